@@ -1,0 +1,40 @@
+# One command builds and runs every test; one builds and starts the console.
+# Each installs what it needs first (scripts/setup.sh).
+BUILD ?= build
+JOBS ?= $(shell nproc)
+GENERATOR = -G Ninja
+export CCACHE_BASEDIR := $(CURDIR)
+
+.PHONY: setup configure build test test-tsan test-asan run clean
+
+setup:
+	bash scripts/setup.sh
+
+configure: setup
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Unit tests, then the runtime and base tests again under ThreadSanitizer.
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) test-tsan
+
+test-tsan: setup
+	cmake -S . -B $(BUILD)-tsan $(GENERATOR) -DTAMRIX_SANITIZE=thread -DTAMRIX_BENCH=OFF \
+	  -DTAMRIX_ONLY="tamrix-base;tamrix-runtime"
+	cmake --build $(BUILD)-tsan -j $(JOBS)
+	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -E DeathTest
+
+test-asan: setup
+	cmake -S . -B $(BUILD)-asan $(GENERATOR) -DTAMRIX_SANITIZE=address -DTAMRIX_BENCH=OFF
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@if [ -x $(BUILD)/tamrix-gui/tamrix-gui ]; then exec $(BUILD)/tamrix-gui/tamrix-gui; \
+	else echo "The console application is not built yet: only the libraries and their tests exist."; fi
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan

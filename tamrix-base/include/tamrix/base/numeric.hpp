@@ -1,0 +1,57 @@
+#pragma once
+// Numeric helpers with defined results for every input.
+#include <cmath>
+#include <concepts>
+#include <limits>
+#include <type_traits>
+
+namespace tamrix {
+
+// Float or integer to integer: NaN gives 0, values beyond the target's range give its limit,
+// fractions are truncated toward zero.
+template <std::integral To, class From>
+  requires std::is_arithmetic_v<From>
+constexpr To saturating_cast(From v) noexcept {
+  using L = std::numeric_limits<To>;
+  if constexpr (std::is_floating_point_v<From>) {
+    if (std::isnan(v)) return 0;
+    // The limits as long double are exact for every integer width we use.
+    if (static_cast<long double>(v) <= static_cast<long double>(L::min())) return L::min();
+    if (static_cast<long double>(v) >= static_cast<long double>(L::max())) return L::max();
+    return static_cast<To>(v);
+  } else {
+    if constexpr (std::is_signed_v<From> == std::is_signed_v<To>) {
+      if (v < L::min()) return L::min();
+      if (v > L::max()) return L::max();
+    } else if constexpr (std::is_signed_v<From>) {  // signed -> unsigned
+      if (v < 0) return 0;
+      if (static_cast<std::make_unsigned_t<From>>(v) > L::max()) return L::max();
+    } else {  // unsigned -> signed
+      if (v > static_cast<std::make_unsigned_t<To>>(L::max())) return L::max();
+    }
+    return static_cast<To>(v);
+  }
+}
+
+// Clamp that is defined for every argument: min(max(v, lo), hi), so lo > hi yields hi.
+// A NaN value stays NaN (like std::clamp would give for an unordered value).
+template <class T>
+constexpr T clamp_total(T v, T lo, T hi) noexcept {
+  if constexpr (std::is_floating_point_v<T>) {
+    if (std::isnan(v)) return v;
+  }
+  T r = v < lo ? lo : v;
+  return r > hi ? hi : r;
+}
+
+// Float to float with saturation at the target's finite range (NaN stays NaN).
+template <std::floating_point To, std::floating_point From>
+constexpr To saturating_float_cast(From v) noexcept {
+  using L = std::numeric_limits<To>;
+  if (std::isnan(v)) return L::quiet_NaN();
+  if (v > static_cast<From>(L::max())) return L::max();
+  if (v < static_cast<From>(L::lowest())) return L::lowest();
+  return static_cast<To>(v);
+}
+
+}  // namespace tamrix

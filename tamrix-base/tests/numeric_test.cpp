@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "tamrix/base/float_text.hpp"
+#include "tamrix/base/numeric.hpp"
+
+namespace tamrix {
+namespace {
+
+TEST(SaturatingCast, FloatToInteger) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(saturating_cast<std::int16_t>(nan), 0);
+  EXPECT_EQ(saturating_cast<std::int16_t>(40000.0), 32767);
+  EXPECT_EQ(saturating_cast<std::int16_t>(-40000.0), -32768);
+  EXPECT_EQ(saturating_cast<std::int16_t>(-1.9), -1);
+  EXPECT_EQ(saturating_cast<std::uint8_t>(-3.0f), 0);
+  EXPECT_EQ(saturating_cast<std::uint64_t>(inf), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(saturating_cast<std::int64_t>(-inf), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(saturating_cast<std::int32_t>(2147483647.0), 2147483647);
+  EXPECT_EQ(saturating_cast<std::uint32_t>(4294967296.0f), 4294967295u);
+}
+
+TEST(SaturatingCast, IntegerToInteger) {
+  EXPECT_EQ(saturating_cast<std::uint8_t>(-1), 0);
+  EXPECT_EQ(saturating_cast<std::uint8_t>(300u), 255);
+  EXPECT_EQ(saturating_cast<std::int8_t>(200u), 127);
+  EXPECT_EQ(saturating_cast<std::int8_t>(-200), -128);
+  EXPECT_EQ(saturating_cast<std::uint32_t>(std::int64_t{-5}), 0u);
+  EXPECT_EQ(saturating_cast<std::int64_t>(std::numeric_limits<std::uint64_t>::max()),
+            std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(ClampTotal, DefinedWhenBoundsCross) {
+  EXPECT_EQ(clamp_total(5, 0, 10), 5);
+  EXPECT_EQ(clamp_total(-5, 0, 10), 0);
+  EXPECT_EQ(clamp_total(15, 0, 10), 10);
+  EXPECT_EQ(clamp_total(5, 10, 0), 0);  // lo > hi gives hi
+  EXPECT_DOUBLE_EQ(clamp_total(0.5, 2.0, 1.0), 1.0);
+  EXPECT_TRUE(std::isnan(clamp_total(std::nan(""), 0.0, 1.0)));
+}
+
+TEST(FloatText, ShortestRoundTripWithFractionOrExponent) {
+  const std::pair<double, const char*> f64[] = {
+      {1.0, "1.0"},          {0.1, "0.1"},       {-2.5, "-2.5"},      {100.0, "100.0"},
+      {1e20, "1e20"},        {1.5e-7, "1.5e-7"}, {0.00001, "0.00001"}, {1e-6, "1e-6"},
+      {1234567.125, "1234567.125"}, {0.0, "0.0"}, {1e16, "1e16"},     {1e15, "1000000000000000.0"},
+  };
+  for (auto [v, text] : f64) EXPECT_EQ(format_f64(v), text) << v;
+  EXPECT_EQ(format_f32(0.1f), "0.1");  // not the widened 0.10000000149011612
+  EXPECT_EQ(format_f32(1.0f / 3.0f), "0.33333334");
+  EXPECT_EQ(format_f32(-60.0f), "-60.0");
+  EXPECT_EQ(format_f32(1e-6f), "0.000001");
+  EXPECT_EQ(format_f64(std::nan("")), "NaN");
+  EXPECT_EQ(format_f64(-std::numeric_limits<double>::infinity()), "-inf");
+  for (double v : {0.3, 1.0 / 7.0, 6.02214076e23, 5e-324})
+    EXPECT_EQ(std::strtod(format_f64(v).c_str(), nullptr), v);
+}
+
+}  // namespace
+}  // namespace tamrix
