@@ -1,0 +1,70 @@
+#include "tamrix/dsp/fft.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "test_signals.hpp"
+
+namespace tamrix::dsp {
+namespace {
+
+TEST(Fft, ForwardThenInverseScalesByTheLength) {
+  ComplexFft fwd(512, FftDirection::Forward), inv(512, FftDirection::Inverse);
+  const auto x = testing::random_complex(512, 1);
+  std::copy(x.begin(), x.end(), fwd.buffer().begin());
+  fwd.execute();
+  // A tone lands in one bin with the length as its magnitude.
+  std::vector<Complex> tone = testing::complex_tone(48000.0 * 5 / 512, 48000, 512);
+  ComplexFft f2(512, FftDirection::Forward);
+  f2.execute(tone);  // std::vector data: may or may not be aligned; both paths are correct
+  EXPECT_NEAR(std::abs(tone[5]), 512.0, 1e-9);
+  EXPECT_NEAR(std::abs(tone[6]), 0.0, 1e-9);
+
+  std::copy(fwd.buffer().begin(), fwd.buffer().end(), inv.buffer().begin());
+  inv.execute();
+  for (std::size_t i = 0; i < 512; ++i) EXPECT_NEAR(std::abs(inv.buffer()[i] / 512.0 - x[i]), 0.0, 1e-12);
+}
+
+TEST(Fft, RealTransformsRoundTripInBothPrecisions) {
+  for (std::size_t n : {1024u, 960u, 240u}) {
+    RealFft fwd(n);
+    RealIfft inv(n);
+    std::vector<double> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = std::sin(0.1 * static_cast<double>(i)) + 0.01 * static_cast<double>(i % 7);
+    std::vector<std::complex<double>> bins(n / 2 + 1);
+    fwd.execute(x, bins);
+    std::vector<double> back(n);
+    inv.execute(bins, back);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(back[i] / static_cast<double>(n), x[i], 1e-12);
+
+    RealFftF ff(n);
+    RealIfftF fi(n);
+    for (std::size_t i = 0; i < n; ++i) ff.input()[i] = static_cast<float>(x[i]);
+    ff.execute();
+    std::copy(ff.output().begin(), ff.output().end(), fi.input().begin());
+    fi.execute();
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(fi.output()[i] / static_cast<float>(n), x[i], 1e-4);
+  }
+}
+
+TEST(Fft, PlansCanBeMadeOnSeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        ComplexFft f(256 << (i % 4), FftDirection::Forward);
+        RealFftF r(960);
+        f.execute();
+        r.execute();
+      }
+      ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 8);
+}
+
+}  // namespace
+}  // namespace tamrix::dsp
