@@ -1,0 +1,59 @@
+#pragma once
+// The noise-reduction stage of the receive chain: holds one engine of each kind and runs the
+// one its NrMode selects, on the real parts (the audio) of the block, in place.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "tamrix/dsp/block.hpp"
+#include "tamrix/dsp/multiband_expander.hpp"
+#include "tamrix/dsp/omlsa.hpp"
+#include "tamrix/dsp/spectral_subtraction.hpp"
+#include "tamrix/dsp/nr_mode.hpp"
+
+namespace tamrix::dsp {
+
+
+class NrBlock final : public Block {
+ public:
+  explicit NrBlock(std::uint32_t sample_rate);
+
+  void process(std::span<Complex> samples) override;
+  void set_sample_rate(std::uint32_t rate) override;
+  void set_stereo(bool stereo) override;
+  void reset() override {}
+
+  void set_mode(NrMode mode);
+  NrMode mode() const noexcept { return mode_; }
+
+  // Parameter setters of the NR commands; each only stores values (next hop).
+  void set_reduction(double factor);
+  void set_strength(float strength);
+  void set_release_ms(float ms);
+  void set_threshold_db(float db);
+  void set_knee_db(float db);
+
+  std::uint32_t sample_rate() const noexcept { return sample_rate_; }
+  bool bypassed() const noexcept { return bypassed_; }
+  std::uint8_t omlsa_level() const noexcept { return omlsa_level_; }
+  const SpectralSubtraction& spectral() const noexcept { return spectral_; }
+  const MultibandExpander& expander() const noexcept { return expander_; }
+  const OmLsa& omlsa() const noexcept { return omlsa_; }
+
+ private:
+  // Runs a hop engine over the block in hops of its frame length; a short tail is padded with
+  // zeros and only its own samples are written back.
+  template <class Engine, class Hop>
+  static void run_hops(std::span<Complex> samples, Engine& engine, Hop&& hop);
+  void clear_engines();
+
+  SpectralSubtraction spectral_;
+  MultibandExpander expander_;
+  OmLsa omlsa_;
+  std::uint8_t omlsa_level_ = 1;
+  std::uint32_t sample_rate_;
+  bool bypassed_ = false;
+  NrMode mode_ = NrMode::Off;
+};
+
+}  // namespace tamrix::dsp
