@@ -1,0 +1,15 @@
+#pragma once
+// Shared arithmetic of the transmit stages.
+#include <cmath>
+#include <cstdint>
+
+namespace tamrix::dsp::detail {
+
+// One-pole smoothing coefficient for time constant tau (seconds) at rate fs.
+inline double one_pole(double tau_s, std::uint32_t fs) noexcept {
+  return 1.0 - std::exp(-1.0 / (tau_s * static_cast<double>(fs)));
+}
+
+inline double db_to_gain(double db) noexcept { return std::pow(10.0, db / 20.0); }
+
+}  // namespace tamrix::dsp::detail
