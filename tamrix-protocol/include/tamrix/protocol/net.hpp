@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,7 @@ struct SocketAddr {
   std::string to_string() const;
 
   friend bool operator==(const SocketAddr&, const SocketAddr&) = default;
+  friend auto operator<=>(const SocketAddr&, const SocketAddr&) = default;
 };
 
 }  // namespace tamrix::protocol
