@@ -1,0 +1,253 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "tamrix/audio/wav.hpp"
+#include "tamrix/base/log.hpp"
+#include "tamrix/base/numeric.hpp"
+
+namespace tamrix::audio {
+
+// Unbounded block queue from the recorder to its writer thread; closing it lets the writer
+// drain and finish.
+struct WavRecorder::Queue {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::vector<float>> blocks;
+  bool closed = false;  // no more blocks will come
+  bool writer_gone = false;
+
+  void send(std::vector<float> block) {
+    {
+      std::lock_guard lock(m);
+      if (writer_gone) return;
+      blocks.push_back(std::move(block));
+    }
+    cv.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(m);
+      closed = true;
+    }
+    cv.notify_one();
+  }
+  // Empty once closed and drained.
+  std::optional<std::vector<float>> recv() {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return !blocks.empty() || closed; });
+    if (blocks.empty()) return std::nullopt;
+    auto b = std::move(blocks.front());
+    blocks.pop_front();
+    return b;
+  }
+  void writer_ended() {
+    std::lock_guard lock(m);
+    writer_gone = true;
+    blocks.clear();
+  }
+};
+
+struct WavRecorder::Outcome {
+  std::optional<std::string> error;
+  bool finished_normally = false;
+};
+
+namespace {
+
+constexpr const char* kTarget = "tamrix_audio::engine";
+constexpr std::size_t kWriteBuffer = 8192;
+
+void put_u16(unsigned char* p, std::uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+void put_u32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// Mono 16-bit PCM WAV writer on a file descriptor. Both sizes stay 0 until finalize().
+class WavWriter {
+ public:
+  WavWriter(int fd, std::uint32_t rate, std::uint64_t max_data) : fd_(fd), max_data_(max_data & ~1ull) {
+    buf_.reserve(kWriteBuffer);
+    unsigned char h[44] = {};
+    std::memcpy(h, "RIFF", 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put_u32(h + 16, 16);
+    put_u16(h + 20, 1);  // integer PCM
+    put_u16(h + 22, 1);  // mono
+    put_u32(h + 24, rate);
+    put_u32(h + 28, rate * 2);
+    put_u16(h + 32, 2);
+    put_u16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    buf_.insert(buf_.end(), h, h + 44);
+  }
+  ~WavWriter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Writes what fits below the size limit; returns the samples written.
+  Result<std::size_t, std::string> write(std::span<const float> samples) {
+    std::size_t room = static_cast<std::size_t>((max_data_ - data_bytes_) / 2);
+    std::size_t n = std::min(samples.size(), room);
+    for (std::size_t i = 0; i < n; ++i) {
+      // Truncated toward zero; NaN becomes 0.
+      std::int16_t s = saturating_cast<std::int16_t>(samples[i] * 32767.0f);
+      unsigned char b[2];
+      put_u16(b, static_cast<std::uint16_t>(s));
+      buf_.push_back(b[0]);
+      buf_.push_back(b[1]);
+      if (buf_.size() >= kWriteBuffer) TAMRIX_TRY(flush());
+    }
+    data_bytes_ += 2 * n;
+    return n;
+  }
+
+  Result<void, std::string> finalize() {
+    TAMRIX_TRY(flush());
+    unsigned char sizes[4];
+    put_u32(sizes, static_cast<std::uint32_t>(36 + data_bytes_));
+    if (::pwrite(fd_, sizes, 4, 4) != 4) return Err{errno_text(errno)};
+    put_u32(sizes, static_cast<std::uint32_t>(data_bytes_));
+    if (::pwrite(fd_, sizes, 4, 40) != 4) return Err{errno_text(errno)};
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Err{errno_text(errno)};
+    return {};
+  }
+
+ private:
+  Result<void, std::string> flush() {
+    std::size_t off = 0;
+    while (off < buf_.size()) {
+      ssize_t w = ::write(fd_, buf_.data() + off, buf_.size() - off);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return Err{errno_text(errno)};
+      }
+      off += static_cast<std::size_t>(w);
+    }
+    buf_.clear();
+    return {};
+  }
+
+  int fd_;
+  std::uint64_t max_data_;
+  std::uint64_t data_bytes_ = 0;
+  std::vector<unsigned char> buf_;  // [size: up to 8192 + 1]
+};
+
+void wav_writer_thread(std::shared_ptr<WavRecorder::Queue> queue, std::unique_ptr<WavWriter> writer,
+                       std::shared_ptr<std::atomic<std::uint64_t>> frames,
+                       std::shared_ptr<WavRecorder::Outcome> outcome, std::string path) {
+  try {
+    bool full = false;
+    while (auto block = queue->recv()) {
+      if (full) continue;  // drained and dropped: the file is at its size limit
+      auto n = writer->write(*block);
+      if (!n) {
+        outcome->error = fmt::format("wav write: {}", n.error());
+        queue->writer_ended();
+        return;
+      }
+      frames->fetch_add(*n, std::memory_order_relaxed);
+      if (*n < block->size()) {
+        full = true;
+        TAMRIX_WARN(kTarget, "wav recording {} reached the 4 GiB size limit of WAV files; later samples are not written",
+                    path);
+      }
+    }
+    if (auto f = writer->finalize(); !f) outcome->error = fmt::format("wav finalize: {}", f.error());
+    outcome->finished_normally = true;
+  } catch (...) {
+    queue->writer_ended();
+  }
+}
+
+}  // namespace
+
+Result<WavRecorder, std::string> WavRecorder::start(const std::filesystem::path& path, std::uint32_t sample_rate,
+                                                    WavLimits limits) {
+  std::filesystem::path dir = path.parent_path();
+  if (!dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return Err{fmt::format("create recordings dir {}: {}", dir.string(), ec.message())};
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Err{fmt::format("create wav {}: {}", path.string(), errno_text(errno))};
+  auto writer = std::make_unique<WavWriter>(fd, sample_rate, limits.max_data_bytes);
+
+  WavRecorder r;
+  r.sender_ = std::make_shared<Queue>();
+  r.path_ = path;
+  r.frames_written_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  r.outcome_ = std::make_shared<Outcome>();
+  r.sample_rate_ = sample_rate;
+  try {
+    r.writer_ = std::thread(wav_writer_thread, r.sender_, std::move(writer), r.frames_written_, r.outcome_,
+                            path.string());
+  } catch (const std::system_error& e) {
+    return Err{fmt::format("spawn wav writer: {}", e.what())};
+  }
+  pthread_setname_np(r.writer_.native_handle(), "wav-recorder");
+  r.active_ = true;
+  return r;
+}
+
+WavRecorder::WavRecorder(WavRecorder&&) noexcept = default;
+
+WavRecorder& WavRecorder::operator=(WavRecorder&& other) noexcept {
+  if (this != &other) {
+    close_and_join();
+    sender_ = std::move(other.sender_);
+    path_ = std::move(other.path_);
+    frames_written_ = std::move(other.frames_written_);
+    outcome_ = std::move(other.outcome_);
+    writer_ = std::move(other.writer_);
+    sample_rate_ = other.sample_rate_;
+    active_ = other.active_;
+  }
+  return *this;
+}
+
+WavRecorder::~WavRecorder() { close_and_join(); }
+
+void WavRecorder::close_and_join() {
+  if (sender_) {
+    sender_->close();
+    sender_.reset();
+  }
+  if (writer_.joinable()) writer_.join();
+}
+
+void WavRecorder::push(std::span<const float> block) {
+  if (block.empty() || !sender_) return;
+  sender_->send(std::vector<float>(block.begin(), block.end()));
+}
+
+void WavRecorder::push(std::vector<float> block) {
+  if (block.empty() || !sender_) return;
+  sender_->send(std::move(block));
+}
+
+Result<std::filesystem::path, std::string> WavRecorder::finish() && {
+  close_and_join();
+  active_ = false;
+  if (!outcome_ || (!outcome_->finished_normally && !outcome_->error)) return Err{std::string("wav writer thread panicked")};
+  if (outcome_->error) return Err{*outcome_->error};
+  return path_;
+}
+
+}  // namespace tamrix::audio

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <vector>
+
+#include "tamrix/audio/wav.hpp"
+#include "tamrix/base/log.hpp"
+
+namespace tamrix::audio {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/tamrix-wav-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path path;
+};
+
+std::vector<unsigned char> read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+std::uint32_t u32_at(const std::vector<unsigned char>& b, std::size_t off) {
+  return b[off] | b[off + 1] << 8 | b[off + 2] << 16 | static_cast<std::uint32_t>(b[off + 3]) << 24;
+}
+std::int16_t i16_at(const std::vector<unsigned char>& b, std::size_t off) {
+  return static_cast<std::int16_t>(b[off] | b[off + 1] << 8);
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  return out;
+}
+
+// A WAV file built byte by byte, independent of the code under test.
+void write_wav(const fs::path& p, std::uint16_t format, std::uint16_t channels, std::uint32_t rate,
+               std::uint16_t bits, const std::vector<unsigned char>& data) {
+  std::vector<unsigned char> h(44);
+  auto put16 = [&](std::size_t o, std::uint16_t v) { h[o] = v & 0xff; h[o + 1] = v >> 8; };
+  auto put32 = [&](std::size_t o, std::uint32_t v) { for (int i = 0; i < 4; ++i) h[o + i] = (v >> (8 * i)) & 0xff; };
+  std::memcpy(h.data(), "RIFF", 4);
+  put32(4, static_cast<std::uint32_t>(36 + data.size()));
+  std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, format);
+  put16(22, channels);
+  put32(24, rate);
+  put32(28, rate * channels * bits / 8);
+  put16(32, static_cast<std::uint16_t>(channels * bits / 8));
+  put16(34, bits);
+  std::memcpy(h.data() + 36, "data", 4);
+  put32(40, static_cast<std::uint32_t>(data.size()));
+  std::ofstream f(p, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(h.data()), 44);
+  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<unsigned char> le(std::initializer_list<std::int64_t> values, int bytes) {
+  std::vector<unsigned char> out;
+  for (auto v : values)
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xff));
+  return out;
+}
+
+TEST(WavRecorder, OneSecondMakesA96044ByteFileThatSoxReads) {
+  TempDir dir;
+  auto path = dir.path / "rx-1.wav";
+  auto rec = WavRecorder::start(path, 48000);
+  ASSERT_TRUE(rec.ok()) << rec.error();
+  EXPECT_TRUE(rec->active());
+  std::vector<float> block(4800);
+  for (int b = 0; b < 10; ++b) {
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = 0.5f * std::sin(0.01f * (b * 4800 + i));
+    rec->push(std::span<const float>(block));
+  }
+  rec->push(std::vector<float>{});  // nothing
+  auto done = std::move(*rec).finish();
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(*done, path);
+  auto bytes = read_file(path);
+  ASSERT_EQ(bytes.size(), 96044u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+  EXPECT_EQ(u32_at(bytes, 4), 96036u);
+  EXPECT_EQ(u32_at(bytes, 16), 16u);
+  EXPECT_EQ(u32_at(bytes, 24), 48000u);
+  EXPECT_EQ(u32_at(bytes, 28), 96000u);
+  EXPECT_EQ(u32_at(bytes, 40), 96000u);
+  EXPECT_EQ(run("soxi -s '" + path.string() + "' 2>&1"), "48000\n");
+  EXPECT_EQ(run("soxi -r '" + path.string() + "' 2>&1"), "48000\n");
+  EXPECT_EQ(run("soxi -b '" + path.string() + "' 2>&1"), "16\n");
+}
+
+TEST(WavRecorder, SampleConversionSaturatesTruncatesAndZeroesNan) {
+  TempDir dir;
+  auto path = dir.path / "c.wav";
+  auto rec = WavRecorder::start(path, 8000);
+  ASSERT_TRUE(rec.ok());
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  rec->push(std::vector<float>{1.5f, -1.5f, 0.5f, -0.5f, nan, 0.0f, 1.0f, -1.0f});
+  ASSERT_TRUE(std::move(*rec).finish().ok());
+  auto bytes = read_file(path);
+  ASSERT_EQ(bytes.size(), 44u + 16);
+  std::vector<std::int16_t> got;
+  for (std::size_t o = 44; o < bytes.size(); o += 2) got.push_back(i16_at(bytes, o));
+  EXPECT_EQ(got, (std::vector<std::int16_t>{32767, -32768, 16383, -16383, 0, 0, 32767, -32767}));
+  EXPECT_EQ(u32_at(bytes, 28), 16000u);
+}
+
+TEST(WavRecorder, CreatesMissingDirectoriesAndReportsFailures) {
+  TempDir dir;
+  auto nested = dir.path / "a" / "b" / "recordings" / "x.wav";
+  auto rec = WavRecorder::start(nested, 48000);
+  ASSERT_TRUE(rec.ok()) << rec.error();
+  ASSERT_TRUE(std::move(*rec).finish().ok());
+  EXPECT_EQ(fs::file_size(nested), 44u);
+
+  std::ofstream(dir.path / "plain") << "x";
+  auto bad = WavRecorder::start(dir.path / "plain" / "sub" / "x.wav", 48000);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "create recordings dir " + (dir.path / "plain" / "sub").string() + ": Not a directory");
+
+  fs::create_directory(dir.path / "taken.wav");
+  auto bad_file = WavRecorder::start(dir.path / "taken.wav", 48000);
+  ASSERT_FALSE(bad_file.ok());
+  EXPECT_EQ(bad_file.error(), "create wav " + (dir.path / "taken.wav").string() + ": Is a directory");
+}
+
+TEST(WavRecorder, DroppedRecorderStillCompletesTheFile) {
+  TempDir dir;
+  auto path = dir.path / "d.wav";
+  {
+    auto rec = WavRecorder::start(path, 48000);
+    ASSERT_TRUE(rec.ok());
+    rec->push(std::vector<float>(1000, 0.25f));
+  }
+  auto bytes = read_file(path);
+  ASSERT_EQ(bytes.size(), 2044u);
+  EXPECT_EQ(u32_at(bytes, 40), 2000u);
+}
+
+TEST(WavRecorder, StopsBeforeTheRiffSizeLimitAndKeepsAValidFile) {
+  EXPECT_EQ(kMaxWavDataBytes + 36, 0xFFFFFFFFull - 1);  // RIFF size still fits 32 bits
+  EXPECT_EQ(kMaxWavDataBytes % 2, 0u);
+  TempDir dir;
+  auto path = dir.path / "long.wav";
+  log::CaptureSink cap("trace");
+  auto rec = WavRecorder::start(path, 48000, WavLimits{10});
+  ASSERT_TRUE(rec.ok());
+  rec->push(std::vector<float>(3, 0.5f));
+  rec->push(std::vector<float>(3, 0.5f));  // only 2 of these fit
+  rec->push(std::vector<float>(3, 0.5f));
+  auto done = std::move(*rec).finish();
+  ASSERT_TRUE(done.ok()) << done.error();
+  auto bytes = read_file(path);
+  ASSERT_EQ(bytes.size(), 54u);
+  EXPECT_EQ(u32_at(bytes, 4), 46u);
+  EXPECT_EQ(u32_at(bytes, 40), 10u);
+  EXPECT_EQ(cap.count("reached the 4 GiB size limit"), 1u);
+}
+
+TEST(WavLoader, IntegerAndFloatFormats) {
+  TempDir dir;
+  float quarter = 0.75f;
+  std::uint32_t fbits;
+  std::memcpy(&fbits, &quarter, 4);
+  struct Case {
+    const char* name;
+    std::uint16_t format, channels, bits;
+    std::vector<unsigned char> data;
+    std::vector<float> expect;
+  } cases[] = {
+      {"16-bit mono", 1, 1, 16, le({16384, -32768, 0}, 2), {0.5f, -1.0f, 0.0f}},
+      {"16-bit stereo", 1, 2, 16, le({16384, 0, -16384, -16384}, 2), {0.25f, -0.5f}},
+      {"16-bit stereo, half frame", 1, 2, 16, le({16384, 0, 5}, 2), {0.25f}},
+      {"16-bit stereo, under one frame", 1, 2, 16, le({16384}, 2), {}},
+      {"24-bit mono", 1, 1, 24, le({4194304, -8388608}, 3), {0.5f, -1.0f}},
+      {"32-bit mono", 1, 1, 32, le({1073741824, -2147483648LL}, 4), {0.5f, -1.0f}},
+      {"8-bit unsigned", 1, 1, 8, {192, 0, 128}, {0.5f, -1.0f, 0.0f}},
+      {"32-bit float", 3, 1, 32, le({fbits}, 4), {0.75f}},
+  };
+  for (const auto& c : cases) {
+    auto p = dir.path / "f.wav";
+    write_wav(p, c.format, c.channels, 22050, c.bits, c.data);
+    auto r = load_wav(p);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_EQ(r->samples, c.expect) << c.name;
+    EXPECT_EQ(r->sample_rate, 22050u) << c.name;
+  }
+}
+
+TEST(WavLoader, RoundTripsTheRecorderAndReadsSoxFiles) {
+  TempDir dir;
+  auto p = dir.path / "rt.wav";
+  {
+    auto rec = WavRecorder::start(p, 48000);
+    ASSERT_TRUE(rec.ok());
+    rec->push(std::vector<float>{0.5f, -0.25f, 1.0f});
+    ASSERT_TRUE(std::move(*rec).finish().ok());
+  }
+  auto r = load_wav(p);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->sample_rate, 48000u);
+  ASSERT_EQ(r->samples.size(), 3u);
+  EXPECT_FLOAT_EQ(r->samples[0], 16383.0f / 32768);
+  EXPECT_FLOAT_EQ(r->samples[1], -8191.0f / 32768);
+  EXPECT_FLOAT_EQ(r->samples[2], 32767.0f / 32768);
+
+  // sox writes the extensible header for 24-bit and float files.
+  for (const char* enc : {"-b 24 -e signed-integer", "-b 32 -e floating-point", "-b 8 -e unsigned-integer"}) {
+    auto s = dir.path / "sox.wav";
+    run(std::string("sox -n -r 16000 -c 2 ") + enc + " '" + s.string() + "' synth 0.1 sine 500 vol 0.5 2>&1");
+    auto w = load_wav(s);
+    ASSERT_TRUE(w.ok()) << enc << ": " << w.error();
+    EXPECT_EQ(w->sample_rate, 16000u) << enc;
+    EXPECT_EQ(w->samples.size(), 1600u) << enc;
+    float peak = 0;
+    for (float v : w->samples) peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, 0.5f, 0.01f) << enc;
+  }
+}
+
+TEST(WavLoader, Errors) {
+  TempDir dir;
+  auto missing = load_wav(dir.path / "none.wav");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "open wav " + (dir.path / "none.wav").string() + ": No such file or directory");
+
+  std::ofstream(dir.path / "text.wav") << "this is not a sound file at all, just some words\n";
+  auto text = load_wav(dir.path / "text.wav");
+  ASSERT_FALSE(text.ok());
+  EXPECT_FALSE(text.error().empty());
+  EXPECT_EQ(text.error().find("open wav"), std::string::npos);
+
+  // 64-bit float is not among the accepted formats.
+  write_wav(dir.path / "d.wav", 3, 1, 8000, 64, std::vector<unsigned char>(16, 0));
+  auto dbl = load_wav(dir.path / "d.wav");
+  ASSERT_FALSE(dbl.ok());
+  EXPECT_EQ(dbl.error(), "unsupported WAV sample format (integer PCM or 32-bit float only)");
+}
+
+}  // namespace
+}  // namespace tamrix::audio
