@@ -125,6 +125,53 @@ TEST(TxChain, LoudSpeechIsHeldAtFullScale) {
   EXPECT_GT(peak_abs(out), 0.9);
 }
 
+// Voiced syllables: a 130 Hz harmonic series under a 4 Hz envelope, with pauses.
+std::vector<Complex> speech_like(std::size_t n, double level) {
+  std::vector<Complex> v(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = double(i) / kFs;
+    const double syllable = std::max(0.0, std::sin(kTwoPi * 4 * t)) * (std::fmod(t, 1.5) < 1.0 ? 1 : 0);
+    double x = 0;
+    for (int h = 1; h <= 20; ++h) x += std::sin(kTwoPi * 130 * h * t + h * h) / h;
+    v[i] = {level * syllable * x, 0.0};
+  }
+  return v;
+}
+
+TEST(TxChain, EveryStageOnKeepsSpeechFiniteOneSidedAndWithinFullScale) {
+  for (auto mode : {mc::USB, mc::LSB}) {
+    TxChain chain(mode, 48000, kBlock);
+    chain.set_mic_auto_gain(true);
+    chain.set_vox_enabled(true);
+    chain.set_eq_enabled(true);
+    chain.set_eq_gains(-3, 6, 3);
+    chain.set_leveler(true, -18, 12);
+    chain.set_compressor_enabled(true);
+    chain.set_compressor_threshold(-20);
+    auto* stft = chain.find<StftCompressor>();
+    const StftAnchor a[] = {{2800, 6, 2}, {300, 3, 0}, {1500, 9, 0}};
+    stft->set_settings(a, true, 0, 0);
+    stft->set_enabled(true);
+
+    auto v = speech_like(96 * kBlock, 0.05);
+    for (std::size_t i = 0; i < v.size(); i += kBlock) chain.process(std::span(v).subspan(i, kBlock));
+    EXPECT_TRUE(chain.find<Vox>()->keyed() || chain.find<Vox>()->hang_count() > 0);
+    const auto tail = std::span(v).subspan(32 * kBlock);
+    for (const auto& x : tail) ASSERT_TRUE(std::isfinite(x.real()) && std::isfinite(x.imag()));
+    // ALC and clipper hold full scale; the final filter of the clipper may overshoot a little.
+    EXPECT_LT(peak_abs(tail), 1.05);
+    EXPECT_GT(peak_abs(tail), 0.3);  // the dynamics brought a quiet microphone up
+    // Energy on the wanted side of the carrier only.
+    double wanted = 0, other = 0;
+    for (double f = 130; f < 2900; f += 130) {
+      const double s = mode == mc::USB ? f : -f;
+      wanted += tone_amplitude(tail, s);
+      other += tone_amplitude(tail, -s);
+    }
+    EXPECT_LT(other, 0.01 * wanted) << int(mode);
+  }
+}
+
 TEST(TxChain, SettersReachTheirStages) {
   TxChain chain(mc::USB, 48000, kBlock);
   chain.set_leveler(true, -12, 6);
