@@ -11,7 +11,12 @@ namespace {
 constexpr const char* kTarget = "tamrix_dsp::nr";
 }
 
-NrBlock::NrBlock(std::uint32_t sample_rate) : expander_(static_cast<double>(sample_rate)), sample_rate_(sample_rate) {
+NrBlock::NrBlock(std::uint32_t sample_rate, NrAssets assets)
+    : assets_(assets),
+      rnn_(std::make_unique<StockRnnNr>(assets.rnn)),
+      ssb_rnn_(std::make_unique<SsbRnnNr>(assets.rnn, sample_rate)),
+      expander_(static_cast<double>(sample_rate)),
+      sample_rate_(sample_rate) {
   set_reduction(2.0);
   set_strength(1.0f);
   set_release_ms(100.0f);
@@ -51,16 +56,49 @@ void NrBlock::process(std::span<Complex> samples) {
       return;
     case NrMode::Nr2:
     case NrMode::Nr3:
+      rnn_->process(samples);
+      return;
+    case NrMode::Nr6:
+      ssb_rnn_->process(samples);
+      return;
     case NrMode::Nr4:
     case NrMode::Nr5:
-    case NrMode::Nr6:
       return;
   }
 }
 
 void NrBlock::clear_engines() {
   spectral_.reset();
+  rnn_->reload();
+  ssb_rnn_->reset();
   expander_.reset();
+}
+
+void NrBlock::report_missing_network() {
+  struct Need {
+    std::uint8_t bit;
+    const char* table;
+    std::span<const std::uint8_t> data;
+    const std::string* error;
+  };
+  Need need;
+  if ((mode_ == NrMode::Nr2 || mode_ == NrMode::Nr3) && !rnn_->has_network()) {
+    const bool ham = rnn_->use_ham_weights();
+    need = {static_cast<std::uint8_t>(ham ? 2 : 1), ham ? "ham" : "stock", ham ? assets_.rnn.ham : assets_.rnn.stock,
+            &rnn_->load_error()};
+  } else if (mode_ == NrMode::Nr6 && !ssb_rnn_->has_network()) {
+    need = {4, "SSB", assets_.rnn.ssb, &ssb_rnn_->load_error()};
+  } else {
+    return;
+  }
+  if (reported_missing_ & need.bit) return;
+  reported_missing_ |= need.bit;
+  if (need.data.empty())
+    TAMRIX_WARN(kTarget, "NR: this build has no {} weight table; {} passes audio through", need.table,
+                nr_mode_name(mode_));
+  else
+    TAMRIX_WARN(kTarget, "NR: the {} weight table is unusable ({}); {} passes audio through", need.table,
+                *need.error, nr_mode_name(mode_));
 }
 
 void NrBlock::set_mode(NrMode mode) {
@@ -68,11 +106,32 @@ void NrBlock::set_mode(NrMode mode) {
   TAMRIX_INFO(kTarget, "NR: switching from {} to {}", nr_mode_name(mode_), nr_mode_name(mode));
   mode_ = mode;
   clear_engines();
+  switch (mode) {
+    case NrMode::Nr2:
+    case NrMode::Nr3: {
+      const bool ham = mode == NrMode::Nr3;
+      if (rnn_->use_ham_weights() != ham || !rnn_->has_network()) {
+        rnn_->set_use_ham_weights(ham);
+        rnn_->reload();
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  report_missing_network();
 }
 
 void NrBlock::set_sample_rate(std::uint32_t rate) {
   sample_rate_ = rate;
   spectral_.reset();
+  // Fresh engines keep the operator's strength (the mode below restores the table choice).
+  const float rnn_strength = rnn_->strength_exponent();
+  const float ssb_strength = ssb_rnn_->strength_exponent();
+  rnn_ = std::make_unique<StockRnnNr>(assets_.rnn);
+  rnn_->set_strength_exponent(rnn_strength);
+  ssb_rnn_ = std::make_unique<SsbRnnNr>(assets_.rnn, rate);
+  ssb_rnn_->set_strength_exponent(ssb_strength);
   if (std::abs(expander_.sample_rate() - static_cast<double>(rate)) >= 0.5) {
     expander_.set_sample_rate(static_cast<double>(rate));
     expander_.configure();
@@ -96,6 +155,8 @@ void NrBlock::set_reduction(double factor) {
 }
 
 void NrBlock::set_strength(float strength) {
+  rnn_->set_strength_exponent(strength);
+  ssb_rnn_->set_strength_exponent(strength);
   const double c = std::clamp(static_cast<double>(strength), 0.05, 3.0);
   expander_.set_ratios(std::max(1.5 * c + 1.0, 1.0), std::max(0.5 * c + 1.0, 1.0));
   omlsa_level_ = strength < 0.8f ? 0 : (strength >= 1.5f ? 2 : 1);

@@ -3,20 +3,24 @@
 // one its NrMode selects, on the real parts (the audio) of the block, in place.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "tamrix/dsp/block.hpp"
 #include "tamrix/dsp/multiband_expander.hpp"
+#include "tamrix/dsp/nr_assets.hpp"
+#include "tamrix/dsp/nr_mode.hpp"
 #include "tamrix/dsp/omlsa.hpp"
 #include "tamrix/dsp/spectral_subtraction.hpp"
-#include "tamrix/dsp/nr_mode.hpp"
+#include "tamrix/dsp/ssb_rnn.hpp"
+#include "tamrix/dsp/stock_rnn_nr.hpp"
 
 namespace tamrix::dsp {
 
 
 class NrBlock final : public Block {
  public:
-  explicit NrBlock(std::uint32_t sample_rate);
+  explicit NrBlock(std::uint32_t sample_rate, NrAssets assets = NrAssets::embedded());
 
   void process(std::span<Complex> samples) override;
   void set_sample_rate(std::uint32_t rate) override;
@@ -39,6 +43,8 @@ class NrBlock final : public Block {
   const SpectralSubtraction& spectral() const noexcept { return spectral_; }
   const MultibandExpander& expander() const noexcept { return expander_; }
   const OmLsa& omlsa() const noexcept { return omlsa_; }
+  const StockRnnNr& rnn() const noexcept { return *rnn_; }
+  const SsbRnnNr& ssb_rnn() const noexcept { return *ssb_rnn_; }
 
  private:
   // Runs a hop engine over the block in hops of its frame length; a short tail is padded with
@@ -46,14 +52,20 @@ class NrBlock final : public Block {
   template <class Engine, class Hop>
   static void run_hops(std::span<Complex> samples, Engine& engine, Hop&& hop);
   void clear_engines();
+  // One warning per stage when a selected network mode has no usable table.
+  void report_missing_network();
 
+  NrAssets assets_;
   SpectralSubtraction spectral_;
+  std::unique_ptr<StockRnnNr> rnn_;
+  std::unique_ptr<SsbRnnNr> ssb_rnn_;
   MultibandExpander expander_;
   OmLsa omlsa_;
   std::uint8_t omlsa_level_ = 1;
   std::uint32_t sample_rate_;
   bool bypassed_ = false;
   NrMode mode_ = NrMode::Off;
+  std::uint8_t reported_missing_ = 0;  // bit per table: stock, ham, SSB
 };
 
 }  // namespace tamrix::dsp
