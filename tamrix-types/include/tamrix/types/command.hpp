@@ -1,0 +1,973 @@
+#pragma once
+// RadioCommand: the one command set from the window, bindings, rigctld and remote sessions to
+// a radio. 108 variants in code order; externally tagged JSON ("Stop", {"SetPtt": true},
+// {"SetRxFrequency": {"rx": 0, "freq": 7074000}}).
+// Keep the order: the variant index is the command code.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tamrix/base/json_record.hpp"
+#include "tamrix/base/result.hpp"
+#include "tamrix/types/dsp_profile.hpp"
+#include "tamrix/types/enums.hpp"
+#include "tamrix/types/keyer.hpp"
+#include "tamrix/types/spectral.hpp"
+#include "tamrix/types/state.hpp"
+
+namespace tamrix::types {
+
+namespace cmd {
+
+// 0: replace the whole receive state of receiver rx.
+struct ApplyRxState {
+  static constexpr std::string_view kName = "ApplyRxState";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  RxState state{};
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const ApplyRxState&, const ApplyRxState&) = default;
+};
+// 1: replace the whole transmit state.
+struct ApplyTxState {
+  static constexpr std::string_view kName = "ApplyTxState";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  TxState value{};
+  friend bool operator==(const ApplyTxState&, const ApplyTxState&) = default;
+};
+// 2: tune receiver rx, Hz.
+struct SetRxFrequency {
+  static constexpr std::string_view kName = "SetRxFrequency";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  std::uint64_t freq = 0;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetRxFrequency&, const SetRxFrequency&) = default;
+};
+// 3: receive mode of receiver rx.
+struct SetRxMode {
+  static constexpr std::string_view kName = "SetRxMode";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  Mode mode{};
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetRxMode&, const SetRxMode&) = default;
+};
+// 4: receive passband edges, Hz relative to the tuned frequency.
+struct SetRxFilter {
+  static constexpr std::string_view kName = "SetRxFilter";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  std::int32_t low = 0;
+  std::int32_t high = 0;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetRxFilter&, const SetRxFilter&) = default;
+};
+// 5: transmit on or off.
+struct SetPtt {
+  static constexpr std::string_view kName = "SetPtt";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const SetPtt&, const SetPtt&) = default;
+};
+// 6: CW key down or up.
+struct SetCwKey {
+  static constexpr std::string_view kName = "SetCwKey";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const SetCwKey&, const SetCwKey&) = default;
+};
+// 7: transmit mode.
+struct SetTxMode {
+  static constexpr std::string_view kName = "SetTxMode";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  Mode value{};
+  friend bool operator==(const SetTxMode&, const SetTxMode&) = default;
+};
+// 8: drive level 0 .. 255.
+struct SetTxDrive {
+  static constexpr std::string_view kName = "SetTxDrive";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::uint8_t value = 0;
+  friend bool operator==(const SetTxDrive&, const SetTxDrive&) = default;
+};
+// 9: transmit audio gain, dB.
+struct SetTxAudioGain {
+  static constexpr std::string_view kName = "SetTxAudioGain";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  double value = 0.0;
+  friend bool operator==(const SetTxAudioGain&, const SetTxAudioGain&) = default;
+};
+// 10: microphone gain, dB.
+struct SetMicGain {
+  static constexpr std::string_view kName = "SetMicGain";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  double value = 0.0;
+  friend bool operator==(const SetMicGain&, const SetMicGain&) = default;
+};
+// 11: automatic microphone gain.
+struct SetMicAutoGain {
+  static constexpr std::string_view kName = "SetMicAutoGain";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const SetMicAutoGain&, const SetMicAutoGain&) = default;
+};
+// 12: receive audio volume.
+struct SetVolume {
+  static constexpr std::string_view kName = "SetVolume";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  double value = 0.0;
+  friend bool operator==(const SetVolume&, const SetVolume&) = default;
+};
+// 13: out-of-phase audio.
+struct SetOutOfPhase {
+  static constexpr std::string_view kName = "SetOutOfPhase";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const SetOutOfPhase&, const SetOutOfPhase&) = default;
+};
+// 14: receive audio of a CAT transceiver.
+struct SetRxAudioSource {
+  static constexpr std::string_view kName = "SetRxAudioSource";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  RxAudioSource value{};
+  friend bool operator==(const SetRxAudioSource&, const SetRxAudioSource&) = default;
+};
+// 15: transmit processing in this program for a CAT transceiver.
+struct SetClientTxDsp {
+  static constexpr std::string_view kName = "SetClientTxDsp";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const SetClientTxDsp&, const SetClientTxDsp&) = default;
+};
+// 16: start IQ calibration.
+struct StartIqCalibration {
+  static constexpr std::string_view kName = "StartIqCalibration";
+  static constexpr json::Shape kShape = json::Shape::Unit;
+  friend bool operator==(const StartIqCalibration&, const StartIqCalibration&) = default;
+};
+// 17: discard the IQ calibration.
+struct ResetIqCalibration {
+  static constexpr std::string_view kName = "ResetIqCalibration";
+  static constexpr json::Shape kShape = json::Shape::Unit;
+  friend bool operator==(const ResetIqCalibration&, const ResetIqCalibration&) = default;
+};
+// 18: receive passband from a preset.
+struct SetRxFilterPreset {
+  static constexpr std::string_view kName = "SetRxFilterPreset";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  FilterPreset filter{};
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetRxFilterPreset&, const SetRxFilterPreset&) = default;
+};
+// 19: custom receive passband, Hz.
+struct SetRxFilterCustom {
+  static constexpr std::string_view kName = "SetRxFilterCustom";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  std::int32_t low = 0;
+  std::int32_t high = 0;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetRxFilterCustom&, const SetRxFilterCustom&) = default;
+};
+// 20: transmit passband edges, Hz.
+struct SetTxFilter {
+  static constexpr std::string_view kName = "SetTxFilter";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::int32_t low = 0;
+  std::int32_t high = 0;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetTxFilter&, const SetTxFilter&) = default;
+};
+// 21: receive filter length.
+struct SetRxFilterSize {
+  static constexpr std::string_view kName = "SetRxFilterSize";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  FilterSize value = FilterSize::S1024;
+  friend bool operator==(const SetRxFilterSize&, const SetRxFilterSize&) = default;
+};
+// 22: transmit filter length.
+struct SetTxFilterSize {
+  static constexpr std::string_view kName = "SetTxFilterSize";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  FilterSize value = FilterSize::S1024;
+  friend bool operator==(const SetTxFilterSize&, const SetTxFilterSize&) = default;
+};
+// 23: CW pitch, Hz.
+struct SetCwPitch {
+  static constexpr std::string_view kName = "SetCwPitch";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::uint32_t value = 0;
+  friend bool operator==(const SetCwPitch&, const SetCwPitch&) = default;
+};
+// 24: keyer speed, words per minute.
+struct SetKeyerSpeed {
+  static constexpr std::string_view kName = "SetKeyerSpeed";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::uint8_t value = 0;
+  friend bool operator==(const SetKeyerSpeed&, const SetKeyerSpeed&) = default;
+};
+// 25: CW envelope rise time, ms.
+struct SetCwRiseTimeMs {
+  static constexpr std::string_view kName = "SetCwRiseTimeMs";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::uint32_t value = 0;
+  friend bool operator==(const SetCwRiseTimeMs&, const SetCwRiseTimeMs&) = default;
+};
+// 26: click-tune offset, Hz.
+struct SetClickTuneOffset {
+  static constexpr std::string_view kName = "SetClickTuneOffset";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::uint32_t value = 0;
+  friend bool operator==(const SetClickTuneOffset&, const SetClickTuneOffset&) = default;
+};
+// 27: TUNE carrier on or off.
+struct SetTune {
+  static constexpr std::string_view kName = "SetTune";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const SetTune&, const SetTune&) = default;
+};
+// 28: TUNE carrier power, percent.
+struct SetTunePower {
+  static constexpr std::string_view kName = "SetTunePower";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::uint8_t value = 0;
+  friend bool operator==(const SetTunePower&, const SetTunePower&) = default;
+};
+// 29: CESSB on or off.
+struct SetCessb {
+  static constexpr std::string_view kName = "SetCessb";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const SetCessb&, const SetCessb&) = default;
+};
+// 30: noise-reduction engine.
+struct SetNrMode {
+  static constexpr std::string_view kName = "SetNrMode";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  NrMode mode{};
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetNrMode&, const SetNrMode&) = default;
+};
+// 31: noise-reduction amount.
+struct SetNrReduction {
+  static constexpr std::string_view kName = "SetNrReduction";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  double factor = 0.0;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetNrReduction&, const SetNrReduction&) = default;
+};
+// 32: noise-reduction strength.
+struct SetNrStrength {
+  static constexpr std::string_view kName = "SetNrStrength";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  float strength = 0.0f;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetNrStrength&, const SetNrStrength&) = default;
+};
+// 33: noise-reduction release time, ms.
+struct SetNrReleaseMs {
+  static constexpr std::string_view kName = "SetNrReleaseMs";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  float ms = 0.0f;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetNrReleaseMs&, const SetNrReleaseMs&) = default;
+};
+// 34: noise-reduction threshold, dB.
+struct SetNrThresholdDb {
+  static constexpr std::string_view kName = "SetNrThresholdDb";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  float db = 0.0f;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetNrThresholdDb&, const SetNrThresholdDb&) = default;
+};
+// 35: noise-reduction knee, dB.
+struct SetNrKneeDb {
+  static constexpr std::string_view kName = "SetNrKneeDb";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  float db = 0.0f;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetNrKneeDb&, const SetNrKneeDb&) = default;
+};
+// 36: noise blanker on or off.
+struct SetNbEnabled {
+  static constexpr std::string_view kName = "SetNbEnabled";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  bool enabled = false;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetNbEnabled&, const SetNbEnabled&) = default;
+};
+// 37: noise-blanker threshold.
+struct SetNbThreshold {
+  static constexpr std::string_view kName = "SetNbThreshold";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  double threshold = 0.0;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetNbThreshold&, const SetNbThreshold&) = default;
+};
+// 38: automatic notch filter on or off.
+struct SetAnfEnabled {
+  static constexpr std::string_view kName = "SetAnfEnabled";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  bool enabled = false;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetAnfEnabled&, const SetAnfEnabled&) = default;
+};
+// 39: AGC mode.
+struct SetAgc {
+  static constexpr std::string_view kName = "SetAgc";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  AgcMode mode{};
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetAgc&, const SetAgc&) = default;
+};
+// 40: AGC decay time, ms.
+struct SetAgcDecay {
+  static constexpr std::string_view kName = "SetAgcDecay";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  float decay_ms = 0.0f;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetAgcDecay&, const SetAgcDecay&) = default;
+};
+// 41: AGC target level, dBFS.
+struct SetAgcTarget {
+  static constexpr std::string_view kName = "SetAgcTarget";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  float target_db = 0.0f;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetAgcTarget&, const SetAgcTarget&) = default;
+};
+// 42: gain of the Fixed AGC mode, dB.
+struct SetAgcFixedGain {
+  static constexpr std::string_view kName = "SetAgcFixedGain";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  double gain_db = 0.0;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetAgcFixedGain&, const SetAgcFixedGain&) = default;
+};
+// 43: superhet emulator on or off.
+struct SetSuperhetEnabled {
+  static constexpr std::string_view kName = "SetSuperhetEnabled";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  bool enabled = false;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetSuperhetEnabled&, const SetSuperhetEnabled&) = default;
+};
+// 44: superhet emulator strength.
+struct SetSuperhetStrength {
+  static constexpr std::string_view kName = "SetSuperhetStrength";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  float strength = 0.0f;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetSuperhetStrength&, const SetSuperhetStrength&) = default;
+};
+// 45: receive equaliser on or off.
+struct SetRxEqEnabled {
+  static constexpr std::string_view kName = "SetRxEqEnabled";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  bool enabled = false;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetRxEqEnabled&, const SetRxEqEnabled&) = default;
+};
+// 46: receive equaliser band gains, dB.
+struct SetRxEqGains {
+  static constexpr std::string_view kName = "SetRxEqGains";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  double low_db = 0.0;
+  double mid_db = 0.0;
+  double high_db = 0.0;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetRxEqGains&, const SetRxEqGains&) = default;
+};
+// 47: receive frequency shift, Hz.
+struct SetRxFreqShift {
+  static constexpr std::string_view kName = "SetRxFreqShift";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint64_t rx = 0;
+  double offset_hz = 0.0;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetRxFreqShift&, const SetRxFreqShift&) = default;
+};
+// 48: compressor threshold, dB.
+struct SetCompressorThreshold {
+  static constexpr std::string_view kName = "SetCompressorThreshold";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  double value = 0.0;
+  friend bool operator==(const SetCompressorThreshold&, const SetCompressorThreshold&) = default;
+};
+// 49: compression ratio.
+struct SetCompressorRatio {
+  static constexpr std::string_view kName = "SetCompressorRatio";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  double value = 0.0;
+  friend bool operator==(const SetCompressorRatio&, const SetCompressorRatio&) = default;
+};
+// 50: FM deviation.
+struct SetFmDeviation {
+  static constexpr std::string_view kName = "SetFmDeviation";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  double value = 0.0;
+  friend bool operator==(const SetFmDeviation&, const SetFmDeviation&) = default;
+};
+// 51: AM carrier level.
+struct SetCarrierLevel {
+  static constexpr std::string_view kName = "SetCarrierLevel";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  double value = 0.0;
+  friend bool operator==(const SetCarrierLevel&, const SetCarrierLevel&) = default;
+};
+// 52: ALC on or off.
+struct SetAlcEnabled {
+  static constexpr std::string_view kName = "SetAlcEnabled";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const SetAlcEnabled&, const SetAlcEnabled&) = default;
+};
+// 53: ALC maximum level, dB.
+struct SetAlcMaxLevel {
+  static constexpr std::string_view kName = "SetAlcMaxLevel";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  double value = 0.0;
+  friend bool operator==(const SetAlcMaxLevel&, const SetAlcMaxLevel&) = default;
+};
+// 54: processing back end.
+struct SetDspProfile {
+  static constexpr std::string_view kName = "SetDspProfile";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  DspProfile value{};
+  friend bool operator==(const SetDspProfile&, const SetDspProfile&) = default;
+};
+// 55: IQ sample rate, Hz.
+struct SetSampleRate {
+  static constexpr std::string_view kName = "SetSampleRate";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::uint32_t value = 0;
+  friend bool operator==(const SetSampleRate&, const SetSampleRate&) = default;
+};
+// 56: receive attenuator, dB.
+struct SetRxAttenuation {
+  static constexpr std::string_view kName = "SetRxAttenuation";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::uint8_t value = 0;
+  friend bool operator==(const SetRxAttenuation&, const SetRxAttenuation&) = default;
+};
+// 57: RF gain, percent.
+struct SetRfGain {
+  static constexpr std::string_view kName = "SetRfGain";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::uint8_t value = 0;
+  friend bool operator==(const SetRfGain&, const SetRfGain&) = default;
+};
+// 58: squelch of all receivers, percent.
+struct SetSquelch {
+  static constexpr std::string_view kName = "SetSquelch";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::uint8_t value = 0;
+  friend bool operator==(const SetSquelch&, const SetSquelch&) = default;
+};
+// 59: VOX on or off.
+struct SetVoxEnabled {
+  static constexpr std::string_view kName = "SetVoxEnabled";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const SetVoxEnabled&, const SetVoxEnabled&) = default;
+};
+// 60: VOX threshold, dB.
+struct SetVoxThreshold {
+  static constexpr std::string_view kName = "SetVoxThreshold";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  double value = 0.0;
+  friend bool operator==(const SetVoxThreshold&, const SetVoxThreshold&) = default;
+};
+// 61: VOX hang time, ms.
+struct SetVoxHangMs {
+  static constexpr std::string_view kName = "SetVoxHangMs";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::uint32_t value = 0;
+  friend bool operator==(const SetVoxHangMs&, const SetVoxHangMs&) = default;
+};
+// 62: transmit equaliser on or off.
+struct SetEqEnabled {
+  static constexpr std::string_view kName = "SetEqEnabled";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const SetEqEnabled&, const SetEqEnabled&) = default;
+};
+// 63: transmit equaliser band gains, dB.
+struct SetEqGains {
+  static constexpr std::string_view kName = "SetEqGains";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  double low_db = 0.0;
+  double mid_db = 0.0;
+  double high_db = 0.0;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetEqGains&, const SetEqGains&) = default;
+};
+// 64: leveler on or off.
+struct SetLevelerEnabled {
+  static constexpr std::string_view kName = "SetLevelerEnabled";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const SetLevelerEnabled&, const SetLevelerEnabled&) = default;
+};
+// 65: leveler target, dBFS.
+struct SetLevelerTarget {
+  static constexpr std::string_view kName = "SetLevelerTarget";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  double value = 0.0;
+  friend bool operator==(const SetLevelerTarget&, const SetLevelerTarget&) = default;
+};
+// 66: leveler maximum gain, dB.
+struct SetLevelerMaxGain {
+  static constexpr std::string_view kName = "SetLevelerMaxGain";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  double value = 0.0;
+  friend bool operator==(const SetLevelerMaxGain&, const SetLevelerMaxGain&) = default;
+};
+// 67: compressor on or off.
+struct SetCompressorEnabled {
+  static constexpr std::string_view kName = "SetCompressorEnabled";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const SetCompressorEnabled&, const SetCompressorEnabled&) = default;
+};
+// 68: time-domain or spectral compressor.
+struct SetCompressorMode {
+  static constexpr std::string_view kName = "SetCompressorMode";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  CompressorMode value{};
+  friend bool operator==(const SetCompressorMode&, const SetCompressorMode&) = default;
+};
+// 69: spectral compressor settings.
+struct SetSpectralCompressorSettings {
+  static constexpr std::string_view kName = "SetSpectralCompressorSettings";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  SpectralCompressorSettings value{};
+  friend bool operator==(const SetSpectralCompressorSettings&, const SetSpectralCompressorSettings&) = default;
+};
+// 70: SWR protection on or off.
+struct SetSwrProtectionEnabled {
+  static constexpr std::string_view kName = "SetSwrProtectionEnabled";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const SetSwrProtectionEnabled&, const SetSwrProtectionEnabled&) = default;
+};
+// 71: SWR threshold of the protection.
+struct SetSwrProtectionThreshold {
+  static constexpr std::string_view kName = "SetSwrProtectionThreshold";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  double value = 0.0;
+  friend bool operator==(const SetSwrProtectionThreshold&, const SetSwrProtectionThreshold&) = default;
+};
+// 72: SWR protection dwell time, ms.
+struct SetSwrProtectionDwellMs {
+  static constexpr std::string_view kName = "SetSwrProtectionDwellMs";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::uint32_t value = 0;
+  friend bool operator==(const SetSwrProtectionDwellMs&, const SetSwrProtectionDwellMs&) = default;
+};
+// 73: transmit monitor on or off.
+struct SetMonitorEnabled {
+  static constexpr std::string_view kName = "SetMonitorEnabled";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const SetMonitorEnabled&, const SetMonitorEnabled&) = default;
+};
+// 74: monitor volume, percent.
+struct SetMonitorVolume {
+  static constexpr std::string_view kName = "SetMonitorVolume";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  float value = 0.0f;
+  friend bool operator==(const SetMonitorVolume&, const SetMonitorVolume&) = default;
+};
+// 75: frequency (QRG) offset, Hz.
+struct SetQrgOffset {
+  static constexpr std::string_view kName = "SetQrgOffset";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::int32_t value = 0;
+  friend bool operator==(const SetQrgOffset&, const SetQrgOffset&) = default;
+};
+// 76: active VFO.
+struct SetActiveVfo {
+  static constexpr std::string_view kName = "SetActiveVfo";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  Vfo value{};
+  friend bool operator==(const SetActiveVfo&, const SetActiveVfo&) = default;
+};
+// 77: split on or off.
+struct ToggleSplit {
+  static constexpr std::string_view kName = "ToggleSplit";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const ToggleSplit&, const ToggleSplit&) = default;
+};
+// 78: make the VFOs equal.
+struct VfoEqualize {
+  static constexpr std::string_view kName = "VfoEqualize";
+  static constexpr json::Shape kShape = json::Shape::Unit;
+  friend bool operator==(const VfoEqualize&, const VfoEqualize&) = default;
+};
+// 79: exchange VFO A and VFO B.
+struct VfoSwap {
+  static constexpr std::string_view kName = "VfoSwap";
+  static constexpr json::Shape kShape = json::Shape::Unit;
+  friend bool operator==(const VfoSwap&, const VfoSwap&) = default;
+};
+// 80: reverse on or off.
+struct VfoReverse {
+  static constexpr std::string_view kName = "VfoReverse";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const VfoReverse&, const VfoReverse&) = default;
+};
+// 81: RIT (receive offset), Hz.
+struct SetRit {
+  static constexpr std::string_view kName = "SetRit";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  bool enabled = false;
+  std::int32_t offset_hz = 0;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetRit&, const SetRit&) = default;
+};
+// 82: XIT (transmit offset), Hz.
+struct SetXit {
+  static constexpr std::string_view kName = "SetXit";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  bool enabled = false;
+  std::int32_t offset_hz = 0;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const SetXit&, const SetXit&) = default;
+};
+// 83: VFO B frequency, Hz.
+struct SetVfoBFrequency {
+  static constexpr std::string_view kName = "SetVfoBFrequency";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::uint64_t value = 0;
+  friend bool operator==(const SetVfoBFrequency&, const SetVfoBFrequency&) = default;
+};
+// 84: VFO A frequency, Hz.
+struct SetVfoAFrequency {
+  static constexpr std::string_view kName = "SetVfoAFrequency";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::uint64_t value = 0;
+  friend bool operator==(const SetVfoAFrequency&, const SetVfoAFrequency&) = default;
+};
+// 85: dual watch on or off.
+struct SetDualWatch {
+  static constexpr std::string_view kName = "SetDualWatch";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const SetDualWatch&, const SetDualWatch&) = default;
+};
+// 86: audio output device by name; none for the default.
+struct SetAudioOutputDevice {
+  static constexpr std::string_view kName = "SetAudioOutputDevice";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::optional<std::string> value{};
+  friend bool operator==(const SetAudioOutputDevice&, const SetAudioOutputDevice&) = default;
+};
+// 87: audio input device by name; none for the default.
+struct SetAudioInputDevice {
+  static constexpr std::string_view kName = "SetAudioInputDevice";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::optional<std::string> value{};
+  friend bool operator==(const SetAudioInputDevice&, const SetAudioInputDevice&) = default;
+};
+// 88: CW keyer on or off.
+struct SetKeyerEnabled {
+  static constexpr std::string_view kName = "SetKeyerEnabled";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const SetKeyerEnabled&, const SetKeyerEnabled&) = default;
+};
+// 89: keyer practice mode on or off.
+struct SetKeyerPractice {
+  static constexpr std::string_view kName = "SetKeyerPractice";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const SetKeyerPractice&, const SetKeyerPractice&) = default;
+};
+// 90: replace the keyer settings (never written as JSON).
+struct SetKeyerConfig {
+  static constexpr std::string_view kName = "SetKeyerConfig";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  KeyerConfig value{};
+  friend bool operator==(const SetKeyerConfig&, const SetKeyerConfig&) = default;
+};
+// 91: send keyer macro n, counted from 0.
+struct SendCwMacro {
+  static constexpr std::string_view kName = "SendCwMacro";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::uint64_t value = 0;
+  friend bool operator==(const SendCwMacro&, const SendCwMacro&) = default;
+};
+// 92: send the text as CW.
+struct SendCwText {
+  static constexpr std::string_view kName = "SendCwText";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  std::string value{};
+  friend bool operator==(const SendCwText&, const SendCwText&) = default;
+};
+// 93: stop sending CW text or a macro.
+struct AbortCwMacro {
+  static constexpr std::string_view kName = "AbortCwMacro";
+  static constexpr json::Shape kShape = json::Shape::Unit;
+  friend bool operator==(const AbortCwMacro&, const AbortCwMacro&) = default;
+};
+// 94: one paddle edge.
+struct KeyerPaddleEvent {
+  static constexpr std::string_view kName = "KeyerPaddleEvent";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  PaddleEvent value{};
+  friend bool operator==(const KeyerPaddleEvent&, const KeyerPaddleEvent&) = default;
+};
+// 95: compact IQ on or off.
+struct SetCompactIq {
+  static constexpr std::string_view kName = "SetCompactIq";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  bool value = false;
+  friend bool operator==(const SetCompactIq&, const SetCompactIq&) = default;
+};
+// 96: reset the settings.
+struct ResetSettings {
+  static constexpr std::string_view kName = "ResetSettings";
+  static constexpr json::Shape kShape = json::Shape::Unit;
+  friend bool operator==(const ResetSettings&, const ResetSettings&) = default;
+};
+// 97: stop the radio.
+struct Stop {
+  static constexpr std::string_view kName = "Stop";
+  static constexpr json::Shape kShape = json::Shape::Unit;
+  friend bool operator==(const Stop&, const Stop&) = default;
+};
+// 98: waterfall palette.
+struct SetWaterfallPalette {
+  static constexpr std::string_view kName = "SetWaterfallPalette";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  WaterfallPalette value{};
+  friend bool operator==(const SetWaterfallPalette&, const SetWaterfallPalette&) = default;
+};
+// 99: spectrum smoothing.
+struct SetSpectrumSmoothing {
+  static constexpr std::string_view kName = "SetSpectrumSmoothing";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  float value = 0.0f;
+  friend bool operator==(const SetSpectrumSmoothing&, const SetSpectrumSmoothing&) = default;
+};
+// 100: spectrum gamma.
+struct SetSpectrumGamma {
+  static constexpr std::string_view kName = "SetSpectrumGamma";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  float value = 0.0f;
+  friend bool operator==(const SetSpectrumGamma&, const SetSpectrumGamma&) = default;
+};
+// 101: ADC gain calibration, dB.
+struct SetAdcGainCalibration {
+  static constexpr std::string_view kName = "SetAdcGainCalibration";
+  static constexpr json::Shape kShape = json::Shape::Newtype;
+  double value = 0.0;
+  friend bool operator==(const SetAdcGainCalibration&, const SetAdcGainCalibration&) = default;
+};
+// 102: capture a microphone clip of that length without keying.
+struct CaptureMicInput {
+  static constexpr std::string_view kName = "CaptureMicInput";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::uint32_t duration_ms = 0;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const CaptureMicInput&, const CaptureMicInput&) = default;
+};
+// 103: start recording the transmit loop buffer, at most that long.
+struct TxLoopRecordStart {
+  static constexpr std::string_view kName = "TxLoopRecordStart";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  float max_seconds = 0.0f;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const TxLoopRecordStart&, const TxLoopRecordStart&) = default;
+};
+// 104: stop recording the transmit loop buffer.
+struct TxLoopRecordStop {
+  static constexpr std::string_view kName = "TxLoopRecordStop";
+  static constexpr json::Shape kShape = json::Shape::Unit;
+  friend bool operator==(const TxLoopRecordStop&, const TxLoopRecordStop&) = default;
+};
+// 105: load audio into the transmit loop buffer.
+struct LoadTxLoopBuffer {
+  static constexpr std::string_view kName = "LoadTxLoopBuffer";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  std::vector<float> samples{};
+  std::uint32_t sample_rate = 0;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const LoadTxLoopBuffer&, const LoadTxLoopBuffer&) = default;
+};
+// 106: play the transmit loop buffer.
+struct TxLoopPlayStart {
+  static constexpr std::string_view kName = "TxLoopPlayStart";
+  static constexpr json::Shape kShape = json::Shape::Struct;
+  bool transmit = false;
+  bool repeat = false;
+  static const json::RecordSpec& json_record();
+  friend bool operator==(const TxLoopPlayStart&, const TxLoopPlayStart&) = default;
+};
+// 107: stop playing the transmit loop buffer.
+struct TxLoopPlayStop {
+  static constexpr std::string_view kName = "TxLoopPlayStop";
+  static constexpr json::Shape kShape = json::Shape::Unit;
+  friend bool operator==(const TxLoopPlayStop&, const TxLoopPlayStop&) = default;
+};
+}  // namespace cmd
+
+using RadioCommandBase = json::TaggedVariant<
+    cmd::ApplyRxState,
+    cmd::ApplyTxState,
+    cmd::SetRxFrequency,
+    cmd::SetRxMode,
+    cmd::SetRxFilter,
+    cmd::SetPtt,
+    cmd::SetCwKey,
+    cmd::SetTxMode,
+    cmd::SetTxDrive,
+    cmd::SetTxAudioGain,
+    cmd::SetMicGain,
+    cmd::SetMicAutoGain,
+    cmd::SetVolume,
+    cmd::SetOutOfPhase,
+    cmd::SetRxAudioSource,
+    cmd::SetClientTxDsp,
+    cmd::StartIqCalibration,
+    cmd::ResetIqCalibration,
+    cmd::SetRxFilterPreset,
+    cmd::SetRxFilterCustom,
+    cmd::SetTxFilter,
+    cmd::SetRxFilterSize,
+    cmd::SetTxFilterSize,
+    cmd::SetCwPitch,
+    cmd::SetKeyerSpeed,
+    cmd::SetCwRiseTimeMs,
+    cmd::SetClickTuneOffset,
+    cmd::SetTune,
+    cmd::SetTunePower,
+    cmd::SetCessb,
+    cmd::SetNrMode,
+    cmd::SetNrReduction,
+    cmd::SetNrStrength,
+    cmd::SetNrReleaseMs,
+    cmd::SetNrThresholdDb,
+    cmd::SetNrKneeDb,
+    cmd::SetNbEnabled,
+    cmd::SetNbThreshold,
+    cmd::SetAnfEnabled,
+    cmd::SetAgc,
+    cmd::SetAgcDecay,
+    cmd::SetAgcTarget,
+    cmd::SetAgcFixedGain,
+    cmd::SetSuperhetEnabled,
+    cmd::SetSuperhetStrength,
+    cmd::SetRxEqEnabled,
+    cmd::SetRxEqGains,
+    cmd::SetRxFreqShift,
+    cmd::SetCompressorThreshold,
+    cmd::SetCompressorRatio,
+    cmd::SetFmDeviation,
+    cmd::SetCarrierLevel,
+    cmd::SetAlcEnabled,
+    cmd::SetAlcMaxLevel,
+    cmd::SetDspProfile,
+    cmd::SetSampleRate,
+    cmd::SetRxAttenuation,
+    cmd::SetRfGain,
+    cmd::SetSquelch,
+    cmd::SetVoxEnabled,
+    cmd::SetVoxThreshold,
+    cmd::SetVoxHangMs,
+    cmd::SetEqEnabled,
+    cmd::SetEqGains,
+    cmd::SetLevelerEnabled,
+    cmd::SetLevelerTarget,
+    cmd::SetLevelerMaxGain,
+    cmd::SetCompressorEnabled,
+    cmd::SetCompressorMode,
+    cmd::SetSpectralCompressorSettings,
+    cmd::SetSwrProtectionEnabled,
+    cmd::SetSwrProtectionThreshold,
+    cmd::SetSwrProtectionDwellMs,
+    cmd::SetMonitorEnabled,
+    cmd::SetMonitorVolume,
+    cmd::SetQrgOffset,
+    cmd::SetActiveVfo,
+    cmd::ToggleSplit,
+    cmd::VfoEqualize,
+    cmd::VfoSwap,
+    cmd::VfoReverse,
+    cmd::SetRit,
+    cmd::SetXit,
+    cmd::SetVfoBFrequency,
+    cmd::SetVfoAFrequency,
+    cmd::SetDualWatch,
+    cmd::SetAudioOutputDevice,
+    cmd::SetAudioInputDevice,
+    cmd::SetKeyerEnabled,
+    cmd::SetKeyerPractice,
+    cmd::SetKeyerConfig,
+    cmd::SendCwMacro,
+    cmd::SendCwText,
+    cmd::AbortCwMacro,
+    cmd::KeyerPaddleEvent,
+    cmd::SetCompactIq,
+    cmd::ResetSettings,
+    cmd::Stop,
+    cmd::SetWaterfallPalette,
+    cmd::SetSpectrumSmoothing,
+    cmd::SetSpectrumGamma,
+    cmd::SetAdcGainCalibration,
+    cmd::CaptureMicInput,
+    cmd::TxLoopRecordStart,
+    cmd::TxLoopRecordStop,
+    cmd::LoadTxLoopBuffer,
+    cmd::TxLoopPlayStart,
+    cmd::TxLoopPlayStop>;
+
+struct RadioCommand : RadioCommandBase {
+  using RadioCommandBase::RadioCommandBase;
+  static constexpr std::string_view kTypeName = "RadioCommand";
+  static constexpr std::size_t kVariantCount = 108;
+
+  template <class Alt>
+  const Alt* get_if() const noexcept {
+    return std::get_if<Alt>(&base());
+  }
+  template <class Alt>
+  bool is() const noexcept {
+    return std::holds_alternative<Alt>(base());
+  }
+  friend bool operator==(const RadioCommand& a, const RadioCommand& b) { return a.base() == b.base(); }
+};
+
+// The JSON text of a command as the remote link sends it (compact by default). Fails only for
+// SetKeyerConfig, which has no JSON form.
+Result<std::string, std::string> radio_command_to_json(const RadioCommand& command,
+                                                       json::Writer::Style style = json::Writer::Style::Compact);
+Result<RadioCommand, json::Error> radio_command_from_json(std::string_view text);
+
+}  // namespace tamrix::types
+
+TAMRIX_DEBUG_FORMATTER(tamrix::types::RadioCommand);

@@ -1,0 +1,315 @@
+#include "tamrix/types/command.hpp"
+
+namespace tamrix::types {
+
+namespace cmd {
+
+const json::RecordSpec& ApplyRxState::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&ApplyRxState::rx>("rx"),
+      json::field<&ApplyRxState::state>("state"),
+  };
+  static const json::RecordSpec spec{"ApplyRxState", "struct variant RadioCommand::ApplyRxState", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetRxFrequency::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetRxFrequency::rx>("rx"),
+      json::field<&SetRxFrequency::freq>("freq"),
+  };
+  static const json::RecordSpec spec{"SetRxFrequency", "struct variant RadioCommand::SetRxFrequency", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetRxMode::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetRxMode::rx>("rx"),
+      json::field<&SetRxMode::mode>("mode"),
+  };
+  static const json::RecordSpec spec{"SetRxMode", "struct variant RadioCommand::SetRxMode", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetRxFilter::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetRxFilter::rx>("rx"),
+      json::field<&SetRxFilter::low>("low"),
+      json::field<&SetRxFilter::high>("high"),
+  };
+  static const json::RecordSpec spec{"SetRxFilter", "struct variant RadioCommand::SetRxFilter", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetRxFilterPreset::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetRxFilterPreset::rx>("rx"),
+      json::field<&SetRxFilterPreset::filter>("filter"),
+  };
+  static const json::RecordSpec spec{"SetRxFilterPreset", "struct variant RadioCommand::SetRxFilterPreset", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetRxFilterCustom::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetRxFilterCustom::rx>("rx"),
+      json::field<&SetRxFilterCustom::low>("low"),
+      json::field<&SetRxFilterCustom::high>("high"),
+  };
+  static const json::RecordSpec spec{"SetRxFilterCustom", "struct variant RadioCommand::SetRxFilterCustom", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetTxFilter::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetTxFilter::low>("low"),
+      json::field<&SetTxFilter::high>("high"),
+  };
+  static const json::RecordSpec spec{"SetTxFilter", "struct variant RadioCommand::SetTxFilter", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetNrMode::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetNrMode::rx>("rx"),
+      json::field<&SetNrMode::mode>("mode"),
+  };
+  static const json::RecordSpec spec{"SetNrMode", "struct variant RadioCommand::SetNrMode", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetNrReduction::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetNrReduction::rx>("rx"),
+      json::field<&SetNrReduction::factor>("factor"),
+  };
+  static const json::RecordSpec spec{"SetNrReduction", "struct variant RadioCommand::SetNrReduction", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetNrStrength::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetNrStrength::rx>("rx"),
+      json::field<&SetNrStrength::strength>("strength"),
+  };
+  static const json::RecordSpec spec{"SetNrStrength", "struct variant RadioCommand::SetNrStrength", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetNrReleaseMs::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetNrReleaseMs::rx>("rx"),
+      json::field<&SetNrReleaseMs::ms>("ms"),
+  };
+  static const json::RecordSpec spec{"SetNrReleaseMs", "struct variant RadioCommand::SetNrReleaseMs", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetNrThresholdDb::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetNrThresholdDb::rx>("rx"),
+      json::field<&SetNrThresholdDb::db>("db"),
+  };
+  static const json::RecordSpec spec{"SetNrThresholdDb", "struct variant RadioCommand::SetNrThresholdDb", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetNrKneeDb::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetNrKneeDb::rx>("rx"),
+      json::field<&SetNrKneeDb::db>("db"),
+  };
+  static const json::RecordSpec spec{"SetNrKneeDb", "struct variant RadioCommand::SetNrKneeDb", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetNbEnabled::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetNbEnabled::rx>("rx"),
+      json::field<&SetNbEnabled::enabled>("enabled"),
+  };
+  static const json::RecordSpec spec{"SetNbEnabled", "struct variant RadioCommand::SetNbEnabled", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetNbThreshold::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetNbThreshold::rx>("rx"),
+      json::field<&SetNbThreshold::threshold>("threshold"),
+  };
+  static const json::RecordSpec spec{"SetNbThreshold", "struct variant RadioCommand::SetNbThreshold", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetAnfEnabled::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetAnfEnabled::rx>("rx"),
+      json::field<&SetAnfEnabled::enabled>("enabled"),
+  };
+  static const json::RecordSpec spec{"SetAnfEnabled", "struct variant RadioCommand::SetAnfEnabled", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetAgc::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetAgc::rx>("rx"),
+      json::field<&SetAgc::mode>("mode"),
+  };
+  static const json::RecordSpec spec{"SetAgc", "struct variant RadioCommand::SetAgc", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetAgcDecay::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetAgcDecay::rx>("rx"),
+      json::field<&SetAgcDecay::decay_ms>("decay_ms"),
+  };
+  static const json::RecordSpec spec{"SetAgcDecay", "struct variant RadioCommand::SetAgcDecay", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetAgcTarget::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetAgcTarget::rx>("rx"),
+      json::field<&SetAgcTarget::target_db>("target_db"),
+  };
+  static const json::RecordSpec spec{"SetAgcTarget", "struct variant RadioCommand::SetAgcTarget", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetAgcFixedGain::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetAgcFixedGain::rx>("rx"),
+      json::field<&SetAgcFixedGain::gain_db>("gain_db"),
+  };
+  static const json::RecordSpec spec{"SetAgcFixedGain", "struct variant RadioCommand::SetAgcFixedGain", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetSuperhetEnabled::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetSuperhetEnabled::rx>("rx"),
+      json::field<&SetSuperhetEnabled::enabled>("enabled"),
+  };
+  static const json::RecordSpec spec{"SetSuperhetEnabled", "struct variant RadioCommand::SetSuperhetEnabled", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetSuperhetStrength::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetSuperhetStrength::rx>("rx"),
+      json::field<&SetSuperhetStrength::strength>("strength"),
+  };
+  static const json::RecordSpec spec{"SetSuperhetStrength", "struct variant RadioCommand::SetSuperhetStrength", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetRxEqEnabled::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetRxEqEnabled::rx>("rx"),
+      json::field<&SetRxEqEnabled::enabled>("enabled"),
+  };
+  static const json::RecordSpec spec{"SetRxEqEnabled", "struct variant RadioCommand::SetRxEqEnabled", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetRxEqGains::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetRxEqGains::rx>("rx"),
+      json::field<&SetRxEqGains::low_db>("low_db"),
+      json::field<&SetRxEqGains::mid_db>("mid_db"),
+      json::field<&SetRxEqGains::high_db>("high_db"),
+  };
+  static const json::RecordSpec spec{"SetRxEqGains", "struct variant RadioCommand::SetRxEqGains", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetRxFreqShift::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetRxFreqShift::rx>("rx"),
+      json::field<&SetRxFreqShift::offset_hz>("offset_hz"),
+  };
+  static const json::RecordSpec spec{"SetRxFreqShift", "struct variant RadioCommand::SetRxFreqShift", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetEqGains::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetEqGains::low_db>("low_db"),
+      json::field<&SetEqGains::mid_db>("mid_db"),
+      json::field<&SetEqGains::high_db>("high_db"),
+  };
+  static const json::RecordSpec spec{"SetEqGains", "struct variant RadioCommand::SetEqGains", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetRit::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetRit::enabled>("enabled"),
+      json::field<&SetRit::offset_hz>("offset_hz"),
+  };
+  static const json::RecordSpec spec{"SetRit", "struct variant RadioCommand::SetRit", fields};
+  return spec;
+}
+
+const json::RecordSpec& SetXit::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&SetXit::enabled>("enabled"),
+      json::field<&SetXit::offset_hz>("offset_hz"),
+  };
+  static const json::RecordSpec spec{"SetXit", "struct variant RadioCommand::SetXit", fields};
+  return spec;
+}
+
+const json::RecordSpec& CaptureMicInput::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&CaptureMicInput::duration_ms>("duration_ms"),
+  };
+  static const json::RecordSpec spec{"CaptureMicInput", "struct variant RadioCommand::CaptureMicInput", fields};
+  return spec;
+}
+
+const json::RecordSpec& TxLoopRecordStart::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&TxLoopRecordStart::max_seconds>("max_seconds"),
+  };
+  static const json::RecordSpec spec{"TxLoopRecordStart", "struct variant RadioCommand::TxLoopRecordStart", fields};
+  return spec;
+}
+
+const json::RecordSpec& LoadTxLoopBuffer::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&LoadTxLoopBuffer::samples>("samples"),
+      json::field<&LoadTxLoopBuffer::sample_rate>("sample_rate"),
+  };
+  static const json::RecordSpec spec{"LoadTxLoopBuffer", "struct variant RadioCommand::LoadTxLoopBuffer", fields};
+  return spec;
+}
+
+const json::RecordSpec& TxLoopPlayStart::json_record() {
+  static const json::FieldSpec fields[] = {
+      json::field<&TxLoopPlayStart::transmit>("transmit"),
+      json::field<&TxLoopPlayStart::repeat>("repeat"),
+  };
+  static const json::RecordSpec spec{"TxLoopPlayStart", "struct variant RadioCommand::TxLoopPlayStart", fields};
+  return spec;
+}
+
+}  // namespace cmd
+
+Result<std::string, std::string> radio_command_to_json(const RadioCommand& command, json::Writer::Style style) {
+  if (command.is<cmd::SetKeyerConfig>())
+    return Err{std::string("the enum variant RadioCommand::SetKeyerConfig cannot be serialized")};
+  return json::to_json(command, style, "tamrix_types::command");
+}
+
+Result<RadioCommand, json::Error> radio_command_from_json(std::string_view text) {
+  auto node = json::parse(text);
+  if (!node) return Err{std::move(node).error()};
+  RadioCommand c{cmd::Stop{}};
+  auto r = json::read(*node, c);
+  if (!r) return Err{std::move(r).error()};
+  return c;
+}
+
+}  // namespace tamrix::types
