@@ -9,13 +9,13 @@
 #include "tamrix/dsp/modulator.hpp"
 #include "tamrix/dsp/stft_compressor.hpp"
 #include "tamrix/dsp/tx_chain.hpp"
-#include "tamrix/dsp/tx_mode.hpp"
+#include "tamrix/dsp/modes.hpp"
 
 namespace {
 
 using tamrix::dsp::Complex;
 using tamrix::dsp::TxChain;
-namespace mc = tamrix::dsp::mode_code;
+namespace mc = tamrix::dsp::mode;
 
 // args: mode, rate, block size, all dynamics switched on (0/1)
 void BM_TxChain(benchmark::State& state) {
@@ -32,7 +32,7 @@ void BM_TxChain(benchmark::State& state) {
     chain.set_compressor_enabled(true);
     chain.find<tamrix::dsp::StftCompressor>()->set_enabled(true);
   }
-  if (mc::is_cw(mode)) chain.find<tamrix::dsp::Modulator>()->set_key_down(true);
+  if (mode == mc::CWL || mode == mc::CWU) chain.find<tamrix::dsp::Modulator>()->set_key_down(true);
 
   std::vector<Complex> mic(block * 16);
   for (std::size_t i = 0; i < mic.size(); ++i)

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "tamrix/base/numeric.hpp"
-#include "tamrix/dsp/tx_mode.hpp"
+#include "tamrix/dsp/modes.hpp"
 #include "tx_coef.hpp"
 
 namespace tamrix::dsp {
@@ -29,7 +29,7 @@ void ALC::set_enabled(bool on) noexcept {
 void ALC::set_max_level_db(double db) noexcept { ceiling_ = detail::db_to_gain(db); }
 
 void ALC::process(std::span<std::complex<double>> block) {
-  if (!enabled_ || mode_code::is_cw(mode_)) return;
+  if (!enabled_ || detail::is_cw_mode(mode_)) return;
   for (auto& x : block) {
     const double v = std::abs(x);
     double g;

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "tamrix/dsp/tx_mode.hpp"
+#include "tamrix/dsp/modes.hpp"
+#include "tx_coef.hpp"
 
 namespace tamrix::dsp {
 
@@ -27,7 +28,7 @@ void CESSB::set_passband(double low_hz, double high_hz) {
 }
 
 void CESSB::process(std::span<Complex> block) {
-  if (!enabled_ || !mode_code::is_ssb(mode_)) return;
+  if (!enabled_ || !detail::is_ssb_mode(mode_)) return;
   for (auto& x : block) {
     const double m = std::abs(x);
     if (m > 1.0) x /= m;

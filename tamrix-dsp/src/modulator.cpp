@@ -4,7 +4,7 @@
 #include <numbers>
 
 #include "tamrix/base/numeric.hpp"
-#include "tamrix/dsp/tx_mode.hpp"
+#include "tamrix/dsp/modes.hpp"
 
 namespace tamrix::dsp {
 
@@ -36,7 +36,7 @@ void Modulator::set_carrier_level(double level) noexcept {
 }
 
 void Modulator::process(std::span<std::complex<double>> block) {
-  using namespace mode_code;
+  using namespace mode;
   constexpr double kTwoPi = 2.0 * std::numbers::pi;
   switch (mode_) {
     case LSB:

@@ -13,7 +13,7 @@
 #include "tamrix/dsp/stft_compressor.hpp"
 #include "tamrix/dsp/tx_eq.hpp"
 #include "tamrix/dsp/tx_mic.hpp"
-#include "tamrix/dsp/tx_mode.hpp"
+#include "tamrix/dsp/modes.hpp"
 #include "tx_coef.hpp"
 
 namespace tamrix::dsp {
@@ -25,7 +25,7 @@ struct Passband {
 };
 
 // Indexed by mode code.
-constexpr std::array<Passband, mode_code::COUNT> kTxPassband{{
+constexpr std::array<Passband, mode::kCount> kTxPassband{{
     {100, 2900},   // LSB
     {100, 2900},   // USB
     {50, 5000},    // DSB

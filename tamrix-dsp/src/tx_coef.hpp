@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "tamrix/dsp/modes.hpp"
+
 namespace tamrix::dsp::detail {
 
 // One-pole smoothing coefficient for time constant tau (seconds) at rate fs.
@@ -11,5 +13,10 @@ inline double one_pole(double tau_s, std::uint32_t fs) noexcept {
 }
 
 inline double db_to_gain(double db) noexcept { return std::pow(10.0, db / 20.0); }
+
+constexpr bool is_cw_mode(std::uint8_t m) noexcept { return m == mode::CWL || m == mode::CWU; }
+constexpr bool is_ssb_mode(std::uint8_t m) noexcept {
+  return m == mode::LSB || m == mode::USB || m == mode::DIGL || m == mode::DIGU;
+}
 
 }  // namespace tamrix::dsp::detail

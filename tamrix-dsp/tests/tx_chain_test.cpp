@@ -16,14 +16,14 @@
 #include "tamrix/dsp/tx_chain.hpp"
 #include "tamrix/dsp/tx_eq.hpp"
 #include "tamrix/dsp/tx_mic.hpp"
-#include "tamrix/dsp/tx_mode.hpp"
+#include "tamrix/dsp/modes.hpp"
 #include "tx_signals.hpp"
 
 namespace tamrix::dsp {
 namespace {
 
 using namespace txtest;
-namespace mc = mode_code;
+namespace mc = mode;
 
 constexpr std::size_t kBlock = 1024;
 

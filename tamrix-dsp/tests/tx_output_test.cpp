@@ -9,14 +9,14 @@
 #include "tamrix/dsp/alc.hpp"
 #include "tamrix/dsp/cessb.hpp"
 #include "tamrix/dsp/modulator.hpp"
-#include "tamrix/dsp/tx_mode.hpp"
+#include "tamrix/dsp/modes.hpp"
 #include "tx_signals.hpp"
 
 namespace tamrix::dsp {
 namespace {
 
 using namespace txtest;
-namespace mc = mode_code;
+namespace mc = mode;
 
 TEST(RealGainComp, DoublesBothParts) {
   RealGainComp r;
@@ -67,7 +67,7 @@ TEST(ALC, PassesCwUntouchedAndFollowsItsCeiling) {
 }
 
 TEST(CESSB, WorksOnlyInTheSidebandModes) {
-  for (std::uint8_t mode = 0; mode < mc::COUNT; ++mode) {
+  for (std::uint8_t mode = 0; mode < mc::kCount; ++mode) {
     CESSB c(mode, 48000, 1024);
     auto v = analytic_tone(1000, 4096, 1.5);
     const auto copy = v;
