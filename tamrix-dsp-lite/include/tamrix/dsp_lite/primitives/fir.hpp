@@ -1,0 +1,96 @@
+#pragma once
+// Real FIR filters on a doubled ring (each dot product reads one contiguous window) and the
+// windowed-sinc designs of the Lite back ends.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tamrix/base/result.hpp"
+
+namespace tamrix::dsp_lite {
+
+class FirFilter {
+ public:
+  // Refuses an empty list with "FirFilter requires at least one coefficient".
+  static Result<FirFilter, std::string> create(std::vector<float> taps);
+
+  float process(float x) noexcept {
+    write(x);
+    // history[pos_ + n] is the newest sample; taps[0] meets it. Summed in order of k.
+    const float* h = history_.data() + pos_ + n_;
+    float y = 0.0f;
+    for (std::size_t k = 0; k < n_; ++k) y += taps_[k] * h[-static_cast<std::ptrdiff_t>(k)];
+    advance();
+    return y;
+  }
+  // Decimators write every input but need the dot product only on output steps.
+  void feed(float x) noexcept {
+    write(x);
+    newest_ = pos_ + n_;
+    advance();
+  }
+  float output() const noexcept {
+    const float* h = history_.data() + newest_;
+    float y = 0.0f;
+    for (std::size_t k = 0; k < n_; ++k) y += taps_[k] * h[-static_cast<std::ptrdiff_t>(k)];
+    return y;
+  }
+  void reset() noexcept;
+  const std::vector<float>& taps() const noexcept { return taps_; }
+  std::size_t size() const noexcept { return n_; }
+
+ private:
+  explicit FirFilter(std::vector<float> taps);
+  void write(float x) noexcept {
+    history_[pos_] = x;
+    history_[pos_ + n_] = x;
+  }
+  void advance() noexcept {
+    if (++pos_ == n_) pos_ = 0;
+  }
+
+  std::vector<float> taps_;
+  std::vector<float> history_;  // [size: 2*n]
+  std::size_t n_ = 0;
+  std::size_t pos_ = 0;
+  std::size_t newest_ = 0;
+};
+
+class FirFilterQ15 {
+ public:
+  // Refuses an empty list with "FirFilterQ15 requires at least one coefficient".
+  static Result<FirFilterQ15, std::string> create(std::vector<std::int16_t> taps);
+
+  std::int16_t process(std::int16_t x) noexcept;
+  void reset() noexcept;
+  const std::vector<std::int16_t>& taps() const noexcept { return taps_; }
+  std::size_t size() const noexcept { return n_; }
+
+ private:
+  explicit FirFilterQ15(std::vector<std::int16_t> taps);
+
+  std::vector<std::int16_t> taps_;
+  std::vector<std::int16_t> history_;  // [size: 2*n]
+  std::size_t n_ = 0;
+  std::size_t pos_ = 0;
+};
+
+// Float taps to Q15 by the conversion rule (truncation toward zero, NaN → 0, saturation).
+std::vector<std::int16_t> taps_to_q15(const std::vector<float>& taps);
+
+// N taps of a Blackman-windowed sinc low-pass, unit gain at DC. N = 0 gives no taps.
+std::vector<float> design_lite_lowpass(std::size_t n, float cutoff_hz, float rate_hz);
+std::vector<std::int16_t> design_lite_lowpass_q15(std::size_t n, float cutoff_hz, float rate_hz);
+
+// Band-pass between |a| and |b| with unit peak gain across the passband; a low edge below
+// 1 Hz or a width below 1 Hz gives the low-pass at the high edge.
+std::vector<float> design_lite_bandpass(std::size_t n, float a_hz, float b_hz, float rate_hz);
+std::vector<std::int16_t> design_lite_bandpass_q15(std::size_t n, float a_hz, float b_hz, float rate_hz);
+
+// 129-tap transmit band-pass, unit gain at the centre frequency.
+inline constexpr std::size_t kLiteTxFilterTaps = 129;
+std::vector<float> design_lite_tx_filter(float low_hz, float high_hz, float rate_hz);
+std::vector<std::int16_t> design_lite_tx_filter_q15(float low_hz, float high_hz, float rate_hz);
+
+}  // namespace tamrix::dsp_lite

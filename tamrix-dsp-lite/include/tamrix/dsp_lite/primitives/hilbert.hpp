@@ -1,0 +1,73 @@
+#pragma once
+// Hilbert transformers (90° phase shift, group delay (N−1)/2) and the matching I-branch delay.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tamrix/dsp_lite/mode.hpp"
+#include "tamrix/dsp_lite/primitives/fir.hpp"
+
+namespace tamrix::dsp_lite {
+
+// N = L | 1 taps: 2/(πk) at odd distance k from the centre, 0 at even distance, Blackman
+// windowed when L ≥ 2.
+std::vector<float> design_hilbert_taps(std::size_t length);
+std::vector<std::int16_t> design_hilbert_taps_q15(std::size_t length);
+
+class HilbertF32 {
+ public:
+  explicit HilbertF32(std::size_t length);  // designs its own taps; length as for design_hilbert_taps
+  float process(float x) noexcept { return fir_.process(x); }
+  std::size_t size() const noexcept { return n_; }
+  const std::vector<float>& taps() const noexcept { return fir_.taps(); }
+
+ private:
+  FirFilter fir_;
+  std::size_t n_;
+};
+
+// Antisymmetric taps with a zero centre: one multiplication per tap pair.
+class HilbertQ15 {
+ public:
+  explicit HilbertQ15(std::size_t length);
+  std::int16_t process(std::int16_t x) noexcept;
+  std::size_t size() const noexcept { return n_; }
+  const std::vector<std::int16_t>& taps() const noexcept { return taps_; }
+
+ private:
+  std::vector<std::int16_t> taps_;
+  std::vector<std::int16_t> history_;  // [size: 2*n]
+  std::size_t n_;
+  std::size_t half_;
+  std::size_t pos_ = 0;
+};
+
+// Returns the sample written `size()` steps earlier (the input itself when the size is 0).
+template <class T>
+class DelayLine {
+ public:
+  explicit DelayLine(std::size_t n) : buf_(n, T{}) {}
+  T process(T x) noexcept {
+    if (buf_.empty()) return x;
+    T y = buf_[pos_];
+    buf_[pos_] = x;
+    if (++pos_ == buf_.size()) pos_ = 0;
+    return y;
+  }
+  std::size_t size() const noexcept { return buf_.size(); }
+
+ private:
+  std::vector<T> buf_;
+  std::size_t pos_ = 0;
+};
+
+struct HilbertStage {
+  HilbertF32 hilbert;
+  DelayLine<float> delay;  // N/2 samples: matches the Hilbert group delay
+};
+
+// A Hilbert stage for LSB, USB, DIGL and DIGU; none for the other modes.
+std::optional<HilbertStage> lite_build_hilbert_for_mode(Mode mode, std::size_t length);
+
+}  // namespace tamrix::dsp_lite

@@ -1,0 +1,140 @@
+#include "tamrix/dsp_lite/primitives/fir.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "tamrix/dsp_lite/q15.hpp"
+
+namespace tamrix::dsp_lite {
+
+namespace {
+constexpr double kPi = std::numbers::pi;
+
+double blackman(std::size_t i, std::size_t n) {
+  const double d = static_cast<double>(n - 1);
+  return 0.42 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / d) +
+         0.08 * std::cos(4.0 * kPi * static_cast<double>(i) / d);
+}
+
+// Windowed-sinc low-pass before normalisation, in double; fc is the cutoff over Nyquist.
+std::vector<double> lowpass_raw(std::size_t n, double fc) {
+  std::vector<double> h(n);
+  const double m = (static_cast<double>(n) - 1.0) / 2.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = static_cast<double>(i) - m;
+    const double s = std::abs(d) < 1e-10 ? fc : std::sin(kPi * fc * d) / (kPi * d);
+    h[i] = n == 1 ? s : s * blackman(i, n);
+  }
+  return h;
+}
+
+std::vector<double> lowpass_normalised(std::size_t n, double cutoff, double rate) {
+  std::vector<double> h = lowpass_raw(n, cutoff / (rate / 2.0));
+  double sum = 0.0;
+  for (double v : h) sum += v;
+  if (std::abs(sum) > 1e-10)
+    for (double& v : h) v /= sum;
+  return h;
+}
+
+double magnitude_at(const std::vector<double>& h, double f, double rate) {
+  const double w = 2.0 * kPi * f / rate;
+  std::complex<double> acc{0.0, 0.0};
+  for (std::size_t i = 0; i < h.size(); ++i) acc += h[i] * std::polar(1.0, -w * static_cast<double>(i));
+  return std::abs(acc);
+}
+
+std::vector<float> to_float(const std::vector<double>& h) { return {h.begin(), h.end()}; }
+
+}  // namespace
+
+FirFilter::FirFilter(std::vector<float> taps)
+    : taps_(std::move(taps)), history_(2 * taps_.size(), 0.0f), n_(taps_.size()) {}
+
+Result<FirFilter, std::string> FirFilter::create(std::vector<float> taps) {
+  if (taps.empty()) return Err{std::string("FirFilter requires at least one coefficient")};
+  return FirFilter(std::move(taps));
+}
+
+void FirFilter::reset() noexcept {
+  std::fill(history_.begin(), history_.end(), 0.0f);
+  pos_ = 0;
+}
+
+FirFilterQ15::FirFilterQ15(std::vector<std::int16_t> taps)
+    : taps_(std::move(taps)), history_(2 * taps_.size(), 0), n_(taps_.size()) {}
+
+Result<FirFilterQ15, std::string> FirFilterQ15::create(std::vector<std::int16_t> taps) {
+  if (taps.empty()) return Err{std::string("FirFilterQ15 requires at least one coefficient")};
+  return FirFilterQ15(std::move(taps));
+}
+
+std::int16_t FirFilterQ15::process(std::int16_t x) noexcept {
+  history_[pos_] = x;
+  history_[pos_ + n_] = x;
+  const std::int16_t* h = history_.data() + pos_ + n_;
+  std::int64_t acc = 0;
+  for (std::size_t k = 0; k < n_; ++k)
+    acc += static_cast<std::int32_t>(taps_[k]) * h[-static_cast<std::ptrdiff_t>(k)];
+  if (++pos_ == n_) pos_ = 0;
+  return q15::sat(q15::round_shift(acc));
+}
+
+void FirFilterQ15::reset() noexcept {
+  std::fill(history_.begin(), history_.end(), std::int16_t{0});
+  pos_ = 0;
+}
+
+std::vector<std::int16_t> taps_to_q15(const std::vector<float>& taps) {
+  std::vector<std::int16_t> out(taps.size());
+  for (std::size_t i = 0; i < taps.size(); ++i) out[i] = q15::from_float(taps[i]);
+  return out;
+}
+
+std::vector<float> design_lite_lowpass(std::size_t n, float cutoff_hz, float rate_hz) {
+  return to_float(lowpass_normalised(n, cutoff_hz, rate_hz));
+}
+std::vector<std::int16_t> design_lite_lowpass_q15(std::size_t n, float cutoff_hz, float rate_hz) {
+  return taps_to_q15(design_lite_lowpass(n, cutoff_hz, rate_hz));
+}
+
+std::vector<float> design_lite_bandpass(std::size_t n, float a_hz, float b_hz, float rate_hz) {
+  const float lo = std::min(std::abs(a_hz), std::abs(b_hz));
+  const float hi = std::max(std::abs(a_hz), std::abs(b_hz));
+  if (lo < 1.0f || hi - lo < 1.0f) return design_lite_lowpass(n, hi, rate_hz);
+  std::vector<double> h = lowpass_normalised(n, hi, rate_hz);
+  const std::vector<double> l = lowpass_normalised(n, lo, rate_hz);
+  for (std::size_t i = 0; i < n; ++i) h[i] -= l[i];
+  double peak = 0.0;
+  for (int t = 0; t <= 4; ++t)
+    peak = std::max(peak, magnitude_at(h, lo + t * (static_cast<double>(hi) - lo) / 4.0, rate_hz));
+  if (peak > 1e-10)
+    for (double& v : h) v /= peak;
+  return to_float(h);
+}
+std::vector<std::int16_t> design_lite_bandpass_q15(std::size_t n, float a_hz, float b_hz, float rate_hz) {
+  return taps_to_q15(design_lite_bandpass(n, a_hz, b_hz, rate_hz));
+}
+
+std::vector<float> design_lite_tx_filter(float low_hz, float high_hz, float rate_hz) {
+  constexpr std::size_t n = kLiteTxFilterTaps;
+  const double g = low_hz / (rate_hz / 2.0);
+  const double h = high_hz / (rate_hz / 2.0);
+  std::vector<double> taps(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double m = static_cast<double>(i) - 64.0;
+    const double s = i == 64 ? h - g : std::sin(kPi * h * m) / (kPi * m) - std::sin(kPi * g * m) / (kPi * m);
+    taps[i] = s * blackman(i, n);
+  }
+  const double mag = magnitude_at(taps, (static_cast<double>(low_hz) + high_hz) / 2.0, rate_hz);
+  if (mag > 1e-10)
+    for (double& v : taps) v /= mag;
+  return to_float(taps);
+}
+std::vector<std::int16_t> design_lite_tx_filter_q15(float low_hz, float high_hz, float rate_hz) {
+  return taps_to_q15(design_lite_tx_filter(low_hz, high_hz, rate_hz));
+}
+
+}  // namespace tamrix::dsp_lite

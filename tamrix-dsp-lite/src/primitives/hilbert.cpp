@@ -1,0 +1,69 @@
+#include "tamrix/dsp_lite/primitives/hilbert.hpp"
+
+#include <cmath>
+#include <numbers>
+
+#include "tamrix/dsp_lite/q15.hpp"
+
+namespace tamrix::dsp_lite {
+
+std::vector<float> design_hilbert_taps(std::size_t length) {
+  constexpr double pi = std::numbers::pi;
+  const std::size_t n = length | 1;
+  const std::ptrdiff_t centre = static_cast<std::ptrdiff_t>(length / 2);
+  std::vector<float> taps(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(i) - centre;
+    double h = (k % 2 != 0) ? 2.0 / (pi * static_cast<double>(k)) : 0.0;
+    if (length >= 2) {
+      const double d = static_cast<double>(n - 1);
+      h *= 0.42 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / d) + 0.08 * std::cos(4.0 * pi * static_cast<double>(i) / d);
+    }
+    taps[i] = static_cast<float>(h);
+  }
+  return taps;
+}
+
+std::vector<std::int16_t> design_hilbert_taps_q15(std::size_t length) {
+  return taps_to_q15(design_hilbert_taps(length));
+}
+
+HilbertF32::HilbertF32(std::size_t length)
+    : fir_(FirFilter::create(design_hilbert_taps(length)).value()), n_(length | 1) {}
+
+HilbertQ15::HilbertQ15(std::size_t length)
+    : taps_(design_hilbert_taps_q15(length)), history_(2 * taps_.size(), 0), n_(taps_.size()), half_(n_ / 2) {}
+
+std::int16_t HilbertQ15::process(std::int16_t x) noexcept {
+  history_[pos_] = x;
+  history_[pos_ + n_] = x;
+  // newest at pos_ + n_, oldest at pos_ + 1.
+  const std::int16_t* newest = history_.data() + pos_ + n_;
+  const std::int16_t* oldest = history_.data() + pos_ + 1;
+  std::int64_t acc = 0;
+  for (std::size_t j = 0; j < half_; ++j) {
+    const std::int32_t diff = static_cast<std::int32_t>(newest[-static_cast<std::ptrdiff_t>(j)]) - oldest[j];
+    acc += static_cast<std::int64_t>(taps_[j]) * diff;
+  }
+  if (++pos_ == n_) pos_ = 0;
+  // A 32-bit accumulator that saturates rather than wraps; the rounding addition saturates too.
+  const std::int64_t rounded = q15::sat32(static_cast<std::int64_t>(q15::sat32(acc)) + 16384);
+  return q15::sat(rounded >> 15);
+}
+
+std::optional<HilbertStage> lite_build_hilbert_for_mode(Mode mode, std::size_t length) {
+  switch (mode) {
+    case Mode::LSB:
+    case Mode::USB:
+    case Mode::DIGL:
+    case Mode::DIGU: {
+      HilbertF32 h(length);
+      const std::size_t delay = h.size() / 2;
+      return HilbertStage{std::move(h), DelayLine<float>(delay)};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace tamrix::dsp_lite

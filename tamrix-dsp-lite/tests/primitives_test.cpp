@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "signal.hpp"
+#include "tamrix/dsp_lite/primitives/decimate.hpp"
+#include "tamrix/dsp_lite/primitives/eq.hpp"
+#include "tamrix/dsp_lite/primitives/fir.hpp"
+#include "tamrix/dsp_lite/primitives/hilbert.hpp"
+#include "tamrix/dsp_lite/primitives/nco.hpp"
+#include "tamrix/dsp_lite/q15.hpp"
+
+namespace tamrix::dsp_lite {
+namespace {
+
+TEST(Q15, ConversionTruncatesSaturatesAndMapsNanToZero) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<float, std::int16_t> cases[] = {
+      {1.0f, 32767}, {-1.0f, -32768}, {nan, 0},       {0.5f, 16384},   {-0.5f, -16384},
+      {2.0f, 32767}, {-7.0f, -32768}, {inf, 32767},   {-inf, -32768},  {-0.00002f, 0},
+      {0.99999f, 32767}, {-1.0f / 32768.0f * 1.5f, -1},
+  };
+  for (auto [x, want] : cases) EXPECT_EQ(q15::from_float(x), want) << x;
+  EXPECT_EQ(q15::sat(40000), 32767);
+  EXPECT_EQ(q15::sat(-40000), -32768);
+  EXPECT_EQ(q15::round_shift(-16385), -1);  // arithmetic shift, half rounds up
+  EXPECT_EQ(q15::round_shift(16384), 1);
+  EXPECT_EQ(q15::apply_gain(65536, 20000), 32767);  // ×2 saturates
+  EXPECT_EQ(q15::apply_gain(49152, -1000), -1500);
+}
+
+TEST(FirFilter, RefusesEmptyTaps) {
+  auto f = FirFilter::create({});
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error(), "FirFilter requires at least one coefficient");
+  auto g = FirFilterQ15::create({});
+  ASSERT_FALSE(g.ok());
+  EXPECT_EQ(g.error(), "FirFilterQ15 requires at least one coefficient");
+}
+
+TEST(FirFilter, OneTapIsIdentityAndLongerFiltersConvolve) {
+  FirFilter one = FirFilter::create({1.0f}).value();
+  for (float x : {0.25f, -3.0f, 1e-30f}) EXPECT_EQ(one.process(x), x);
+
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> taps(13), x(100);
+  for (float& t : taps) t = u(rng);
+  for (float& v : x) v = u(rng);
+  FirFilter f = FirFilter::create(taps).value();
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    float want = 0.0f;  // taps[0] meets the newest sample
+    for (std::size_t k = 0; k < taps.size() && k <= n; ++k) want += taps[k] * x[n - k];
+    EXPECT_NEAR(f.process(x[n]), want, 1e-5f) << n;
+  }
+}
+
+TEST(FirFilterQ15, StaysInRangeWhateverTheSum) {
+  FirFilterQ15 big = FirFilterQ15::create(std::vector<std::int16_t>(64, 32767)).value();
+  for (int k = 0; k < 100; ++k) EXPECT_EQ(big.process(32767), k == 0 ? 32766 : 32767);
+  for (int k = 0; k < 100; ++k) big.process(-32768);
+  EXPECT_EQ(big.process(-32768), -32768);
+
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> u(-32768, 32767);
+  std::vector<std::int16_t> taps(31);
+  for (auto& t : taps) t = static_cast<std::int16_t>(u(rng));
+  FirFilterQ15 f = FirFilterQ15::create(taps).value();
+  std::vector<std::int16_t> x(400);
+  for (auto& v : x) v = static_cast<std::int16_t>(u(rng));
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    std::int64_t acc = 0;
+    for (std::size_t k = 0; k < taps.size() && k <= n; ++k) acc += std::int64_t{taps[k]} * x[n - k];
+    EXPECT_EQ(f.process(x[n]), q15::sat((acc + 16384) >> 15));
+  }
+}
+
+TEST(LiteDesigns, LowpassHasUnitDcGainAndBandpassIsSymmetricInItsEdges) {
+  for (std::size_t n : {1u, 15u, 63u, 128u}) {
+    const auto h = design_lite_lowpass(n, 3000.0f, 24000.0f);
+    ASSERT_EQ(h.size(), n);
+    double sum = 0.0;
+    for (float v : h) sum += v;
+    EXPECT_NEAR(sum, 1.0, 1e-5) << n;
+  }
+  EXPECT_TRUE(design_lite_lowpass(0, 3000.0f, 24000.0f).empty());
+
+  EXPECT_EQ(design_lite_bandpass(63, -2850.0f, -150.0f, 24000.0f), design_lite_bandpass(63, 150.0f, 2850.0f, 24000.0f));
+  EXPECT_EQ(design_lite_bandpass(63, 2850.0f, 150.0f, 24000.0f), design_lite_bandpass(63, 150.0f, 2850.0f, 24000.0f));
+  EXPECT_EQ(design_lite_bandpass(63, -400.0f, 400.0f, 24000.0f), design_lite_lowpass(63, 400.0f, 24000.0f));
+  EXPECT_EQ(design_lite_bandpass_q15(63, -2850.0f, -150.0f, 24000.0f), design_lite_bandpass_q15(63, 150.0f, 2850.0f, 24000.0f));
+
+  // Unit peak gain across the passband, real rejection outside it.
+  const auto bp = design_lite_bandpass(255, 150.0f, 2850.0f, 24000.0f);
+  auto gain_at = [&](const std::vector<float>& h, double f, double fs) {
+    std::vector<float> x(8192);
+    for (std::size_t k = 0; k < x.size(); ++k) x[k] = static_cast<float>(std::sin(2 * test::kPi * f * k / fs));
+    FirFilter fir = FirFilter::create(h).value();
+    for (float& v : x) v = fir.process(v);
+    return test::tone_amplitude(std::span<const float>(x).subspan(h.size()), f, fs);
+  };
+  double peak = 0.0;
+  for (double f = 150.0; f <= 2850.0; f += 675.0) peak = std::max(peak, gain_at(bp, f, 24000.0));
+  EXPECT_NEAR(peak, 1.0, 0.02);
+  EXPECT_LT(gain_at(bp, 6000.0, 24000.0), 0.01);
+
+  const auto tx = design_lite_tx_filter(100.0f, 2900.0f, 48000.0f);
+  ASSERT_EQ(tx.size(), 129u);
+  EXPECT_NEAR(gain_at(tx, 1500.0, 48000.0), 1.0, 0.01);
+  EXPECT_EQ(design_lite_tx_filter_q15(100.0f, 2900.0f, 48000.0f).size(), 129u);
+}
+
+TEST(Hilbert, TapCountsZerosAndAntisymmetry) {
+  const auto h255 = design_hilbert_taps(255);
+  ASSERT_EQ(h255.size(), 255u);
+  for (std::size_t i = 0; i < 255; ++i) {
+    const long d = static_cast<long>(i) - 127;
+    if (d % 2 == 0) EXPECT_EQ(h255[i], 0.0f) << i;
+    else EXPECT_NE(h255[i], 0.0f) << i;
+    EXPECT_FLOAT_EQ(h255[i], -h255[254 - i]);
+  }
+  EXPECT_GT(h255[128], 0.0f);  // 2/(πk) at k = +1
+  EXPECT_EQ(design_hilbert_taps(256).size(), 257u);
+  EXPECT_EQ(design_hilbert_taps_q15(63).size(), 63u);
+  EXPECT_EQ(design_hilbert_taps(0).size(), 1u);
+
+  // 90° shift: a tone and its Hilbert transform, aligned by the delay, are in quadrature.
+  auto stage = lite_build_hilbert_for_mode(Mode::USB, 63);
+  ASSERT_TRUE(stage);
+  EXPECT_EQ(stage->hilbert.size(), 63u);
+  EXPECT_EQ(stage->delay.size(), 31u);
+  EXPECT_FALSE(lite_build_hilbert_for_mode(Mode::AM, 63));
+  EXPECT_FALSE(lite_build_hilbert_for_mode(Mode::CWU, 63));
+  EXPECT_TRUE(lite_build_hilbert_for_mode(Mode::DIGL, 63));
+  const auto x = test::real_tone(1000.0, 0.5, 4000, 24000.0);
+  double dot = 0.0, ha = 0.0;
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    const float h = stage->hilbert.process(x[k]);
+    const float d = stage->delay.process(x[k]);
+    if (k > 200) {
+      dot += static_cast<double>(h) * d;
+      ha = std::max(ha, static_cast<double>(std::abs(h)));
+    }
+  }
+  EXPECT_NEAR(ha, 0.5, 0.01);
+  EXPECT_LT(std::abs(dot) / 3800.0, 0.001);
+}
+
+TEST(Hilbert, Q15PairedProductEqualsFullFirAndSaturatesInsteadOfWrapping) {
+  HilbertQ15 h(255);
+  const auto taps = design_hilbert_taps_q15(255);
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> u(-6000, 6000);
+  std::vector<std::int16_t> x(600);
+  for (auto& v : x) v = static_cast<std::int16_t>(u(rng));
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    std::int64_t acc = 0;
+    for (std::size_t k = 0; k < taps.size() && k <= n; ++k) acc += std::int64_t{taps[k]} * x[n - k];
+    EXPECT_EQ(h.process(x[n]), q15::sat((acc + 16384) >> 15)) << n;
+  }
+
+  // A window that lines every pair up with its tap's sign drives the sum far past 2^31.
+  HilbertQ15 g(255);
+  std::vector<std::int16_t> w(255, 0);  // oldest first
+  std::int64_t exact = 0;
+  for (std::size_t j = 0; j < 127; ++j) {
+    const int s = taps[j] > 0 ? 1 : (taps[j] < 0 ? -1 : 0);
+    w[254 - j] = static_cast<std::int16_t>(32767 * s);
+    w[j] = static_cast<std::int16_t>(s > 0 ? -32768 : (s < 0 ? 32767 : 0));
+    exact += std::int64_t{taps[j]} * (w[254 - j] - w[j]);
+  }
+  ASSERT_GT(exact, std::int64_t{1} << 31);
+  std::int16_t y = 0;
+  for (auto v : w) y = g.process(v);
+  EXPECT_EQ(y, 32767);
+}
+
+TEST(LiteDecimator, StageAndFirTable) {
+  struct Case {
+    float in, out;
+    std::uint32_t factor;
+    std::size_t stages, fir_taps;
+  };
+  const Case cases[] = {
+      {48000, 24000, 2, 0, 67},   {192000, 48000, 4, 1, 67}, {384000, 48000, 8, 2, 67},
+      {768000, 48000, 16, 3, 67}, {144000, 48000, 3, 0, 101}, {240000, 48000, 5, 0, 167},
+      {288000, 48000, 6, 1, 101}, {576000, 48000, 12, 2, 101}, {480000, 48000, 10, 1, 167},
+      {1152000, 48000, 24, 3, 101}, {48000, 48000, 1, 0, 0},   {50000, 48000, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    LiteDecimator d(c.in, c.out);
+    EXPECT_EQ(d.factor(), c.factor) << c.in;
+    EXPECT_EQ(d.stage_count(), c.stages) << c.in;
+    EXPECT_EQ(d.fir_taps(), c.fir_taps) << c.in;
+    EXPECT_FLOAT_EQ(d.output_rate(), c.in / static_cast<float>(c.factor));
+  }
+  for (auto [in, out] : {std::pair{std::numeric_limits<float>::quiet_NaN(), 48000.0f}, std::pair{48000.0f, 0.0f},
+                         std::pair{std::numeric_limits<float>::infinity(), 48000.0f}}) {
+    LiteDecimator d(in, out);
+    EXPECT_EQ(d.factor(), 1u);
+    EXPECT_EQ(d.push(0.75f), 0.75f);
+  }
+}
+
+TEST(LiteDecimator, OutputTimingAndDcGain) {
+  LiteDecimator half(48000, 24000);
+  EXPECT_FALSE(half.push(1.0f));
+  EXPECT_TRUE(half.push(1.0f));
+
+  LiteDecimator quarter(192000, 48000);
+  int outputs = 0;
+  float last = 0.0f;
+  for (int k = 0; k < 4000; ++k)
+    if (auto y = quarter.push(1.0f)) {
+      ++outputs;
+      last = *y;
+    }
+  EXPECT_EQ(outputs, 1000);
+  EXPECT_NEAR(last, 1.0f, 1e-4f);
+
+  // The anti-alias filter: a tone above the new Nyquist is rejected.
+  LiteDecimator d(48000, 24000);
+  std::vector<float> out;
+  for (float v : test::real_tone(15000.0, 1.0, 8000, 48000.0))
+    if (auto y = d.push(v)) out.push_back(*y);
+  EXPECT_LT(test::rms(std::span<const float>(out).subspan(100)), 0.01);
+
+  LiteDecimatorQ15 q = lite_decimator_for_rate();
+  EXPECT_EQ(q.factor(), 2u);
+  EXPECT_EQ(q.fir_taps(), 67u);
+  EXPECT_FLOAT_EQ(q.input_rate(), 48000.0f);
+  EXPECT_FLOAT_EQ(q.output_rate(), 24000.0f);
+  EXPECT_FALSE(q.push(16000));
+  std::int16_t y = 0;
+  for (int k = 0; k < 200; ++k)
+    if (auto v = q.push(16000)) y = *v;
+  EXPECT_NEAR(y, 16000, 8);
+}
+
+TEST(Nco, SineTableAndInterpolation) {
+  const auto& t = q15_sine_table();
+  EXPECT_EQ(t[0], 0);
+  EXPECT_EQ(t[1], 804);
+  EXPECT_EQ(t[2], 1607);
+  EXPECT_EQ(t[3], 2410);
+  EXPECT_EQ(t[64], 32766);
+  EXPECT_EQ(t[128], 0);
+  EXPECT_EQ(t[192], -32767);
+  const SinCosQ15 zero = q15_sin_cos(0);
+  EXPECT_EQ(zero.sin, 0);
+  EXPECT_EQ(zero.cos, 32766);
+  for (std::uint32_t phase : {0x20000000u, 0x6ABC0000u, 0xC0000000u, 0xF1230000u}) {
+    const double a = 2.0 * test::kPi * phase / 4294967296.0;
+    const SinCosQ15 sc = q15_sin_cos(phase);
+    EXPECT_NEAR(sc.sin, 32767 * std::sin(a), 8) << phase;
+    EXPECT_NEAR(sc.cos, 32767 * std::cos(a), 8) << phase;
+  }
+  EXPECT_EQ(q15_phase_increment(6000.0, 24000.0), 0x40000000u);
+  EXPECT_EQ(q15_phase_increment(-6000.0, 24000.0), 0xC0000000u);
+}
+
+TEST(LiteRxEq, FlatAtZeroDbAndBoostsItsBand) {
+  LiteRxEq eq = lite_rx_eq_design(24000.0f);
+  EXPECT_FALSE(eq.enabled);
+  auto x = test::real_tone(1000.0, 0.1, 4800, 24000.0);
+  auto untouched = x;
+  lite_rx_eq_process(eq, x);
+  EXPECT_EQ(x, untouched);
+
+  eq.enabled = true;
+  lite_rx_eq_process(eq, x);
+  for (std::size_t k = 0; k < x.size(); ++k) EXPECT_NEAR(x[k], untouched[k], 1e-6f);
+
+  eq.set_gains(0.0f, 6.0f, 0.0f);
+  auto y = test::real_tone(1000.0, 0.1, 9600, 24000.0);
+  lite_rx_eq_process(eq, y);
+  EXPECT_NEAR(test::tone_amplitude(std::span<const float>(y).subspan(4800), 1000.0, 24000.0), 0.1995, 0.01);
+}
+
+TEST(LiteAnf, DisabledLeavesTheSliceAndEnabledRemovesASteadyTone) {
+  LiteAnf anf;
+  auto x = test::real_tone(1200.0, 0.3, 48000, 24000.0);
+  auto untouched = x;
+  anf.process(x);
+  EXPECT_EQ(x, untouched);
+
+  anf.enabled = true;
+  anf.process(x);
+  const double before = test::tone_amplitude(std::span<const float>(untouched).subspan(40000), 1200.0, 24000.0);
+  const double after = test::tone_amplitude(std::span<const float>(x).subspan(40000), 1200.0, 24000.0);
+  EXPECT_LT(after, before * 0.25);  // the leak holds it near −15 dB
+}
+
+}  // namespace
+}  // namespace tamrix::dsp_lite
