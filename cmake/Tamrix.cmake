@@ -16,7 +16,9 @@ if(TAMRIX_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(TAMRIX_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # -Wno-tsan: asio's reference counts use a fence TSan cannot model; its fenced handler blocks
+  # are redundant with the scheduler's locks and are turned off (ASIO_DISABLE_FENCED_BLOCK).
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 elseif(NOT TAMRIX_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TAMRIX_SANITIZE must be empty, 'address' or 'thread'")
@@ -25,7 +27,8 @@ endif()
 # Standalone asio ships no CMake package. Include it only from .cpp files: it is slow to parse.
 if(NOT TARGET tamrix_asio)
   add_library(tamrix_asio INTERFACE)
-  target_compile_definitions(tamrix_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+  target_compile_definitions(tamrix_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+    $<$<STREQUAL:${TAMRIX_SANITIZE},thread>:ASIO_DISABLE_FENCED_BLOCK>)
   target_link_libraries(tamrix_asio INTERFACE Threads::Threads)
 endif()
 

@@ -1,5 +1,6 @@
 #pragma once
 // Errors are values: Result<T, E> holds either a value or an error, never both.
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -55,18 +56,17 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class G>
-  Result(Err<G> e) : err_(std::move(e.error)), has_err_(true) {}
+  Result(Err<G> e) : err_(std::in_place, std::move(e.error)) {}
 
-  bool ok() const noexcept { return !has_err_; }
+  bool ok() const noexcept { return !err_.has_value(); }
   explicit operator bool() const noexcept { return ok(); }
   void value() const { TAMRIX_CHECK(ok(), "Result::value() on an error"); }
-  E& error() & { TAMRIX_CHECK(!ok(), "Result::error() on a value"); return err_; }
-  const E& error() const& { TAMRIX_CHECK(!ok(), "Result::error() on a value"); return err_; }
-  E&& error() && { TAMRIX_CHECK(!ok(), "Result::error() on a value"); return std::move(err_); }
+  E& error() & { TAMRIX_CHECK(!ok(), "Result::error() on a value"); return *err_; }
+  const E& error() const& { TAMRIX_CHECK(!ok(), "Result::error() on a value"); return *err_; }
+  E&& error() && { TAMRIX_CHECK(!ok(), "Result::error() on a value"); return std::move(*err_); }
 
  private:
-  E err_{};
-  bool has_err_ = false;
+  std::optional<E> err_;  // E need not be default-constructible (it may carry a returned item)
 };
 
 }  // namespace tamrix

@@ -1,0 +1,74 @@
+#include "tamrix/runtime/asio_bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <string>
+
+#include "tamrix/runtime/channel.hpp"
+#include "test_util.hpp"
+
+namespace tamrix::runtime {
+namespace {
+
+using namespace testing;
+using asio::ip::udp;
+
+// Receives one datagram on `sock` and reports its text.
+Task<std::string> receive_one(udp::socket* sock, std::atomic<bool>* dropped) {
+  DropFlag guard(dropped);
+  std::array<char, 64> buf{};
+  udp::endpoint from;
+  auto [ec, n] = co_await sock->async_receive_from(asio::buffer(buf), from, asio_bridge::use_task);
+  if (ec) co_return "error: " + ec.message();
+  co_return std::string(buf.data(), n);
+}
+
+TEST(AsioBridge, AwaitsAnAsioOperation) {
+  auto rt = make_runtime();
+  udp::socket sock(asio_bridge::io_context(rt.handle()), udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::atomic<bool> dropped{false};
+  auto h = rt.handle().spawn(receive_one(&sock, &dropped));
+
+  asio::io_context local;
+  udp::socket out(local, udp::endpoint(udp::v4(), 0));
+  out.send_to(asio::buffer(std::string("hello")), sock.local_endpoint());
+  auto r = h.join_for(5s);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, "hello");
+  EXPECT_TRUE(dropped.load());
+}
+
+TEST(AsioBridge, AbortCancelsTheOperationInFlight) {
+  auto rt = make_runtime();
+  udp::socket sock(asio_bridge::io_context(rt.handle()), udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::atomic<bool> dropped{false};
+  auto h = rt.handle().spawn(receive_one(&sock, &dropped));
+  std::this_thread::sleep_for(20ms);  // most likely inside the receive; either way it must end
+  h.abort();
+  auto r = h.join_for(5s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), JoinError::Aborted);
+  EXPECT_TRUE(dropped.load());
+  // The socket is still usable afterwards.
+  std::atomic<bool> dropped2{false};
+  auto again = rt.handle().spawn(receive_one(&sock, &dropped2));
+  asio::io_context local;
+  udp::socket out(local, udp::endpoint(udp::v4(), 0));
+  out.send_to(asio::buffer(std::string("again")), sock.local_endpoint());
+  EXPECT_EQ(again.join_for(5s).value(), "again");
+}
+
+TEST(AsioBridge, TasksReachTheirRuntimesContext) {
+  auto rt = make_runtime();
+  auto h = rt.handle().spawn([](asio::io_context* expected) -> Task<bool> {
+    asio::steady_timer t(asio_bridge::current_io_context(), std::chrono::milliseconds(2));
+    auto [ec] = co_await t.async_wait(asio_bridge::use_task);
+    co_return !ec && &asio_bridge::current_io_context() == expected;
+  }(&asio_bridge::io_context(rt.handle())));
+  EXPECT_TRUE(h.join_for(5s).value());
+}
+
+}  // namespace
+}  // namespace tamrix::runtime
