@@ -60,6 +60,7 @@ class RxEq final : public Block {
 
   bool enabled() const noexcept { return enabled_; }
   bool has_second_channel() const noexcept { return second_channel_.has_value(); }
+  std::uint32_t sample_rate() const noexcept { return sample_rate_; }
   double low_db() const noexcept { return low_db_; }
   double mid_db() const noexcept { return mid_db_; }
   double high_db() const noexcept { return high_db_; }
@@ -92,6 +93,7 @@ class SuperhetEmulator final : public Block {
 
   double strength() const noexcept { return strength_; }
   double mix() const noexcept { return mix_; }
+  std::uint32_t sample_rate() const noexcept { return sample_rate_; }
   bool enabled() const noexcept { return enabled_; }
 
  private:

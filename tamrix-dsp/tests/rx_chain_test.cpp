@@ -1,0 +1,254 @@
+#include "tamrix/dsp/rx_chain.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tamrix/base/log.hpp"
+#include "tamrix/dsp/agc.hpp"
+#include "tamrix/dsp/bandpass.hpp"
+#include "tamrix/dsp/demodulator.hpp"
+#include "tamrix/dsp/front_stages.hpp"
+#include "tamrix/dsp/nr_block.hpp"
+#include "tamrix/dsp/squelch.hpp"
+#include "tamrix/dsp/tone_stages.hpp"
+#include "test_signals.hpp"
+
+namespace tamrix::dsp {
+namespace {
+
+using testing::kTwoPi;
+
+TEST(RxChain, TwelveStagesInOrderForEveryMode) {
+  const std::vector<std::string_view> names{"Unnamed", "Unnamed", "BPF",     "Unnamed", "Unnamed", "Squelch",
+                                            "Unnamed", "Unnamed", "Unnamed", "Unnamed", "Unnamed", "Unnamed"};
+  for (std::uint8_t m = 0; m < mode::kCount; ++m) {
+    RxChain chain(m, 48000, 1024);
+    ASSERT_EQ(chain.blocks().size(), 12u);
+    EXPECT_EQ(chain.sample_rate(), 48000u);
+    for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(chain.blocks()[i]->name(), names[i]) << int(m) << " " << i;
+    const auto& b = chain.blocks();
+    EXPECT_TRUE(b[0]->as_any().is<FreqShift>());
+    EXPECT_TRUE(b[1]->as_any().is<NoiseBlanker>());
+    EXPECT_TRUE(b[2]->as_any().is<BandPassFilter>());
+    EXPECT_TRUE(b[3]->as_any().is<LevelMeter>());
+    EXPECT_TRUE(b[4]->as_any().is<Demodulator>());
+    EXPECT_TRUE(b[5]->as_any().is<Squelch>());
+    EXPECT_TRUE(b[6]->as_any().is<Agc>());
+    EXPECT_TRUE(b[7]->as_any().is<NrBlock>());
+    EXPECT_TRUE(b[8]->as_any().is<AutoNotch>());
+    EXPECT_TRUE(b[9]->as_any().is<RxEq>());
+    EXPECT_TRUE(b[10]->as_any().is<SuperhetEmulator>());
+    EXPECT_TRUE(b[11]->as_any().is<OutputGain>());
+  }
+}
+
+TEST(RxChain, InitialValuesFollowTheModeAndRate) {
+  RxChain usb(mode::USB, 48000, 1024);
+  const auto* bpf = find_stage<BandPassFilter>(usb.blocks());
+  EXPECT_EQ(bpf->low_hz(), 150.0);
+  EXPECT_EQ(bpf->high_hz(), 2850.0);
+  EXPECT_EQ(bpf->num_taps(), 2048u);
+  EXPECT_EQ(bpf->block_size(), 1024u);
+
+  RxChain wfm(mode::WFM, 192000, 1024);
+  bpf = find_stage<BandPassFilter>(wfm.blocks());
+  EXPECT_EQ(bpf->low_hz(), -110000.0);
+  EXPECT_EQ(bpf->high_hz(), 110000.0);
+  EXPECT_EQ(bpf->num_taps(), 8192u);
+
+  for (std::uint8_t m = 0; m < mode::kCount; ++m) {
+    RxChain c(m, 48000, 256);
+    const double want = m == mode::CWL ? -600.0 : m == mode::CWU ? 600.0 : 0.0;
+    EXPECT_EQ(find_stage<Demodulator>(c.blocks())->bfo_hz(), want) << int(m);
+    const auto* sq = find_stage<Squelch>(c.blocks());
+    EXPECT_EQ(sq->fm(), m == mode::FM);
+    EXPECT_EQ(sq->allowed(), !(m == mode::DIGL || m == mode::DIGU || m == mode::DRM || m == mode::SPEC || m == mode::TUNE));
+    const auto* agc = find_stage<Agc>(c.blocks());
+    EXPECT_EQ(agc->mode(), AgcMode::Medium);
+    EXPECT_EQ(agc->lookahead_samples(), 960u);
+  }
+}
+
+TEST(RxChain, BuildingLogsTheNoiseReductionLine) {
+  tamrix::log::CaptureSink cap("info");
+  RxChain chain(mode::AM, 48000, 512);
+  bool found = false;
+  for (const auto& r : cap.entries())
+    if (r.target == "tamrix_dsp::nr" && r.message == "NrBlock: initialized with 'neural-nr' feature ENABLED") found = true;
+  EXPECT_TRUE(found);
+}
+
+TEST(RxChain, AccessorsFindTheirStages) {
+  RxChain empty;
+  EXPECT_EQ(RxChain::agc_gain_db(empty.blocks()), 0.0);
+  RxChain::set_freq_shift(empty.blocks(), 100.0);  // nothing to do
+
+  RxChain chain(mode::USB, 48000, 1024);
+  EXPECT_EQ(RxChain::agc_gain_db(chain.blocks()), 0.0);  // gain 1
+  RxChain::set_freq_shift(chain.blocks(), 1200.0);
+  const auto* fs = find_stage<FreqShift>(chain.blocks());
+  EXPECT_EQ(fs->offset_hz(), 1200.0);
+  EXPECT_DOUBLE_EQ(fs->increment(), 1200.0 * kTwoPi / 48000.0);
+
+  std::vector<Complex> v(4096, Complex(1e-3, 0));
+  chain.process(v);
+  const auto* agc = find_stage<Agc>(chain.blocks());
+  EXPECT_DOUBLE_EQ(RxChain::agc_gain_db(chain.blocks()), 20.0 * std::log10(agc->gain()));
+}
+
+TEST(RealParts, ToFloat) {
+  const std::vector<Complex> v{{0.5, 9}, {-1.25, 3}};
+  EXPECT_EQ(real_parts_to_f32(v), (std::vector<float>{0.5f, -1.25f}));
+  EXPECT_TRUE(real_parts_to_f32({}).empty());
+}
+
+struct RateCase {
+  std::uint8_t mode;
+  std::uint32_t input;
+  std::uint8_t effective;
+  std::uint64_t factor;  // 0: no converter
+  std::uint32_t chain_rate;
+};
+
+TEST(FullRxChain, RebuildRateTable) {
+  const RateCase cases[] = {
+      {mode::WFM, 96000, mode::FM, 2, 48000},   {mode::WFM, 384000, mode::WFM, 2, 192000},
+      {mode::WFM, 192000, mode::WFM, 0, 192000}, {mode::USB, 48000, mode::USB, 0, 48000},
+      {mode::WFM, 48000, mode::FM, 0, 48000},   {mode::AM, 2400000, mode::AM, 50, 48000},
+      {mode::USB, 384000, mode::USB, 8, 48000}, {mode::CWU, 0, mode::CWU, 0, 0},
+      {mode::AM, 44100, mode::AM, 0, 44100},    {mode::LSB, 250000, mode::LSB, 5, 50000},
+  };
+  for (const auto& c : cases) {
+    FullRxChain rx(c.mode, c.input, 256);
+    EXPECT_EQ(rx.effective_mode, c.effective) << c.input;
+    EXPECT_EQ(rx.ddc.has_value(), c.factor != 0) << c.input;
+    if (rx.ddc) {
+      EXPECT_EQ(rx.ddc->factor(), c.factor) << c.input;
+    }
+    EXPECT_EQ(rx.chain_rate, c.chain_rate) << c.input;
+    EXPECT_EQ(rx.chain.sample_rate(), c.chain_rate) << c.input;
+    EXPECT_EQ(find_stage<Demodulator>(rx.chain.blocks())->mode(), c.effective);
+  }
+}
+
+TEST(FullRxChain, WideFmRunsTheStagesAfterTheDemodulatorAtAQuarterInStereo) {
+  FullRxChain rx(mode::WFM, 384000, 512);
+  EXPECT_EQ(find_stage<Demodulator>(rx.chain.blocks())->sample_rate(), 192000u);
+  EXPECT_EQ(find_stage<Agc>(rx.chain.blocks())->sample_rate(), 48000.0);
+  EXPECT_EQ(find_stage<Squelch>(rx.chain.blocks())->sample_rate(), 48000u);
+  EXPECT_EQ(find_stage<NrBlock>(rx.chain.blocks())->sample_rate(), 48000u);
+  EXPECT_EQ(find_stage<RxEq>(rx.chain.blocks())->sample_rate(), 48000u);
+  EXPECT_TRUE(find_stage<RxEq>(rx.chain.blocks())->has_second_channel());
+  EXPECT_TRUE(find_stage<AutoNotch>(rx.chain.blocks())->stereo());
+  // Stages before the demodulator keep the chain rate.
+  EXPECT_EQ(find_stage<FreqShift>(rx.chain.blocks())->sample_rate(), 192000u);
+
+  // Leaving WFM: a rebuild in FM turns stereo off again.
+  rx.requested_mode = mode::FM;
+  RxChain::rebuild(rx);
+  EXPECT_FALSE(find_stage<RxEq>(rx.chain.blocks())->has_second_channel());
+  EXPECT_EQ(find_stage<Agc>(rx.chain.blocks())->sample_rate(), 48000.0);
+}
+
+TEST(FullRxChain, CwBfoSignFollowsTheMode) {
+  FullRxChain cwl(mode::CWL, 48000, 256);
+  cwl.cw_pitch_hz = 700;
+  RxChain::apply_settings(cwl);
+  EXPECT_EQ(find_stage<Demodulator>(cwl.chain.blocks())->bfo_hz(), -700.0);
+  EXPECT_DOUBLE_EQ(find_stage<Demodulator>(cwl.chain.blocks())->bfo_increment(), -700.0 * kTwoPi / 48000.0);
+
+  FullRxChain cwu(mode::CWU, 48000, 256);
+  cwu.cw_pitch_hz = -700;
+  RxChain::apply_settings(cwu);
+  EXPECT_EQ(find_stage<Demodulator>(cwu.chain.blocks())->bfo_hz(), 700.0);
+  // CW timing: no look-ahead.
+  EXPECT_TRUE(find_stage<Agc>(cwu.chain.blocks())->cw_timing());
+  EXPECT_EQ(find_stage<Agc>(cwu.chain.blocks())->lookahead_samples(), 0u);
+
+  FullRxChain usb(mode::USB, 48000, 256);
+  usb.cw_pitch_hz = 700;
+  RxChain::apply_settings(usb);
+  EXPECT_EQ(find_stage<Demodulator>(usb.chain.blocks())->bfo_hz(), 0.0);
+  EXPECT_FALSE(find_stage<Agc>(usb.chain.blocks())->cw_timing());
+}
+
+TEST(FullRxChain, StoredSettingsSurviveARebuild) {
+  FullRxChain rx(mode::USB, 48000, 1024);
+  rx.filter_low_hz = 300;
+  rx.filter_high_hz = 2400;
+  rx.superhet_enabled = true;
+  rx.superhet_strength = 3.0;
+  rx.squelch_enabled = true;
+  rx.squelch_level = 0.4;
+  rx.deemphasis = Deemphasis::Us75;
+  rx.input_rate = 192000;
+  RxChain::rebuild(rx);
+  const auto& b = rx.chain.blocks();
+  EXPECT_EQ(find_stage<BandPassFilter>(b)->low_hz(), 300.0);
+  EXPECT_EQ(find_stage<BandPassFilter>(b)->high_hz(), 2400.0);
+  EXPECT_TRUE(find_stage<SuperhetEmulator>(b)->enabled());
+  EXPECT_EQ(find_stage<SuperhetEmulator>(b)->strength(), 1.0);
+  EXPECT_TRUE(find_stage<Squelch>(b)->active());
+  EXPECT_EQ(find_stage<Squelch>(b)->level(), 0.4);
+  EXPECT_EQ(find_stage<Demodulator>(b)->fm_deemphasis(), Deemphasis::Us75);
+  ASSERT_TRUE(rx.ddc.has_value());
+  EXPECT_EQ(rx.ddc->factor(), 4u);
+}
+
+// Runs IQ at the input rate through the converter and the chain in blocks of `block`.
+std::vector<Complex> run_full(FullRxChain& rx, const std::vector<Complex>& iq, std::size_t block) {
+  std::vector<Complex> audio;
+  std::vector<Complex> buf;
+  for (std::size_t off = 0; off < iq.size(); off += block) {
+    buf.assign(iq.begin() + static_cast<std::ptrdiff_t>(off),
+               iq.begin() + static_cast<std::ptrdiff_t>(std::min(iq.size(), off + block)));
+    std::size_t n = buf.size();
+    if (rx.ddc) n = rx.ddc->process(buf, buf);
+    n = rx.chain.process(std::span<Complex>(buf.data(), n));
+    audio.insert(audio.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  return audio;
+}
+
+TEST(FullRxChain, UsbThroughTheWholeChainGivesTheToneAtTheAgcTarget) {
+  FullRxChain rx(mode::USB, 48000, 1024);
+  const auto iq = testing::complex_tone(1000, 48000, 48000 * 3, 1e-3);
+  const auto audio = run_full(rx, iq, 1024);
+  ASSERT_EQ(audio.size(), iq.size());
+  std::span<const Complex> tail(audio.data() + audio.size() - 48000, 48000);
+  EXPECT_NEAR(testing::zero_crossing_frequency(tail, 48000), 1000.0, 0.5);
+  EXPECT_NEAR(testing::real_tone_amplitude(tail, 1000, 48000), 0.2512, 0.01);
+  for (const auto& s : tail) ASSERT_EQ(s.imag(), 0.0);
+}
+
+TEST(FullRxChain, AmAtOneNinetyTwoKilohertzThroughConverterAndChain) {
+  FullRxChain rx(mode::AM, 192000, 256);
+  std::vector<Complex> iq(192000 * 2);
+  for (std::size_t i = 0; i < iq.size(); ++i) {
+    const double t = static_cast<double>(i) / 192000.0;
+    iq[i] = 0.01 * (1.0 + 0.5 * std::sin(kTwoPi * 1000 * t)) * std::polar(1.0, 0.7);
+  }
+  const auto audio = run_full(rx, iq, 1024);
+  ASSERT_EQ(audio.size(), iq.size() / 4);
+  std::span<const Complex> tail(audio.data() + audio.size() - 24000, 24000);
+  // The envelope peak (1.5 x carrier) is held at the target; the 1 kHz tone is a third of it.
+  EXPECT_NEAR(testing::real_tone_amplitude(tail, 1000, 48000), 0.2512 / 3.0, 0.006);
+}
+
+TEST(FullRxChain, WideFmAt384KilohertzGivesStereoPairsAt48) {
+  FullRxChain rx(mode::WFM, 384000, 512);
+  std::vector<Complex> iq(384000);
+  double ph = 0.0;
+  for (std::size_t i = 0; i < iq.size(); ++i) {
+    const double t = static_cast<double>(i) / 384000.0;
+    ph = std::remainder(ph + kTwoPi * 75000 * 0.5 * std::sin(kTwoPi * 1000 * t) / 384000.0, kTwoPi);
+    iq[i] = std::polar(0.1, ph);
+  }
+  const auto audio = run_full(rx, iq, 1024);
+  EXPECT_EQ(audio.size(), iq.size() / 8);
+  std::span<const Complex> tail(audio.data() + audio.size() - 12000, 12000);
+  EXPECT_NEAR(testing::zero_crossing_frequency(tail, 48000), 1000.0, 1.0);
+  EXPECT_GT(testing::real_tone_amplitude(tail, 1000, 48000), 0.2);
+}
+
+}  // namespace
+}  // namespace tamrix::dsp
