@@ -31,6 +31,7 @@ class StopState final : public WaitSource {
 class StopToken {
  public:
   StopToken() = default;
+  bool valid() const noexcept { return s_ != nullptr; }
   bool stop_requested() const noexcept { return s_ && s_->requested(); }
   // Awaitable: returns once a stop is requested. The token must stay in place meanwhile.
   Task<void> wait() const;
