@@ -16,8 +16,9 @@ using namespace testing;
 using asio::ip::udp;
 
 // Receives one datagram on `sock` and reports its text.
-Task<std::string> receive_one(udp::socket* sock, std::atomic<bool>* dropped) {
+Task<std::string> receive_one(udp::socket* sock, std::atomic<bool>* dropped, std::atomic<bool>* started = nullptr) {
   DropFlag guard(dropped);
+  if (started) started->store(true);
   std::array<char, 64> buf{};
   udp::endpoint from;
   auto [ec, n] = co_await sock->async_receive_from(asio::buffer(buf), from, asio_bridge::use_task);
@@ -44,8 +45,10 @@ TEST(AsioBridge, AbortCancelsTheOperationInFlight) {
   auto rt = make_runtime();
   udp::socket sock(asio_bridge::io_context(rt.handle()), udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   std::atomic<bool> dropped{false};
-  auto h = rt.handle().spawn(receive_one(&sock, &dropped));
-  std::this_thread::sleep_for(20ms);  // most likely inside the receive; either way it must end
+  std::atomic<bool> started{false};
+  auto h = rt.handle().spawn(receive_one(&sock, &dropped, &started));
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  std::this_thread::sleep_for(10ms);  // most likely inside the receive; either way it must end
   h.abort();
   auto r = h.join_for(5s);
   ASSERT_FALSE(r.ok());

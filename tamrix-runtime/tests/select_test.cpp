@@ -103,7 +103,8 @@ TEST(Select, WaitsForTimersAndStop) {
   auto rt = make_runtime();
   auto [tx, rx] = Channel<int>::bounded(1);
   StopSource stop;
-  auto h = rt.handle().spawn([](Receiver<int> rx, StopToken stop) -> Task<std::vector<std::size_t>> {
+  std::atomic<bool> at_last{false};
+  auto h = rt.handle().spawn([](Receiver<int> rx, StopToken stop, std::atomic<bool>* at_last) -> Task<std::vector<std::size_t>> {
     std::vector<std::size_t> seen;
     Interval tick(2ms, MissedTick::Skip);
     (void)tick.poll_tick();  // the immediate first tick
@@ -116,11 +117,13 @@ TEST(Select, WaitsForTimersAndStop) {
     auto b = co_await select(rx, slow, timeout, stop);
     seen.push_back(b.index());
     timeout.reset(Clock::now() + 1h);
+    at_last->store(true);
     auto c = co_await select(rx, slow, timeout, stop);
     seen.push_back(c.index());
     co_return seen;
-  }(std::move(rx), stop.token()));
-  std::this_thread::sleep_for(30ms);
+  }(std::move(rx), stop.token(), &at_last));
+  ASSERT_TRUE(eventually([&] { return at_last.load(); }));
+  std::this_thread::sleep_for(5ms);
   stop.request_stop();
   EXPECT_EQ(h.join_for(5s).value(), (std::vector<std::size_t>{1, 2, 3}));
 }
