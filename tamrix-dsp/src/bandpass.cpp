@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "tamrix/base/numeric.hpp"
+
 namespace tamrix::dsp {
 
 std::size_t BandPassFilter::taps_for_rate(std::uint32_t sample_rate) noexcept {
   const double t = static_cast<double>(sample_rate) / 48000.0 * 2048.0;
-  const std::size_t wanted = std::max<std::size_t>(256, t > 0.0 ? static_cast<std::size_t>(t) : 0);
+  const std::size_t wanted = std::max<std::size_t>(256, saturating_cast<std::size_t>(t));
   std::size_t n = 1;
   while (n < wanted) n <<= 1;
   return n;

@@ -52,10 +52,16 @@ TEST(Squelch, AmAtHalfLevelOpensAtMinus60AndClosesAfter250ms) {
   feed_level(sq, -61.5, 100, [] { return false; });
   EXPECT_TRUE(sq.is_open());
 
-  // Below -63 dB: the smoothed level crosses within a few blocks, then 250 ms of hang.
-  const std::size_t blocks = feed_level(sq, -70, 100, [&] { return !sq.is_open(); });
-  EXPECT_GE(blocks, 25u);
-  EXPECT_LE(blocks, 25u + 6u);
+  // Below -63 dB: the hang counts down from the first block whose smoothed level is below the
+  // close threshold, and the squelch closes exactly 250 ms (25 blocks of 10 ms) later.
+  std::size_t below = 0, closed = 0;
+  for (std::size_t b = 1; b <= 100 && !closed; ++b) {
+    feed_level(sq, -70, 1, [] { return false; });
+    if (!below && 20.0 * std::log10(sq.rms()) <= -63.0) below = b;
+    if (!sq.is_open()) closed = b;
+  }
+  ASSERT_GT(below, 0u);
+  EXPECT_EQ(closed - below + 1, 25u);
   // Ramped down over 6 ms, then whole blocks are zeroed.
   std::vector<Complex> blk(kBlock, Complex(1e-5, 1e-5));
   sq.process(blk);
