@@ -15,6 +15,8 @@ namespace {
 thread_local RuntimeShared* tl_current = nullptr;
 // Idle blocking-pool threads end after this long without work.
 constexpr auto kPoolKeepAlive = std::chrono::seconds(10);
+// How long shutdown waits for aborted tasks to end on the workers.
+constexpr auto kShutdownGrace = std::chrono::seconds(2);
 }  // namespace
 
 void set_thread_name(const char* name) noexcept { pthread_setname_np(pthread_self(), name); }
@@ -53,10 +55,21 @@ void RuntimeShared::worker_main(std::latch& named) {
 }
 
 void RuntimeShared::shutdown() noexcept {
+  std::vector<std::shared_ptr<TaskCore>> live;
   {
     std::lock_guard lock(tasks_m_);
     if (stopping_) return;
+    TAMRIX_CHECK(tl_current != this, "a runtime cannot be shut down from its own threads");
     stopping_ = true;
+    for (auto& [p, c] : tasks_) live.push_back(c);
+  }
+  // Abort everything and let the workers tear the tasks down the ordinary way, so that
+  // operations in flight complete before their frames go.
+  for (auto& c : live) c->abort();
+  live.clear();
+  {
+    std::unique_lock lock(tasks_m_);
+    tasks_cv_.wait_for(lock, kShutdownGrace, [&] { return tasks_.empty(); });
   }
   guard_.reset();
   io_->stop();
@@ -84,10 +97,9 @@ void RuntimeShared::shutdown() noexcept {
     if (t.joinable()) t.join();
   }
 
-  // No thread runs tasks any more: tear down every unfinished one. Their destructors may
-  // close channels or spawn; spawns now end at once.
+  // Tasks that did not end within the grace time (stuck in blocking code, or in an operation
+  // that cannot be cancelled) are torn down here, with no thread running them any more.
   for (;;) {
-    std::vector<std::shared_ptr<TaskCore>> live;
     {
       std::lock_guard lock(tasks_m_);
       for (auto& [p, c] : tasks_) live.push_back(c);
@@ -120,6 +132,7 @@ void RuntimeShared::unregister_task(TaskCore* core) noexcept {
   if (it != tasks_.end()) {
     last = std::move(it->second);
     tasks_.erase(it);
+    if (stopping_ && tasks_.empty()) tasks_cv_.notify_all();
   }
 }
 

@@ -58,6 +58,7 @@ class RuntimeShared : public std::enable_shared_from_this<RuntimeShared> {
   std::vector<std::thread> workers_;
 
   std::mutex tasks_m_;
+  std::condition_variable tasks_cv_;
   bool stopping_ = false;
   std::unordered_map<TaskCore*, std::shared_ptr<TaskCore>> tasks_;
 
