@@ -13,6 +13,7 @@ constexpr const char* kTarget = "tamrix_dsp::nr";
 
 NrBlock::NrBlock(std::uint32_t sample_rate, NrAssets assets)
     : assets_(assets),
+      deep_filter_(std::make_unique<DeepFilterNr>(sample_rate, assets.df_archive)),
       rnn_(std::make_unique<StockRnnNr>(assets.rnn)),
       ssb_rnn_(std::make_unique<SsbRnnNr>(assets.rnn, sample_rate)),
       expander_(static_cast<double>(sample_rate)),
@@ -63,6 +64,7 @@ void NrBlock::process(std::span<Complex> samples) {
       return;
     case NrMode::Nr4:
     case NrMode::Nr5:
+      deep_filter_->process(samples);
       return;
   }
 }
@@ -71,6 +73,7 @@ void NrBlock::clear_engines() {
   spectral_.reset();
   rnn_->reload();
   ssb_rnn_->reset();
+  deep_filter_->unload();
   expander_.reset();
 }
 
@@ -116,6 +119,12 @@ void NrBlock::set_mode(NrMode mode) {
       }
       break;
     }
+    case NrMode::Nr4:
+      deep_filter_->set_slot(DfModel::Original);
+      break;
+    case NrMode::Nr5:
+      deep_filter_->set_slot(DfModel::HamRadio);
+      break;
     default:
       break;
   }
@@ -131,6 +140,7 @@ void NrBlock::set_sample_rate(std::uint32_t rate) {
   rnn_ = std::make_unique<StockRnnNr>(assets_.rnn);
   rnn_->set_strength_exponent(rnn_strength);
   ssb_rnn_ = std::make_unique<SsbRnnNr>(assets_.rnn, rate);
+  deep_filter_ = std::make_unique<DeepFilterNr>(rate, assets_.df_archive);
   ssb_rnn_->set_strength_exponent(ssb_strength);
   if (std::abs(expander_.sample_rate() - static_cast<double>(rate)) >= 0.5) {
     expander_.set_sample_rate(static_cast<double>(rate));

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "tamrix/dsp/block.hpp"
+#include "tamrix/dsp/deep_filter.hpp"
 #include "tamrix/dsp/multiband_expander.hpp"
 #include "tamrix/dsp/nr_assets.hpp"
 #include "tamrix/dsp/nr_mode.hpp"
@@ -44,6 +45,8 @@ class NrBlock final : public Block {
   const MultibandExpander& expander() const noexcept { return expander_; }
   const OmLsa& omlsa() const noexcept { return omlsa_; }
   const StockRnnNr& rnn() const noexcept { return *rnn_; }
+  const DeepFilterNr& deep_filter() const noexcept { return *deep_filter_; }
+  DeepFilterNr& deep_filter() noexcept { return *deep_filter_; }
   const SsbRnnNr& ssb_rnn() const noexcept { return *ssb_rnn_; }
 
  private:
@@ -56,6 +59,7 @@ class NrBlock final : public Block {
   void report_missing_network();
 
   NrAssets assets_;
+  std::unique_ptr<DeepFilterNr> deep_filter_;
   SpectralSubtraction spectral_;
   std::unique_ptr<StockRnnNr> rnn_;
   std::unique_ptr<SsbRnnNr> ssb_rnn_;
