@@ -115,6 +115,7 @@ void RxChain::apply_settings(FullRxChain& rx) {
   with_stage<Demodulator>(blocks, [&](Demodulator& d) {
     const double pitch = std::abs(rx.cw_pitch_hz);
     d.set_bfo_hz(d.mode() == mode::CWU ? pitch : d.mode() == mode::CWL ? -pitch : 0.0);
+    d.set_cw_pitch_hz(rx.cw_pitch_hz);
   });
   with_stage<BandPassFilter>(blocks, [&](BandPassFilter& b) { b.set_passband(rx.filter_low_hz, rx.filter_high_hz); });
   with_stage<SuperhetEmulator>(blocks, [&](SuperhetEmulator& s) {

@@ -154,6 +154,7 @@ TEST(FullRxChain, CwBfoSignFollowsTheMode) {
   cwl.cw_pitch_hz = 700;
   RxChain::apply_settings(cwl);
   EXPECT_EQ(find_stage<Demodulator>(cwl.chain.blocks())->bfo_hz(), -700.0);
+  EXPECT_EQ(find_stage<Demodulator>(cwl.chain.blocks())->cw_pitch_hz(), 700.0);
   EXPECT_DOUBLE_EQ(find_stage<Demodulator>(cwl.chain.blocks())->bfo_increment(), -700.0 * kTwoPi / 48000.0);
 
   FullRxChain cwu(mode::CWU, 48000, 256);

@@ -27,6 +27,8 @@ class Demodulator final : public Block {
 
   // CW beat oscillator offset in Hz (sign picks the side); the phase is left unchanged.
   void set_bfo_hz(double hz) noexcept;
+  // The CW pitch the offset was derived from (kept for readers; the offset is what sounds).
+  void set_cw_pitch_hz(double hz) noexcept { cw_pitch_hz_ = hz; }
   // FM de-emphasis; a change restarts its state.
   void set_fm_deemphasis(Deemphasis d) noexcept;
   // Wide-FM de-emphasis code: 0 50 us, 1 75 us, anything else off.
