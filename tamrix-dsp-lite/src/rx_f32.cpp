@@ -166,10 +166,8 @@ void LiteRxF32::process(std::span<float> in_i, std::span<float> in_q) {
   // 3. Decimation to 24 kHz.
   dec_i_.clear();
   dec_q_.clear();
-  for (std::size_t j = 0; j < m; ++j) {
-    if (auto y = decim_i_.push(in_i[j])) dec_i_.push_back(*y);
-    if (auto y = decim_q_.push(in_q[j])) dec_q_.push_back(*y);
-  }
+  decim_i_.push_block(in_i.first(m), dec_i_);
+  decim_q_.push_block(in_q.first(m), dec_q_);
   const std::size_t k = std::min(dec_i_.size(), dec_q_.size());
   dec_i_.resize(k);
   dec_q_.resize(k);
@@ -182,12 +180,10 @@ void LiteRxF32::process(std::span<float> in_i, std::span<float> in_q) {
   }
 
   // 5. Channel filter; 6. level.
+  chan_i_.process_block(dec_i_);
+  chan_q_.process_block(dec_q_);
   float power = 0.0f;
-  for (std::size_t j = 0; j < k; ++j) {
-    dec_i_[j] = chan_i_.process(dec_i_[j]);
-    dec_q_[j] = chan_q_.process(dec_q_[j]);
-    power += dec_i_[j] * dec_i_[j] + dec_q_[j] * dec_q_[j];
-  }
+  for (std::size_t j = 0; j < k; ++j) power += dec_i_[j] * dec_i_[j] + dec_q_[j] * dec_q_[j];
   const float r = std::sqrt(power / static_cast<float>(k));
   level_ = (1.0f - level_coeff_) * level_ + level_coeff_ * r;
 
@@ -231,8 +227,9 @@ void LiteRxF32::demodulate(std::size_t k) {
         break;
       }
       const bool add = mode_ == Mode::LSB || mode_ == Mode::DIGL;
+      hilbert_->hilbert.process_block(std::span<float>(aq, k));  // Q becomes its Hilbert transform
       for (std::size_t j = 0; j < k; ++j) {
-        const float h = hilbert_->hilbert.process(aq[j]);
+        const float h = aq[j];
         const float d = hilbert_->delay.process(ai[j]);
         ai[j] = add ? d + h : d - h;
         aq[j] = 0.0f;
@@ -265,13 +262,15 @@ void LiteRxF32::demodulate(std::size_t k) {
         const float n = eq_section_step(fm_noise_hp_, y);
         noise_sq += n * n;
         total_sq += y * y;
-        float audio = fm_audio_.process(y);
-        if (deemph_enabled_) {
-          audio = deemph_state_ + (audio - deemph_state_) * deemph_coeff_;
-          deemph_state_ = audio;
-        }
-        ai[j] = audio;
+        ai[j] = y;
         aq[j] = 0.0f;
+      }
+      fm_audio_.process_block(std::span<float>(ai, k));
+      if (deemph_enabled_) {
+        for (std::size_t j = 0; j < k; ++j) {
+          deemph_state_ = deemph_state_ + (ai[j] - deemph_state_) * deemph_coeff_;
+          ai[j] = deemph_state_;
+        }
       }
       const float nk = static_cast<float>(k);
       fm_noise_rms_ += (std::sqrt(noise_sq / nk) - fm_noise_rms_) * 0.3f;

@@ -71,6 +71,8 @@ LiteRxQ15::LiteRxQ15(std::uint64_t filter_taps)
       chan_q_(chan_i_),
       demod_(build_q15_demodulator(Mode::USB, 255, 24000.0f)),
       eq_(lite_rx_eq_design(24000.0f)) {
+  conv_i_.reserve(512);
+  conv_q_.reserve(512);
   dec_i_.reserve(256);
   dec_q_.reserve(256);
   fbuf_.reserve(256);
@@ -155,18 +157,20 @@ void LiteRxQ15::process(std::span<float> in_i, std::span<float> in_q) {
   }
 
   // 2. To Q15; 3. frequency shift from the table; 4. decimation.
-  dec_i_.clear();
-  dec_q_.clear();
+  conv_i_.resize(m);
+  conv_q_.resize(m);
   for (std::size_t j = 0; j < m; ++j) {
     const std::int64_t i = q15::from_float(in_i[j]);
     const std::int64_t q = q15::from_float(in_q[j]);
     const SinCosQ15 sc = q15_sin_cos(shift_phase_);
-    const std::int16_t si = sat(round_shift(i * sc.cos - q * sc.sin));
-    const std::int16_t sq = sat(round_shift(i * sc.sin + q * sc.cos));
+    conv_i_[j] = sat(round_shift(i * sc.cos - q * sc.sin));
+    conv_q_[j] = sat(round_shift(i * sc.sin + q * sc.cos));
     shift_phase_ += shift_inc_;
-    if (auto y = decim_i_.push(si)) dec_i_.push_back(*y);
-    if (auto y = decim_q_.push(sq)) dec_q_.push_back(*y);
   }
+  dec_i_.clear();
+  dec_q_.clear();
+  decim_i_.push_block(conv_i_, dec_i_);
+  decim_q_.push_block(conv_q_, dec_q_);
   const std::size_t k = std::min(dec_i_.size(), dec_q_.size());
   dec_i_.resize(k);
   dec_q_.resize(k);
@@ -177,10 +181,10 @@ void LiteRxQ15::process(std::span<float> in_i, std::span<float> in_q) {
   }
 
   // 5. Channel filters; 6. mean power.
+  chan_i_.process_block(dec_i_);
+  chan_q_.process_block(dec_q_);
   std::int64_t power = 0;
   for (std::size_t j = 0; j < k; ++j) {
-    dec_i_[j] = chan_i_.process(dec_i_[j]);
-    dec_q_[j] = chan_q_.process(dec_q_[j]);
     power += static_cast<std::int64_t>(dec_i_[j]) * dec_i_[j] + static_cast<std::int64_t>(dec_q_[j]) * dec_q_[j];
   }
   const std::int64_t mean = power / static_cast<std::int64_t>(k);
@@ -240,8 +244,9 @@ void LiteRxQ15::demodulate(std::size_t k) {
       [&](auto& d) {
         using T = std::decay_t<decltype(d)>;
         if constexpr (std::is_same_v<T, q15demod::HilbertSideband>) {
+          d.hilbert.process_block(std::span<std::int16_t>(aq, k));  // Q becomes its Hilbert transform
           for (std::size_t j = 0; j < k; ++j) {
-            const std::int32_t h = d.hilbert.process(aq[j]);
+            const std::int32_t h = aq[j];
             const std::int32_t del = d.delay.process(ai[j]);
             ai[j] = sat(d.add ? del + h : del - h);
             aq[j] = 0;

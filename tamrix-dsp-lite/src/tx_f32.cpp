@@ -165,8 +165,8 @@ void LiteTxF32::process(std::span<const float> mic, std::span<float> out_i, std:
   }
 
   // 7. Mode filter; the modulator reads a copy so it can write I and Q.
-  filtered_.resize(n);
-  for (std::size_t j = 0; j < n; ++j) filtered_[j] = mode_filter_.process(x[j]);
+  filtered_.assign(x, x + n);
+  mode_filter_.process_block(filtered_);
 
   // 8. Modulator.
   modulate(out_i, out_q, n);
@@ -186,23 +186,24 @@ void LiteTxF32::process(std::span<const float> mic, std::span<float> out_i, std:
 
   // 10. Controlled-envelope SSB: clip, filter, clip the overshoot, filter again.
   if (cessb_enabled_ && is_sideband(mode_)) {
-    for (std::size_t j = 0; j < n; ++j) {
-      float mag = std::sqrt(x[j] * x[j] + qi[j] * qi[j]);
-      if (mag > 1.0f) {
-        x[j] /= mag;
-        qi[j] /= mag;
+    // Each filter is causal and each clip acts on one sample, so the steps run block by block.
+    auto clip = [&](auto divisor) {
+      for (std::size_t j = 0; j < n; ++j) {
+        const float mag = std::sqrt(x[j] * x[j] + qi[j] * qi[j]);
+        if (mag > 1.0f) {
+          const float d = divisor(mag);
+          x[j] /= d;
+          qi[j] /= d;
+        }
       }
-      x[j] = cessb_i1_.process(x[j]);
-      qi[j] = cessb_q1_.process(qi[j]);
-      mag = std::sqrt(x[j] * x[j] + qi[j] * qi[j]);
-      if (mag > 1.0f) {
-        const float d = (mag - 1.0f) * cessb_overshoot_ + 1.0f;
-        x[j] /= d;
-        qi[j] /= d;
-      }
-      x[j] = cessb_i2_.process(x[j]);
-      qi[j] = cessb_q2_.process(qi[j]);
-    }
+    };
+    std::span<float> bi(x, n), bq(qi, n);
+    clip([](float mag) { return mag; });
+    cessb_i1_.process_block(bi);
+    cessb_q1_.process_block(bq);
+    clip([this](float mag) { return (mag - 1.0f) * cessb_overshoot_ + 1.0f; });
+    cessb_i2_.process_block(bi);
+    cessb_q2_.process_block(bq);
   }
 
   // 11. Output meter; 12. output gain.
@@ -229,10 +230,11 @@ void LiteTxF32::modulate(std::span<float> out_i, std::span<float> out_q, std::si
     case Mode::USB:
     case Mode::DIGU: {
       const float sign = (mode_ == Mode::LSB || mode_ == Mode::DIGL) ? -1.0f : 1.0f;
+      std::copy_n(x, n, oq);
+      hilbert_.process_block(std::span<float>(oq, n));
       for (std::size_t j = 0; j < n; ++j) {
-        const float h = hilbert_.process(x[j]);
         oi[j] = hilbert_delay_.process(x[j]);
-        oq[j] = sign * h;
+        oq[j] *= sign;
       }
       break;
     }

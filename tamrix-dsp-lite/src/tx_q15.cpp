@@ -250,7 +250,7 @@ void LiteTxQ15::process(std::span<const float> mic, std::span<float> out_i, std:
   }
 
   // 8. Mode filter; 9. modulator (I into work_, Q into work_q_).
-  for (std::size_t j = 0; j < n; ++j) x[j] = mode_filter_.process(x[j]);
+  mode_filter_.process_block(std::span<std::int16_t>(x, n));
   modulate(n);
   std::int16_t* qv = work_q_.data();
 
@@ -280,22 +280,27 @@ void LiteTxQ15::process(std::span<const float> mic, std::span<float> out_i, std:
       m = 2 * sum;
       return a * a + b * b;
     };
+    // Causal filters and per-sample clips: the four steps run block by block.
+    std::span<std::int16_t> bi(x, n), bq(qv, n);
     for (std::size_t j = 0; j < n; ++j) {
       std::int64_t mag;
       if (half_mag(x[j], qv[j], mag) > kLimit) {
         x[j] = sat(static_cast<std::int64_t>(x[j]) * 32767 / mag);
         qv[j] = sat(static_cast<std::int64_t>(qv[j]) * 32767 / mag);
       }
-      x[j] = cessb_i1_.process(x[j]);
-      qv[j] = cessb_q1_.process(qv[j]);
+    }
+    cessb_i1_.process_block(bi);
+    cessb_q1_.process_block(bq);
+    for (std::size_t j = 0; j < n; ++j) {
+      std::int64_t mag;
       if (half_mag(x[j], qv[j], mag) > kLimit) {
         const std::int64_t d = 32767 + std::max<std::int64_t>(round_shift((mag - 32767) * 2 * cessb_overshoot_), -32766);
         x[j] = sat((static_cast<std::int64_t>(x[j]) << 15) / d);
         qv[j] = sat((static_cast<std::int64_t>(qv[j]) << 15) / d);
       }
-      x[j] = cessb_i2_.process(x[j]);
-      qv[j] = cessb_q2_.process(qv[j]);
     }
+    cessb_i2_.process_block(bi);
+    cessb_q2_.process_block(bq);
   }
 
   // 12. Output meter; 13. output gain; 14. back to floats.
@@ -321,10 +326,11 @@ void LiteTxQ15::modulate(std::size_t n) {
       [&](auto& m) {
         using T = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<T, q15mod::HilbertSideband>) {
+          std::copy_n(x, n, q);
+          m.hilbert.process_block(std::span<std::int16_t>(q, n));
           for (std::size_t j = 0; j < n; ++j) {
-            const std::int16_t h = m.hilbert.process(x[j]);
             x[j] = m.delay.process(x[j]);
-            q[j] = m.negate_q ? sat(-static_cast<std::int32_t>(h)) : h;
+            if (m.negate_q) q[j] = sat(-static_cast<std::int32_t>(q[j]));
           }
         } else if constexpr (std::is_same_v<T, q15mod::CarrierPlusAudio>) {
           for (std::size_t j = 0; j < n; ++j) {

@@ -58,6 +58,62 @@ TEST(FirFilter, OneTapIsIdentityAndLongerFiltersConvolve) {
   }
 }
 
+// Block processing is an implementation of the per-sample step: the results must be identical.
+TEST(BlockProcessing, EqualsSampleBySampleForEveryPrimitive) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> ui(-32768, 32767);
+  std::uniform_int_distribution<std::size_t> len(0, 700);
+  std::vector<std::size_t> blocks;
+  for (int b = 0; b < 12; ++b) blocks.push_back(len(rng));
+  blocks.push_back(1);
+  blocks.push_back(3);
+
+  FirFilter a = FirFilter::create(design_lite_bandpass(63, 150, 2850, 24000)).value(), b = a;
+  HilbertF32 ha(255), hb(255);
+  FirFilterQ15 qa = FirFilterQ15::create(design_lite_lowpass_q15(67, 3000, 24000)).value(), qb = qa;
+  HilbertQ15 hqa(255), hqb(255);
+  for (std::size_t n : blocks) {
+    std::vector<float> x(n);
+    std::vector<std::int16_t> xi(n);
+    for (float& v : x) v = u(rng);
+    for (auto& v : xi) v = static_cast<std::int16_t>(ui(rng));
+    std::vector<float> y = x, hy = x;
+    std::vector<std::int16_t> yi = xi, hyi = xi;
+    b.process_block(y);
+    hb.process_block(hy);
+    qb.process_block(yi);
+    hqb.process_block(hyi);
+    for (std::size_t k = 0; k < n; ++k) {
+      ASSERT_EQ(a.process(x[k]), y[k]);
+      ASSERT_EQ(ha.process(x[k]), hy[k]);
+      ASSERT_EQ(qa.process(xi[k]), yi[k]);
+      ASSERT_EQ(hqa.process(xi[k]), hyi[k]);
+    }
+  }
+
+  for (auto [in, out] : {std::pair{48000.0f, 24000.0f}, {192000.0f, 48000.0f}, {144000.0f, 48000.0f}, {48000.0f, 48000.0f}}) {
+    LiteDecimator da(in, out), db(in, out);
+    LiteDecimatorQ15 qa2 = lite_decimator_for_rate(), qb2 = lite_decimator_for_rate();
+    for (std::size_t n : blocks) {
+      std::vector<float> x(n);
+      std::vector<std::int16_t> xi(n);
+      for (float& v : x) v = u(rng);
+      for (auto& v : xi) v = static_cast<std::int16_t>(ui(rng));
+      std::vector<float> want, got;
+      std::vector<std::int16_t> wanti, goti;
+      for (float v : x)
+        if (auto y = da.push(v)) want.push_back(*y);
+      for (auto v : xi)
+        if (auto y = qa2.push(v)) wanti.push_back(*y);
+      db.push_block(x, got);
+      qb2.push_block(xi, goti);
+      ASSERT_EQ(got, want) << in << " " << n;
+      ASSERT_EQ(goti, wanti) << n;
+    }
+  }
+}
+
 TEST(FirFilterQ15, StaysInRangeWhateverTheSum) {
   FirFilterQ15 big = FirFilterQ15::create(std::vector<std::int16_t>(64, 32767)).value();
   for (int k = 0; k < 100; ++k) EXPECT_EQ(big.process(32767), k == 0 ? 32766 : 32767);

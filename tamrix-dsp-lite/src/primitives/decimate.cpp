@@ -1,5 +1,6 @@
 #include "tamrix/dsp_lite/primitives/decimate.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -77,6 +78,27 @@ std::optional<float> LiteDecimator::push(float x) noexcept {
   return fir_->output();
 }
 
+void LiteDecimator::push_block(std::span<const float> in, std::vector<float>& out) {
+  std::span<const float> u = in;
+  if (!stages_.empty()) {
+    staged_.clear();
+    for (float x : in) {
+      std::optional<float> y = x;
+      for (LiteHalfband& s : stages_) {
+        y = s.push(*y);
+        if (!y) break;
+      }
+      if (y) staged_.push_back(*y);
+    }
+    u = staged_;
+  }
+  if (!fir_) {
+    out.insert(out.end(), u.begin(), u.end());
+    return;
+  }
+  fir_->process_decimating(u, fir_factor_, count_, out);
+}
+
 FirDecimatorQ15::FirDecimatorQ15(const std::vector<float>& taps, std::uint32_t factor)
     : taps_(taps_to_q15(taps)), history_(2 * taps_.size(), 0), n_(taps_.size()), factor_(std::max<std::uint32_t>(factor, 1)) {
   TAMRIX_CHECK(n_ > 0, "FirDecimatorQ15 requires at least one coefficient");
@@ -97,12 +119,49 @@ std::optional<std::int16_t> FirDecimatorQ15::push(std::int16_t x) noexcept {
   return q15::sat(rounded >> 15);
 }
 
+void FirDecimatorQ15::push_block(std::span<const std::int16_t> in, std::vector<std::int16_t>& out) {
+  if (in.empty()) return;
+  const std::size_t first = count_ + 1 >= factor_ ? 0 : factor_ - 1 - count_;
+  const std::size_t outputs = first < in.size() ? (in.size() - 1 - first) / factor_ + 1 : 0;
+  count_ = static_cast<std::uint32_t>((count_ + in.size()) % factor_);
+  const std::size_t h = n_ - 1;
+  lin_.resize(h + in.size());
+  std::copy_n(history_.data() + pos_ + 1, h, lin_.data());
+  std::copy(in.begin(), in.end(), lin_.begin() + static_cast<std::ptrdiff_t>(h));
+  for (std::int16_t v : in) {
+    history_[pos_] = v;
+    history_[pos_ + n_] = v;
+    if (++pos_ == n_) pos_ = 0;
+  }
+  if (outputs == 0) return;
+  acc_.assign(outputs, 0);
+  std::int64_t* acc = acc_.data();
+  for (std::size_t k = 0; k < n_; ++k) {
+    const std::int32_t t = taps_[k];
+    if (t == 0) continue;
+    const std::int16_t* s = lin_.data() + h + first - k;
+    for (std::size_t o = 0; o < outputs; ++o) acc[o] += t * static_cast<std::int32_t>(s[o * factor_]);
+  }
+  for (std::size_t o = 0; o < outputs; ++o) {
+    const std::int64_t rounded = q15::sat32(static_cast<std::int64_t>(q15::sat32(acc[o])) + 16384);
+    out.push_back(q15::sat(rounded >> 15));
+  }
+}
+
 LiteDecimatorQ15::LiteDecimatorQ15(std::optional<FirDecimatorQ15> fir, float input_rate, float output_rate)
     : fir_(std::move(fir)), input_rate_(input_rate), output_rate_(output_rate) {}
 
 std::optional<std::int16_t> LiteDecimatorQ15::push(std::int16_t x) noexcept {
   if (!fir_) return x;
   return fir_->push(x);
+}
+
+void LiteDecimatorQ15::push_block(std::span<const std::int16_t> in, std::vector<std::int16_t>& out) {
+  if (!fir_) {
+    out.insert(out.end(), in.begin(), in.end());
+    return;
+  }
+  fir_->push_block(in, out);
 }
 
 LiteDecimatorQ15 lite_decimator_for_rate() {

@@ -51,7 +51,59 @@ std::vector<float> to_float(const std::vector<double>& h) { return {h.begin(), h
 }  // namespace
 
 FirFilter::FirFilter(std::vector<float> taps)
-    : taps_(std::move(taps)), history_(2 * taps_.size(), 0.0f), n_(taps_.size()) {}
+    : taps_(std::move(taps)), history_(2 * taps_.size(), 0.0f), n_(taps_.size()) {
+  for (std::size_t k = 0; k < n_; ++k)
+    if (taps_[k] != 0.0f) nonzero_.push_back(k);
+}
+
+void FirFilter::linearise(std::span<const float> in) {
+  const std::size_t h = n_ - 1;
+  lin_.resize(h + in.size());
+  // history_[pos_ + 1 .. pos_ + N − 1]: the N − 1 newest inputs, oldest first.
+  std::copy_n(history_.data() + pos_ + 1, h, lin_.data());
+  std::copy(in.begin(), in.end(), lin_.begin() + static_cast<std::ptrdiff_t>(h));
+  for (float v : in) {
+    write(v);
+    advance();
+  }
+}
+
+void FirFilter::process_block(std::span<float> x) {
+  const std::size_t n = x.size();
+  if (n == 0) return;
+  linearise(x);
+  acc_.assign(n, 0.0f);
+  const std::size_t h = n_ - 1;
+  float* acc = acc_.data();
+  // k outer, j inner: each output still adds its products in order of k.
+  for (std::size_t k : nonzero_) {
+    const float t = taps_[k];
+    const float* s = lin_.data() + h - k;
+    for (std::size_t j = 0; j < n; ++j) acc[j] += t * s[j];
+  }
+  std::copy_n(acc, n, x.data());
+}
+
+void FirFilter::process_decimating(std::span<const float> in, std::uint32_t factor, std::uint32_t& count,
+                                   std::vector<float>& out) {
+  if (in.empty()) return;
+  factor = std::max<std::uint32_t>(factor, 1);
+  // Outputs fall on the inputs where the count reaches the factor.
+  const std::size_t first = count + 1 >= factor ? 0 : factor - 1 - count;
+  const std::size_t outputs = first < in.size() ? (in.size() - 1 - first) / factor + 1 : 0;
+  count = static_cast<std::uint32_t>((count + in.size()) % factor);
+  linearise(in);
+  if (outputs == 0) return;
+  acc_.assign(outputs, 0.0f);
+  const std::size_t h = n_ - 1;
+  float* acc = acc_.data();
+  for (std::size_t k : nonzero_) {
+    const float t = taps_[k];
+    const float* s = lin_.data() + h + first - k;
+    for (std::size_t o = 0; o < outputs; ++o) acc[o] += t * s[o * factor];
+  }
+  out.insert(out.end(), acc, acc + outputs);
+}
 
 Result<FirFilter, std::string> FirFilter::create(std::vector<float> taps) {
   if (taps.empty()) return Err{std::string("FirFilter requires at least one coefficient")};
@@ -80,6 +132,29 @@ std::int16_t FirFilterQ15::process(std::int16_t x) noexcept {
     acc += static_cast<std::int32_t>(taps_[k]) * h[-static_cast<std::ptrdiff_t>(k)];
   if (++pos_ == n_) pos_ = 0;
   return q15::sat(q15::round_shift(acc));
+}
+
+void FirFilterQ15::process_block(std::span<std::int16_t> x) {
+  const std::size_t n = x.size();
+  if (n == 0) return;
+  const std::size_t h = n_ - 1;
+  lin_.resize(h + n);
+  std::copy_n(history_.data() + pos_ + 1, h, lin_.data());
+  std::copy(x.begin(), x.end(), lin_.begin() + static_cast<std::ptrdiff_t>(h));
+  for (std::int16_t v : x) {
+    history_[pos_] = v;
+    history_[pos_ + n_] = v;
+    if (++pos_ == n_) pos_ = 0;
+  }
+  acc_.assign(n, 0);
+  std::int64_t* acc = acc_.data();
+  for (std::size_t k = 0; k < n_; ++k) {
+    const std::int32_t t = taps_[k];
+    if (t == 0) continue;
+    const std::int16_t* s = lin_.data() + h - k;
+    for (std::size_t j = 0; j < n; ++j) acc[j] += t * static_cast<std::int32_t>(s[j]);
+  }
+  for (std::size_t j = 0; j < n; ++j) x[j] = q15::sat(q15::round_shift(acc[j]));
 }
 
 void FirFilterQ15::reset() noexcept {

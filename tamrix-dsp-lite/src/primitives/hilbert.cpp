@@ -1,5 +1,6 @@
 #include "tamrix/dsp_lite/primitives/hilbert.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -49,6 +50,34 @@ std::int16_t HilbertQ15::process(std::int16_t x) noexcept {
   // A 32-bit accumulator that saturates rather than wraps; the rounding addition saturates too.
   const std::int64_t rounded = q15::sat32(static_cast<std::int64_t>(q15::sat32(acc)) + 16384);
   return q15::sat(rounded >> 15);
+}
+
+void HilbertQ15::process_block(std::span<std::int16_t> x) {
+  const std::size_t n = x.size();
+  if (n == 0) return;
+  const std::size_t h = n_ - 1;
+  lin_.resize(h + n);
+  std::copy_n(history_.data() + pos_ + 1, h, lin_.data());
+  std::copy(x.begin(), x.end(), lin_.begin() + static_cast<std::ptrdiff_t>(h));
+  for (std::int16_t v : x) {
+    history_[pos_] = v;
+    history_[pos_ + n_] = v;
+    if (++pos_ == n_) pos_ = 0;
+  }
+  acc_.assign(n, 0);
+  std::int64_t* acc = acc_.data();
+  // Output j: newest lin_[h + j], oldest of its window lin_[j].
+  for (std::size_t k = 0; k < half_; ++k) {
+    const std::int32_t t = taps_[k];
+    if (t == 0) continue;
+    const std::int16_t* a = lin_.data() + h - k;
+    const std::int16_t* b = lin_.data() + k;
+    for (std::size_t j = 0; j < n; ++j) acc[j] += t * (static_cast<std::int32_t>(a[j]) - b[j]);
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::int64_t rounded = q15::sat32(static_cast<std::int64_t>(q15::sat32(acc[j])) + 16384);
+    x[j] = q15::sat(rounded >> 15);
+  }
 }
 
 std::optional<HilbertStage> lite_build_hilbert_for_mode(Mode mode, std::size_t length) {

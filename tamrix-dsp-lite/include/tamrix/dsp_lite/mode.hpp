@@ -1,18 +1,14 @@
 #pragma once
-// The enumerations the Lite back ends switch on. Codes and order are the shared ones
-// (demodulation mode 0..13, AGC mode 0..4, de-emphasis 0..2) so a value converts by its code.
+// The shared enumerations the Lite back ends switch on, and their per-mode tables.
 #include <cstdint>
+
+#include "tamrix/types/enums.hpp"
 
 namespace tamrix::dsp_lite {
 
-enum class Mode : std::uint8_t {
-  LSB = 0, USB = 1, DSB = 2, CWL = 3, CWU = 4, FM = 5, AM = 6, SAM = 7,
-  DIGL = 8, DIGU = 9, DRM = 10, SPEC = 11, TUNE = 12, WFM = 13,
-};
-
-enum class AgcMode : std::uint8_t { Fixed = 0, Long = 1, Slow = 2, Medium = 3, Fast = 4 };
-
-enum class Deemphasis : std::uint8_t { Off = 0, Us50 = 1, Us75 = 2 };
+using types::AgcMode;
+using types::Deemphasis;
+using types::Mode;
 
 // Receive passband of a mode in Hz (low, high); the Lite designs use the absolute values.
 struct Passband {

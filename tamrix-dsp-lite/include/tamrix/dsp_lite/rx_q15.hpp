@@ -97,6 +97,7 @@ class LiteRxQ15 {
   std::uint32_t shift_phase_ = 0, shift_inc_ = 0;
 
   LiteDecimatorQ15 decim_i_, decim_q_;
+  std::vector<std::int16_t> conv_i_, conv_q_;  // [size: the input block]
   std::vector<std::int16_t> dec_i_, dec_q_;    // [size: the decimated block, 256 reserved]
   std::vector<float> fbuf_;                    // [size: the decimated block, 256 reserved]
 

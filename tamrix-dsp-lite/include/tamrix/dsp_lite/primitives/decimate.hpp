@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tamrix/dsp_lite/primitives/fir.hpp"
@@ -30,6 +31,8 @@ class LiteDecimator {
   LiteDecimator(float input_rate, float output_rate);
 
   std::optional<float> push(float x) noexcept;
+  // push() over every input in turn, the outputs appended to `out`.
+  void push_block(std::span<const float> in, std::vector<float>& out);
 
   std::uint32_t factor() const noexcept { return factor_; }
   float input_rate() const noexcept { return input_rate_; }
@@ -42,6 +45,7 @@ class LiteDecimator {
  private:
   std::vector<LiteHalfband> stages_;
   std::optional<FirFilter> fir_;
+  std::vector<float> staged_;  // [size: largest block]: what leaves the half-band stages
   std::uint32_t fir_factor_ = 1;
   std::uint32_t count_ = 0;
   std::uint32_t factor_ = 1;
@@ -54,6 +58,7 @@ class FirDecimatorQ15 {
  public:
   FirDecimatorQ15(const std::vector<float>& taps, std::uint32_t factor);  // taps not empty
   std::optional<std::int16_t> push(std::int16_t x) noexcept;
+  void push_block(std::span<const std::int16_t> in, std::vector<std::int16_t>& out);
   std::uint32_t factor() const noexcept { return factor_; }
   std::size_t size() const noexcept { return n_; }
 
@@ -64,6 +69,8 @@ class FirDecimatorQ15 {
   std::size_t pos_ = 0;
   std::uint32_t factor_;
   std::uint32_t count_ = 0;
+  std::vector<std::int16_t> lin_;  // [size: N−1 + largest block]
+  std::vector<std::int64_t> acc_;  // [size: outputs of the largest block]
 };
 
 // The Lite builders create the Q15 decimator as a single final FIR, no half-band stage.
@@ -71,6 +78,7 @@ class LiteDecimatorQ15 {
  public:
   LiteDecimatorQ15(std::optional<FirDecimatorQ15> fir, float input_rate, float output_rate);
   std::optional<std::int16_t> push(std::int16_t x) noexcept;
+  void push_block(std::span<const std::int16_t> in, std::vector<std::int16_t>& out);
   std::uint32_t factor() const noexcept { return fir_ ? fir_->factor() : 1; }
   std::size_t fir_taps() const noexcept { return fir_ ? fir_->size() : 0; }
   float input_rate() const noexcept { return input_rate_; }

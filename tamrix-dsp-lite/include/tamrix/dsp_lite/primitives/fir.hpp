@@ -3,6 +3,7 @@
 // windowed-sinc designs of the Lite back ends.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,22 @@ class FirFilter {
     for (std::size_t k = 0; k < n_; ++k) y += taps_[k] * h[-static_cast<std::ptrdiff_t>(k)];
     return y;
   }
+  // The same as process() over each sample in turn, with the same summation order per output,
+  // but computed across the block so the work vectorises. Zero taps are skipped, which changes
+  // nothing for finite input. Scratch buffers grow to the largest block once.
+  void process_block(std::span<float> x);
+  // Runs every input into the filter and appends the output of every `factor`-th one to `out`
+  // (count counts inputs since the last output, as a decimator keeps it).
+  void process_decimating(std::span<const float> in, std::uint32_t factor, std::uint32_t& count,
+                          std::vector<float>& out);
   void reset() noexcept;
   const std::vector<float>& taps() const noexcept { return taps_; }
   std::size_t size() const noexcept { return n_; }
 
  private:
   explicit FirFilter(std::vector<float> taps);
+  // Linearises the N−1 newest history samples followed by `in` into lin_.
+  void linearise(std::span<const float> in);
   void write(float x) noexcept {
     history_[pos_] = x;
     history_[pos_ + n_] = x;
@@ -55,6 +66,9 @@ class FirFilter {
   std::size_t n_ = 0;
   std::size_t pos_ = 0;
   std::size_t newest_ = 0;
+  std::vector<std::size_t> nonzero_;  // indexes k of the taps that are not 0
+  std::vector<float> lin_;            // [size: N−1 + largest block]
+  std::vector<float> acc_;            // [size: largest block]
 };
 
 class FirFilterQ15 {
@@ -63,12 +77,16 @@ class FirFilterQ15 {
   static Result<FirFilterQ15, std::string> create(std::vector<std::int16_t> taps);
 
   std::int16_t process(std::int16_t x) noexcept;
+  // process() over each sample in turn, computed across the block (exact: integer sums).
+  void process_block(std::span<std::int16_t> x);
   void reset() noexcept;
   const std::vector<std::int16_t>& taps() const noexcept { return taps_; }
   std::size_t size() const noexcept { return n_; }
 
  private:
   explicit FirFilterQ15(std::vector<std::int16_t> taps);
+  std::vector<std::int16_t> lin_;  // [size: N−1 + largest block]
+  std::vector<std::int64_t> acc_;  // [size: largest block]
 
   std::vector<std::int16_t> taps_;
   std::vector<std::int16_t> history_;  // [size: 2*n]

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tamrix/dsp_lite/mode.hpp"
@@ -19,6 +20,8 @@ class HilbertF32 {
  public:
   explicit HilbertF32(std::size_t length);  // designs its own taps; length as for design_hilbert_taps
   float process(float x) noexcept { return fir_.process(x); }
+  // process() over each sample in turn; half the taps are zero and cost nothing here.
+  void process_block(std::span<float> x) { fir_.process_block(x); }
   std::size_t size() const noexcept { return n_; }
   const std::vector<float>& taps() const noexcept { return fir_.taps(); }
 
@@ -32,6 +35,7 @@ class HilbertQ15 {
  public:
   explicit HilbertQ15(std::size_t length);
   std::int16_t process(std::int16_t x) noexcept;
+  void process_block(std::span<std::int16_t> x);
   std::size_t size() const noexcept { return n_; }
   const std::vector<std::int16_t>& taps() const noexcept { return taps_; }
 
@@ -41,6 +45,8 @@ class HilbertQ15 {
   std::size_t n_;
   std::size_t half_;
   std::size_t pos_ = 0;
+  std::vector<std::int16_t> lin_;  // [size: N−1 + largest block]
+  std::vector<std::int64_t> acc_;  // [size: largest block]
 };
 
 // Returns the sample written `size()` steps earlier (the input itself when the size is 0).
