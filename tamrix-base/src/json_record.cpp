@@ -64,6 +64,16 @@ void DebugWriter::list_item() { item("[", "[\n"); }
 
 void DebugWriter::end_list() { close("]", "]", "[]"); }
 
+void DebugWriter::begin_map() { stack_.push_back(Level{Open::Map}); }
+
+void DebugWriter::map_key(std::string_view key) {
+  item("{", "{\n");
+  append_debug_quoted(out_, key, '"');
+  out_ += ": ";
+}
+
+void DebugWriter::end_map() { close("}", "}", "{}"); }
+
 // ---- records ----
 
 namespace {

@@ -20,11 +20,13 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -51,12 +53,16 @@ class DebugWriter {
   void begin_list();
   void list_item();
   void end_list();
+  // Maps: {"key": value, ...}.
+  void begin_map();
+  void map_key(std::string_view key);
+  void end_map();
   void raw(std::string_view text) { out_ += text; }
 
   std::string take() { return std::move(out_); }
 
  private:
-  enum class Open : std::uint8_t { Struct, Tuple, List };
+  enum class Open : std::uint8_t { Struct, Tuple, List, Map };
   void item(const char* open_compact, const char* open_multi);
   void close(const char* close_compact, const char* close_multi, const char* empty);
   void indent();
@@ -525,6 +531,43 @@ struct Codec<std::array<T, N>> {
     d.end_list();
   }
 };
+
+// Maps from text keys to values: a JSON object. A key given twice keeps the later value.
+template <class M>
+struct TextKeyMapCodec {
+  using T = typename M::mapped_type;
+  static Result<void, Error> read(const Node& n, M& out) {
+    if (!n.is_object()) return Err{invalid_type(n, "a map")};
+    M m;
+    for (std::size_t i = 0; i < n.keys.size(); ++i) {
+      T v{};
+      TAMRIX_TRY(Codec<T>::read(n.items[i], v));
+      m.insert_or_assign(n.keys[i].name, std::move(v));
+    }
+    out = std::move(m);
+    return {};
+  }
+  static void write(Writer& w, const M& m, const M*) {
+    w.begin_object();
+    for (const auto& [k, v] : m) {
+      w.key(k);
+      Codec<T>::write(w, v, nullptr);
+    }
+    w.end_object();
+  }
+  static void debug(DebugWriter& d, const M& m) {
+    d.begin_map();
+    for (const auto& [k, v] : m) {
+      d.map_key(k);
+      Codec<T>::debug(d, v);
+    }
+    d.end_map();
+  }
+};
+template <class T>
+struct Codec<std::unordered_map<std::string, T>> : TextKeyMapCodec<std::unordered_map<std::string, T>> {};
+template <class T>
+struct Codec<std::map<std::string, T>> : TextKeyMapCodec<std::map<std::string, T>> {};
 
 // ---- whole documents ----
 

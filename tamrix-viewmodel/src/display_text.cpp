@@ -1,0 +1,99 @@
+#include "tamrix/viewmodel/display_text.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <vector>
+
+namespace tamrix::viewmodel {
+
+std::string format_frequency(std::uint64_t hz) {
+  return fmt::format("{:>3}.{:03}.{:03}", hz / 1000000, (hz % 1000000) / 1000, hz % 1000);
+}
+
+std::string format_hz(std::uint32_t hz) {
+  if (hz % 1000 == 0) return fmt::format("{} kHz", hz / 1000);
+  return fmt::format("{} Hz", hz);
+}
+
+std::string format_device_label(const GenericDevice& d) {
+  if (std::holds_alternative<OriginAttached>(d.origin))
+    return fmt::format("{} ({}) \u2014 attached to this computer", d.name, d.protocol);
+  if (const auto* p = std::get_if<OriginProxy>(&d.origin))
+    return fmt::format("{} ({}) \u2014 {} [FW {}, via {}]", d.name, d.protocol, d.address, d.firmware_version,
+                       p->proxy_address);
+  return fmt::format("{} ({}) \u2014 {} [FW {}, local]", d.name, d.protocol, d.address, d.firmware_version);
+}
+
+std::string reconnect_status_text(const ReconnectStatus& s) {
+  if (s.attempt < 100)
+    return fmt::format("Connection lost. Reconnecting (attempt {}, next in {:.0f}s)...", s.attempt,
+                       s.seconds_until_next);
+  return fmt::format("Connection lost. Reconnecting (attempt 99+, next in {:.0f}s)...", s.seconds_until_next);
+}
+
+std::uint8_t status_age_class(const LinkActivity& a, std::chrono::steady_clock::time_point now) {
+  if (a.link_state == 0) return 2;
+  if (!a.last_update) return a.link_state == 1 ? 1 : 2;
+  const auto elapsed = now > *a.last_update ? now - *a.last_update : std::chrono::steady_clock::duration::zero();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+  if (secs <= 5) return 0;
+  if (secs <= 11) return 1;
+  return 2;
+}
+
+bool all_digits(std::span<const std::string_view> pieces) {
+  for (std::string_view p : pieces)
+    for (char c : p)
+      if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string filter_text_input(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (c >= '0' && c <= '9') out.push_back(c);
+  return out;
+}
+
+std::optional<std::uint64_t> parse_frequency_entry(std::string_view text) {
+  std::vector<std::string_view> groups;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = text.find('.', start);
+    groups.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (groups.size() != 3 || groups[0].empty() || groups[0].size() > 3 || groups[1].size() != 3 ||
+      groups[2].size() != 3 || !all_digits(groups))
+    return std::nullopt;
+  const std::string digits = filter_text_input(text);
+  std::uint64_t hz = 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), hz);
+  if (ec != std::errc() || hz == 0) return std::nullopt;
+  return hz;
+}
+
+RadioCapabilities make_mode_set(std::span<const std::uint8_t> codes, bool f0, bool f1, bool f2, bool f3) {
+  RadioCapabilities c;
+  std::uint32_t bits = 0;
+  for (std::uint8_t m : codes) bits |= 1u << (m % 32);
+  c.modes = static_cast<std::uint16_t>(bits);
+  c.flags[0] = f0;
+  c.flags[1] = f1;
+  c.flags[2] = f2;
+  c.flags[3] = f3;
+  c.flags[8] = c.flags[9] = c.flags[10] = true;
+  return c;
+}
+
+double second_fraction_of(std::chrono::system_clock::time_point t) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  if (ns < 0) return 0.5;
+  return static_cast<double>(ns % 1000000000) / 1e9;
+}
+
+double wall_clock_second_fraction() { return second_fraction_of(std::chrono::system_clock::now()); }
+
+}  // namespace tamrix::viewmodel
