@@ -30,18 +30,18 @@ Clock::duration seconds_to_duration(double s) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
 }
 
-// "2ms", "500µs", "0ns".
-std::string format_sleep(Clock::duration d) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-  if (ns != 0 && ns % 1'000'000 == 0) return fmt::format("{}ms", ns / 1'000'000);
-  if (ns != 0 && ns % 1'000 == 0) return fmt::format("{}µs", ns / 1'000);
-  return fmt::format("{}ns", ns);
-}
-
 double percent(std::uint64_t part, std::uint64_t total) {
   return static_cast<double>(part) * 100.0 / static_cast<double>(std::max<std::uint64_t>(total, 1));
 }
 }  // namespace
+
+std::string format_duration(Clock::duration d) {
+  const double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+  if (std::abs(ns) >= 1e9) return fmt::format("{}s", ns / 1e9);
+  if (std::abs(ns) >= 1e6) return fmt::format("{}ms", ns / 1e6);
+  if (std::abs(ns) >= 1e3) return fmt::format("{}µs", ns / 1e3);
+  return fmt::format("{}ns", ns);
+}
 
 RadioParams initial_params(const LinkSettings& s, HpsdrBoard board) {
   RadioParams p;
@@ -192,7 +192,7 @@ bool Protocol1Core::send_tick(Clock::time_point now, std::span<std::uint8_t, kFr
   if (deadline_ < now) deadline_ = now + sleep;
   if (voice && ++stats_.pace_ticks % 400 == 0)
     TAMRIX_DEBUG(kTarget, "[P1 TX PACE] fifo_est={} samp ({:.1f} ms), next_sleep={}", fifo_estimate_,
-                 fifo_estimate_ * 1000.0 / kTxRate, format_sleep(sleep));
+                 fifo_estimate_ * 1000.0 / kTxRate, format_duration(sleep));
   return send;
 }
 

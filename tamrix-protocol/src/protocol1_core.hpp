@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tamrix/protocol/device.hpp"
@@ -29,6 +30,9 @@ struct TxStats {
   std::uint64_t mox_subframes = 0;
   std::uint64_t pace_ticks = 0;
 };
+
+// "10s", "2.625ms", "500µs", "0ns".
+std::string format_duration(Clock::duration d);
 
 // Builds the client's starting parameters from the radio record.
 RadioParams initial_params(const LinkSettings& s, HpsdrBoard board);

@@ -1,0 +1,148 @@
+#pragma once
+// A scripted UDP peer on a loopback address, for tests: it records every datagram it gets and
+// answers through a callback. Plain POSIX sockets on its own thread.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "tamrix/protocol/net.hpp"
+
+namespace tamrix::protocol::testing {
+
+inline sockaddr_in to_sockaddr(const SocketAddr& a) {
+  sockaddr_in s{};
+  s.sin_family = AF_INET;
+  s.sin_port = htons(a.port);
+  std::memcpy(&s.sin_addr, a.ip.data(), 4);
+  return s;
+}
+
+inline SocketAddr from_sockaddr(const sockaddr_in& s) {
+  SocketAddr a;
+  std::memcpy(a.ip.data(), &s.sin_addr, 4);
+  a.port = ntohs(s.sin_port);
+  return a;
+}
+
+// A loopback address 127.0.0.N that is unlikely to be in use by a parallel test.
+inline std::uint8_t random_host() {
+  static std::mt19937 rng(std::random_device{}());
+  return static_cast<std::uint8_t>(20 + rng() % 230);
+}
+
+class FakeUdpPeer {
+ public:
+  struct Datagram {
+    std::vector<std::uint8_t> bytes;
+    SocketAddr from;
+    std::chrono::steady_clock::time_point at;
+  };
+  using Responder = std::function<void(FakeUdpPeer&, const Datagram&)>;
+
+  // Binds the address (127.0.0.N:port); tries other N when that one is taken and `any_host`.
+  explicit FakeUdpPeer(SocketAddr addr, bool any_host = true) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+      auto s = to_sockaddr(addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&s), sizeof s) == 0) break;
+      ::close(fd_);
+      fd_ = -1;
+      if (!any_host) break;
+      addr.ip[3] = random_host();
+    }
+    if (fd_ < 0) return;
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &len);
+    addr_ = from_sockaddr(bound);
+    timeval tv{0, 20000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FakeUdpPeer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FakeUdpPeer(const FakeUdpPeer&) = delete;
+  FakeUdpPeer& operator=(const FakeUdpPeer&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  SocketAddr address() const { return addr_; }
+  void respond(Responder r) {
+    std::lock_guard l(m_);
+    responder_ = std::move(r);
+  }
+
+  void send_to(const std::vector<std::uint8_t>& bytes, const SocketAddr& to) {
+    auto s = to_sockaddr(to);
+    ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&s), sizeof s);
+  }
+  template <std::size_t N>
+  void send_to(const std::array<std::uint8_t, N>& bytes, const SocketAddr& to) {
+    send_to(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), to);
+  }
+
+  std::vector<Datagram> received() const {
+    std::lock_guard l(m_);
+    return got_;
+  }
+  std::size_t count() const {
+    std::lock_guard l(m_);
+    return got_.size();
+  }
+  // Waits until at least n datagrams have arrived.
+  bool wait_for_count(std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, timeout, [&] { return got_.size() >= n; });
+  }
+  // Waits until `pred(received)` holds.
+  bool wait_until(const std::function<bool(const std::vector<Datagram>&)>& pred, std::chrono::milliseconds timeout) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, timeout, [&] { return pred(got_); });
+  }
+
+ private:
+  void run() {
+    std::vector<std::uint8_t> buf(4096);
+    while (!stop_) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 0) continue;
+      Datagram d{std::vector<std::uint8_t>(buf.begin(), buf.begin() + n), from_sockaddr(from),
+                 std::chrono::steady_clock::now()};
+      Responder r;
+      {
+        std::lock_guard l(m_);
+        got_.push_back(d);
+        r = responder_;
+      }
+      cv_.notify_all();
+      if (r) r(*this, d);
+    }
+  }
+
+  int fd_ = -1;
+  SocketAddr addr_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Datagram> got_;
+  Responder responder_;
+};
+
+}  // namespace tamrix::protocol::testing
