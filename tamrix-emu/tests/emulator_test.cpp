@@ -1,0 +1,269 @@
+// The emulator service on loopback: raw clients made of plain sockets, and the real
+// protocol-1 client end to end.
+#include "tamrix/emu/emulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+#include "../../tamrix-protocol/tests/fake_udp.hpp"
+#include "tamrix/base/log.hpp"
+#include "tamrix/protocol/frame.hpp"
+#include "tamrix/protocol/protocol1_client.hpp"
+#include "tamrix/runtime/runtime.hpp"
+
+namespace tamrix::emu {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::SocketAddr;
+using protocol::testing::FakeUdpPeer;
+using Datagram = FakeUdpPeer::Datagram;
+
+std::vector<std::uint8_t> start_datagram() {
+  auto d = protocol::build_start_datagram();
+  return {d.begin(), d.end()};
+}
+std::vector<std::uint8_t> stop_datagram() {
+  auto d = protocol::build_stop_datagram();
+  return {d.begin(), d.end()};
+}
+bool is_ep6(const Datagram& d) { return d.bytes.size() == protocol::kFrameSize && d.bytes[3] == 0x06; }
+std::size_t ep6_count(const FakeUdpPeer& p) {
+  auto v = p.received();
+  return std::count_if(v.begin(), v.end(), is_ep6);
+}
+
+class EmulatorTest : public ::testing::Test {
+ protected:
+  void start(EmulatorTiming timing = {}, double noise = 0.0) {
+    auto bound = bind_emulator_socket();
+    ASSERT_TRUE(bound.ok()) << bound.error().message();
+    address_ = bound->address;
+    settings_ = std::make_shared<SharedSignalSettings>();
+    settings_->value.noise_level = noise;
+    echo_ = std::make_shared<SharedEcho>();
+    task_ = rt_.handle().spawn(run_emulator_task(*bound, EmulatorIdentity{}, settings_, echo_, timing));
+  }
+  void TearDown() override {
+    if (task_.valid()) {
+      task_.abort();
+      (void)task_.join_for(5s);
+    }
+  }
+  std::unique_ptr<FakeUdpPeer> peer() {
+    auto p = std::make_unique<FakeUdpPeer>(SocketAddr::v4(127, 0, 0, 1, 0), false);
+    EXPECT_TRUE(p->ok());
+    return p;
+  }
+
+  runtime::Runtime rt_ = std::move(runtime::Runtime::create()).value();
+  SocketAddr address_;
+  std::shared_ptr<SharedSignalSettings> settings_;
+  std::shared_ptr<SharedEcho> echo_;
+  runtime::TaskHandle<void> task_;
+};
+
+TEST_F(EmulatorTest, RefusesAddressesOffLoopback) {
+  auto r = bind_emulator_socket(SocketAddr::v4(0, 0, 0, 0, 0));
+  ASSERT_FALSE(r.ok());
+}
+
+TEST_F(EmulatorTest, DiscoveryReplyAndStartStop) {
+  log::CaptureSink cap("info");
+  start();
+  auto p = peer();
+  p->send_to(protocol::build_discovery_probe(), address_);
+  ASSERT_TRUE(p->wait_for_count(1, 2s));
+  auto reply = p->received()[0];
+  ASSERT_EQ(reply.bytes.size(), 60u);
+  EXPECT_EQ(reply.from, address_);
+  auto d = protocol::parse_discovery_reply(reply.bytes, reply.from);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(protocol::format_mac_lower(d->mac), "02:aa:bb:cc:dd:ee");
+  EXPECT_EQ(d->board, protocol::HpsdrBoard::HermesLite);
+  EXPECT_EQ(d->firmware, 25);
+  EXPECT_EQ(d->receivers, 2);
+
+  // A second start from the same address creates no second stream.
+  p->send_to(start_datagram(), address_);
+  p->send_to(start_datagram(), address_);
+  ASSERT_TRUE(p->wait_for_count(40, 2s));
+  const auto key = fmt::format("[{}]", p->address());
+  EXPECT_EQ(cap.count("Client connected (1 total)"), 1u);
+  EXPECT_TRUE(cap.contains(key + " Already connected, ignoring start"));
+  auto frames = p->received();
+  std::vector<std::uint32_t> seqs;
+  for (const auto& f : frames)
+    if (is_ep6(f)) seqs.push_back(protocol::read_be32(f.bytes.data() + 4));
+  for (std::size_t i = 0; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], i);  // one stream, in order
+
+  p->send_to(stop_datagram(), address_);
+  std::this_thread::sleep_for(100ms);
+  const auto n = ep6_count(*p);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ep6_count(*p), n);
+  EXPECT_TRUE(cap.contains(key + " Client disconnected (0 remain)"));
+  EXPECT_TRUE(cap.contains(key + " Client task stopping"));
+  p->send_to(stop_datagram(), address_);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(cap.contains(key + " Stop (not connected)"));
+}
+
+TEST_F(EmulatorTest, ThirtyThirdClientIsRefused) {
+  log::CaptureSink cap("warn");
+  start();
+  std::vector<std::unique_ptr<FakeUdpPeer>> peers;
+  for (int i = 0; i < 33; ++i) {
+    peers.push_back(peer());
+    peers.back()->send_to(start_datagram(), address_);
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(peers[31]->wait_for_count(5, 3s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(peers[32]->count(), 0u);
+  EXPECT_TRUE(cap.contains(fmt::format("P1 [{}] Rejected: client limit reached (32)", peers[32]->address())));
+  // Once one leaves, a newcomer is served.
+  peers[0]->send_to(stop_datagram(), address_);
+  std::this_thread::sleep_for(50ms);
+  peers[32]->send_to(start_datagram(), address_);
+  EXPECT_TRUE(peers[32]->wait_for_count(5, 3s));
+}
+
+TEST_F(EmulatorTest, SilentClientIsDroppedAndMayStartAgain) {
+  log::CaptureSink cap("info");
+  EmulatorTiming timing;
+  timing.client_idle = 200ms;
+  start(timing);
+  auto p = peer();
+  p->send_to(start_datagram(), address_);
+  ASSERT_TRUE(p->wait_for_count(5, 2s));
+  std::this_thread::sleep_for(400ms);
+  const auto n = ep6_count(*p);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ep6_count(*p), n);
+  EXPECT_TRUE(cap.contains(fmt::format("P1 [{}] Client task stopping", p->address())));
+  p->send_to(start_datagram(), address_);
+  EXPECT_TRUE(p->wait_for_count(n + 5, 2s));
+}
+
+TEST_F(EmulatorTest, StreamingFollowsReceiverCountAndRate) {
+  log::CaptureSink cap("info");
+  start();
+  auto p = peer();
+  p->send_to(start_datagram(), address_);
+  ASSERT_TRUE(p->wait_for_count(3, 2s));
+  // The address 0x00 word: 96 kHz, two receivers.
+  protocol::Frame frame{};
+  protocol::RadioParams params;
+  params.sample_rate = 96000;
+  params.nddc = 2;
+  protocol::build_command_frame(frame, 0, params, 0x00, 1, 0, 0, protocol::receiver_count_bits(2));
+  p->send_to(std::vector<std::uint8_t>(frame.begin(), frame.end()), address_);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(cap.contains(fmt::format("P1 [{}] Streaming params changed: nddc 1 -> 2, rate 48000 -> 96000", p->address())));
+  // 36 slots per subframe at 96 kHz: a frame every 0.75 ms instead of 2.625 ms.
+  const auto n0 = ep6_count(*p);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GT(ep6_count(*p) - n0, 200u);
+}
+
+// Mean power of a run of blocks.
+double rms(const std::vector<std::vector<protocol::Iq>>& blocks) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (const auto& b : blocks)
+    for (const auto& v : b) {
+      sum += std::norm(v);
+      ++n;
+    }
+  return n ? std::sqrt(sum / n) : 0.0;
+}
+
+std::vector<std::vector<protocol::Iq>> collect(runtime::Receiver<std::vector<protocol::Iq>>& rx,
+                                               std::chrono::milliseconds span) {
+  while (rx.try_recv().ok()) {
+  }
+  std::vector<std::vector<protocol::Iq>> out;
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < until) {
+    auto b = rx.recv_for(50ms);
+    if (b.ok()) out.push_back(std::move(*b));
+  }
+  return out;
+}
+
+TEST_F(EmulatorTest, RealClientReceivesNoiseAndHearsItsOwnTransmission) {
+  start({}, 0.01);
+  protocol::DiscoveredDevice device;
+  device.addr = address_;
+  device.board = protocol::HpsdrBoard::HermesLite;
+  device.receivers = 1;
+  protocol::LinkSettings settings;
+  settings.rx_frequencies = {7'074'000};
+  settings.tx_frequency = 7'074'000;
+  auto connected = rt_.handle().spawn(protocol::Protocol1Client::connect(device, settings)).join();
+  ASSERT_TRUE(connected.ok());
+  ASSERT_TRUE(connected->ok()) << connected->error().message();
+  protocol::LinkHandles link = std::move(*connected).value();
+
+  // Noise at the set level, at 48 kHz: 63 samples per subframe, about 18 000 in 0.4 s.
+  auto noise = collect(link.rx_iq, 400ms);
+  std::size_t samples = 0;
+  for (const auto& b : noise) {
+    EXPECT_EQ(b.size(), 63u);
+    samples += b.size();
+  }
+  EXPECT_GT(samples, 12000u);
+  EXPECT_LT(samples, 24000u);
+  EXPECT_NEAR(rms(noise) / std::sqrt(2.0), 0.01, 0.003);
+  auto status = link.status.recv_for(1s);
+  ASSERT_TRUE(status.ok());
+  EXPECT_FALSE(status->ptt);
+
+  // Silence the noise, transmit a second of a tone, and listen to the loop.
+  settings_->value.noise_level = 0.0;
+  std::vector<protocol::Iq> tone(48000);
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    const double a = 2 * 3.141592653589793 * 1000.0 * static_cast<double>(i) / 48000.0;
+    tone[i] = 0.5 * protocol::Iq(std::cos(a), std::sin(a));
+  }
+  ASSERT_TRUE(link.commands.try_send(protocol::Protocol1Command::SetPtt{true}).ok());
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(link.tx_iq.push(tone), tone.size());
+  for (int i = 0; i < 100 && link.tx_iq.free_space() < link.tx_iq.capacity(); ++i) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(100ms);
+  auto keyed = link.status.recv_for(1s);
+  ASSERT_TRUE(keyed.ok());
+  ASSERT_TRUE(link.commands.try_send(protocol::Protocol1Command::SetPtt{false}).ok());
+  std::this_thread::sleep_for(100ms);
+  {
+    std::shared_lock l(echo_->lock);
+    ASSERT_EQ(echo_->state.loops.count(7'074'000), 1u);
+  }
+  auto heard = collect(link.rx_iq, 400ms);
+  // The tone comes back at -30 dB (0.5 x 0.0316), with the silence between repeats.
+  const double level = rms(heard);
+  EXPECT_GT(level, 0.005);
+  EXPECT_LT(level, 0.02);
+  // It is the same tone: about +1 kHz turning between consecutive loud samples.
+  double turn = 0;
+  int counted = 0;
+  for (const auto& b : heard)
+    for (std::size_t i = 0; i + 1 < b.size(); ++i)
+      if (std::abs(b[i]) > 0.01 && std::abs(b[i + 1]) > 0.01) {
+        turn += std::arg(b[i + 1] / b[i]);
+        ++counted;
+      }
+  ASSERT_GT(counted, 100);
+  EXPECT_NEAR(turn / counted * 48000 / (2 * 3.141592653589793), 1000.0, 30.0);
+
+  ASSERT_TRUE(link.commands.try_send(protocol::Protocol1Command::Stop{}).ok());
+  auto done = link.task.join_for(5s);
+  ASSERT_TRUE(done.ok());
+  EXPECT_TRUE(done->ok());
+}
+
+}  // namespace
+}  // namespace tamrix::emu
