@@ -223,7 +223,7 @@ TEST_F(EmulatorTest, RealClientReceivesNoiseAndHearsItsOwnTransmission) {
   EXPECT_FALSE(status->ptt);
 
   // Silence the noise, transmit a second of a tone, and listen to the loop.
-  settings_->value.noise_level = 0.0;
+  settings_->write({0.0, 48000});
   std::vector<protocol::Iq> tone(48000);
   for (std::size_t i = 0; i < tone.size(); ++i) {
     const double a = 2 * 3.141592653589793 * 1000.0 * static_cast<double>(i) / 48000.0;

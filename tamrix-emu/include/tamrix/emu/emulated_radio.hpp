@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <random>
 #include <shared_mutex>
 #include <span>
@@ -40,6 +41,10 @@ struct SharedSignalSettings {
   SignalSettings read() const {
     std::shared_lock l(lock);
     return value;
+  }
+  void write(const SignalSettings& v) {
+    std::unique_lock l(lock);
+    value = v;
   }
 };
 
