@@ -11,14 +11,16 @@
 //   }
 //
 // Each pass polls the branches from a random starting branch (select(rng, ...) takes the
-// generator), so no ready source starves the others. Only the delivered branch is consumed:
+// generator), so no ready source starves the others; select(biased, ...) polls them in the
+// order given instead. Only the delivered branch is consumed:
 // waits wake the task and the branches are polled again, so a select that is aborted or whose
 // result is not taken loses no item. A receiver branch that is closed and empty is disabled;
 // or_closed(rx) reports that instead (nullopt). Branches are referenced, not copied: they must
 // stay in place until the await ends.
 //
 // Branches: Receiver<T>& (item T), OneShotReceiver<T>& (T), or_closed(Receiver<T>&)
-// (std::optional<T>), Interval& (the tick's Instant), Deadline& (its Instant, whenever it has
+// (std::optional<T>), BroadcastReceiver<T>& (Result<T, BroadcastError>: an item or Lagged;
+// disabled once closed and drained), Interval& (the tick's Instant), Deadline& (its Instant, whenever it has
 // passed), const StopToken& (std::monostate once a stop is requested).
 #include <array>
 #include <concepts>
@@ -30,6 +32,7 @@
 #include <utility>
 #include <variant>
 
+#include "tamrix/runtime/broadcast.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/stop.hpp"
 #include "tamrix/runtime/task.hpp"
@@ -38,6 +41,10 @@
 namespace tamrix::runtime {
 
 struct AllClosed {};
+
+// Tag: poll the branches in the order given, first branch first.
+struct Biased {};
+inline constexpr Biased biased{};
 
 // The outcome of a select: which branch fired, with its item.
 template <class... Items>
@@ -102,6 +109,21 @@ struct OrClosedBranch {
   WaitSource& source() { return rx->ready_source(); }
 };
 
+template <class T>
+struct BroadcastBranch {
+  using item_type = Result<T, BroadcastError>;
+  BroadcastReceiver<T>* rx;
+  Poll poll(std::optional<item_type>& out) {
+    auto r = rx->try_recv();
+    if (r.ok() || r.error().kind == BroadcastError::Lagged) {
+      out.emplace(std::move(r));
+      return Poll::Ready;
+    }
+    return r.error().kind == BroadcastError::Closed ? Poll::Disabled : Poll::Pending;
+  }
+  WaitSource& source() { return rx->ready_source(); }
+};
+
 struct IntervalBranch {
   using item_type = Instant;
   Interval* iv;
@@ -143,6 +165,11 @@ template <class T>
 RecvBranch<T> make_branch(OneShotReceiver<T>& rx) {
   return make_branch(rx.receiver());
 }
+template <class T>
+BroadcastBranch<T> make_branch(BroadcastReceiver<T>& rx) {
+  TAMRIX_CHECK(rx.valid(), "select on an empty BroadcastReceiver");
+  return {&rx};
+}
 inline IntervalBranch make_branch(Interval& iv) { return {&iv}; }
 inline DeadlineBranch make_branch(Deadline& d) { return {&d}; }
 inline StopBranch make_branch(const StopToken& t) {
@@ -162,14 +189,18 @@ using BranchOf = decltype(make_branch(std::declval<B>()));
 
 std::uint64_t fresh_seed() noexcept;
 
+// Where each pass starts polling.
 struct OwnedRng {
   std::minstd_rand gen{static_cast<std::minstd_rand::result_type>(fresh_seed() % 2147483646u + 1u)};
-  std::minstd_rand& get() noexcept { return gen; }
+  std::size_t start(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(gen); }
 };
 template <class G>
 struct RngRef {
   G* gen;
-  G& get() noexcept { return *gen; }
+  std::size_t start(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(*gen); }
+};
+struct FixedOrder {
+  std::size_t start(std::size_t) { return 0; }
 };
 
 template <std::size_t I, class Out, class B>
@@ -204,7 +235,7 @@ Task<Selected<typename Br::item_type...>> select_impl(Rng rng, Br... br) {
   co_await Checkpoint{};
   for (;;) {
     std::array<bool, N> disabled{};
-    const std::size_t start = N > 1 ? std::uniform_int_distribution<std::size_t>(0, N - 1)(rng.get()) : 0;
+    const std::size_t start = N > 1 ? rng.start(N) : 0;
     std::optional<Out> out;
     for (std::size_t k = 0; k < N && !out; ++k) {
       poll_at(branches, (start + k) % N, out, disabled, std::index_sequence_for<Br...>{});
@@ -230,6 +261,12 @@ template <class... Bs>
   requires(sizeof...(Bs) > 0 && (detail::Selectable<Bs> && ...))
 Task<Selected<typename detail::BranchOf<Bs>::item_type...>> select(Bs&&... branches) {
   return detail::select_impl(detail::OwnedRng{}, detail::make_branch(std::forward<Bs>(branches))...);
+}
+
+template <class... Bs>
+  requires(sizeof...(Bs) > 0 && (detail::Selectable<Bs> && ...))
+Task<Selected<typename detail::BranchOf<Bs>::item_type...>> select(Biased, Bs&&... branches) {
+  return detail::select_impl(detail::FixedOrder{}, detail::make_branch(std::forward<Bs>(branches))...);
 }
 
 template <class G, class... Bs>
