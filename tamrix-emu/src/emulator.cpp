@@ -60,6 +60,7 @@ runtime::Task<void> emulator_client_task(SocketAddr client, std::shared_ptr<Sock
     if (queue_open) sources[n++] = &queue.ready_source();
     sources[n++] = &stop.receiver().ready_source();
     sources[n++] = &idle.ready_source();
+    co_await runtime::detail::Checkpoint{};
     co_await runtime::detail::WaitAny(sources, n);
 
     const unsigned first = static_cast<unsigned>(rng() % 4);
@@ -180,7 +181,7 @@ runtime::Task<void> run_emulator_task(BoundSocket bound, EmulatorIdentity identi
   };
 
   for (;;) {
-    if (!co_await udp::wait_readable(readable, runtime::Clock::now() + std::chrono::hours(1))) continue;
+    co_await udp::wait_readable(readable);
     auto r = udp::try_receive(*socket, buf, readable);
     if (r.error) {
       TAMRIX_ERROR(kTarget, "P1 Recv error: {}", udp::io_error(r.error));

@@ -191,6 +191,7 @@ runtime::Task<Result<void, ProtocolError>> protocol1_client_loop(Protocol1Client
     sources[n++] = &readable;
     if (commands_open) sources[n++] = &s.commands.ready_source();
     sources[n++] = &silence.ready_source();
+    co_await runtime::detail::Checkpoint{};  // an abort point even when a source is always ready
     co_await runtime::detail::WaitAny(sources, n);
 
     // One source per round, starting from a random one so none starves the others.

@@ -93,10 +93,16 @@ Received try_receive(asio::ip::udp::socket& socket, std::span<std::uint8_t> buff
 }
 
 runtime::Task<bool> wait_readable(Readable& readable, runtime::Instant deadline) {
+  co_await runtime::detail::Checkpoint{};
   runtime::Deadline d(deadline);
   runtime::detail::WaitSource* sources[2] = {&readable, &d.ready_source()};
   co_await runtime::detail::WaitAny(sources, 2);
   co_return !d.expired();
+}
+
+runtime::Task<void> wait_readable(Readable& readable) {
+  co_await runtime::detail::Checkpoint{};
+  co_await runtime::detail::WaitOne(readable);
 }
 
 std::error_code send_now(asio::ip::udp::socket& socket, std::span<const std::uint8_t> bytes, const SocketAddr& to) {

@@ -56,6 +56,8 @@ Received try_receive(asio::ip::udp::socket& socket, std::span<std::uint8_t> buff
 
 // Waits until the socket is readable or `deadline` passes; true when readable.
 runtime::Task<bool> wait_readable(Readable& readable, runtime::Instant deadline);
+// Waits until the socket is readable.
+runtime::Task<void> wait_readable(Readable& readable);
 
 // Sends one datagram without waiting (safe from several tasks on a shared socket).
 std::error_code send_now(asio::ip::udp::socket& socket, std::span<const std::uint8_t> bytes, const SocketAddr& to);
