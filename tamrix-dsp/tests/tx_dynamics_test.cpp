@@ -222,6 +222,15 @@ TEST(StftCompressor, PostGainAndEqualiserSwitch) {
     s.process(out);
     for (std::size_t i = d; i < out.size(); ++i) ASSERT_NEAR(std::abs(out[i] - 2.0 * in[i - d]), 0, 1e-12);
   }
+  {
+    // The pre-gain scales every bin (quiet input, so no bin reaches full scale).
+    StftCompressor s(48000);
+    s.set_settings({}, false, 20 * std::log10(2.0), 0);
+    s.set_enabled(true);
+    auto out = in;
+    s.process(out);
+    for (std::size_t i = d; i < out.size(); ++i) ASSERT_NEAR(std::abs(out[i] - 2.0 * in[i - d]), 0, 1e-12);
+  }
   for (bool eq : {false, true}) {
     StftCompressor s(48000);
     s.set_settings(anchors({{1000, 0, 20 * std::log10(0.5)}}), eq, 0, 0);

@@ -66,6 +66,35 @@ TEST(ALC, PassesCwUntouchedAndFollowsItsCeiling) {
   EXPECT_NEAR(std::abs(v[0]), std::pow(10, -6.0 / 20), 1e-12);
 }
 
+// The limiter's gain statistics count every sample: an instant cut to 0.5, then the
+// recovery g_k = 1 - 0.5 (1 - c)^k.
+TEST(ALC, StatisticsFollowTheGainOfEverySample) {
+  ALC alc(mc::USB, 48000);
+  std::vector<Complex> v{{0.0, 2.0}};
+  alc.process(v);
+  std::vector<Complex> low(960, Complex{0.1, 0.0});
+  alc.process(low);
+  const double c = 1.0 - std::exp(-1.0 / (0.02 * 48000));
+  double sum = std::log(0.5), sum_sq = sum * sum;
+  for (int k = 1; k <= 960; ++k) {
+    const double l = std::log(1.0 - 0.5 * std::pow(1.0 - c, k));
+    sum += l;
+    sum_sq += l * l;
+  }
+  const GainStats& s = alc.stats();
+  EXPECT_EQ(s.stat_count, 961u);
+  EXPECT_NEAR(s.sum_log, sum, 1e-9);
+  EXPECT_NEAR(s.sum_log_sq, sum_sq, 1e-9);
+  EXPECT_NEAR(s.max_abs_db, 20 * std::log10(2.0), 1e-12);
+  alc.reset();
+  EXPECT_EQ(alc.stats().stat_count, 0u);
+  EXPECT_EQ(alc.gain(), 1.0);
+  // Idle in CW: nothing is counted.
+  ALC cw(mc::CWL, 48000);
+  cw.process(low);
+  EXPECT_EQ(cw.stats().stat_count, 0u);
+}
+
 TEST(CESSB, WorksOnlyInTheSidebandModes) {
   for (std::uint8_t mode = 0; mode < mc::kCount; ++mode) {
     CESSB c(mode, 48000, 1024);
@@ -191,6 +220,22 @@ TEST(Modulator, RiseTimeIsClampedAndFollowsTheRate) {
   EXPECT_DOUBLE_EQ(m.rise_s(), 0.001);
   m.set_sample_rate(96000);
   EXPECT_DOUBLE_EQ(m.ramp_step(), 1.0 / 96);
+}
+
+// Every mode code maps to its modulation: SAM and DRM are sent as AM, WFM as FM.
+TEST(Modulator, ModesThatShareAModulation) {
+  const auto tone = analytic_tone(1000, 960, 0.4);
+  struct Case {
+    std::uint8_t mode, same_as;
+  } cases[] = {{mc::SAM, mc::AM}, {mc::DRM, mc::AM}, {mc::WFM, mc::FM}};
+  for (const auto& c : cases) {
+    Modulator m(c.mode, 48000), ref(c.same_as, 48000);
+    auto v = tone, w = tone;
+    m.process(v);
+    ref.process(w);
+    EXPECT_EQ(v, w) << int(c.mode);
+    EXPECT_NE(v, tone) << int(c.mode);
+  }
 }
 
 TEST(Modulator, TuneIsAConstantCarrierAndSpecIsSilent) {
