@@ -1,11 +1,13 @@
 // The noise-reduction stage: mode switching, setters, bypass and signal quality per mode.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "nr_signals.hpp"
+#include "rnn_tables.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/dsp/nr_block.hpp"
 
@@ -29,7 +31,10 @@ std::vector<double> run_stage(NrBlock& nr, const std::vector<double>& x, std::si
 class EveryMode : public ::testing::TestWithParam<NrMode> {};
 
 TEST_P(EveryMode, KeepsLengthHandlesEmptyBlocksAndStaysFiniteOver10sOfNoise) {
-  NrBlock nr(48000);
+  // Generated weights and the synthetic model archive, so that every engine really runs.
+  static const auto table = test::read_file(std::string(TAMRIX_TEST_DATA) + "/rnn_test_table.bin");
+  static const auto archive = test::read_file(std::string(TAMRIX_TEST_DATA) + "/dfn3_synthetic.tar.gz");
+  NrBlock nr(48000, NrAssets{{table, table, table}, archive});
   nr.set_mode(GetParam());
   std::vector<Complex> empty;
   nr.process(empty);
@@ -48,6 +53,7 @@ TEST_P(EveryMode, KeepsLengthHandlesEmptyBlocksAndStaysFiniteOver10sOfNoise) {
     pos += n;
   }
   EXPECT_TRUE(finite);
+  nr.deep_filter().wait_for_load(std::chrono::seconds(30));
 }
 
 INSTANTIATE_TEST_SUITE_P(NrBlock, EveryMode, ::testing::ValuesIn(kAllModes),
