@@ -1,7 +1,7 @@
 // Lite receivers and transmitters on 1024-sample blocks at 48 kHz, the rate and block the radio
 // uses. "rt_factor" is how many times faster than real time one core processes the stream.
-// Compare BM_LiteTx* with BM_FullTx on the same mode: the ratio of their CPU times is what the
-// Lite profiles save.
+// Compare BM_LiteRx* with BM_FullRx and BM_LiteTx* with BM_FullTx on the same mode: the ratio
+// of their CPU times is what the Lite profiles save.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,8 +13,9 @@
 #include "tamrix/dsp_lite/rx_q15.hpp"
 #include "tamrix/dsp_lite/tx_f32.hpp"
 #include "tamrix/dsp_lite/tx_q15.hpp"
-#if TAMRIX_BENCH_FULL_TX
+#if TAMRIX_BENCH_FULL
 #include "tamrix/dsp/modulator.hpp"
+#include "tamrix/dsp/rx_chain.hpp"
 #include "tamrix/dsp/tx_chain.hpp"
 #endif
 
@@ -115,7 +116,7 @@ BENCHMARK(BM_LiteRxQ15)->Apply(rx_args);
 BENCHMARK(BM_LiteTxF32)->Apply(tx_args);
 BENCHMARK(BM_LiteTxQ15)->Apply(tx_args);
 
-#if TAMRIX_BENCH_FULL_TX
+#if TAMRIX_BENCH_FULL
 // The full-precision transmit processor on the same microphone blocks, as the transmit
 // pipeline drives it (complex 64-bit samples, the microphone in the real part).
 void BM_FullTx(benchmark::State& state) {
@@ -140,6 +141,29 @@ void full_tx_args(benchmark::internal::Benchmark* b) {
   b->ArgNames({"mode"});
 }
 BENCHMARK(BM_FullTx)->Apply(full_tx_args);
+
+// The full-precision receive chain on the same IQ blocks (48 kHz in: no down-converter).
+void BM_FullRx(benchmark::State& state) {
+  const auto mode = static_cast<std::uint8_t>(state.range(0));
+  tamrix::dsp::FullRxChain rx(mode, 48000, kBlock);
+  static const IqStream in;
+  std::vector<tamrix::dsp::Complex> work(kBlock);
+  std::size_t pos = 0;
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < kBlock; ++k) work[k] = {in.i[pos + k], in.q[pos + k]};
+    pos = (pos + kBlock) % kStream;
+    std::size_t n = kBlock;
+    if (rx.ddc) n = rx.ddc->process(work, work);
+    n = rx.chain.process(std::span<tamrix::dsp::Complex>(work.data(), n));
+    benchmark::DoNotOptimize(n);
+  }
+  finish(state);
+}
+void full_rx_args(benchmark::internal::Benchmark* b) {
+  for (Mode m : kRxModes) b->Args({int(m)});
+  b->ArgNames({"mode"});
+}
+BENCHMARK(BM_FullRx)->Apply(full_rx_args);
 #endif
 
 }  // namespace

@@ -73,6 +73,11 @@ TEST(BlockProcessing, EqualsSampleBySampleForEveryPrimitive) {
   HilbertF32 ha(255), hb(255);
   FirFilterQ15 qa = FirFilterQ15::create(design_lite_lowpass_q15(67, 3000, 24000)).value(), qb = qa;
   HilbertQ15 hqa(255), hqb(255);
+  // Full-scale random taps: sums far beyond 32 bits, split across many tap groups.
+  std::vector<std::int16_t> wild(41);
+  for (auto& t : wild) t = static_cast<std::int16_t>(ui(rng));
+  wild[3] = -32768;
+  FirFilterQ15 wa = FirFilterQ15::create(wild).value(), wb = wa;
   for (std::size_t n : blocks) {
     std::vector<float> x(n);
     std::vector<std::int16_t> xi(n);
@@ -84,17 +89,23 @@ TEST(BlockProcessing, EqualsSampleBySampleForEveryPrimitive) {
     hb.process_block(hy);
     qb.process_block(yi);
     hqb.process_block(hyi);
+    std::vector<std::int16_t> wyi = xi;
+    wb.process_block(wyi);
     for (std::size_t k = 0; k < n; ++k) {
       ASSERT_EQ(a.process(x[k]), y[k]);
       ASSERT_EQ(ha.process(x[k]), hy[k]);
       ASSERT_EQ(qa.process(xi[k]), yi[k]);
       ASSERT_EQ(hqa.process(xi[k]), hyi[k]);
+      ASSERT_EQ(wa.process(xi[k]), wyi[k]);
     }
   }
 
   for (auto [in, out] : {std::pair{48000.0f, 24000.0f}, {192000.0f, 48000.0f}, {144000.0f, 48000.0f}, {48000.0f, 48000.0f}}) {
     LiteDecimator da(in, out), db(in, out);
     LiteDecimatorQ15 qa2 = lite_decimator_for_rate(), qb2 = lite_decimator_for_rate();
+    std::vector<float> wild_f(37);
+    for (float& t : wild_f) t = u(rng);
+    FirDecimatorQ15 fa(wild_f, 3), fb(wild_f, 3);
     for (std::size_t n : blocks) {
       std::vector<float> x(n);
       std::vector<std::int16_t> xi(n);
@@ -108,6 +119,11 @@ TEST(BlockProcessing, EqualsSampleBySampleForEveryPrimitive) {
         if (auto y = qa2.push(v)) wanti.push_back(*y);
       db.push_block(x, got);
       qb2.push_block(xi, goti);
+      std::vector<std::int16_t> wwant, wgot;
+      for (auto v : xi)
+        if (auto y = fa.push(v)) wwant.push_back(*y);
+      fb.push_block(xi, wgot);
+      ASSERT_EQ(wgot, wwant) << n;
       ASSERT_EQ(got, want) << in << " " << n;
       ASSERT_EQ(goti, wanti) << n;
     }

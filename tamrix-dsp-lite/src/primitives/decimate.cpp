@@ -6,6 +6,7 @@
 
 #include "tamrix/base/numeric.hpp"
 #include "tamrix/dsp_lite/q15.hpp"
+#include "polyphase.hpp"
 
 namespace tamrix::dsp_lite {
 
@@ -100,7 +101,7 @@ void LiteDecimator::push_block(std::span<const float> in, std::vector<float>& ou
 }
 
 FirDecimatorQ15::FirDecimatorQ15(const std::vector<float>& taps, std::uint32_t factor)
-    : taps_(taps_to_q15(taps)), history_(2 * taps_.size(), 0), n_(taps_.size()), factor_(std::max<std::uint32_t>(factor, 1)) {
+    : taps_(taps_to_q15(taps)), history_(2 * taps_.size(), 0), n_(taps_.size()), factor_(std::max<std::uint32_t>(factor, 1)), groups_(detail::tap_groups(taps_, 65535)) {
   TAMRIX_CHECK(n_ > 0, "FirDecimatorQ15 requires at least one coefficient");
 }
 
@@ -134,18 +135,22 @@ void FirDecimatorQ15::push_block(std::span<const std::int16_t> in, std::vector<s
     if (++pos_ == n_) pos_ = 0;
   }
   if (outputs == 0) return;
-  acc_.assign(outputs, 0);
-  std::int64_t* acc = acc_.data();
-  for (std::size_t k = 0; k < n_; ++k) {
-    const std::int32_t t = taps_[k];
-    if (t == 0) continue;
-    const std::int16_t* s = lin_.data() + h + first - k;
-    for (std::size_t o = 0; o < outputs; ++o) acc[o] += t * static_cast<std::int32_t>(s[o * factor_]);
-  }
-  for (std::size_t o = 0; o < outputs; ++o) {
-    const std::int64_t rounded = q15::sat32(static_cast<std::int64_t>(q15::sat32(acc[o])) + 16384);
+  auto emit = [&](std::int64_t acc) {
+    const std::int64_t rounded = q15::sat32(static_cast<std::int64_t>(q15::sat32(acc)) + 16384);
     out.push_back(q15::sat(rounded >> 15));
+  };
+  const detail::PhaseColumns pc = detail::build_phase_columns(lin_, h, first, outputs, factor_, n_, cols_);
+  acc_.assign(outputs, 0);
+  for (std::size_t g = 0; g + 1 < groups_.size(); ++g) {
+    acc32_.assign(outputs, 0);
+    detail::phase_dot(cols_, pc, taps_, groups_[g], groups_[g + 1], outputs, acc32_.data());
+    if (groups_.size() == 2) {
+      for (std::size_t o = 0; o < outputs; ++o) emit(acc32_[o]);
+      return;
+    }
+    for (std::size_t o = 0; o < outputs; ++o) acc_[o] += acc32_[o];
   }
+  for (std::size_t o = 0; o < outputs; ++o) emit(acc_[o]);
 }
 
 LiteDecimatorQ15::LiteDecimatorQ15(std::optional<FirDecimatorQ15> fir, float input_rate, float output_rate)

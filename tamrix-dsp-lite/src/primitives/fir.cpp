@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "tamrix/dsp_lite/q15.hpp"
+#include "polyphase.hpp"
 
 namespace tamrix::dsp_lite {
 
@@ -95,14 +96,9 @@ void FirFilter::process_decimating(std::span<const float> in, std::uint32_t fact
   linearise(in);
   if (outputs == 0) return;
   acc_.assign(outputs, 0.0f);
-  const std::size_t h = n_ - 1;
-  float* acc = acc_.data();
-  for (std::size_t k : nonzero_) {
-    const float t = taps_[k];
-    const float* s = lin_.data() + h + first - k;
-    for (std::size_t o = 0; o < outputs; ++o) acc[o] += t * s[o * factor];
-  }
-  out.insert(out.end(), acc, acc + outputs);
+  const detail::PhaseColumns pc = detail::build_phase_columns(lin_, n_ - 1, first, outputs, factor, n_, cols_);
+  detail::phase_dot(cols_, pc, taps_, 0, n_, outputs, acc_.data());
+  out.insert(out.end(), acc_.begin(), acc_.end());
 }
 
 Result<FirFilter, std::string> FirFilter::create(std::vector<float> taps) {
@@ -116,7 +112,7 @@ void FirFilter::reset() noexcept {
 }
 
 FirFilterQ15::FirFilterQ15(std::vector<std::int16_t> taps)
-    : taps_(std::move(taps)), history_(2 * taps_.size(), 0), n_(taps_.size()) {}
+    : taps_(std::move(taps)), history_(2 * taps_.size(), 0), n_(taps_.size()), groups_(detail::tap_groups(taps_, 65535)) {}
 
 Result<FirFilterQ15, std::string> FirFilterQ15::create(std::vector<std::int16_t> taps) {
   if (taps.empty()) return Err{std::string("FirFilterQ15 requires at least one coefficient")};
@@ -146,15 +142,28 @@ void FirFilterQ15::process_block(std::span<std::int16_t> x) {
     history_[pos_ + n_] = v;
     if (++pos_ == n_) pos_ = 0;
   }
-  acc_.assign(n, 0);
-  std::int64_t* acc = acc_.data();
-  for (std::size_t k = 0; k < n_; ++k) {
-    const std::int32_t t = taps_[k];
-    if (t == 0) continue;
-    const std::int16_t* s = lin_.data() + h - k;
-    for (std::size_t j = 0; j < n; ++j) acc[j] += t * static_cast<std::int32_t>(s[j]);
+  // Σ|t|·32768 < 2^31 within a group: 32-bit lanes per group, 64-bit only across groups.
+  auto group_sum = [&](std::size_t g) {
+    acc32_.assign(n, 0);
+    std::int32_t* acc = acc32_.data();
+    for (std::size_t k = groups_[g]; k < groups_[g + 1]; ++k) {
+      const std::int32_t t = taps_[k];
+      if (t == 0) continue;
+      const std::int16_t* s = lin_.data() + h - k;
+      for (std::size_t j = 0; j < n; ++j) acc[j] += t * static_cast<std::int32_t>(s[j]);
+    }
+  };
+  if (groups_.size() == 2) {
+    group_sum(0);
+    for (std::size_t j = 0; j < n; ++j) x[j] = q15::sat(q15::round_shift(acc32_[j]));
+    return;
   }
-  for (std::size_t j = 0; j < n; ++j) x[j] = q15::sat(q15::round_shift(acc[j]));
+  acc_.assign(n, 0);
+  for (std::size_t g = 0; g + 1 < groups_.size(); ++g) {
+    group_sum(g);
+    for (std::size_t j = 0; j < n; ++j) acc_[j] += acc32_[j];
+  }
+  for (std::size_t j = 0; j < n; ++j) x[j] = q15::sat(q15::round_shift(acc_[j]));
 }
 
 void FirFilterQ15::reset() noexcept {

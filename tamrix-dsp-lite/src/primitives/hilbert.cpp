@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "tamrix/dsp_lite/q15.hpp"
+#include "polyphase.hpp"
 
 namespace tamrix::dsp_lite {
 
@@ -33,7 +34,10 @@ HilbertF32::HilbertF32(std::size_t length)
     : fir_(FirFilter::create(design_hilbert_taps(length)).value()), n_(length | 1) {}
 
 HilbertQ15::HilbertQ15(std::size_t length)
-    : taps_(design_hilbert_taps_q15(length)), history_(2 * taps_.size(), 0), n_(taps_.size()), half_(n_ / 2) {}
+    : taps_(design_hilbert_taps_q15(length)), history_(2 * taps_.size(), 0), n_(taps_.size()), half_(n_ / 2) {
+  // Pairs reach ±65535, so a group may hold Σ|t| ≤ 32767.
+  groups_ = detail::tap_groups(std::vector<std::int16_t>(taps_.begin(), taps_.begin() + static_cast<std::ptrdiff_t>(half_)), 32767);
+}
 
 std::int16_t HilbertQ15::process(std::int16_t x) noexcept {
   history_[pos_] = x;
@@ -65,17 +69,21 @@ void HilbertQ15::process_block(std::span<std::int16_t> x) {
     if (++pos_ == n_) pos_ = 0;
   }
   acc_.assign(n, 0);
-  std::int64_t* acc = acc_.data();
   // Output j: newest lin_[h + j], oldest of its window lin_[j].
-  for (std::size_t k = 0; k < half_; ++k) {
-    const std::int32_t t = taps_[k];
-    if (t == 0) continue;
-    const std::int16_t* a = lin_.data() + h - k;
-    const std::int16_t* b = lin_.data() + k;
-    for (std::size_t j = 0; j < n; ++j) acc[j] += t * (static_cast<std::int32_t>(a[j]) - b[j]);
+  for (std::size_t g = 0; g + 1 < groups_.size(); ++g) {
+    acc32_.assign(n, 0);
+    std::int32_t* acc = acc32_.data();
+    for (std::size_t k = groups_[g]; k < groups_[g + 1]; ++k) {
+      const std::int32_t t = taps_[k];
+      if (t == 0) continue;
+      const std::int16_t* a = lin_.data() + h - k;
+      const std::int16_t* b = lin_.data() + k;
+      for (std::size_t j = 0; j < n; ++j) acc[j] += t * (static_cast<std::int32_t>(a[j]) - b[j]);
+    }
+    for (std::size_t j = 0; j < n; ++j) acc_[j] += acc32_[j];
   }
   for (std::size_t j = 0; j < n; ++j) {
-    const std::int64_t rounded = q15::sat32(static_cast<std::int64_t>(q15::sat32(acc[j])) + 16384);
+    const std::int64_t rounded = q15::sat32(static_cast<std::int64_t>(q15::sat32(acc_[j])) + 16384);
     x[j] = q15::sat(rounded >> 15);
   }
 }

@@ -71,6 +71,9 @@ class FirDecimatorQ15 {
   std::uint32_t count_ = 0;
   std::vector<std::int16_t> lin_;  // [size: N−1 + largest block]
   std::vector<std::int64_t> acc_;  // [size: outputs of the largest block]
+  std::vector<std::int32_t> acc32_;  // [size: outputs of the largest block]
+  std::vector<std::int16_t> cols_;   // [size: factor·(outputs + N/factor)]: the input phases
+  std::vector<std::size_t> groups_;  // tap groups whose sums fit 32-bit lanes exactly
 };
 
 // The Lite builders create the Q15 decimator as a single final FIR, no half-band stage.

@@ -69,6 +69,7 @@ class FirFilter {
   std::vector<std::size_t> nonzero_;  // indexes k of the taps that are not 0
   std::vector<float> lin_;            // [size: N−1 + largest block]
   std::vector<float> acc_;            // [size: largest block]
+  std::vector<float> cols_;           // [size: factor·(outputs + N/factor)]: decimator phases
 };
 
 class FirFilterQ15 {
@@ -85,13 +86,15 @@ class FirFilterQ15 {
 
  private:
   explicit FirFilterQ15(std::vector<std::int16_t> taps);
-  std::vector<std::int16_t> lin_;  // [size: N−1 + largest block]
-  std::vector<std::int64_t> acc_;  // [size: largest block]
 
   std::vector<std::int16_t> taps_;
   std::vector<std::int16_t> history_;  // [size: 2*n]
   std::size_t n_ = 0;
   std::size_t pos_ = 0;
+  std::vector<std::int16_t> lin_;  // [size: N−1 + largest block]
+  std::vector<std::int64_t> acc_;  // [size: largest block]
+  std::vector<std::int32_t> acc32_;  // [size: largest block]
+  std::vector<std::size_t> groups_;  // tap groups whose sums fit 32-bit lanes exactly
 };
 
 // Float taps to Q15 by the conversion rule (truncation toward zero, NaN → 0, saturation).

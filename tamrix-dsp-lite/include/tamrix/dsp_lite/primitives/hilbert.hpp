@@ -47,6 +47,8 @@ class HilbertQ15 {
   std::size_t pos_ = 0;
   std::vector<std::int16_t> lin_;  // [size: N−1 + largest block]
   std::vector<std::int64_t> acc_;  // [size: largest block]
+  std::vector<std::int32_t> acc32_;  // [size: largest block]
+  std::vector<std::size_t> groups_;  // pair-tap groups whose sums fit 32-bit lanes exactly
 };
 
 // Returns the sample written `size()` steps earlier (the input itself when the size is 0).

@@ -1,0 +1,65 @@
+#pragma once
+// Helpers for block dot products that vectorise: decimating sums over the input phases, and
+// tap groups whose partial sums provably fit 32-bit lanes.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tamrix::dsp_lite::detail {
+
+// Boundaries of consecutive tap groups with Σ|t| ≤ limit each (first 0, last taps.size()).
+// With |input| ≤ m and limit·m < 2^31 a group's dot product cannot overflow an int32.
+inline std::vector<std::size_t> tap_groups(const std::vector<std::int16_t>& taps, std::int64_t limit) {
+  std::vector<std::size_t> b{0};
+  std::int64_t sum = 0;
+  for (std::size_t k = 0; k < taps.size(); ++k) {
+    const std::int64_t a = taps[k] < 0 ? -static_cast<std::int64_t>(taps[k]) : taps[k];
+    if (sum + a > limit && k > b.back()) {
+      b.push_back(k);
+      sum = 0;
+    }
+    sum += a;
+  }
+  b.push_back(taps.size());
+  return b;
+}
+
+// Splits lin (h = N−1 history samples, then the block) into `factor` phase columns so that the
+// output at block position first + o·factor reads column k mod factor at o − k / factor.
+struct PhaseColumns {
+  std::size_t width = 0, back = 0, factor = 1;
+};
+template <class Sample>
+PhaseColumns build_phase_columns(const std::vector<Sample>& lin, std::size_t h, std::size_t first,
+                                 std::size_t outputs, std::size_t factor, std::size_t taps,
+                                 std::vector<Sample>& cols) {
+  PhaseColumns pc;
+  pc.factor = factor;
+  pc.back = (taps - 1) / factor;
+  pc.width = outputs + pc.back;
+  cols.resize(factor * pc.width);
+  for (std::size_t r = 0; r < factor; ++r) {
+    Sample* col = cols.data() + r * pc.width;
+    for (std::size_t m = 0; m < pc.width; ++m) {
+      const std::ptrdiff_t idx = static_cast<std::ptrdiff_t>(h + first) - static_cast<std::ptrdiff_t>(r) +
+                                 (static_cast<std::ptrdiff_t>(m) - static_cast<std::ptrdiff_t>(pc.back)) *
+                                     static_cast<std::ptrdiff_t>(factor);
+      col[m] = idx >= 0 ? lin[static_cast<std::size_t>(idx)] : Sample{};  // 0: never read
+    }
+  }
+  return pc;
+}
+
+// acc[o] += Σ_{k in [k0, k1)} taps[k]·x[first + o·factor − k], added in order of k.
+template <class Sample, class Acc, class Tap>
+void phase_dot(const std::vector<Sample>& cols, const PhaseColumns& pc, const std::vector<Tap>& taps,
+               std::size_t k0, std::size_t k1, std::size_t outputs, Acc* acc) {
+  for (std::size_t k = k0; k < k1; ++k) {
+    const Tap t = taps[k];
+    if (t == Tap{}) continue;
+    const Sample* c = cols.data() + (k % pc.factor) * pc.width + pc.back - k / pc.factor;
+    for (std::size_t o = 0; o < outputs; ++o) acc[o] += static_cast<Acc>(t) * static_cast<Acc>(c[o]);
+  }
+}
+
+}  // namespace tamrix::dsp_lite::detail
