@@ -210,13 +210,23 @@ Result<float, std::string> OrtRuntime::run_networks() {
   };
   TAMRIX_TRY(check(enc_out[lsnr_index_], {1, s, 1}, "enc output `lsnr`"));
   TAMRIX_TRY(check(m_out[0], {1, 1, s, static_cast<std::int64_t>(cfg_.nb_erb)}, "erb_dec output `m`"));
-  TAMRIX_TRY(check(c_out[0], {1, s, static_cast<std::int64_t>(cfg_.nb_df), static_cast<std::int64_t>(2 * cfg_.df_order)},
-                   "df_dec output `coefs`"));
+  // The coefficients come per frame and bin ([1,S,F,2·order]) or, with the decoder's output
+  // reshape exported too, per tap ([1,order,S,F,2]).
+  const auto nd = static_cast<std::int64_t>(cfg_.nb_df), order = static_cast<std::int64_t>(cfg_.df_order);
+  const auto c_shape = c_out[0].GetTensorTypeAndShapeInfo().GetShape();
+  const float* co = c_out[0].GetTensorData<float>();
+  if (c_shape == std::vector<std::int64_t>{1, order, s, nd, 2}) {
+    for (std::size_t i = 0; i < cfg_.df_order; ++i)
+      for (std::size_t f = 0; f < cfg_.nb_df; ++f)
+        for (std::size_t c = 0; c < 2; ++c)
+          coefs_[(f * cfg_.df_order + i) * 2 + c] = co[((i * frames_ + so) * cfg_.nb_df + f) * 2 + c];
+  } else {
+    TAMRIX_TRY(check(c_out[0], {1, s, nd, 2 * order}, "df_dec output `coefs`"));
+    std::copy_n(co + so * cfg_.nb_df * 2 * cfg_.df_order, coefs_.size(), coefs_.begin());
+  }
   const float lsnr = enc_out[lsnr_index_].GetTensorData<float>()[so];
   const float* m = m_out[0].GetTensorData<float>() + so * cfg_.nb_erb;
   std::copy_n(m, cfg_.nb_erb, band_gain_.begin());
-  const float* co = c_out[0].GetTensorData<float>() + so * cfg_.nb_df * 2 * cfg_.df_order;
-  std::copy_n(co, coefs_.size(), coefs_.begin());
   return lsnr;
 }
 

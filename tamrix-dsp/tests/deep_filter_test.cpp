@@ -70,9 +70,11 @@ TEST(DfArchive, ErbBandsCoverEveryBin) {
   EXPECT_TRUE(std::is_sorted(w.begin() + 8, w.end()));  // wider towards the top
 }
 
-TEST(DeepFilterNr, BlocksOf1024GiveTheHopCountsAndHalfTheInputDelayed) {
+class BothCoefLayouts : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BothCoefLayouts, BlocksOf1024GiveTheHopCountsAndHalfTheInputDelayed) {
   REQUIRE_INFERENCE();
-  const auto bytes = archive("dfn3_synthetic.tar.gz");
+  const auto bytes = archive(GetParam());
   DeepFilterNr df(48000, bytes);
   load(df);
   const auto x = test::white_noise(1024 * 60, 0.2, 41);
@@ -101,6 +103,9 @@ TEST(DeepFilterNr, BlocksOf1024GiveTheHopCountsAndHalfTheInputDelayed) {
   }
   EXPECT_LT(err / sig, 1e-8);
 }
+
+INSTANTIATE_TEST_SUITE_P(DeepFilterNr, BothCoefLayouts,
+                         ::testing::Values("dfn3_synthetic.tar.gz", "dfn3_tap_major.tar.gz"));
 
 TEST(DeepFilterNr, BlocksOf480RunOneHopEachAndKeepNothing) {
   REQUIRE_INFERENCE();

@@ -7,6 +7,8 @@ and shapes but a trivial, known behaviour. They are not a trained model.
 - data/dfn3_synthetic.tar.gz: the encoder reports a local SNR of 10 dB, the ERB decoder gives
   every band a gain of 0.5 and the deep filter picks the target frame with weight 0.5, so the
   engine outputs half the input, delayed.
+- data/dfn3_tap_major.tar.gz: the same behaviour with `coefs` laid out per tap, [1,5,S,96,2]
+  (the decoder's output reshape exported with it).
 - data/dfn3_bad_coefs.tar.gz: the same, but df_dec's `coefs` has 8 values per bin instead of 10,
   so every hop fails.
 """
@@ -112,6 +114,18 @@ def df_decoder(values):
     return model(nodes, inputs, [vi("coefs", [1, "S", NB_DF, len(values)])], inits)
 
 
+def df_decoder_tap_major(taps):
+    n = helper.make_node
+    nodes = [n("ReduceMean", ["c0"], ["mean"], axes=[1], keepdims=1),
+             n("Unsqueeze", ["mean", "last"], ["per_bin"]),
+             n("Mul", ["per_bin", "zero"], ["zeroed"]),
+             n("Add", ["zeroed", "pattern"], ["coefs"])]
+    inits = [const("zero", np.array(0.0, np.float32)), const("last", np.array([4], np.int64)),
+             const("pattern", np.array(taps, np.float32).reshape(ORDER, 1, 1, 2))]
+    inputs = [vi("emb", [1, "S", EMB]), vi("c0", [1, CH, "S", NB_DF])]
+    return model(nodes, inputs, [vi("coefs", [1, ORDER, "S", NB_DF, 2])], inits)
+
+
 def archive(path, members):
     buf = io.BytesIO()
     with tarfile.open(fileobj=buf, mode="w:gz", format=tarfile.USTAR_FORMAT) as tar:
@@ -132,5 +146,7 @@ os.makedirs(DATA, exist_ok=True)
 common = [("enc.onnx", encoder(10.0)), ("erb_dec.onnx", erb_decoder(0.5))]
 archive(os.path.join(DATA, "dfn3_synthetic.tar.gz"),
         common + [("df_dec.onnx", df_decoder(identity_half)), ("config.ini", CONFIG.encode())])
+archive(os.path.join(DATA, "dfn3_tap_major.tar.gz"),
+        common + [("df_dec.onnx", df_decoder_tap_major(identity_half)), ("config.ini", CONFIG.encode())])
 archive(os.path.join(DATA, "dfn3_bad_coefs.tar.gz"),
         common + [("df_dec.onnx", df_decoder(identity_half[:8])), ("config.ini", CONFIG.encode())])
