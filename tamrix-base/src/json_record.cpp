@@ -119,6 +119,7 @@ Result<void, Error> read_object(const RecordSpec& spec, const Node& node, void* 
       case Presence::Required: return Err{missing_field(f.name, node.end)};
       case Presence::Optional:
       case Presence::OmitIfNone:
+      case Presence::ReadOnly:
       case Presence::Defaulted: set_absent(f, rec, defaults); break;
       case Presence::DebugOnly: f.set_absent(rec, defaults); break;
     }
@@ -137,7 +138,8 @@ Result<void, Error> read_array(const RecordSpec& spec, const Node& node, void* r
     }
     if (pos < node.items.size()) {
       TAMRIX_TRY(f.read(node.items[pos], rec));
-    } else if (f.presence == Presence::Defaulted || f.presence == Presence::OmitIfNone) {
+    } else if (f.presence == Presence::Defaulted || f.presence == Presence::OmitIfNone ||
+               f.presence == Presence::ReadOnly) {
       set_absent(f, rec, defaults);
     } else {
       return Err{invalid_length(node.items.size(),
@@ -162,7 +164,7 @@ void write_record(const RecordSpec& spec, Writer& w, const void* rec, const void
   if (fallback == nullptr && spec.defaults) fallback = spec.defaults();
   w.begin_object();
   for (const FieldSpec& f : spec.fields) {
-    if (f.presence == Presence::DebugOnly) continue;
+    if (f.presence == Presence::DebugOnly || f.presence == Presence::ReadOnly) continue;
     if (f.presence == Presence::OmitIfNone && f.is_none(rec)) continue;
     w.key(f.name);
     f.write(w, rec, fallback);

@@ -87,7 +87,9 @@ enum class Presence : std::uint8_t {
   Required,    // absent key: "missing field"
   Optional,    // absent key in the object form reads as none (array form: required)
   Defaulted,   // absent key (or short array) takes the value of the record's defaults
-  OmitIfNone,  // optional, left out when none, absent reads as none (object and array form)
+  OmitIfNone,  // left out when none (an empty list, a record with nothing set), absent reads
+               // as none (object and array form)
+  ReadOnly,    // read like Defaulted but never written (older file layouts)
   DebugOnly,   // not read nor written; shown in the diagnostic text only
 };
 
@@ -126,6 +128,24 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+// "None" for a field that is left out when none: unset, empty, or equal to its
+// default-constructed value.
+template <class F>
+bool is_none_value(const F& v) {
+  if constexpr (is_optional<F>::value) {
+    return !v.has_value();
+  } else if constexpr (is_vector<F>::value) {
+    return v.empty();
+  } else if constexpr (std::equality_comparable<F> && std::is_default_constructible_v<F>) {
+    return v == F{};
+  } else {
+    return false;
+  }
+}
 }  // namespace detail
 
 // One row of a record's field table: field<&RxState::frequency>("frequency").
@@ -143,21 +163,13 @@ constexpr FieldSpec field(std::string_view name, Presence presence = Presence::R
     Codec<F>::write(w, static_cast<const R*>(rec)->*M, fb ? &(static_cast<const R*>(fb)->*M) : nullptr);
   };
   f.debug = +[](DebugWriter& d, const void* rec) { Codec<F>::debug(d, static_cast<const R*>(rec)->*M); };
-  f.is_none = +[](const void* rec) {
-    if constexpr (detail::is_optional<F>::value) {
-      return !(static_cast<const R*>(rec)->*M).has_value();
-    } else {
-      return false;
-    }
-  };
+  f.is_none = +[](const void* rec) { return detail::is_none_value(static_cast<const R*>(rec)->*M); };
   f.set_absent = +[](void* rec, const void* defaults) {
-    if constexpr (detail::is_optional<F>::value) {
-      if (defaults == nullptr) {
-        (static_cast<R*>(rec)->*M).reset();
-        return;
-      }
+    if (defaults != nullptr) {
+      static_cast<R*>(rec)->*M = static_cast<const R*>(defaults)->*M;
+    } else if constexpr (std::is_default_constructible_v<F>) {
+      static_cast<R*>(rec)->*M = F{};
     }
-    if (defaults != nullptr) static_cast<R*>(rec)->*M = static_cast<const R*>(defaults)->*M;
   };
   return f;
 }
@@ -466,6 +478,14 @@ struct Codec<std::optional<T>> {
     if (!v) {
       w.null();
       return;
+    }
+    if constexpr (std::is_floating_point_v<T>) {
+      // An optional number has a form for "no value": a non-finite one reads back unset.
+      if (!std::isfinite(*v)) {
+        w.note_sanitized(w.current_path());
+        w.null();
+        return;
+      }
     }
     Codec<T>::write(w, *v, (fb && fb->has_value()) ? &**fb : nullptr);
   }

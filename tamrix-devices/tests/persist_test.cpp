@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "tamrix/base/log.hpp"
+#include "tamrix/devices/persist.hpp"
+
+using namespace tamrix::devices;
+using tamrix::types::RtlConfig;
+using tamrix::types::TraditionalConfig;
+
+TEST(PersistIds, SlugsAndEntryIds) {
+  EXPECT_EQ(slugify_name("My IC-7300 (shack)"), "my-ic-7300-shack");
+  EXPECT_EQ(slugify_name("\xc3\x9c" "n" "\xc3\xaf" "code"), "n-code");
+  EXPECT_EQ(slugify_name("***"), "radio");
+  EXPECT_EQ(slugify_name("--a--b--"), "a-b");
+  EXPECT_EQ(slugify_name(""), "radio");
+
+  RtlConfig r;
+  r.device_index = 2;
+  EXPECT_EQ(rtl_entry_id(r), "rtl-2");
+  r.serial = " ABC 123 ";
+  EXPECT_EQ(rtl_entry_id(r), "rtl-abc-123");
+  r.name = "  ";
+  EXPECT_EQ(rtl_entry_id(r), "rtl-abc-123");
+  r.id = "Roof Dongle";
+  EXPECT_EQ(rtl_entry_id(r), "roof-dongle");
+  EXPECT_EQ(rtl_entry_id(RtlConfig{}), "rtl-0");
+
+  TraditionalConfig t;
+  t.radio = "IC-7300";
+  t.port = "/dev/ttyUSB0";
+  EXPECT_EQ(traditional_entry_id(t), "ic-7300-ttyusb0");
+  TraditionalConfig h;
+  h.host = "192.168.1.50";
+  EXPECT_EQ(traditional_entry_id(h), "cat-192-168-1-50");
+  TraditionalConfig w;
+  w.port = "COM3";
+  w.radio = "qmx";
+  EXPECT_EQ(traditional_entry_id(w), "qmx-com3");
+}
+
+TEST(PersistModels, NormalizedKeys) {
+  struct Case {
+    const char* text;
+    CatRadioModel model;
+  };
+  const Case cases[] = {{" FT-991A ", CatRadioModel::Ft991a}, {"ic-7300 ", CatRadioModel::Ic7300},
+                        {"ic 7300", CatRadioModel::Unknown},  {"QMX+", CatRadioModel::Qmx},
+                        {"fx4cr-custom", CatRadioModel::Fx4crV2}, {"icom-lan", CatRadioModel::IcomNet},
+                        {"", CatRadioModel::Unknown},         {"3000", CatRadioModel::Ftdx3000}};
+  for (const Case& c : cases) EXPECT_EQ(normalize_model_key(c.text), c.model) << c.text;
+}
+
+TEST(PersistCatEntries, NetworkSerialAndSkipped) {
+  tamrix::log::CaptureSink cap("trace");
+  TraditionalConfig net;
+  net.host = "  10.0.0.5  ";
+  net.password = tamrix::Secret("s3cret-pw");
+  auto e = to_cat_entry(net);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->address, "10.0.0.5");
+  EXPECT_EQ(e->model, CatRadioModel::IcomNet);
+  ASSERT_TRUE(e->network);
+  EXPECT_EQ(e->network->control_port, 50001);
+  EXPECT_EQ(e->network->username, "");
+  EXPECT_EQ(e->network->password.expose(), "s3cret-pw");
+  EXPECT_TRUE(e->cat_spectrum);
+  EXPECT_EQ(e->id, "cat-10-0-0-5");
+
+  TraditionalConfig ser;
+  ser.port = "/dev/ttyUSB0";
+  ser.radio = "IC-705";
+  ser.cw_key_line = " RTS ";
+  auto s = to_cat_entry(ser);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->model, CatRadioModel::Ic705);
+  EXPECT_TRUE(s->cat_spectrum);
+  EXPECT_TRUE(s->rf_gain_poll);
+  EXPECT_EQ(s->id, "ic-705-ttyusb0");
+  EXPECT_EQ(s->cw_key_line, CwKeyLine::Rts);
+  EXPECT_FALSE(s->network);
+  EXPECT_EQ(cap.entries().size(), 0u);
+
+  ser.cw_key_line = "dsr";
+  ser.name = "Portable";
+  ser.cat_spectrum = false;
+  s = to_cat_entry(ser);
+  EXPECT_EQ(s->cw_key_line, std::nullopt);
+  EXPECT_FALSE(s->cat_spectrum);
+  EXPECT_EQ(cap.count("config: traditional radio Portable has unrecognized cw_key_line dsr \u2014 disabling serial "
+                      "keying (expected \"dtr\" or \"rts\")"),
+            1u);
+
+  TraditionalConfig unknown;
+  unknown.port = "/dev/ttyACM0";
+  unknown.radio = "unknown rig";
+  auto u = to_cat_entry(unknown);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->model, CatRadioModel::X6100);
+  EXPECT_EQ(cap.count("(unnamed) has unrecognized model unknown rig"), 1u);
+
+  TraditionalConfig blank_model;
+  blank_model.port = "/dev/ttyUSB1";
+  blank_model.radio = " ";
+  EXPECT_FALSE(to_cat_entry(blank_model));
+  EXPECT_FALSE(to_cat_entry(TraditionalConfig{}));
+  EXPECT_EQ(cap.count("config: skipping an incomplete CAT entry \u2014 a serial rig needs both a port and a model, a "
+                      "network one a host"),
+            2u);
+  for (const auto& entry : cap.entries()) EXPECT_EQ(entry.message.find("s3cret"), std::string::npos);
+}
+
+TEST(PersistRoles, ResolutionAndDerivedIds) {
+  TraditionalConfig ser;
+  ser.name = "Shack 705";
+  ser.port = "/dev/ttyUSB0";
+  ser.radio = "ic705";
+  std::vector<CatDeviceEntry> cat = {*to_cat_entry(ser)};
+  RtlConfig r;
+  r.device_index = 1;
+  std::vector<RtlDeviceEntry> rtl = {to_rtl_entry(r)};
+  EXPECT_EQ(rtl[0].frequency, 100000000u);
+  EXPECT_EQ(rtl[0].sample_rate, 2400000u);
+  EXPECT_TRUE(rtl[0].dc_block);
+
+  auto id_of = [&](std::string_view role) {
+    auto ref = resolve_role_reference(cat, rtl, role);
+    return ref ? derive_radio_id(*ref) : std::string("unresolved");
+  };
+  EXPECT_EQ(id_of("shack-705"), "cat:shack-705");
+  EXPECT_EQ(id_of("SHACK 705"), "cat:shack-705");
+  EXPECT_EQ(id_of("rtl-1"), "rtl:rtl-1");
+  EXPECT_EQ(id_of(" 192.168.1.20 "), "hermes-addr:192.168.1.20");
+  EXPECT_EQ(id_of("00:1c:2d:3e:4f:50"), "hermes-mac:001C2D3E4F50");
+  EXPECT_EQ(id_of("001C.2D3E.4F50"), "hermes-mac:001C2D3E4F50");
+  EXPECT_EQ(id_of("0:1c:2d:3e:4f:50"), "unresolved");
+  EXPECT_EQ(id_of("192.168.01.1"), "unresolved");
+  EXPECT_EQ(derive_radio_id(HpsdrRef{"x", std::nullopt, std::nullopt}), "hermes:unknown");
+  auto mac_ref = resolve_role_reference(cat, rtl, "00:1c:2d:3e:4f:50");
+  EXPECT_EQ(std::get<HpsdrRef>(*mac_ref).name, "00:1c:2d:3e:4f:50");
+}
+
+TEST(PersistAntennas, Names) {
+  tamrix::log::CaptureSink cap("warn");
+  EXPECT_EQ(parse_flex_antenna(" ANT "), FlexAntenna::AntennaJack);
+  EXPECT_EQ(parse_flex_antenna("xvtx_com"), FlexAntenna::TransverterTxCom);
+  EXPECT_EQ(parse_flex_antenna("Test"), FlexAntenna::Bite);
+  EXPECT_EQ(parse_flex_antenna("xvrx"), FlexAntenna::TransverterRx);
+  EXPECT_EQ(parse_flex_antenna(std::nullopt), std::nullopt);
+  EXPECT_EQ(cap.entries().size(), 0u);
+  EXPECT_EQ(parse_flex_antenna(" Loop "), std::nullopt);
+  EXPECT_TRUE(cap.contains("unknown FLEX-1500 antenna 'loop', using the antenna jack"));
+}
