@@ -15,6 +15,10 @@
 #include "tamrix/dsp/deep_filter.hpp"
 #include "tamrix/dsp/nr_block.hpp"
 
+// ONNX Runtime keeps one small allocation of its own for the life of the process; LeakSanitizer
+// (AddressSanitizer builds) would count it against every test that loads a model.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
+
 namespace tamrix::dsp {
 namespace {
 
