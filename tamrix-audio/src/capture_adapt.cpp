@@ -175,13 +175,17 @@ void StopFlag::sleep_for(std::chrono::milliseconds d) {
 
 void input_overrun_logger(std::shared_ptr<StopFlag> stop, std::shared_ptr<std::atomic<std::uint64_t>> counter,
                           std::string device_name, std::chrono::milliseconds interval) {
-  while (!stop->is_set()) {
-    stop->sleep_for(interval);
-    if (stop->is_set()) break;
+  auto report = [&] {
     std::uint64_t dropped = counter->exchange(0, std::memory_order_relaxed);
     if (dropped != 0)
       TAMRIX_WARN(kTarget, "Input overrun on '{}': dropped {} samples in the last second", device_name, dropped);
+  };
+  while (!stop->is_set()) {
+    stop->sleep_for(interval);
+    report();
   }
+  // Stopped before the first check, or losses counted after the last swap.
+  report();
 }
 
 }  // namespace tamrix::audio

@@ -165,10 +165,9 @@ Result<SampleReader, std::string> AudioEngine::start_input(std::uint32_t rate, s
 
   auto stop = std::make_shared<StopFlag>();
   try {
-    std::thread report(input_overrun_logger, stop, counter, name, timing_.overrun_report_interval);
+    overrun_logger_ = std::thread(input_overrun_logger, stop, counter, name, timing_.overrun_report_interval);
     // Linux keeps 15 characters of a thread name.
-    pthread_setname_np(report.native_handle(), std::string("input-overrun-log").substr(0, 15).c_str());
-    report.detach();
+    pthread_setname_np(overrun_logger_.native_handle(), std::string("input-overrun-log").substr(0, 15).c_str());
   } catch (const std::system_error& e) {
     TAMRIX_WARN(kTarget, "Input '{}': no overrun reports ({})", name, e.what());
   }
@@ -182,9 +181,12 @@ void AudioEngine::stop_input() {
     overrun_logger_stop_->set();
     overrun_logger_stop_.reset();
   }
-  if (!input_stream_) return;
-  input_stream_.reset();
-  TAMRIX_INFO(kTarget, "Input stream stopped");
+  if (input_stream_) {
+    input_stream_.reset();
+    TAMRIX_INFO(kTarget, "Input stream stopped");
+  }
+  // The flag wakes the report thread at once; it reports what the stream lost last, then ends.
+  if (overrun_logger_.joinable()) overrun_logger_.join();
 }
 
 std::pair<std::uint32_t, std::uint16_t> choose_stream_config(std::span<const SupportedConfigRange> configs,

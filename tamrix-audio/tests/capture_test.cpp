@@ -211,6 +211,22 @@ TEST(Capture, OverrunLoggerEndsPromptlyWhenStopped) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
 
+// Samples lost just before the stream stops are still reported, and stop_input returns only
+// after the report thread has ended.
+TEST(Capture, StopReportsTheLastLossAndEndsTheReportThread) {
+  Rig rig;
+  log::CaptureSink cap("tamrix_audio=warn");
+  AudioEngine engine(rig.host, EngineTiming{std::chrono::milliseconds(60000)});
+  auto reader = engine.start_input(48000, 1);
+  ASSERT_TRUE(reader.ok());
+  std::vector<float> block(38400 + 25, 0.1f);
+  rig.dev->input_stream->feed(block);
+  auto t0 = std::chrono::steady_clock::now();
+  engine.stop_input();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(cap.count("Input overrun on 'Mic': dropped 25 samples in the last second"), 1u);
+}
+
 TEST(Capture, StreamErrorsAreLoggedAndTheStreamStays) {
   Rig rig;
   AudioEngine engine(rig.host);

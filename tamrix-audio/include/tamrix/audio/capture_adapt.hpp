@@ -141,7 +141,7 @@ class StopFlag {
 };
 
 // Body of the "input-overrun-log" thread: once per interval, reports and clears the count of
-// samples dropped on a full ring.
+// samples dropped on a full ring; when stopped, reports the interval cut short, then ends.
 void input_overrun_logger(std::shared_ptr<StopFlag> stop, std::shared_ptr<std::atomic<std::uint64_t>> counter,
                           std::string device_name, std::chrono::milliseconds interval = std::chrono::seconds(1));
 

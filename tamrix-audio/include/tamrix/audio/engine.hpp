@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "tamrix/audio/capture_adapt.hpp"
@@ -54,6 +55,7 @@ class AudioEngine {
   std::unique_ptr<Stream> output_stream_;
   std::unique_ptr<Stream> input_stream_;
   std::shared_ptr<StopFlag> overrun_logger_stop_;
+  std::thread overrun_logger_;  // joined on stop, so no report outlives the engine
 };
 
 // The stream format for a device at 48 kHz: a 32-bit float range with the wanted channel
