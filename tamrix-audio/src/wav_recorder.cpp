@@ -3,56 +3,23 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <optional>
 
 #include "tamrix/audio/wav.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/numeric.hpp"
+#include "tamrix/runtime/channel.hpp"
 
 namespace tamrix::audio {
 
-// Unbounded block queue from the recorder to its writer thread; closing it lets the writer
-// drain and finish.
+// The recorder's end of the unbounded block queue to its writer thread. Dropping it lets the
+// writer drain what is queued and finish; once the writer has ended, sends fail and the block
+// is dropped.
 struct WavRecorder::Queue {
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::vector<float>> blocks;
-  bool closed = false;  // no more blocks will come
-  bool writer_gone = false;
+  runtime::Sender<std::vector<float>> tx;
 
-  void send(std::vector<float> block) {
-    {
-      std::lock_guard lock(m);
-      if (writer_gone) return;
-      blocks.push_back(std::move(block));
-    }
-    cv.notify_one();
-  }
-  void close() {
-    {
-      std::lock_guard lock(m);
-      closed = true;
-    }
-    cv.notify_one();
-  }
-  // Empty once closed and drained.
-  std::optional<std::vector<float>> recv() {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return !blocks.empty() || closed; });
-    if (blocks.empty()) return std::nullopt;
-    auto b = std::move(blocks.front());
-    blocks.pop_front();
-    return b;
-  }
-  void writer_ended() {
-    std::lock_guard lock(m);
-    writer_gone = true;
-    blocks.clear();
-  }
+  void send(std::vector<float> block) { (void)tx.try_send(std::move(block)); }
 };
 
 struct WavRecorder::Outcome {
@@ -148,17 +115,17 @@ class WavWriter {
   std::vector<unsigned char> buf_;  // [size: up to 8192 + 1]
 };
 
-void wav_writer_thread(std::shared_ptr<WavRecorder::Queue> queue, std::unique_ptr<WavWriter> writer,
+// Returning drops `blocks`, so later sends fail at once.
+void wav_writer_thread(runtime::Receiver<std::vector<float>> blocks, std::unique_ptr<WavWriter> writer,
                        std::shared_ptr<std::atomic<std::uint64_t>> frames,
                        std::shared_ptr<WavRecorder::Outcome> outcome, std::string path) {
   try {
     bool full = false;
-    while (auto block = queue->recv()) {
+    while (auto block = blocks.blocking_recv()) {
       if (full) continue;  // drained and dropped: the file is at its size limit
       auto n = writer->write(*block);
       if (!n) {
         outcome->error = fmt::format("wav write: {}", n.error());
-        queue->writer_ended();
         return;
       }
       frames->fetch_add(*n, std::memory_order_relaxed);
@@ -171,7 +138,7 @@ void wav_writer_thread(std::shared_ptr<WavRecorder::Queue> queue, std::unique_pt
     if (auto f = writer->finalize(); !f) outcome->error = fmt::format("wav finalize: {}", f.error());
     outcome->finished_normally = true;
   } catch (...) {
-    queue->writer_ended();
+    // Reported by finish as a writer that died.
   }
 }
 
@@ -189,14 +156,15 @@ Result<WavRecorder, std::string> WavRecorder::start(const std::filesystem::path&
   if (fd < 0) return Err{fmt::format("create wav {}: {}", path.string(), errno_text(errno))};
   auto writer = std::make_unique<WavWriter>(fd, sample_rate, limits.max_data_bytes);
 
+  auto [tx, rx] = runtime::Channel<std::vector<float>>::unbounded();
   WavRecorder r;
-  r.sender_ = std::make_shared<Queue>();
+  r.sender_ = std::make_shared<Queue>(Queue{std::move(tx)});
   r.path_ = path;
   r.frames_written_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   r.outcome_ = std::make_shared<Outcome>();
   r.sample_rate_ = sample_rate;
   try {
-    r.writer_ = std::thread(wav_writer_thread, r.sender_, std::move(writer), r.frames_written_, r.outcome_,
+    r.writer_ = std::thread(wav_writer_thread, std::move(rx), std::move(writer), r.frames_written_, r.outcome_,
                             path.string());
   } catch (const std::system_error& e) {
     return Err{fmt::format("spawn wav writer: {}", e.what())};
@@ -225,10 +193,7 @@ WavRecorder& WavRecorder::operator=(WavRecorder&& other) noexcept {
 WavRecorder::~WavRecorder() { close_and_join(); }
 
 void WavRecorder::close_and_join() {
-  if (sender_) {
-    sender_->close();
-    sender_.reset();
-  }
+  sender_.reset();
   if (writer_.joinable()) writer_.join();
 }
 

@@ -150,6 +150,19 @@ TEST(WavRecorder, DroppedRecorderStillCompletesTheFile) {
   EXPECT_EQ(u32_at(bytes, 40), 2000u);
 }
 
+// /dev/full takes the file but refuses every write: the writer stops at the first failed flush,
+// later blocks are dropped, and finish reports the write error.
+TEST(WavRecorder, WriteErrorEndsTheWriterAndIsReportedByFinish) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  auto rec = WavRecorder::start("/dev/full", 48000);
+  ASSERT_TRUE(rec.ok()) << rec.error();
+  for (int i = 0; i < 20; ++i) rec->push(std::vector<float>(5000, 0.1f));  // each beyond the 8192-byte buffer
+  EXPECT_EQ(rec->frames_written(), 0u);
+  auto done = std::move(*rec).finish();
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "wav write: No space left on device");
+}
+
 TEST(WavRecorder, StopsBeforeTheRiffSizeLimitAndKeepsAValidFile) {
   EXPECT_EQ(kMaxWavDataBytes + 36, 0xFFFFFFFFull - 1);  // RIFF size still fits 32 bits
   EXPECT_EQ(kMaxWavDataBytes % 2, 0u);
