@@ -9,6 +9,8 @@ for p in "${pkgs[@]}"; do
   status="$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)"
   [ "$status" = "installed" ] || missing+=("$p")
 done
+# npm fetches the ONNX Runtime package at configure time; some Node.js builds bundle it.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
