@@ -170,14 +170,18 @@ void TaskCore::post_run() noexcept {
 
 void TaskCore::run_scheduled() noexcept {
   std::uint64_t s = state_.load(std::memory_order_acquire);
-  if (s & kAbort) {
-    state_.store(with_phase(s, Destroying), std::memory_order_release);
-    auto root = std::exchange(root_, {});
-    if (root) root.destroy();
-    finish_aborted();
-    return;
+  for (;;) {
+    if (s & kAbort) {
+      // Scheduled with the abort bit: nobody else changes the state any more.
+      state_.store(with_phase(s, Destroying), std::memory_order_release);
+      auto root = std::exchange(root_, {});
+      if (root) root.destroy();
+      finish_aborted();
+      return;
+    }
+    // An abort may set its bit at any moment: never overwrite it.
+    if (state_.compare_exchange_weak(s, make_state(gen_of(s), Running), std::memory_order_acq_rel)) break;
   }
-  state_.store(make_state(gen_of(s), Running), std::memory_order_release);
   auto h = std::exchange(leaf_, {});
   TaskCore* outer = std::exchange(tl_task, this);
   tl_budget = kBudget;

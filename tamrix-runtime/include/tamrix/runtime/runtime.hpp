@@ -67,9 +67,6 @@ class TaskHandle {
     if (!core_->wait_done(timeout)) return Err{JoinError::TimedOut};
     return take();
   }
-  // Gives up the handle's share of the task (used by TaskSet).
-  std::shared_ptr<detail::TaskCoreT<T>> release_core() noexcept { return std::exchange(core_, nullptr); }
-
   // Awaitable join for tasks: `auto r = co_await std::move(handle).join_async();`.
   Task<Result<T, JoinError>> join_async() && {
     TAMRIX_CHECK(core_, "join on an empty TaskHandle");

@@ -6,11 +6,12 @@
 //   searches.spawn(discover(2s));
 //   while (auto done = co_await searches.join_next()) { ... *done is a Result<T, JoinError> }
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <utility>
-#include <vector>
 
+#include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
 
 namespace tamrix::runtime {
@@ -18,56 +19,72 @@ namespace tamrix::runtime {
 template <class T>
 class TaskSet {
  public:
-  explicit TaskSet(RuntimeHandle rt) : rt_(std::move(rt)) {}
-  TaskSet(TaskSet&&) noexcept = default;
-  TaskSet& operator=(TaskSet&& o) noexcept {
-    if (this != &o) {
-      abort_all();
-      cores_.clear();
-      rt_ = std::move(o.rt_);
-      cores_ = std::move(o.cores_);
-    }
-    return *this;
+  explicit TaskSet(RuntimeHandle rt) : rt_(std::move(rt)) {
+    auto [tx, rx] = Channel<std::uint64_t>::unbounded();
+    finished_tx_ = std::move(tx);
+    finished_rx_ = std::move(rx);
   }
+  TaskSet(TaskSet&&) noexcept = default;
+  TaskSet& operator=(TaskSet&&) = delete;
   TaskSet(const TaskSet&) = delete;
   TaskSet& operator=(const TaskSet&) = delete;
   ~TaskSet() { abort_all(); }  // the tasks end on their own; nobody joins them
 
-  void spawn(Task<T> task) { cores_.push_back(core_of(rt_.spawn(std::move(task)))); }
-  std::size_t size() const noexcept { return cores_.size(); }
-  bool empty() const noexcept { return cores_.empty(); }
+  void spawn(Task<T> task) {
+    const std::uint64_t id = next_id_++;
+    tasks_.emplace(id, rt_.spawn(run(std::move(task), Finished{finished_tx_, id})));
+  }
+  std::size_t size() const noexcept { return tasks_.size(); }
+  bool empty() const noexcept { return tasks_.empty(); }
 
   // The outcome of the next task to finish, or nullopt when the set is empty. Awaitable; the
   // set must stay in place meanwhile.
   Task<std::optional<Result<T, JoinError>>> join_next() {
-    co_await detail::Checkpoint{};
-    for (;;) {
-      if (cores_.empty()) co_return std::nullopt;
-      for (std::size_t i = 0; i < cores_.size(); ++i) {
-        if (cores_[i]->done()) {
-          auto core = std::move(cores_[i]);
-          cores_.erase(cores_.begin() + static_cast<std::ptrdiff_t>(i));
-          co_return std::optional<Result<T, JoinError>>(detail::take_outcome(*core));
-        }
-      }
-      std::vector<detail::WaitSource*> sources;
-      sources.reserve(cores_.size());
-      for (auto& c : cores_) sources.push_back(c.get());
-      co_await detail::WaitAny(sources.data(), sources.size());
+    while (!tasks_.empty()) {
+      auto id = co_await finished_rx_.recv();
+      TAMRIX_CHECK(id.has_value(), "task set notice queue closed");
+      auto it = tasks_.find(*id);
+      if (it == tasks_.end()) continue;  // a task of an earlier, dropped membership
+      TaskHandle<T> h = std::move(it->second);
+      tasks_.erase(it);
+      co_return std::optional<Result<T, JoinError>>(co_await std::move(h).join_async());
     }
+    co_return std::nullopt;
   }
 
   // Every task in the set ends at its next suspension point; join_next then reports them
   // (as Aborted unless they had finished already).
   void abort_all() noexcept {
-    for (auto& c : cores_) c->abort();
+    for (auto& [id, h] : tasks_) h.abort();
   }
 
  private:
-  static std::shared_ptr<detail::TaskCoreT<T>> core_of(TaskHandle<T> h) { return h.release_core(); }
+  // Sends the task's id when its frame goes: at the end, on an exception or on abort.
+  struct Finished {
+    Sender<std::uint64_t> tx;
+    std::uint64_t id;
+    Finished(Sender<std::uint64_t> t, std::uint64_t i) : tx(std::move(t)), id(i) {}
+    Finished(Finished&& o) noexcept : tx(std::move(o.tx)), id(o.id) {}
+    ~Finished() {
+      if (tx.valid()) (void)tx.try_send(id);
+    }
+  };
+  static Task<T> run(Task<T> task, Finished done) {
+    (void)done;
+    co_return co_await std::move(task);
+  }
 
   RuntimeHandle rt_;
-  std::vector<std::shared_ptr<detail::TaskCoreT<T>>> cores_;
+  Sender<std::uint64_t> finished_tx_;
+  Receiver<std::uint64_t> finished_rx_;
+  std::map<std::uint64_t, TaskHandle<T>> tasks_;
+  std::uint64_t next_id_ = 0;
 };
+
+template <>
+inline Task<void> TaskSet<void>::run(Task<void> task, Finished done) {
+  (void)done;
+  co_await std::move(task);
+}
 
 }  // namespace tamrix::runtime
