@@ -29,19 +29,31 @@ EqSectionQ13 design_q13(float f0, float gain_db, float rate) noexcept {
   return {to_q13(s.b0), to_q13(s.b1), to_q13(s.b2), to_q13(s.a1), to_q13(s.a2)};
 }
 
+// With the small Q15 coefficients the rounded step is 0 within about 16384/c of the target, so
+// a meter or the VOX envelope would stop short of it (a meter stuck near −11 dB in silence, a
+// VOX that never releases). Where the rounded step is 0, these move one LSB toward the target.
+std::int32_t nudge(std::int32_t next, std::int32_t old, std::int32_t target) noexcept {
+  if (next != old || target == old) return next;
+  return target > old ? old + 1 : old - 1;
+}
+
 // Meter smoothing: v·(32767 − c) + p·c, rounded, saturated.
 std::int16_t meter_avg(std::int16_t v, std::int32_t p, std::int32_t c) noexcept {
-  return sat((static_cast<std::int64_t>(v) * (32767 - c) + static_cast<std::int64_t>(p) * c + 16384) >> 15);
+  const std::int16_t next = sat((static_cast<std::int64_t>(v) * (32767 - c) + static_cast<std::int64_t>(p) * c + 16384) >> 15);
+  return static_cast<std::int16_t>(nudge(next, v, p));
 }
 std::int16_t meter_peak(std::int16_t v, std::int32_t p, std::int32_t c) noexcept {
   const std::int64_t decayed = std::min<std::int64_t>((static_cast<std::int64_t>(v) * (32767 - c) + 16384) >> 15, 32767);
-  return static_cast<std::int16_t>(std::max<std::int64_t>(p, decayed));
+  return static_cast<std::int16_t>(std::max<std::int64_t>(p, nudge(static_cast<std::int32_t>(decayed), v, 0)));
 }
 
 // Envelope follower step: env + round_shift(c·(a − env)), c chosen by the direction.
 std::int32_t follow(std::int32_t env, std::int32_t a, std::int32_t attack, std::int32_t release) noexcept {
   const std::int64_t d = static_cast<std::int64_t>(a) - env;
   return sat(round_shift((d > 0 ? attack : release) * d) + env);
+}
+std::int32_t follow_vox(std::int32_t env, std::int32_t a, std::int32_t attack, std::int32_t release) noexcept {
+  return nudge(follow(env, a, attack, release), env, a);
 }
 
 constexpr std::int32_t abs16(std::int16_t x) noexcept { return std::min<std::int32_t>(q15::mag(x), 32767); }
@@ -186,7 +198,7 @@ void LiteTxQ15::process(std::span<const float> mic, std::span<float> out_i, std:
     mic_avg_ = meter_avg(mic_avg_, p, mic_coeff_);
     mic_peak_ = meter_peak(mic_peak_, p, mic_coeff_);
     if (vox_enabled_) {
-      vox_env_ = follow(vox_env_, abs16(s), vox_attack_, vox_release_);
+      vox_env_ = follow_vox(vox_env_, abs16(s), vox_attack_, vox_release_);
       const std::int32_t v = std::max(vox_env_ - vox_offset_, 0);
       if (v > vox_threshold_) {
         vox_active_ = true;

@@ -227,6 +227,72 @@ TEST(LiteRxF32, NoiseBlankerRemovesASpike) {
   EXPECT_LT(test::max_abs(tail(b.l, 20000)), 0.02);
 }
 
+TEST(LiteRxF32, DeemphasisAppliesAtTheNextModeSetAndCutsTreble) {
+  auto treble = [](Deemphasis d) {
+    LiteRxF32 rx(127);
+    rx.set_deemphasis(d);
+    rx.set_mode(Mode::FM);
+    rx.set_agc_mode(AgcMode::Fixed);
+    Iq s{std::vector<float>(kLen), std::vector<float>(kLen)};
+    double phase = 0.0;
+    for (std::size_t k = 0; k < kLen; ++k) {
+      phase += 2 * test::kPi * 2500.0 * std::cos(2 * test::kPi * 3000.0 * k / kRate) / kRate;
+      s.i[k] = static_cast<float>(0.5 * std::cos(phase));
+      s.q[k] = static_cast<float>(0.5 * std::sin(phase));
+    }
+    const Stereo out = run(rx, s);
+    return test::tone_amplitude(tail(out.l, 24000), 3000, kRate);
+  };
+  const double flat = treble(Deemphasis::Off), us50 = treble(Deemphasis::Us50), us75 = treble(Deemphasis::Us75);
+  EXPECT_GT(flat, 0.3);
+  EXPECT_LT(us50, 0.85 * flat);
+  EXPECT_LT(us75, us50);
+}
+
+// A carrier at the centre, shifted by +1 kHz, demodulates as a 1 kHz USB tone in both receivers.
+TEST(LiteRx, FrequencyShiftMovesTheSignal) {
+  const Iq carrier = test::complex_tone(0, 0.5, kLen, kRate);
+  LiteRxF32 f(127);
+  LiteRxQ15 q(127);
+  f.set_mode(Mode::USB);
+  q.set_mode(Mode::USB);
+  f.set_agc_mode(AgcMode::Fixed);
+  q.set_agc_enabled(false);
+  f.set_shift_hz(1000.0);
+  q.set_shift_hz(1000.0);
+  const Stereo a = run(f, carrier), b = run(q, carrier);
+  EXPECT_NEAR(test::tone_amplitude(tail(a.l, 24000), 1000, kRate), 0.7071, 0.04);
+  EXPECT_NEAR(test::tone_amplitude(tail(b.l, 24000), 1000, kRate), 0.7071, 0.04);
+  f.set_shift_hz(-1000.0);  // now it lands in the other sideband
+  const Stereo c = run(f, carrier);
+  EXPECT_LT(test::tone_amplitude(tail(c.l, 24000), 1000, kRate), 0.01);
+}
+
+TEST(LiteRx, EqualiserAndNotchInBothReceivers) {
+  const Iq in = test::complex_tone(1000, 0.2, 4 * kLen, kRate);
+  LiteRxF32 f(127);
+  LiteRxQ15 q(127);
+  f.set_mode(Mode::DSB);
+  q.set_mode(Mode::DSB);
+  f.set_agc_mode(AgcMode::Fixed);
+  q.set_agc_enabled(false);
+  f.set_eq_gains(0, 6, 0);
+  q.set_eq_gains(0, 6, 0);
+  f.set_eq_enabled(true);
+  q.set_eq_enabled(true);
+  const Stereo a = run(f, in), b = run(q, in);
+  EXPECT_NEAR(test::tone_amplitude(tail(a.l, 24000), 1000, kRate), 0.7071 * 0.2 * 1.995, 0.01);
+  EXPECT_NEAR(test::tone_amplitude(tail(b.l, 24000), 1000, kRate), 0.7071 * 0.2 * 1.995, 0.01);
+
+  f.set_eq_enabled(false);
+  q.set_eq_enabled(false);
+  f.set_anf_enabled(true);
+  q.set_anf_enabled(true);
+  const Stereo c = run(f, in), d = run(q, in);
+  EXPECT_LT(test::tone_amplitude(tail(c.l, 24000), 1000, kRate), 0.25 * 0.7071 * 0.2);
+  EXPECT_LT(test::tone_amplitude(tail(d.l, 24000), 1000, kRate), 0.25 * 0.7071 * 0.2);
+}
+
 // --- fixed point ---
 
 TEST(LiteRxQ15, AgreesWithTheFloatReceiverWithinQuantisation) {

@@ -271,6 +271,34 @@ TEST(LiteTxQ15, LevelerGainStaysBetweenOneLsbAndPlusTwelveDecibels) {
   EXPECT_LT(tx.lev_gain(), 32768);
 }
 
+// The rounded Q15 smoothing steps vanish near the target; the VOX envelope and the meters must
+// still reach silence (else the transmitter stays keyed and the meter reads −11 dB).
+TEST(LiteTxQ15, VoxKeysHoldsForHalfASecondAndReleases) {
+  LiteTxQ15 tx(127);
+  tx.set_vox(true, 0.031622775f);
+  run(tx, test::real_tone(500, 0.2, 4800, kRate));
+  EXPECT_TRUE(tx.vox_active());
+  run(tx, std::vector<float>(12000, 0.0f));
+  EXPECT_TRUE(tx.vox_active());
+  run(tx, std::vector<float>(48000, 0.0f));
+  EXPECT_FALSE(tx.vox_active());
+  run(tx, test::real_tone(500, 0.01, 4800, kRate));  // −40 dB stays below the threshold
+  EXPECT_FALSE(tx.vox_active());
+}
+
+TEST(LiteTxQ15, MetersFallToZeroInSilence) {
+  LiteTxQ15 tx(127);
+  tx.set_mode(Mode::USB);
+  run(tx, test::real_tone(700, 0.9, 48000, kRate));
+  EXPECT_GT(tx.mic_avg(), 10000);
+  EXPECT_GT(tx.out_peak(), 10000);
+  run(tx, std::vector<float>(10 * 48000, 0.0f));
+  EXPECT_EQ(tx.mic_avg(), 0);
+  EXPECT_EQ(tx.mic_peak(), 0);
+  EXPECT_EQ(tx.out_avg(), 0);
+  EXPECT_EQ(tx.out_peak(), 0);
+}
+
 TEST(LiteTxQ15, AgreesWithTheFloatTransmitterWithinQuantisation) {
   const auto mic = test::real_tone(1000, 0.3, 9600, kRate);
   for (Mode mode : {Mode::USB, Mode::LSB, Mode::DSB, Mode::AM, Mode::FM}) {
