@@ -1,0 +1,94 @@
+#pragma once
+// The application's settings state without a window: the live view state and the application
+// fields that are saved with it, and the read-modify-write cycles that move them to and from
+// settings.json (start-up, connect, persist, exit, profiles, reset, wipe). The window holds one
+// and calls these operations; every cycle starts from a fresh read of the file.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tamrix/base/secret.hpp"
+#include "tamrix/gui/settings_file.hpp"
+#include "tamrix/types/command.hpp"
+#include "tamrix/viewmodel/view_state.hpp"
+
+namespace tamrix::gui {
+
+// What the application asks of a remote proxy.
+struct ProxyConfig {
+  std::string proxy_url;
+  std::uint32_t spectrum_bins = 4096;
+  std::uint32_t spectrum_rate_hz = 12;
+  bool waterfall_enabled = true;
+  ProxyAudioCodec codec = ProxyAudioCodec::AdaptivePcm;
+  friend bool operator==(const ProxyConfig&, const ProxyConfig&) = default;
+};
+
+// The key under which a radio's record is stored: "client|mac:…" or "client|addr:…", or for a
+// radio reached through a proxy "server|…|proxy:<address>".
+std::string radio_key(std::string_view mac, std::string_view address, std::optional<std::string_view> proxy_address);
+
+// Completes a stored keymap so every bindable slot has an entry, and moves the CW paddle keys
+// to the keyer's keyboard characters where they are still on their defaults.
+void complete_keymap(types::Keymap& keymap, const types::KeyerConfig& keyer);
+
+class SettingsModel {
+ public:
+  struct Options {
+    std::string default_hub_url;  // used when the stored broker address is blank
+  };
+  SettingsModel(SettingsStore& store, Options options);
+  explicit SettingsModel(SettingsStore& store) : SettingsModel(store, Options{}) {}
+
+  // ---- state the window shows and edits ----
+  viewmodel::ViewState view;
+  std::string custom_ip;  // the discovery panel's custom-address text
+  bool radio_state_sent = false;
+  std::optional<std::string> active_radio_key;
+  std::optional<std::string> audio_output_device;
+  std::optional<std::string> audio_input_device;
+  bool rigctl_enabled = false;
+  std::string rigctl_port_text = "4532";
+  ProxyConfig proxy_config;
+  std::string hub_url_text;
+  Secret hub_token_text;
+  std::string pairing_code_text;
+  std::vector<std::string> proxy_list;
+  std::string hub_status;
+  types::Keymap keymap = types::Keymap::default_keymap();
+  types::RadioSet local_radios;
+  std::optional<SettingsLoadError> settings_load_error;  // of the start-up load
+  std::vector<std::string> profile_names;
+  std::optional<std::string> current_profile_name;
+  // The application's own command queue (display-only commands applied by the window).
+  std::function<void(types::RadioCommand)> app_command_tx;
+
+  // ---- cycles ----
+  void start_up();
+  void connect(const std::string& key);
+  void persist_settings();
+  // The exit save: synchronous, after any pending background write.
+  void exit_save();
+  // False (and nothing stored) for a name that is blank after trimming.
+  bool save_as_profile(std::string_view name);
+  void switch_profile(std::string_view name);
+  void delete_profile(std::string_view name);
+  void reset_to_defaults();
+  void wipe_settings();
+
+  // The live state as one record.
+  ProfileSettings snapshot_profile() const;
+  void apply_settings(const ProfileSettings& profile);
+
+ private:
+  void set_app_fields_from(const ProfileSettings& record);
+  void send_display_commands();
+  void reset_view_to_defaults();
+
+  SettingsStore& store_;
+  Options options_;
+};
+
+}  // namespace tamrix::gui

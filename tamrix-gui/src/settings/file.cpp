@@ -1,0 +1,400 @@
+#include "tamrix/gui/settings_file.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#include "tamrix/base/log.hpp"
+
+namespace tamrix::gui {
+
+namespace {
+
+constexpr const char* kTarget = "tamrix_gui::settings";
+
+std::string os_error(int err) { return std::system_category().message(err) + fmt::format(" (os error {})", err); }
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string parent_of(const std::string& path) {
+  std::size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return {};
+  return cut == 0 ? std::string("/") : path.substr(0, cut);
+}
+
+// settings.json -> settings.json<suffix>: the "json" extension is replaced by "json" + suffix.
+std::string with_suffix(const std::string& path, std::string_view suffix) { return path + std::string(suffix); }
+
+class RealFileSystem final : public FileSystem {
+ public:
+  ReadResult read_file(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      if (err == ENOENT) return {ReadStatus::NotFound, {}, os_error(err)};
+      return {ReadStatus::Unreadable, {}, os_error(err)};
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return {ReadStatus::Unreadable, {}, os_error(EISDIR)};
+    }
+    std::string out;
+    char buf[65536];
+    while (true) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        return {ReadStatus::Unreadable, {}, os_error(err)};
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return {ReadStatus::Ok, std::move(out), {}};
+  }
+
+  Status create_directories(const std::string& dir) override {
+    if (dir.empty()) return {};
+    std::string cur;
+    std::size_t pos = 0;
+    while (pos <= dir.size()) {
+      std::size_t next = dir.find('/', pos);
+      if (next == std::string::npos) next = dir.size();
+      cur = dir.substr(0, next);
+      pos = next + 1;
+      if (cur.empty()) continue;  // the leading "/"
+      if (::mkdir(cur.c_str(), 0700) != 0) {
+        int err = errno;
+        struct stat st {};
+        if (err == EEXIST && ::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return Err{os_error(err == EEXIST ? ENOTDIR : err)};
+      }
+    }
+    return {};
+  }
+
+  Status write_private_file(const std::string& path, std::string_view bytes) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return Err{os_error(errno)};
+    // An older temporary file may carry wider bits; the text holds credentials.
+    if (::fchmod(fd, 0600) != 0) {
+      int err = errno;
+      ::close(fd);
+      return Err{os_error(err)};
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        return Err{os_error(err)};
+      }
+      if (n == 0) {
+        ::close(fd);
+        return Err{std::string("failed to write whole buffer")};
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+      int err = errno;
+      ::close(fd);
+      return Err{os_error(err)};
+    }
+    if (::close(fd) != 0) return Err{os_error(errno)};
+    return {};
+  }
+
+  Status rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return Err{os_error(errno)};
+    return {};
+  }
+
+  Status remove(const std::string& path, bool* not_found) override {
+    if (not_found) *not_found = false;
+    if (::unlink(path.c_str()) != 0) {
+      int err = errno;
+      if (err == ENOENT && not_found) *not_found = true;
+      return Err{os_error(err)};
+    }
+    return {};
+  }
+
+  bool exists(const std::string& path) override {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+
+  void sync_directory(const std::string& dir) override {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+  }
+
+  std::int64_t now_seconds() override {
+    std::time_t t = std::time(nullptr);
+    return t < 0 ? 0 : static_cast<std::int64_t>(t);
+  }
+};
+
+}  // namespace
+
+bool FileSystem::start_thread(std::thread& out, std::function<void()> fn) {
+  try {
+    out = std::thread(std::move(fn));
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+FileSystem& real_file_system() {
+  static RealFileSystem fs;
+  return fs;
+}
+
+Environment Environment::process() {
+  Environment e;
+  e.get = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  };
+  e.user_home = []() -> std::optional<std::string> {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(static_cast<std::size_t>(size > 0 ? size : 16384));
+    struct passwd pw {};
+    struct passwd* res = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &res) != 0 || res == nullptr || !pw.pw_dir)
+      return std::nullopt;
+    return std::string(pw.pw_dir);
+  };
+  return e;
+}
+
+std::string settings_path(const Environment& env) {
+  std::string dir;
+  auto xdg = env.get ? env.get("XDG_CONFIG_HOME") : std::nullopt;
+  auto home = env.get ? env.get("HOME") : std::nullopt;
+  if (xdg && !xdg->empty() && xdg->front() == '/') {
+    dir = *xdg;
+  } else if (home && !home->empty()) {
+    dir = *home + "/.config";
+  } else if (auto user = env.user_home ? env.user_home() : std::nullopt; user && !user->empty()) {
+    dir = *user + "/.config";
+  } else {
+    dir = ".";
+  }
+  return dir + "/tamrix-gui/settings.json";
+}
+
+SettingsStore::SettingsStore(std::string path, FileSystem& fs) : path_(std::move(path)), fs_(fs) {}
+
+SettingsStore::~SettingsStore() {
+  wait_idle();
+  if (writer_.joinable()) writer_.join();
+}
+
+void SettingsStore::wait_idle() {
+  std::unique_lock lock(state_mutex_);
+  idle_cv_.wait(lock, [&] { return !writer_running_; });
+}
+
+std::optional<std::string> SettingsStore::set_aside(std::string* rename_error) {
+  const std::string base = with_suffix(path_, fmt::format(".corrupt.{}", fs_.now_seconds()));
+  std::string backup = base;
+  // Never replace an earlier backup of the same second.
+  for (int n = 1; fs_.exists(backup); ++n) backup = fmt::format("{}.{}", base, n);
+  auto r = fs_.rename(path_, backup);
+  if (!r) {
+    *rename_error = r.error();
+    return std::nullopt;
+  }
+  fs_.sync_directory(parent_of(path_));
+  return backup;
+}
+
+LoadResult SettingsStore::load() {
+  wait_idle();
+  FileSystem::ReadResult file = fs_.read_file(path_);
+  if (file.status == FileSystem::ReadStatus::NotFound) {
+    std::lock_guard w(write_mutex_);
+    protect_existing_ = false;
+    return {PersistedRoot::default_root(), std::nullopt};
+  }
+  std::string problem;
+  bool unreadable = false;
+  if (file.status == FileSystem::ReadStatus::Unreadable) {
+    problem = file.error;
+    unreadable = true;
+  } else if (!valid_utf8(file.bytes)) {
+    problem = "the file is not valid UTF-8 text";
+    unreadable = true;
+  } else {
+    auto parsed = parse_root(file.bytes);
+    if (parsed) {
+      std::lock_guard w(write_mutex_);
+      protect_existing_ = false;
+      return {std::move(*parsed), std::nullopt};
+    }
+    problem = parsed.error().to_string();
+  }
+
+  std::string rename_error;
+  std::optional<std::string> backup = set_aside(&rename_error);
+  const char* what = unreadable ? "Unreadable" : "Corrupt";
+  if (backup) {
+    TAMRIX_WARN(kTarget, "{} settings file at {}: {}. Backed up to {}", what, path_, problem, *backup);
+  } else {
+    TAMRIX_WARN(kTarget, "{} settings file at {}: {}. Backup rename failed: {}", what, path_, problem, rename_error);
+    TAMRIX_WARN(kTarget, "Settings will not be saved over {} until it is moved away or readable again", path_);
+  }
+  {
+    std::lock_guard w(write_mutex_);
+    protect_existing_ = !backup.has_value();
+  }
+  return {PersistedRoot::default_root(), SettingsLoadError{path_, problem, backup}};
+}
+
+void SettingsStore::write_atomic(const std::string& path, std::string_view bytes) {
+  const std::string dir = parent_of(path);
+  if (!dir.empty()) {
+    if (auto r = fs_.create_directories(dir); !r) {
+      TAMRIX_WARN(kTarget, "Failed to create settings directory: {}", r.error());
+      return;
+    }
+  }
+  const std::string tmp = with_suffix(path, ".tmp");
+  if (auto r = fs_.write_private_file(tmp, bytes); !r) {
+    TAMRIX_WARN(kTarget, "Failed to write settings: {}", r.error());
+    (void)fs_.remove(tmp, nullptr);
+    return;
+  }
+  if (auto r = fs_.rename(tmp, path); !r) {
+    TAMRIX_WARN(kTarget, "Failed to rename settings file: {}", r.error());
+    (void)fs_.remove(tmp, nullptr);
+    return;
+  }
+  fs_.sync_directory(dir);
+}
+
+void SettingsStore::write_generation(std::uint64_t generation, std::string_view text) {
+  std::lock_guard w(write_mutex_);
+  if (generation <= written_generation_) return;  // a newer save is already on disk
+  if (protect_existing_) {
+    TAMRIX_WARN(kTarget, "Not saving settings: {} could not be set aside and would be lost", path_);
+    return;
+  }
+  write_atomic(path_, text);
+  written_generation_ = generation;
+}
+
+void SettingsStore::save(const PersistedRoot& root) {
+  const std::string text = serialize(root);
+  std::uint64_t gen;
+  {
+    std::lock_guard lock(state_mutex_);
+    gen = ++next_generation_;
+  }
+  write_generation(gen, text);
+}
+
+void SettingsStore::writer_loop() {
+  while (true) {
+    Pending job;
+    {
+      std::lock_guard lock(state_mutex_);
+      if (!pending_) {
+        writer_running_ = false;
+        idle_cv_.notify_all();
+        return;
+      }
+      job = std::move(*pending_);
+      pending_.reset();
+    }
+    write_generation(job.generation, job.text);
+  }
+}
+
+void SettingsStore::save_async(const PersistedRoot& root) {
+  std::string text = serialize(root);
+  std::unique_lock lock(state_mutex_);
+  const std::uint64_t gen = ++next_generation_;
+  pending_ = Pending{gen, std::move(text)};
+  if (writer_running_) return;  // the running writer takes the newest text next
+  if (writer_.joinable()) {
+    // The previous writer has left its loop; joining it is immediate.
+    std::thread old = std::move(writer_);
+    lock.unlock();
+    old.join();
+    lock.lock();
+    if (writer_running_ || !pending_) return;
+  }
+  writer_running_ = true;
+  if (!fs_.start_thread(writer_, [this] { writer_loop(); })) {
+    writer_running_ = false;
+    Pending job = std::move(*pending_);
+    pending_.reset();
+    lock.unlock();
+    TAMRIX_WARN(kTarget, "Could not start the settings writer thread; saving synchronously");
+    write_generation(job.generation, job.text);
+    idle_cv_.notify_all();
+  }
+}
+
+std::vector<std::string> SettingsStore::list_profile_names() {
+  LoadResult r = load();
+  std::vector<std::string> names;
+  for (const auto& [name, profile] : r.root.profiles) names.push_back(name);  // std::map: byte-wise order
+  return names;
+}
+
+void SettingsStore::remove_file() {
+  {
+    std::lock_guard lock(state_mutex_);
+    pending_.reset();
+  }
+  wait_idle();
+  std::lock_guard w(write_mutex_);
+  {
+    std::lock_guard lock(state_mutex_);
+    written_generation_ = next_generation_;  // nothing serialised before the wipe is written
+  }
+  bool not_found = false;
+  if (auto r = fs_.remove(path_, &not_found); !r && !not_found) {
+    TAMRIX_WARN(kTarget, "Failed to wipe settings file: {}", r.error());
+    return;
+  }
+  protect_existing_ = false;
+}
+
+}  // namespace tamrix::gui

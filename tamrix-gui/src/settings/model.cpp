@@ -1,0 +1,270 @@
+#include "tamrix/gui/settings_model.hpp"
+
+#include <fmt/format.h>
+
+#include "tamrix/base/log.hpp"
+
+namespace tamrix::gui {
+
+namespace {
+
+constexpr const char* kAppTarget = "tamrix_gui::app";
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<types::KeyCode> key_for_char(char32_t c) {
+  using types::KeyCode;
+  if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
+  if (c >= U'a' && c <= U'z') return static_cast<KeyCode>(types::code(KeyCode::A) + (c - U'a'));
+  if (c >= U'0' && c <= U'9') return static_cast<KeyCode>(types::code(KeyCode::Num0) + (c - U'0'));
+  struct Pair {
+    char32_t ch;
+    KeyCode key;
+  };
+  static constexpr Pair kPunct[] = {
+      {U' ', KeyCode::Space},       {U'\'', KeyCode::Quote},      {U'+', KeyCode::Plus},
+      {U',', KeyCode::Comma},       {U'-', KeyCode::Minus},       {U'.', KeyCode::Period},
+      {U'/', KeyCode::Slash},       {U';', KeyCode::Semicolon},   {U'=', KeyCode::Equals},
+      {U'[', KeyCode::OpenBracket}, {U'\\', KeyCode::Backslash},  {U']', KeyCode::CloseBracket},
+      {U'`', KeyCode::Backtick},
+  };
+  for (const Pair& p : kPunct)
+    if (p.ch == c) return p.key;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string radio_key(std::string_view mac, std::string_view address, std::optional<std::string_view> proxy_address) {
+  const std::string_view m = trim(mac);
+  const bool real_mac = m.find_first_not_of("0:-") != std::string_view::npos;
+  std::string key;
+  if (real_mac) {
+    key = "mac:";
+    for (char c : m) key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  } else {
+    key = "addr:" + std::string(address);
+  }
+  if (proxy_address) return fmt::format("server|{}|proxy:{}", key, *proxy_address);
+  return "client|" + key;
+}
+
+void complete_keymap(types::Keymap& keymap, const types::KeyerConfig& keyer) {
+  using types::ActionKind;
+  using types::KeyCode;
+  keymap.complete();
+  struct Paddle {
+    ActionKind action;
+    std::optional<char32_t> ch;
+    KeyCode default_key;
+  };
+  const Paddle paddles[] = {{ActionKind::CwDit, keyer.dit_key, KeyCode::Z},
+                            {ActionKind::CwDah, keyer.dash_key, KeyCode::X}};
+  for (const Paddle& p : paddles) {
+    if (!p.ch) continue;
+    auto key = key_for_char(*p.ch);
+    if (!key || *key == p.default_key) continue;
+    const types::KeymapEntry* e = keymap.find(types::Action::of(p.action));
+    if (e && e->primary == types::Trigger::key(p.default_key))
+      keymap.assign(types::Action::of(p.action), types::TriggerSlot::Primary, types::Trigger::key(*key));
+  }
+}
+
+SettingsModel::SettingsModel(SettingsStore& store, Options options) : store_(store), options_(std::move(options)) {}
+
+ProfileSettings SettingsModel::snapshot_profile() const {
+  ProfileSettings p;
+  p.inner = viewmodel::snapshot_settings(
+      view, viewmodel::AppSettingsFields{custom_ip, audio_output_device, audio_input_device, rigctl_enabled,
+                                         rigctl_port_text});
+  p.proxy_url = proxy_config.proxy_url;
+  p.proxy_audio_codec = proxy_config.codec;
+  p.proxy_waterfall_enabled = proxy_config.waterfall_enabled;
+  p.proxy_spectrum_bins = proxy_config.spectrum_bins;
+  p.proxy_spectrum_rate_hz = proxy_config.spectrum_rate_hz;
+  p.hub_url = hub_url_text;
+  p.hub_token = hub_token_text;
+  p.keymap = keymap;
+  p.band_table = view.band_table;
+  p.local_radios = local_radios;
+  return p;
+}
+
+void SettingsModel::apply_settings(const ProfileSettings& profile) {
+  viewmodel::apply_settings_to_state(profile.inner, view, custom_ip);
+  view.band_table = profile.band_table;
+}
+
+void SettingsModel::set_app_fields_from(const ProfileSettings& r) {
+  audio_output_device = r.inner.audio_output_device;
+  audio_input_device = r.inner.audio_input_device;
+  rigctl_enabled = r.inner.rigctl_enabled;
+  rigctl_port_text = std::to_string(r.inner.rigctl_port);
+  proxy_config = ProxyConfig{r.proxy_url, r.proxy_spectrum_bins, r.proxy_spectrum_rate_hz, r.proxy_waterfall_enabled,
+                             r.proxy_audio_codec};
+}
+
+void SettingsModel::send_display_commands() {
+  if (!app_command_tx) return;
+  app_command_tx(types::cmd::SetWaterfallPalette{view.waterfall_palette});
+  app_command_tx(types::cmd::SetSpectrumSmoothing{view.spectrum_smoothing});
+  app_command_tx(types::cmd::SetSpectrumGamma{view.spectrum_gamma});
+  app_command_tx(types::cmd::SetAdcGainCalibration{view.adc_gain_calibration_db});
+}
+
+void SettingsModel::reset_view_to_defaults() {
+  view = viewmodel::ViewState::default_state();
+  custom_ip.clear();
+  viewmodel::apply_settings_to_state(viewmodel::Settings::default_settings(), view, custom_ip);
+  radio_state_sent = false;
+  const viewmodel::Settings d = viewmodel::Settings::default_settings();
+  audio_output_device.reset();
+  audio_input_device.reset();
+  rigctl_enabled = d.rigctl_enabled;
+  rigctl_port_text = std::to_string(d.rigctl_port);
+}
+
+void SettingsModel::start_up() {
+  LoadResult loaded = store_.load();
+  ProfileSettings record;
+  if (loaded.root.active_key) {
+    auto it = loaded.root.radios.find(*loaded.root.active_key);
+    if (it != loaded.root.radios.end()) record = it->second;
+  }
+  load_profile_fields(record, loaded.root.global);
+  settings_load_error = std::move(loaded.error);
+  view = viewmodel::ViewState::default_state();
+  apply_settings(record);
+  set_app_fields_from(record);
+  hub_token_text = record.hub_token;
+  hub_url_text = trim(record.hub_url).empty() ? options_.default_hub_url : record.hub_url;
+  keymap = record.keymap;
+  complete_keymap(keymap, view.keyer_config);
+  local_radios = record.local_radios;
+  profile_names = store_.list_profile_names();
+  current_profile_name = store_.load().root.active_profile_name;
+}
+
+void SettingsModel::connect(const std::string& key) {
+  if (active_radio_key == key) return;
+  if (active_radio_key) {
+    ProfileSettings snap = snapshot_profile();
+    LoadResult loaded = store_.load();
+    store_profile_fields(snap, loaded.root.global);
+    loaded.root.radios[*active_radio_key] = std::move(snap);
+    store_.save(loaded.root);
+  }
+  LoadResult loaded = store_.load();
+  ProfileSettings record;
+  if (auto it = loaded.root.radios.find(key); it != loaded.root.radios.end()) record = it->second;
+  load_profile_fields(record, loaded.root.global);
+  apply_settings(record);
+  set_app_fields_from(record);
+  send_display_commands();
+  LoadResult again = store_.load();
+  again.root.active_key = key;
+  store_.save(again.root);
+  active_radio_key = key;
+  radio_state_sent = false;
+}
+
+void SettingsModel::persist_settings() {
+  ProfileSettings snap = snapshot_profile();
+  LoadResult loaded = store_.load();
+  store_profile_fields(snap, loaded.root.global);
+  const auto active_key = loaded.root.active_key;
+  const auto active_profile = loaded.root.active_profile_name;
+  if (active_profile) loaded.root.profiles[*active_profile] = snap;
+  if (active_key) loaded.root.radios[*active_key] = std::move(snap);
+  store_.save_async(loaded.root);
+}
+
+void SettingsModel::exit_save() {
+  store_.wait_idle();
+  ProfileSettings snap = snapshot_profile();
+  LoadResult loaded = store_.load();
+  store_profile_fields(snap, loaded.root.global);
+  if (loaded.root.active_profile_name) loaded.root.profiles[*loaded.root.active_profile_name] = snap;
+  if (loaded.root.active_key) loaded.root.radios[*loaded.root.active_key] = snap;
+  store_.save(loaded.root);
+}
+
+bool SettingsModel::save_as_profile(std::string_view name) {
+  const std::string trimmed(trim(name));
+  if (trimmed.empty()) {
+    TAMRIX_WARN(kAppTarget, "save_as_profile: refusing to save profile with empty name");
+    return false;
+  }
+  ProfileSettings snap = snapshot_profile();
+  LoadResult loaded = store_.load();
+  loaded.root.profiles[trimmed] = std::move(snap);
+  loaded.root.active_profile_name = trimmed;
+  store_.save(loaded.root);
+  profile_names = store_.list_profile_names();
+  current_profile_name = trimmed;
+  return true;
+}
+
+void SettingsModel::switch_profile(std::string_view name) {
+  LoadResult loaded = store_.load();
+  auto it = loaded.root.profiles.find(std::string(name));
+  if (it == loaded.root.profiles.end()) {
+    TAMRIX_WARN(kAppTarget, "switch_profile: unknown profile {}", name);
+    return;
+  }
+  ProfileSettings record = it->second;
+  load_profile_fields(record, loaded.root.global);
+  LoadResult again = store_.load();
+  again.root.active_profile_name = std::string(name);
+  store_.save(again.root);
+  apply_settings(record);
+  set_app_fields_from(record);
+  send_display_commands();
+  persist_settings();
+  radio_state_sent = false;
+  current_profile_name = std::string(name);
+}
+
+void SettingsModel::delete_profile(std::string_view name) {
+  LoadResult loaded = store_.load();
+  if (loaded.root.profiles.erase(std::string(name)) > 0) {
+    if (loaded.root.active_profile_name == name) loaded.root.active_profile_name.reset();
+    store_.save(loaded.root);
+  }
+  profile_names = store_.list_profile_names();
+  if (current_profile_name == name) current_profile_name.reset();
+}
+
+void SettingsModel::reset_to_defaults() {
+  TAMRIX_INFO(kAppTarget, "Resetting all settings to defaults");
+  reset_view_to_defaults();
+  persist_settings();
+}
+
+void SettingsModel::wipe_settings() {
+  TAMRIX_INFO(kAppTarget, "Wiping all settings (file + in-memory state)");
+  store_.remove_file();
+  reset_view_to_defaults();
+  active_radio_key.reset();
+  const ProfileSettings d = ProfileSettings::default_settings();
+  proxy_config = ProxyConfig{d.proxy_url, d.proxy_spectrum_bins, d.proxy_spectrum_rate_hz, d.proxy_waterfall_enabled,
+                             d.proxy_audio_codec};
+  hub_url_text.clear();
+  hub_token_text.clear();
+  pairing_code_text.clear();
+  proxy_list.clear();
+  hub_status.clear();
+  // "Wipe all settings" means all of them: the key bindings and the radios on this computer too,
+  // or the next save would write them straight back.
+  keymap = types::Keymap::default_keymap();
+  local_radios = types::RadioSet{};
+  send_display_commands();
+  settings_load_error.reset();
+}
+
+}  // namespace tamrix::gui
