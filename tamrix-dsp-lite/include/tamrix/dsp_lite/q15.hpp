@@ -32,9 +32,4 @@ constexpr std::int16_t apply_gain(std::int32_t g, std::int16_t x) noexcept {
   return sat(static_cast<std::int64_t>(g >> 15) * x + round_shift(static_cast<std::int64_t>(g & 32767) * x));
 }
 
-// Smoothing step v += round_shift(c·(target − v)).
-constexpr std::int32_t smooth(std::int32_t v, std::int32_t target, std::int32_t c) noexcept {
-  return sat32(v + round_shift(static_cast<std::int64_t>(c) * (static_cast<std::int64_t>(target) - v)));
-}
-
 }  // namespace tamrix::dsp_lite::q15
