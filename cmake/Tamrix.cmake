@@ -27,7 +27,9 @@ endif()
 # Standalone asio ships no CMake package. Include it only from .cpp files: it is slow to parse.
 if(NOT TARGET tamrix_asio)
   add_library(tamrix_asio INTERFACE)
-  target_compile_definitions(tamrix_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+  # ASIO_DISABLE_STD_ALIGNED_ALLOC: asio picks aligned_alloc only when a libstdc++ header came
+  # before <asio.hpp>, so translation units disagreed on how handler memory is freed.
+  target_compile_definitions(tamrix_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC
     $<$<STREQUAL:${TAMRIX_SANITIZE},thread>:ASIO_DISABLE_FENCED_BLOCK>)
   target_link_libraries(tamrix_asio INTERFACE Threads::Threads)
 endif()
