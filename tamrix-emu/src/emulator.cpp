@@ -60,8 +60,7 @@ runtime::Task<void> emulator_client_task(SocketAddr client, std::shared_ptr<Sock
     if (queue_open) sources[n++] = &queue.ready_source();
     sources[n++] = &stop.receiver().ready_source();
     sources[n++] = &idle.ready_source();
-    co_await runtime::detail::Checkpoint{};
-    co_await runtime::detail::WaitAny(sources, n);
+    co_await udp::wait_any(sources, n);
 
     const unsigned first = static_cast<unsigned>(rng() % 4);
     for (unsigned i = 0; i < 4 && !stopping; ++i) {

@@ -141,7 +141,8 @@ runtime::Task<Result<LinkHandles, ProtocolError>> Protocol1Client::connect(Disco
 
   const auto to = udp::to_endpoint(radio.addr);
   const auto start = build_start_datagram();
-  if (auto e = co_await send_frame(s.socket, start, to)) co_return Err{udp::io_error(e)};
+  const std::error_code start_error = co_await send_frame(s.socket, start, to);
+  if (start_error) co_return Err{udp::io_error(start_error)};
   s.running = true;
   TAMRIX_DEBUG(kTarget, "P1 Start command sent to {}", radio.addr);
 
@@ -159,80 +160,112 @@ runtime::Task<Result<LinkHandles, ProtocolError>> Protocol1Client::connect(Disco
   words.push_back({0x12, p.drive, static_cast<std::uint8_t>(p.board.is_hermes_lite() ? 0x08 : 0), 0, 0});
   for (const Word& w : words) {
     s.core.command_frame(s.command, w.addr, w.c1, w.c2, w.c3, w.c4);
-    if (auto e = co_await send_frame(s.socket, s.command, to)) co_return Err{udp::io_error(e)};
+    const std::error_code e = co_await send_frame(s.socket, s.command, to);
+    if (e) co_return Err{udp::io_error(e)};
   }
   TAMRIX_DEBUG(kLinkTarget, "Protocol client connected to {}", radio);
   h.task = rt->spawn(run_logged(std::move(client)));
   co_return h;
 }
 
+namespace {
+
+// What one round of the loop asks the task to do after polling its sources.
+enum class Step { None, SendPaced, SendStop, Lost };
+
+struct LoopState {
+  enum Source { Send, Socket, Commands, Silence };
+
+  LoopState(Protocol1Client::State& st, detail::Protocol1Core& c)
+      : s(st), core(c), limit(st.timing.silence_limit), readable(st.socket),
+        rng(static_cast<std::minstd_rand::result_type>(detail::Clock::now().time_since_epoch().count())) {}
+
+  // Handles the first ready source, starting from a random one so none starves the others.
+  Step poll() {
+    const unsigned first = static_cast<unsigned>(rng() % 4);
+    for (unsigned i = 0; i < 4; ++i) {
+      switch (static_cast<Source>((first + i) % 4)) {
+        case Send: {
+          const auto now = detail::Clock::now();
+          if (now < core.next_deadline()) break;
+          return core.send_tick(now, s.paced) ? Step::SendPaced : Step::None;
+        }
+        case Socket: {
+          auto r = udp::try_receive(s.socket, s.rx_buffer, readable);
+          if (r.error) {
+            recv_errors.error(udp::io_error(r.error));
+            return Step::None;
+          }
+          if (!r.got) break;
+          core.on_datagram(std::span<const std::uint8_t>(s.rx_buffer.data(), r.size), r.from, detail::Clock::now());
+          return Step::None;
+        }
+        case Commands: {
+          if (!commands_open) break;
+          auto c = s.commands.try_recv();
+          if (!c.ok()) {
+            if (c.error() == runtime::TryRecvError::Closed) commands_open = false;
+            break;
+          }
+          return core.apply(*c) ? Step::SendStop : Step::None;
+        }
+        case Silence:
+          if (detail::Clock::now() < core.last_received() + limit) break;
+          return Step::Lost;
+      }
+    }
+    return Step::None;
+  }
+
+  Protocol1Client::State& s;
+  detail::Protocol1Core& core;
+  const detail::Clock::duration limit;
+  udp::Readable readable;
+  std::minstd_rand rng;
+  RateLimitedLog recv_errors;
+  bool commands_open = true;
+};
+
+}  // namespace
+
 runtime::Task<Result<void, ProtocolError>> protocol1_client_loop(Protocol1Client client) {
   Protocol1Client::State& s = *client.s_;
   detail::Protocol1Core& core = s.core;
   const auto to = udp::to_endpoint(core.radio().addr);
-  const auto limit = s.timing.silence_limit;
   const auto started = detail::Clock::now();
   core.start_pacing(started);
   core.set_last_received(started);
+  LoopState loop(s, core);
+  loop.commands_open = s.commands.valid();
   runtime::Deadline send_at(core.next_deadline());
-  runtime::Deadline silence(started + limit);
-  udp::Readable readable(s.socket);
-  bool commands_open = s.commands.valid();
-  std::minstd_rand rng(static_cast<std::minstd_rand::result_type>(started.time_since_epoch().count()));
-  RateLimitedLog recv_errors;
+  runtime::Deadline silence(started + loop.limit);
 
-  enum Source { Send, Socket, Commands, Silence };
   while (s.running) {
     send_at.reset(core.next_deadline());
-    silence.reset(core.last_received() + limit);
+    silence.reset(core.last_received() + loop.limit);
     runtime::detail::WaitSource* sources[4];
     std::size_t n = 0;
     sources[n++] = &send_at.ready_source();
-    sources[n++] = &readable;
-    if (commands_open) sources[n++] = &s.commands.ready_source();
+    sources[n++] = &loop.readable;
+    if (loop.commands_open) sources[n++] = &s.commands.ready_source();
     sources[n++] = &silence.ready_source();
-    co_await runtime::detail::Checkpoint{};  // an abort point even when a source is always ready
-    co_await runtime::detail::WaitAny(sources, n);
+    co_await udp::wait_any(sources, n);
 
-    // One source per round, starting from a random one so none starves the others.
-    const unsigned first = static_cast<unsigned>(rng() % 4);
-    for (unsigned i = 0; i < 4; ++i) {
-      const auto src = static_cast<Source>((first + i) % 4);
-      if (src == Send) {
-        const auto now = detail::Clock::now();
-        if (now < core.next_deadline()) continue;
-        if (core.send_tick(now, s.paced))
-          if (auto e = co_await send_frame(s.socket, s.paced, to)) co_return Err{udp::io_error(e)};
-        break;
-      }
-      if (src == Socket) {
-        auto r = udp::try_receive(s.socket, s.rx_buffer, readable);
-        if (r.error) {
-          recv_errors.error(udp::io_error(r.error));
-          break;
-        }
-        if (!r.got) continue;
-        core.on_datagram(std::span<const std::uint8_t>(s.rx_buffer.data(), r.size), r.from, detail::Clock::now());
-        break;
-      }
-      if (src == Commands) {
-        if (!commands_open) continue;
-        auto c = s.commands.try_recv();
-        if (!c.ok()) {
-          if (c.error() == runtime::TryRecvError::Closed) commands_open = false;
-          continue;
-        }
-        if (core.apply(*c)) {
-          const auto stop = build_stop_datagram();
-          if (auto e = co_await send_frame(s.socket, stop, to)) co_return Err{udp::io_error(e)};
-          s.running = false;
-          TAMRIX_DEBUG(kTarget, "P1 Stop command sent");
-        }
-        break;
-      }
-      if (detail::Clock::now() < core.last_received() + limit) continue;
-      TAMRIX_ERROR(kTarget, "P1 No data received for {}, connection lost", detail::format_duration(limit));
+    const Step step = loop.poll();
+    if (step == Step::Lost) {
+      TAMRIX_ERROR(kTarget, "P1 No data received for {}, connection lost", detail::format_duration(loop.limit));
       co_return Err{ProtocolError::of(ProtocolError::Kind::ConnectionLost)};
+    }
+    if (step == Step::SendPaced || step == Step::SendStop) {
+      const StartStopDatagram stop = build_stop_datagram();
+      const std::span<const std::uint8_t> bytes =
+          step == Step::SendPaced ? std::span<const std::uint8_t>(s.paced) : std::span<const std::uint8_t>(stop);
+      const std::error_code e = co_await send_frame(s.socket, bytes, to);
+      if (e) co_return Err{udp::io_error(e)};
+      if (step == Step::SendStop) {
+        s.running = false;
+        TAMRIX_DEBUG(kTarget, "P1 Stop command sent");
+      }
     }
   }
   co_return Result<void, ProtocolError>{};

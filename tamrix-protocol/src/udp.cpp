@@ -105,6 +105,11 @@ runtime::Task<void> wait_readable(Readable& readable) {
   co_await runtime::detail::WaitOne(readable);
 }
 
+runtime::Task<void> wait_any(runtime::detail::WaitSource* const* sources, std::size_t count) {
+  co_await runtime::detail::Checkpoint{};
+  co_await runtime::detail::WaitAny(sources, count);
+}
+
 std::error_code send_now(asio::ip::udp::socket& socket, std::span<const std::uint8_t> bytes, const SocketAddr& to) {
   std::error_code ec;
   socket.send_to(asio::buffer(bytes.data(), bytes.size()), to_endpoint(to), 0, ec);

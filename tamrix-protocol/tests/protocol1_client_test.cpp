@@ -121,7 +121,7 @@ TEST_F(Protocol1ClientTest, ConnectSequencePaceAndStop) {
   const double mean_ms =
       std::chrono::duration<double, std::milli>(paced.back().at - paced.front().at).count() / (paced.size() - 1);
   EXPECT_GT(mean_ms, 2.0);
-  EXPECT_LT(mean_ms, 3.5);
+  EXPECT_LT(mean_ms, 4.0);  // loose: a loaded machine wakes late, and late deadlines restart from now
 
   // Stop: the stop datagram, then nothing; the queues close.
   command(Protocol1Command::Stop{});

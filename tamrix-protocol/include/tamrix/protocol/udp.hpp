@@ -58,6 +58,8 @@ Received try_receive(asio::ip::udp::socket& socket, std::span<std::uint8_t> buff
 runtime::Task<bool> wait_readable(Readable& readable, runtime::Instant deadline);
 // Waits until the socket is readable.
 runtime::Task<void> wait_readable(Readable& readable);
+// Waits until any source is ready; an abort and yield point even when one always is.
+runtime::Task<void> wait_any(runtime::detail::WaitSource* const* sources, std::size_t count);
 
 // Sends one datagram without waiting (safe from several tasks on a shared socket).
 std::error_code send_now(asio::ip::udp::socket& socket, std::span<const std::uint8_t> bytes, const SocketAddr& to);
