@@ -50,6 +50,27 @@ bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
 }
 
+// The tokenizer quotes the token it stopped in ("; last read: '...'"), which can be part of a
+// stored password or token; reading errors are logged, so that quote is left out. What the
+// tokenizer expected instead is kept.
+std::string without_token_text(std::string_view what) {
+  std::size_t at = what.find("; last read: '");
+  if (at == std::string_view::npos) return std::string(what);
+  std::string out(what.substr(0, at));
+  static constexpr std::string_view kExpected[] = {
+      "'[', '{', or a literal", "end of input", "string literal", "number literal", "true literal",
+      "false literal", "null literal", "'['", "'{'", "']'", "'}'", "':'", "','", "<uninitialized>",
+      "<parse error>", "unknown token"};
+  for (std::string_view e : kExpected) {
+    std::string suffix = "; expected " + std::string(e);
+    if (what.size() >= at + suffix.size() && what.ends_with(suffix)) {
+      out += suffix;
+      break;
+    }
+  }
+  return out;
+}
+
 class TreeBuilder {
  public:
   using json = nlohmann::json;
@@ -92,7 +113,7 @@ class TreeBuilder {
     } else if (std::size_t b = what.find("] "); b != std::string_view::npos) {
       what.remove_prefix(b + 2);
     }
-    error_ = Error{std::string(what), here(false)};
+    error_ = Error{without_token_text(what), here(false)};
     return false;
   }
 
@@ -307,6 +328,73 @@ void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of `s` (RFC 3629: no overlong forms,
+// no surrogates, nothing above U+10FFFF), or 0.
+std::size_t utf8_sequence(std::string_view s) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < len) return 0;
+  if (b(1) < lo || b(1) > hi) return 0;
+  for (std::size_t i = 2; i < len; ++i)
+    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+  return len;
+}
+
+// The text with every byte that is not part of a well-formed UTF-8 sequence replaced by
+// U+FFFD; none when the text is already well-formed.
+std::optional<std::string> lossy_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t n = utf8_sequence(text.substr(i));
+    if (n == 0) break;
+    i += n;
+  }
+  if (i == text.size()) return std::nullopt;
+  std::string out(text.substr(0, i));
+  while (i < text.size()) {
+    std::size_t n = utf8_sequence(text.substr(i));
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void Writer::quoted(std::string_view text) {
+  // A text that is not UTF-8 (a device name from the system, say) would make a document the
+  // reader refuses; it is written with replacement characters instead.
+  if (auto fixed = lossy_utf8(text)) {
+    replaced_text_.push_back(current_path());
+    append_quoted(out_, *fixed);
+  } else {
+    append_quoted(out_, text);
+  }
+}
+
 void Writer::newline_indent() {
   out_.push_back('\n');
   out_.append(2 * stack_.size(), ' ');
@@ -336,7 +424,7 @@ void Writer::key(std::string_view name) {
   top.empty = false;
   top.key = std::string(name);
   if (style_ == Style::Pretty) newline_indent();
-  append_quoted(out_, name);
+  quoted(name);
   out_ += style_ == Style::Pretty ? ": " : ":";
   after_key_ = true;
 }
@@ -393,7 +481,7 @@ void Writer::f32(float v) {
 
 void Writer::string(std::string_view v) {
   before_value();
-  append_quoted(out_, v);
+  quoted(v);
 }
 
 void Writer::raw_value(std::string_view json) {

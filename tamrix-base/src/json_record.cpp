@@ -305,7 +305,13 @@ void Codec<std::string>::debug(DebugWriter& d, const std::string& v) {
 }
 
 Result<void, Error> Codec<Secret>::read(const Node& n, Secret& out) {
-  if (!n.is_string()) return Err{invalid_type(n, "a string")};
+  // Reading errors are logged: name only the kind of a wrong value, never the value.
+  if (!n.is_string()) {
+    static constexpr std::string_view kKinds[] = {"null",          "boolean", "integer", "integer",
+                                                  "floating point", "string",  "sequence", "map"};
+    return Err{Error{fmt::format("invalid type: {}, expected a string", kKinds[static_cast<std::size_t>(n.kind)]),
+                     error_pos(n)}};
+  }
   out = Secret(n.text);
   return {};
 }
@@ -363,9 +369,14 @@ void Codec<char32_t>::debug(DebugWriter& d, const char32_t& v) {
 }
 
 void warn_sanitized(const Writer& w, std::string_view what, std::string_view log_target) {
-  if (w.sanitized().empty()) return;
-  TAMRIX_WARN(log_target, "Writing {}: replaced non-finite numbers by their defaults: {}", what,
-              fmt::join(w.sanitized(), ", "));
+  if (!w.sanitized().empty()) {
+    TAMRIX_WARN(log_target, "Writing {}: replaced non-finite numbers by their defaults: {}", what,
+                fmt::join(w.sanitized(), ", "));
+  }
+  if (!w.replaced_text().empty()) {
+    TAMRIX_WARN(log_target, "Writing {}: replaced bytes that are not UTF-8 by U+FFFD in: {}", what,
+                fmt::join(w.replaced_text(), ", "));
+  }
 }
 
 }  // namespace tamrix::json

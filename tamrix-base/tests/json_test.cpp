@@ -230,3 +230,45 @@ TEST(JsonRecord, CharactersAndArrays) {
   EXPECT_EQ(read_error<A3>("[1, 2]"), "invalid length 2, expected an array of length 3 at line 1 column 6");
   EXPECT_EQ(read_error<A3>("[1, 2, 3, 4]"), "trailing characters at line 1 column 11");
 }
+
+TEST(JsonRecord, ReadingErrorsNeverQuoteAStoredSecret) {
+  // A syntax error inside a text: the tokenizer's own message would quote the text read so far.
+  auto r = tj::parse("{\"token\": \"s3cr3t\x01rest\"}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.find("s3cr3t"), std::string::npos) << r.error().message;
+  EXPECT_NE(r.error().message.find("control character U+0001"), std::string::npos) << r.error().message;
+  // What the tokenizer expected instead stays in the message.
+  auto t = tj::parse("{\"a\": 1} s3cr3t");
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().to_string(), "syntax error while parsing value - invalid literal; expected end of input at line 1 column 10");
+  // A secret of the wrong type is named by its kind only.
+  EXPECT_EQ(read_error<tamrix::Secret>("123456"), "invalid type: integer, expected a string at line 1 column 6");
+  EXPECT_EQ(read_error<tamrix::Secret>("[1]"), "invalid type: sequence, expected a string at line 1 column 1");
+}
+
+TEST(JsonRecord, TextThatIsNotUtf8IsWrittenSoItReadsBack) {
+  struct Case {
+    const char* text;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"\xc0\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                        // overlong '/'
+      {"\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},     // a surrogate
+      {"x\xe2\x82", "\"x\xEF\xBF\xBD\xEF\xBF\xBD\""},                       // cut short
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x93\xbb", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x93\xbb\""},  // kept
+  };
+  for (const Case& c : cases) {
+    std::string written = tj::to_json(std::string(c.text));
+    EXPECT_EQ(written, c.written);
+    EXPECT_TRUE(tj::parse(written)) << written;
+  }
+  tamrix::log::CaptureSink cap("warn");
+  Outer o;
+  o.name = "hw:\xff";
+  std::string text = tj::to_json(o, tj::Writer::Style::Compact, "test::json");
+  EXPECT_TRUE(tj::from_json<Outer>(text));
+  auto entries = cap.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0].message.find("name"), std::string::npos) << entries[0].message;
+}

@@ -300,7 +300,10 @@ const json::RecordSpec& TxLoopPlayStart::json_record() {
 Result<std::string, std::string> radio_command_to_json(const RadioCommand& command, json::Writer::Style style) {
   if (command.is<cmd::SetKeyerConfig>())
     return Err{std::string("the enum variant RadioCommand::SetKeyerConfig cannot be serialized")};
-  return json::to_json(command, style, "tamrix_types::command");
+  json::Writer w(style);
+  json::Codec<RadioCommand>::write(w, command, nullptr);
+  json::warn_sanitized(w, "command", "tamrix_types::command");
+  return w.take();
 }
 
 Result<RadioCommand, json::Error> radio_command_from_json(std::string_view text) {

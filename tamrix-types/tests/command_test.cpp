@@ -41,6 +41,27 @@ TEST(RadioCommandJson, GoldenFormPerShape) {
             R"({"ApplyTxState":)" + json::to_json(fixtures::sample_tx(), json::Writer::Style::Compact) + "}");
 }
 
+TEST(RadioCommandJson, GoldenReceiveStateInDeclaredKeyOrder) {
+  RxState rx = fixtures::sample_rx();
+  EXPECT_EQ(compact(cmd::ApplyRxState{1, rx}),
+            R"({"ApplyRxState":{"rx":1,"state":{"frequency":7074000,"mode":"USB","filter_low":100,"filter_high":2900,)"
+            R"("agc_mode":"Medium","gain_db":20.5,"nr_mode":"Nr2","nr_reduction":0.5,"nr_strength":0.7,)"
+            R"("nr_release_ms":120.0,"nr_threshold_db":-30.0,"nr_knee_db":6.0,"anf_enabled":true,"nb_enabled":false,)"
+            R"("nb_threshold":3.3,"agc_decay_ms":250.0,"agc_target_db":-20.0,"agc_lookahead_ms":5.0,)"
+            R"("fm_deemphasis":"Us50","wfm_deemphasis":"Us75","squelch_enabled":false,"squelch_level":0.25,)"
+            R"("filter":"F3","cw_pitch":600,"click_tune_offset":0,"superhet_enabled":false,"superhet_strength":0.1}}})");
+  rx.origin = ChangeOrigin{3, 9};
+  std::string stamped = compact(cmd::ApplyRxState{0, rx});
+  EXPECT_TRUE(stamped.ends_with(R"("superhet_strength":0.1,"origin":{"emitter":3,"seq":9}}}})")) << stamped;
+}
+
+// The generic writer would happily write a keyer configuration; commands go out only
+// through radio_command_to_json.
+template <class T>
+concept GenericallyWritable = requires(const T& v) { json::to_json(v); };
+static_assert(!GenericallyWritable<RadioCommand>);
+static_assert(GenericallyWritable<RxState>);
+
 TEST(RadioCommandJson, KeyerConfigIsNeverWritten) {
   auto r = radio_command_to_json(cmd::SetKeyerConfig{KeyerConfig{}});
   ASSERT_FALSE(r);

@@ -48,6 +48,12 @@ TEST(DiagnosticText, RigctlRequests) {
   EXPECT_EQ(fmt::format("{}", RigctlCommand::unknown("zz")), "Unknown(\"zz\")");
   EXPECT_EQ(fmt::format("{}", RigctlCommand::known(RigctlCommand::Kind::Quit)), "Quit");
   EXPECT_EQ(name(RigctlCommand::Kind::ChkVfo), "ChkVfo");
+
+  // The request log line prints the optional parse result.
+  std::optional<ParsedCommand> parsed = ParsedCommand{RigctlCommand::known(RigctlCommand::Kind::Password), {"pw"}, {}};
+  EXPECT_EQ(fmt::format("rigctld [{}] parsed={}", 4, parsed),
+            "rigctld [4] parsed=Some(ParsedCommand { command: Password, args: ***, extended: None })");
+  EXPECT_EQ(fmt::format("{}", std::optional<ParsedCommand>{}), "None");
 }
 
 TEST(DiagnosticText, SecretsAreWithheld) {

@@ -29,6 +29,8 @@ TEST(Enums, CodesNamesAndLabels) {
   EXPECT_EQ(label(NrMode::Nr1), "NR1 (spectral)");
   EXPECT_EQ(label(WaterfallPalette::BlueOrange), "Blue-Orange (universal)");
   EXPECT_EQ(label(KeyerMode::SinglePaddle), "Single Paddle");
+  EXPECT_EQ(kKeyerModeChooserOrder[0], KeyerMode::IambicA);
+  EXPECT_EQ(kKeyerModeChooserOrder[2], KeyerMode::Straight);
   EXPECT_EQ(label(PaddleMemory::Latched), "Latched (standard Mode B)");
   EXPECT_EQ(label(AgcMode::Medium), "Medium");
   EXPECT_EQ(DspProfile::lite_q15(7).label(), "Lite Q15 - Embedded/Fixed");

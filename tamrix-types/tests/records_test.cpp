@@ -60,6 +60,45 @@ TEST(StateRecords, MissingKeysAndArrayForm) {
   EXPECT_EQ(read_error<RxState>(R"({"frequency": 1, "frequency": 2})"), "duplicate field `frequency` at line 1 column 28");
 }
 
+namespace {
+
+// The keys of a written record, in the order written.
+std::vector<std::string> keys_of(const std::string& text) {
+  auto node = json::parse(text);
+  if (!node) throw std::runtime_error(node.error().to_string());
+  std::vector<std::string> keys;
+  for (const auto& k : node->keys) keys.push_back(k.name);
+  return keys;
+}
+
+}  // namespace
+
+TEST(StateRecords, KeysAreTheFieldNamesInDeclaredOrder) {
+  TxState tx = fixtures::sample_tx();
+  tx.origin = ChangeOrigin{1, 2};
+  const std::vector<std::string> tx_keys = {
+      "frequency", "mode", "drive", "mic_gain_db", "mic_auto_gain", "tx_audio_gain_db", "ptt", "vox_enabled",
+      "vox_threshold", "vox_delay_ms", "eq_enabled", "eq_low_db", "eq_mid_db", "eq_high_db", "leveler_enabled",
+      "leveler_target_db", "leveler_max_gain_db", "compressor_enabled", "compressor_threshold_db",
+      "compressor_ratio", "cessb_enabled", "filter_low", "filter_high", "tune_enabled", "tune_power",
+      "original_mode", "original_drive", "swr_protect_enabled", "swr_protect_threshold", "swr_protect_dwell_ms",
+      "cw_rise_time_ms", "alc_enabled", "alc_max_level_db", "monitor_enabled", "monitor_volume_pct",
+      "compressor_mode", "spectral_compressor", "origin"};
+  EXPECT_EQ(keys_of(json::to_json(tx)), tx_keys);
+  const std::string text = json::to_json(tx, json::Writer::Style::Compact);
+  EXPECT_NE(text.find(R"("original_mode":null,"original_drive":200,)"), std::string::npos) << text;
+
+  const std::vector<std::string> keyer_keys = {
+      "mode", "speed_wpm", "weight", "sidetone_freq", "sidetone_volume", "sidetone_delay_ms", "hang_time_ms",
+      "keys_reversed", "auto_spacing", "serial_port", "dit_pin", "dash_pin", "dit_key", "dash_key", "midi_device",
+      "midi_dit", "midi_dah", "iambic_b_timing_percent", "paddle_memory", "farnsworth_wpm",
+      "keying_compensation_ms", "dynamic_ratio", "dynamic_ratio_low_wpm", "dynamic_ratio_high_wpm", "macros",
+      "my_call"};
+  EXPECT_EQ(keys_of(json::to_json(KeyerConfig{})), keyer_keys);
+  EXPECT_EQ(keys_of(json::to_json(SpectralCompressorSettings{})),
+            (std::vector<std::string>{"anchors", "anchor_count", "pre_gain_db", "post_gain_db", "eq_enabled", "preset"}));
+}
+
 TEST(StateRecords, SquelchPercent) {
   RxState s;
   apply_squelch_percent(s, 150);

@@ -114,6 +114,8 @@ class Writer {
   // Writers of records note each non-finite float they replaced, by key path.
   void note_sanitized(std::string what) { sanitized_.push_back(std::move(what)); }
   const std::vector<std::string>& sanitized() const noexcept { return sanitized_; }
+  // Key paths of texts that were not UTF-8 and were written with U+FFFD in their place.
+  const std::vector<std::string>& replaced_text() const noexcept { return replaced_text_; }
   // The key most recently written at each open object level ("a.b.c").
   std::string current_path() const;
 
@@ -123,6 +125,7 @@ class Writer {
  private:
   void before_value();
   void newline_indent();
+  void quoted(std::string_view text);
 
   struct Level {
     bool object = false;
@@ -134,6 +137,7 @@ class Writer {
   std::vector<Level> stack_;
   bool after_key_ = false;
   std::vector<std::string> sanitized_;
+  std::vector<std::string> replaced_text_;
 };
 
 // Text in quotes with quote, backslash and control characters escaped (\n, \t, \0, \u{1b}),

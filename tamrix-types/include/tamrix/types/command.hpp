@@ -970,4 +970,10 @@ Result<RadioCommand, json::Error> radio_command_from_json(std::string_view text)
 
 }  // namespace tamrix::types
 
+namespace tamrix::json {
+// Commands are written only through radio_command_to_json, which refuses SetKeyerConfig.
+template <>
+std::string to_json<types::RadioCommand>(const types::RadioCommand&, Writer::Style, std::string_view) = delete;
+}  // namespace tamrix::json
+
 TAMRIX_DEBUG_FORMATTER(tamrix::types::RadioCommand);

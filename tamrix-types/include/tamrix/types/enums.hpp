@@ -112,6 +112,10 @@ std::string_view label(E e) {
   return name(e);
 }
 
+// The keyer settings chooser's order of the modes.
+inline constexpr KeyerMode kKeyerModeChooserOrder[] = {KeyerMode::IambicA, KeyerMode::IambicB, KeyerMode::Straight,
+                                                      KeyerMode::Bug,     KeyerMode::Ultimatic, KeyerMode::SinglePaddle};
+
 std::string_view label(NrMode e);
 std::string_view label(WaterfallPalette e);
 std::string_view label(CompressorMode e);

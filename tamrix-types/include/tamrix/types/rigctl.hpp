@@ -52,3 +52,5 @@ struct Codec<types::ParsedCommand> {
 
 TAMRIX_DEBUG_FORMATTER(tamrix::types::RigctlCommand);
 TAMRIX_DEBUG_FORMATTER(tamrix::types::ParsedCommand);
+// The request log line prints the parse result as an optional: None, or Some(ParsedCommand {..}).
+TAMRIX_DEBUG_FORMATTER(std::optional<tamrix::types::ParsedCommand>);
