@@ -74,7 +74,7 @@ TEST(SettingsRoot, RefusedDocuments) {
       {R"({"profiles": {"p": {"proxy_spectrum_bins": 4294967296}}})",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 53"},
       {R"({"radios": {"k": 5}})", "invalid type: integer `5`, expected struct Settings at line 1 column 18"},
-      {R"({"global": []} x)", "syntax error while parsing value - invalid literal; last read: '\"global\": []} x'; expected end of input at line 1 column 16"},
+      {R"({"global": []} x)", "syntax error while parsing value - invalid literal; expected end of input at line 1 column 16"},
       {R"({"global": {"hub_token": null}})", "invalid type: null, expected a string at line 1 column 29"},
       {R"({"global": {"keymap": null}})", "invalid type: null, expected struct Keymap at line 1 column 26"},
       {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0"},
