@@ -148,6 +148,34 @@ TEST_F(EmulatorTest, SilentClientIsDroppedAndMayStartAgain) {
   EXPECT_TRUE(p->wait_for_count(n + 5, 2s));
 }
 
+TEST_F(EmulatorTest, EndedClientStaysListedUntilTheHundredthDataDatagram) {
+  log::CaptureSink cap("debug");
+  EmulatorTiming timing;
+  timing.client_idle = 100ms;
+  start(timing);
+  auto a = peer();
+  auto stranger = peer();
+  a->send_to(start_datagram(), address_);
+  ASSERT_TRUE(a->wait_for_count(3, 2s));
+  std::this_thread::sleep_for(300ms);  // a's task has ended on its own
+  const auto removed = fmt::format("P1 [{}] Client task exited, removing", a->address());
+  std::vector<std::uint8_t> data(protocol::kFrameSize, 0);
+  data[0] = 0xEF;
+  data[1] = 0xFE;
+  data[2] = 0x01;
+  for (int i = 0; i < 99; ++i) {
+    stranger->send_to(data, address_);
+    std::this_thread::sleep_for(500us);  // a burst would overflow the socket's receive buffer
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(cap.contains(removed));
+  EXPECT_TRUE(cap.contains(fmt::format("P1 [{}] Pre-start data packet (no client yet)", stranger->address())));
+  stranger->send_to(data, address_);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(cap.contains(removed));
+  EXPECT_EQ(stranger->count(), 0u);
+}
+
 TEST_F(EmulatorTest, StreamingFollowsReceiverCountAndRate) {
   log::CaptureSink cap("info");
   start();
