@@ -120,8 +120,10 @@ TEST_F(Protocol1ClientTest, ConnectSequencePaceAndStop) {
   }
   const double mean_ms =
       std::chrono::duration<double, std::milli>(paced.back().at - paced.front().at).count() / (paced.size() - 1);
+  // Never faster than the pace; a loaded machine only makes it slower (the exact period is
+  // checked with an injected clock in the core tests).
   EXPECT_GT(mean_ms, 2.0);
-  EXPECT_LT(mean_ms, 4.0);  // loose: a loaded machine wakes late, and late deadlines restart from now
+  EXPECT_LT(mean_ms, 20.0);
 
   // Stop: the stop datagram, then nothing; the queues close.
   command(Protocol1Command::Stop{});
