@@ -60,6 +60,15 @@ runtime::Task<std::vector<DiscoveredDevice>> both_generations(runtime::Task<Disc
   // Both runs go at once, each until its own deadline; neither cancels the other.
   auto h1 = rt->spawn(std::move(p1));
   auto h2 = rt->spawn(std::move(p2));
+  // Dropping the operation stops both runs' collecting; their receive tasks then end at the
+  // deadline or at their next hand-over. Aborting a run that has finished changes nothing.
+  struct AbortOnDrop {
+    runtime::TaskHandle<DiscoveryResult> a, b;
+    ~AbortOnDrop() {
+      a.abort();
+      b.abort();
+    }
+  } runs{h1, h2};
   DiscoveryResult r1 = joined(co_await std::move(h1).join_async());
   DiscoveryResult r2 = joined(co_await std::move(h2).join_async());
   co_return merge_discovery_results(r1, r2);
@@ -120,7 +129,8 @@ runtime::Task<DiscoveryResult> discover_on_interfaces(std::optional<std::vector<
 
 runtime::Task<DiscoveryResult> discover_on_all_interfaces(runtime::Duration limit, ProbeBuilder probe,
                                                           ReplyParser parser) {
-  return discover_on_interfaces(list_interfaces(), limit, probe, parser);
+  // Listed when the run starts, not when it is created.
+  co_return co_await discover_on_interfaces(list_interfaces(), limit, probe, parser);
 }
 
 runtime::Task<DiscoveryResult> discover_at_address(SocketAddr address, runtime::Duration limit, ProbeBuilder probe,

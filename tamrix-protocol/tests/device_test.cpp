@@ -92,12 +92,15 @@ TEST(DiscoveryReply, Protocol1ParseTable) {
   };
   auto short_magic = p1_reply(60, 2, 6, 0);
   short_magic[1] = 0xFF;
+  auto bad_first = p1_reply(60, 2, 6, 0);
+  bad_first[0] = 0xEE;
   const Case cases[] = {
       {"20 bytes: one receiver", p1_reply(20, 2, 6, 0), true, HpsdrBoard::HermesLite, HpsdrProtocol::Protocol1, 1},
       {"21 bytes: byte 20", p1_reply(21, 2, 6, 0, 4), true, HpsdrBoard::HermesLite, HpsdrProtocol::Protocol1, 4},
       {"zero receivers", p1_reply(60, 2, 6, 0, 0), true, HpsdrBoard::HermesLite, HpsdrProtocol::Protocol1, 0},
       {"19 bytes", p1_reply(19, 2, 6, 0), false, {}, {}, 0},
       {"bad magic", short_magic, false, {}, {}, 0},
+      {"bad first byte", bad_first, false, {}, {}, 0},
       {"status 1", p1_reply(60, 1, 6, 0), false, {}, {}, 0},
       {"status 4", p1_reply(60, 4, 6, 0), false, {}, {}, 0},
       {"status 3 streaming", p1_reply(60, 3, 1, 0), true, HpsdrBoard::Hermes, HpsdrProtocol::Protocol1, 4},

@@ -114,6 +114,39 @@ TEST(DiscoveryRun, NoBindableSocketFailsAtOnceAndSendsNothing) {
   EXPECT_EQ(peer.count(), 0u);
 }
 
+TEST(DiscoveryRun, UnbindableTargetIsSkippedAndTargetsStayPaired) {
+  const SocketAddr foreign = SocketAddr::v4(192, 0, 2, 7, 0);
+  if (can_bind(foreign)) GTEST_SKIP() << "this host owns 192.0.2.7";
+  FakeUdpPeer a(responder_addr()), b(responder_addr()), c(responder_addr());
+  ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+  b.respond([](FakeUdpPeer& p, const FakeUdpPeer::Datagram& d) { p.send_to(p1_reply(4), d.from); });
+  auto rt = make_runtime();
+  // The first target cannot be bound; the third destination has no bind address.
+  auto r = run(rt, probe_and_collect({foreign, SocketAddr::v4(127, 0, 0, 1, 0)}, {a.address(), b.address(), c.address()},
+                                     kLimit, &build_discovery_probe, &parse_discovery_reply));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].mac[5], 4);
+  EXPECT_EQ(a.count(), 0u);
+  EXPECT_EQ(b.count(), 2u);
+  EXPECT_EQ(c.count(), 0u);
+}
+
+TEST(DiscoveryRun, DroppingTheOperationStopsCollecting) {
+  FakeUdpPeer peer(responder_addr());
+  ASSERT_TRUE(peer.ok());
+  log::CaptureSink cap("debug");
+  auto rt = make_runtime();
+  auto h = rt.handle().spawn(targeted_discovery(peer.address(), 5s));
+  ASSERT_TRUE(peer.wait_for_count(4, 2000ms));  // both generations have probed
+  h.abort();
+  EXPECT_FALSE(h.join_for(2s).ok());
+  // The radio answers only now: nobody collects the answers any more.
+  for (const auto& d : peer.received()) peer.send_to(is_p1_probe(d.bytes) ? p1_reply(1) : p2_reply(2), d.from);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(cap.count("Discovered: "), 0u);
+}
+
 TEST(DiscoveryRun, AtAddressProtocol2AndRejectedReplies) {
   FakeUdpPeer peer(responder_addr());
   ASSERT_TRUE(peer.ok());
@@ -121,14 +154,16 @@ TEST(DiscoveryRun, AtAddressProtocol2AndRejectedReplies) {
     p.send_to(p2_reply(9, 20), d.from);  // too short
     p.send_to(p1_reply(8), d.from);      // wrong generation
     p.send_to(p2_reply(7), d.from);
+    p.send_to(p2_reply(6, 300), d.from);  // cut to 128 bytes, still a reply
   });
   auto rt = make_runtime();
   auto r = run(rt, discover_protocol2_at(peer.address().with_port(5), kLimit));
   ASSERT_TRUE(r.ok());
-  ASSERT_EQ(r->size(), 1u);
+  ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[0].board, HpsdrBoard::OrionMkII);
   EXPECT_EQ((*r)[0].protocol, HpsdrProtocol::Protocol2);
   EXPECT_EQ((*r)[0].receivers, 8);
+  EXPECT_EQ((*r)[1].mac[5], 6);
   auto got = peer.received();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(is_p2_probe(got[0].bytes));
