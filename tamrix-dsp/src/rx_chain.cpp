@@ -1,8 +1,10 @@
 #include "tamrix/dsp/rx_chain.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "tamrix/base/check.hpp"
 #include "tamrix/base/log.hpp"
@@ -51,7 +53,7 @@ std::vector<float> real_parts_to_f32(std::span<const Complex> samples) {
   return out;
 }
 
-RxChain::RxChain(std::uint8_t m, std::uint32_t rate, std::size_t block_size) : sample_rate_(rate) {
+RxChain::RxChain(std::uint8_t m, std::uint32_t rate, std::size_t block_size) : sample_rate_(rate), mode_(m) {
   const Passband pb = default_passband(m);
   blocks_.reserve(kStageCount);
   blocks_.push_back(std::make_unique<FreqShift>(rate));
@@ -70,6 +72,13 @@ RxChain::RxChain(std::uint8_t m, std::uint32_t rate, std::size_t block_size) : s
 }
 
 std::size_t RxChain::process(std::span<Complex> samples) {
+  if (mode_ == mode::FM) {
+    // The squelch judges the noise ratio the demodulator measured on the block before; without
+    // a demodulator the ratio is 0 (open).
+    const Demodulator* d = find_stage<Demodulator>(std::as_const(blocks_));
+    const double ratio = d ? d->noise_rms() / std::max(d->signal_rms(), 1e-12) : 0.0;
+    with_stage<Squelch>(blocks_, [ratio](Squelch& s) { s.set_fm_ratio(ratio); });
+  }
   std::size_t n = samples.size();
   for (auto& b : blocks_) {
     b->process(samples.first(n));

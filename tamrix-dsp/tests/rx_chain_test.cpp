@@ -235,6 +235,30 @@ TEST(FullRxChain, AmAtOneNinetyTwoKilohertzThroughConverterAndChain) {
   EXPECT_NEAR(testing::real_tone_amplitude(tail, 1000, 48000), 0.2512 / 3.0, 0.006);
 }
 
+TEST(FullRxChain, FmSquelchThroughTheChainClosesOnNoiseAndOpensOnACarrier) {
+  FullRxChain rx(mode::FM, 48000, 1024);
+  rx.squelch_enabled = true;
+  rx.squelch_level = 0.5;
+  RxChain::apply_settings(rx);
+  const auto* sq = find_stage<Squelch>(rx.chain.blocks());
+
+  const auto noise = run_full(rx, testing::random_complex(48000, 11, 0.1), 1024);
+  EXPECT_FALSE(sq->is_open());
+  std::span<const Complex> muted(noise.data() + noise.size() - 4800, 4800);
+  for (const auto& s : muted) ASSERT_EQ(s, Complex{});
+
+  std::vector<Complex> carrier(48000);
+  double ph = 0.0;
+  for (std::size_t i = 0; i < carrier.size(); ++i) {
+    ph = std::remainder(ph + kTwoPi * 3000 * std::sin(kTwoPi * 1000 * static_cast<double>(i) / 48000) / 48000, kTwoPi);
+    carrier[i] = std::polar(0.1, ph);
+  }
+  const auto audio = run_full(rx, carrier, 1024);
+  EXPECT_TRUE(sq->is_open());
+  std::span<const Complex> tail(audio.data() + audio.size() - 24000, 24000);
+  EXPECT_NEAR(testing::zero_crossing_frequency(tail, 48000), 1000.0, 1.0);
+}
+
 TEST(FullRxChain, WideFmAt384KilohertzGivesStereoPairsAt48) {
   FullRxChain rx(mode::WFM, 384000, 512);
   std::vector<Complex> iq(384000);

@@ -44,9 +44,11 @@ class RxChain {
   BlockList& blocks() noexcept { return blocks_; }
   const BlockList& blocks() const noexcept { return blocks_; }
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }
+  std::uint8_t mode() const noexcept { return mode_; }
 
   // Runs every stage in order on the front of the run, each on the output length of the one
   // before (the wide-FM demodulator hands on a quarter); returns the samples left at the front.
+  // In FM the squelch first gets the demodulator's noise ratio of the block before.
   std::size_t process(std::span<Complex> samples);
 
   // Rebuild for the record's input rate and requested mode: new down-converter and stages,
@@ -62,6 +64,7 @@ class RxChain {
  private:
   BlockList blocks_;
   std::uint32_t sample_rate_ = 0;
+  std::uint8_t mode_ = mode::USB;
 };
 
 // The full-precision arm of the receive pipeline: the chain, its down-converter, and the
