@@ -97,6 +97,13 @@ TEST(SettingsRoot, FullRootRoundTripAndLaterDuplicateWins) {
   EXPECT_EQ(serialize(*junk).find("zzz"), std::string::npos);
 }
 
+TEST(SettingsRoot, SyntaxErrorsDoNotQuoteTheFile) {
+  auto r = parse_root(R"({"global": {"hub_token": "tok-abcdef" x}})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string().find("tok-abc"), std::string::npos) << r.error().to_string();
+  EXPECT_EQ(r.error().pos.line, 1u);
+}
+
 TEST(SettingsRoot, DiagnosticTextWithholdsSecrets) {
   const std::string text = fmt::format("{}", full_root());
   EXPECT_EQ(text.find("tok-123456"), std::string::npos);

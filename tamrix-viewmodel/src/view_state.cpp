@@ -227,4 +227,44 @@ void apply_settings_to_state(const Settings& s, ViewState& v, std::string& disco
   v.band_frequency_mark = v.frequency;
 }
 
+BandSelection select_band(ViewState& v, std::string_view band_id) {
+  const BandDef* band = BandTable::find_by_id(v.band_table.bands, band_id);
+  if (band == nullptr) return {};
+  const BandDef chosen = *band;
+  BandSelection sel{true, false, v.mode};
+  if (v.current_band_id)
+    insert_band_memory(v.band_memories_v2, *v.current_band_id, BandMemory{v.frequency, v.vfo_b_frequency, v.split, v.mode});
+  if (auto it = v.band_memories_v2.find(chosen.id); it != v.band_memories_v2.end()) {
+    v.frequency = it->second.vfo_a_freq;
+    v.vfo_b_frequency = it->second.vfo_b_freq;
+    v.split = it->second.split;
+    v.mode = it->second.mode;
+  } else {
+    v.frequency = v.vfo_b_frequency = chosen.default_freq;
+    v.split = false;
+    v.mode = chosen.default_mode;
+  }
+  v.rit_enabled = v.xit_enabled = false;
+  v.rit_offset_hz = v.xit_offset_hz = 0;
+  v.current_band_id = chosen.id;
+  v.band_frequency_mark = v.frequency;
+  sel.mode_changed = v.mode != sel.previous_mode;
+  return sel;
+}
+
+RadioCommand vfo_equalize(ViewState& v) {
+  v.vfo_b_frequency = v.frequency;
+  return cmd::VfoEqualize{};
+}
+
+RadioCommand vfo_swap(ViewState& v) {
+  std::swap(v.frequency, v.vfo_b_frequency);
+  return cmd::VfoSwap{};
+}
+
+RadioCommand toggle_split(ViewState& v) {
+  v.split = !v.split;
+  return cmd::ToggleSplit{v.split};
+}
+
 }  // namespace tamrix::viewmodel

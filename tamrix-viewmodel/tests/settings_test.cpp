@@ -184,3 +184,36 @@ TEST(ViewStateDerivations, ApplyThenSnapshotRoundTrip) {
   expected.current_band_id = "20m";
   EXPECT_EQ(back, expected);
 }
+
+TEST(ViewStateOperations, BandButtonsAndVfos) {
+  ViewState v;
+  v.current_band_id = "40m";
+  v.frequency = 7030000;
+  v.mode = Mode::CWU;
+  v.rit_enabled = true;
+  v.rit_offset_hz = 120;
+  BandSelection sel = select_band(v, "20m");  // no memory yet: the band's defaults
+  EXPECT_TRUE(sel.found);
+  EXPECT_TRUE(sel.mode_changed);
+  EXPECT_EQ(v.frequency, 14074000u);
+  EXPECT_EQ(v.vfo_b_frequency, 14074000u);
+  EXPECT_FALSE(v.split);
+  EXPECT_EQ(v.mode, Mode::USB);
+  EXPECT_FALSE(v.rit_enabled);
+  EXPECT_EQ(v.rit_offset_hz, 0);
+  EXPECT_EQ(v.current_band_id, "20m");
+  EXPECT_EQ(v.band_frequency_mark, 14074000u);
+  EXPECT_EQ(v.band_memories_v2.at("40m"), (BandMemory{7030000, 7074000, false, Mode::CWU}));
+  sel = select_band(v, "40m");  // back to the stored memory
+  EXPECT_EQ(v.frequency, 7030000u);
+  EXPECT_EQ(v.mode, Mode::CWU);
+  EXPECT_FALSE(select_band(v, "11m").found);
+  EXPECT_EQ(v.current_band_id, "40m");
+
+  v.vfo_b_frequency = 1;
+  EXPECT_EQ(vfo_swap(v), RadioCommand(cmd::VfoSwap{}));
+  EXPECT_EQ(v.frequency, 1u);
+  EXPECT_EQ(vfo_equalize(v), RadioCommand(cmd::VfoEqualize{}));
+  EXPECT_EQ(v.vfo_b_frequency, 1u);
+  EXPECT_EQ(toggle_split(v), RadioCommand(cmd::ToggleSplit{true}));
+}

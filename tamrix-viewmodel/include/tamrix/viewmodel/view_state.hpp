@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tamrix/types/band.hpp"
+#include "tamrix/types/command.hpp"
 #include "tamrix/types/filter.hpp"
 #include "tamrix/viewmodel/settings.hpp"
 
@@ -159,5 +160,21 @@ void apply_settings_to_state(const Settings& settings, ViewState& view, std::str
 
 // The application fields a record holds (used when a record is applied).
 AppSettingsFields app_fields_of(const Settings& settings);
+
+// Band buttons: stores the current VFO state under the current band, then takes the chosen
+// band's memory, or without one its default frequency on both VFOs, split off and its default
+// mode; RIT and XIT go off with zero offsets, the band becomes current and the band mark
+// follows the frequency. The caller runs the filter-edge mode change when `mode_changed`.
+struct BandSelection {
+  bool found = false;  // false: no band has the id, nothing changed
+  bool mode_changed = false;
+  Mode previous_mode = Mode::CWU;
+};
+BandSelection select_band(ViewState& view, std::string_view band_id);
+
+// VFO operations on the live state, each returning the command that carries it to the radio.
+RadioCommand vfo_equalize(ViewState& view);  // VFO A to B
+RadioCommand vfo_swap(ViewState& view);
+RadioCommand toggle_split(ViewState& view);
 
 }  // namespace tamrix::viewmodel
