@@ -60,6 +60,7 @@ TEST(SettingsPath, XdgHomeAndFallbacks) {
   EXPECT_EQ(settings_path(env_of({{"XDG_CONFIG_HOME", ""}, {"HOME", ""}}, "/home/db")),
             "/home/db/.config/tamrix-gui/settings.json");
   EXPECT_EQ(settings_path(env_of({})), "./tamrix-gui/settings.json");
+  EXPECT_EQ(recordings_folder(env_of({{"HOME", "/home/u"}})), "/home/u/.config/tamrix-gui/recordings");
 }
 
 TEST_F(Fixture, MissingFileGivesDefaultsAndCreatesNothing) {

@@ -201,7 +201,7 @@ Environment Environment::process() {
   return e;
 }
 
-std::string settings_path(const Environment& env) {
+std::string settings_folder(const Environment& env) {
   std::string dir;
   auto xdg = env.get ? env.get("XDG_CONFIG_HOME") : std::nullopt;
   auto home = env.get ? env.get("HOME") : std::nullopt;
@@ -214,8 +214,12 @@ std::string settings_path(const Environment& env) {
   } else {
     dir = ".";
   }
-  return dir + "/tamrix-gui/settings.json";
+  return dir + "/tamrix-gui";
 }
+
+std::string settings_path(const Environment& env) { return settings_folder(env) + "/settings.json"; }
+
+std::string recordings_folder(const Environment& env) { return settings_folder(env) + "/recordings"; }
 
 SettingsStore::SettingsStore(std::string path, FileSystem& fs) : path_(std::move(path)), fs_(fs) {}
 

@@ -60,6 +60,9 @@ struct Environment {
 // XDG_CONFIG_HOME when absolute, else $HOME/.config, else the user's home/.config, else ".";
 // then "tamrix-gui/settings.json".
 std::string settings_path(const Environment& env = Environment::process());
+// The folder of settings.json, and the recordings folder inside it.
+std::string settings_folder(const Environment& env = Environment::process());
+std::string recordings_folder(const Environment& env = Environment::process());
 
 struct SettingsLoadError {
   std::string path;
