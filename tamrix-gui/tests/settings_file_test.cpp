@@ -155,6 +155,19 @@ TEST_F(Fixture, UnusableFileIsNeverSilentlyOverwritten) {
   EXPECT_EQ(store.load().root.active_key, "z");
 }
 
+TEST_F(Fixture, ADirectoryInThePlaceOfTheFileIsSetAside) {
+  fs::create_directories(path);
+  write_raw(path + "/keep.txt", "mine");
+  SettingsStore store(path, real_file_system());
+  LoadResult r = store.load();
+  ASSERT_TRUE(r.error);
+  EXPECT_NE(r.error->error.find("Is a directory"), std::string::npos) << r.error->error;
+  ASSERT_TRUE(r.error->backup_path);
+  EXPECT_EQ(read_all(*r.error->backup_path + "/keep.txt"), "mine");
+  store.save(root_with("fresh"));
+  EXPECT_EQ(store.load().root.active_key, "fresh");
+}
+
 TEST_F(Fixture, FailedWriteOrRenameLeavesTheOldFile) {
   tamrix::log::CaptureSink cap("warn");
   SettingsStore store(path, ffs);
