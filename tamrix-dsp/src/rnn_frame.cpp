@@ -135,8 +135,11 @@ void RnnFrameCore::process_frame(RnnNetwork& net, std::span<const float> x, std:
   const std::size_t len = pitch_buffer_.size();
   std::copy(pitch_buffer_.begin() + static_cast<std::ptrdiff_t>(f), pitch_buffer_.end(), pitch_buffer_.begin());
   std::copy(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(f), pitch_buffer_.end() - static_cast<std::ptrdiff_t>(f));
-  pitch_prefix_[0] = 0.0f;
-  for (std::size_t i = 0; i < len; ++i) pitch_prefix_[i + 1] = pitch_prefix_[i] + pitch_buffer_[i] * pitch_buffer_[i];
+  pitch_prefix_[0] = 0.0;
+  for (std::size_t i = 0; i < len; ++i) {
+    const double v = pitch_buffer_[i];
+    pitch_prefix_[i + 1] = pitch_prefix_[i] + v * v;
+  }
   std::size_t best_lag = variant_->lag_min;
   float best_c = 0.0f;
   const float* b = pitch_buffer_.data();
@@ -144,14 +147,15 @@ void RnnFrameCore::process_frame(RnnNetwork& net, std::span<const float> x, std:
     const std::size_t n = len - lag;
     float xy = 0.0f;
     for (std::size_t i = 0; i < n; ++i) xy += b[i + lag] * b[i];
-    const float e_lag = pitch_prefix_[len] - pitch_prefix_[lag];
-    const float e_0 = pitch_prefix_[n];
+    const auto e_lag = static_cast<float>(pitch_prefix_[len] - pitch_prefix_[lag]);
+    const auto e_0 = static_cast<float>(pitch_prefix_[n]);
     const float c = xy / (std::sqrt(e_lag * e_0) + 1e-12f);
     if (c > best_c) {
       best_c = c;
       best_lag = lag;
     }
   }
+  pitch_lag_ = best_lag;
   std::size_t start;
   if (variant_->ssb)
     start = best_lag <= len - w ? len - w - best_lag : 0;

@@ -179,6 +179,44 @@ TEST(StockRnnNr, BlocksOf1024PayOut960ProcessedSamplesThenZeros) {
   for (std::size_t i = 960; i < 1024; ++i) EXPECT_EQ(block[i], Complex(0.0, 0.0)) << i;
 }
 
+// The pitch search by its formula, summed directly in double precision.
+std::size_t reference_pitch_lag(const std::vector<double>& b, std::size_t lo, std::size_t hi) {
+  std::size_t best = lo;
+  double best_c = 0;
+  for (std::size_t lag = lo; lag <= hi; ++lag) {
+    double xy = 0, e_lag = 0, e_0 = 0;
+    for (std::size_t i = 0; i + lag < b.size(); ++i) {
+      xy += b[i + lag] * b[i];
+      e_lag += b[i + lag] * b[i + lag];
+      e_0 += b[i] * b[i];
+    }
+    const double c = xy / (std::sqrt(e_lag * e_0) + 1e-12);
+    if (c > best_c) {
+      best_c = c;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+TEST(StockRnnNr, PitchSearchAfterALoudBurstFindsTheQuietTailsPeriod) {
+  // The pitch buffer (the last 1728 scaled samples) holds a full-scale burst and then 960
+  // samples of a quiet tone: the energies of the longest lags cover the tail alone, so they
+  // must not be taken as the difference of two sums dominated by the burst.
+  const auto table = test::unit_gain_table();
+  StockRnnNr rnn({table, {}, {}});
+  const std::size_t frames = 4, len = 1728, start = frames * 480 - len;
+  auto x = test::white_noise(frames * 480, 0.6, 36);
+  for (std::size_t i = start + 768; i < x.size(); ++i)
+    x[i] = 2e-4 * std::sin(2 * std::numbers::pi * static_cast<double>(i) / 128.0);
+  auto block = test::to_block(x, 0, x.size());
+  rnn.process(block);
+  ASSERT_EQ(rnn.frame_count(), frames);
+  std::vector<double> buffer(len);
+  for (std::size_t i = 0; i < len; ++i) buffer[i] = static_cast<double>(32767.0f * static_cast<float>(x[start + i]));
+  EXPECT_EQ(rnn.pitch_lag(), reference_pitch_lag(buffer, 60, 768));
+}
+
 TEST(StockRnnNr, SilenceGivesZerosAndLeavesTheGainMemory) {
   const auto table = test::read_file(std::string(TAMRIX_TEST_DATA) + "/rnn_test_table.bin");
   StockRnnNr rnn({table, {}, {}});

@@ -39,6 +39,8 @@ class RnnFrameCore {
   float strength_exponent() const noexcept { return strength_exponent_; }
   std::span<const float> last_gain() const noexcept { return last_gain_; }
   std::size_t frame_count() const noexcept { return frame_count_; }
+  // The pitch lag the last frame found.
+  std::size_t pitch_lag() const noexcept { return pitch_lag_; }
   const RnnVariant& variant() const noexcept { return *variant_; }
 
  private:
@@ -53,7 +55,9 @@ class RnnFrameCore {
   std::vector<float> window_;           // [size: W]
   std::vector<float> analysis_memory_;  // [size: F]
   std::vector<float> pitch_buffer_;     // [size: pitch_buffer]
-  std::vector<float> pitch_prefix_;     // [size: pitch_buffer + 1] running sums of squares
+  // [size: pitch_buffer + 1] running sums of squares, in double: a lag's energy is the
+  // difference of two of them, which in single precision a loud start would swamp.
+  std::vector<double> pitch_prefix_;
   std::vector<float> synthesis_memory_; // [size: F]
   std::vector<std::complex<float>> x_;  // [size: bins] frame spectrum
   std::vector<std::complex<float>> p_;  // [size: bins] pitch spectrum
@@ -64,6 +68,7 @@ class RnnFrameCore {
   std::size_t cepstral_index_ = 0;
   std::array<float, kRnnBands> last_gain_{};
   std::size_t frame_count_ = 0;
+  std::size_t pitch_lag_ = 0;
   float strength_exponent_ = 1.0f;
 };
 

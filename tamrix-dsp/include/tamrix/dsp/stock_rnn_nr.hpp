@@ -42,6 +42,7 @@ class StockRnnNr {
   void set_strength_exponent(float e) noexcept { core_.set_strength_exponent(e); }
   float strength_exponent() const noexcept { return core_.strength_exponent(); }
   std::size_t frame_count() const noexcept { return core_.frame_count(); }
+  std::size_t pitch_lag() const noexcept { return core_.pitch_lag(); }
   std::size_t input_queued() const noexcept { return input_queue_.size(); }
   std::size_t output_queued() const noexcept { return output_queue_.size(); }
   std::span<const float> last_gain() const noexcept { return core_.last_gain(); }
