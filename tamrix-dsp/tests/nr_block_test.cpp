@@ -89,6 +89,20 @@ TEST(NrBlock, ModeSwitchesAreLoggedOnceAndTheSameModeDoesNothing) {
   EXPECT_EQ(cap.count("NR: switching from Nr3 to OmLsa"), 1u);
 }
 
+TEST(NrBlock, RepeatingTheModeOrTheStereoFlagClearsNothing) {
+  NrBlock nr(48000);
+  nr.set_mode(NrMode::Nr1);
+  auto b = test::to_block(test::white_noise(1024, 0.5, 14), 0, 1024);
+  nr.process(b);
+  const std::vector<double> noise(nr.spectral().noise().begin(), nr.spectral().noise().end());
+  nr.set_mode(NrMode::Nr1);
+  nr.set_stereo(false);
+  EXPECT_TRUE(nr.spectral().noise_ready());
+  EXPECT_EQ(std::vector<double>(nr.spectral().noise().begin(), nr.spectral().noise().end()), noise);
+  nr.set_stereo(true);
+  EXPECT_FALSE(nr.spectral().noise_ready());
+}
+
 TEST(NrBlock, SampleRateChangeReappliesTheModeThroughOff) {
   log::CaptureSink cap("tamrix_dsp::nr=info");
   NrBlock nr(48000);
