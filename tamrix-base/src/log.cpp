@@ -39,17 +39,30 @@ std::shared_ptr<const Config> make_default() {
   return c;
 }
 
-std::atomic<std::shared_ptr<const Config>>& current() {
-  static std::atomic<std::shared_ptr<const Config>> cfg{make_default()};
-  return cfg;
+// The configuration is swapped whole under a mutex (libstdc++'s atomic<shared_ptr> uses an
+// internal spin bit that ThreadSanitizer cannot see). Readers copy the pointer and let go.
+struct Slot {
+  std::mutex mu;
+  std::shared_ptr<const Config> cfg = make_default();
+};
+Slot& slot() {
+  static Slot s;
+  return s;
+}
+std::shared_ptr<const Config> load_config() {
+  Slot& s = slot();
+  std::lock_guard lock(s.mu);
+  return s.cfg;
 }
 std::atomic<Level>& max_level() {
   static std::atomic<Level> lvl{Level::Info};
   return lvl;
 }
 void install(std::shared_ptr<const Config> c) {
+  Slot& s = slot();
+  std::lock_guard lock(s.mu);
   max_level().store(c->filter.max_level(), std::memory_order_relaxed);
-  current().store(std::move(c));
+  s.cfg = std::move(c);
 }
 
 std::mutex& stderr_mutex() {
@@ -183,7 +196,7 @@ std::string format_line(const Record& record, bool colour) {
 }
 
 void init(Filter filter, bool colour) {
-  auto old = current().load();
+  auto old = load_config();
   auto c = std::make_shared<Config>();
   c->filter = std::move(filter);
   c->colour = colour;
@@ -204,11 +217,11 @@ void init_from_env() {
 
 bool enabled(Level level, std::string_view target) noexcept {
   if (level > max_level().load(std::memory_order_relaxed)) return false;
-  return current().load()->filter.enabled(level, target);
+  return load_config()->filter.enabled(level, target);
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
-  auto c = current().load();
+  auto c = load_config();
   if (!c->filter.enabled(level, target) || !c->filter.matches(message)) return;
   Record r{level, target, message, std::chrono::system_clock::now()};
   if (c->sink) {
@@ -232,7 +245,7 @@ struct CaptureSink::Impl : Sink {
 };
 
 CaptureSink::CaptureSink(std::string_view filter_spec) : impl_(std::make_unique<Impl>()) {
-  impl_->previous = current().load();
+  impl_->previous = load_config();
   auto c = std::make_shared<Config>();
   c->filter = Filter::parse(filter_spec);
   c->sink = impl_.get();

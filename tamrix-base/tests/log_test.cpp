@@ -4,6 +4,9 @@
 
 #include "tamrix/base/secret.hpp"
 
+#include <atomic>
+#include <thread>
+
 namespace tamrix::log {
 namespace {
 
@@ -91,6 +94,29 @@ TEST(LogCapture, SecretsAreMaskedInMessages) {
   EXPECT_FALSE(cap.contains("hunter2"));
   EXPECT_TRUE(cap.contains("token ***"));
   EXPECT_EQ(token.expose(), "hunter2");
+}
+
+// Run under ThreadSanitizer too: logging threads race with filter changes and sink swaps.
+TEST(LogCapture, ConcurrentLoggingWhileTheFilterChanges) {
+  CaptureSink cap("trace");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < 4; ++t)
+    loggers.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) TAMRIX_INFO("tamrix_test", "thread {} line {}", t, i);
+    });
+  std::thread changer([&] {
+    while (!stop.load()) {
+      CaptureSink inner("warn");
+      std::this_thread::yield();
+    }
+  });
+  for (auto& th : loggers) th.join();
+  stop = true;
+  changer.join();
+  // Lines logged while the inner "warn" capture was installed went nowhere; none is torn.
+  for (const auto& e : cap.entries()) EXPECT_EQ(e.message.rfind("thread ", 0), 0u);
+  EXPECT_LE(cap.entries().size(), 8000u);
 }
 
 }  // namespace
