@@ -126,7 +126,10 @@ void LiteRxF32::set_eq_enabled(bool on) noexcept {
 }
 
 void LiteRxF32::set_shift_hz(double hz) noexcept {
-  shift_inc_ = std::isfinite(hz) ? static_cast<float>(2.0 * std::numbers::pi * hz / input_rate_) : 0.0f;
+  // Reduced to one turn: a single wrap per sample keeps the phase within ±π only for |inc| ≤ π.
+  shift_inc_ = std::isfinite(hz) ? static_cast<float>(std::remainder(2.0 * std::numbers::pi * hz / input_rate_,
+                                                                     2.0 * std::numbers::pi))
+                                 : 0.0f;
   shift_inc_ = wrap_pi(shift_inc_);
 }
 

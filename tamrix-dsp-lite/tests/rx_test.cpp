@@ -266,6 +266,33 @@ TEST(LiteRx, FrequencyShiftMovesTheSignal) {
   f.set_shift_hz(-1000.0);  // now it lands in the other sideband
   const Stereo c = run(f, carrier);
   EXPECT_LT(test::tone_amplitude(tail(c.l, 24000), 1000, kRate), 0.01);
+
+  // A shift more than a turn per sample away is its alias: the oscillator phase stays bounded.
+  const Iq longer = test::complex_tone(0, 0.5, 4 * kLen, kRate);
+  LiteRxF32 near_shift(127), far_shift(127);
+  for (LiteRxF32* rx : {&near_shift, &far_shift}) {
+    rx->set_mode(Mode::USB);
+    rx->set_agc_mode(AgcMode::Fixed);
+  }
+  near_shift.set_shift_hz(1000.0);
+  far_shift.set_shift_hz(1000.0 + 2 * kRate);
+  const Stereo n = run(near_shift, longer), w = run(far_shift, longer);
+  for (std::size_t k = longer.i.size() - 4800; k < longer.i.size(); ++k) ASSERT_NEAR(w.l[k], n.l[k], 1e-4) << k;
+}
+
+// A NaN from a setter is ignored: it would otherwise stay in the AGC gain and the output.
+TEST(LiteRxF32, NanSettersLeaveTheReceiverWorking) {
+  LiteRxF32 rx(127);
+  rx.set_mode(Mode::DSB);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  rx.set_agc_target(nan);
+  rx.set_agc_fixed_gain(nan);
+  rx.set_volume(nan);
+  rx.set_pan(nan);
+  const Stereo out = run(rx, test::complex_tone(1000, 0.05, 4 * kLen, kRate));
+  for (float v : out.l) ASSERT_TRUE(std::isfinite(v));
+  EXPECT_NEAR(test::tone_amplitude(tail(out.l, 24000), 1000, kRate), 0.70710678, 0.07);
+  EXPECT_NEAR(test::tone_amplitude(tail(out.r, 24000), 1000, kRate), 0.70710678, 0.07);
 }
 
 TEST(LiteRx, EqualiserAndNotchInBothReceivers) {

@@ -1,6 +1,7 @@
 #pragma once
 // Single-precision Lite receiver: 48 kHz IQ in, decimated to 24 kHz, demodulated for every
 // mode, and interpolated back to stereo audio of the input length.
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,8 +30,9 @@ class LiteRxF32 {
   // mode that allows it.
   void set_squelch(bool enabled, float level) noexcept;
   void set_agc_mode(AgcMode mode) noexcept { agc_mode_ = mode; }
-  void set_agc_target(float linear) noexcept { agc_target_ = linear; }
-  void set_agc_fixed_gain(float linear) noexcept { agc_fixed_gain_ = linear; }
+  // NaN is ignored here and below: one NaN would stay in the AGC gain for good.
+  void set_agc_target(float linear) noexcept { if (!std::isnan(linear)) agc_target_ = linear; }
+  void set_agc_fixed_gain(float linear) noexcept { if (!std::isnan(linear)) agc_fixed_gain_ = linear; }
   // Decay time constant in ms as a one-pole coefficient at the processing rate; NaN or
   // non-positive times are ignored.
   void set_agc_decay_ms(float ms) noexcept;
@@ -38,8 +40,8 @@ class LiteRxF32 {
   // Switching off clears the three section states.
   void set_eq_enabled(bool on) noexcept;
   void set_eq_gains(float low_db, float mid_db, float high_db) noexcept { eq_.set_gains(low_db, mid_db, high_db); }
-  void set_volume(float volume) noexcept { volume_ = volume; }
-  void set_pan(float pan) noexcept { pan_ = pan; }
+  void set_volume(float volume) noexcept { if (!std::isnan(volume)) volume_ = volume; }
+  void set_pan(float pan) noexcept { if (!std::isnan(pan)) pan_ = pan; }
   // Takes effect at the next set_mode, which derives the filter coefficient.
   void set_deemphasis(Deemphasis d) noexcept { deemphasis_ = d; }
   // Frequency shift in Hz at the 48 kHz input rate.
