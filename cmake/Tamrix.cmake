@@ -15,6 +15,8 @@ target_compile_options(tamrix_warnings INTERFACE -Wall -Wextra -Wno-missing-fiel
 if(TAMRIX_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # g++ 12 reports false maybe-uninitialized warnings inside libstdc++ under ASan.
+  add_compile_options(-Wno-maybe-uninitialized)
 elseif(TAMRIX_SANITIZE STREQUAL "thread")
   # -Wno-tsan: asio's reference counts use a fence TSan cannot model; its fenced handler blocks
   # are redundant with the scheduler's locks and are turned off (ASIO_DISABLE_FENCED_BLOCK).

@@ -94,6 +94,12 @@ TxIqProducer Protocol1Client::tx_iq_sink() { return s_->core.make_tx_ring(); }
 
 namespace {
 
+// One command word of the connect sequence. Kept at namespace scope: g++ 12 crashes on some
+// local types inside coroutine bodies.
+struct ConnectWord {
+  std::uint8_t addr, c1, c2, c3, c4;
+};
+
 runtime::Task<std::error_code> send_frame(asio::ip::udp::socket& socket, std::span<const std::uint8_t> bytes,
                                           const asio::ip::udp::endpoint& to) {
   auto [ec, n] = co_await socket.async_send_to(asio::buffer(bytes.data(), bytes.size()), to,
@@ -147,10 +153,7 @@ runtime::Task<Result<LinkHandles, ProtocolError>> Protocol1Client::connect(Disco
   TAMRIX_DEBUG(kTarget, "P1 Start command sent to {}", radio.addr);
 
   const RadioParams& p = s.core.params();
-  struct Word {
-    std::uint8_t addr, c1, c2, c3, c4;
-  };
-  std::vector<Word> words;
+  std::vector<ConnectWord> words;
   words.push_back({0x00, sample_rate_code(p.sample_rate), 0, 0, receiver_count_bits(p.nddc)});
   words.push_back({0x02, byte_of(p.tx_frequency, 24), byte_of(p.tx_frequency, 16), byte_of(p.tx_frequency, 8),
                    byte_of(p.tx_frequency, 0)});
@@ -158,7 +161,7 @@ runtime::Task<Result<LinkHandles, ProtocolError>> Protocol1Client::connect(Disco
     words.push_back({static_cast<std::uint8_t>(0x04 + 2 * k), byte_of(p.rx_frequency[k], 24),
                      byte_of(p.rx_frequency[k], 16), byte_of(p.rx_frequency[k], 8), byte_of(p.rx_frequency[k], 0)});
   words.push_back({0x12, p.drive, static_cast<std::uint8_t>(p.board.is_hermes_lite() ? 0x08 : 0), 0, 0});
-  for (const Word& w : words) {
+  for (const ConnectWord& w : words) {
     s.core.command_frame(s.command, w.addr, w.c1, w.c2, w.c3, w.c4);
     const std::error_code e = co_await send_frame(s.socket, s.command, to);
     if (e) co_return Err{udp::io_error(e)};
@@ -173,8 +176,11 @@ namespace {
 // What one round of the loop asks the task to do after polling its sources.
 enum class Step { None, SendPaced, SendStop, Lost };
 
+// The loop's sources, polled from a random start (namespace scope for the same compiler reason).
+enum LoopSource { Send, Socket, Commands, Silence };
+
 struct LoopState {
-  enum Source { Send, Socket, Commands, Silence };
+  using Source = LoopSource;
 
   LoopState(Protocol1Client::State& st, detail::Protocol1Core& c)
       : s(st), core(c), limit(st.timing.silence_limit), readable(st.socket),
