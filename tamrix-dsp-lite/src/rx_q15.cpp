@@ -112,6 +112,10 @@ void LiteRxQ15::set_squelch(bool enabled, float level) noexcept {
   }
 }
 
+void LiteRxQ15::set_agc_target(float linear) noexcept {
+  if (!std::isnan(linear)) agc_target_ = std::max<std::int32_t>(q15::from_float(linear), 1);
+}
+
 void LiteRxQ15::set_agc_decay_ms(float ms) noexcept {
   if (std::isnan(ms)) return;
   agc_decay_shift_ = ms < 200.0f ? 4 : (ms < 1000.0f ? 6 : 8);

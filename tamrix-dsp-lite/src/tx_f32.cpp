@@ -59,6 +59,10 @@ void LiteTxF32::set_vox(bool enabled, float threshold_linear) noexcept {
   }
 }
 
+void LiteTxF32::set_vox_hang_ms(float ms) noexcept {
+  if (!std::isnan(ms)) vox_hang_ = saturating_cast<std::uint32_t>(static_cast<double>(ms) * rate_ / 1000.0);
+}
+
 void LiteTxF32::set_eq_enabled(bool on) noexcept {
   eq_enabled_ = on;
   if (!on)

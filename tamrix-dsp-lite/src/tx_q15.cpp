@@ -137,6 +137,10 @@ void LiteTxQ15::set_vox(bool enabled, float threshold_linear) noexcept {
   }
 }
 
+void LiteTxQ15::set_vox_hang_ms(float ms) noexcept {
+  if (!std::isnan(ms)) vox_hang_ = saturating_cast<std::uint32_t>(static_cast<double>(ms) * 48000.0 / 1000.0);
+}
+
 void LiteTxQ15::set_eq_enabled(bool on) noexcept {
   eq_enabled_ = on;
   if (!on)

@@ -388,6 +388,22 @@ TEST(LiteRxQ15, AgcRaisesTheMantissaThenTheExponentWithoutAGainJump) {
   EXPECT_GT(prev, 256.0);
 }
 
+TEST(LiteRxQ15, AgcTargetSetsTheLevelItSteersTo) {
+  const Iq in = test::complex_tone(1000, 0.05, 4 * kLen, kRate);
+  auto level = [&](float target) {
+    LiteRxQ15 q(127);
+    q.set_mode(Mode::DSB);
+    q.set_volume_pan(1.0f, 1.0f);  // all on the right at unity
+    if (target > 0.0f || std::isnan(target)) q.set_agc_target(target);
+    const Stereo out = run(q, in);
+    return test::max_abs(tail(out.r, 24000));
+  };
+  const double full = level(0.0f), quarter = level(0.25f), nan = level(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_GT(full, 0.7);
+  EXPECT_NEAR(quarter, 0.25, 0.06);
+  EXPECT_EQ(nan, full);
+}
+
 TEST(LiteRxQ15, SquelchClosesToExactZerosAndOpensIn145Samples) {
   LiteRxQ15 q(127);
   q.set_mode(Mode::DSB);

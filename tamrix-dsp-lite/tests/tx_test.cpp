@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <random>
 
 #include "signal.hpp"
@@ -284,6 +285,26 @@ TEST(LiteTxQ15, VoxKeysHoldsForHalfASecondAndReleases) {
   EXPECT_FALSE(tx.vox_active());
   run(tx, test::real_tone(500, 0.01, 4800, kRate));  // −40 dB stays below the threshold
   EXPECT_FALSE(tx.vox_active());
+}
+
+// The hang setter: 100 ms of hang lets the VOX drop within 200 ms of silence; 500 ms holds it.
+TEST(LiteTx, VoxHangFollowsItsSetterInBothTransmitters) {
+  auto keyed_after_silence = [](auto& tx, float hang_ms) {
+    tx.set_vox(true, 0.031622775f);
+    if (hang_ms > 0.0f) tx.set_vox_hang_ms(hang_ms);
+    run(tx, test::real_tone(500, 0.2, 4800, kRate));
+    EXPECT_TRUE(tx.vox_active());
+    run(tx, std::vector<float>(9600, 0.0f));
+    return tx.vox_active();
+  };
+  LiteTxF32 f_default(127), f_short(127), f_nan(127);
+  LiteTxQ15 q_default(127), q_short(127), q_nan(127);
+  EXPECT_TRUE(keyed_after_silence(f_default, 0.0f));
+  EXPECT_TRUE(keyed_after_silence(q_default, 0.0f));
+  EXPECT_FALSE(keyed_after_silence(f_short, 100.0f));
+  EXPECT_FALSE(keyed_after_silence(q_short, 100.0f));
+  EXPECT_TRUE(keyed_after_silence(f_nan, std::numeric_limits<float>::quiet_NaN()));
+  EXPECT_TRUE(keyed_after_silence(q_nan, std::numeric_limits<float>::quiet_NaN()));
 }
 
 TEST(LiteTxQ15, MetersFallToZeroInSilence) {

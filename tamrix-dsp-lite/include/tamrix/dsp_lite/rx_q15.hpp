@@ -56,6 +56,8 @@ class LiteRxQ15 {
   // it is enabled with a level above 0 in a mode that allows it.
   void set_squelch(bool enabled, float level) noexcept;
   void set_agc_enabled(bool on) noexcept { agc_enabled_ = on; }
+  // Audio level the AGC steers toward (1.0 = full scale), kept within 1..32767; NaN is ignored.
+  void set_agc_target(float linear) noexcept;
   // Decay shift 4, 6 or 8 for decay times under 200 ms, under 1000 ms and longer.
   void set_agc_decay_ms(float ms) noexcept;
   void set_anf_enabled(bool on) noexcept { anf_.enabled = on; }

@@ -26,6 +26,8 @@ class LiteTxF32 {
   void set_cw_key(bool down) noexcept { key_down_ = down; }
   void set_out_gain(float g) noexcept { out_gain_ = std::isnan(g) ? out_gain_ : g; }
   void set_vox(bool enabled, float threshold_linear) noexcept;
+  // Hang after the voice drops, in ms (samples at 48 kHz); NaN is ignored.
+  void set_vox_hang_ms(float ms) noexcept;
   void set_eq_enabled(bool on) noexcept;
   void set_eq_gains(float low_db, float mid_db, float high_db) noexcept;
   // Target in dBFS, maximum gain in dB; the maximum is kept at or above 1e−10 (linear).

@@ -59,6 +59,8 @@ class LiteTxQ15 {
   // 0..1 of full scale; 1.0 (32767) leaves the output untouched.
   void set_out_gain(float g) noexcept;
   void set_vox(bool enabled, float threshold_linear) noexcept;
+  // Hang after the voice drops, in ms (samples at 48 kHz); NaN is ignored.
+  void set_vox_hang_ms(float ms) noexcept;
   void set_eq_enabled(bool on) noexcept;
   void set_eq_gains(float low_db, float mid_db, float high_db) noexcept;
   void set_leveler(bool enabled, float target_db, float max_gain_db) noexcept;
