@@ -16,13 +16,16 @@ std::string format_hz(std::uint32_t hz) {
   return fmt::format("{} Hz", hz);
 }
 
-std::string format_device_label(const GenericDevice& d) {
-  if (std::holds_alternative<OriginAttached>(d.origin))
-    return fmt::format("{} ({}) \u2014 attached to this computer", d.name, d.protocol);
-  if (const auto* p = std::get_if<OriginProxy>(&d.origin))
-    return fmt::format("{} ({}) \u2014 {} [FW {}, via {}]", d.name, d.protocol, d.address, d.firmware_version,
-                       p->proxy_address);
-  return fmt::format("{} ({}) \u2014 {} [FW {}, local]", d.name, d.protocol, d.address, d.firmware_version);
+std::string format_device_label(const protocol::GenericDevice& d) {
+  using Source = protocol::GenericDevice::Source;
+  switch (d.source) {
+    case Source::Attached: return fmt::format("{} ({}) \u2014 attached to this computer", d.hw_type, d.protocol);
+    case Source::Proxy:
+      return fmt::format("{} ({}) \u2014 {} [FW {}, via {}]", d.hw_type, d.protocol, d.addr, d.firmware_version,
+                         d.proxy_url);
+    case Source::Local: break;
+  }
+  return fmt::format("{} ({}) \u2014 {} [FW {}, local]", d.hw_type, d.protocol, d.addr, d.firmware_version);
 }
 
 std::string reconnect_status_text(const ReconnectStatus& s) {

@@ -20,11 +20,18 @@ TEST(DisplayText, FrequencyAndRates) {
 }
 
 TEST(DisplayText, DeviceLabelsAndReconnectBanner) {
-  GenericDevice d{"Hermes", "Protocol 1", "192.168.1.20", OriginLocal{}, 32};
-  EXPECT_EQ(format_device_label(d), "Hermes (Protocol 1) \u2014 192.168.1.20 [FW 32, local]");
-  d.origin = OriginProxy{"10.0.0.5"};
-  EXPECT_EQ(format_device_label(d), "Hermes (Protocol 1) \u2014 192.168.1.20 [FW 32, via 10.0.0.5]");
-  d.origin = OriginAttached{};
+  using tamrix::protocol::GenericDevice;
+  GenericDevice d;
+  d.hw_type = "Hermes";
+  d.protocol = "Protocol 1";
+  d.addr = "192.168.1.20:1024";
+  d.mac = "00:1c:c0:a2:13:05";
+  d.firmware_version = 32;
+  d.proxy_url = "http://10.0.0.5:8080";  // read only for a proxy's radio
+  EXPECT_EQ(format_device_label(d), "Hermes (Protocol 1) \u2014 192.168.1.20:1024 [FW 32, local]");
+  d.source = GenericDevice::Source::Proxy;
+  EXPECT_EQ(format_device_label(d), "Hermes (Protocol 1) \u2014 192.168.1.20:1024 [FW 32, via http://10.0.0.5:8080]");
+  d.source = GenericDevice::Source::Attached;
   EXPECT_EQ(format_device_label(d), "Hermes (Protocol 1) \u2014 attached to this computer");
 
   EXPECT_EQ(reconnect_status_text({7.6, 99}), "Connection lost. Reconnecting (attempt 99, next in 8s)...");

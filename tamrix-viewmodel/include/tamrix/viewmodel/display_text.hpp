@@ -6,26 +6,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "tamrix/protocol/device.hpp"
 
 namespace tamrix::viewmodel {
-
-// Where a device of the connection panel's list came from.
-struct OriginLocal {};
-struct OriginProxy {
-  std::string proxy_address;  // the LAN proxy that reported it
-};
-struct OriginAttached {};
-using DeviceOrigin = std::variant<OriginLocal, OriginProxy, OriginAttached>;
-
-// One entry of the connection panel's device list (the fields the label uses).
-struct GenericDevice {
-  std::string name;      // board name for a discovered radio ("Hermes", "HermesLite")
-  std::string protocol;  // "Protocol 1" or "Protocol 2"
-  std::string address;
-  DeviceOrigin origin;
-  std::uint8_t firmware_version = 0;
-};
 
 struct LinkActivity {
   std::optional<std::chrono::steady_clock::time_point> last_update;
@@ -49,7 +33,9 @@ struct RadioCapabilities {
 std::string format_frequency(std::uint64_t hz);
 // "48 kHz" for whole kilohertz, else "44100 Hz".
 std::string format_hz(std::uint32_t hz);
-std::string format_device_label(const GenericDevice& device);
+// "Hermes (Protocol 1) \u2014 192.168.1.20:1024 [FW 32, local]"; a proxy's radio names the proxy,
+// a radio on this computer says so.
+std::string format_device_label(const protocol::GenericDevice& device);
 std::string reconnect_status_text(const ReconnectStatus& status);
 // 0 fresh (up to 5 s), 1 ageing (6 to 11 s), 2 stale or down.
 std::uint8_t status_age_class(const LinkActivity& activity, std::chrono::steady_clock::time_point now);
