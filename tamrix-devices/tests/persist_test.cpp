@@ -150,3 +150,39 @@ TEST(PersistAntennas, Names) {
   EXPECT_EQ(parse_flex_antenna(" Loop "), std::nullopt);
   EXPECT_TRUE(cap.contains("unknown FLEX-1500 antenna 'loop', using the antenna jack"));
 }
+
+TEST(PersistLogs, NoLineCarriesThePassword) {
+  tamrix::log::CaptureSink cap("trace");
+  const std::string pw = "Hunter2-net-pw";
+  TraditionalConfig net;
+  net.name = "Remote 7610";
+  net.host = "10.0.0.9";
+  net.username = "op";
+  net.password = tamrix::Secret(pw);
+  net.cw_key_line = "dsr";
+  net.radio = "not a model";
+  auto e = to_cat_entry(net);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->network->password.expose(), pw);  // the opening code still gets it
+  // A serial record that carries a stray password and is skipped.
+  TraditionalConfig serial;
+  serial.port = "/dev/ttyUSB3";
+  serial.password = tamrix::Secret(pw);
+  EXPECT_FALSE(to_cat_entry(serial));
+  serial.radio = "mystery";
+  serial.cw_key_line = "cts";
+  EXPECT_TRUE(to_cat_entry(serial));
+  std::vector<CatDeviceEntry> cat = {*e};
+  EXPECT_FALSE(resolve_role_reference(cat, {}, pw));
+  // Records printed into a log line show the password masked.
+  TAMRIX_INFO("tamrix_devices::persist", "entry {}", net);
+  TAMRIX_INFO("tamrix_devices::persist", "login {}", e->network->password);
+
+  EXPECT_EQ(cap.count("Remote 7610 has unrecognized cw_key_line dsr"), 1u);
+  EXPECT_EQ(cap.count("skipping an incomplete CAT entry"), 1u);
+  EXPECT_EQ(cap.count("has unrecognized model mystery"), 1u);
+  EXPECT_EQ(cap.count("(unnamed) has unrecognized cw_key_line cts"), 1u);
+  EXPECT_EQ(cap.count("password: Some(***)"), 1u);
+  EXPECT_EQ(cap.count("Hunter2"), 0u);
+  for (const auto& entry : cap.entries()) EXPECT_EQ(entry.message.find(pw), std::string::npos) << entry.message;
+}

@@ -89,6 +89,53 @@ TEST(RadioSetJson, EmptyAndUnsetForms) {
   EXPECT_EQ(read_ok<Flex1500Config>(R"({"rx_only_bands": [[9, 1]]})").rx_only_bands, (RangeList{{9, 1}}));
 }
 
+TEST(RadioSetJson, PositionalAndPrettyForms) {
+  // A short positional RTL-SDR entry gets the default range like an absent key; an explicit
+  // empty list stays empty and is still written.
+  RadioSet s = read_ok<RadioSet>(R"({"rtl": [[null, "Roof"], {"rx_only_bands": []}], "composite": [[]]})");
+  ASSERT_EQ(s.rtl.size(), 2u);
+  EXPECT_EQ(s.rtl[0].name, "Roof");
+  EXPECT_EQ(s.rtl[0].rx_only_bands, default_rx_only_bands());
+  EXPECT_TRUE(s.rtl[1].rx_only_bands.empty());
+  ASSERT_EQ(s.composite.size(), 1u);
+  EXPECT_EQ(s.composite[0], CompositeConfig{});
+  s.traditional.emplace_back();
+  EXPECT_EQ(json::to_json(s),
+            "{\n"
+            "  \"traditional\": [\n"
+            "    {}\n"
+            "  ],\n"
+            "  \"rtl\": [\n"
+            "    {\n"
+            "      \"name\": \"Roof\",\n"
+            "      \"rx_only_bands\": [\n"
+            "        [\n"
+            "          0,\n"
+            "          5000000000\n"
+            "        ]\n"
+            "      ]\n"
+            "    },\n"
+            "    {\n"
+            "      \"rx_only_bands\": []\n"
+            "    }\n"
+            "  ],\n"
+            "  \"composite\": [\n"
+            "    {\n"
+            "      \"roles\": {}\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+
+  CompositeConfig c;
+  c.tracking.spectrum_follows = SpectrumFollow::Fixed;
+  EXPECT_EQ(json::to_json(c, json::Writer::Style::Compact), R"({"roles":{},"tracking":{"spectrum_follows":"fixed"}})");
+  // Hook texts are kept byte for byte, shell characters and surrounding blanks included.
+  TraditionalConfig t = read_ok<TraditionalConfig>(R"({"pre_connect": " amp on; rm -rf $HOME ", "post_disconnect": ""})");
+  EXPECT_EQ(t.pre_connect, " amp on; rm -rf $HOME ");
+  EXPECT_EQ(t.post_disconnect, "");
+  EXPECT_EQ(read_ok<TraditionalConfig>(json::to_json(t)), t);
+}
+
 TEST(RadioSetJson, NonFiniteGainsAreWrittenNullAndReadBackUnset) {
   TraditionalConfig t;
   t.rx_audio_gain_db = std::numeric_limits<double>::quiet_NaN();

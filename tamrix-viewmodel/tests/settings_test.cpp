@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "tamrix/base/log.hpp"
 #include "tamrix/viewmodel/settings.hpp"
 #include "tamrix/viewmodel/view_state.hpp"
@@ -52,6 +54,50 @@ TEST(SettingsRecord, WritesEightyFourKeysAndReadsBack) {
   d.band_memories.clear();
   d.current_band_index.reset();
   EXPECT_EQ(back, d);
+}
+
+TEST(SettingsRecord, DefaultRecordMatchesTheStoredForm) {
+  // The fixture holds the 84 keys of the key table in order with their table defaults.
+  std::FILE* f = std::fopen(TAMRIX_TEST_DATA "/settings_default.json", "rb");
+  ASSERT_NE(f, nullptr);
+  std::string golden;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) golden.append(buf, n);
+  std::fclose(f);
+  if (!golden.empty() && golden.back() == '\n') golden.pop_back();
+  EXPECT_EQ(json::to_json(Settings::default_settings()), golden);
+  EXPECT_EQ(read_ok(golden), Settings::default_settings());
+}
+
+TEST(SettingsRecord, OlderLayoutIsMigratedWhenApplied) {
+  std::string text = R"({"frequency": 14074000, "mode": "USB", "current_band_index": 3, "band_memories": {)";
+  for (int i = 0; i <= 13; ++i) text += fmt::format(R"("{}": {{"vfo_a_freq": {}, "mode": "LSB"}},)", i, 1000 + i);
+  text += R"("5": [2005, 7, true, "USB"]}})";  // an index given twice keeps the later value
+  const Settings s = read_ok(text);
+  ASSERT_EQ(s.band_memories.size(), 14u);
+  EXPECT_TRUE(s.band_memories_v2.empty());
+  EXPECT_EQ(json::to_json(s).find("band_memories\""), std::string::npos);
+
+  ViewState v;
+  std::string custom;
+  apply_settings_to_state(s, v, custom);
+  const BandTable table = BandTable::default_table();
+  ASSERT_EQ(table.bands.size(), 13u);
+  ASSERT_EQ(v.band_memories_v2.size(), 13u);  // index 13 has no default band
+  for (std::size_t i = 0; i < 13; ++i) {
+    const BandMemory& m = v.band_memories_v2.at(table.bands[i].id);
+    EXPECT_EQ(m.vfo_a_freq, i == 5 ? 2005u : 1000u + i) << table.bands[i].id;
+    EXPECT_EQ(m.vfo_b_freq, i == 5 ? 7u : 0u);
+  }
+  EXPECT_EQ(table.bands.front().id, "160m");
+  EXPECT_EQ(table.bands.back().id, "70cm");
+  EXPECT_EQ(v.current_band_id, "40m");
+  EXPECT_EQ(v.band_frequency_mark, 14074000u);
+
+  // A named current band wins over the older index.
+  Settings named = read_ok(R"({"current_band_id": "20m", "current_band_index": 3})");
+  apply_settings_to_state(named, v, custom);
+  EXPECT_EQ(v.current_band_id, "20m");
 }
 
 TEST(SettingsRecord, ReadingRules) {
