@@ -178,9 +178,14 @@ TEST(PersistLogs, NoLineCarriesThePassword) {
   TAMRIX_INFO("tamrix_devices::persist", "entry {}", net);
   TAMRIX_INFO("tamrix_devices::persist", "login {}", e->network->password);
 
+  serial.cw_key_line = " \t";  // blank: no keying line, silently
+  EXPECT_EQ(to_cat_entry(serial)->cw_key_line, std::nullopt);
+  serial.port = "  ";
+  EXPECT_FALSE(to_cat_entry(serial));
+
   EXPECT_EQ(cap.count("Remote 7610 has unrecognized cw_key_line dsr"), 1u);
-  EXPECT_EQ(cap.count("skipping an incomplete CAT entry"), 1u);
-  EXPECT_EQ(cap.count("has unrecognized model mystery"), 1u);
+  EXPECT_EQ(cap.count("skipping an incomplete CAT entry"), 2u);
+  EXPECT_EQ(cap.count("has unrecognized model mystery"), 2u);
   EXPECT_EQ(cap.count("(unnamed) has unrecognized cw_key_line cts"), 1u);
   EXPECT_EQ(cap.count("password: Some(***)"), 1u);
   EXPECT_EQ(cap.count("Hunter2"), 0u);

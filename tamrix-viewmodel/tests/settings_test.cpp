@@ -94,6 +94,12 @@ TEST(SettingsRecord, OlderLayoutIsMigratedWhenApplied) {
   EXPECT_EQ(v.current_band_id, "40m");
   EXPECT_EQ(v.band_frequency_mark, 14074000u);
 
+  // A band id given twice keeps the later memory.
+  const Settings twice = read_ok(
+      R"({"band_memories_v2": {"20m": {"vfo_a_freq": 1, "mode": "USB"}, "20m": {"vfo_a_freq": 2, "mode": "LSB"}}})");
+  ASSERT_EQ(twice.band_memories_v2.size(), 1u);
+  EXPECT_EQ(twice.band_memories_v2.at("20m"), (BandMemory{2, 0, false, Mode::LSB}));
+
   // A named current band wins over the older index.
   Settings named = read_ok(R"({"current_band_id": "20m", "current_band_index": 3})");
   apply_settings_to_state(named, v, custom);
