@@ -209,20 +209,42 @@ double rms(const std::vector<std::vector<protocol::Iq>>& blocks) {
   return n ? std::sqrt(sum / n) : 0.0;
 }
 
-std::vector<std::vector<protocol::Iq>> collect(runtime::Receiver<std::vector<protocol::Iq>>& rx,
-                                               std::chrono::milliseconds span) {
-  while (rx.try_recv().ok()) {
-  }
+std::size_t sample_count(const std::vector<std::vector<protocol::Iq>>& blocks) {
+  std::size_t n = 0;
+  for (const auto& b : blocks) n += b.size();
+  return n;
+}
+
+// Receives blocks until `samples` samples have arrived, counted from the first block that
+// `from` accepts (earlier ones are dropped). Counting samples, not wall-clock time, keeps
+// the window the same however late the threads wake; the deadline only guards a dead stream.
+std::vector<std::vector<protocol::Iq>> collect(
+    runtime::Receiver<std::vector<protocol::Iq>>& rx, std::size_t samples,
+    const std::function<bool(const std::vector<protocol::Iq>&)>& from = nullptr) {
   std::vector<std::vector<protocol::Iq>> out;
-  const auto until = std::chrono::steady_clock::now() + span;
-  while (std::chrono::steady_clock::now() < until) {
+  std::size_t n = 0;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (n < samples && std::chrono::steady_clock::now() < until) {
     auto b = rx.recv_for(50ms);
-    if (b.ok()) out.push_back(std::move(*b));
+    if (!b.ok() || (out.empty() && from && !from(*b))) continue;
+    n += b->size();
+    out.push_back(std::move(*b));
   }
   return out;
 }
 
+// Polls `cond` until it holds or a generous deadline passes.
+bool eventually(const std::function<bool()>& cond) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 TEST_F(EmulatorTest, RealClientReceivesNoiseAndHearsItsOwnTransmission) {
+  const auto connect_started = std::chrono::steady_clock::now();
   start({}, 0.01);
   protocol::DiscoveredDevice device;
   device.addr = address_;
@@ -236,17 +258,17 @@ TEST_F(EmulatorTest, RealClientReceivesNoiseAndHearsItsOwnTransmission) {
   ASSERT_TRUE(connected->ok()) << connected->error().message();
   protocol::LinkHandles link = std::move(*connected).value();
 
-  // Noise at the set level, at 48 kHz: 63 samples per subframe, about 18 000 in 0.4 s.
-  auto noise = collect(link.rx_iq, 400ms);
-  std::size_t samples = 0;
-  for (const auto& b : noise) {
-    EXPECT_EQ(b.size(), 63u);
-    samples += b.size();
-  }
-  EXPECT_GT(samples, 12000u);
-  EXPECT_LT(samples, 24000u);
+  // Noise at the set level, at 48 kHz: 63 samples per subframe. The stream is never faster
+  // than its rate: by any moment it has sent at most what its schedule (begun after the
+  // connect) allows, whatever a loaded machine does to the pace in between.
+  auto noise = collect(link.rx_iq, 18000);
+  const double streamed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - connect_started).count();
+  for (const auto& b : noise) EXPECT_EQ(b.size(), 63u);
+  const std::size_t samples = sample_count(noise);
+  ASSERT_GE(samples, 18000u);
+  EXPECT_LE(static_cast<double>(samples), 48000.0 * streamed_s + 2 * 126);
   EXPECT_NEAR(rms(noise) / std::sqrt(2.0), 0.01, 0.003);
-  auto status = link.status.recv_for(1s);
+  auto status = link.status.recv_for(10s);
   ASSERT_TRUE(status.ok());
   EXPECT_FALSE(status->ptt);
 
@@ -258,19 +280,32 @@ TEST_F(EmulatorTest, RealClientReceivesNoiseAndHearsItsOwnTransmission) {
     tone[i] = 0.5 * protocol::Iq(std::cos(a), std::sin(a));
   }
   ASSERT_TRUE(link.commands.try_send(protocol::Protocol1Command::SetPtt{true}).ok());
-  std::this_thread::sleep_for(20ms);
   ASSERT_EQ(link.tx_iq.push(tone), tone.size());
-  for (int i = 0; i < 100 && link.tx_iq.free_space() < link.tx_iq.capacity(); ++i) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(100ms);
-  auto keyed = link.status.recv_for(1s);
+  // The tone reaches the emulator's recorder before the key is released (all but the last
+  // part-frame, which voice transmission holds back until a full frame is ready).
+  auto recorded = [&] {
+    std::shared_lock l(echo_->lock);
+    auto it = echo_->state.recorders.find(7'074'000);
+    return it != echo_->state.recorders.end() && it->second.samples.size() + 126 > tone.size();
+  };
+  ASSERT_TRUE(eventually(recorded));
+  auto keyed = link.status.recv_for(10s);
   ASSERT_TRUE(keyed.ok());
   ASSERT_TRUE(link.commands.try_send(protocol::Protocol1Command::SetPtt{false}).ok());
-  std::this_thread::sleep_for(100ms);
-  {
+  std::size_t loop_len = 0;
+  ASSERT_TRUE(eventually([&] {
     std::shared_lock l(echo_->lock);
-    ASSERT_EQ(echo_->state.loops.count(7'074'000), 1u);
-  }
-  auto heard = collect(link.rx_iq, 400ms);
+    auto it = echo_->state.loops.find(7'074'000);
+    if (it == echo_->state.loops.end()) return false;
+    loop_len = it->second.size();
+    return true;
+  }));
+  // One whole turn of the loop (received at the loop's own 48 kHz), from the first block that
+  // carries the tone: blocks still in flight from before the release hold only silence.
+  auto heard = collect(link.rx_iq, loop_len, [](const std::vector<protocol::Iq>& b) {
+    return std::any_of(b.begin(), b.end(), [](const protocol::Iq& v) { return std::abs(v) > 0.01; });
+  });
+  ASSERT_GE(sample_count(heard), loop_len);
   // The tone comes back at -30 dB (0.5 x 0.0316), with the silence between repeats.
   const double level = rms(heard);
   EXPECT_GT(level, 0.005);

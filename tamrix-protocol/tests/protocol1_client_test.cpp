@@ -71,6 +71,26 @@ class Protocol1ClientTest : public ::testing::Test {
 
   void command(Protocol1Command c) { ASSERT_TRUE(link_->commands.try_send(std::move(c)).ok()); }
 
+  // Waits until the client has applied a command (it logs `line` for the `times`-th time),
+  // then until the radio has recorded every frame sent before that: a marker the radio sends
+  // itself queues behind them. No guess at how long a loaded machine takes.
+  void applied(const log::CaptureSink& cap, std::string_view line, std::size_t times = 1) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (cap.count(line) < times) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "never logged: " << line;
+      std::this_thread::sleep_for(1ms);
+    }
+    const std::size_t marked = radio_->count();
+    radio_->send_to(std::vector<std::uint8_t>{0x00}, radio_->address());
+    ASSERT_TRUE(radio_->wait_until(
+        [&](const std::vector<Datagram>& v) {
+          for (std::size_t i = marked; i < v.size(); ++i)
+            if (v[i].bytes.size() == 1 && v[i].from == radio_->address()) return true;
+          return false;
+        },
+        10s));
+  }
+
   // Waits until `n` more EP2 frames than now have arrived; returns all received.
   std::vector<Datagram> wait_frames(std::size_t n) {
     const std::size_t have = ep2_count(radio_->received());
@@ -92,6 +112,7 @@ TEST_F(Protocol1ClientTest, ConnectSequencePaceAndStop) {
   s.frequency_offset = 100;
   s.tx_frequency = 14'074'000;
   s.drive = 200;
+  const auto before_connect = std::chrono::steady_clock::now();
   connect(s);
   auto got = wait_frames(40);
   ASSERT_GE(got.size(), 41u);
@@ -118,12 +139,16 @@ TEST_F(Protocol1ClientTest, ConnectSequencePaceAndStop) {
     EXPECT_EQ(seq_of(paced[i]), 4 + i);
     EXPECT_TRUE(samples_zero(paced[i]));
   }
+  // Never ahead of the pace: the k-th paced frame cannot leave before k periods after the
+  // pacing started. Measured from before the connect, so a late wake-up of either side (which
+  // can bunch arrival stamps) never makes this fail; the exact period is checked with an
+  // injected clock in the core tests.
+  const double since_connect_ms =
+      std::chrono::duration<double, std::milli>(paced.back().at - before_connect).count();
+  EXPECT_GE(since_connect_ms, 2.6 * static_cast<double>(paced.size() - 1));
   const double mean_ms =
       std::chrono::duration<double, std::milli>(paced.back().at - paced.front().at).count() / (paced.size() - 1);
-  // Never faster than the pace; a loaded machine only makes it slower (the exact period is
-  // checked with an injected clock in the core tests).
-  EXPECT_GT(mean_ms, 2.0);
-  EXPECT_LT(mean_ms, 20.0);
+  EXPECT_LT(mean_ms, 20.0);  // and it does keep a pace
 
   // Stop: the stop datagram, then nothing; the queues close.
   command(Protocol1Command::Stop{});
@@ -146,7 +171,7 @@ TEST_F(Protocol1ClientTest, VoiceMoxWaitsForAFullFrameCwKeepsThePace) {
   connect();
   wait_frames(5);
   command(Protocol1Command::SetPtt{true});
-  std::this_thread::sleep_for(50ms);
+  applied(cap, "P1 PTT OFF -> ON");
   // Voice with an empty ring: nothing goes out, but receive data keeps flowing.
   const std::size_t before = ep2_count(radio_->received());
   for (std::uint32_t i = 1; i <= 20; ++i) {
@@ -155,8 +180,9 @@ TEST_F(Protocol1ClientTest, VoiceMoxWaitsForAFullFrameCwKeepsThePace) {
   }
   EXPECT_EQ(ep2_count(radio_->received()), before);
   int blocks = 0;
-  while (link_->rx_iq.recv_for(200ms).ok()) ++blocks;
+  while (blocks < 40 && link_->rx_iq.recv_for(10s).ok()) ++blocks;
   EXPECT_EQ(blocks, 40);
+  EXPECT_FALSE(link_->rx_iq.recv_for(100ms).ok());
   // One full period of samples lets exactly one frame go, with MOX and data.
   std::vector<Iq> tx(126, Iq(0.5, -0.25));
   ASSERT_EQ(link_->tx_iq.push(tx), 126u);
@@ -177,7 +203,7 @@ TEST_F(Protocol1ClientTest, VoiceMoxWaitsForAFullFrameCwKeepsThePace) {
   // CW with an empty ring keeps the pace with MOX set and zero samples.
   command(Protocol1Command::SetCwMode{true});
   command(Protocol1Command::SetPtt{true});
-  std::this_thread::sleep_for(50ms);
+  applied(cap, "P1 PTT OFF -> ON", 2);
   const auto t0 = radio_->received().size();
   auto cw = wait_frames(20);
   std::vector<Datagram> tail(cw.begin() + static_cast<std::ptrdiff_t>(t0), cw.end());
