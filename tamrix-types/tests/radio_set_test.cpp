@@ -179,6 +179,23 @@ TEST(RadioSetJson, RefusedValues) {
   EXPECT_EQ(read_ok<CompositeTracking>(R"({"spectrum_follows": null})").spectrum_follows, std::nullopt);
 }
 
+TEST(RadioSetJson, ReadErrorsNeverQuoteAPassword) {
+  const char* cases[] = {
+      R"({"traditional": [{"password": ["hunter2"]}]})",
+      R"({"traditional": [{"password": {"hunter2": 1}}]})",
+      R"({"traditional": [{"password": "hunter2\q"}]})",
+      R"({"traditional": [{"password": "hunter2" "x"}]})",
+      R"({"traditional": [{"password": "hunter2", "password": "hunter2"}]})",
+      R"({"traditional": [[null, null, null, null, null, null, null, null, null, null, null, null, null, null,
+          null, null, null, null, null, null, 7]]})",
+  };
+  for (const char* c : cases) {
+    std::string e = read_error<RadioSet>(c);
+    EXPECT_NE(e, "ok") << c;
+    EXPECT_EQ(e.find("hunter2"), std::string::npos) << e;
+  }
+}
+
 TEST(RadioSetDiagnostic, PasswordIsMasked) {
   std::string text = fmt::format("{}", sample_set());
   EXPECT_EQ(text.find("pa55-word"), std::string::npos);
