@@ -1,8 +1,11 @@
 #pragma once
 // A file system that passes through to the real one and fails chosen calls.
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "tamrix/gui/settings_file.hpp"
 
@@ -16,8 +19,32 @@ class FaultyFs : public FileSystem {
   std::atomic<bool> fail_mkdir{false};
   std::atomic<bool> fail_thread{false};
   std::atomic<bool> unreadable{false};
+  std::atomic<bool> fail_remove{false};
   std::atomic<int> writes{0};
   std::int64_t now = 1700000000;
+
+  // While closed, writes of the temporary file wait here (a slow disk).
+  void close_gate() {
+    std::lock_guard l(gate_mutex_);
+    gate_open_ = false;
+  }
+  void open_gate() {
+    {
+      std::lock_guard l(gate_mutex_);
+      gate_open_ = true;
+    }
+    gate_cv_.notify_all();
+  }
+  // Returns once a write is waiting at the closed gate.
+  void wait_for_blocked_write() {
+    std::unique_lock l(gate_mutex_);
+    gate_cv_.wait(l, [&] { return blocked_ > 0; });
+  }
+  // The texts renamed into place, in the order they landed.
+  std::vector<std::string> landed() {
+    std::lock_guard l(gate_mutex_);
+    return landed_;
+  }
 
   ReadResult read_file(const std::string& path) override {
     if (unreadable) return {ReadStatus::Unreadable, {}, "Permission denied (os error 13)"};
@@ -29,6 +56,13 @@ class FaultyFs : public FileSystem {
   }
   Status write_private_file(const std::string& path, std::string_view bytes) override {
     ++writes;
+    {
+      std::unique_lock l(gate_mutex_);
+      ++blocked_;
+      gate_cv_.notify_all();
+      gate_cv_.wait(l, [&] { return gate_open_; });
+      --blocked_;
+    }
     if (fail_write) {
       // Leave a partial temporary file behind, as a full disk would.
       (void)real().write_private_file(path, bytes.substr(0, bytes.size() / 2));
@@ -39,9 +73,21 @@ class FaultyFs : public FileSystem {
   Status rename(const std::string& from, const std::string& to) override {
     const bool tmp = from.ends_with(".tmp");
     if ((tmp && fail_rename_tmp) || (!tmp && fail_rename_backup)) return Err{std::string("Permission denied (os error 13)")};
-    return real().rename(from, to);
+    std::string text = tmp ? real().read_file(from).bytes : std::string();
+    Status r = real().rename(from, to);
+    if (r && tmp) {
+      std::lock_guard l(gate_mutex_);
+      landed_.push_back(std::move(text));
+    }
+    return r;
   }
-  Status remove(const std::string& path, bool* not_found) override { return real().remove(path, not_found); }
+  Status remove(const std::string& path, bool* not_found) override {
+    if (fail_remove && !path.ends_with(".tmp")) {
+      if (not_found) *not_found = false;
+      return Err{std::string("Device or resource busy (os error 16)")};
+    }
+    return real().remove(path, not_found);
+  }
   bool exists(const std::string& path) override { return real().exists(path); }
   void sync_directory(const std::string& dir) override { real().sync_directory(dir); }
   std::int64_t now_seconds() override { return now; }
@@ -52,6 +98,11 @@ class FaultyFs : public FileSystem {
 
  private:
   static FileSystem& real() { return real_file_system(); }
+  std::mutex gate_mutex_;
+  std::condition_variable gate_cv_;
+  bool gate_open_ = true;
+  int blocked_ = 0;
+  std::vector<std::string> landed_;
 };
 
 // A fresh folder under the build's temporary directory, removed at the end.

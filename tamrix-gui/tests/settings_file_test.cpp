@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "fake_fs.hpp"
 #include "tamrix/base/log.hpp"
@@ -66,7 +68,7 @@ TEST(SettingsPath, XdgHomeAndFallbacks) {
 TEST_F(Fixture, MissingFileGivesDefaultsAndCreatesNothing) {
   tamrix::log::CaptureSink cap("trace");
   SettingsStore store(path, ffs);
-  LoadResult r = store.load();
+  LoadResult r = store.load_settings();
   EXPECT_EQ(r.root, PersistedRoot::default_root());
   EXPECT_FALSE(r.error);
   EXPECT_TRUE(cap.entries().empty());
@@ -79,15 +81,15 @@ TEST_F(Fixture, SavedFileAndFolderArePrivate) {
   ::chmod(dir.c_str(), 0755);
   write_raw(path + ".tmp", "stale");
   ::chmod((path + ".tmp").c_str(), 0644);
-  store.save(root_with("a"));
+  store.save_settings(root_with("a"));
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_FALSE(fs::exists(path + ".tmp"));
-  EXPECT_EQ(store.load().root.active_key, "a");
+  EXPECT_EQ(store.load_settings().root.active_key, "a");
 
   TempDir other;
   const std::string fresh = other.path() + "/new/tamrix-gui/settings.json";
   SettingsStore store2(fresh, ffs);
-  store2.save(root_with("b"));
+  store2.save_settings(root_with("b"));
   EXPECT_EQ(mode_of(other.path() + "/new"), 0700u);
   EXPECT_EQ(mode_of(other.path() + "/new/tamrix-gui"), 0700u);
   EXPECT_EQ(mode_of(fresh), 0600u);
@@ -98,7 +100,7 @@ TEST_F(Fixture, CorruptFileIsSetAsideWithItsError) {
   fs::create_directories(dir);
   write_raw(path, "{\n  \"radios\": {\n    \"k\": {\"proxy_spectrum_bins\": -1}\n  }\n}");
   SettingsStore store(path, ffs);
-  LoadResult r = store.load();
+  LoadResult r = store.load_settings();
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->path, path);
   EXPECT_EQ(r.error->error, "invalid value: integer `-1`, expected u32 at line 3 column 35");
@@ -110,14 +112,21 @@ TEST_F(Fixture, CorruptFileIsSetAsideWithItsError) {
 
   // A second bad file in the same second keeps the first backup.
   write_raw(path, "   ");
-  r = store.load();
+  r = store.load_settings();
   EXPECT_EQ(r.error->backup_path, path + ".corrupt.1700000000.1");
   EXPECT_TRUE(fs::exists(path + ".corrupt.1700000000"));
 
   ffs.now = 0;  // the clock before 1970 reads as 0
   write_raw(path, "{} trailing");
+  cap.clear();
   EXPECT_EQ(store.list_profile_names(), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(path + ".corrupt.0"));
+  EXPECT_TRUE(cap.contains(": trailing characters at line 1 column 6. Backed up to " + path + ".corrupt.0"));
+
+  write_raw(path, "");  // an empty file is a parse error too, not a missing one
+  r = store.load_settings();
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->backup_path, path + ".corrupt.0.1");
 }
 
 TEST_F(Fixture, UnusableFileIsNeverSilentlyOverwritten) {
@@ -125,7 +134,7 @@ TEST_F(Fixture, UnusableFileIsNeverSilentlyOverwritten) {
   fs::create_directories(dir);
   write_raw(path, "{\"active_key\": \"\xff\xfe\"}");
   SettingsStore store(path, ffs);
-  LoadResult r = store.load();
+  LoadResult r = store.load_settings();
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->error, "the file is not valid UTF-8 text");
   EXPECT_TRUE(fs::exists(*r.error->backup_path));
@@ -134,80 +143,129 @@ TEST_F(Fixture, UnusableFileIsNeverSilentlyOverwritten) {
   const std::string precious = "{\"active_key\": 5}";
   write_raw(path, precious);
   ffs.fail_rename_backup = true;
-  r = store.load();
+  r = store.load_settings();
   ASSERT_TRUE(r.error);
   EXPECT_FALSE(r.error->backup_path);
   EXPECT_TRUE(cap.contains("Backup rename failed: Permission denied (os error 13)"));
-  store.save(root_with("x"));
-  store.save_async(root_with("y"));
+  store.save_settings(root_with("x"));
+  store.save_settings_async(root_with("y"));
   store.wait_idle();
   EXPECT_EQ(read_all(path), precious);
   EXPECT_TRUE(cap.contains("Not saving settings"));
 
   ffs.fail_rename_backup = false;
   ffs.unreadable = true;  // an unreadable file is set aside too
-  r = store.load();
+  r = store.load_settings();
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->error, "Permission denied (os error 13)");
   ffs.unreadable = false;
   EXPECT_FALSE(fs::exists(path));
-  store.save(root_with("z"));  // nothing left to protect
-  EXPECT_EQ(store.load().root.active_key, "z");
+  store.save_settings(root_with("z"));  // nothing left to protect
+  EXPECT_EQ(store.load_settings().root.active_key, "z");
 }
 
 TEST_F(Fixture, ADirectoryInThePlaceOfTheFileIsSetAside) {
   fs::create_directories(path);
   write_raw(path + "/keep.txt", "mine");
   SettingsStore store(path, real_file_system());
-  LoadResult r = store.load();
+  LoadResult r = store.load_settings();
   ASSERT_TRUE(r.error);
   EXPECT_NE(r.error->error.find("Is a directory"), std::string::npos) << r.error->error;
   ASSERT_TRUE(r.error->backup_path);
   EXPECT_EQ(read_all(*r.error->backup_path + "/keep.txt"), "mine");
-  store.save(root_with("fresh"));
-  EXPECT_EQ(store.load().root.active_key, "fresh");
+  store.save_settings(root_with("fresh"));
+  EXPECT_EQ(store.load_settings().root.active_key, "fresh");
 }
 
 TEST_F(Fixture, FailedWriteOrRenameLeavesTheOldFile) {
   tamrix::log::CaptureSink cap("warn");
   SettingsStore store(path, ffs);
-  store.save(root_with("old"));
+  store.save_settings(root_with("old"));
   const std::string before = read_all(path);
   ffs.fail_write = true;
-  store.save(root_with("new"));
+  store.save_settings(root_with("new"));
   EXPECT_TRUE(cap.contains("Failed to write settings: No space left on device (os error 28)"));
   EXPECT_EQ(read_all(path), before);
   EXPECT_EQ(files_in(dir), std::vector<std::string>{"settings.json"});
   ffs.fail_write = false;
   ffs.fail_rename_tmp = true;
-  store.save(root_with("new"));
+  store.save_settings(root_with("new"));
   EXPECT_TRUE(cap.contains("Failed to rename settings file: Permission denied (os error 13)"));
   EXPECT_EQ(read_all(path), before);
   EXPECT_EQ(files_in(dir), std::vector<std::string>{"settings.json"});
   ffs.fail_rename_tmp = false;
   ffs.fail_mkdir = true;
   SettingsStore elsewhere(tmp.path() + "/nope/settings.json", ffs);
-  elsewhere.save(root_with("x"));
+  elsewhere.save_settings(root_with("x"));
   EXPECT_TRUE(cap.contains("Failed to create settings directory: Read-only file system (os error 30)"));
   EXPECT_FALSE(fs::exists(tmp.path() + "/nope"));
 }
 
 TEST_F(Fixture, BackgroundSavesEndWithTheNewestSnapshot) {
   SettingsStore store(path, ffs);
-  for (int i = 0; i < 200; ++i) store.save_async(root_with("k" + std::to_string(i)));
-  EXPECT_EQ(store.load().root.active_key, "k199");  // a load waits for the pending write
-  for (int i = 0; i < 50; ++i) store.save_async(root_with("a" + std::to_string(i)));
-  store.save(root_with("final"));
+  for (int i = 0; i < 200; ++i) store.save_settings_async(root_with("k" + std::to_string(i)));
+  EXPECT_EQ(store.load_settings().root.active_key, "k199");  // a load waits for the pending write
+  for (int i = 0; i < 50; ++i) store.save_settings_async(root_with("a" + std::to_string(i)));
+  store.save_settings(root_with("final"));
   store.wait_idle();
   EXPECT_EQ(read_all(path), serialize(root_with("final")));
   EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+// Opens the gate after a pause, from another thread, so a caller that should wait for a slow
+// write is seen to wait.
+struct LateOpener {
+  FaultyFs& ffs;
+  std::thread t{[this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ffs.open_gate();
+  }};
+  ~LateOpener() { t.join(); }
+};
+
+TEST_F(Fixture, ALoadWaitsForTheSlowBackgroundWrite) {
+  SettingsStore store(path, ffs);
+  ffs.close_gate();
+  store.save_settings_async(root_with("slow"));
+  ffs.wait_for_blocked_write();
+  LateOpener opener{ffs};
+  EXPECT_EQ(store.load_settings().root.active_key, "slow");
+}
+
+TEST_F(Fixture, WritesLandInTheOrderTheyWereSaved) {
+  SettingsStore store(path, ffs);
+  // A slow first write makes later background saves pile up behind it and lets synchronous
+  // saves overtake the pending one.
+  ffs.close_gate();
+  store.save_settings_async(root_with("0"));
+  ffs.wait_for_blocked_write();
+  store.save_settings_async(root_with("1"));
+  std::thread sync([&] { store.save_settings(root_with("2")); });
+  ffs.open_gate();
+  sync.join();
+  for (int i = 3; i < 300; ++i) {
+    if (i % 7 == 0) {
+      store.save_settings(root_with(std::to_string(i)));
+    } else {
+      store.save_settings_async(root_with(std::to_string(i)));
+    }
+  }
+  store.wait_idle();
+  int last = -1;
+  for (const std::string& text : ffs.landed()) {
+    const int n = std::stoi(*parse_root(text)->active_key);
+    EXPECT_GT(n, last) << "an older save landed after a newer one";
+    last = n;
+  }
+  EXPECT_EQ(last, 299);
+  EXPECT_EQ(read_all(path), serialize(root_with("299")));
 }
 
 TEST_F(Fixture, NoWriterThreadMeansASynchronousWrite) {
   tamrix::log::CaptureSink cap("warn");
   ffs.fail_thread = true;
   SettingsStore store(path, ffs);
-  store.save_async(root_with("sync"));
+  store.save_settings_async(root_with("sync"));
   EXPECT_EQ(read_all(path), serialize(root_with("sync")));
   EXPECT_TRUE(cap.contains("Could not start the settings writer thread"));
 }
@@ -216,13 +274,20 @@ TEST_F(Fixture, ProfileNamesSortedAndRemove) {
   SettingsStore store(path, ffs);
   PersistedRoot r;
   for (const char* n : {"b", "A", "a"}) r.profiles[n] = ProfileSettings{};
-  store.save(r);
+  store.save_settings(r);
   EXPECT_EQ(store.list_profile_names(), (std::vector<std::string>{"A", "a", "b"}));
-  store.save_async(root_with("late"));
+  store.save_settings_async(root_with("late"));
   store.remove_file();
   store.wait_idle();
   EXPECT_FALSE(fs::exists(path));
   tamrix::log::CaptureSink cap("trace");
   store.remove_file();  // nothing to delete: no warning
   EXPECT_TRUE(cap.entries().empty());
+
+  store.save_settings(root_with("kept"));
+  const std::string before = read_all(path);
+  ffs.fail_remove = true;
+  store.remove_file();
+  EXPECT_TRUE(cap.contains("Failed to wipe settings file: Device or resource busy (os error 16)"));
+  EXPECT_EQ(read_all(path), before);
 }

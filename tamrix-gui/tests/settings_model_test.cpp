@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "fake_fs.hpp"
 #include "tamrix/base/log.hpp"
@@ -23,7 +25,7 @@ struct ModelFixture : ::testing::Test {
   void SetUp() override {
     model.app_command_tx = [this](RadioCommand c) { sent.push_back(std::move(c)); };
   }
-  PersistedRoot on_disk() { return store.load().root; }
+  PersistedRoot on_disk() { return store.load_settings().root; }
 };
 
 }  // namespace
@@ -66,7 +68,7 @@ TEST_F(ModelFixture, StartUpReadsTheActiveRadioAndWritesNothing) {
   r.profiles["Dx"] = rec;
   r.global.custom_ip = "10.9.8.7";
   r.global.hub_url = "wss://mine/ws";
-  store.save(r);
+  store.save_settings(r);
   const std::string before = read_all(path);
   SettingsModel m2(store);
   m2.start_up();
@@ -181,4 +183,137 @@ TEST_F(ModelFixture, ResetAndWipe) {
   model.persist_settings();
   store.wait_idle();
   EXPECT_TRUE(std::filesystem::exists(path));  // the next save writes a fresh file
+}
+
+TEST_F(ModelFixture, SlowBackgroundWriteThenConnectAndExit) {
+  model.start_up();
+  ffs.close_gate();
+  model.view.frequency = 7100000;
+  model.persist_settings();  // its write is stuck on a slow disk
+  ffs.wait_for_blocked_write();
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ffs.open_gate();
+  });
+  model.connect("client|addr:192.168.1.20");
+  opener.join();
+  EXPECT_EQ(on_disk().active_key, "client|addr:192.168.1.20");
+
+  ffs.close_gate();
+  model.view.frequency = 10136000;
+  model.persist_settings();
+  ffs.wait_for_blocked_write();
+  std::thread opener2([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ffs.open_gate();
+  });
+  model.view.frequency = 14074000;
+  model.exit_save();  // waits for the pending write, then writes the state at exit
+  opener2.join();
+  const PersistedRoot r = on_disk();
+  EXPECT_EQ(r.active_key, "client|addr:192.168.1.20");
+  EXPECT_EQ(r.radios.at("client|addr:192.168.1.20").inner.frequency, 14074000u);
+  EXPECT_EQ(ffs.landed().back(), read_all(path));
+}
+
+TEST_F(ModelFixture, SavesReplaceOnlyTheActiveEntriesAndGlobal) {
+  PersistedRoot r;
+  ProfileSettings other;
+  other.inner.frequency = 3573000;
+  r.radios["client|addr:10.0.0.2"] = other;
+  r.profiles["Field day"] = other;
+  store.save_settings(r);
+  model.start_up();
+  model.custom_ip = "10.0.0.9";
+  model.view.frequency = 28074000;
+  model.persist_settings();
+  store.wait_idle();
+  PersistedRoot after = on_disk();
+  EXPECT_EQ(after.radios, r.radios);  // no selector set: only global changes
+  EXPECT_EQ(after.profiles, r.profiles);
+  EXPECT_EQ(after.global.custom_ip, "10.0.0.9");
+
+  // Another radio's entry edited by hand while the console runs survives every later save.
+  model.connect("client|addr:10.0.0.1");
+  after = on_disk();
+  after.radios["client|addr:10.0.0.2"].inner.frequency = 1840000;
+  store.save_settings(after);
+  model.persist_settings();
+  model.save_as_profile("Mine");
+  model.exit_save();
+  after = on_disk();
+  EXPECT_EQ(after.radios.at("client|addr:10.0.0.2").inner.frequency, 1840000u);
+  EXPECT_EQ(after.profiles.at("Field day"), r.profiles.at("Field day"));
+  EXPECT_EQ(after.radios.at("client|addr:10.0.0.1"), after.profiles.at("Mine"));
+}
+
+TEST_F(ModelFixture, TheLiveStateRoundTripsThroughTheFile) {
+  model.start_up();
+  model.connect("client|addr:192.168.1.20");
+  model.view.frequency = 14074000;
+  model.view.volume = 0.3f;
+  model.custom_ip = "192.168.1.7";
+  model.audio_output_device = "USB Audio";
+  model.rigctl_enabled = true;
+  model.rigctl_port_text = "4600";
+  model.proxy_config = ProxyConfig{"10.0.0.3:9000", 2048, 20, false, ProxyAudioCodec::Opus32};
+  model.hub_url_text = "wss://hub/ws";
+  model.hub_token_text = tamrix::Secret("tok");
+  model.local_radios.rtl.push_back(RtlConfig{});
+  const ProfileSettings expected = model.snapshot_profile();
+  model.exit_save();
+
+  SettingsModel again(store);
+  again.start_up();
+  EXPECT_EQ(again.snapshot_profile(), expected) << fmt::format("{}\n{}", again.snapshot_profile(), expected);
+  EXPECT_EQ(again.proxy_config, model.proxy_config);
+  EXPECT_EQ(again.rigctl_port_text, "4600");
+  EXPECT_EQ(again.audio_output_device, "USB Audio");
+}
+
+TEST_F(ModelFixture, CorruptFileAtStartUpIsReportedOnce) {
+  std::filesystem::create_directories(tmp.path() + "/tamrix-gui");
+  write_raw(path, "{\"radios\": 1}");
+  model.start_up();
+  ASSERT_TRUE(model.settings_load_error);
+  EXPECT_EQ(model.settings_load_error->error, "invalid type: integer `1`, expected a map at line 1 column 12");
+  EXPECT_EQ(model.settings_load_error->backup_path, path + ".corrupt.1700000000");
+  EXPECT_FALSE(std::filesystem::exists(path));  // set aside, nothing written in its place
+  model.wipe_settings();
+  EXPECT_FALSE(model.settings_load_error);
+}
+
+TEST_F(ModelFixture, BlankProfileNameAndWipeWithoutAFile) {
+  model.start_up();
+  model.persist_settings();
+  store.wait_idle();
+  const std::string before = read_all(path);
+  tamrix::log::CaptureSink cap("trace");
+  EXPECT_FALSE(model.save_as_profile(" \t "));
+  EXPECT_EQ(read_all(path), before);
+  ASSERT_EQ(cap.entries().size(), 1u);
+  EXPECT_EQ(cap.entries()[0].target, "tamrix_gui::settings");
+
+  std::filesystem::remove(path);
+  cap.clear();
+  model.wipe_settings();
+  ASSERT_EQ(cap.entries().size(), 1u);  // only the announcement
+  EXPECT_EQ(cap.entries()[0].target, "tamrix_gui::app");
+  EXPECT_EQ(cap.entries()[0].message, "Wiping all settings (file + in-memory state)");
+}
+
+TEST_F(ModelFixture, ResetKeepsTheProxyAndBrokerFields) {
+  model.start_up();
+  model.proxy_config.proxy_url = "10.0.0.3:9000";
+  model.hub_url_text = "wss://hub/ws";
+  model.hub_token_text = tamrix::Secret("tok");
+  model.audio_input_device = "Mic";
+  model.rigctl_port_text = "4999";
+  model.reset_to_defaults();
+  store.wait_idle();
+  EXPECT_EQ(model.proxy_config.proxy_url, "10.0.0.3:9000");
+  EXPECT_EQ(model.hub_url_text, "wss://hub/ws");
+  EXPECT_EQ(model.audio_input_device, std::nullopt);
+  EXPECT_EQ(model.rigctl_port_text, "4532");
+  EXPECT_EQ(on_disk().global.hub_url, "wss://hub/ws");
 }

@@ -247,7 +247,7 @@ std::optional<std::string> SettingsStore::set_aside(std::string* rename_error) {
   return backup;
 }
 
-LoadResult SettingsStore::load() {
+LoadResult SettingsStore::load_settings() {
   wait_idle();
   FileSystem::ReadResult file = fs_.read_file(path_);
   if (file.status == FileSystem::ReadStatus::NotFound) {
@@ -289,7 +289,7 @@ LoadResult SettingsStore::load() {
   return {PersistedRoot::default_root(), SettingsLoadError{path_, problem, backup}};
 }
 
-void SettingsStore::write_atomic(const std::string& path, std::string_view bytes) {
+void SettingsStore::write_settings_atomic(const std::string& path, std::string_view bytes) {
   const std::string dir = parent_of(path);
   if (!dir.empty()) {
     if (auto r = fs_.create_directories(dir); !r) {
@@ -318,11 +318,11 @@ void SettingsStore::write_generation(std::uint64_t generation, std::string_view 
     TAMRIX_WARN(kTarget, "Not saving settings: {} could not be set aside and would be lost", path_);
     return;
   }
-  write_atomic(path_, text);
+  write_settings_atomic(path_, text);
   written_generation_ = generation;
 }
 
-void SettingsStore::save(const PersistedRoot& root) {
+void SettingsStore::save_settings(const PersistedRoot& root) {
   const std::string text = serialize(root);
   std::uint64_t gen;
   {
@@ -349,7 +349,7 @@ void SettingsStore::writer_loop() {
   }
 }
 
-void SettingsStore::save_async(const PersistedRoot& root) {
+void SettingsStore::save_settings_async(const PersistedRoot& root) {
   std::string text = serialize(root);
   std::unique_lock lock(state_mutex_);
   const std::uint64_t gen = ++next_generation_;
@@ -376,7 +376,7 @@ void SettingsStore::save_async(const PersistedRoot& root) {
 }
 
 std::vector<std::string> SettingsStore::list_profile_names() {
-  LoadResult r = load();
+  LoadResult r = load_settings();
   std::vector<std::string> names;
   for (const auto& [name, profile] : r.root.profiles) names.push_back(name);  // std::map: byte-wise order
   return names;

@@ -9,6 +9,7 @@ namespace tamrix::gui {
 namespace {
 
 constexpr const char* kAppTarget = "tamrix_gui::app";
+constexpr const char* kSettingsTarget = "tamrix_gui::settings";
 
 std::string_view trim(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
@@ -130,7 +131,7 @@ void SettingsModel::reset_view_to_defaults() {
 }
 
 void SettingsModel::start_up() {
-  LoadResult loaded = store_.load();
+  LoadResult loaded = store_.load_settings();
   ProfileSettings record;
   if (loaded.root.active_key) {
     auto it = loaded.root.radios.find(*loaded.root.active_key);
@@ -147,71 +148,71 @@ void SettingsModel::start_up() {
   complete_keymap(keymap, view.keyer_config);
   local_radios = record.local_radios;
   profile_names = store_.list_profile_names();
-  current_profile_name = store_.load().root.active_profile_name;
+  current_profile_name = store_.load_settings().root.active_profile_name;
 }
 
 void SettingsModel::connect(const std::string& key) {
   if (active_radio_key == key) return;
   if (active_radio_key) {
     ProfileSettings snap = snapshot_profile();
-    LoadResult loaded = store_.load();
+    LoadResult loaded = store_.load_settings();
     store_profile_fields(snap, loaded.root.global);
     loaded.root.radios[*active_radio_key] = std::move(snap);
-    store_.save(loaded.root);
+    store_.save_settings(loaded.root);
   }
-  LoadResult loaded = store_.load();
+  LoadResult loaded = store_.load_settings();
   ProfileSettings record;
   if (auto it = loaded.root.radios.find(key); it != loaded.root.radios.end()) record = it->second;
   load_profile_fields(record, loaded.root.global);
   apply_settings(record);
   set_app_fields_from(record);
   send_display_commands();
-  LoadResult again = store_.load();
+  LoadResult again = store_.load_settings();
   again.root.active_key = key;
-  store_.save(again.root);
+  store_.save_settings(again.root);
   active_radio_key = key;
   radio_state_sent = false;
 }
 
 void SettingsModel::persist_settings() {
   ProfileSettings snap = snapshot_profile();
-  LoadResult loaded = store_.load();
+  LoadResult loaded = store_.load_settings();
   store_profile_fields(snap, loaded.root.global);
   const auto active_key = loaded.root.active_key;
   const auto active_profile = loaded.root.active_profile_name;
   if (active_profile) loaded.root.profiles[*active_profile] = snap;
   if (active_key) loaded.root.radios[*active_key] = std::move(snap);
-  store_.save_async(loaded.root);
+  store_.save_settings_async(loaded.root);
 }
 
 void SettingsModel::exit_save() {
   store_.wait_idle();
   ProfileSettings snap = snapshot_profile();
-  LoadResult loaded = store_.load();
+  LoadResult loaded = store_.load_settings();
   store_profile_fields(snap, loaded.root.global);
   if (loaded.root.active_profile_name) loaded.root.profiles[*loaded.root.active_profile_name] = snap;
   if (loaded.root.active_key) loaded.root.radios[*loaded.root.active_key] = snap;
-  store_.save(loaded.root);
+  store_.save_settings(loaded.root);
 }
 
 bool SettingsModel::save_as_profile(std::string_view name) {
   const std::string trimmed(trim(name));
   if (trimmed.empty()) {
-    TAMRIX_WARN(kAppTarget, "save_as_profile: refusing to save profile with empty name");
+    TAMRIX_WARN(kSettingsTarget, "save_as_profile: refusing to save profile with empty name");
     return false;
   }
   ProfileSettings snap = snapshot_profile();
-  LoadResult loaded = store_.load();
+  LoadResult loaded = store_.load_settings();
   loaded.root.profiles[trimmed] = std::move(snap);
   loaded.root.active_profile_name = trimmed;
-  store_.save(loaded.root);
+  store_.save_settings(loaded.root);
   profile_names = store_.list_profile_names();
   current_profile_name = trimmed;
   return true;
 }
 
 void SettingsModel::switch_profile(std::string_view name) {
-  LoadResult loaded = store_.load();
+  LoadResult loaded = store_.load_settings();
   auto it = loaded.root.profiles.find(std::string(name));
   if (it == loaded.root.profiles.end()) {
     TAMRIX_WARN(kAppTarget, "switch_profile: unknown profile {}", name);
@@ -219,9 +220,9 @@ void SettingsModel::switch_profile(std::string_view name) {
   }
   ProfileSettings record = it->second;
   load_profile_fields(record, loaded.root.global);
-  LoadResult again = store_.load();
+  LoadResult again = store_.load_settings();
   again.root.active_profile_name = std::string(name);
-  store_.save(again.root);
+  store_.save_settings(again.root);
   apply_settings(record);
   set_app_fields_from(record);
   send_display_commands();
@@ -231,10 +232,10 @@ void SettingsModel::switch_profile(std::string_view name) {
 }
 
 void SettingsModel::delete_profile(std::string_view name) {
-  LoadResult loaded = store_.load();
+  LoadResult loaded = store_.load_settings();
   if (loaded.root.profiles.erase(std::string(name)) > 0) {
     if (loaded.root.active_profile_name == name) loaded.root.active_profile_name.reset();
-    store_.save(loaded.root);
+    store_.save_settings(loaded.root);
   }
   profile_names = store_.list_profile_names();
   if (current_profile_name == name) current_profile_name.reset();

@@ -66,7 +66,13 @@ std::string serialize(const PersistedRoot& root) {
   return json::to_json(root, json::Writer::Style::Pretty, "tamrix_gui::settings");
 }
 
-Result<PersistedRoot, json::Error> parse_root(std::string_view text) { return json::from_json<PersistedRoot>(text); }
+Result<PersistedRoot, json::Error> parse_root(std::string_view text) {
+  auto r = json::from_json<PersistedRoot>(text);
+  // The tokenizer words text after the root as a syntax error; the settings file reports it as
+  // trailing characters, at the same place.
+  if (!r && r.error().message.ends_with("; expected end of input")) return Err{json::Error{"trailing characters", r.error().pos}};
+  return r;
+}
 
 void load_profile_fields(ProfileSettings& p, const GlobalSettings& g) {
   p.inner.custom_ip = g.custom_ip;

@@ -89,14 +89,14 @@ class SettingsStore {
   // defaults; a file that does not parse, or cannot be read as UTF-8 text, is set aside as
   // settings.json.corrupt.N and reported. When it cannot be set aside, saves refuse to
   // overwrite it until a later load finds it usable or gone.
-  LoadResult load();
+  LoadResult load_settings();
   // Serialises and writes on the calling thread.
-  void save(const PersistedRoot& root);
+  void save_settings(const PersistedRoot& root);
   // Serialises on the calling thread; one background writer writes the newest pending text.
   // An older write never replaces a newer one.
-  void save_async(const PersistedRoot& root);
+  void save_settings_async(const PersistedRoot& root);
   // Writes through settings.json.tmp (0600, flushed) and renames it over `path`.
-  void write_atomic(const std::string& path, std::string_view bytes);
+  void write_settings_atomic(const std::string& path, std::string_view bytes);
   // Profile names of a fresh load, sorted byte-wise.
   std::vector<std::string> list_profile_names();
   // Deletes the file (for a wipe), dropping any pending background write.
