@@ -290,6 +290,11 @@ LoadResult SettingsStore::load_settings() {
 }
 
 void SettingsStore::write_settings_atomic(const std::string& path, std::string_view bytes) {
+  std::lock_guard w(write_mutex_);
+  write_atomic_locked(path, bytes);
+}
+
+void SettingsStore::write_atomic_locked(const std::string& path, std::string_view bytes) {
   const std::string dir = parent_of(path);
   if (!dir.empty()) {
     if (auto r = fs_.create_directories(dir); !r) {
@@ -318,7 +323,7 @@ void SettingsStore::write_generation(std::uint64_t generation, std::string_view 
     TAMRIX_WARN(kTarget, "Not saving settings: {} could not be set aside and would be lost", path_);
     return;
   }
-  write_settings_atomic(path_, text);
+  write_atomic_locked(path_, text);
   written_generation_ = generation;
 }
 

@@ -95,7 +95,8 @@ class SettingsStore {
   // Serialises on the calling thread; one background writer writes the newest pending text.
   // An older write never replaces a newer one.
   void save_settings_async(const PersistedRoot& root);
-  // Writes through settings.json.tmp (0600, flushed) and renames it over `path`.
+  // Writes through settings.json.tmp (0600, flushed) and renames it over `path`; never at the
+  // same time as another write of this store. Outside the save order: saves use save_settings.
   void write_settings_atomic(const std::string& path, std::string_view bytes);
   // Profile names of a fresh load, sorted byte-wise.
   std::vector<std::string> list_profile_names();
@@ -111,6 +112,7 @@ class SettingsStore {
   };
   void writer_loop();
   void write_generation(std::uint64_t generation, std::string_view text);
+  void write_atomic_locked(const std::string& path, std::string_view bytes);  // holds write_mutex_
   std::optional<std::string> set_aside(std::string* rename_error);
 
   std::string path_;
