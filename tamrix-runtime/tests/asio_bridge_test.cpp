@@ -4,6 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
+#include <latch>
+#include <mutex>
 #include <string>
 
 #include "tamrix/runtime/channel.hpp"
@@ -71,6 +74,74 @@ TEST(AsioBridge, TasksReachTheirRuntimesContext) {
     co_return !ec && &asio_bridge::current_io_context() == expected;
   }(&asio_bridge::io_context(rt.handle())));
   EXPECT_TRUE(h.join_for(5s).value());
+}
+
+
+// An operation completed by hand. Its cancellation hook notes when it is reached after the
+// completion was delivered: asio's own hooks point into the I/O object then, which may be gone.
+struct ManualOp {
+  std::mutex m;
+  std::function<void(std::error_code)> complete;
+  std::atomic<bool> completed{false};
+  std::atomic<bool> cancelled_after_completion{false};
+};
+
+template <class Token>
+auto async_manual(std::shared_ptr<ManualOp> op, Token&& token) {
+  return asio::async_initiate<Token, void(std::error_code)>(
+      [op](auto handler) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+          slot.assign([op](asio::cancellation_type) {
+            if (op->completed.load()) op->cancelled_after_completion.store(true);
+          });
+        }
+        std::lock_guard lock(op->m);
+        op->complete = [h = std::move(handler)](std::error_code ec) mutable { std::move(h)(ec); };
+      },
+      token);
+}
+
+TEST(AsioBridge, AbortNeverCancelsAnOperationThatHasCompleted) {
+  auto rt = make_runtime();
+  auto op = std::make_shared<ManualOp>();
+  std::atomic<bool> dropped{false};
+  auto h = rt.handle().spawn([](std::shared_ptr<ManualOp> op, std::atomic<bool>* dropped) -> Task<void> {
+    DropFlag guard(dropped);
+    co_await async_manual(op, asio_bridge::use_task);
+  }(op, &dropped));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(op->m);
+    return static_cast<bool>(op->complete);
+  }));
+  std::this_thread::sleep_for(10ms);  // past the arming of the wait
+
+  // Hold both workers so that the abort's cancellation is still queued when the operation
+  // completes.
+  std::latch entered(2), release(1);
+  auto block = [](std::latch* entered, std::latch* release) -> Task<void> {
+    entered->count_down();
+    release->wait();
+    co_return;
+  };
+  auto b1 = rt.handle().spawn(block(&entered, &release));
+  auto b2 = rt.handle().spawn(block(&entered, &release));
+  entered.wait();
+  h.abort();
+  {
+    std::lock_guard lock(op->m);
+    op->completed.store(true);
+    op->complete(std::error_code{});
+    op->complete = nullptr;  // the handler holds the operation's state
+  }
+  release.count_down();
+
+  ASSERT_TRUE(b1.join_for(5s).ok());
+  ASSERT_TRUE(b2.join_for(5s).ok());
+  (void)h.join_for(5s);
+  EXPECT_TRUE(dropped.load());
+  std::this_thread::sleep_for(20ms);  // anything still queued has run
+  EXPECT_FALSE(op->cancelled_after_completion.load());
 }
 
 }  // namespace

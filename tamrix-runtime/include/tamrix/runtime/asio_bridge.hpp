@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -37,6 +38,11 @@ void post_to(runtime::detail::RuntimeShared& rt, std::function<void()> fn);
 
 template <class... Args>
 struct OpState {
+  // A cancellation must not reach an operation that has completed: asio's cancellation hooks
+  // point into the I/O object, which the woken task may already have destroyed. Recursive in
+  // case an operation completes from inside its own cancellation.
+  std::recursive_mutex m;
+  bool completed = false;
   asio::cancellation_signal signal;
   std::optional<std::tuple<Args...>> result;
   runtime::detail::Waker waker;
@@ -61,7 +67,11 @@ class [[nodiscard]] Operation final : private runtime::detail::PinnedCancel {
     st_ = std::make_shared<OpState<Args...>>();
     st_->waker = runtime::detail::Waker{core_->shared_from_this(), gen};
     auto handler = [st = st_](Args... args) {
-      st->result.emplace(std::move(args)...);
+      {
+        std::lock_guard lock(st->m);
+        st->completed = true;
+        st->result.emplace(std::move(args)...);
+      }
       st->waker.wake();
     };
     std::move(init_)(asio::bind_cancellation_slot(st_->signal.slot(), std::move(handler)));
@@ -76,7 +86,10 @@ class [[nodiscard]] Operation final : private runtime::detail::PinnedCancel {
  private:
   void cancel() noexcept override {
     // Emitted on a worker, never inside the operation's initiation.
-    post_to(core_->runtime(), [st = st_] { st->signal.emit(asio::cancellation_type::all); });
+    post_to(core_->runtime(), [st = st_] {
+      std::lock_guard lock(st->m);
+      if (!st->completed) st->signal.emit(asio::cancellation_type::all);
+    });
   }
 
   Init init_;
