@@ -100,6 +100,7 @@ void RuntimeShared::shutdown() noexcept {
   // Tasks that did not end within the grace time (stuck in blocking code, or in an operation
   // that cannot be cancelled) are torn down here, with no thread running them any more.
   for (;;) {
+    live.clear();
     {
       std::lock_guard lock(tasks_m_);
       for (auto& [p, c] : tasks_) live.push_back(c);

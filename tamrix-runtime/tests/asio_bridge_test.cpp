@@ -144,5 +144,39 @@ TEST(AsioBridge, AbortNeverCancelsAnOperationThatHasCompleted) {
   EXPECT_FALSE(op->cancelled_after_completion.load());
 }
 
+
+TEST(AsioBridge, ShutdownEndsATaskWhoseOperationIgnoresCancellation) {
+  // Shared, so that a shutdown that hangs can be left behind safely.
+  auto rt = std::make_shared<Runtime>(make_runtime());
+  auto op = std::make_shared<ManualOp>();
+  std::atomic<bool> dropped{false};
+  auto h = rt->handle().spawn([](std::shared_ptr<ManualOp> op, std::atomic<bool>* dropped) -> Task<void> {
+    DropFlag guard(dropped);
+    co_await async_manual(op, asio_bridge::use_task);
+  }(op, &dropped));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(op->m);
+    return static_cast<bool>(op->complete);
+  }));
+  std::this_thread::sleep_for(10ms);
+
+  // The operation never completes: shutdown must still end, after its grace time.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread stopper([rt, done] {
+    rt->shutdown();
+    done->store(true);
+  });
+  const bool ended = eventually([&] { return done->load(); }, 10000ms);
+  if (!ended) {
+    stopper.detach();
+    FAIL() << "shutdown did not return";
+  }
+  stopper.join();
+  EXPECT_TRUE(dropped.load());
+  EXPECT_EQ(h.join_for(1s).error(), JoinError::Aborted);
+  std::lock_guard lock(op->m);
+  op->complete = nullptr;
+}
+
 }  // namespace
 }  // namespace tamrix::runtime
