@@ -81,6 +81,11 @@ class FaultyFs : public FileSystem {
     }
     return r;
   }
+  Status rename_new(const std::string& from, const std::string& to, bool* taken) override {
+    *taken = false;
+    if (fail_rename_backup) return Err{std::string("Permission denied (os error 13)")};
+    return real().rename_new(from, to, taken);
+  }
   Status remove(const std::string& path, bool* not_found) override {
     if (fail_remove && !path.ends_with(".tmp")) {
       if (not_found) *not_found = false;

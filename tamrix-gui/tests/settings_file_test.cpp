@@ -175,6 +175,14 @@ TEST_F(Fixture, ADirectoryInThePlaceOfTheFileIsSetAside) {
   EXPECT_EQ(read_all(*r.error->backup_path + "/keep.txt"), "mine");
   store.save_settings(root_with("fresh"));
   EXPECT_EQ(store.load_settings().root.active_key, "fresh");
+
+  // Nor does a FIFO make the load wait for a writer that never comes.
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  r = store.load_settings();
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->error, "not a regular file");
+  EXPECT_TRUE(fs::is_fifo(*r.error->backup_path));
 }
 
 TEST_F(Fixture, FailedWriteOrRenameLeavesTheOldFile) {

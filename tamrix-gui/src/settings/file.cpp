@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -52,16 +53,23 @@ std::string with_suffix(const std::string& path, std::string_view suffix) { retu
 class RealFileSystem final : public FileSystem {
  public:
   ReadResult read_file(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in the file's place must not stall the start-up.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       int err = errno;
       if (err == ENOENT) return {ReadStatus::NotFound, {}, os_error(err)};
       return {ReadStatus::Unreadable, {}, os_error(err)};
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
       ::close(fd);
-      return {ReadStatus::Unreadable, {}, os_error(EISDIR)};
+      return {ReadStatus::Unreadable, {}, os_error(err)};
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      if (S_ISDIR(st.st_mode)) return {ReadStatus::Unreadable, {}, os_error(EISDIR)};
+      return {ReadStatus::Unreadable, {}, std::string("not a regular file")};
     }
     std::string out;
     char buf[65536];
@@ -136,6 +144,22 @@ class RealFileSystem final : public FileSystem {
   Status rename(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return Err{os_error(errno)};
     return {};
+  }
+
+  Status rename_new(const std::string& from, const std::string& to, bool* taken) override {
+    *taken = false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+      // A file system without the no-replace flag: check first (a race is then possible).
+      if (exists(to)) {
+        *taken = true;
+        return Err{os_error(EEXIST)};
+      }
+      return rename(from, to);
+    }
+    if (err == EEXIST) *taken = true;
+    return Err{os_error(err)};
   }
 
   Status remove(const std::string& path, bool* not_found) override {
@@ -235,16 +259,20 @@ void SettingsStore::wait_idle() {
 
 std::optional<std::string> SettingsStore::set_aside(std::string* rename_error) {
   const std::string base = with_suffix(path_, fmt::format(".corrupt.{}", fs_.now_seconds()));
-  std::string backup = base;
   // Never replace an earlier backup of the same second.
-  for (int n = 1; fs_.exists(backup); ++n) backup = fmt::format("{}.{}", base, n);
-  auto r = fs_.rename(path_, backup);
-  if (!r) {
-    *rename_error = r.error();
-    return std::nullopt;
+  for (int n = 0;; ++n) {
+    const std::string backup = n == 0 ? base : fmt::format("{}.{}", base, n);
+    bool taken = false;
+    auto r = fs_.rename_new(path_, backup, &taken);
+    if (r) {
+      fs_.sync_directory(parent_of(path_));
+      return backup;
+    }
+    if (!taken) {
+      *rename_error = r.error();
+      return std::nullopt;
+    }
   }
-  fs_.sync_directory(parent_of(path_));
-  return backup;
 }
 
 LoadResult SettingsStore::load_settings() {

@@ -36,6 +36,8 @@ class FileSystem {
   // writes every byte and flushes it to stable storage.
   virtual Status write_private_file(const std::string& path, std::string_view bytes) = 0;
   virtual Status rename(const std::string& from, const std::string& to) = 0;
+  // Renames only when `to` does not exist yet; `taken` tells that it did.
+  virtual Status rename_new(const std::string& from, const std::string& to, bool* taken) = 0;
   // Deletes a file; `not_found` tells whether it was missing.
   virtual Status remove(const std::string& path, bool* not_found) = 0;
   virtual bool exists(const std::string& path) = 0;
