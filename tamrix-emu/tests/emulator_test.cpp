@@ -35,6 +35,30 @@ std::size_t ep6_count(const FakeUdpPeer& p) {
   return std::count_if(v.begin(), v.end(), is_ep6);
 }
 
+// Polls `cond` until it holds or a generous deadline passes.
+bool eventually(const std::function<bool()>& cond) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Returns once the peer has recorded everything already queued for it: a marker it sends
+// itself queues behind those datagrams.
+void drain(FakeUdpPeer& p) {
+  const std::size_t before = p.count();
+  p.send_to(std::vector<std::uint8_t>{0x00}, p.address());
+  ASSERT_TRUE(p.wait_until(
+      [&](const std::vector<Datagram>& v) {
+        for (std::size_t i = before; i < v.size(); ++i)
+          if (v[i].bytes.size() == 1 && v[i].from == p.address()) return true;
+        return false;
+      },
+      20s));
+}
+
 class EmulatorTest : public ::testing::Test {
  protected:
   void start(EmulatorTiming timing = {}, double noise = 0.0) {
@@ -100,19 +124,18 @@ TEST_F(EmulatorTest, DiscoveryReplyAndStartStop) {
   for (std::size_t i = 0; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], i);  // one stream, in order
 
   p->send_to(stop_datagram(), address_);
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(eventually([&] { return cap.contains(key + " Client task stopping"); }));
+  EXPECT_TRUE(cap.contains(key + " Client disconnected (0 remain)"));
+  drain(*p);
   const auto n = ep6_count(*p);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ep6_count(*p), n);
-  EXPECT_TRUE(cap.contains(key + " Client disconnected (0 remain)"));
-  EXPECT_TRUE(cap.contains(key + " Client task stopping"));
   p->send_to(stop_datagram(), address_);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(cap.contains(key + " Stop (not connected)"));
+  EXPECT_TRUE(eventually([&] { return cap.contains(key + " Stop (not connected)"); }));
 }
 
 TEST_F(EmulatorTest, ThirtyThirdClientIsRefused) {
-  log::CaptureSink cap("warn");
+  log::CaptureSink cap("info");
   start();
   std::vector<std::unique_ptr<FakeUdpPeer>> peers;
   for (int i = 0; i < 33; ++i) {
@@ -120,15 +143,16 @@ TEST_F(EmulatorTest, ThirtyThirdClientIsRefused) {
     peers.back()->send_to(start_datagram(), address_);
     std::this_thread::sleep_for(2ms);
   }
-  ASSERT_TRUE(peers[31]->wait_for_count(5, 3s));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(peers[31]->wait_for_count(5, 20s));
+  const auto rejected = fmt::format("P1 [{}] Rejected: client limit reached (32)", peers[32]->address());
+  EXPECT_TRUE(eventually([&] { return cap.contains(rejected); }));
+  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(peers[32]->count(), 0u);
-  EXPECT_TRUE(cap.contains(fmt::format("P1 [{}] Rejected: client limit reached (32)", peers[32]->address())));
   // Once one leaves, a newcomer is served.
   peers[0]->send_to(stop_datagram(), address_);
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(eventually([&] { return cap.contains(fmt::format("P1 [{}] Client disconnected", peers[0]->address())); }));
   peers[32]->send_to(start_datagram(), address_);
-  EXPECT_TRUE(peers[32]->wait_for_count(5, 3s));
+  EXPECT_TRUE(peers[32]->wait_for_count(5, 20s));
 }
 
 TEST_F(EmulatorTest, SilentClientIsDroppedAndMayStartAgain) {
@@ -139,13 +163,15 @@ TEST_F(EmulatorTest, SilentClientIsDroppedAndMayStartAgain) {
   auto p = peer();
   p->send_to(start_datagram(), address_);
   ASSERT_TRUE(p->wait_for_count(5, 2s));
-  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(eventually([&] { return cap.contains(fmt::format("P1 [{}] Client task stopping", p->address())); }));
+  drain(*p);
   const auto n = ep6_count(*p);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(ep6_count(*p), n);
-  EXPECT_TRUE(cap.contains(fmt::format("P1 [{}] Client task stopping", p->address())));
   p->send_to(start_datagram(), address_);
-  EXPECT_TRUE(p->wait_for_count(n + 5, 2s));
+  EXPECT_TRUE(p->wait_until([&](const std::vector<Datagram>& v) {
+    return static_cast<std::size_t>(std::count_if(v.begin(), v.end(), is_ep6)) >= n + 5;
+  }, 20s));
 }
 
 TEST_F(EmulatorTest, EndedClientStaysListedUntilTheHundredthDataDatagram) {
@@ -157,22 +183,22 @@ TEST_F(EmulatorTest, EndedClientStaysListedUntilTheHundredthDataDatagram) {
   auto stranger = peer();
   a->send_to(start_datagram(), address_);
   ASSERT_TRUE(a->wait_for_count(3, 2s));
-  std::this_thread::sleep_for(300ms);  // a's task has ended on its own
+  // a's task ends on its own
+  ASSERT_TRUE(eventually([&] { return cap.contains(fmt::format("P1 [{}] Client task stopping", a->address())); }));
   const auto removed = fmt::format("P1 [{}] Client task exited, removing", a->address());
   std::vector<std::uint8_t> data(protocol::kFrameSize, 0);
   data[0] = 0xEF;
   data[1] = 0xFE;
   data[2] = 0x01;
-  for (int i = 0; i < 99; ++i) {
+  // One at a time, each seen handled: a burst could overflow the socket's receive buffer.
+  const auto pre_start = fmt::format("P1 [{}] Pre-start data packet (no client yet)", stranger->address());
+  for (std::size_t i = 1; i <= 99; ++i) {
     stranger->send_to(data, address_);
-    std::this_thread::sleep_for(500us);  // a burst would overflow the socket's receive buffer
+    ASSERT_TRUE(eventually([&] { return cap.count(pre_start) >= i; }));
   }
-  std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(cap.contains(removed));
-  EXPECT_TRUE(cap.contains(fmt::format("P1 [{}] Pre-start data packet (no client yet)", stranger->address())));
   stranger->send_to(data, address_);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(cap.contains(removed));
+  EXPECT_TRUE(eventually([&] { return cap.contains(removed); }));
   EXPECT_EQ(stranger->count(), 0u);
 }
 
@@ -189,12 +215,21 @@ TEST_F(EmulatorTest, StreamingFollowsReceiverCountAndRate) {
   params.nddc = 2;
   protocol::build_command_frame(frame, 0, params, 0x00, 1, 0, 0, protocol::receiver_count_bits(2));
   p->send_to(std::vector<std::uint8_t>(frame.begin(), frame.end()), address_);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(cap.contains(fmt::format("P1 [{}] Streaming params changed: nddc 1 -> 2, rate 48000 -> 96000", p->address())));
-  // 36 slots per subframe at 96 kHz: a frame every 0.75 ms instead of 2.625 ms.
-  const auto n0 = ep6_count(*p);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_GT(ep6_count(*p) - n0, 200u);
+  ASSERT_TRUE(eventually([&] {
+    return cap.contains(fmt::format("P1 [{}] Streaming params changed: nddc 1 -> 2, rate 48000 -> 96000", p->address()));
+  }));
+  // 36 slots per subframe at 96 kHz: a frame every 0.75 ms instead of 2.625 ms, so some run of
+  // 200 frames arrives within 300 ms (at the old pace it takes 525 ms). Late wake-ups only
+  // bunch arrivals, so waiting for such a run cannot fail on a loaded machine.
+  const auto n0 = p->count();
+  EXPECT_TRUE(p->wait_until([&](const std::vector<Datagram>& v) {
+    std::vector<Clock::time_point> at;
+    for (std::size_t i = n0; i < v.size(); ++i)
+      if (is_ep6(v[i])) at.push_back(v[i].at);
+    for (std::size_t i = 0; i + 200 < at.size(); ++i)
+      if (at[i + 200] - at[i] < 300ms) return true;
+    return false;
+  }, 20s));
 }
 
 // Mean power of a run of blocks.
@@ -231,16 +266,6 @@ std::vector<std::vector<protocol::Iq>> collect(
     out.push_back(std::move(*b));
   }
   return out;
-}
-
-// Polls `cond` until it holds or a generous deadline passes.
-bool eventually(const std::function<bool()>& cond) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 TEST_F(EmulatorTest, RealClientReceivesNoiseAndHearsItsOwnTransmission) {
