@@ -43,7 +43,7 @@ Task<void> sleep_until(Instant when) {
   while (Clock::now() < when) co_await detail::WaitOne(src);
 }
 
-Task<void> sleep_for(Duration d) { return sleep_until(Clock::now() + d); }
+Task<void> sleep_for(Duration d) { return sleep_until(detail::saturating_after(Clock::now(), d)); }
 
 Task<void> Deadline::wait() {
   co_await detail::Checkpoint{};

@@ -110,5 +110,19 @@ TEST(Sleep, WaitsAtLeastTheDuration) {
   EXPECT_LT(took, 5s);
 }
 
+
+TEST(Sleep, TheLongestSleepHasNoEnd) {
+  auto rt = make_runtime();
+  EXPECT_EQ(Deadline::after(Duration::max()).when(), Instant::max());
+  auto h = rt.handle().spawn([]() -> Task<void> { co_await sleep_for(Duration::max()); }());
+  auto r = h.join_for(50ms);
+  ASSERT_FALSE(r.ok()) << "the sleep ended at once";
+  EXPECT_EQ(r.error(), JoinError::TimedOut);
+  h.abort();
+  r = h.join_for(5s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), JoinError::Aborted);
+}
+
 }  // namespace
 }  // namespace tamrix::runtime

@@ -20,6 +20,14 @@ using Instant = Clock::time_point;
 using Duration = Clock::duration;
 
 namespace detail {
+// `from + d`, held at the clock's ends instead of wrapping (a sleep of Duration::max() is a
+// sleep without end, not one that is over at once).
+inline Instant saturating_after(Instant from, Duration d) noexcept {
+  if (d > Duration::zero() && from > Instant::max() - d) return Instant::max();
+  if (d < Duration::zero() && from < Instant::min() - d) return Instant::min();
+  return from + d;
+}
+
 struct TimerImpl;
 struct TimerImplDeleter {
   void operator()(TimerImpl* t) const noexcept;
@@ -50,7 +58,7 @@ Task<void> sleep_for(Duration d);
 class Deadline {
  public:
   explicit Deadline(Instant when) { src_.deadline = when; }
-  static Deadline after(Duration d) { return Deadline(Clock::now() + d); }
+  static Deadline after(Duration d) { return Deadline(detail::saturating_after(Clock::now(), d)); }
 
   Instant when() const noexcept { return src_.deadline; }
   bool expired(Instant now = Clock::now()) const noexcept { return now >= src_.deadline; }
