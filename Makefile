@@ -16,14 +16,14 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Unit tests, then the runtime and base tests again under ThreadSanitizer.
+# Unit tests, then the concurrent parts (base, runtime, settings file) again under ThreadSanitizer.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-tsan
 
 test-tsan: setup
 	cmake -S . -B $(BUILD)-tsan $(GENERATOR) -DTAMRIX_SANITIZE=thread -DTAMRIX_BENCH=OFF \
-	  -DTAMRIX_ONLY="tamrix-base;tamrix-runtime"
+	  -DTAMRIX_ONLY="tamrix-base;tamrix-runtime;tamrix-protocol;tamrix-types;tamrix-viewmodel;tamrix-gui"
 	cmake --build $(BUILD)-tsan -j $(JOBS)
 	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -E DeathTest
 
