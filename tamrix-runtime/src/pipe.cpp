@@ -34,7 +34,7 @@ Result<std::size_t, PipeError> ByteQueue::try_read(std::span<std::uint8_t> out) 
 
 Result<std::size_t, PipeError> ByteQueue::read_for(std::span<std::uint8_t> out, std::chrono::steady_clock::duration timeout) {
   std::unique_lock lock(m_);
-  if (!cv_.wait_for(lock, timeout, [&] { return len_ > 0 || !writer_open_; })) return Err{PipeError::Timeout};
+  if (!cv_.wait_until(lock, saturating_after(std::chrono::steady_clock::now(), timeout), [&] { return len_ > 0 || !writer_open_; })) return Err{PipeError::Timeout};
   if (len_ == 0) return Err{PipeError::Closed};
   const std::size_t n = take_locked(out);
   Waker w = std::exchange(writer_waker_, {});

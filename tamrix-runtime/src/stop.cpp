@@ -22,7 +22,7 @@ bool StopState::requested() const noexcept {
 
 bool StopState::wait_for(std::chrono::steady_clock::duration timeout) {
   std::unique_lock lock(m_);
-  return cv_.wait_for(lock, timeout, [&] { return requested_; });
+  return cv_.wait_until(lock, saturating_after(std::chrono::steady_clock::now(), timeout), [&] { return requested_; });
 }
 
 bool StopState::arm(const Waker& w) {

@@ -255,7 +255,7 @@ bool TaskCore::wait_done(std::optional<std::chrono::steady_clock::duration> time
     done_cv_.wait(lock, [&] { return done_; });
     return true;
   }
-  return done_cv_.wait_for(lock, *timeout, [&] { return done_; });
+  return done_cv_.wait_until(lock, saturating_after(std::chrono::steady_clock::now(), *timeout), [&] { return done_; });
 }
 
 bool TaskCore::succeeded() const {

@@ -192,6 +192,35 @@ TEST(Stop, ReachesEveryWaiter) {
   EXPECT_TRUE(token.stop_requested());
 }
 
+
+// A plain thread's timed wait with the longest timeout waits for its event instead of
+// reporting a timeout at once.
+TEST(Channel, TimedWaitsWithTheLongestTimeoutWaitForTheEvent) {
+  constexpr auto forever = std::chrono::steady_clock::duration::max();
+  auto rt = make_runtime();
+  auto [tx, rx] = Channel<int>::unbounded();
+  StopSource stop;
+  std::thread later([tx = tx, &stop] {
+    std::this_thread::sleep_for(20ms);
+    (void)tx.try_send(7);
+    stop.request_stop();
+  });
+  auto r = rx.recv_for(forever);
+  const bool stopped = stop.token().wait_for(forever);
+  later.join();
+  ASSERT_TRUE(r.ok()) << "recv_for gave up at once";
+  EXPECT_EQ(*r, 7);
+  EXPECT_TRUE(stopped);
+
+  auto h = rt.handle().spawn([]() -> Task<int> {
+    co_await sleep_for(20ms);
+    co_return 3;
+  }());
+  auto j = h.join_for(forever);
+  ASSERT_TRUE(j.ok()) << "join_for gave up at once";
+  EXPECT_EQ(*j, 3);
+}
+
 }  // namespace
 }  // namespace tamrix::runtime
 

@@ -176,7 +176,7 @@ class BroadcastReceiver {
   Result<T, BroadcastError> recv_for(std::chrono::steady_clock::duration timeout) {
     TAMRIX_CHECK(s_, "receive on an empty BroadcastReceiver");
     std::unique_lock lock(s_->m);
-    const bool ready = s_->cv.wait_for(lock, timeout, [&] { return next_ < s_->tail || s_->senders == 0; });
+    const bool ready = s_->cv.wait_until(lock, detail::saturating_after(std::chrono::steady_clock::now(), timeout), [&] { return next_ < s_->tail || s_->senders == 0; });
     if (!ready) return Err{BroadcastError{BroadcastError::Timeout}};
     return take();
   }

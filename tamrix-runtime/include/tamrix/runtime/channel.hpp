@@ -230,7 +230,7 @@ class Receiver {
   // For plain threads: waits up to `timeout` for an item.
   Result<T, RecvTimeoutError> recv_for(std::chrono::steady_clock::duration timeout) {
     TAMRIX_CHECK(s_, "receive on an empty Receiver");
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = detail::saturating_after(std::chrono::steady_clock::now(), timeout);
     std::unique_lock lock(s_->m);
     ++s_->blocked_receivers;
     const bool got = s_->cv.wait_until(lock, deadline, [&] { return s_->len > 0 || s_->recv_closed(); });

@@ -42,6 +42,16 @@ namespace detail {
 class RuntimeShared;
 class TaskCore;
 
+// `from + d`, held at the clock's ends instead of wrapping: a sleep or a timed wait of
+// Duration::max() has no end, it is not over at once.
+inline std::chrono::steady_clock::time_point saturating_after(std::chrono::steady_clock::time_point from,
+                                                               std::chrono::steady_clock::duration d) noexcept {
+  using TP = std::chrono::steady_clock::time_point;
+  if (d > d.zero() && from > TP::max() - d) return TP::max();
+  if (d < d.zero() && from < TP::min() - d) return TP::min();
+  return from + d;
+}
+
 // Identifies one wait of one task. Copyable, safe to keep after the waiting frame is gone:
 // waking a wait that has ended does nothing.
 struct Waker {

@@ -20,14 +20,6 @@ using Instant = Clock::time_point;
 using Duration = Clock::duration;
 
 namespace detail {
-// `from + d`, held at the clock's ends instead of wrapping (a sleep of Duration::max() is a
-// sleep without end, not one that is over at once).
-inline Instant saturating_after(Instant from, Duration d) noexcept {
-  if (d > Duration::zero() && from > Instant::max() - d) return Instant::max();
-  if (d < Duration::zero() && from < Instant::min() - d) return Instant::min();
-  return from + d;
-}
-
 struct TimerImpl;
 struct TimerImplDeleter {
   void operator()(TimerImpl* t) const noexcept;
