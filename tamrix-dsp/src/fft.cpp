@@ -114,6 +114,17 @@ void AlignedBuffer<T>::fill_zero() noexcept {
   if (data_) std::memset(static_cast<void*>(data_), 0, size_ * sizeof(T));
 }
 
+// ---- plan ownership
+
+template <class Real>
+void FftPlan<Real>::reset() noexcept {
+  if (plan_) {
+    std::lock_guard lock(planner_mutex());
+    Fftw<Real>::destroy(static_cast<typename Fftw<Real>::plan>(plan_));
+    plan_ = nullptr;
+  }
+}
+
 // ---- complex transform
 
 template <class Real>
@@ -123,51 +134,19 @@ BasicComplexFft<Real>::BasicComplexFft(std::size_t n, FftDirection direction)
   const int len = checked_length(n);
   std::lock_guard lock(planner_mutex());
   auto* p = as_fftw<Real>(buffer_.data());
-  plan_ = Fftw<Real>::dft(len, p, p, direction == FftDirection::Forward ? FFTW_FORWARD : FFTW_BACKWARD);
-  TAMRIX_CHECK(plan_ != nullptr, "FFTW could not plan a complex transform");
-}
-
-template <class Real>
-BasicComplexFft<Real>::~BasicComplexFft() {
-  release();
-}
-
-template <class Real>
-void BasicComplexFft<Real>::release() noexcept {
-  if (plan_) {
-    std::lock_guard lock(planner_mutex());
-    Fftw<Real>::destroy(static_cast<typename Fftw<Real>::plan>(plan_));
-    plan_ = nullptr;
-  }
-}
-
-template <class Real>
-BasicComplexFft<Real>::BasicComplexFft(BasicComplexFft&& o) noexcept
-    : buffer_(std::move(o.buffer_)), plan_(o.plan_), direction_(o.direction_) {
-  o.plan_ = nullptr;
-}
-
-template <class Real>
-BasicComplexFft<Real>& BasicComplexFft<Real>::operator=(BasicComplexFft&& o) noexcept {
-  if (this != &o) {
-    release();
-    buffer_ = std::move(o.buffer_);
-    plan_ = o.plan_;
-    direction_ = o.direction_;
-    o.plan_ = nullptr;
-  }
-  return *this;
+  plan_ = FftPlan<Real>(Fftw<Real>::dft(len, p, p, direction == FftDirection::Forward ? FFTW_FORWARD : FFTW_BACKWARD));
+  TAMRIX_CHECK(static_cast<bool>(plan_), "FFTW could not plan a complex transform");
 }
 
 template <class Real>
 void BasicComplexFft<Real>::execute() noexcept {
-  Fftw<Real>::exec(static_cast<typename Fftw<Real>::plan>(plan_));
+  Fftw<Real>::exec(static_cast<typename Fftw<Real>::plan>(plan_.get()));
 }
 
 template <class Real>
 void BasicComplexFft<Real>::execute(std::span<value_type> data) noexcept {
   TAMRIX_CHECK(data.size() == buffer_.size(), "FFT input length differs from the plan length");
-  auto plan = static_cast<typename Fftw<Real>::plan>(plan_);
+  auto plan = static_cast<typename Fftw<Real>::plan>(plan_.get());
   if (fftw_aligned(reinterpret_cast<const Real*>(data.data()))) {
     auto* p = as_fftw<Real>(data.data());
     Fftw<Real>::exec_dft(plan, p, p);
@@ -185,52 +164,20 @@ BasicRealFft<Real>::BasicRealFft(std::size_t n) : input_(n), output_(n / 2 + 1) 
   fft_init_threads();
   const int len = checked_length(n);
   std::lock_guard lock(planner_mutex());
-  plan_ = Fftw<Real>::r2c(len, input_.data(), as_fftw<Real>(output_.data()));
-  TAMRIX_CHECK(plan_ != nullptr, "FFTW could not plan a real transform");
-}
-
-template <class Real>
-BasicRealFft<Real>::~BasicRealFft() {
-  release();
-}
-
-template <class Real>
-void BasicRealFft<Real>::release() noexcept {
-  if (plan_) {
-    std::lock_guard lock(planner_mutex());
-    Fftw<Real>::destroy(static_cast<typename Fftw<Real>::plan>(plan_));
-    plan_ = nullptr;
-  }
-}
-
-template <class Real>
-BasicRealFft<Real>::BasicRealFft(BasicRealFft&& o) noexcept
-    : input_(std::move(o.input_)), output_(std::move(o.output_)), plan_(o.plan_) {
-  o.plan_ = nullptr;
-}
-
-template <class Real>
-BasicRealFft<Real>& BasicRealFft<Real>::operator=(BasicRealFft&& o) noexcept {
-  if (this != &o) {
-    release();
-    input_ = std::move(o.input_);
-    output_ = std::move(o.output_);
-    plan_ = o.plan_;
-    o.plan_ = nullptr;
-  }
-  return *this;
+  plan_ = FftPlan<Real>(Fftw<Real>::r2c(len, input_.data(), as_fftw<Real>(output_.data())));
+  TAMRIX_CHECK(static_cast<bool>(plan_), "FFTW could not plan a real transform");
 }
 
 template <class Real>
 void BasicRealFft<Real>::execute() noexcept {
-  Fftw<Real>::exec(static_cast<typename Fftw<Real>::plan>(plan_));
+  Fftw<Real>::exec(static_cast<typename Fftw<Real>::plan>(plan_.get()));
 }
 
 template <class Real>
 void BasicRealFft<Real>::execute(std::span<const Real> in, std::span<complex_type> out) noexcept {
   TAMRIX_CHECK(in.size() == input_.size() && out.size() == output_.size(),
                "real FFT buffers differ from the plan length");
-  auto plan = static_cast<typename Fftw<Real>::plan>(plan_);
+  auto plan = static_cast<typename Fftw<Real>::plan>(plan_.get());
   const bool aligned = fftw_aligned(in.data()) && fftw_aligned(reinterpret_cast<const Real*>(out.data())) &&
                        static_cast<const void*>(in.data()) != static_cast<const void*>(out.data());
   if (aligned) {
@@ -250,52 +197,20 @@ BasicRealIfft<Real>::BasicRealIfft(std::size_t n) : input_(n / 2 + 1), output_(n
   fft_init_threads();
   const int len = checked_length(n);
   std::lock_guard lock(planner_mutex());
-  plan_ = Fftw<Real>::c2r(len, as_fftw<Real>(input_.data()), output_.data());
-  TAMRIX_CHECK(plan_ != nullptr, "FFTW could not plan a real inverse transform");
-}
-
-template <class Real>
-BasicRealIfft<Real>::~BasicRealIfft() {
-  release();
-}
-
-template <class Real>
-void BasicRealIfft<Real>::release() noexcept {
-  if (plan_) {
-    std::lock_guard lock(planner_mutex());
-    Fftw<Real>::destroy(static_cast<typename Fftw<Real>::plan>(plan_));
-    plan_ = nullptr;
-  }
-}
-
-template <class Real>
-BasicRealIfft<Real>::BasicRealIfft(BasicRealIfft&& o) noexcept
-    : input_(std::move(o.input_)), output_(std::move(o.output_)), plan_(o.plan_) {
-  o.plan_ = nullptr;
-}
-
-template <class Real>
-BasicRealIfft<Real>& BasicRealIfft<Real>::operator=(BasicRealIfft&& o) noexcept {
-  if (this != &o) {
-    release();
-    input_ = std::move(o.input_);
-    output_ = std::move(o.output_);
-    plan_ = o.plan_;
-    o.plan_ = nullptr;
-  }
-  return *this;
+  plan_ = FftPlan<Real>(Fftw<Real>::c2r(len, as_fftw<Real>(input_.data()), output_.data()));
+  TAMRIX_CHECK(static_cast<bool>(plan_), "FFTW could not plan a real inverse transform");
 }
 
 template <class Real>
 void BasicRealIfft<Real>::execute() noexcept {
-  Fftw<Real>::exec(static_cast<typename Fftw<Real>::plan>(plan_));
+  Fftw<Real>::exec(static_cast<typename Fftw<Real>::plan>(plan_.get()));
 }
 
 template <class Real>
 void BasicRealIfft<Real>::execute(std::span<const complex_type> in, std::span<Real> out) noexcept {
   TAMRIX_CHECK(in.size() == input_.size() && out.size() == output_.size(),
                "real inverse FFT buffers differ from the plan length");
-  auto plan = static_cast<typename Fftw<Real>::plan>(plan_);
+  auto plan = static_cast<typename Fftw<Real>::plan>(plan_.get());
   // c2r destroys its input: always work on the plan's own copy of the bins.
   std::copy(in.begin(), in.end(), input_.begin());
   if (fftw_aligned(out.data())) {
@@ -310,6 +225,8 @@ template class AlignedBuffer<float>;
 template class AlignedBuffer<double>;
 template class AlignedBuffer<std::complex<float>>;
 template class AlignedBuffer<std::complex<double>>;
+template class FftPlan<double>;
+template class FftPlan<float>;
 template class BasicComplexFft<double>;
 template class BasicComplexFft<float>;
 template class BasicRealFft<double>;

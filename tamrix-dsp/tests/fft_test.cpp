@@ -27,6 +27,23 @@ TEST(Fft, ForwardThenInverseScalesByTheLength) {
   for (std::size_t i = 0; i < 512; ++i) EXPECT_NEAR(std::abs(inv.buffer()[i] / 512.0 - x[i]), 0.0, 1e-12);
 }
 
+// Plans live in stages that are moved into chains: a moved plan keeps working on its buffers
+// and the moved-from and replaced plans are released exactly once (ASan checks the rest).
+TEST(Fft, PlansSurviveMoves) {
+  std::vector<RealFftF> plans;
+  for (int i = 0; i < 4; ++i) plans.emplace_back(256);  // reallocation moves the earlier plans
+  RealFftF moved = std::move(plans[0]);
+  moved = std::move(plans[1]);
+  std::vector<float> x(256, 0.0f);
+  x[0] = 1.0f;
+  std::vector<std::complex<float>> bins(129);
+  moved.execute(x, bins);
+  for (const auto& b : bins) EXPECT_NEAR(std::abs(b), 1.0f, 1e-6f);  // an impulse is flat
+  ComplexFftF c(64, FftDirection::Inverse), d = std::move(c);
+  EXPECT_EQ(d.size(), 64u);
+  EXPECT_EQ(d.direction(), FftDirection::Inverse);
+}
+
 TEST(Fft, RealTransformsRoundTripInBothPrecisions) {
   for (std::size_t n : {1024u, 960u, 240u}) {
     RealFft fwd(n);

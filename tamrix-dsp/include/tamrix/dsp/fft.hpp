@@ -54,6 +54,33 @@ class AlignedBuffer {
   std::size_t size_ = 0;
 };
 
+// Owner of one FFTW plan (fftw_plan or fftwf_plan by Real); destroys it under the planner lock.
+template <class Real>
+class FftPlan {
+ public:
+  FftPlan() = default;
+  explicit FftPlan(void* plan) noexcept : plan_(plan) {}
+  ~FftPlan() { reset(); }
+  FftPlan(FftPlan&& o) noexcept : plan_(o.plan_) { o.plan_ = nullptr; }
+  FftPlan& operator=(FftPlan&& o) noexcept {
+    if (this != &o) {
+      reset();
+      plan_ = o.plan_;
+      o.plan_ = nullptr;
+    }
+    return *this;
+  }
+  FftPlan(const FftPlan&) = delete;
+  FftPlan& operator=(const FftPlan&) = delete;
+
+  void* get() const noexcept { return plan_; }
+  explicit operator bool() const noexcept { return plan_ != nullptr; }
+  void reset() noexcept;
+
+ private:
+  void* plan_ = nullptr;
+};
+
 // Complex transform of length n. The plan owns an aligned buffer of n values (`buffer()`);
 // `execute()` transforms it in place. `execute(data)` transforms any run of n values in place
 // (runs with FFTW's alignment go straight through, others through the buffer).
@@ -63,9 +90,8 @@ class BasicComplexFft {
   using value_type = std::complex<Real>;
 
   BasicComplexFft(std::size_t n, FftDirection direction);
-  ~BasicComplexFft();
-  BasicComplexFft(BasicComplexFft&& o) noexcept;
-  BasicComplexFft& operator=(BasicComplexFft&& o) noexcept;
+  BasicComplexFft(BasicComplexFft&&) noexcept = default;
+  BasicComplexFft& operator=(BasicComplexFft&&) noexcept = default;
   BasicComplexFft(const BasicComplexFft&) = delete;
   BasicComplexFft& operator=(const BasicComplexFft&) = delete;
 
@@ -78,9 +104,8 @@ class BasicComplexFft {
   void execute(std::span<value_type> data) noexcept;  // data.size() must equal size()
 
  private:
-  void release() noexcept;
   AlignedBuffer<value_type> buffer_;  // [size: n]
-  void* plan_ = nullptr;              // fftw_plan or fftwf_plan
+  FftPlan<Real> plan_;
   FftDirection direction_ = FftDirection::Forward;
 };
 
@@ -92,9 +117,8 @@ class BasicRealFft {
   using complex_type = std::complex<Real>;
 
   explicit BasicRealFft(std::size_t n);
-  ~BasicRealFft();
-  BasicRealFft(BasicRealFft&& o) noexcept;
-  BasicRealFft& operator=(BasicRealFft&& o) noexcept;
+  BasicRealFft(BasicRealFft&&) noexcept = default;
+  BasicRealFft& operator=(BasicRealFft&&) noexcept = default;
   BasicRealFft(const BasicRealFft&) = delete;
   BasicRealFft& operator=(const BasicRealFft&) = delete;
 
@@ -107,10 +131,9 @@ class BasicRealFft {
   void execute(std::span<const Real> in, std::span<complex_type> out) noexcept;
 
  private:
-  void release() noexcept;
   AlignedBuffer<Real> input_;           // [size: n]
   AlignedBuffer<complex_type> output_;  // [size: n/2 + 1]
-  void* plan_ = nullptr;
+  FftPlan<Real> plan_;
 };
 
 // Complex-to-real inverse transform of n/2 + 1 bins into n real points (unnormalised).
@@ -121,9 +144,8 @@ class BasicRealIfft {
   using complex_type = std::complex<Real>;
 
   explicit BasicRealIfft(std::size_t n);
-  ~BasicRealIfft();
-  BasicRealIfft(BasicRealIfft&& o) noexcept;
-  BasicRealIfft& operator=(BasicRealIfft&& o) noexcept;
+  BasicRealIfft(BasicRealIfft&&) noexcept = default;
+  BasicRealIfft& operator=(BasicRealIfft&&) noexcept = default;
   BasicRealIfft(const BasicRealIfft&) = delete;
   BasicRealIfft& operator=(const BasicRealIfft&) = delete;
 
@@ -136,10 +158,9 @@ class BasicRealIfft {
   void execute(std::span<const complex_type> in, std::span<Real> out) noexcept;
 
  private:
-  void release() noexcept;
   AlignedBuffer<complex_type> input_;  // [size: n/2 + 1]
   AlignedBuffer<Real> output_;         // [size: n]
-  void* plan_ = nullptr;
+  FftPlan<Real> plan_;
 };
 
 using ComplexFft = BasicComplexFft<double>;
@@ -153,6 +174,8 @@ extern template class AlignedBuffer<float>;
 extern template class AlignedBuffer<double>;
 extern template class AlignedBuffer<std::complex<float>>;
 extern template class AlignedBuffer<std::complex<double>>;
+extern template class FftPlan<double>;
+extern template class FftPlan<float>;
 extern template class BasicComplexFft<double>;
 extern template class BasicComplexFft<float>;
 extern template class BasicRealFft<double>;
