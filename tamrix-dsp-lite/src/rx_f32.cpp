@@ -93,6 +93,11 @@ void LiteRxF32::set_mode(Mode mode) {
 
   sq_fm_ = mode == Mode::FM;
   sq_allowed_ = lite_squelch_allowed(mode);
+  open_squelch_when_inactive();
+}
+
+// A squelch that cannot act (off, level 0, or a mode without squelch) must not hold audio back.
+void LiteRxF32::open_squelch_when_inactive() noexcept {
   if (!(sq_enabled_ && sq_allowed_ && sq_level_ > 0.0f)) {
     sq_open_ = true;
     sq_hang_count_ = 0;
@@ -108,11 +113,7 @@ void LiteRxF32::set_noise_blanker(bool enabled, float level) noexcept {
 void LiteRxF32::set_squelch(bool enabled, float level) noexcept {
   sq_enabled_ = enabled;
   sq_level_ = std::isnan(level) ? 0.0f : clamp_total(level, 0.0f, 1.0f);
-  if (!(sq_enabled_ && sq_allowed_ && sq_level_ > 0.0f)) {
-    sq_open_ = true;
-    sq_hang_count_ = 0;
-    sq_gain_ = 1.0f;
-  }
+  open_squelch_when_inactive();
 }
 
 void LiteRxF32::set_agc_decay_ms(float ms) noexcept {

@@ -88,6 +88,11 @@ void LiteRxQ15::set_mode(Mode mode) {
   dc_y1_ = 0;
   sq_fm_ = mode == Mode::FM;
   sq_allowed_ = lite_squelch_allowed(mode);
+  open_squelch_when_inactive();
+}
+
+// A squelch that cannot act (off, level 0, or a mode without squelch) must not hold audio back.
+void LiteRxQ15::open_squelch_when_inactive() noexcept {
   if (!(sq_enabled_ && sq_allowed_ && sq_level_ > 0.0f)) {
     sq_open_ = true;
     sq_hang_count_ = 0;
@@ -105,11 +110,7 @@ void LiteRxQ15::set_squelch(bool enabled, float level) noexcept {
   sq_level_ = std::isnan(level) ? 0.0f : clamp_total(level, 0.0f, 1.0f);
   sq_threshold_ = saturating_cast<std::int32_t>(std::pow(10.0, (80.0 * sq_level_ - 100.0) / 20.0) * 32768.0);
   sq_fm_threshold_ = 2.4f - 1.95f * sq_level_;
-  if (!(sq_enabled_ && sq_allowed_ && sq_level_ > 0.0f)) {
-    sq_open_ = true;
-    sq_hang_count_ = 0;
-    sq_gain_ = 32768;
-  }
+  open_squelch_when_inactive();
 }
 
 void LiteRxQ15::set_agc_target(float linear) noexcept {

@@ -105,7 +105,7 @@ void LiteTxF32::set_filter(float low_hz, float high_hz) {
   mode_filter_ = make_fir(design_lite_tx_filter(lo, hi, rate_));
   cessb_low_ = lo;
   cessb_high_ = hi;
-  cessb_i1_ = make_fir(design_lite_tx_filter(lo, hi, rate_));
+  cessb_i1_ = mode_filter_;  // the same design, with its own state
   cessb_q1_ = cessb_i1_;
   cessb_i2_ = cessb_i1_;
   cessb_q2_ = cessb_i1_;

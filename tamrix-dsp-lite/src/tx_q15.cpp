@@ -181,7 +181,7 @@ void LiteTxQ15::set_filter(float low_hz, float high_hz) {
   mode_filter_ = make_fir_q15(design_lite_tx_filter_q15(lo, hi, cessb_rate_));
   cessb_low_ = lo;
   cessb_high_ = hi;
-  cessb_i1_ = make_fir_q15(design_lite_tx_filter_q15(lo, hi, cessb_rate_));
+  cessb_i1_ = mode_filter_;  // the same design, with its own state
   cessb_q1_ = cessb_i1_;
   cessb_i2_ = cessb_i1_;
   cessb_q2_ = cessb_i1_;

@@ -59,6 +59,7 @@ class LiteRxF32 {
   const std::optional<HilbertStage>& hilbert() const noexcept { return hilbert_; }
 
  private:
+  void open_squelch_when_inactive() noexcept;
   void demodulate(std::size_t k);
   void squelch(std::size_t k);
   void agc(std::size_t k);

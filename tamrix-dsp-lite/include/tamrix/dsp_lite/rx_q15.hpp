@@ -83,6 +83,7 @@ class LiteRxQ15 {
   const Q15Demodulator& demodulator() const noexcept { return demod_; }
 
  private:
+  void open_squelch_when_inactive() noexcept;
   void demodulate(std::size_t k);
   void squelch(std::size_t k);
   void agc(std::size_t k);
