@@ -5,6 +5,9 @@ JOBS ?= $(shell nproc)
 GENERATOR = -G Ninja
 export CCACHE_BASEDIR := $(CURDIR)
 
+# Components whose tests also run under ThreadSanitizer: one directory per line in the file.
+TSAN_COMPONENTS = $(shell sed -e 's/\#.*//' -e '/^[[:space:]]*$$/d' scripts/tsan-components.txt | paste -sd';')
+
 .PHONY: setup configure build test test-tsan test-asan run clean
 
 setup:
@@ -23,7 +26,7 @@ test: build
 
 test-tsan: setup
 	cmake -S . -B $(BUILD)-tsan $(GENERATOR) -DTAMRIX_SANITIZE=thread -DTAMRIX_BENCH=OFF \
-	  -DTAMRIX_ONLY="tamrix-base;tamrix-runtime;tamrix-protocol;tamrix-types;tamrix-viewmodel;tamrix-gui"
+	  -DTAMRIX_ONLY="$(TSAN_COMPONENTS)"
 	cmake --build $(BUILD)-tsan -j $(JOBS)
 	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -E DeathTest
 
