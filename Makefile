@@ -3,6 +3,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 GENERATOR = -G Ninja
+# Extra configure options for every build folder, e.g. CMAKE_FLAGS=-DTAMRIX_ONNXRUNTIME=OFF.
+CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 
 # Components whose tests also run under ThreadSanitizer: one directory per line in the file.
@@ -14,7 +16,7 @@ setup:
 	bash scripts/setup.sh
 
 configure: setup
-	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -26,12 +28,12 @@ test: build
 
 test-tsan: setup
 	cmake -S . -B $(BUILD)-tsan $(GENERATOR) -DTAMRIX_SANITIZE=thread -DTAMRIX_BENCH=OFF \
-	  -DTAMRIX_ONLY="$(TSAN_COMPONENTS)"
+	  -DTAMRIX_ONLY="$(TSAN_COMPONENTS)" $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-tsan -j $(JOBS)
 	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -E DeathTest
 
 test-asan: setup
-	cmake -S . -B $(BUILD)-asan $(GENERATOR) -DTAMRIX_SANITIZE=address -DTAMRIX_BENCH=OFF
+	cmake -S . -B $(BUILD)-asan $(GENERATOR) -DTAMRIX_SANITIZE=address -DTAMRIX_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
 

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 std::vector<std::uint8_t> archive(const char* name) { return test::read_file(std::string(TAMRIX_TEST_DATA) + "/" + name); }
 
 #define REQUIRE_INFERENCE()                                                                 \
-  if (!DeepFilterNr::inference_available()) GTEST_SKIP() << "this build has no ONNX Runtime"
+  if (!DeepFilterNr::inference_available()) GTEST_SKIP() << "NR4 inference not tested: built with -DTAMRIX_ONNXRUNTIME=OFF"
 
 // Starts the load with an empty block (which still loads), waits for it and lets the next
 // empty block adopt the model; blocks of 0 samples change nothing else.
