@@ -15,8 +15,8 @@
 #include "tamrix/base/result.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/radio/event.hpp"
-#include "tamrix/radio/spectrum_frame.hpp"
 #include "tamrix/runtime/channel.hpp"
+#include "tamrix/spectrum/frame.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/dsp_profile.hpp"
 #include "tamrix/types/meter.hpp"
@@ -26,6 +26,7 @@ namespace tamrix::radio {
 
 class ProtocolLink;
 class SampleBufferPool;
+using spectrum::SpectrumFrame;
 
 inline constexpr const char* kRadioTarget = "tamrix_radio::radio";
 inline constexpr const char* kLinkTarget = "tamrix_radio::link";
