@@ -270,14 +270,22 @@ const ModelInfo& NewcatRadio<M>::model_info() const {
 
 template <NewcatModel M>
 Vfo NewcatRadio<M>::active_vfo() const {
-  std::lock_guard lock(vfo_m_);
-  return active_vfo_;
+  if constexpr (M == NewcatModel::Ft991a) {
+    return Vfo::A;
+  } else {
+    std::lock_guard lock(vfo_.m);
+    return vfo_.active;
+  }
 }
 
 template <NewcatModel M>
 void NewcatRadio<M>::store_active_vfo(Vfo v) {
-  std::lock_guard lock(vfo_m_);
-  active_vfo_ = v;
+  if constexpr (M != NewcatModel::Ft991a) {
+    std::lock_guard lock(vfo_.m);
+    vfo_.active = v;
+  } else {
+    (void)v;
+  }
 }
 
 template <NewcatModel M>

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "tamrix/cat/filters.hpp"
 #include "tamrix/cat/kenwood.hpp"
@@ -123,10 +124,15 @@ class NewcatRadio final : public Transceiver {
   Vfo active_vfo() const;
   void store_active_vfo(Vfo v);
 
+  // The FTDX models' belief about the radio's active VFO; the lock is held only to copy it.
+  struct VfoBelief {
+    mutable std::mutex m;
+    Vfo active = Vfo::A;
+  };
+  struct NoVfoState {};  // the FT-991A keeps none
+
   YaesuNewcat core_;
-  // The FTDX models' belief about the radio's active VFO; held only to copy it.
-  mutable std::mutex vfo_m_;
-  Vfo active_vfo_ = Vfo::A;
+  [[no_unique_address]] std::conditional_t<M == NewcatModel::Ft991a, NoVfoState, VfoBelief> vfo_;
 };
 
 using Ft991a = NewcatRadio<NewcatModel::Ft991a>;
