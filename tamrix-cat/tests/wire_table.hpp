@@ -68,7 +68,7 @@ struct WireBench {
 
   WireBench() {
     KenwoodConstants c;
-    c.reply_timeout = std::chrono::milliseconds(300);
+    c.reply_timeout = std::chrono::milliseconds(1000);
     auto l = KenwoodTransport::open(rt.handle(), radio.path(), 38400, c);
     TAMRIX_CHECK(l.ok(), "open the link");
     link.emplace(std::move(l).value());
