@@ -105,7 +105,7 @@ TEST(LazyExternalPaddle, RetriesEveryTwoSecondsUntilADeviceOpens) {
   auto time = std::make_shared<VirtualTime>();
   int attempts = 0;
   std::vector<Duration> naps;
-  ManualInput* device = nullptr;
+  std::atomic<ManualInput*> device{nullptr};  // published after device_midi_tx is set
   auto [fwd_tx, fwd_rx] = tamrix::runtime::Channel<MidiMessage>::unbounded();
   tamrix::runtime::Sender<MidiMessage> device_midi_tx;
   LazyExternalPaddleInput::Options options;
@@ -118,9 +118,9 @@ TEST(LazyExternalPaddle, RetriesEveryTwoSecondsUntilADeviceOpens) {
     OpenedPaddleInputs out;
     if (++attempts < 3) return out;
     auto d = std::make_unique<ManualInput>("Test device");
-    device = d.get();
     auto [tx, rx] = tamrix::runtime::Channel<MidiMessage>::unbounded();
     device_midi_tx = tx;
+    device.store(d.get());
     out.input = std::move(d);
     out.midi = std::move(rx);
     return out;
@@ -148,7 +148,7 @@ TEST(LazyExternalPaddle, RetriesEveryTwoSecondsUntilADeviceOpens) {
     while (!device) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(10ms);
     (void)device_midi_tx.try_send(MidiMessage{MidiMessageKind::NoteOn, true, 1, 60, 100});
-    device->set(true, false);
+    device.load()->set(true, false);
   });
   auto s = lazy.wait_for_change(5s);
   presser.join();
