@@ -17,7 +17,7 @@ using namespace testing;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kTimeout = 100ms;
+constexpr auto kTimeout = 300ms;
 
 KenwoodConstants fast() {
   KenwoodConstants c;
@@ -159,8 +159,10 @@ TEST(KenwoodTransport, ARequesterThatGoesAwayMidFlightFreesTheLink) {
 }
 
 TEST(KenwoodTransport, SecondRequestIsWrittenOnlyAfterTheFirstIsAnswered) {
-  Link l;
-  l.radio.on("FA", {"FA00014074000;"}, 60ms);
+  KenwoodConstants c;
+  c.reply_timeout = 3s;
+  Link l(c);
+  l.radio.on("FA", {"FA00014074000;"}, 300ms);
   l.radio.on("FB", {"FB00007074000;"});
   auto a = l.rt.handle().spawn(l.link->request("FA", "FA"));
   ASSERT_TRUE(l.radio.wait_for_commands(1));
@@ -170,6 +172,7 @@ TEST(KenwoodTransport, SecondRequestIsWrittenOnlyAfterTheFirstIsAnswered) {
   auto ra = a.join_for(5s);
   auto rb = b.join_for(5s);
   ASSERT_TRUE(ra.ok() && rb.ok());
+  ASSERT_TRUE(ra->ok() && rb->ok());
   EXPECT_EQ(ra->value(), "FA00014074000");
   EXPECT_EQ(rb->value(), "FB00007074000");
   EXPECT_EQ(l.radio.received(), "FA;FB;");
@@ -179,15 +182,20 @@ TEST(KenwoodTransport, SendersWaitOnceSixteenRequestsAreQueued) {
   KenwoodConstants c;
   c.reply_timeout = 5s;
   Link l(c);
-  l.radio.on("FA", {"FA00014074000;"}, 400ms);
+  l.radio.on("FA", {"FA00014074000;"}, 1500ms);
   auto held = l.rt.handle().spawn(l.link->request("FA", "FA"));  // keeps the link busy
   ASSERT_TRUE(l.radio.wait_for_commands(1));
   std::vector<runtime::TaskHandle<CatResult<void>>> sends;
   for (int i = 0; i < 17; ++i) sends.push_back(l.rt.handle().spawn(l.link->send("AI" + std::to_string(i))));
-  std::this_thread::sleep_for(100ms);
-  int queued = 0;
-  for (auto& s : sends) queued += s.is_finished() ? 1 : 0;
-  EXPECT_EQ(queued, 16);
+  auto queued = [&] {
+    int n = 0;
+    for (auto& s : sends) n += s.is_finished() ? 1 : 0;
+    return n;
+  };
+  const auto until = Clock::now() + 1s;
+  while (queued() < 16 && Clock::now() < until) std::this_thread::sleep_for(2ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(queued(), 16);
   for (auto& s : sends) {
     auto r = s.join_for(5s);
     ASSERT_TRUE(r.ok());

@@ -3,8 +3,16 @@
 #include <chrono>
 #include <utility>
 
+#include <ostream>
+
 #include "tamrix/base/check.hpp"
+#include "tamrix/cat/error.hpp"
 #include "tamrix/runtime/runtime.hpp"
+
+namespace tamrix::cat {
+// Failure messages show the display text.
+inline void PrintTo(const CatError& e, std::ostream* os) { *os << e.message(); }
+}  // namespace tamrix::cat
 
 namespace tamrix::cat::testing {
 

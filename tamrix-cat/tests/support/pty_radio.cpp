@@ -70,6 +70,11 @@ std::string PtyPeer::received() const {
   return received_;
 }
 
+std::string PtyPeer::take_received() {
+  std::lock_guard lock(m_);
+  return std::exchange(received_, {});
+}
+
 void PtyPeer::loop() {
   char buf[512];
   for (;;) {

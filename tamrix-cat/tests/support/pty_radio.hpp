@@ -58,6 +58,8 @@ class PtyPeer {
   void write(std::string_view bytes);
   // Everything the port sent so far.
   std::string received() const;
+  // As received(), and forgets it.
+  std::string take_received();
   // Stops the thread and closes the master: the port's reads fail from then on.
   void close();
 

@@ -24,6 +24,20 @@ constexpr std::string_view kStrings[] = {
     // Spectrum axis and rate.
     "{} dB",
     "{} fps",
+    // Key-bindings window (action labels come from the key bindings; those with symbols here).
+    "⌨ Keybindings",
+    "Dedicated MIDI interface for keybindings — leave as None to share the CW keyer's device. "
+    "Move a fader/turn an encoder while assigning a slider action; press a key or button for the rest.",
+    "Assigning {} → {}: {}",
+    "Move a MIDI fader or turn an encoder…",
+    "Press a key, or press a MIDI button/note… (Esc to cancel)",
+    "Moved binding off “{}” ({})",
+    "—",
+    "×",
+    "↺",
+    "Swap VFO A↔B",
+    "Equalize VFO A→B",
+    "MIDI CC 7 ch1 · Fader",
 };
 
 }  // namespace

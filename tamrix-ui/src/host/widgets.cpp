@@ -63,4 +63,31 @@ void text(std::string_view s) {
   report(s, true, false);
 }
 
+bool collapsing_header(std::string_view label, bool default_open) {
+  const bool open = ImGui::CollapsingHeader(c_label(label), default_open ? ImGuiTreeNodeFlags_DefaultOpen : 0);
+  report(label, true, open);
+  return open;
+}
+
+bool radio_button(std::string_view label, bool active, bool enabled) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::RadioButton(c_label(label), active);
+  ImGui::EndDisabled();
+  report(label, enabled, active);
+  return clicked && enabled;
+}
+
+bool begin_combo(std::string_view label, std::string_view preview) {
+  std::string scratch;
+  const std::string shown(display_text(preview, scratch));
+  // Once open, the last item is the pop-up: take the frame's rectangle before drawing it.
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const ImVec2 size{ImGui::CalcItemWidth(), ImGui::GetFrameHeight()};
+  const bool open = ImGui::BeginCombo(c_label(label), shown.c_str());
+  if (g_observer) g_observer->on_item({label, pos, {pos.x + size.x, pos.y + size.y}, true, open});
+  return open;
+}
+
+void end_combo() { ImGui::EndCombo(); }
+
 }  // namespace tamrix::ui

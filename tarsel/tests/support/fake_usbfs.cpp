@@ -181,12 +181,15 @@ FakeDevice* FakeKernel::by_fd_locked(int fd) {
 }
 
 int FakeKernel::open_node(const std::string& path) {
-  std::lock_guard lock(mutex_);
-  for (auto& d : devices_) {
+  std::unique_lock lock(mutex_);
+  for (auto& slot : devices_) {
+    FakeDevice* d = slot.get();  // stays put while the wait below lets go of the lock
     if (d->path_ != path) continue;
     if (d->open_error_) return -d->open_error_;
     if (d->unplugged_) return -ENOENT;
-    if (d->fd_ >= 0) return -EBUSY;  // one opener at a time is all the tests need
+    // One opener at a time. The last handle of a previous opening may be dropped on the event
+    // thread a moment after the test let go of it: a re-open waits for that close.
+    if (!closed_.wait_for(lock, std::chrono::seconds(5), [&] { return d->fd_ < 0; })) return -EBUSY;
     d->fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     d->signalled_ = false;
     if (d->fd_ < 0) return -errno;
@@ -205,6 +208,7 @@ void FakeKernel::close_node(int fd) {
   d->completed_.clear();
   ::close(d->fd_);
   d->fd_ = -1;
+  closed_.notify_all();
 }
 
 int FakeKernel::read_node(int fd, std::vector<std::uint8_t>& out) {

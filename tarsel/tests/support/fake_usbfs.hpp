@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -151,6 +152,7 @@ class FakeKernel final : public UsbfsBackend {
   FakeDevice* by_fd_locked(int fd);
 
   mutable std::mutex mutex_;
+  std::condition_variable closed_;
   std::vector<std::unique_ptr<FakeDevice>> devices_;
   bool map_fails_ = false;
   std::size_t map_calls_ = 0;

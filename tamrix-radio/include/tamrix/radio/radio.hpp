@@ -2,6 +2,7 @@
 // The record one HPSDR-style radio lives in while it is open: its operating state, the five
 // queues between it and the window, and the hand-over points the session fills before the run
 // loop takes the record.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -59,6 +60,30 @@ types::TxState default_tx_state();
 // How many receivers a board can run (1 for an unknown board).
 std::size_t receiver_limit(protocol::HpsdrBoard board) noexcept;
 
+// Values the operator sets that live only in the pipelines (no state field carries them). They
+// are kept here so that a rebuild for a new mode, rate or profile puts them back.
+struct PipelineOnlySettings {
+  std::optional<bool> rx_eq_enabled;
+  std::optional<std::array<double, 3>> rx_eq_gains_db;  // low, mid, high
+  std::optional<double> rx_freq_shift_hz;
+  std::optional<double> fm_deviation_hz;
+  std::optional<double> carrier_level;
+  // The four below also have transmit-state fields; a set value wins over the state's until a
+  // whole transmit state is applied again (forget_tx_state_fields).
+  std::optional<bool> alc_enabled;
+  std::optional<double> alc_max_level_db;
+  std::optional<double> vox_threshold_db;
+  std::optional<std::uint32_t> vox_hang_ms;
+
+  void forget_tx_state_fields() {
+    alc_enabled.reset();
+    alc_max_level_db.reset();
+    vox_threshold_db.reset();
+    vox_hang_ms.reset();
+  }
+  friend bool operator==(const PipelineOnlySettings&, const PipelineOnlySettings&) = default;
+};
+
 struct RadioState {
   types::TxState tx = default_tx_state();
   types::DspProfile dsp_profile = types::DspProfile::full();
@@ -70,6 +95,7 @@ struct RadioState {
   std::uint16_t tx_filter_size = 4096;  // taps
   protocol::HpsdrBoard board;
   protocol::HpsdrProtocol protocol = protocol::HpsdrProtocol::Protocol1;
+  PipelineOnlySettings pipeline_only;
 
   // min(receiver_limit(board), max(reported_count, 1)) receivers in the default state.
   static RadioState create(protocol::HpsdrBoard board, protocol::HpsdrProtocol protocol,

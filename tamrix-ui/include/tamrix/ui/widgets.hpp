@@ -29,5 +29,12 @@ bool selectable(std::string_view label, bool selected, bool enabled = true);
 bool checkbox(std::string_view label, bool& value, bool enabled = true);
 // Plain text, never a format string.
 void text(std::string_view s);
+// A section header; reported with `selected` = open. `default_open` counts on first show only.
+bool collapsing_header(std::string_view label, bool default_open = false);
+bool radio_button(std::string_view label, bool active, bool enabled = true);
+// A drop-down showing `preview`; reported with `selected` = open. When it returns true, draw
+// the choices (selectable) and call end_combo.
+bool begin_combo(std::string_view label, std::string_view preview);
+void end_combo();
 
 }  // namespace tamrix::ui
