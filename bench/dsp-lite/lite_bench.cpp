@@ -14,9 +14,9 @@
 #include "tamrix/dsp_lite/tx_f32.hpp"
 #include "tamrix/dsp_lite/tx_q15.hpp"
 #if TAMRIX_BENCH_FULL
-#include "tamrix/dsp/modulator.hpp"
-#include "tamrix/dsp/rx_chain.hpp"
-#include "tamrix/dsp/tx_chain.hpp"
+#include "tamrix/dsp/tx/modulator.hpp"
+#include "tamrix/dsp/rx/rx_chain.hpp"
+#include "tamrix/dsp/tx/tx_chain.hpp"
 #endif
 
 namespace {

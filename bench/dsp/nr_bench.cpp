@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tamrix/base/log.hpp"
-#include "tamrix/dsp/nr_block.hpp"
+#include "tamrix/dsp/nr/nr_block.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "tamrix/dsp/rx_chain.hpp"
+#include "tamrix/dsp/rx/rx_chain.hpp"
 
 namespace {
 

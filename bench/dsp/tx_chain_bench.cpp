@@ -6,10 +6,10 @@
 #include <numbers>
 #include <vector>
 
-#include "tamrix/dsp/modulator.hpp"
-#include "tamrix/dsp/stft_compressor.hpp"
-#include "tamrix/dsp/tx_chain.hpp"
-#include "tamrix/dsp/modes.hpp"
+#include "tamrix/dsp/tx/modulator.hpp"
+#include "tamrix/dsp/tx/stft_compressor.hpp"
+#include "tamrix/dsp/tx/tx_chain.hpp"
+#include "tamrix/dsp/rx/modes.hpp"
 
 namespace {
 

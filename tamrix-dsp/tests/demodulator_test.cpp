@@ -1,4 +1,4 @@
-#include "tamrix/dsp/demodulator.hpp"
+#include "tamrix/dsp/rx/demodulator.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "nr_signals.hpp"
 #include "rnn_tables.hpp"
 #include "tamrix/base/log.hpp"
-#include "tamrix/dsp/nr_block.hpp"
+#include "tamrix/dsp/nr/nr_block.hpp"
 
 namespace tamrix::dsp {
 namespace {

@@ -1,15 +1,15 @@
-#include "tamrix/dsp/rx_chain.hpp"
+#include "tamrix/dsp/rx/rx_chain.hpp"
 
 #include <gtest/gtest.h>
 
 #include "tamrix/base/log.hpp"
-#include "tamrix/dsp/agc.hpp"
-#include "tamrix/dsp/bandpass.hpp"
-#include "tamrix/dsp/demodulator.hpp"
-#include "tamrix/dsp/front_stages.hpp"
-#include "tamrix/dsp/nr_block.hpp"
-#include "tamrix/dsp/squelch.hpp"
-#include "tamrix/dsp/tone_stages.hpp"
+#include "tamrix/dsp/rx/agc.hpp"
+#include "tamrix/dsp/primitives/bandpass.hpp"
+#include "tamrix/dsp/rx/demodulator.hpp"
+#include "tamrix/dsp/rx/front_stages.hpp"
+#include "tamrix/dsp/nr/nr_block.hpp"
+#include "tamrix/dsp/rx/squelch.hpp"
+#include "tamrix/dsp/rx/tone_stages.hpp"
 #include "test_signals.hpp"
 
 namespace tamrix::dsp {

@@ -1,8 +1,8 @@
-#include "tamrix/dsp/squelch.hpp"
+#include "tamrix/dsp/rx/squelch.hpp"
 
 #include <gtest/gtest.h>
 
-#include "tamrix/dsp/modes.hpp"
+#include "tamrix/dsp/rx/modes.hpp"
 #include "test_signals.hpp"
 
 namespace tamrix::dsp {

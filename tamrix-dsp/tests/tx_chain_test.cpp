@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "tamrix/dsp/alc.hpp"
-#include "tamrix/dsp/bandpass.hpp"
-#include "tamrix/dsp/cessb.hpp"
-#include "tamrix/dsp/compressor.hpp"
-#include "tamrix/dsp/leveler.hpp"
-#include "tamrix/dsp/modulator.hpp"
-#include "tamrix/dsp/stft_compressor.hpp"
-#include "tamrix/dsp/tx_chain.hpp"
-#include "tamrix/dsp/tx_eq.hpp"
-#include "tamrix/dsp/tx_mic.hpp"
-#include "tamrix/dsp/modes.hpp"
+#include "tamrix/dsp/tx/alc.hpp"
+#include "tamrix/dsp/primitives/bandpass.hpp"
+#include "tamrix/dsp/tx/cessb.hpp"
+#include "tamrix/dsp/tx/compressor.hpp"
+#include "tamrix/dsp/tx/leveler.hpp"
+#include "tamrix/dsp/tx/modulator.hpp"
+#include "tamrix/dsp/tx/stft_compressor.hpp"
+#include "tamrix/dsp/tx/tx_chain.hpp"
+#include "tamrix/dsp/tx/tx_eq.hpp"
+#include "tamrix/dsp/tx/tx_mic.hpp"
+#include "tamrix/dsp/rx/modes.hpp"
 #include "tx_signals.hpp"
 
 namespace tamrix::dsp {

@@ -6,10 +6,10 @@
 #include <numbers>
 #include <vector>
 
-#include "tamrix/dsp/alc.hpp"
-#include "tamrix/dsp/cessb.hpp"
-#include "tamrix/dsp/modulator.hpp"
-#include "tamrix/dsp/modes.hpp"
+#include "tamrix/dsp/tx/alc.hpp"
+#include "tamrix/dsp/tx/cessb.hpp"
+#include "tamrix/dsp/tx/modulator.hpp"
+#include "tamrix/dsp/rx/modes.hpp"
 #include "tx_signals.hpp"
 
 namespace tamrix::dsp {
