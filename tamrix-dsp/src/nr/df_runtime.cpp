@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "tamrix/base/numeric.hpp"
 #include "tamrix/dsp/primitives/fft.hpp"
 
 #ifdef TAMRIX_HAVE_ONNXRUNTIME
@@ -306,7 +307,7 @@ Result<float, std::string> OrtRuntime::process(std::span<const float> noisy, std
     }
   }
   if (settings_.atten_lim_db < 100.0f) {
-    const float lim = std::pow(10.0f, -settings_.atten_lim_db / 20.0f);
+    const float lim = db_to_gain(-settings_.atten_lim_db);
     for (std::size_t k = 0; k < bins_; ++k) y[k] = y[k] * (1.0f - lim) + target[k] * lim;
   }
 

@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "tamrix/base/numeric.hpp"
+
 namespace tamrix::dsp {
 
 namespace {
@@ -14,7 +16,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 MultibandExpander::MultibandExpander(double sample_rate)
     : forward_(kFftSize), inverse_(kFftSize), sample_rate_(sample_rate) {
   for (std::size_t i = 0; i < kFftSize; ++i)
-    window_[i] = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / kFftSize));
+    window_[i] = 0.5 * (1.0 - std::cos(kTwoPi * static_cast<double>(i) / kFftSize));
   configure();
   reset();
 }
@@ -135,7 +137,7 @@ void MultibandExpander::process_frame() {
   std::array<double, kBands> lin{};
   for (std::size_t b = 0; b < kBands; ++b) {
     gain_db_[b] = 0.5 * gain_db_[b] + 0.5 * s[b];
-    lin[b] = std::pow(10.0, gain_db_[b] / 20.0);
+    lin[b] = db_to_gain(gain_db_[b]);
   }
 
   auto bins = inverse_.input();

@@ -98,15 +98,15 @@ void NrBlock::report_missing_network() {
   reported_missing_ |= need.bit;
   if (need.data.empty())
     TAMRIX_WARN(kTarget, "NR: this build has no {} weight table; {} passes audio through", need.table,
-                nr_mode_name(mode_));
+                types::name(mode_));
   else
     TAMRIX_WARN(kTarget, "NR: the {} weight table is unusable ({}); {} passes audio through", need.table,
-                *need.error, nr_mode_name(mode_));
+                *need.error, types::name(mode_));
 }
 
 void NrBlock::set_mode(NrMode mode) {
   if (mode == mode_) return;
-  TAMRIX_INFO(kTarget, "NR: switching from {} to {}", nr_mode_name(mode_), nr_mode_name(mode));
+  TAMRIX_INFO(kTarget, "NR: switching from {} to {}", types::name(mode_), types::name(mode));
   mode_ = mode;
   clear_engines();
   switch (mode) {

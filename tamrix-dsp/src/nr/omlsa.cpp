@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "tamrix/base/numeric.hpp"
+
 namespace tamrix::dsp {
 
 double omlsa_expint(double v) noexcept {
@@ -19,7 +21,7 @@ double omlsa_expint(double v) noexcept {
 
 OmLsa::OmLsa() : forward_(kFftSize, FftDirection::Forward), inverse_(kFftSize, FftDirection::Inverse) {
   for (std::size_t i = 0; i < kFftSize; ++i)
-    window_[i] = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / kFftSize));
+    window_[i] = 0.5 * (1.0 - std::cos(kTwoPi * static_cast<double>(i) / kFftSize));
   reset();
 }
 

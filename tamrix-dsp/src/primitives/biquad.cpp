@@ -2,6 +2,8 @@
 
 #include <numbers>
 
+#include "tamrix/base/numeric.hpp"
+
 namespace tamrix::dsp {
 
 namespace {
@@ -9,7 +11,7 @@ struct Trig {
   double c, s;
 };
 Trig trig(double f, double fs) noexcept {
-  const double w = 2.0 * std::numbers::pi * f / fs;
+  const double w = kTwoPi * f / fs;
   return {std::cos(w), std::sin(w)};
 }
 }  // namespace
@@ -50,7 +52,7 @@ Biquad design_highpass(double f, double fs, double q) noexcept {
 
 Biquad design_low_shelf(double f, double fs, double gain_db) noexcept {
   const auto [c, s] = trig(f, fs);
-  const double a = std::pow(10.0, gain_db / 40.0);
+  const double a = db_to_eq_amplitude(gain_db);
   const double k = (s / 1.414) * (2.0 * std::sqrt(a));
   const double a0 = (a + 1.0) + (a - 1.0) * c + k;
   Biquad b;
@@ -64,7 +66,7 @@ Biquad design_low_shelf(double f, double fs, double gain_db) noexcept {
 
 Biquad design_peaking(double f, double fs, double gain_db, double q) noexcept {
   const auto [c, s] = trig(f, fs);
-  const double a = std::pow(10.0, gain_db / 40.0);
+  const double a = db_to_eq_amplitude(gain_db);
   const double alpha = s / (2.0 * q);
   const double d = 1.0 + alpha / a;
   Biquad b;

@@ -5,6 +5,8 @@
 #include <numbers>
 #include <numeric>
 
+#include "tamrix/base/numeric.hpp"
+
 namespace tamrix::dsp {
 
 Result<FftSyncResampler, const char*> FftSyncResampler::create(std::uint32_t in_rate, std::uint32_t out_rate,
@@ -36,8 +38,8 @@ FftSyncResampler::FftSyncResampler(std::size_t chunk, std::size_t block_in, std:
   double sum = 0;
   for (std::size_t i = 0; i < taps; ++i) {
     const double d = static_cast<double>(i) - mid;
-    const double sinc = std::abs(d) < 1e-12 ? 2 * cutoff : std::sin(2 * std::numbers::pi * cutoff * d) / (std::numbers::pi * d);
-    const double x = taps > 1 ? 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(taps - 1) : 0.0;
+    const double sinc = std::abs(d) < 1e-12 ? 2 * cutoff : std::sin(kTwoPi * cutoff * d) / (std::numbers::pi * d);
+    const double x = taps > 1 ? kTwoPi * static_cast<double>(i) / static_cast<double>(taps - 1) : 0.0;
     const double win = taps > 1 ? 0.42 - 0.5 * std::cos(x) + 0.08 * std::cos(2 * x) : 1.0;
     h[i] = sinc * win;
     sum += h[i];

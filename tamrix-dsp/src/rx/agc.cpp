@@ -22,8 +22,6 @@ constexpr AgcTiming kCw[5] = {{0.0, 0.0, 0.0},
                               {0.002, 0.75, 0.75},
                               {0.002, 0.5, 0.5},
                               {0.002, 0.25, 0.25}};
-
-double one_pole(double samples) noexcept { return samples > 0.0 ? 1.0 - std::exp(-1.0 / samples) : 1.0; }
 }  // namespace
 
 const AgcTiming& agc_timing(AgcMode mode, bool cw) noexcept {
@@ -37,8 +35,8 @@ Agc::Agc(std::uint32_t sample_rate) : sample_rate_(static_cast<double>(sample_ra
 }
 
 void Agc::recompute_coefficients() noexcept {
-  attack_coef_ = one_pole(attack_samples_);
-  release_coef_ = one_pole(release_samples_);
+  attack_coef_ = one_pole_from_samples(attack_samples_);
+  release_coef_ = one_pole_from_samples(release_samples_);
   peak_decay_ = std::exp(-1.0 / std::max(release_samples_, 1.0));
 }
 
@@ -91,13 +89,13 @@ void Agc::set_mode(AgcMode mode) noexcept {
 
 void Agc::set_decay_ms(double ms) noexcept {
   release_samples_ = ms / 1000.0 * sample_rate_;
-  release_coef_ = one_pole(release_samples_);
+  release_coef_ = one_pole_from_samples(release_samples_);
   peak_decay_ = std::exp(-1.0 / std::max(release_samples_, 1.0));
 }
 
-void Agc::set_target_db(double db) noexcept { target_ = std::pow(10.0, db / 20.0); }
+void Agc::set_target_db(double db) noexcept { target_ = db_to_gain(db); }
 
-void Agc::set_fixed_gain_db(double db) noexcept { fixed_gain_ = std::pow(10.0, db / 20.0); }
+void Agc::set_fixed_gain_db(double db) noexcept { fixed_gain_ = db_to_gain(db); }
 
 void Agc::set_lookahead_ms(double ms) {
   double x = clamp_total(ms / 1000.0, 0.0, 0.25);

@@ -11,7 +11,6 @@ namespace tamrix::dsp {
 
 namespace {
 constexpr double kPi = std::numbers::pi;
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 double wrap_pi(double ph) noexcept {
   if (ph > kPi) return ph - kTwoPi;
@@ -25,25 +24,23 @@ double dc_pole(double f, double fs) noexcept {
   return clamp_total(1.0 - kTwoPi * f / fs, 0.9, 0.999999);
 }
 
-double one_pole(double tau_s, double fs) noexcept { return 1.0 - std::exp(-1.0 / (tau_s * fs)); }
-
 double fm_deemphasis_coefficient(Deemphasis d, double fs) noexcept {
   switch (d) {
-    case Deemphasis::Us50: return one_pole(50e-6, fs);
-    case Deemphasis::Us75: return one_pole(75e-6, fs);
+    case Deemphasis::Us50: return one_pole_coefficient(50e-6, fs);
+    case Deemphasis::Us75: return one_pole_coefficient(75e-6, fs);
     case Deemphasis::Off: break;
   }
   return 0.0;
 }
 
 double wfm_deemphasis_coefficient(std::uint8_t code, double fs) noexcept {
-  if (code == wfm_deemphasis::kUs50) return 1.0 - std::exp(-1.0 / (fs * 0.00005));
-  if (code == wfm_deemphasis::kUs75) return 1.0 - std::exp(-1.0 / (fs * 0.000075));
+  if (code == wfm_deemphasis::kUs50) return one_pole_coefficient(50e-6, fs);
+  if (code == wfm_deemphasis::kUs75) return one_pole_coefficient(75e-6, fs);
   return 0.0;
 }
 
-std::uint8_t checked_mode(std::uint8_t m) {
-  TAMRIX_CHECK(m < mode::kCount, "demodulator mode must be one of the fourteen modes (0..13)");
+Mode checked_mode(Mode m) {
+  TAMRIX_CHECK(types::is_known_mode(m), "demodulator mode must be one of the fourteen modes (0..13)");
   return m;
 }
 
@@ -61,14 +58,14 @@ Biquad noise_highpass(double fs) noexcept {
   return b;
 }
 
-double bfo_for_mode(std::uint8_t m) noexcept {
-  if (m == mode::CWL) return -600.0;
-  if (m == mode::CWU) return 600.0;
+double bfo_for_mode(Mode m) noexcept {
+  if (m == Mode::CWL) return -600.0;
+  if (m == Mode::CWU) return 600.0;
   return 0.0;
 }
 }  // namespace
 
-Demodulator::Demodulator(std::uint8_t m, std::uint32_t sample_rate)
+Demodulator::Demodulator(Mode m, std::uint32_t sample_rate)
     : mode_(checked_mode(m)),
       sample_rate_(sample_rate),
       bfo_hz_(bfo_for_mode(m)),
@@ -98,9 +95,9 @@ void Demodulator::configure_wfm(double f) {
   pilot_nominal_ = 119380.52083641214 / f;
   pilot_iq_coef_ = 1.0 - std::exp(-942.4777960769379 / f);
   pilot_level_coef_ = 1.0 - std::exp(-94.24777960769379 / f);
-  detector_attack_ = 1.0 - std::exp(-1.0 / (0.05 * f));
-  detector_release_ = 1.0 - std::exp(-1.0 / (0.2 * f));
-  blend_coef_ = 1.0 - std::exp(-1.0 / (0.2 * f));
+  detector_attack_ = one_pole_coefficient(0.05, f);
+  detector_release_ = one_pole_coefficient(0.2, f);
+  blend_coef_ = one_pole_coefficient(0.2, f);
   wfm_sum_fir_ = RealFir(design_blackman_lowpass(181, 15000.0, f));
   wfm_diff_fir_ = RealFir(design_blackman_lowpass(181, 15000.0, f));
   wfm_deemph_coef_ = wfm_deemphasis_coefficient(wfm_deemph_code_, f);
@@ -148,24 +145,24 @@ void Demodulator::set_wfm_deemphasis(std::uint8_t code) noexcept {
 
 void Demodulator::process(std::span<Complex> s) {
   switch (mode_) {
-    case mode::LSB:
-    case mode::USB:
-    case mode::DSB:
-    case mode::DIGL:
-    case mode::DIGU:
+    case Mode::LSB:
+    case Mode::USB:
+    case Mode::DSB:
+    case Mode::DIGL:
+    case Mode::DIGU:
       for (auto& x : s) x = Complex(x.real(), 0.0);
       break;
-    case mode::CWL:
-    case mode::CWU: process_cw(s); break;
-    case mode::AM:
-    case mode::DRM:
+    case Mode::CWL:
+    case Mode::CWU: process_cw(s); break;
+    case Mode::AM:
+    case Mode::DRM:
       for (auto& x : s) x = Complex(std::hypot(x.real(), x.imag()), 0.0);
       break;
-    case mode::SPEC: break;
-    case mode::TUNE: std::fill(s.begin(), s.end(), Complex{}); break;
-    case mode::FM: process_fm(s); break;
-    case mode::SAM: process_sam(s); break;
-    case mode::WFM: process_wfm(s); break;
+    case Mode::SPEC: break;
+    case Mode::TUNE: std::fill(s.begin(), s.end(), Complex{}); break;
+    case Mode::FM: process_fm(s); break;
+    case Mode::SAM: process_sam(s); break;
+    case Mode::WFM: process_wfm(s); break;
     default: break;
   }
 }

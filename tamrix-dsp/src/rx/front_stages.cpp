@@ -9,7 +9,6 @@ namespace tamrix::dsp {
 
 namespace {
 constexpr double kPi = std::numbers::pi;
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 double increment_for(double hz, std::uint32_t rate) noexcept {
   // A chain built before the radio reports its rate runs at 0 Hz: no rotation then.

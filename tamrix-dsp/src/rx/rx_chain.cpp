@@ -9,41 +9,20 @@
 #include "tamrix/base/check.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/numeric.hpp"
-#include "tamrix/dsp/rx/agc.hpp"
+#include "tamrix/dsp/nr/nr_block.hpp"
 #include "tamrix/dsp/primitives/bandpass.hpp"
+#include "tamrix/dsp/rx/agc.hpp"
 #include "tamrix/dsp/rx/demodulator.hpp"
 #include "tamrix/dsp/rx/front_stages.hpp"
-#include "tamrix/dsp/nr/nr_block.hpp"
 #include "tamrix/dsp/rx/squelch.hpp"
 #include "tamrix/dsp/rx/tone_stages.hpp"
 
 namespace tamrix::dsp {
 
-namespace {
-// Indexed by mode code.
-constexpr Passband kDefaultPassband[mode::kCount] = {
-    {-2850, -150},      // LSB
-    {150, 2850},        // USB
-    {-2850, 2850},      // DSB
-    {-400, 400},        // CWL
-    {-400, 400},        // CWU
-    {-8000, 8000},      // FM
-    {-5000, 5000},      // AM
-    {-5000, 5000},      // SAM
-    {-2850, -150},      // DIGL
-    {150, 2850},        // DIGU
-    {-5000, 5000},      // DRM
-    {-24000, 24000},    // SPEC
-    {-5000, 5000},      // TUNE
-    {-110000, 110000},  // WFM
-};
-
-bool is_cw(std::uint8_t m) noexcept { return m == mode::CWL || m == mode::CWU; }
-}  // namespace
-
-Passband default_passband(std::uint8_t m) {
-  TAMRIX_CHECK(m < mode::kCount, "receive mode must be one of the fourteen modes (0..13)");
-  return kDefaultPassband[m];
+Passband default_passband(Mode m) {
+  TAMRIX_CHECK(types::is_known_mode(m), "receive mode must be one of the fourteen modes (0..13)");
+  const types::FilterEdges e = types::default_filter_edges(m);
+  return {static_cast<double>(e.low), static_cast<double>(e.high)};
 }
 
 std::vector<float> real_parts_to_f32(std::span<const Complex> samples) {
@@ -53,7 +32,7 @@ std::vector<float> real_parts_to_f32(std::span<const Complex> samples) {
   return out;
 }
 
-RxChain::RxChain(std::uint8_t m, std::uint32_t rate, std::size_t block_size) : sample_rate_(rate), mode_(m) {
+RxChain::RxChain(Mode m, std::uint32_t rate, std::size_t block_size) : sample_rate_(rate), mode_(m) {
   const Passband pb = default_passband(m);
   blocks_.reserve(kStageCount);
   blocks_.push_back(std::make_unique<FreqShift>(rate));
@@ -72,7 +51,7 @@ RxChain::RxChain(std::uint8_t m, std::uint32_t rate, std::size_t block_size) : s
 }
 
 std::size_t RxChain::process(std::span<Complex> samples) {
-  if (mode_ == mode::FM) {
+  if (mode_ == Mode::FM) {
     // The squelch judges the noise ratio the demodulator measured on the block before; without
     // a demodulator the ratio is 0 (open).
     const Demodulator* d = find_stage<Demodulator>(std::as_const(blocks_));
@@ -98,8 +77,8 @@ void RxChain::set_freq_shift(BlockList& blocks, double hz) noexcept {
 
 void RxChain::rebuild(FullRxChain& rx) {
   rx.effective_mode = rx.requested_mode;
-  if (rx.requested_mode == mode::WFM && rx.input_rate < 192000) rx.effective_mode = mode::FM;
-  const double target = (rx.effective_mode == mode::WFM && rx.input_rate >= 192000) ? 192000.0 : 48000.0;
+  if (rx.requested_mode == Mode::WFM && rx.input_rate < 192000) rx.effective_mode = Mode::FM;
+  const double target = (rx.effective_mode == Mode::WFM && rx.input_rate >= 192000) ? 192000.0 : 48000.0;
 
   std::optional<Ddc> ddc;
   std::uint32_t chain_rate = rx.input_rate;
@@ -118,12 +97,12 @@ void RxChain::rebuild(FullRxChain& rx) {
 
 void RxChain::apply_settings(FullRxChain& rx) {
   BlockList& blocks = rx.chain.blocks();
-  const std::uint8_t m = rx.effective_mode;
+  const Mode m = rx.effective_mode;
 
-  with_stage<Agc>(blocks, [&](Agc& agc) { agc.select_timing_table(is_cw(m)); });
+  with_stage<Agc>(blocks, [&](Agc& agc) { agc.select_timing_table(types::is_cw(m)); });
   with_stage<Demodulator>(blocks, [&](Demodulator& d) {
     const double pitch = std::abs(rx.cw_pitch_hz);
-    d.set_bfo_hz(d.mode() == mode::CWU ? pitch : d.mode() == mode::CWL ? -pitch : 0.0);
+    d.set_bfo_hz(d.mode() == Mode::CWU ? pitch : d.mode() == Mode::CWL ? -pitch : 0.0);
     d.set_cw_pitch_hz(rx.cw_pitch_hz);
   });
   with_stage<BandPassFilter>(blocks, [&](BandPassFilter& b) { b.set_passband(rx.filter_low_hz, rx.filter_high_hz); });
@@ -138,14 +117,14 @@ void RxChain::apply_settings(FullRxChain& rx) {
   with_stage<Squelch>(blocks, [&](Squelch& s) { s.configure(m, rx.squelch_enabled, rx.squelch_level); });
 
   const std::size_t demod = stage_index<Demodulator>(blocks);
-  const bool wfm = m == mode::WFM;
+  const bool wfm = m == Mode::WFM;
   for (std::size_t i = demod + 1; i < blocks.size(); ++i) {
     if (wfm) blocks[i]->set_sample_rate(rx.chain_rate / 4);
     blocks[i]->set_stereo(wfm);
   }
 }
 
-FullRxChain::FullRxChain(std::uint8_t m, std::uint32_t rate, std::size_t block)
+FullRxChain::FullRxChain(Mode m, std::uint32_t rate, std::size_t block)
     : block_size(block),
       filter_low_hz(default_passband(m).low_hz),
       filter_high_hz(default_passband(m).high_hz),

@@ -4,16 +4,16 @@
 #include <cmath>
 
 #include "tamrix/base/numeric.hpp"
-#include "tamrix/dsp/rx/modes.hpp"
+#include "tamrix/dsp/modes.hpp"
 
 namespace tamrix::dsp {
 
-bool Squelch::mode_allowed(std::uint8_t m) noexcept {
-  return m != mode::DIGL && m != mode::DIGU && m != mode::DRM && m != mode::SPEC && m != mode::TUNE;
+bool Squelch::mode_allowed(Mode m) noexcept {
+  return m != Mode::DIGL && m != Mode::DIGU && m != Mode::DRM && m != Mode::SPEC && m != Mode::TUNE;
 }
 
-Squelch::Squelch(std::uint8_t m, std::uint32_t sample_rate) noexcept
-    : sample_rate_(sample_rate), fm_(m == mode::FM), allowed_(mode_allowed(m)) {}
+Squelch::Squelch(Mode m, std::uint32_t sample_rate) noexcept
+    : sample_rate_(sample_rate), fm_(m == Mode::FM), allowed_(mode_allowed(m)) {}
 
 void Squelch::reset() {
   open_ = true;
@@ -23,8 +23,8 @@ void Squelch::reset() {
   fm_ratio_ = 0.0;
 }
 
-void Squelch::configure(std::uint8_t m, bool enabled, double level) {
-  fm_ = m == mode::FM;
+void Squelch::configure(Mode m, bool enabled, double level) {
+  fm_ = m == Mode::FM;
   allowed_ = mode_allowed(m);
   if (!(enabled_ && allowed_ && level_ > 0.0)) reset();
   enabled_ = enabled;

@@ -3,8 +3,7 @@
 #include <cmath>
 
 #include "tamrix/base/numeric.hpp"
-#include "tamrix/dsp/rx/modes.hpp"
-#include "tx/tx_coef.hpp"
+#include "tamrix/dsp/modes.hpp"
 
 namespace tamrix::dsp {
 
@@ -12,9 +11,9 @@ void RealGainComp::process(std::span<std::complex<double>> block) {
   for (auto& x : block) x *= 2.0;
 }
 
-ALC::ALC(std::uint8_t mode, std::uint32_t sample_rate) : mode_(mode) { set_sample_rate(sample_rate); }
+ALC::ALC(Mode mode, std::uint32_t sample_rate) : mode_(mode) { set_sample_rate(sample_rate); }
 
-void ALC::set_sample_rate(std::uint32_t rate) { release_coef_ = detail::one_pole(0.02, rate); }
+void ALC::set_sample_rate(std::uint32_t rate) { release_coef_ = one_pole_coefficient(0.02, rate); }
 
 void ALC::reset() {
   gain_ = 1.0;
@@ -26,10 +25,10 @@ void ALC::set_enabled(bool on) noexcept {
   if (!on) gain_ = 1.0;
 }
 
-void ALC::set_max_level_db(double db) noexcept { ceiling_ = detail::db_to_gain(db); }
+void ALC::set_max_level_db(double db) noexcept { ceiling_ = db_to_gain(db); }
 
 void ALC::process(std::span<std::complex<double>> block) {
-  if (!enabled_ || detail::is_cw_mode(mode_)) return;
+  if (!enabled_ || types::is_cw(mode_)) return;
   for (auto& x : block) {
     const double v = std::abs(x);
     double g;

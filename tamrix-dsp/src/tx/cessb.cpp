@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "tamrix/dsp/rx/modes.hpp"
-#include "tx/tx_coef.hpp"
+#include "tamrix/base/numeric.hpp"
+#include "tamrix/dsp/modes.hpp"
 
 namespace tamrix::dsp {
 
-CESSB::CESSB(std::uint8_t mode, std::uint32_t sample_rate, std::size_t block_size)
+CESSB::CESSB(Mode mode, std::uint32_t sample_rate, std::size_t block_size)
     : first_(sample_rate, block_size, kLowHz, kHighHz),
       second_(sample_rate, block_size, kLowHz, kHighHz),
       mode_(mode) {}
@@ -28,7 +28,7 @@ void CESSB::set_passband(double low_hz, double high_hz) {
 }
 
 void CESSB::process(std::span<Complex> block) {
-  if (!enabled_ || !detail::is_ssb_mode(mode_)) return;
+  if (!enabled_ || !types::is_ssb(mode_)) return;
   for (auto& x : block) {
     const double m = std::abs(x);
     if (m > 1.0) x /= m;

@@ -3,12 +3,8 @@
 #include <cmath>
 
 #include "tamrix/base/numeric.hpp"
-#include "tx/tx_coef.hpp"
 
 namespace tamrix::dsp {
-
-using detail::db_to_gain;
-using detail::one_pole;
 
 Compressor::Compressor(std::uint32_t sample_rate)
     : threshold_(db_to_gain(-10.0)), makeup_(db_to_gain(10.0)) {
@@ -16,8 +12,8 @@ Compressor::Compressor(std::uint32_t sample_rate)
 }
 
 void Compressor::set_sample_rate(std::uint32_t rate) {
-  attack_coef_ = one_pole(0.002, rate);
-  release_coef_ = one_pole(0.05, rate);
+  attack_coef_ = one_pole_coefficient(0.002, rate);
+  release_coef_ = one_pole_coefficient(0.05, rate);
 }
 
 void Compressor::reset() {

@@ -3,12 +3,8 @@
 #include <cmath>
 
 #include "tamrix/base/numeric.hpp"
-#include "tx/tx_coef.hpp"
 
 namespace tamrix::dsp {
-
-using detail::db_to_gain;
-using detail::one_pole;
 
 Leveler::Leveler(std::uint32_t sample_rate)
     : target_(db_to_gain(-18.0)), max_gain_(db_to_gain(12.0)) {
@@ -16,10 +12,10 @@ Leveler::Leveler(std::uint32_t sample_rate)
 }
 
 void Leveler::set_sample_rate(std::uint32_t rate) {
-  attack_coef_ = one_pole(0.005, rate);
-  release_coef_ = one_pole(0.05, rate);
-  down_coef_ = one_pole(0.5, rate);
-  up_coef_ = one_pole(0.3, rate);
+  attack_coef_ = one_pole_coefficient(0.005, rate);
+  release_coef_ = one_pole_coefficient(0.05, rate);
+  down_coef_ = one_pole_coefficient(0.5, rate);
+  up_coef_ = one_pole_coefficient(0.3, rate);
 }
 
 void Leveler::reset() {

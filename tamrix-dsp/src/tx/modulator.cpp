@@ -4,11 +4,11 @@
 #include <numbers>
 
 #include "tamrix/base/numeric.hpp"
-#include "tamrix/dsp/rx/modes.hpp"
+#include "tamrix/dsp/modes.hpp"
 
 namespace tamrix::dsp {
 
-Modulator::Modulator(std::uint8_t mode, std::uint32_t sample_rate) : mode_(mode) {
+Modulator::Modulator(Mode mode, std::uint32_t sample_rate) : mode_(mode) {
   set_sample_rate(sample_rate);
 }
 
@@ -36,8 +36,7 @@ void Modulator::set_carrier_level(double level) noexcept {
 }
 
 void Modulator::process(std::span<std::complex<double>> block) {
-  using namespace mode;
-  constexpr double kTwoPi = 2.0 * std::numbers::pi;
+  using enum Mode;
   switch (mode_) {
     case LSB:
     case DIGL:

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "tx/tx_coef.hpp"
+#include "tamrix/base/numeric.hpp"
 
 namespace tamrix::dsp {
 
@@ -25,7 +25,7 @@ StftCompressor::StftCompressor(std::uint32_t sample_rate)
       forward_(N, FftDirection::Forward),
       inverse_(N, FftDirection::Inverse) {
   for (std::size_t i = 0; i < N; ++i) {
-    const double c = std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(N));
+    const double c = std::cos(kTwoPi * static_cast<double>(i) / static_cast<double>(N));
     window_[i] = std::sqrt((1.0 - c) / 2.0);
   }
   // Overlap-add of analysis x synthesis windows at this hop, times the unnormalised inverse.
@@ -69,8 +69,8 @@ void StftCompressor::update_band_gains() {
         }
       }
     }
-    comp_gains_[i] = n > 0 ? detail::db_to_gain(comp) : 1.0;
-    eq_gains_[i] = n > 0 ? detail::db_to_gain(eq) : 1.0;
+    comp_gains_[i] = n > 0 ? db_to_gain(comp) : 1.0;
+    eq_gains_[i] = n > 0 ? db_to_gain(eq) : 1.0;
   }
   for (std::size_t i = 1; i < N / 2; ++i) {
     comp_gains_[N - i] = comp_gains_[i];
@@ -93,8 +93,8 @@ void StftCompressor::set_settings(std::span<const StftAnchor> anchors, bool eq_e
     anchors_[j] = key;
   }
   eq_enabled_ = eq_enabled;
-  pre_gain_ = detail::db_to_gain(pre_gain_db);
-  post_gain_ = detail::db_to_gain(post_gain_db);
+  pre_gain_ = db_to_gain(pre_gain_db);
+  post_gain_ = db_to_gain(post_gain_db);
   update_band_gains();
 }
 

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <memory>
 
-#include "tamrix/dsp/tx/alc.hpp"
+#include "tamrix/base/numeric.hpp"
+#include "tamrix/dsp/modes.hpp"
 #include "tamrix/dsp/primitives/bandpass.hpp"
+#include "tamrix/dsp/tx/alc.hpp"
 #include "tamrix/dsp/tx/cessb.hpp"
 #include "tamrix/dsp/tx/compressor.hpp"
 #include "tamrix/dsp/tx/leveler.hpp"
@@ -13,8 +15,6 @@
 #include "tamrix/dsp/tx/stft_compressor.hpp"
 #include "tamrix/dsp/tx/tx_eq.hpp"
 #include "tamrix/dsp/tx/tx_mic.hpp"
-#include "tamrix/dsp/rx/modes.hpp"
-#include "tx/tx_coef.hpp"
 
 namespace tamrix::dsp {
 
@@ -25,7 +25,7 @@ struct Passband {
 };
 
 // Indexed by mode code.
-constexpr std::array<Passband, mode::kCount> kTxPassband{{
+constexpr std::array<Passband, types::kModeCount> kTxPassband{{
     {100, 2900},   // LSB
     {100, 2900},   // USB
     {50, 5000},    // DSB
@@ -44,13 +44,13 @@ constexpr std::array<Passband, mode::kCount> kTxPassband{{
 
 }  // namespace
 
-std::pair<double, double> TxChain::tx_passband(std::uint8_t mode) noexcept {
+std::pair<double, double> TxChain::tx_passband(Mode mode) noexcept {
   // Codes beyond the table are not modes; they get the widest passband.
-  const Passband p = mode < kTxPassband.size() ? kTxPassband[mode] : Passband{50, 20000};
+  const Passband p = types::is_known_mode(mode) ? kTxPassband[static_cast<std::size_t>(mode)] : Passband{50, 20000};
   return {p.low, p.high};
 }
 
-TxChain::TxChain(std::uint8_t mode, std::uint32_t sample_rate, std::size_t block_size)
+TxChain::TxChain(Mode mode, std::uint32_t sample_rate, std::size_t block_size)
     : mode_(mode), sample_rate_(sample_rate), block_size_(block_size) {
   const auto [low, high] = tx_passband(mode);
   blocks_.reserve(kStageCount);
@@ -85,8 +85,8 @@ void TxChain::reset() {
 void TxChain::set_leveler(bool on, double target_db, double max_gain_db) {
   with_stage<Leveler>(blocks_, [&](Leveler& l) {
     l.set_enabled(on);
-    l.set_target(detail::db_to_gain(target_db));
-    l.set_max_gain(detail::db_to_gain(max_gain_db));
+    l.set_target(db_to_gain(target_db));
+    l.set_max_gain(db_to_gain(max_gain_db));
   });
 }
 
@@ -141,10 +141,10 @@ void TxChain::set_cessb_enabled(bool on) {
 
 // --- TxDsp ---
 
-TxDsp::TxDsp(std::uint8_t mode_, std::uint32_t sample_rate_, std::size_t block_size_)
+TxDsp::TxDsp(Mode mode_, std::uint32_t sample_rate_, std::size_t block_size_)
     : chain(mode_, sample_rate_, block_size_), mode(mode_), sample_rate(sample_rate_), block_size(block_size_) {}
 
-void TxDsp::set_mode(std::uint8_t new_mode, std::size_t new_block_size) {
+void TxDsp::set_mode(Mode new_mode, std::size_t new_block_size) {
   mode = new_mode;
   block_size = new_block_size;
   chain = TxChain(mode, sample_rate, block_size);

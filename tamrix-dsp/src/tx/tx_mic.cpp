@@ -4,19 +4,15 @@
 #include <cmath>
 
 #include "tamrix/base/numeric.hpp"
-#include "tx/tx_coef.hpp"
 
 namespace tamrix::dsp {
-
-using detail::db_to_gain;
-using detail::one_pole;
 
 // --- TxPowerMeter ---
 
 TxPowerMeter::TxPowerMeter(std::uint32_t sample_rate) { set_sample_rate(sample_rate); }
 
 void TxPowerMeter::set_sample_rate(std::uint32_t rate) {
-  mean_coef_ = one_pole(0.1, rate);
+  mean_coef_ = one_pole_coefficient(0.1, rate);
   peak_coef_ = mean_coef_;
 }
 
@@ -45,10 +41,10 @@ MicAutoGain::MicAutoGain(std::uint32_t sample_rate)
 }
 
 void MicAutoGain::set_sample_rate(std::uint32_t rate) {
-  attack_coef_ = one_pole(0.002, rate);
-  release_coef_ = one_pole(0.1, rate);
-  down_coef_ = one_pole(0.005, rate);
-  up_coef_ = one_pole(1.0, rate);
+  attack_coef_ = one_pole_coefficient(0.002, rate);
+  release_coef_ = one_pole_coefficient(0.1, rate);
+  down_coef_ = one_pole_coefficient(0.005, rate);
+  up_coef_ = one_pole_coefficient(1.0, rate);
 }
 
 void MicAutoGain::reset() {
@@ -87,8 +83,8 @@ Vox::Vox(std::uint32_t sample_rate)
 }
 
 void Vox::set_sample_rate(std::uint32_t rate) {
-  attack_coef_ = one_pole(0.005, rate);
-  release_coef_ = one_pole(0.05, rate);
+  attack_coef_ = one_pole_coefficient(0.005, rate);
+  release_coef_ = one_pole_coefficient(0.05, rate);
 }
 
 void Vox::reset() {

@@ -6,15 +6,15 @@
 #include <memory>
 #include <span>
 
-#include "tamrix/dsp/primitives/block.hpp"
+#include "tamrix/dsp/modes.hpp"
 #include "tamrix/dsp/nr/deep_filter.hpp"
 #include "tamrix/dsp/nr/multiband_expander.hpp"
 #include "tamrix/dsp/nr/nr_assets.hpp"
-#include "tamrix/dsp/nr/nr_mode.hpp"
 #include "tamrix/dsp/nr/omlsa.hpp"
 #include "tamrix/dsp/nr/spectral_subtraction.hpp"
 #include "tamrix/dsp/nr/ssb_rnn.hpp"
 #include "tamrix/dsp/nr/stock_rnn_nr.hpp"
+#include "tamrix/dsp/primitives/block.hpp"
 
 namespace tamrix::dsp {
 

@@ -7,12 +7,10 @@
 #include <span>
 #include <vector>
 
+#include "tamrix/dsp/modes.hpp"
 #include "tamrix/dsp/primitives/block.hpp"
 
 namespace tamrix::dsp {
-
-// The shared AGC mode, by its one-byte code.
-enum class AgcMode : std::uint8_t { Fixed = 0, Long = 1, Slow = 2, Medium = 3, Fast = 4 };
 
 // One row of a timing table, in seconds.
 struct AgcTiming {

@@ -6,20 +6,20 @@
 #include <cstdint>
 #include <span>
 
+#include "tamrix/dsp/modes.hpp"
 #include "tamrix/dsp/primitives/biquad.hpp"
 #include "tamrix/dsp/primitives/block.hpp"
 #include "tamrix/dsp/primitives/fir.hpp"
-#include "tamrix/dsp/rx/modes.hpp"
 
 namespace tamrix::dsp {
 
 class Demodulator final : public Block {
  public:
   // mode: 0..13 (see modes.hpp); fatal otherwise.
-  Demodulator(std::uint8_t mode, std::uint32_t sample_rate);
+  Demodulator(Mode mode, std::uint32_t sample_rate);
 
   void process(std::span<Complex> samples) override;
-  std::size_t output_len(std::size_t n) const override { return mode_ == mode::WFM ? n / 4 : n; }
+  std::size_t output_len(std::size_t n) const override { return mode_ == Mode::WFM ? n / 4 : n; }
   void set_sample_rate(std::uint32_t rate) override;
 
   // The wide-FM coefficients for a rate (also run by set_sample_rate).
@@ -34,7 +34,7 @@ class Demodulator final : public Block {
   // Wide-FM de-emphasis code: 0 50 us, 1 75 us, anything else off.
   void set_wfm_deemphasis(std::uint8_t code) noexcept;
 
-  std::uint8_t mode() const noexcept { return mode_; }
+  Mode mode() const noexcept { return mode_; }
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }
   double bfo_hz() const noexcept { return bfo_hz_; }
   double bfo_increment() const noexcept { return bfo_increment_; }
@@ -60,7 +60,7 @@ class Demodulator final : public Block {
   void process_sam(std::span<Complex> s) noexcept;
   std::size_t process_wfm(std::span<Complex> s) noexcept;
 
-  std::uint8_t mode_;
+  Mode mode_;
   std::uint32_t sample_rate_;
 
   // CW

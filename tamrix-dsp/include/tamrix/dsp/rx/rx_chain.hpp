@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
+#include "tamrix/dsp/modes.hpp"
 #include "tamrix/dsp/primitives/block.hpp"
 #include "tamrix/dsp/rx/ddc.hpp"
-#include "tamrix/dsp/rx/modes.hpp"
 
 namespace tamrix::dsp {
 
@@ -22,7 +22,7 @@ struct Passband {
   double high_hz;
 };
 // Fatal for a mode outside 0..13.
-Passband default_passband(std::uint8_t mode);
+Passband default_passband(Mode mode);
 
 // The I value of each sample as a 32-bit float, in order.
 std::vector<float> real_parts_to_f32(std::span<const Complex> samples);
@@ -34,7 +34,7 @@ class RxChain {
   // FreqShift, NoiseBlanker, BandPassFilter, LevelMeter, Demodulator, Squelch, Agc, NrBlock,
   // AutoNotch, RxEq, SuperhetEmulator, OutputGain, each with its initial values for the mode
   // and rate. block_size is the band-pass convolver's block and must be a power of two.
-  RxChain(std::uint8_t mode, std::uint32_t sample_rate, std::size_t block_size);
+  RxChain(Mode mode, std::uint32_t sample_rate, std::size_t block_size);
 
   // A chain with no stages (rate 0).
   RxChain() noexcept = default;
@@ -44,7 +44,7 @@ class RxChain {
   BlockList& blocks() noexcept { return blocks_; }
   const BlockList& blocks() const noexcept { return blocks_; }
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }
-  std::uint8_t mode() const noexcept { return mode_; }
+  Mode mode() const noexcept { return mode_; }
 
   // Runs every stage in order on the front of the run, each on the output length of the one
   // before (the wide-FM demodulator hands on a quarter); returns the samples left at the front.
@@ -64,14 +64,14 @@ class RxChain {
  private:
   BlockList blocks_;
   std::uint32_t sample_rate_ = 0;
-  std::uint8_t mode_ = mode::USB;
+  Mode mode_ = Mode::USB;
 };
 
 // The full-precision arm of the receive pipeline: the chain, its down-converter, and the
 // settings a rebuild re-applies.
 struct FullRxChain {
   // Seeds the passband from the mode and builds everything for the input rate.
-  FullRxChain(std::uint8_t mode, std::uint32_t input_rate, std::size_t block_size);
+  FullRxChain(Mode mode, std::uint32_t input_rate, std::size_t block_size);
 
   std::optional<Ddc> ddc;  // absent when no decimation is needed
   RxChain chain;
@@ -85,8 +85,8 @@ struct FullRxChain {
   double squelch_level = 0.0;
   Deemphasis deemphasis = Deemphasis::Off;
   std::uint8_t wfm_deemphasis_code = wfm_deemphasis::kUs50;
-  std::uint8_t requested_mode;
-  std::uint8_t effective_mode;  // WFM below 192 kHz input falls back to FM
+  Mode requested_mode;
+  Mode effective_mode;  // WFM below 192 kHz input falls back to FM
   std::uint32_t chain_rate = 0;
   std::uint32_t input_rate;
 };

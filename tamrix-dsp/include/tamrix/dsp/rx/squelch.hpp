@@ -6,13 +6,14 @@
 #include <span>
 #include <string_view>
 
+#include "tamrix/dsp/modes.hpp"
 #include "tamrix/dsp/primitives/block.hpp"
 
 namespace tamrix::dsp {
 
 class Squelch final : public Block {
  public:
-  Squelch(std::uint8_t mode, std::uint32_t sample_rate) noexcept;
+  Squelch(Mode mode, std::uint32_t sample_rate) noexcept;
 
   void process(std::span<Complex> samples) override;
   void set_sample_rate(std::uint32_t rate) override { sample_rate_ = rate; }
@@ -22,7 +23,7 @@ class Squelch final : public Block {
 
   // The chain's squelch settings for its mode. A squelch that ends up inactive is left open at
   // full gain; one that stays active keeps its state.
-  void configure(std::uint8_t mode, bool enabled, double level);
+  void configure(Mode mode, bool enabled, double level);
   // FM only: the demodulator's noise_rms / max(signal_rms, 1e-12), written before each block.
   void set_fm_ratio(double ratio) noexcept { fm_ratio_ = ratio; }
 
@@ -38,7 +39,7 @@ class Squelch final : public Block {
   std::uint32_t hang() const noexcept { return hang_; }
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }
 
-  static bool mode_allowed(std::uint8_t mode) noexcept;
+  static bool mode_allowed(Mode mode) noexcept;
 
  private:
   double level_ = 0.0;

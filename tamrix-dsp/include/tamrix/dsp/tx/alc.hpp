@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "tamrix/dsp/modes.hpp"
 #include "tamrix/dsp/primitives/block.hpp"
 #include "tamrix/dsp/tx/gain_stats.hpp"
 
@@ -21,7 +22,7 @@ class RealGainComp final : public Block {
 // Stage 9: instant reduction to the ceiling, 20 ms recovery toward unity. Idle in CW.
 class ALC final : public Block {
  public:
-  ALC(std::uint8_t mode, std::uint32_t sample_rate);
+  ALC(Mode mode, std::uint32_t sample_rate);
 
   void process(std::span<std::complex<double>> block) override;
   void set_sample_rate(std::uint32_t rate) override;
@@ -36,7 +37,7 @@ class ALC final : public Block {
   bool enabled() const noexcept { return enabled_; }
   double ceiling() const noexcept { return ceiling_; }
   double gain() const noexcept { return gain_; }
-  std::uint8_t mode() const noexcept { return mode_; }
+  Mode mode() const noexcept { return mode_; }
   const GainStats& stats() const noexcept { return stats_; }
 
  private:
@@ -44,7 +45,7 @@ class ALC final : public Block {
   double ceiling_ = 1.0;
   double gain_ = 1.0;
   double release_coef_ = 0.0;
-  std::uint8_t mode_;
+  Mode mode_;
   bool enabled_ = true;
 };
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "tamrix/dsp/modes.hpp"
 #include "tamrix/dsp/primitives/bandpass.hpp"
 #include "tamrix/dsp/primitives/block.hpp"
 
@@ -16,7 +17,7 @@ class CESSB final : public Block {
   static constexpr double kLowHz = 100.0;
   static constexpr double kHighHz = 2900.0;
 
-  CESSB(std::uint8_t mode, std::uint32_t sample_rate, std::size_t block_size);
+  CESSB(Mode mode, std::uint32_t sample_rate, std::size_t block_size);
 
   void process(std::span<Complex> block) override;
   // Passes the rate to both filters.
@@ -30,7 +31,7 @@ class CESSB final : public Block {
   void set_passband(double low_hz, double high_hz);
 
   bool enabled() const noexcept { return enabled_; }
-  std::uint8_t mode() const noexcept { return mode_; }
+  Mode mode() const noexcept { return mode_; }
   double overshoot_gain() const noexcept { return overshoot_gain_; }
   const BandPassFilter& first_filter() const noexcept { return first_; }
   const BandPassFilter& second_filter() const noexcept { return second_; }
@@ -39,7 +40,7 @@ class CESSB final : public Block {
   BandPassFilter first_;
   BandPassFilter second_;
   double overshoot_gain_ = 2.0;
-  std::uint8_t mode_;
+  Mode mode_;
   bool enabled_ = true;
 };
 

@@ -5,13 +5,14 @@
 #include <span>
 #include <string_view>
 
+#include "tamrix/dsp/modes.hpp"
 #include "tamrix/dsp/primitives/block.hpp"
 
 namespace tamrix::dsp {
 
 class Modulator final : public Block {
  public:
-  Modulator(std::uint8_t mode, std::uint32_t sample_rate);
+  Modulator(Mode mode, std::uint32_t sample_rate);
 
   void process(std::span<std::complex<double>> block) override;
   // Stores the rate and recomputes the CW ramp step.
@@ -36,7 +37,7 @@ class Modulator final : public Block {
   double fm_phase() const noexcept { return fm_phase_; }
   double fm_deviation_hz() const noexcept { return fm_deviation_hz_; }
   double carrier_level() const noexcept { return carrier_level_; }
-  std::uint8_t mode() const noexcept { return mode_; }
+  Mode mode() const noexcept { return mode_; }
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }
 
  private:
@@ -48,7 +49,7 @@ class Modulator final : public Block {
   double ramp_step_ = 0.0;
   double rise_s_ = 0.008;
   std::uint32_t sample_rate_ = 0;
-  std::uint8_t mode_;
+  Mode mode_;
   bool key_down_ = false;
 };
 

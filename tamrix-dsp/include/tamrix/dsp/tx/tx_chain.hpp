@@ -7,6 +7,7 @@
 #include <span>
 #include <utility>
 
+#include "tamrix/dsp/modes.hpp"
 #include "tamrix/dsp/primitives/block.hpp"
 
 namespace tamrix::dsp {
@@ -19,12 +20,12 @@ class TxChain {
   // Compressor, ALC, CESSB, Modulator and AlcMeter with their construction values; the
   // band-pass gets the mode's transmit passband and block_size as its FFT block length
   // (a power of two).
-  TxChain(std::uint8_t mode, std::uint32_t sample_rate, std::size_t block_size);
+  TxChain(Mode mode, std::uint32_t sample_rate, std::size_t block_size);
   TxChain(TxChain&&) noexcept = default;
   TxChain& operator=(TxChain&&) noexcept = default;
 
   // Construction passband of the band-pass stage for a mode (low, high Hz).
-  static std::pair<double, double> tx_passband(std::uint8_t mode) noexcept;
+  static std::pair<double, double> tx_passband(Mode mode) noexcept;
 
   // Every stage in order, in place.
   void process(std::span<Complex> block);
@@ -59,27 +60,27 @@ class TxChain {
   void set_compressor_ratio(double ratio);
   void set_cessb_enabled(bool on);
 
-  std::uint8_t mode() const noexcept { return mode_; }
+  Mode mode() const noexcept { return mode_; }
   std::uint32_t sample_rate() const noexcept { return sample_rate_; }
   std::size_t block_size() const noexcept { return block_size_; }
 
  private:
   BlockList blocks_;
-  std::uint8_t mode_;
+  Mode mode_;
   std::uint32_t sample_rate_;
   std::size_t block_size_;
 };
 
 // The full-precision transmit processor. The transmit pipeline reads and writes its fields.
 struct TxDsp {
-  TxDsp(std::uint8_t mode, std::uint32_t sample_rate, std::size_t block_size);
+  TxDsp(Mode mode, std::uint32_t sample_rate, std::size_t block_size);
 
   // Rebuilds the chain for the mode (every stage setting back to its construction value) and
   // restores the modulator's CW rise time from cw_rise_ms, clamped to 1..15 ms.
-  void set_mode(std::uint8_t new_mode, std::size_t new_block_size);
+  void set_mode(Mode new_mode, std::size_t new_block_size);
 
   TxChain chain;
-  std::uint8_t mode;
+  Mode mode;
   std::uint32_t sample_rate;
   std::size_t block_size;
   std::uint64_t frequency_hz = 7'100'000;
