@@ -50,15 +50,10 @@ TEST(WindowHostGl, PaintCallbackFillsItsRectangleAndTheToolkitDrawsOnAfterIt) {
 TEST(WindowHostGl, KeysArriveInOrderWithTheKeysHeld) {
   auto host = open_test_window(320, 240);
   ASSERT_TRUE(host);
-  GLFWwindow* w = host->native_window();
-  // GLFW cannot inject input: call the installed callback chain as the event loop would.
-  GLFWkeyfun installed = glfwSetKeyCallback(w, nullptr);
-  glfwSetKeyCallback(w, installed);
-  ASSERT_NE(installed, nullptr);
-  installed(w, GLFW_KEY_A, 38, GLFW_PRESS, 0);
-  installed(w, GLFW_KEY_A, 38, GLFW_REPEAT, 0);
-  installed(w, GLFW_KEY_LEFT_SHIFT, 50, GLFW_PRESS, GLFW_MOD_SHIFT);
-  installed(w, GLFW_KEY_A, 38, GLFW_RELEASE, GLFW_MOD_SHIFT);
+  testing::inject_key(*host, GLFW_KEY_A, 38, GLFW_PRESS);
+  testing::inject_key(*host, GLFW_KEY_A, 38, GLFW_REPEAT);
+  testing::inject_key(*host, GLFW_KEY_LEFT_SHIFT, 50, GLFW_PRESS, GLFW_MOD_SHIFT);
+  testing::inject_key(*host, GLFW_KEY_A, 38, GLFW_RELEASE, GLFW_MOD_SHIFT);
   std::vector<KeyEvent> seen;
   std::set<int> down;
   host->draw([&](FrameContext& f) {
@@ -75,6 +70,32 @@ TEST(WindowHostGl, KeysArriveInOrderWithTheKeysHeld) {
   EXPECT_EQ(down, (std::set<int>{GLFW_KEY_LEFT_SHIFT}));
   host->draw([&](FrameContext& f) { EXPECT_TRUE(f.key_events.empty()); });
   host->present();
+}
+
+TEST(WindowHostGl, TypedCharactersReachAFieldAndItTakesTheKeyboard) {
+  auto host = open_test_window(320, 240);
+  ASSERT_TRUE(host);
+  char buf[16] = "";
+  bool focus = true;
+  bool had_keyboard = false;
+  auto frame = [&](FrameContext& f) {
+    had_keyboard = f.text_field_has_keyboard;
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::Begin("Entry");
+    if (focus) ImGui::SetKeyboardFocusHere();
+    ImGui::InputText("##f", buf, sizeof buf);
+    ImGui::End();
+  };
+  for (int i = 0; i < 3; ++i) {
+    host->draw(frame);
+    host->present();
+  }
+  focus = false;
+  for (unsigned c : {U'7', U'.', U'0', U'7', U'4'}) testing::inject_char(*host, c);
+  host->draw(frame);
+  host->present();
+  EXPECT_STREQ(buf, "7.074");
+  EXPECT_TRUE(had_keyboard);
 }
 
 TEST(WindowHostGl, RepaintFromAnotherThreadWakesTheLoopNotBeforeItsDelay) {

@@ -4,6 +4,10 @@
 # fails to start is retried, and the test then fails (it never skips).
 set -u
 export LIBGL_ALWAYS_SOFTWARE=1
+# Under AddressSanitizer: Mesa unloads its driver when the display closes, and the driver's own
+# allocations then show up as leaks from an unknown module. Our code's leaks are checked by the
+# headless UI tests.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 for attempt in 1 2 3; do
   err=$(mktemp)
   xvfb-run -a -n $((100 + RANDOM % 3000)) -s "-screen 0 1600x1200x24 -nolisten tcp" "$@" 2> >(tee "$err" >&2)

@@ -147,8 +147,9 @@ struct WindowHost::Impl {
         if (!until || *until > cap) until = cap;
       }
       if (until) {
+        // Far deadlines are waited for in hour steps: GLFW turns the timeout into an integer.
         const double secs = std::chrono::duration<double>(*until - now).count();
-        glfwWaitEventsTimeout(std::max(secs, 0.0));
+        glfwWaitEventsTimeout(std::clamp(secs, 0.0, 3600.0));
       } else {
         glfwWaitEvents();
       }

@@ -36,6 +36,20 @@ Image draw_and_read(WindowHost& host, const WindowHost::FrameFn& frame) {
   return img;
 }
 
+void inject_key(WindowHost& host, int glfw_key, int scancode, int action, int mods) {
+  GLFWwindow* w = host.native_window();
+  GLFWkeyfun installed = glfwSetKeyCallback(w, nullptr);
+  glfwSetKeyCallback(w, installed);
+  if (installed) installed(w, glfw_key, scancode, action, mods);
+}
+
+void inject_char(WindowHost& host, unsigned codepoint) {
+  GLFWwindow* w = host.native_window();
+  GLFWcharfun installed = glfwSetCharCallback(w, nullptr);
+  glfwSetCharCallback(w, installed);
+  if (installed) installed(w, codepoint);
+}
+
 int channel_distance(const Rgba& a, const Rgba& b) {
   int d = 0;
   for (int i = 0; i < 4; ++i) d = std::max(d, std::abs(a[i] - b[i]));

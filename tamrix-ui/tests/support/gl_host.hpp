@@ -35,6 +35,12 @@ std::unique_ptr<WindowHost> open_test_window(int width, int height);
 // Draws one frame and reads the whole framebuffer back, then presents it.
 Image draw_and_read(WindowHost& host, const WindowHost::FrameFn& frame);
 
+// Input as the window system would deliver it (GLFW cannot inject events): through the
+// callbacks installed on the window, so the toolkit and the host both see it. The next
+// draw() reports it. action is GLFW_PRESS, GLFW_REPEAT or GLFW_RELEASE.
+void inject_key(WindowHost& host, int glfw_key, int scancode, int action, int mods = 0);
+void inject_char(WindowHost& host, unsigned codepoint);
+
 // Largest per-channel difference of two pixels.
 int channel_distance(const Rgba& a, const Rgba& b);
 

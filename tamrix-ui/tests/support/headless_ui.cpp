@@ -38,7 +38,6 @@ void map_keys(ImGuiIO& io) {
 }  // namespace
 
 HeadlessUi::HeadlessUi(ImVec2 display_size) {
-  ImGuiContext* prev = ImGui::GetCurrentContext();
   ctx_ = ImGui::CreateContext();
   ImGui::SetCurrentContext(ctx_);
   ImGuiIO& io = ImGui::GetIO();
@@ -55,7 +54,6 @@ HeadlessUi::HeadlessUi(ImVec2 display_size) {
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
   prev_observer_ = set_item_observer(this);
-  (void)prev;
 }
 
 HeadlessUi::~HeadlessUi() {
