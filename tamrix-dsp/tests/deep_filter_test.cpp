@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "df_runtime.hpp"
+#include "nr/df_runtime.hpp"
 #include "nr_signals.hpp"
 #include "rnn_tables.hpp"
 #include "tamrix/base/log.hpp"
-#include "tamrix/dsp/deep_filter.hpp"
-#include "tamrix/dsp/nr_block.hpp"
+#include "tamrix/dsp/nr/deep_filter.hpp"
+#include "tamrix/dsp/nr/nr_block.hpp"
 
 // ONNX Runtime keeps one small allocation of its own for the life of the process; LeakSanitizer
 // (AddressSanitizer builds) would count it against every test that loads a model.
