@@ -108,6 +108,41 @@ void LiteRxF32::open_squelch_when_inactive() noexcept {
 void LiteRxF32::set_noise_blanker(bool enabled, float level) noexcept {
   nb_enabled_ = enabled;
   if (!std::isnan(level)) nb_level_ = clamp_total(level, 0.0f, 1.0f);
+  if (!enabled) {
+    nb_avg_ = 0.0f;
+    nb_count_ = 0;
+  }
+}
+
+void LiteRxF32::set_agc_timing(float attack, float decay, std::uint32_t hang, float peak_decay) noexcept {
+  if (!std::isnan(attack)) agc_attack_ = attack;
+  if (!std::isnan(decay)) agc_decay_ = decay;
+  agc_hang_ = hang;
+  if (!std::isnan(peak_decay)) agc_peak_decay_ = peak_decay;
+}
+
+void LiteRxF32::set_anf_enabled(bool on) noexcept {
+  anf_.enabled = on;
+  if (!on) {
+    anf_.weights.fill(0.0f);
+    anf_.history.fill(0.0f);
+    anf_.pos = 0;
+  }
+}
+
+void LiteRxF32::set_deemphasis(Deemphasis d) noexcept {
+  deemphasis_ = d;
+  deemph_enabled_ = d != Deemphasis::Off;
+  if (deemph_enabled_) {
+    const float tau = d == Deemphasis::Us50 ? 50e-6f : 75e-6f;
+    deemph_coeff_ = 1.0f - std::exp(-1.0f / (rate_ * tau));
+  }
+  deemph_state_ = 0.0f;
+}
+
+void LiteRxF32::set_channel_filter(float low_hz, float high_hz) {
+  chan_i_ = make_fir(design_lite_bandpass(filter_taps_, low_hz, high_hz, rate_));
+  chan_q_ = chan_i_;
 }
 
 void LiteRxF32::set_squelch(bool enabled, float level) noexcept {

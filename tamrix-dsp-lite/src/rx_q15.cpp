@@ -103,6 +103,24 @@ void LiteRxQ15::open_squelch_when_inactive() noexcept {
 void LiteRxQ15::set_noise_blanker(bool enabled, float level) noexcept {
   nb_enabled_ = enabled;
   if (!std::isnan(level)) nb_level_ = clamp_total(level, 0.0f, 1.0f);
+  if (!enabled) {
+    nb_avg_ = 0.0f;
+    nb_count_ = 0;
+  }
+}
+
+void LiteRxQ15::set_anf_enabled(bool on) noexcept {
+  anf_.enabled = on;
+  if (!on) {
+    anf_.weights.fill(0.0f);
+    anf_.history.fill(0.0f);
+    anf_.pos = 0;
+  }
+}
+
+void LiteRxQ15::set_channel_filter(float low_hz, float high_hz) {
+  chan_i_ = make_fir_q15(design_lite_bandpass_q15(filter_taps_, low_hz, high_hz, rate_));
+  chan_q_ = chan_i_;
 }
 
 void LiteRxQ15::set_squelch(bool enabled, float level) noexcept {

@@ -75,8 +75,18 @@ void LiteTxF32::set_eq_gains(float low_db, float mid_db, float high_db) noexcept
   design_peaking(eq_[2], high_db, rate_);
 }
 
+void LiteTxF32::set_cw_rise_ms(float ms) noexcept {
+  if (std::isnan(ms)) return;
+  cw_rise_ = clamp_total(ms, 1.0f, 15.0f) / 1000.0f;
+  cw_step_ = 1.0f / (cw_rise_ * rate_);
+}
+
 void LiteTxF32::set_leveler(bool enabled, float target_db, float max_gain_db) noexcept {
   lev_enabled_ = enabled;
+  if (!enabled) {
+    lev_gain_ = 1.0f;
+    lev_env_ = 0.0f;
+  }
   if (std::isfinite(target_db)) lev_target_ = std::pow(10.0f, target_db / 20.0f);
   // A maximum below 1e−10 would leave the gain clamp with an empty range.
   if (!std::isnan(max_gain_db)) lev_max_gain_ = std::max(std::pow(10.0f, max_gain_db / 20.0f), 1e-10f);

@@ -108,7 +108,7 @@ LiteTxQ15::LiteTxQ15(std::uint64_t filter_taps)
 
 void LiteTxQ15::set_mode(Mode mode) {
   mode_ = mode;
-  modulator_ = build_q15_modulator(mode, 255, 48000.0f, 0.008f);
+  modulator_ = build_q15_modulator(mode, 255, 48000.0f, cw_rise_s_);
   mode_filter_ = make_fir_q15(design_lite_lowpass_q15(mode_filter_.size(), lite_tx_edge_for_mode(mode), 48000.0f));
 }
 
@@ -156,8 +156,21 @@ void LiteTxQ15::set_eq_gains(float low_db, float mid_db, float high_db) noexcept
   }
 }
 
+void LiteTxQ15::set_cw_rise_ms(float ms) noexcept {
+  if (std::isnan(ms)) return;
+  cw_rise_s_ = clamp_total(ms, 1.0f, 15.0f) / 1000.0f;
+  if (auto* cw = std::get_if<q15mod::CwEnvelope>(&modulator_)) {
+    const auto fresh = build_q15_modulator(mode_, 255, 48000.0f, cw_rise_s_);
+    cw->step = std::get<q15mod::CwEnvelope>(fresh).step;
+  }
+}
+
 void LiteTxQ15::set_leveler(bool enabled, float target_db, float max_gain_db) noexcept {
   lev_enabled_ = enabled;
+  if (!enabled) {
+    lev_gain_ = 32767;
+    lev_env_ = 0;
+  }
   if (std::isfinite(target_db)) lev_target_ = q15::from_float(std::pow(10.0f, target_db / 20.0f));
   if (!std::isnan(max_gain_db))
     lev_max_gain_ = std::max(saturating_cast<std::int32_t>(std::pow(10.0, max_gain_db / 20.0) * 32768.0), 1);

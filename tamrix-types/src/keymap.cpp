@@ -1,5 +1,7 @@
 #include "tamrix/types/keymap.hpp"
 
+#include <cmath>
+
 #include "tamrix/base/numeric.hpp"
 
 namespace tamrix::types {
@@ -113,7 +115,9 @@ double EncoderConfig::map_value(std::uint8_t midi_value, double current) const {
     if (v >= 65) d = v - 128;
     out = current + d * range.step;
   }
-  return clamp_total(out, range.min, range.max);
+  if (std::isnan(out)) return current;
+  const bool ordered = !(range.min > range.max);
+  return clamp_total(out, ordered ? range.min : range.max, ordered ? range.max : range.min);
 }
 
 const json::RecordSpec& MidiTrigger::json_record() {
@@ -158,7 +162,15 @@ const KeymapEntry* Keymap::find(const Action& action) const {
   return nullptr;
 }
 
-void Keymap::assign(const Action& action, TriggerSlot slot, const std::optional<Trigger>& trig) {
+std::optional<BoundSlot> Keymap::find_trigger(const Trigger& trig) const {
+  for (const KeymapEntry& e : entries) {
+    if (e.primary && e.primary->same_input(trig)) return BoundSlot{e.action, TriggerSlot::Primary};
+    if (e.alt && e.alt->same_input(trig)) return BoundSlot{e.action, TriggerSlot::Alt};
+  }
+  return std::nullopt;
+}
+
+std::optional<BoundSlot> Keymap::assign(const Action& action, TriggerSlot slot, const std::optional<Trigger>& trig) {
   KeymapEntry* target = nullptr;
   for (KeymapEntry& e : entries) {
     if (e.action == action) {
@@ -170,16 +182,24 @@ void Keymap::assign(const Action& action, TriggerSlot slot, const std::optional<
     entries.push_back(KeymapEntry{action, std::nullopt, std::nullopt});
     target = &entries.back();
   }
+  std::optional<BoundSlot> displaced;
   if (trig) {
+    // The first binding found decides: already here means nothing is displaced. Later copies
+    // (only a hand-edited file has them) are cleared as well, so one input keeps one binding.
+    bool first = true;
     for (KeymapEntry& e : entries) {
       for (TriggerSlot s : {TriggerSlot::Primary, TriggerSlot::Alt}) {
-        if (&e == target && s == slot) continue;
         std::optional<Trigger>& t = s == TriggerSlot::Primary ? e.primary : e.alt;
-        if (t && t->same_input(*trig)) t.reset();
+        if (!t || !t->same_input(*trig)) continue;
+        const bool here = &e == target && s == slot;
+        if (first && !here) displaced = BoundSlot{e.action, s};
+        first = false;
+        if (!here) t.reset();
       }
     }
   }
   (slot == TriggerSlot::Primary ? target->primary : target->alt) = trig;
+  return displaced;
 }
 
 void Keymap::complete() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tamrix/types/keymap.hpp"
 #include "test_util.hpp"
 
@@ -120,6 +122,46 @@ TEST(EncoderMapping, AbsoluteRelativeAndBadRanges) {
   EXPECT_EQ(rel.map_value(0, 10), 10);
   EXPECT_EQ(rel.map_value(63, 99), 100);
   EncoderConfig bad{EncoderMode::Relative, {50, 10, 1}};  // min > max, kept as read
-  EXPECT_EQ(bad.map_value(1, 30), 10);
-  EXPECT_EQ(bad.map_value(200, 30), 10);  // beyond 7 bits: treated as 127
+  EXPECT_EQ(bad.map_value(1, 30), 31);
+  EXPECT_EQ(bad.map_value(200, 30), 29);  // beyond 7 bits: treated as 127
+  EXPECT_EQ(bad.map_value(63, 30), 50);
+  EncoderConfig reversed_fader{EncoderMode::Absolute, {100, 0, 1}};
+  EXPECT_EQ(reversed_fader.map_value(0, 7), 100);
+  EXPECT_EQ(reversed_fader.map_value(127, 7), 0);
+  EncoderConfig nan_bound{EncoderMode::Absolute, {std::nan(""), 10, 1}};
+  EXPECT_EQ(nan_bound.map_value(64, 7), 7);
+}
+
+TEST(KeymapAssign, ReportsTheDisplacedBinding) {
+  Keymap k = Keymap::default_keymap();
+  const Trigger z = Trigger::key(KeyCode::Z);
+  EXPECT_EQ(k.find_trigger(z), (BoundSlot{Action::of(ActionKind::CwDit), TriggerSlot::Primary}));
+  EXPECT_EQ(k.assign(Action::of(ActionKind::RitUp), TriggerSlot::Alt, z),
+            (BoundSlot{Action::of(ActionKind::CwDit), TriggerSlot::Primary}));
+  EXPECT_EQ(k.find(Action::of(ActionKind::CwDit))->primary, std::nullopt);
+  EXPECT_EQ(k.find_trigger(z), (BoundSlot{Action::of(ActionKind::RitUp), TriggerSlot::Alt}));
+  // Again into the same slot: nothing moves.
+  EXPECT_EQ(k.assign(Action::of(ActionKind::RitUp), TriggerSlot::Alt, z), std::nullopt);
+  // Into the other slot of the same action: the old slot is the displaced one.
+  EXPECT_EQ(k.assign(Action::of(ActionKind::RitUp), TriggerSlot::Primary, z),
+            (BoundSlot{Action::of(ActionKind::RitUp), TriggerSlot::Alt}));
+  EXPECT_EQ(k.find(Action::of(ActionKind::RitUp))->alt, std::nullopt);
+  // A free trigger, a clear, and modifiers that make another chord.
+  EXPECT_EQ(k.assign(Action::of(ActionKind::Mute), TriggerSlot::Primary, Trigger::key(KeyCode::Q)), std::nullopt);
+  EXPECT_EQ(k.assign(Action::of(ActionKind::Mute), TriggerSlot::Primary, std::nullopt), std::nullopt);
+  EXPECT_EQ(k.find_trigger(Trigger::key(KeyCode::Q)), std::nullopt);
+  EXPECT_EQ(k.find_trigger(Trigger::key(KeyCode::Z, {true, false, false, false})), std::nullopt);
+
+  // MIDI: the encoder settings do not matter for the match; a key never matches MIDI.
+  MidiBinding cc{2, MidiMessageKind::ControlChange, 20};
+  k.assign(Action::of(ActionKind::Volume), TriggerSlot::Primary,
+           Trigger::midi(cc, EncoderConfig{EncoderMode::Absolute, {0, 1, 0.05}}));
+  EXPECT_EQ(k.find_trigger(Trigger::midi(cc)), (BoundSlot{Action::of(ActionKind::Volume), TriggerSlot::Primary}));
+  EXPECT_EQ(k.find_trigger(Trigger::midi({2, MidiMessageKind::NoteOn, 20})), std::nullopt);
+  EXPECT_EQ(k.find_trigger(Trigger::midi({3, MidiMessageKind::ControlChange, 20})), std::nullopt);
+
+  // An appended entry for a slot beyond the eight macros.
+  EXPECT_EQ(k.assign(Action::cw_macro(9), TriggerSlot::Primary, Trigger::key(KeyCode::F1)),
+            (BoundSlot{Action::cw_macro(0), TriggerSlot::Primary}));
+  EXPECT_EQ(k.entries.back().action, Action::cw_macro(9));
 }

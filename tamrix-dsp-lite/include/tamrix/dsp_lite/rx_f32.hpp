@@ -25,25 +25,32 @@ class LiteRxF32 {
   void process(std::span<float> i, std::span<float> q);
 
   // Tuning (written by the pipeline's setters).
+  // Switching off also clears the blanker's running average and hold count.
   void set_noise_blanker(bool enabled, float level) noexcept;
   // Level 0..1 (clamped); opens the squelch unless it is enabled with a level above 0 in a
   // mode that allows it.
   void set_squelch(bool enabled, float level) noexcept;
   void set_agc_mode(AgcMode mode) noexcept { agc_mode_ = mode; }
+  // Attack and decay as one-pole coefficients, hang in samples and the peak release factor,
+  // all at the processing rate; NaN values are ignored.
+  void set_agc_timing(float attack, float decay, std::uint32_t hang, float peak_decay) noexcept;
   // NaN is ignored here and below: one NaN would stay in the AGC gain for good.
   void set_agc_target(float linear) noexcept { if (!std::isnan(linear)) agc_target_ = linear; }
   void set_agc_fixed_gain(float linear) noexcept { if (!std::isnan(linear)) agc_fixed_gain_ = linear; }
   // Decay time constant in ms as a one-pole coefficient at the processing rate; NaN or
   // non-positive times are ignored.
   void set_agc_decay_ms(float ms) noexcept;
-  void set_anf_enabled(bool on) noexcept { anf_.enabled = on; }
+  // Switching off clears the notch's weights, history and position.
+  void set_anf_enabled(bool on) noexcept;
   // Switching off clears the three section states.
   void set_eq_enabled(bool on) noexcept;
   void set_eq_gains(float low_db, float mid_db, float high_db) noexcept { eq_.set_gains(low_db, mid_db, high_db); }
   void set_volume(float volume) noexcept { if (!std::isnan(volume)) volume_ = volume; }
   void set_pan(float pan) noexcept { if (!std::isnan(pan)) pan_ = pan; }
-  // Takes effect at the next set_mode, which derives the filter coefficient.
-  void set_deemphasis(Deemphasis d) noexcept { deemphasis_ = d; }
+  // Derives the filter coefficient and clears the filter memory (set_mode derives it again).
+  void set_deemphasis(Deemphasis d) noexcept;
+  // Redesigns the I and Q channel filters for the passband (Hz) with the processor's tap count.
+  void set_channel_filter(float low_hz, float high_hz);
   // Frequency shift in Hz at the 48 kHz input rate.
   void set_shift_hz(double hz) noexcept;
 
@@ -54,6 +61,19 @@ class LiteRxF32 {
   bool squelch_open() const noexcept { return sq_open_; }
   float squelch_gain() const noexcept { return sq_gain_; }
   float agc_gain() const noexcept { return agc_gain_; }
+  AgcMode agc_mode() const noexcept { return agc_mode_; }
+  float agc_attack() const noexcept { return agc_attack_; }
+  float agc_decay() const noexcept { return agc_decay_; }
+  std::uint32_t agc_hang() const noexcept { return agc_hang_; }
+  float agc_peak_decay() const noexcept { return agc_peak_decay_; }
+  float agc_target() const noexcept { return agc_target_; }
+  float agc_fixed_gain() const noexcept { return agc_fixed_gain_; }
+  float rate() const noexcept { return rate_; }
+  bool nb_enabled() const noexcept { return nb_enabled_; }
+  float nb_level() const noexcept { return nb_level_; }
+  bool anf_enabled() const noexcept { return anf_.enabled; }
+  bool deemphasis_enabled() const noexcept { return deemph_enabled_; }
+  float deemphasis_coeff() const noexcept { return deemph_coeff_; }
   std::uint32_t filter_taps() const noexcept { return filter_taps_; }
   const FirFilter& channel_filter() const noexcept { return chan_i_; }
   const std::optional<HilbertStage>& hilbert() const noexcept { return hilbert_; }

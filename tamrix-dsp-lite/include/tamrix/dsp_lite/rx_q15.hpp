@@ -51,6 +51,7 @@ class LiteRxQ15 {
   void process(std::span<float> i, std::span<float> q);
 
   // Tuning.
+  // Switching off also clears the blanker's running average and hold count.
   void set_noise_blanker(bool enabled, float level) noexcept;
   // Level clamped to 0..1; also derives the Q15 and FM thresholds. Opens the squelch unless
   // it is enabled with a level above 0 in a mode that allows it.
@@ -60,7 +61,15 @@ class LiteRxQ15 {
   void set_agc_target(float linear) noexcept;
   // Decay shift 4, 6 or 8 for decay times under 200 ms, under 1000 ms and longer.
   void set_agc_decay_ms(float ms) noexcept;
-  void set_anf_enabled(bool on) noexcept { anf_.enabled = on; }
+  // The two AGC step shifts (gain >> shift per sample when above / below the target).
+  void set_agc_shifts(std::uint8_t attack, std::uint8_t decay) noexcept {
+    agc_attack_shift_ = attack;
+    agc_decay_shift_ = decay;
+  }
+  // Switching off clears the notch's weights, history and position.
+  void set_anf_enabled(bool on) noexcept;
+  // Redesigns the I and Q channel filters for the passband (Hz) with the processor's tap count.
+  void set_channel_filter(float low_hz, float high_hz);
   void set_eq_enabled(bool on) noexcept;
   void set_eq_gains(float low_db, float mid_db, float high_db) noexcept { eq_.set_gains(low_db, mid_db, high_db); }
   // Volume and pan become the two Q15 output gains (0.7071 each at centre, volume 1).
@@ -77,6 +86,12 @@ class LiteRxQ15 {
   float squelch_fm_threshold() const noexcept { return sq_fm_threshold_; }
   std::int32_t agc_mantissa() const noexcept { return agc_gain_; }
   std::uint8_t agc_exponent() const noexcept { return agc_exp_; }
+  bool agc_enabled() const noexcept { return agc_enabled_; }
+  std::uint8_t agc_attack_shift() const noexcept { return agc_attack_shift_; }
+  std::uint8_t agc_decay_shift() const noexcept { return agc_decay_shift_; }
+  bool nb_enabled() const noexcept { return nb_enabled_; }
+  float nb_level() const noexcept { return nb_level_; }
+  bool anf_enabled() const noexcept { return anf_.enabled; }
   std::int16_t gain_l() const noexcept { return gain_l_; }
   std::int16_t gain_r() const noexcept { return gain_r_; }
   const FirFilterQ15& channel_filter() const noexcept { return chan_i_; }

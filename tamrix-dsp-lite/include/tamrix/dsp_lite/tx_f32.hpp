@@ -32,10 +32,20 @@ class LiteTxF32 {
   void set_eq_gains(float low_db, float mid_db, float high_db) noexcept;
   // Target in dBFS, maximum gain in dB; the maximum is kept at or above 1e−10 (linear).
   void set_leveler(bool enabled, float target_db, float max_gain_db) noexcept;
-  void set_compressor_enabled(bool on) noexcept { comp_enabled_ = on; }
+  // Switching off returns the compressor gain to 1.
+  void set_compressor_enabled(bool on) noexcept {
+    comp_enabled_ = on;
+    if (!on) comp_gain_ = 1.0f;
+  }
   // Threshold in dB and ratio (at least 1); the make-up gain is left as it is.
   void set_compressor(float threshold_db, float ratio) noexcept;
-  void set_alc_enabled(bool on) noexcept { alc_enabled_ = on; }
+  // Switching off returns the ALC gain to 1.
+  void set_alc_enabled(bool on) noexcept {
+    alc_enabled_ = on;
+    if (!on) alc_gain_ = 1.0f;
+  }
+  // CW keying edge: clamp(ms, 1, 15) ms; NaN is ignored.
+  void set_cw_rise_ms(float ms) noexcept;
   void set_cessb_enabled(bool on) noexcept { cessb_enabled_ = on; }
   void set_fm_deviation(float hz) noexcept { if (std::isfinite(hz)) fm_deviation_ = hz; }
   void set_carrier_level(float level) noexcept;
@@ -46,6 +56,19 @@ class LiteTxF32 {
   // Readouts.
   Mode mode() const noexcept { return mode_; }
   bool vox_active() const noexcept { return vox_active_; }
+  float out_gain() const noexcept { return out_gain_; }
+  float cw_rise_s() const noexcept { return cw_rise_; }
+  float cw_step() const noexcept { return cw_step_; }
+  bool leveler_enabled() const noexcept { return lev_enabled_; }
+  bool compressor_enabled() const noexcept { return comp_enabled_; }
+  bool alc_enabled() const noexcept { return alc_enabled_; }
+  bool cessb_enabled() const noexcept { return cessb_enabled_; }
+  bool eq_enabled() const noexcept { return eq_enabled_; }
+  bool vox_enabled() const noexcept { return vox_enabled_; }
+  float vox_threshold() const noexcept { return vox_threshold_; }
+  std::uint32_t vox_hang() const noexcept { return vox_hang_; }
+  float fm_deviation() const noexcept { return fm_deviation_; }
+  float carrier_level() const noexcept { return am_carrier_; }
   bool key_down() const noexcept { return key_down_; }
   float cw_envelope() const noexcept { return cw_env_; }
   float mic_avg() const noexcept { return mic_avg_; }

@@ -64,15 +64,36 @@ class LiteTxQ15 {
   void set_eq_enabled(bool on) noexcept;
   void set_eq_gains(float low_db, float mid_db, float high_db) noexcept;
   void set_leveler(bool enabled, float target_db, float max_gain_db) noexcept;
-  void set_compressor_enabled(bool on) noexcept { comp_enabled_ = on; }
+  // Switching off returns the compressor gain to unity (32767).
+  void set_compressor_enabled(bool on) noexcept {
+    comp_enabled_ = on;
+    if (!on) comp_gain_ = 32767;
+  }
   void set_compressor(float threshold_db, float ratio) noexcept;
-  void set_alc_enabled(bool on) noexcept { alc_enabled_ = on; }
+  // Switching off returns the ALC gain to unity (32767).
+  void set_alc_enabled(bool on) noexcept {
+    alc_enabled_ = on;
+    if (!on) alc_gain_ = 32767;
+  }
+  // CW keying edge: clamp(ms, 1, 15) ms; the keying shaper (CW modes) steps 32767 / (ramp x
+  // rate), at least 1. Kept across set_mode.
+  void set_cw_rise_ms(float ms) noexcept;
   void set_cessb_enabled(bool on) noexcept { cessb_enabled_ = on; }
   void set_filter(float low_hz, float high_hz);
 
   // Readouts.
   Mode mode() const noexcept { return mode_; }
   bool vox_active() const noexcept { return vox_active_; }
+  std::int32_t out_gain() const noexcept { return out_gain_; }
+  float cw_rise_s() const noexcept { return cw_rise_s_; }
+  bool leveler_enabled() const noexcept { return lev_enabled_; }
+  bool compressor_enabled() const noexcept { return comp_enabled_; }
+  bool alc_enabled() const noexcept { return alc_enabled_; }
+  bool cessb_enabled() const noexcept { return cessb_enabled_; }
+  bool eq_enabled() const noexcept { return eq_enabled_; }
+  bool vox_enabled() const noexcept { return vox_enabled_; }
+  std::int32_t vox_threshold() const noexcept { return vox_threshold_; }
+  std::uint32_t vox_hang() const noexcept { return vox_hang_; }
   bool key_down() const noexcept;
   std::int16_t cw_envelope() const noexcept;
   std::int16_t mic_avg() const noexcept { return mic_avg_; }
@@ -102,6 +123,7 @@ class LiteTxQ15 {
   std::array<EqSectionQ13, 3> eq_;
   float eq_rate_ = 48000.0f;
 
+  float cw_rise_s_ = 0.008f;
   bool lev_enabled_ = false;
   std::int32_t lev_target_ = 4125, lev_max_gain_ = 130451, lev_gain_ = 32767, lev_env_ = 0;
   std::int32_t lev_attack_ = 136, lev_release_ = 13, lev_down_ = 1, lev_up_ = 2, lev_floor_ = 9;

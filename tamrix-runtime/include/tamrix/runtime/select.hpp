@@ -21,7 +21,8 @@
 // Branches: Receiver<T>& (item T), OneShotReceiver<T>& (T), or_closed(Receiver<T>&)
 // (std::optional<T>), BroadcastReceiver<T>& (Result<T, BroadcastError>: an item or Lagged;
 // disabled once closed and drained), Interval& (the tick's Instant), Deadline& (its Instant, whenever it has
-// passed), const StopToken& (std::monostate once a stop is requested).
+// passed), const StopToken& (std::monostate once a stop is requested), fd_readable(FdWatch&) and
+// fd_writable(FdWatch&) (std::monostate once the descriptor is ready; never disabled).
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -34,6 +35,7 @@
 
 #include "tamrix/runtime/broadcast.hpp"
 #include "tamrix/runtime/channel.hpp"
+#include "tamrix/runtime/fd_watch.hpp"
 #include "tamrix/runtime/stop.hpp"
 #include "tamrix/runtime/task.hpp"
 #include "tamrix/runtime/time.hpp"
@@ -170,7 +172,19 @@ BroadcastBranch<T> make_branch(BroadcastReceiver<T>& rx) {
   TAMRIX_CHECK(rx.valid(), "select on an empty BroadcastReceiver");
   return {&rx};
 }
+struct FdReadyBranch {
+  using item_type = std::monostate;
+  FdBranch b;
+  Poll poll(std::optional<std::monostate>& out) {
+    if (!b.watch->ready(b.dir)) return Poll::Pending;
+    out.emplace();
+    return Poll::Ready;
+  }
+  WaitSource& source() { return b.dir == FdDirection::Read ? b.watch->read_source() : b.watch->write_source(); }
+};
+
 inline IntervalBranch make_branch(Interval& iv) { return {&iv}; }
+inline FdReadyBranch make_branch(FdBranch b) { return {b}; }
 inline DeadlineBranch make_branch(Deadline& d) { return {&d}; }
 inline StopBranch make_branch(const StopToken& t) {
   TAMRIX_CHECK(t.valid(), "select on an empty StopToken");

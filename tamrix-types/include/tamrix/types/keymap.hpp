@@ -86,7 +86,8 @@ struct EncoderConfig {
 
   // New value of the action for a 7-bit MIDI value: Absolute places it between min and max,
   // Relative moves `current` by steps (1..63 up, 65..127 down); the result is clamped into the
-  // range. A stored range with min > max yields max rather than an undefined clamp.
+  // range. A stored range with min > max is clamped between its bounds in their proper order; a
+  // result that is not a number (a NaN bound) leaves `current` as it was.
   double map_value(std::uint8_t midi_value, double current) const;
 
   static const json::RecordSpec& json_record();
@@ -139,6 +140,13 @@ struct KeymapEntry {
 
 enum class TriggerSlot : std::uint8_t { Primary, Alt };
 
+// Where a trigger is bound: the action (with its macro slot) and primary or alt.
+struct BoundSlot {
+  Action action;
+  TriggerSlot slot = TriggerSlot::Primary;
+  friend bool operator==(const BoundSlot&, const BoundSlot&) = default;
+};
+
 struct Keymap {
   std::vector<KeymapEntry> entries;                   // in stored order
   std::optional<std::string> keybindings_midi_device;  // none: the CW keyer's MIDI input
@@ -146,8 +154,13 @@ struct Keymap {
   // One entry per slot of Action::all with the standard key bindings.
   static Keymap default_keymap();
   // Binds the trigger in the given slot of the action's first entry (adding the entry when
-  // there is none), after clearing the same trigger from every other slot.
-  void assign(const Action& action, TriggerSlot slot, const std::optional<Trigger>& trigger);
+  // there is none), after clearing the same trigger from every other slot. Returns the first
+  // binding so displaced (none when the trigger was free or already bound right here; none for
+  // an empty trigger, which only clears the slot).
+  std::optional<BoundSlot> assign(const Action& action, TriggerSlot slot, const std::optional<Trigger>& trigger);
+  // The first binding of the trigger: entries in order, primary before alt; MIDI triggers
+  // match on the message alone, whatever their encoder settings.
+  std::optional<BoundSlot> find_trigger(const Trigger& trigger) const;
   // Adds an empty entry for every bindable slot that has none, keeping the stored entries.
   void complete();
   const KeymapEntry* find(const Action& action) const;

@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "keyer_script.hpp"
+#include "tamrix/keyer/core.hpp"
+
+using namespace tamrix::keyer;
+using namespace tamrix::keyer::testing;
+using E = KeyerEvent;
+using M = MorseSymbol;
+
+TEST(KeyerTiming, LengthsAt18WpmAndTheirEdges) {
+  KeyerConfig c;
+  EXPECT_EQ(dit_length_us(c), 66'666u);
+  EXPECT_EQ(dah_length_us(c), 199'998u);
+  EXPECT_EQ(farnsworth_unit_us(c), 66'666u);
+  c.weight = 25;  // weight never changes the dit
+  EXPECT_EQ(dit_length_us(c), 66'666u);
+  EXPECT_EQ(dah_length_us(c), 133'332u);
+
+  c = {};
+  c.speed_wpm = 0;
+  EXPECT_EQ(dit_length_us(c), 1'200'000u);
+
+  c = {};
+  c.speed_wpm = 50;
+  c.dynamic_ratio = true;
+  EXPECT_EQ(dah_length_us(c), 64'800u);
+  c.speed_wpm = 30;  // at the low bound the weighted ratio applies
+  EXPECT_EQ(dah_length_us(c), 120'000u);
+  c.speed_wpm = 90;
+  EXPECT_EQ(dah_length_us(c), 31'999u);  // 13,333 × 2.4, truncated
+  c.dynamic_ratio_low_wpm = 80;
+  c.dynamic_ratio_high_wpm = 10;  // high below low: hi = low + 1
+  EXPECT_EQ(dah_length_us(c), 31'999u);
+
+  c = {};
+  c.farnsworth_wpm = 10;
+  EXPECT_EQ(farnsworth_unit_us(c), 207'017u);
+  c.farnsworth_wpm = 18;  // not below the character speed: off
+  EXPECT_EQ(farnsworth_unit_us(c), 66'666u);
+  c.farnsworth_wpm = 30;
+  EXPECT_EQ(farnsworth_unit_us(c), 66'666u);
+
+  c = {};
+  c.weight = 255;  // ratio 11.2
+  c.speed_wpm = 1;
+  EXPECT_EQ(dah_length_us(c), 13'440'000u);
+}
+
+struct ModeCase {
+  const char* name;
+  KeyerMode mode;
+  std::map<std::uint64_t, Paddles> script;
+  std::uint64_t ticks;
+  std::vector<Timed> expected;
+};
+
+// Exact tick numbers at 18 wpm (dit 66,666 µs, dah 199,998 µs), PTT off at the start, hang 300.
+// With PTT off the first tick raises PTT and pushes the element's deadline back 1 ms.
+TEST(KeyerModes, EdgeTicksAt18Wpm) {
+  const std::vector<ModeCase> cases = {
+      {"IambicA dits", KeyerMode::IambicA, {{1, {true, false}}, {300, {}}}, 800,
+       {{1, E::PttOn}, {2, E::KeyDown}, {69, E::KeyUp}, {136, E::KeyDown}, {202, E::KeyUp}, {269, E::KeyDown},
+        {336, E::KeyUp}, {702, E::PttOff}}},
+      {"IambicA squeeze released in the dah", KeyerMode::IambicA, {{1, {true, true}}, {150, {}}}, 800,
+       {{1, E::PttOn}, {2, E::KeyDown}, {69, E::KeyUp}, {136, E::KeyDown}, {336, E::KeyUp}, {702, E::PttOff}}},
+      {"IambicB squeeze released in the dah", KeyerMode::IambicB, {{1, {true, true}}, {150, {}}}, 900,
+       {{1, E::PttOn}, {2, E::KeyDown}, {69, E::KeyUp}, {136, E::KeyDown}, {336, E::KeyUp}, {402, E::KeyDown},
+        {469, E::KeyUp}, {836, E::PttOff}}},
+      {"Ultimatic squeeze: the later paddle repeats", KeyerMode::Ultimatic, {{1, {true, true}}, {500, {}}}, 1200,
+       {{1, E::PttOn}, {2, E::KeyDown}, {69, E::KeyUp}, {136, E::KeyDown}, {336, E::KeyUp}, {402, E::KeyDown},
+        {602, E::KeyUp}, {969, E::PttOff}}},
+      {"Ultimatic dit then dah: dahs", KeyerMode::Ultimatic, {{1, {true, false}}, {40, {true, true}}, {300, {}}}, 1200,
+       {{1, E::PttOn}, {2, E::KeyDown}, {69, E::KeyUp}, {136, E::KeyDown}, {336, E::KeyUp}, {702, E::PttOff}}},
+      {"Straight 5 ms tap", KeyerMode::Straight, {{1, {true, false}}, {6, {}}}, 400,
+       {{1, E::PttOn}, {2, E::KeyDown}, {25, E::KeyUp}, {325, E::PttOff}}},
+      {"Straight dah paddle is the key too", KeyerMode::Straight, {{1, {false, true}}, {51, {}}}, 400,
+       {{1, E::PttOn}, {2, E::KeyDown}, {70, E::KeyUp}, {370, E::PttOff}}},
+      {"Bug dah by hand", KeyerMode::Bug, {{1, {false, true}}, {50, {}}}, 400,
+       {{1, E::PttOn}, {2, E::KeyDown}, {50, E::KeyUp}, {350, E::PttOff}}},
+      {"Bug dits automatic", KeyerMode::Bug, {{1, {true, false}}, {150, {}}}, 600,
+       {{1, E::PttOn}, {2, E::KeyDown}, {69, E::KeyUp}, {136, E::KeyDown}, {202, E::KeyUp}, {569, E::PttOff}}},
+      {"Bug squeeze sends no automatic dah", KeyerMode::Bug, {{1, {true, true}}, {150, {}}}, 600,
+       {{1, E::PttOn}, {2, E::KeyDown}, {69, E::KeyUp}, {136, E::KeyDown}, {202, E::KeyUp}, {569, E::PttOff}}},
+      {"SinglePaddle held grows into a dah", KeyerMode::SinglePaddle, {{1, {true, false}}, {150, {}}}, 600,
+       {{1, E::PttOn}, {2, E::KeyDown}, {202, E::KeyUp}, {569, E::PttOff}}},
+      {"SinglePaddle tap ends the dit at once", KeyerMode::SinglePaddle, {{1, {false, true}}, {30, {}}}, 600,
+       {{1, E::PttOn}, {2, E::KeyDown}, {30, E::KeyUp}, {436, E::PttOff}}},
+      {"SinglePaddle held on: dah, then a dit cut short", KeyerMode::SinglePaddle, {{1, {true, false}}, {300, {}}}, 800,
+       {{1, E::PttOn}, {2, E::KeyDown}, {202, E::KeyUp}, {269, E::KeyDown}, {300, E::KeyUp}, {702, E::PttOff}}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    KeyerCore core(config_for(tc.mode));
+    EXPECT_EQ(run(core, tc.ticks, tc.script), tc.expected);
+  }
+}
+
+TEST(KeyerModes, DeadlinesChainInExactDitSteps) {
+  KeyerCore core(config_for(KeyerMode::IambicA));
+  core.update_paddles(true, false);
+  std::vector<std::uint64_t> deadlines;
+  for (int t = 1; t <= 340; ++t) {
+    const auto before = core.deadline_us();
+    core.tick();
+    if (core.deadline_us() != before) deadlines.push_back(core.deadline_us());
+  }
+  // The first element is 1 ms late for PTT; from there on every element and gap is 66,666 µs.
+  EXPECT_EQ(deadlines, (std::vector<std::uint64_t>{68'666, 135'332, 201'998, 268'664, 335'330, 401'996}));
+}
+
+TEST(KeyerModes, PttAlreadyOnKeysAtOnce) {
+  KeyerConfig c = config_for(KeyerMode::IambicA);
+  KeyerCore core(c);
+  // One dit to raise PTT; a new dit inside the hang time keys down on its first tick.
+  run(core, 100, {{1, {true, false}}, {10, {}}});
+  ASSERT_TRUE(core.ptt_on());
+  const auto events = run(core, 200, {{200, {true, false}}, {210, {}}}, 101);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0], (Timed{200, E::KeyDown}));
+  EXPECT_EQ(core.deadline_us(), 200'000u + 66'666u + 66'666u);  // dit then its gap, no PTT delay
+  EXPECT_EQ(events[1], (Timed{267, E::KeyUp}));
+}
+
+TEST(KeyerModes, IambicBMemoryWindowOfADah) {
+  struct Case {
+    std::uint64_t press, release;
+    bool remembered;
+  };
+  // Dah deadline 201,998 µs; threshold 33 % of 199,998 = 65,999 µs: a press counts while more
+  // than that remains. A change applied before tick n meets engine time (n − 1) ms.
+  for (const auto& tc : {Case{50, 60, true}, Case{136, 140, true}, Case{137, 140, false}, Case{150, 160, false}}) {
+    SCOPED_TRACE(tc.press);
+    KeyerCore core(config_for(KeyerMode::IambicB));
+    const auto events = run(core, 900, {{1, {false, true}}, {10, {}}, {tc.press, {true, false}}, {tc.release, {}}});
+    std::vector<Timed> expected{{1, E::PttOn}, {2, E::KeyDown}, {202, E::KeyUp}};
+    if (tc.remembered) {
+      expected.insert(expected.end(), {{269, E::KeyDown}, {336, E::KeyUp}, {702, E::PttOff}});
+    } else {
+      expected.push_back({569, E::PttOff});
+    }
+    EXPECT_EQ(events, expected);
+  }
+}
+
+TEST(KeyerModes, ReleaseSampledMemoryFollowsThePaddle) {
+  KeyerConfig c = config_for(KeyerMode::IambicB);
+  c.paddle_memory = PaddleMemory::ReleaseSampled;
+  KeyerCore core(c);
+  // Dit pressed then released early in the dah: the memory follows it back to released.
+  auto events = run(core, 900, {{1, {false, true}}, {10, {}}, {50, {true, false}}, {60, {}}});
+  EXPECT_EQ(events, (std::vector<Timed>{{1, E::PttOn}, {2, E::KeyDown}, {202, E::KeyUp}, {569, E::PttOff}}));
+  // Held into the last third and released there: kept.
+  KeyerCore held(c);
+  events = run(held, 900, {{1, {false, true}}, {10, {}}, {100, {true, false}}, {150, {}}});
+  EXPECT_EQ(events, (std::vector<Timed>{{1, E::PttOn}, {2, E::KeyDown}, {202, E::KeyUp}, {269, E::KeyDown},
+                                        {336, E::KeyUp}, {702, E::PttOff}}));
+}
+
+TEST(KeyerModes, CompensationLengthensElementsNotGaps) {
+  KeyerConfig c = config_for(KeyerMode::IambicA);
+  c.keying_compensation_ms = 5;
+  KeyerCore core(c);
+  const auto events = run(core, 300, {{1, {true, false}}, {150, {}}});
+  // Dit 71,666 µs: deadline 73,666; gap 66,666 to 140,332; next dit to 211,998.
+  EXPECT_EQ(events, (std::vector<Timed>{{1, E::PttOn}, {2, E::KeyDown}, {74, E::KeyUp}, {141, E::KeyDown}, {212, E::KeyUp}}));
+}
+
+TEST(KeyerModes, AutoSpacingAddsTheLetterSpace) {
+  KeyerConfig c = config_for(KeyerMode::IambicA);
+  c.auto_spacing = true;
+  KeyerCore core(c);
+  // One dit, then the dit paddle again right after it: the second dit waits for the letter space.
+  const auto events = run(core, 800, {{1, {true, false}}, {20, {}}, {140, {true, false}}, {150, {}}});
+  // Dit gap ends 135,332; letter space 2 × 66,666 more → 268,664; a held paddle ends the space
+  // early, so the press at tick 140 starts the next dit on tick 141.
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events[2], (Timed{69, E::KeyUp}));
+  EXPECT_EQ(events[3], (Timed{141, E::KeyDown}));
+
+  KeyerCore idle(c);
+  run(idle, 140, {{1, {true, false}}, {20, {}}});
+  EXPECT_EQ(idle.state(), KeyerState::LetterSpace);
+  EXPECT_EQ(idle.deadline_us(), 268'664u);
+  // PTT hang runs from the end of the letter space.
+  const auto rest = run(idle, 700, {}, 141);
+  EXPECT_EQ(rest, (std::vector<Timed>{{269 + 300, E::PttOff}}));
+}
+
+TEST(KeyerModes, StraightOverARunningElementKeysUp) {
+  KeyerCore core(config_for(KeyerMode::IambicB));
+  run(core, 30, {{1, {false, true}}, {5, {}}});
+  ASSERT_TRUE(core.key_down());
+  KeyerConfig straight = config_for(KeyerMode::Straight);
+  core.set_config(straight);
+  const auto events = run(core, 400, {}, 31);
+  EXPECT_EQ(events, (std::vector<Timed>{{31, E::KeyUp}, {331, E::PttOff}}));
+  EXPECT_EQ(core.state(), KeyerState::Idle);
+}
+
+TEST(KeyerModes, ManualLeftInAnAutomaticModeReturnsToIdle) {
+  KeyerCore core(config_for(KeyerMode::Straight));
+  run(core, 5, {{1, {true, false}}});
+  ASSERT_EQ(core.state(), KeyerState::Manual);
+  core.set_config(config_for(KeyerMode::IambicA));
+  EXPECT_EQ(core.tick(), std::nullopt);
+  EXPECT_EQ(core.state(), KeyerState::Idle);
+}
+
+TEST(KeyerModes, HangTimeZeroDropsOnFirstIdleTick) {
+  KeyerConfig c = config_for(KeyerMode::Straight);
+  c.hang_time_ms = 0;
+  KeyerCore core(c);
+  EXPECT_EQ(run(core, 40, {{1, {true, false}}, {3, {}}}),
+            (std::vector<Timed>{{1, E::PttOn}, {2, E::KeyDown}, {22, E::KeyUp}, {23, E::PttOff}}));
+}
+
+TEST(KeyerModes, ReversedKeysSwapThePaddles) {
+  KeyerConfig c = config_for(KeyerMode::IambicA);
+  c.keys_reversed = true;
+  KeyerCore core(c);
+  const auto events = run(core, 250, {{1, {false, true}}, {100, {}}});  // dah contact sends dits
+  EXPECT_EQ(events[2], (Timed{69, E::KeyUp}));
+}
+
+TEST(KeyerText, QueueTextSymbols) {
+  KeyerCore core(KeyerConfig{});
+  core.queue_text("cq  de");
+  const std::vector<M> c{M::Dah, M::ElementGap, M::Dit, M::ElementGap, M::Dah, M::ElementGap, M::Dit};
+  const std::vector<M> q{M::Dah, M::ElementGap, M::Dah, M::ElementGap, M::Dit, M::ElementGap, M::Dah};
+  std::vector<M> expected = c;
+  expected.push_back(M::LetterGap);
+  expected.insert(expected.end(), q.begin(), q.end());
+  expected.insert(expected.end(), {M::WordGap, M::WordGap, M::Dah, M::ElementGap, M::Dit, M::ElementGap, M::Dit,
+                                   M::LetterGap, M::Dit});
+  EXPECT_EQ(std::vector<M>(core.text_queue().begin(), core.text_queue().end()), expected);
+  EXPECT_TRUE(core.text_active());
+
+  KeyerCore other(KeyerConfig{});
+  other.queue_text("E#E ");  // '#' has no code and leaves no gap; a trailing space stays
+  EXPECT_EQ(std::vector<M>(other.text_queue().begin(), other.text_queue().end()),
+            (std::vector<M>{M::Dit, M::LetterGap, M::Dit, M::WordGap}));
+
+  KeyerCore empty(KeyerConfig{});
+  empty.queue_text("###");
+  EXPECT_TRUE(empty.text_queue().empty());
+  EXPECT_TRUE(empty.text_active());
+}
+
+TEST(KeyerText, TextBehindRunningTextStartsANewLetter) {
+  KeyerCore core(KeyerConfig{});
+  core.queue_text("E");
+  run(core, 10);
+  ASSERT_EQ(core.state(), KeyerState::Dit);
+  core.queue_text("T");
+  EXPECT_EQ(std::vector<M>(core.text_queue().begin(), core.text_queue().end()), (std::vector<M>{M::LetterGap, M::Dah}));
+  // Behind a trailing word gap nothing is added.
+  KeyerCore spaced(KeyerConfig{});
+  spaced.queue_text("E ");
+  spaced.queue_text("T");
+  EXPECT_EQ(std::vector<M>(spaced.text_queue().begin(), spaced.text_queue().end()),
+            (std::vector<M>{M::Dit, M::WordGap, M::Dah}));
+}
+
+TEST(KeyerText, SendsTextWithFarnsworthGaps) {
+  KeyerConfig c;
+  c.farnsworth_wpm = 10;
+  KeyerCore core(c);
+  core.queue_text("EE E");
+  std::vector<std::uint32_t> gaps;
+  for (int t = 1; t <= 5000; ++t) {
+    const auto state_before = core.state();
+    core.tick();
+    if (state_before == KeyerState::Idle && core.state() == KeyerState::DitGap)
+      gaps.push_back(std::uint32_t(core.deadline_us() - core.now_us()));
+  }
+  // Each text gap starts on the tick after the element's key-up.
+  EXPECT_EQ(gaps, (std::vector<std::uint32_t>{621'051, 1'449'119}));
+
+  KeyerCore plain(KeyerConfig{});
+  plain.queue_text("I");
+  run(plain, 70);  // key up on tick 69, the element gap begins on tick 70
+  EXPECT_EQ(plain.state(), KeyerState::DitGap);
+  EXPECT_EQ(plain.deadline_us() - plain.now_us(), 66'666u);
+}
+
+TEST(KeyerText, TextEventsAndEnd) {
+  KeyerCore core(KeyerConfig{});
+  core.queue_text("E");
+  const auto events = run(core, 500);
+  EXPECT_EQ(events, (std::vector<Timed>{{1, E::PttOn}, {2, E::KeyDown}, {69, E::KeyUp}, {369, E::PttOff}}));
+}
+
+TEST(KeyerText, PaddlePressAbortsTextButFinishesTheElement) {
+  KeyerCore core(config_for(KeyerMode::IambicA));
+  core.queue_text("TTT");
+  run(core, 50);
+  ASSERT_EQ(core.state(), KeyerState::Dah);
+  ASSERT_FALSE(core.text_queue().empty());
+  core.update_paddles(true, false);
+  EXPECT_TRUE(core.text_queue().empty());
+  EXPECT_FALSE(core.text_active());
+  EXPECT_EQ(core.state(), KeyerState::Dah);
+  core.update_paddles(false, false);
+  const auto events = run(core, 600, {}, 51);
+  // The dah keeps its length (deadline 201,998) and no more text follows.
+  EXPECT_EQ(events, (std::vector<Timed>{{202, E::KeyUp}, {569, E::PttOff}}));
+}
+
+TEST(KeyerText, AbortTextEmptiesTheQueue) {
+  KeyerCore core(KeyerConfig{});
+  core.queue_text("PARIS");
+  run(core, 5);
+  core.abort_text();
+  EXPECT_TRUE(core.text_queue().empty());
+  EXPECT_FALSE(core.text_active());
+  EXPECT_TRUE(core.key_down());  // the running dit is not cut short
+}
+
+TEST(KeyerText, StraightModeKeepsTextWaiting) {
+  KeyerCore core(config_for(KeyerMode::Straight));
+  core.queue_text("E");
+  EXPECT_TRUE(run(core, 100).empty());
+  EXPECT_EQ(core.text_queue().size(), 1u);
+  core.set_config(config_for(KeyerMode::IambicB));
+  EXPECT_EQ(core.tick(), E::PttOn);
+}
+
+TEST(KeyerMacros, ExpandAndSanitize) {
+  KeyerConfig c;
+  c.my_call = "XYZ";
+  EXPECT_EQ(expand_macro(c, 4), "XYZ");
+  EXPECT_EQ(expand_macro(c, 3), "QRZ DE XYZ");
+  EXPECT_EQ(expand_macro(c, 8), "");
+  EXPECT_EQ(expand_macro(c, ~0ull), "");
+  c.their_call = "DL1ABC";
+  EXPECT_EQ(expand_macro(c, 0), "CQ CQ DE XYZ XYZ K");
+  EXPECT_EQ(expand_macro(c, 1), "DL1ABC UR 599 599 BK");
+  // A replacement is not searched for its own token, but <CALL> inside my_call is replaced.
+  EXPECT_EQ(expand_macro_text("<MYCALL>", "A<MYCALL><CALL>", "B"), "A<MYCALL>B");
+  EXPECT_EQ(expand_macro_text("<CALL><CALL>", "", "<CALL>"), "<CALL><CALL>");
+
+  EXPECT_EQ(sanitize_cw_text("cq de dl1abc/p #1 \xc3\xa4k"), "CQ DE DL1ABC/P #1 K");
+}

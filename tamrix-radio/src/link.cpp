@@ -1,0 +1,90 @@
+#include "tamrix/radio/link.hpp"
+
+#include <limits>
+
+#include "tamrix/base/log.hpp"
+#include "tamrix/base/numeric.hpp"
+
+namespace tamrix::radio {
+
+namespace {
+
+std::optional<protocol::DiscoveredDevice> first_with_mac(const protocol::DiscoveryResult& r,
+                                                         const protocol::MacAddress& mac) {
+  if (!r.ok()) return std::nullopt;
+  for (const auto& d : *r)
+    if (d.mac == mac) return d;
+  return std::nullopt;
+}
+
+}  // namespace
+
+protocol::DiscoveryTargets host_broadcast_targets() { return protocol::interface_targets(protocol::list_interfaces()); }
+
+Protocol1Link::Protocol1Link(RediscoveryTiming timing, BroadcastTargets targets)
+    : timing_(timing), targets_(std::move(targets)) {}
+
+protocol::LinkSettings link_settings(const RadioState& state) {
+  protocol::LinkSettings s;
+  s.sample_rate = state.sample_rate;
+  s.rx_frequencies.reserve(state.receivers.size());
+  for (const auto& rx : state.receivers) s.rx_frequencies.push_back(saturating_cast<std::int64_t>(rx.frequency));
+  s.frequency_offset = state.qrg_offset_hz;
+  s.tx_frequency = saturating_cast<std::int64_t>(state.tx.frequency);
+  s.drive = state.tx.drive;
+  return s;
+}
+
+runtime::Task<LinkResult> Protocol1Link::connect(protocol::DiscoveredDevice device, const RadioState& state) {
+  return protocol::Protocol1Client::connect(std::move(device), link_settings(state));
+}
+
+runtime::Task<std::optional<protocol::DiscoveredDevice>> Protocol1Link::rediscover(protocol::SocketAddr last_address,
+                                                                                  protocol::MacAddress mac) {
+  const auto round = timing_.round;
+  if (last_address.is_v4()) {
+    const protocol::DiscoveryResult unicast = co_await protocol::discover_protocol1_at(last_address, round);
+    if (auto found = first_with_mac(unicast, mac)) {
+      TAMRIX_DEBUG(kLinkTarget, "Rediscovered {} at last known address", *found);
+      co_return found;
+    }
+  }
+  protocol::DiscoveryTargets targets = targets_ ? targets_() : host_broadcast_targets();
+  const protocol::DiscoveryResult broadcast =
+      co_await protocol::probe_and_collect(std::move(targets.bind), std::move(targets.destination), round,
+                                           &protocol::build_discovery_probe, &protocol::parse_discovery_reply);
+  auto found = first_with_mac(broadcast, mac);
+  if (found) TAMRIX_DEBUG(kLinkTarget, "Rediscovered {} by broadcast", *found);
+  co_return found;
+}
+
+runtime::Task<LinkResult> connect_link(Radio& radio) {
+  TAMRIX_CHECK(radio.link != nullptr, "a radio always has a link");
+  return radio.link->connect(radio.device, radio.state);
+}
+
+std::uint32_t link_frequency(Radio& radio, std::uint64_t hz) {
+  constexpr auto kMax = static_cast<__int128>(std::numeric_limits<std::uint32_t>::max());
+  const __int128 sum = static_cast<__int128>(hz) + radio.state.qrg_offset_hz;
+  const __int128 sent = sum < 0 ? 0 : (sum > kMax ? kMax : sum);
+  if (sent != sum && !radio.frequency_clamp_logged) {
+    radio.frequency_clamp_logged = true;
+    TAMRIX_WARN(kRadioTarget, "Frequency {} Hz with offset {} Hz is outside the radio's range; sending {} Hz", hz,
+                radio.state.qrg_offset_hz, static_cast<std::uint32_t>(sent));
+  }
+  return static_cast<std::uint32_t>(sent);
+}
+
+runtime::Task<Result<void, protocol::ProtocolError>> send_vfo_frequencies(
+    Radio& radio, runtime::Sender<protocol::Protocol1Command> link_commands) {
+  // Both values are fixed before the first wait, so a state change meanwhile cannot mix them.
+  const std::uint32_t rx = link_frequency(radio, radio.state.receivers.at(0).frequency);
+  const std::uint32_t tx = link_frequency(radio, radio.state.tx.frequency);
+  if (!(co_await link_commands.send(protocol::Protocol1Command::SetRxFrequency{0, rx})).ok())
+    co_return Err{protocol::ProtocolError::of(protocol::ProtocolError::Kind::NotConnected)};
+  if (!(co_await link_commands.send(protocol::Protocol1Command::SetTxFrequency{tx})).ok())
+    co_return Err{protocol::ProtocolError::of(protocol::ProtocolError::Kind::NotConnected)};
+  co_return Result<void, protocol::ProtocolError>{};
+}
+
+}  // namespace tamrix::radio

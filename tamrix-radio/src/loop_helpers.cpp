@@ -1,0 +1,52 @@
+#include "tamrix/radio/loop_helpers.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace tamrix::radio {
+
+std::optional<std::vector<float>> SampleBufferPool::take() {
+  std::lock_guard l(m_);
+  if (idle_.empty()) return std::nullopt;
+  std::vector<float> b = std::move(idle_.back());
+  idle_.pop_back();
+  return b;
+}
+
+void SampleBufferPool::put(std::vector<float> buffer) {
+  buffer.clear();
+  std::lock_guard l(m_);
+  if (idle_.size() < kMaxIdle) idle_.push_back(std::move(buffer));
+}
+
+std::size_t SampleBufferPool::idle() const {
+  std::lock_guard l(m_);
+  return idle_.size();
+}
+
+Result<std::vector<float>, std::string> resample_to_48k(std::span<const float> samples, std::uint32_t rate) {
+  if (samples.empty()) return std::vector<float>{};
+  if (rate == 48'000 || rate == 0) return std::vector<float>(samples.begin(), samples.end());
+  if (rate < kMinClipRate || rate > kMaxClipRate)
+    return Err{fmt::format("sample rate {} Hz is outside {} .. {} Hz", rate, kMinClipRate, kMaxClipRate)};
+
+  const double ratio = 48'000.0 / rate;
+  const std::size_t n = samples.size();
+  const double out_len = std::round(static_cast<double>(n) * ratio);
+  if (out_len > static_cast<double>(kMaxClipSamples))
+    return Err{fmt::format("clip of {} samples at {} Hz is longer than 60 s", n, rate)};
+
+  std::vector<float> out(static_cast<std::size_t>(out_len));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double p = static_cast<double>(i) / ratio;
+    const double k = std::floor(p);
+    const std::size_t ki = static_cast<std::size_t>(k);
+    const double a = samples[std::min(ki, n - 1)];
+    const double b = samples[std::min(ki + 1, n - 1)];
+    out[i] = static_cast<float>(a + (b - a) * (p - k));
+  }
+  return out;
+}
+
+}  // namespace tamrix::radio

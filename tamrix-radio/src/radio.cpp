@@ -1,0 +1,178 @@
+#include "tamrix/radio/radio.hpp"
+
+#include <algorithm>
+
+#include "tamrix/base/log.hpp"
+#include "tamrix/radio/link.hpp"
+#include "tamrix/radio/loop_helpers.hpp"
+
+namespace tamrix::radio {
+
+using types::Mode;
+
+types::RxState default_rx_state() {
+  types::RxState s;
+  s.frequency = 7'074'000;
+  s.mode = Mode::USB;
+  s.filter = types::FilterPreset::F5;
+  s.filter_low = 100;
+  s.filter_high = 3000;
+  s.gain_db = 0.0;
+  s.agc_mode = types::AgcMode::Medium;
+  s.agc_decay_ms = 500.0f;
+  s.agc_target_db = -12.0f;
+  s.agc_lookahead_ms = 0.0f;
+  s.nr_mode = types::NrMode::Off;
+  s.nr_reduction = 2.0;
+  s.nr_strength = 1.0f;
+  s.nr_release_ms = 100.0f;
+  s.nr_threshold_db = 5.0f;
+  s.nr_knee_db = 5.0f;
+  s.nb_enabled = false;
+  s.nb_threshold = 0.3;
+  s.anf_enabled = false;
+  s.squelch_enabled = false;
+  s.squelch_level = 0.0;
+  s.fm_deemphasis = types::Deemphasis::Off;
+  s.wfm_deemphasis = types::Deemphasis::Us50;
+  s.cw_pitch = 600;
+  s.click_tune_offset = 1500;
+  s.superhet_enabled = false;
+  s.superhet_strength = 1.0f;
+  return s;
+}
+
+types::TxState default_tx_state() {
+  types::TxState s;
+  s.frequency = 7'074'000;
+  s.mode = Mode::USB;
+  s.drive = 255;
+  s.mic_gain_db = 0.0;
+  s.mic_auto_gain = false;
+  s.tx_audio_gain_db = 0.0;
+  s.ptt = false;
+  s.vox_enabled = false;
+  s.vox_threshold = 0.3;
+  s.vox_delay_ms = 300;
+  s.eq_enabled = false;
+  s.leveler_enabled = true;
+  s.leveler_target_db = -18.0;
+  s.leveler_max_gain_db = 12.0;
+  s.compressor_enabled = true;
+  s.compressor_threshold_db = -10.0;
+  s.compressor_ratio = 2.0;
+  s.cessb_enabled = true;
+  s.filter_low = 100;
+  s.filter_high = 2900;
+  s.tune_enabled = false;
+  s.tune_power = 10;
+  s.swr_protect_enabled = false;
+  s.swr_protect_threshold = 3.5;
+  s.swr_protect_dwell_ms = 200;
+  s.cw_rise_time_ms = 8;
+  s.alc_enabled = true;
+  s.alc_max_level_db = 0.0;
+  s.monitor_enabled = false;
+  s.monitor_volume_pct = 50.0f;
+  s.compressor_mode = types::CompressorMode::Legacy;
+  s.spectral_compressor = types::SpectralCompressorSettings::default_settings();
+  return s;
+}
+
+std::size_t receiver_limit(protocol::HpsdrBoard board) noexcept {
+  using K = protocol::HpsdrBoard::Kind;
+  switch (board.kind) {
+    case K::Atlas: return 2;
+    case K::Hermes: return 4;
+    case K::HermesII: return 4;
+    case K::Angelia: return 5;
+    case K::Orion: return 5;
+    case K::OrionMkII: return 8;
+    case K::HermesLite: return 2;
+    case K::Saturn: return 10;
+    case K::SaturnMkII: return 10;
+    case K::Unknown: return 1;
+  }
+  return 1;
+}
+
+RadioState RadioState::create(protocol::HpsdrBoard board, protocol::HpsdrProtocol protocol,
+                              std::uint32_t reported_count) {
+  RadioState s;
+  s.board = board;
+  s.protocol = protocol;
+  const std::size_t n = std::min<std::size_t>(receiver_limit(board), std::max<std::uint32_t>(reported_count, 1));
+  s.receivers.assign(n, default_rx_state());
+  return s;
+}
+
+std::string RadioError::message() const {
+  switch (kind_) {
+    case Kind::Protocol: return "protocol: " + protocol_.message();
+    case Kind::Audio: return "audio: " + text_;
+    case Kind::Other: return text_;
+  }
+  return text_;
+}
+
+Radio::Radio(Radio&&) noexcept = default;
+Radio& Radio::operator=(Radio&&) noexcept = default;
+Radio::~Radio() = default;
+
+Result<Radio, RadioError> Radio::create(protocol::DiscoveredDevice device) {
+  const std::uint32_t reported = std::max<std::uint32_t>(device.receivers, 1);
+  Radio r;
+  r.state = RadioState::create(device.board, device.protocol, reported);
+
+  auto [event_tx, event_rx] = runtime::Channel<RadioEvent>::bounded(kEventQueue);
+  auto [rx_spec_tx, rx_spec_rx] = runtime::Channel<SpectrumFrame>::bounded(kSpectrumQueue);
+  auto [tx_spec_tx, tx_spec_rx] = runtime::Channel<SpectrumFrame>::bounded(kSpectrumQueue);
+  auto [mon_spec_tx, mon_spec_rx] = runtime::Channel<SpectrumFrame>::bounded(kSpectrumQueue);
+  auto [command_tx, command_rx] = runtime::Channel<types::RadioCommand>::bounded(kCommandQueue);
+  r.event_tx = std::move(event_tx);
+  r.event_rx = std::move(event_rx);
+  r.rx_spectrum_tx = std::move(rx_spec_tx);
+  r.rx_spectrum_rx = std::move(rx_spec_rx);
+  r.tx_spectrum_tx = std::move(tx_spec_tx);
+  r.tx_spectrum_rx = std::move(tx_spec_rx);
+  r.monitor_spectrum_tx = std::move(mon_spec_tx);
+  r.monitor_spectrum_rx = std::move(mon_spec_rx);
+  r.command_tx = std::move(command_tx);
+  r.command_rx = std::move(command_rx);
+
+  TAMRIX_DEBUG(kRadioTarget, "Radio created for {} ({}, {} RX)", device.board, device.protocol, reported);
+  r.created_at = std::chrono::steady_clock::now();
+  r.link = std::make_unique<Protocol1Link>();
+  r.device = std::move(device);
+  return r;
+}
+
+namespace {
+
+template <class T>
+Result<runtime::Receiver<T>, RadioError> take_once(std::optional<runtime::Receiver<T>>& slot, const char* error) {
+  if (!slot) return Err{RadioError::other(error)};
+  runtime::Receiver<T> r = std::move(*slot);
+  slot.reset();
+  return r;
+}
+
+}  // namespace
+
+Result<runtime::Receiver<RadioEvent>, RadioError> Radio::take_event_rx() {
+  return take_once(event_rx, "event_receiver already taken");
+}
+Result<runtime::Receiver<SpectrumFrame>, RadioError> Radio::take_rx_spectrum_rx() {
+  return take_once(rx_spectrum_rx, "rx_spectrum_receiver already taken");
+}
+Result<runtime::Receiver<SpectrumFrame>, RadioError> Radio::take_tx_spectrum_rx() {
+  return take_once(tx_spectrum_rx, "tx_spectrum_receiver already taken");
+}
+Result<runtime::Receiver<SpectrumFrame>, RadioError> Radio::take_monitor_spectrum_rx() {
+  return take_once(monitor_spectrum_rx, "monitor_spectrum_receiver already taken");
+}
+Result<runtime::Receiver<types::RadioCommand>, RadioError> Radio::take_command_rx() {
+  return take_once(command_rx, "command_receiver already taken — run() can only be called once");
+}
+
+}  // namespace tamrix::radio

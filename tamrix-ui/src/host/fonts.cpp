@@ -1,0 +1,168 @@
+#include "tamrix/ui/fonts.hpp"
+
+#include <imgui.h>
+#include <stb/stb_truetype.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "tamrix/base/log.hpp"
+#include "tamrix/ui/strings.hpp"
+#include "utf8.hpp"
+
+namespace tamrix::ui {
+
+namespace {
+
+constexpr char32_t kStandInBase = 0xE000;
+
+// Code points of the table beyond U+FFFF, sorted: their index gives the stand-in.
+const std::vector<char32_t>& astral_points() {
+  static const std::vector<char32_t> points = [] {
+    std::vector<char32_t> v;
+    for (char32_t c : ui_code_points())
+      if (c > 0xffff) v.push_back(c);
+    return v;
+  }();
+  return points;
+}
+
+std::vector<unsigned char> read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return {};
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct PendingGlyph {
+  ImFont* font;
+  int rect_id;
+  char32_t code_point;
+  float scale;
+  int x0, y0;  // bitmap box relative to the pen on the baseline
+};
+
+}  // namespace
+
+unsigned short stand_in_for(char32_t c) noexcept {
+  const auto& pts = astral_points();
+  const auto it = std::lower_bound(pts.begin(), pts.end(), c);
+  if (it == pts.end() || *it != c) return 0;
+  return static_cast<unsigned short>(kStandInBase + static_cast<char32_t>(it - pts.begin()));
+}
+
+std::string_view display_text(std::string_view label, std::string& scratch) {
+  if (std::none_of(label.begin(), label.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0xf0; }))
+    return label;
+  scratch.clear();
+  for_each_code_point(label, [&](char32_t c) {
+    if (c > 0xffff) {
+      const unsigned short s = stand_in_for(c);
+      append_utf8(scratch, s ? s : 0xfffd);
+    } else {
+      append_utf8(scratch, c);
+    }
+  });
+  return scratch;
+}
+
+FontSet::~FontSet() = default;
+
+std::unique_ptr<FontSet> FontSet::build(ImFontAtlas& atlas, const FontFiles& files) {
+  std::unique_ptr<FontSet> set(new FontSet());
+  set->files_.push_back(read_file(files.sans));
+  set->files_.push_back(read_file(files.mono));
+  set->files_.push_back(read_file(files.symbols));
+  auto& sans = set->files_[0];
+  auto& mono = set->files_[1];
+  auto& symbols = set->files_[2];
+  set->complete_ = !sans.empty() && !mono.empty() && !symbols.empty();
+  if (!set->complete_)
+    TAMRIX_WARN("tamrix_ui::fonts", "font files missing (DejaVu Sans, DejaVu Sans Mono or Symbola): "
+                                       "using the built-in font; install fonts-dejavu-core and fonts-symbola");
+
+  // Basic Latin and Latin-1, then every code point of the text table inside 16 bits.
+  auto& r = set->ranges_;
+  r = {0x0020, 0x00ff};
+  for (char32_t c : ui_code_points()) {
+    if (c <= 0xff || c > 0xffff) continue;
+    r.push_back(static_cast<unsigned short>(c));
+    r.push_back(static_cast<unsigned short>(c));
+  }
+  r.push_back(0);
+
+  stbtt_fontinfo sym_info{};
+  const bool have_sym = !symbols.empty() && stbtt_InitFont(&sym_info, symbols.data(), stbtt_GetFontOffsetForIndex(symbols.data(), 0));
+  std::vector<PendingGlyph> pending;
+
+  for (int fam = 0; fam < 2; ++fam) {
+    auto& base = fam == 0 ? sans : mono;
+    for (std::size_t si = 0; si < kFontSizes.size(); ++si) {
+      const float size = kFontSizes[si];
+      ImFont* font = nullptr;
+      if (!base.empty()) {
+        ImFontConfig cfg;
+        cfg.FontDataOwnedByAtlas = false;
+        cfg.OversampleH = 2;
+        cfg.OversampleV = 1;
+        font = atlas.AddFontFromMemoryTTF(base.data(), static_cast<int>(base.size()), size, &cfg, r.data());
+        if (font && !symbols.empty()) {
+          ImFontConfig merge;
+          merge.FontDataOwnedByAtlas = false;
+          merge.MergeMode = true;
+          merge.OversampleH = 2;
+          atlas.AddFontFromMemoryTTF(symbols.data(), static_cast<int>(symbols.size()), size, &merge, r.data());
+        }
+      }
+      if (!font) {
+        ImFontConfig cfg;
+        cfg.SizePixels = size;
+        font = atlas.AddFontDefault(&cfg);
+      }
+      set->fonts_[fam][si] = font;
+      if (!have_sym || base.empty()) continue;
+      const float scale = stbtt_ScaleForPixelHeight(&sym_info, size);
+      for (char32_t c : astral_points()) {
+        const int glyph = stbtt_FindGlyphIndex(&sym_info, static_cast<int>(c));
+        if (glyph == 0) continue;
+        int x0, y0, x1, y1, advance, lsb;
+        stbtt_GetGlyphBitmapBox(&sym_info, glyph, scale, scale, &x0, &y0, &x1, &y1);
+        stbtt_GetGlyphHMetrics(&sym_info, glyph, &advance, &lsb);
+        const int w = std::max(1, x1 - x0);
+        const int h = std::max(1, y1 - y0);
+        const int id = atlas.AddCustomRectFontGlyph(font, stand_in_for(c), w, h, std::round(advance * scale),
+                                                    ImVec2(static_cast<float>(x0), static_cast<float>(y0)));
+        pending.push_back({font, id, c, scale, x0, y0});
+      }
+    }
+  }
+
+  atlas.Build();
+  unsigned char* pixels = nullptr;
+  int tex_w = 0, tex_h = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &tex_w, &tex_h);
+  for (const auto& g : pending) {
+    const ImFontAtlasCustomRect* rect = atlas.GetCustomRectByIndex(g.rect_id);
+    if (!rect || !rect->IsPacked()) continue;
+    stbtt_MakeCodepointBitmap(&sym_info, pixels + rect->Y * tex_w + rect->X, rect->Width, rect->Height, tex_w, g.scale,
+                              g.scale, static_cast<int>(g.code_point));
+    // Custom glyphs are placed from the line top; the bitmap box is from the baseline.
+    for (ImFontGlyph& glyph : g.font->Glyphs) {
+      if (glyph.Codepoint == stand_in_for(g.code_point)) {
+        glyph.Y0 += g.font->Ascent;
+        glyph.Y1 += g.font->Ascent;
+      }
+    }
+  }
+  return set;
+}
+
+ImFont* FontSet::get(FontFamily family, float size) const noexcept {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < kFontSizes.size(); ++i)
+    if (std::abs(kFontSizes[i] - size) <= std::abs(kFontSizes[best] - size)) best = i;
+  return fonts_[family == FontFamily::Monospace ? 1 : 0][best];
+}
+
+}  // namespace tamrix::ui

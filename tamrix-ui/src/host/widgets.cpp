@@ -1,0 +1,93 @@
+#include "tamrix/ui/widgets.hpp"
+
+#include <string>
+
+#include "tamrix/ui/fonts.hpp"
+
+namespace tamrix::ui {
+
+namespace {
+
+thread_local ItemObserver* g_observer = nullptr;
+
+// The toolkit wants a zero-terminated label; keep one buffer per thread.
+const char* c_label(std::string_view label) {
+  thread_local std::string scratch;
+  thread_local std::string out;
+  const std::string_view shown = display_text(label, scratch);
+  out.assign(shown);
+  return out.c_str();
+}
+
+void report(std::string_view label, bool enabled, bool selected) {
+  if (!g_observer) return;
+  g_observer->on_item({label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled, selected});
+}
+
+}  // namespace
+
+ItemObserver* set_item_observer(ItemObserver* observer) noexcept {
+  ItemObserver* prev = g_observer;
+  g_observer = observer;
+  return prev;
+}
+
+bool button(std::string_view label, bool enabled, ImVec2 size) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::Button(c_label(label), size);
+  ImGui::EndDisabled();
+  report(label, enabled, false);
+  return clicked && enabled;
+}
+
+bool selectable(std::string_view label, bool selected, bool enabled) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::Selectable(c_label(label), selected);
+  ImGui::EndDisabled();
+  report(label, enabled, selected);
+  return clicked && enabled;
+}
+
+bool checkbox(std::string_view label, bool& value, bool enabled) {
+  ImGui::BeginDisabled(!enabled);
+  const bool changed = ImGui::Checkbox(c_label(label), &value);
+  ImGui::EndDisabled();
+  report(label, enabled, value);
+  return changed && enabled;
+}
+
+void text(std::string_view s) {
+  std::string scratch;
+  const std::string_view shown = display_text(s, scratch);
+  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+  report(s, true, false);
+}
+
+bool collapsing_header(std::string_view label, bool default_open) {
+  const bool open = ImGui::CollapsingHeader(c_label(label), default_open ? ImGuiTreeNodeFlags_DefaultOpen : 0);
+  report(label, true, open);
+  return open;
+}
+
+bool radio_button(std::string_view label, bool active, bool enabled) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = ImGui::RadioButton(c_label(label), active);
+  ImGui::EndDisabled();
+  report(label, enabled, active);
+  return clicked && enabled;
+}
+
+bool begin_combo(std::string_view label, std::string_view preview) {
+  std::string scratch;
+  const std::string shown(display_text(preview, scratch));
+  // Once open, the last item is the pop-up: take the frame's rectangle before drawing it.
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const ImVec2 size{ImGui::CalcItemWidth(), ImGui::GetFrameHeight()};
+  const bool open = ImGui::BeginCombo(c_label(label), shown.c_str());
+  if (g_observer) g_observer->on_item({label, pos, {pos.x + size.x, pos.y + size.y}, true, open});
+  return open;
+}
+
+void end_combo() { ImGui::EndCombo(); }
+
+}  // namespace tamrix::ui

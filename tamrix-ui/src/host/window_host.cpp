@@ -1,0 +1,331 @@
+#include "tamrix/ui/window_host.hpp"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+#include "gl.hpp"
+#include "tamrix/base/log.hpp"
+#include "tamrix/ui/gl_paint.hpp"
+
+namespace tamrix::ui {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kTarget = "tamrix_ui::window";
+
+void on_glfw_error(int code, const char* text) { TAMRIX_WARN(kTarget, "GLFW error {:#x}: {}", code, text ? text : ""); }
+
+// GLFW is process-wide; the last host to go terminates it.
+std::mutex g_glfw_mutex;
+int g_glfw_users = 0;
+
+bool acquire_glfw(std::string& error) {
+  std::lock_guard lock(g_glfw_mutex);
+  if (g_glfw_users == 0) {
+    glfwSetErrorCallback(&on_glfw_error);
+    if (!glfwInit()) {
+      error = "no display for the window (GLFW could not start; is DISPLAY set?)";
+      return false;
+    }
+  }
+  ++g_glfw_users;
+  return true;
+}
+
+void release_glfw() {
+  std::lock_guard lock(g_glfw_mutex);
+  if (--g_glfw_users == 0) glfwTerminate();
+}
+
+}  // namespace
+
+struct RepaintHandle::State {
+  std::mutex mutex;
+  bool alive = true;
+  bool immediate = false;
+  std::optional<Clock::time_point> deadline;
+};
+
+void RepaintHandle::request_repaint() const {
+  if (!s_) return;
+  std::lock_guard lock(s_->mutex);
+  if (!s_->alive) return;
+  s_->immediate = true;
+  glfwPostEmptyEvent();
+}
+
+void RepaintHandle::request_repaint_after(Clock::duration delay) const {
+  if (!s_) return;
+  const auto now = Clock::now();
+  const auto at = delay > Clock::duration::zero() && delay < std::chrono::hours(24 * 365) ? now + delay
+                  : delay <= Clock::duration::zero()                                     ? now
+                                                                                          : Clock::time_point::max();
+  std::lock_guard lock(s_->mutex);
+  if (!s_->alive) return;
+  if (s_->deadline && *s_->deadline <= at) return;  // an earlier frame is already due
+  s_->deadline = at;
+  glfwPostEmptyEvent();  // the loop recomputes how long it may wait
+}
+
+struct WindowHost::Impl {
+  WindowOptions options;
+  GLFWwindow* window = nullptr;
+  ImGuiContext* imgui = nullptr;
+  std::unique_ptr<FontSet> fonts;
+  std::string ini_path;
+  std::shared_ptr<RepaintHandle::State> repaint = std::make_shared<RepaintHandle::State>();
+  std::vector<KeyEvent> keys;  // since the last frame
+  std::set<int> keys_down;
+  bool input_seen = false;
+  int settle_frames = 0;  // the toolkit needs a frame after input to show its effect
+  bool backends_ready = false;
+  bool glfw_acquired = false;
+  std::uint64_t frames = 0;
+  ImVec4 clear{0.0f, 0.0f, 0.0f, 1.0f};
+
+  static Impl* of(GLFWwindow* w) { return static_cast<Impl*>(glfwGetWindowUserPointer(w)); }
+
+  static void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
+    Impl* self = of(w);
+    if (!self) return;
+    const KeyAction a = action == GLFW_PRESS ? KeyAction::Press : action == GLFW_REPEAT ? KeyAction::Repeat : KeyAction::Release;
+    self->keys.push_back({key, scancode, a, mods});
+    if (a == KeyAction::Release) {
+      self->keys_down.erase(key);
+    } else {
+      self->keys_down.insert(key);
+    }
+    self->input_seen = true;
+  }
+  static void on_any(GLFWwindow* w) {
+    if (Impl* self = of(w)) self->input_seen = true;
+  }
+  static void on_cursor(GLFWwindow* w, double, double) { on_any(w); }
+  static void on_button(GLFWwindow* w, int, int, int) { on_any(w); }
+  static void on_scroll(GLFWwindow* w, double, double) { on_any(w); }
+  static void on_char(GLFWwindow* w, unsigned) { on_any(w); }
+  static void on_enter(GLFWwindow* w, int) { on_any(w); }
+  static void on_focus(GLFWwindow* w, int focused) {
+    Impl* self = of(w);
+    if (!self) return;
+    if (!focused) self->keys_down.clear();  // releases go to the window that has the focus
+    self->input_seen = true;
+  }
+  static void on_refresh(GLFWwindow* w) { on_any(w); }
+  static void on_size(GLFWwindow* w, int, int) { on_any(w); }
+
+  bool hidden() const {
+    return glfwGetWindowAttrib(window, GLFW_ICONIFIED) || !glfwGetWindowAttrib(window, GLFW_VISIBLE);
+  }
+
+  // Waits until a frame is due: input, a repaint request, a passed deadline, or the minimum rate
+  // while hidden.
+  void wait_for_frame() {
+    if (settle_frames > 0) {
+      glfwPollEvents();
+      return;
+    }
+    for (;;) {
+      const auto now = Clock::now();
+      std::optional<Clock::time_point> until;
+      {
+        std::lock_guard lock(repaint->mutex);
+        if (repaint->immediate || (repaint->deadline && *repaint->deadline <= now)) return;
+        until = repaint->deadline;
+      }
+      const bool is_hidden = hidden();
+      if (is_hidden) {
+        const auto cap = now + options.hidden_frame_interval;
+        if (!until || *until > cap) until = cap;
+      }
+      if (until) {
+        const double secs = std::chrono::duration<double>(*until - now).count();
+        glfwWaitEventsTimeout(std::max(secs, 0.0));
+      } else {
+        glfwWaitEvents();
+      }
+      if (input_seen || glfwWindowShouldClose(window)) return;
+      if (is_hidden && until && Clock::now() >= *until) return;
+    }
+  }
+
+  void draw(const FrameFn& fn) {
+    ImGui::SetCurrentContext(imgui);
+    glfwPollEvents();
+    {
+      std::lock_guard lock(repaint->mutex);
+      repaint->immediate = false;
+      if (repaint->deadline && *repaint->deadline <= Clock::now()) repaint->deadline.reset();
+    }
+    if (input_seen) settle_frames = 2;
+    input_seen = false;
+    if (settle_frames > 0) --settle_frames;
+
+    const bool text_field = ImGui::GetIO().WantTextInput;
+    begin_gl_paint_frame();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    int w = 0, h = 0;
+    glfwGetWindowSize(window, &w, &h);
+    std::vector<KeyEvent> events;
+    events.swap(keys);
+    FrameContext ctx{events, keys_down, text_field, ImVec2(static_cast<float>(w), static_cast<float>(h)),
+                     RepaintHandle(repaint)};
+    fn(ctx);
+    ImGui::Render();
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(window, &fw, &fh);
+    if (fw > 0 && fh > 0) {
+      glViewport(0, 0, fw, fh);
+      glDisable(GL_SCISSOR_TEST);
+      glClearColor(clear.x, clear.y, clear.z, clear.w);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
+    ++frames;
+  }
+
+  void shutdown() {
+    {
+      std::lock_guard lock(repaint->mutex);
+      repaint->alive = false;
+    }
+    if (imgui) {
+      ImGui::SetCurrentContext(imgui);
+      if (backends_ready) {
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+      }
+      ImGui::DestroyContext(imgui);
+      imgui = nullptr;
+    }
+    if (window) glfwDestroyWindow(window);
+    window = nullptr;
+    if (glfw_acquired) release_glfw();
+    glfw_acquired = false;
+  }
+};
+
+Result<std::unique_ptr<WindowHost>, std::string> WindowHost::open(const WindowOptions& options) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  std::string error;
+  if (!acquire_glfw(error)) return Err(error);
+  impl->glfw_acquired = true;
+
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHint(GLFW_VISIBLE, options.visible ? GLFW_TRUE : GLFW_FALSE);
+  impl->window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+  if (!impl->window) {
+    impl->shutdown();
+    return Err(std::string("no OpenGL 3.3 window could be made on this display"));
+  }
+  glfwSetWindowSizeLimits(impl->window, options.min_width, options.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwMakeContextCurrent(impl->window);
+  glfwSwapInterval(options.vsync ? 1 : 0);
+  glfwSetWindowUserPointer(impl->window, impl.get());
+
+  // Ours first: the toolkit's back end chains to the callbacks it finds installed.
+  glfwSetKeyCallback(impl->window, &Impl::on_key);
+  glfwSetCharCallback(impl->window, &Impl::on_char);
+  glfwSetMouseButtonCallback(impl->window, &Impl::on_button);
+  glfwSetScrollCallback(impl->window, &Impl::on_scroll);
+  glfwSetCursorEnterCallback(impl->window, &Impl::on_enter);
+  glfwSetWindowFocusCallback(impl->window, &Impl::on_focus);
+  glfwSetCursorPosCallback(impl->window, &Impl::on_cursor);
+  glfwSetWindowRefreshCallback(impl->window, &Impl::on_refresh);
+  glfwSetFramebufferSizeCallback(impl->window, &Impl::on_size);
+
+  IMGUI_CHECKVERSION();
+  impl->imgui = ImGui::CreateContext();
+  ImGui::SetCurrentContext(impl->imgui);
+  ImGuiIO& io = ImGui::GetIO();
+  if (options.imgui_ini) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.imgui_ini->parent_path(), ec);
+    impl->ini_path = options.imgui_ini->string();
+    io.IniFilename = impl->ini_path.c_str();
+  } else {
+    io.IniFilename = nullptr;
+  }
+  ImGui::StyleColorsDark();
+  impl->fonts = FontSet::build(*io.Fonts, options.fonts);
+  io.FontDefault = impl->fonts->default_font();
+  if (!ImGui_ImplGlfw_InitForOpenGL(impl->window, true) || !ImGui_ImplOpenGL3_Init("#version 330 core")) {
+    impl->shutdown();
+    return Err(std::string("the toolkit's GL back end could not start"));
+  }
+  impl->backends_ready = true;
+  TAMRIX_DEBUG(kTarget, "window open on {}", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+  return std::unique_ptr<WindowHost>(new WindowHost(std::move(impl)));
+}
+
+WindowHost::WindowHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WindowHost::~WindowHost() {
+  if (impl_) impl_->shutdown();
+}
+
+RepaintHandle WindowHost::repaint_handle() const { return RepaintHandle(impl_->repaint); }
+
+void WindowHost::run(const FrameFn& frame) {
+  while (!close_requested()) {
+    impl_->wait_for_frame();
+    if (close_requested()) break;
+    draw(frame);
+    present();
+  }
+}
+
+void WindowHost::draw(const FrameFn& frame) {
+  glfwMakeContextCurrent(impl_->window);
+  impl_->draw(frame);
+}
+
+void WindowHost::present() { glfwSwapBuffers(impl_->window); }
+
+std::vector<std::uint8_t> WindowHost::read_pixels(int x, int y, int w, int h) const {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(std::max(w, 0)) * static_cast<std::size_t>(std::max(h, 0)) * 4);
+  if (px.empty()) return px;
+  int fw = 0, fh = 0;
+  glfwGetFramebufferSize(impl_->window, &fw, &fh);
+  glfwMakeContextCurrent(impl_->window);
+  glReadBuffer(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  std::vector<std::uint8_t> flipped(px.size());
+  glReadPixels(x, fh - y - h, w, h, GL_RGBA, GL_UNSIGNED_BYTE, flipped.data());
+  const std::size_t row = static_cast<std::size_t>(w) * 4;
+  for (int r = 0; r < h; ++r)
+    std::copy_n(flipped.data() + static_cast<std::size_t>(h - 1 - r) * row, row, px.data() + static_cast<std::size_t>(r) * row);
+  return px;
+}
+
+bool WindowHost::close_requested() const { return glfwWindowShouldClose(impl_->window); }
+void WindowHost::request_close() { glfwSetWindowShouldClose(impl_->window, GLFW_TRUE); }
+bool WindowHost::minimised_or_hidden() const { return impl_->hidden(); }
+std::uint64_t WindowHost::frames_drawn() const noexcept { return impl_->frames; }
+void WindowHost::set_clear_color(ImVec4 c) noexcept { impl_->clear = c; }
+GLFWwindow* WindowHost::native_window() const noexcept { return impl_->window; }
+ImGuiContext* WindowHost::imgui_context() const noexcept { return impl_->imgui; }
+const FontSet& WindowHost::fonts() const noexcept { return *impl_->fonts; }
+
+std::string WindowHost::gl_renderer() const {
+  glfwMakeContextCurrent(impl_->window);
+  const auto* s = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  return s ? s : "";
+}
+
+}  // namespace tamrix::ui
