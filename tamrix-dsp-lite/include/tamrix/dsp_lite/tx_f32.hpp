@@ -114,7 +114,7 @@ class LiteTxF32 {
   DelayLine<float> hilbert_delay_;
 
   float fm_phase_ = 0.0f, fm_deviation_ = 5000.0f, cw_env_ = 0.0f, cw_step_ = 0.0026041665f;
-  float am_carrier_ = 0.5f;
+  float cw_rise_ = 0.008f, am_carrier_ = 0.5f;
   bool key_down_ = false;
 
   bool alc_enabled_ = true;
