@@ -3,6 +3,7 @@
 #include "tamrix/base/log.hpp"
 #include "tamrix/radio/pipelines.hpp"
 #include "tamrix/radio/state_apply.hpp"
+#include "tamrix/types/enums_codec.hpp"
 
 namespace tamrix::radio {
 namespace {

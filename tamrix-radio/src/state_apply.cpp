@@ -7,9 +7,10 @@
 #include <variant>
 
 #include "tamrix/base/log.hpp"
-#include "tamrix/dsp/rx_chain.hpp"
+#include "tamrix/dsp/rx/rx_chain.hpp"
 #include "tamrix/radio/link.hpp"
 #include "tamrix/radio/pipelines.hpp"
+#include "tamrix/types/enums_codec.hpp"
 #include "tamrix/types/filter.hpp"
 
 namespace tamrix::radio {
@@ -36,7 +37,7 @@ bool is_one_of(const types::RadioCommand& c) {
 void send_event(Radio& radio, RadioEvent event) { (void)radio.event_tx.try_send(std::move(event)); }
 
 std::pair<double, double> default_passband(Mode mode) {
-  const auto pb = dsp::default_passband(static_cast<std::uint8_t>(mode));
+  const auto pb = dsp::default_passband(mode);
   return {pb.low_hz, pb.high_hz};
 }
 
