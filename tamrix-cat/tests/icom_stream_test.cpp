@@ -421,3 +421,88 @@ TEST(IcomStreamFuzz, RandomDatagrams) {
 
 }  // namespace
 }  // namespace tamrix::cat::icom_net
+
+#include "tamrix/cat/civ.hpp"
+#include "tamrix/cat/icom_civ_link.hpp"
+
+namespace tamrix::cat::icom_net {
+namespace {
+
+Packet civ_payload(std::uint16_t seq, std::string_view civ_hex_bytes) {
+  Packet frame;
+  for (std::size_t i = 0; i + 1 < civ_hex_bytes.size(); i += 3) {
+    frame.push_back(static_cast<std::uint8_t>(std::stoi(std::string(civ_hex_bytes.substr(i, 2)), nullptr, 16)));
+  }
+  Packet p = radio_packet(static_cast<std::uint32_t>(21 + frame.size()), 0, seq, 0x7001);
+  p[16] = 0xC1;
+  p[17] = static_cast<std::uint8_t>(frame.size());
+  std::copy(frame.begin(), frame.end(), p.begin() + 21);
+  return p;
+}
+
+TEST(IcomCivLink, FramesBothWaysOpenAndClose) {
+  Connected c;
+  std::atomic<std::uint16_t> radio_seq{1};
+  c.radio.serve([&](const Packet& in) -> std::vector<Packet> {
+    if (type_of(in) == 3) return {radio_packet(16, 4, 0, 0x7001)};
+    if (type_of(in) == 6) return {radio_packet(16, 6, 1, 0x7001)};
+    if (type_of(in) == 0 && in.size() == 27 && in[16] == 0xC1 && in[21 + 4] == 0x03) {
+      // The reply cut across two packets, as the radio may send it.
+      return {civ_payload(radio_seq++, "FE FE E0 A4 03 00 40"), civ_payload(radio_seq++, "07 14 00 FD")};
+    }
+    return {};
+  });
+  auto [link_end, stream_end] = runtime::duplex_pipe(16384);
+  CivConstants patient;
+  patient.reply_timeout = 3s;
+  std::optional<CivTransport> link(CivTransport::spawn_on_pipe(c.rt.handle(), std::move(link_end), 0xA4, patient));
+  runtime::StopSource shutdown;
+  auto task = c.rt.handle().spawn(civ_link::run(std::move(*c.stream), std::move(stream_end), shutdown.token(), "Icom-net"));
+  auto f = cat::testing::await_on(c.rt.handle(), link->query(0x03), 10000ms);
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  ASSERT_EQ(f->data.size(), 5u);
+  EXPECT_EQ(*civ::bcd_le_decode(std::span<const std::uint8_t, 5>(f->data.data(), 5)), 14074000u);
+
+  auto seen = c.radio.seen();
+  std::vector<Packet> opens, data;
+  for (const Packet& p : seen) {
+    if (p.size() == 22 && p[16] == 0xC0) opens.push_back(p);
+    if (p.size() > 21 && p[16] == 0xC1) data.push_back(p);
+  }
+  ASSERT_GE(opens.size(), 2u);
+  EXPECT_EQ((Packet(opens[0].begin() + 16, opens[0].end())), (Packet{0xC0, 0x01, 0x00, 0x00, 0x00, 0x04}));
+  EXPECT_EQ((Packet(opens[1].begin() + 16, opens[1].end())), (Packet{0xC0, 0x01, 0x00, 0x00, 0x01, 0x04}));
+  ASSERT_EQ(data.size(), 1u);
+  const std::uint16_t data_seq = static_cast<std::uint16_t>((data[0][19] << 8) | data[0][20]);
+  EXPECT_EQ(data_seq, opens.size());  // one inner sequence across open and data packets
+  EXPECT_EQ((Packet(data[0].begin() + 16, data[0].begin() + 19)), (Packet{0xC1, 0x06, 0x00}));
+  EXPECT_EQ((Packet(data[0].begin() + 21, data[0].end())), (Packet{0xFE, 0xFE, 0xA4, 0xE0, 0x03, 0xFD}));
+
+  // The link going away closes its pipe end: close, then disconnect.
+  link.reset();
+  ASSERT_TRUE(task.join_for(5s).ok());
+  seen = c.radio.seen();
+  ASSERT_GE(seen.size(), 2u);
+  const Packet& close = seen[seen.size() - 2];
+  ASSERT_EQ(close.size(), 22u);
+  EXPECT_EQ(close[16], 0xC0);
+  EXPECT_EQ(close[21], 0x00);
+  EXPECT_EQ(type_of(seen.back()), 5);
+}
+
+TEST(IcomCivLink, HandshakeFailureSendsNothingMore) {
+  IcomStreamConstants fast;
+  fast.handshake_resend = 50ms;
+  Connected c(fast);
+  c.radio.serve([](const Packet&) -> std::vector<Packet> { return {}; });
+  auto [link_end, stream_end] = runtime::duplex_pipe(16384);
+  runtime::StopSource shutdown;
+  civ_link::Constants k;
+  k.handshake_timeout = 200ms;
+  auto task = c.rt.handle().spawn(civ_link::run(std::move(*c.stream), std::move(stream_end), shutdown.token(), "Icom-net", k));
+  ASSERT_TRUE(task.join_for(5s).ok());
+  for (const Packet& p : c.radio.seen()) EXPECT_EQ(type_of(p), 3);
+}
+
+}  // namespace
+}  // namespace tamrix::cat::icom_net
