@@ -506,3 +506,114 @@ TEST(IcomCivLink, HandshakeFailureSendsNothingMore) {
 
 }  // namespace
 }  // namespace tamrix::cat::icom_net
+
+#include "tamrix/cat/icom_audio.hpp"
+
+namespace tamrix::cat::icom_net {
+namespace {
+
+Packet rx_audio(std::uint32_t len, std::size_t datagram, std::uint16_t seq, std::initializer_list<std::uint16_t> samples) {
+  Packet p = radio_packet(static_cast<std::uint32_t>(datagram), 0, seq, 0x7001);
+  p[0] = static_cast<std::uint8_t>(len);
+  p[1] = static_cast<std::uint8_t>(len >> 8);
+  std::size_t at = 24;
+  for (std::uint16_t s : samples) {
+    p[at++] = static_cast<std::uint8_t>(s);
+    p[at++] = static_cast<std::uint8_t>(s >> 8);
+  }
+  return p;
+}
+
+TEST(IcomAudio, ReceivePackets) {
+  EXPECT_FALSE(audio::decode_rx(rx_audio(31, 31, 1, {})));
+  EXPECT_EQ(audio::decode_rx(rx_audio(32, 32, 1, {}))->size(), 4u);
+  EXPECT_EQ(audio::decode_rx(rx_audio(33, 33, 1, {}))->size(), 4u);
+  EXPECT_FALSE(audio::decode_rx(rx_audio(40, 32, 1, {})));  // longer than what arrived
+  auto b = audio::decode_rx(rx_audio(28, 28, 1, {0x7FFF, 0x8000}));
+  EXPECT_FALSE(b);
+  b = audio::decode_rx(rx_audio(32, 32, 1, {0x7FFF, 0x8000, 0x0000, 0x4000}));
+  ASSERT_TRUE(b);
+  EXPECT_FLOAT_EQ((*b)[0], 32767.0f / 32768.0f);
+  EXPECT_FLOAT_EQ((*b)[1], -1.0f);
+  EXPECT_FLOAT_EQ((*b)[3], 0.5f);
+}
+
+TEST(IcomAudio, TransmitFramesAndBacklog) {
+  struct Row {
+    float in;
+    std::int16_t out;
+  };
+  for (const Row& r : {Row{1.0f, 32767}, Row{-1.0f, -32767}, Row{1.5f, 32767}, Row{0.5f, 16384},
+                       Row{std::nanf(""), 0}, Row{-0.5f, -16384}}) {
+    EXPECT_EQ(audio::pcm_sample(r.in), r.out) << r.in;
+  }
+  audio::TxEncoder enc;
+  std::size_t dropped = 0;
+  auto frames = enc.push(std::vector<float>(960, 0.25f), dropped);
+  ASSERT_EQ(frames.size(), 1u);
+  ASSERT_EQ(frames[0].size(), 2u);
+  EXPECT_EQ(frames[0][0].size(), 24u + 1364);
+  EXPECT_EQ(frames[0][1].size(), 24u + 556);
+  EXPECT_EQ((Packet(frames[0][0].begin() + 16, frames[0][0].begin() + 24)), (Packet{0x80, 0, 0, 0, 0, 0, 0x05, 0x54}));
+  EXPECT_EQ((Packet(frames[0][1].begin() + 16, frames[0][1].begin() + 24)), (Packet{0x80, 0, 0, 1, 0, 0, 0x02, 0x2C}));
+  EXPECT_EQ(frames[0][0][24], 0x00);  // 0.25 → 8192 = 0x2000, little-endian
+  EXPECT_EQ(frames[0][0][25], 0x20);
+
+  audio::TxEncoder two;
+  EXPECT_TRUE(two.push(std::vector<float>(500, 0.0f), dropped).empty());
+  EXPECT_EQ(two.push(std::vector<float>(500, 0.0f), dropped).size(), 1u);
+  EXPECT_EQ(two.backlog(), 80u);
+
+  audio::TxEncoder big;
+  auto many = big.push(std::vector<float>(15000, 0.0f), dropped);
+  EXPECT_EQ(dropped, 6000u);
+  EXPECT_EQ(many.size(), 12u);
+  EXPECT_EQ(big.backlog(), 960u);
+  EXPECT_EQ(big.seq(), 24);
+
+  // A 160-byte packet carries 81 97: at 345 kHz a frame is 13 800 bytes = 10 × 1364 + 160.
+  audio::TxEncoder odd(345000);
+  auto f = odd.push(std::vector<float>(6900, 0.0f), dropped);
+  ASSERT_EQ(f.size(), 1u);
+  ASSERT_EQ(f[0].size(), 11u);
+  EXPECT_EQ((Packet(f[0][9].begin() + 16, f[0][9].begin() + 18)), (Packet{0x80, 0x00}));
+  EXPECT_EQ((Packet(f[0][10].begin() + 16, f[0][10].begin() + 18)), (Packet{0x81, 0x97}));
+  EXPECT_EQ(f[0][10].size(), 24u + 160);
+}
+
+TEST(IcomAudio, LoopbackBothWays) {
+  Connected c;
+  c.radio.serve([](const Packet& in) -> std::vector<Packet> {
+    if (type_of(in) == 3) return {radio_packet(16, 4, 0, 0x7001)};
+    if (type_of(in) == 6) {
+      return {radio_packet(16, 6, 1, 0x7001), rx_audio(32, 32, 1, {0x4000, 0x4000, 0xC000, 0})};
+    }
+    return {};
+  });
+  auto [net, ends] = make_icom_net_audio();
+  runtime::StopSource shutdown;
+  auto task = c.rt.handle().spawn(
+      audio::run(std::move(*c.stream), std::move(ends.rx), std::move(ends.tx), shutdown.token(), 48000, "Icom-net"));
+  auto block = net.rx.recv_for(5s);
+  ASSERT_TRUE(block.ok());
+  EXPECT_EQ(*block, (std::vector<float>{0.5f, 0.5f, -0.5f, 0.0f}));
+  ASSERT_TRUE(net.tx.try_send(std::vector<float>(960, 0.0f)).ok());
+  const auto until = runtime::Clock::now() + 5s;
+  std::size_t audio_packets = 0;
+  while (runtime::Clock::now() < until) {
+    audio_packets = 0;
+    for (const Packet& p : c.radio.seen()) audio_packets += p.size() > 24 && p[16] == 0x80;
+    if (audio_packets >= 2) break;
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(audio_packets, 2u);
+  shutdown.request_stop();
+  ASSERT_TRUE(task.join_for(5s).ok());
+  const auto by = runtime::Clock::now() + 5s;
+  while (type_of(c.radio.seen().back()) != 5 && runtime::Clock::now() < by) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(type_of(c.radio.seen().back()), 5);  // the disconnect is the last word
+  EXPECT_FALSE(net.rx.recv_for(100ms).ok());  // the receive side has ended
+}
+
+}  // namespace
+}  // namespace tamrix::cat::icom_net
