@@ -14,9 +14,9 @@
 #include "tamrix/dsp_lite/tx_f32.hpp"
 #include "tamrix/dsp_lite/tx_q15.hpp"
 #if TAMRIX_BENCH_FULL
-#include "tamrix/dsp/modulator.hpp"
-#include "tamrix/dsp/rx_chain.hpp"
-#include "tamrix/dsp/tx_chain.hpp"
+#include "tamrix/dsp/tx/modulator.hpp"
+#include "tamrix/dsp/rx/rx_chain.hpp"
+#include "tamrix/dsp/tx/tx_chain.hpp"
 #endif
 
 namespace {
@@ -120,10 +120,10 @@ BENCHMARK(BM_LiteTxQ15)->Apply(tx_args);
 // The full-precision transmit processor on the same microphone blocks, as the transmit
 // pipeline drives it (complex 64-bit samples, the microphone in the real part).
 void BM_FullTx(benchmark::State& state) {
-  const auto mode = static_cast<std::uint8_t>(state.range(0));
+  const auto mode = static_cast<Mode>(state.range(0));
   tamrix::dsp::TxDsp dsp(mode, 48000, kBlock);
   dsp.active = true;
-  if (mode == static_cast<std::uint8_t>(Mode::CWL) || mode == static_cast<std::uint8_t>(Mode::CWU))
+  if (mode == Mode::CWL || mode == Mode::CWU)
     dsp.chain.find<tamrix::dsp::Modulator>()->set_key_down(true);
   static const std::vector<float> mic = mic_stream();
   std::vector<tamrix::dsp::Complex> work(kBlock);
@@ -144,7 +144,7 @@ BENCHMARK(BM_FullTx)->Apply(full_tx_args);
 
 // The full-precision receive chain on the same IQ blocks (48 kHz in: no down-converter).
 void BM_FullRx(benchmark::State& state) {
-  const auto mode = static_cast<std::uint8_t>(state.range(0));
+  const auto mode = static_cast<Mode>(state.range(0));
   tamrix::dsp::FullRxChain rx(mode, 48000, kBlock);
   static const IqStream in;
   std::vector<tamrix::dsp::Complex> work(kBlock);

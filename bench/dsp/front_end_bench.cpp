@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "tamrix/dsp/bandpass.hpp"
-#include "tamrix/dsp/ddc.hpp"
-#include "tamrix/dsp/fir.hpp"
+#include "tamrix/dsp/primitives/bandpass.hpp"
+#include "tamrix/dsp/rx/ddc.hpp"
+#include "tamrix/dsp/primitives/fir.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tamrix/base/log.hpp"
-#include "tamrix/dsp/nr_block.hpp"
+#include "tamrix/dsp/nr/nr_block.hpp"
 
 namespace {
 
@@ -85,7 +85,7 @@ void BM_NrMode(benchmark::State& state) {
     nr.process(buf);
     benchmark::DoNotOptimize(buf.data());
   }
-  state.SetLabel(std::string(tamrix::dsp::nr_mode_name(mode)));
+  state.SetLabel(std::string(tamrix::types::name(mode)));
   state.counters["rt_fraction"] = benchmark::Counter(static_cast<double>(kBlock) / kRate,
                                                      benchmark::Counter::kIsIterationInvariantRate |
                                                          benchmark::Counter::kInvert);

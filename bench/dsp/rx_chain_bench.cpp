@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "tamrix/dsp/rx_chain.hpp"
+#include "tamrix/dsp/rx/rx_chain.hpp"
 
 namespace {
 
@@ -15,18 +15,16 @@ using tamrix::dsp::Complex;
 using tamrix::dsp::FullRxChain;
 using tamrix::dsp::RxChain;
 
-constexpr const char* kModeNames[] = {"LSB", "USB", "DSB", "CWL",  "CWU", "FM",   "AM",
-                                      "SAM", "DIGL", "DIGU", "DRM", "SPEC", "TUNE", "WFM"};
 
 void BM_RxChain(benchmark::State& state) {
-  const auto mode = static_cast<std::uint8_t>(state.range(0));
+  const auto mode = static_cast<tamrix::types::Mode>(state.range(0));
   const auto rate = static_cast<std::uint32_t>(state.range(1));
   constexpr std::size_t kInput = 1024;
   // The band-pass block is what the chain sees per call: the input block after the converter.
   FullRxChain probe(mode, rate, 64);
   const std::size_t factor = probe.ddc ? static_cast<std::size_t>(probe.ddc->factor()) : 1;
   FullRxChain rx(mode, rate, std::max<std::size_t>(kInput / factor, 1));
-  state.SetLabel(kModeNames[mode]);
+  state.SetLabel(std::string(tamrix::types::name(mode)));
 
   std::mt19937 rng(1);
   std::normal_distribution<double> noise(0.0, 1e-3);

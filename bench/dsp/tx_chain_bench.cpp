@@ -6,20 +6,20 @@
 #include <numbers>
 #include <vector>
 
-#include "tamrix/dsp/modulator.hpp"
-#include "tamrix/dsp/stft_compressor.hpp"
-#include "tamrix/dsp/tx_chain.hpp"
 #include "tamrix/dsp/modes.hpp"
+#include "tamrix/dsp/tx/modulator.hpp"
+#include "tamrix/dsp/tx/stft_compressor.hpp"
+#include "tamrix/dsp/tx/tx_chain.hpp"
 
 namespace {
 
 using tamrix::dsp::Complex;
 using tamrix::dsp::TxChain;
-namespace mc = tamrix::dsp::mode;
+using mc = tamrix::dsp::Mode;
 
 // args: mode, rate, block size, all dynamics switched on (0/1)
 void BM_TxChain(benchmark::State& state) {
-  const auto mode = static_cast<std::uint8_t>(state.range(0));
+  const auto mode = static_cast<mc>(state.range(0));
   const auto rate = static_cast<std::uint32_t>(state.range(1));
   const auto block = static_cast<std::size_t>(state.range(2));
   TxChain chain(mode, rate, block);
@@ -53,9 +53,9 @@ void BM_TxChain(benchmark::State& state) {
 }
 
 void tx_args(benchmark::internal::Benchmark* b) {
-  for (int mode : {mc::USB, mc::LSB, mc::DSB, mc::AM, mc::FM, mc::CWU, mc::TUNE, mc::DIGU})
-    for (auto [rate, block] : {std::pair{48000, 1024}, {192000, 4096}}) b->Args({mode, rate, block, 0});
-  for (auto [rate, block] : {std::pair{48000, 1024}, {192000, 4096}}) b->Args({mc::USB, rate, block, 1});
+  for (mc mode : {mc::USB, mc::LSB, mc::DSB, mc::AM, mc::FM, mc::CWU, mc::TUNE, mc::DIGU})
+    for (auto [rate, block] : {std::pair{48000, 1024}, {192000, 4096}}) b->Args({static_cast<int>(mode), rate, block, 0});
+  for (auto [rate, block] : {std::pair{48000, 1024}, {192000, 4096}}) b->Args({static_cast<int>(mc::USB), rate, block, 1});
   b->ArgNames({"mode", "rate", "block", "all_on"});
 }
 

@@ -60,5 +60,21 @@ TEST(FloatText, ShortestRoundTripWithFractionOrExponent) {
     EXPECT_EQ(std::strtod(format_f64(v).c_str(), nullptr), v);
 }
 
+TEST(SignalHelpers, LevelsAndSmoothersInTheirOwnPrecision) {
+  EXPECT_DOUBLE_EQ(db_to_gain(-20.0), 0.1);
+  EXPECT_DOUBLE_EQ(db_to_gain(0.0), 1.0);
+  EXPECT_FLOAT_EQ(db_to_gain(20.0f), 10.0f);
+  // The float overload stays in float: the chains' fixed-point scalings depend on it.
+  EXPECT_EQ(db_to_gain(-18.0f), std::pow(10.0f, -18.0f / 20.0f));
+  EXPECT_DOUBLE_EQ(db_to_eq_amplitude(40.0), 10.0);
+  // tau * fs = 1 sample: one step covers 1 - 1/e of a change.
+  EXPECT_DOUBLE_EQ(one_pole_coefficient(1.0 / 48000.0, 48000.0), 1.0 - std::exp(-1.0));
+  EXPECT_EQ(one_pole_coefficient(0.05, 48000.0), one_pole_from_samples(0.05 * 48000.0));
+  EXPECT_EQ(one_pole_from_samples(0.0), 1.0);  // no time constant: follow at once
+  EXPECT_EQ(one_pole_from_samples(-3.0), 1.0);
+  EXPECT_DOUBLE_EQ(kTwoPi, 6.283185307179586);
+  EXPECT_FLOAT_EQ(kTwoPiF, 6.2831855f);
+}
+
 }  // namespace
 }  // namespace tamrix

@@ -136,10 +136,10 @@ TEST(CivTransport, PreambleAndNoReplyForPowerCommands) {
 TEST(CivTransport, KeyEdgeQueuedBeforeACommandIsOnTheLineFirst) {
   PtyLink l;
   std::atomic<std::size_t> edges_at_frame{0};
-  l.radio.on_frame = [&](const CivFrame&) {
+  l.radio.set_on_frame([&](const CivFrame&) {
     std::lock_guard lock(l.lines->m);
     edges_at_frame = l.lines->edges.size();
-  };
+  });
   l.radio.on({0x0F, 0x01}, {l.radio.ok()});
   // The edge is queued once its task ends; only then is the command queued behind it.
   auto edge = l.rt.handle().spawn(l.link->set_control_line({CwKeyLine::Rts, true}));

@@ -10,11 +10,10 @@ namespace tamrix::dsp_lite {
 
 namespace {
 constexpr float kPi = std::numbers::pi_v<float>;
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 
 float wrap_pi(float p) noexcept {
-  if (p > kPi) p -= kTwoPi;
-  else if (p < -kPi) p += kTwoPi;
+  if (p > kPi) p -= kTwoPiF;
+  else if (p < -kPi) p += kTwoPiF;
   return p;
 }
 
@@ -33,7 +32,7 @@ bool lite_squelch_allowed(Mode mode) noexcept {
 }
 
 EqSection lite_highpass_biquad(float fc, float rate) noexcept {
-  const double w0 = 2.0 * std::numbers::pi * fc / rate;
+  const double w0 = kTwoPi * fc / rate;
   const double alpha = std::sin(w0) / std::numbers::sqrt2;  // 2Q with Q = 1/√2
   const double cw = std::cos(w0);
   const double a0 = 1.0 + alpha;
@@ -77,10 +76,10 @@ void LiteRxF32::set_mode(Mode mode) {
 
   if (mode == Mode::CWU) {
     bfo_phase_ = 0.0f;
-    bfo_inc_ = kTwoPi * 600.0f / rate_;
+    bfo_inc_ = kTwoPiF * 600.0f / rate_;
   } else if (mode == Mode::CWL) {
     bfo_phase_ = 0.0f;
-    bfo_inc_ = -kTwoPi * 600.0f / rate_;
+    bfo_inc_ = -kTwoPiF * 600.0f / rate_;
   }
 
   hilbert_ = lite_build_hilbert_for_mode(mode, filter_taps_);
@@ -163,8 +162,8 @@ void LiteRxF32::set_eq_enabled(bool on) noexcept {
 
 void LiteRxF32::set_shift_hz(double hz) noexcept {
   // Reduced to one turn: a single wrap per sample keeps the phase within ±π only for |inc| ≤ π.
-  shift_inc_ = std::isfinite(hz) ? static_cast<float>(std::remainder(2.0 * std::numbers::pi * hz / input_rate_,
-                                                                     2.0 * std::numbers::pi))
+  shift_inc_ = std::isfinite(hz) ? static_cast<float>(std::remainder(kTwoPi * hz / input_rate_,
+                                                                     kTwoPi))
                                  : 0.0f;
   shift_inc_ = wrap_pi(shift_inc_);
 }
@@ -294,7 +293,7 @@ void LiteRxF32::demodulate(std::size_t k) {
         const float phi = std::atan2(aq[j], ai[j]);
         const float delta = wrap_pi(phi - fm_prev_phase_);
         fm_prev_phase_ = phi;
-        const float f = delta * rate_ / (kTwoPi * 5000.0f);
+        const float f = delta * rate_ / (kTwoPiF * 5000.0f);
         const float y = fm_dc_pole_ * fm_dc_y1_ + f - fm_dc_x1_;
         fm_dc_x1_ = f;
         fm_dc_y1_ = y;

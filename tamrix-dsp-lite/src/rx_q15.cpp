@@ -126,7 +126,7 @@ void LiteRxQ15::set_channel_filter(float low_hz, float high_hz) {
 void LiteRxQ15::set_squelch(bool enabled, float level) noexcept {
   sq_enabled_ = enabled;
   sq_level_ = std::isnan(level) ? 0.0f : clamp_total(level, 0.0f, 1.0f);
-  sq_threshold_ = saturating_cast<std::int32_t>(std::pow(10.0, (80.0 * sq_level_ - 100.0) / 20.0) * 32768.0);
+  sq_threshold_ = saturating_cast<std::int32_t>(db_to_gain(80.0 * sq_level_ - 100.0) * 32768.0);
   sq_fm_threshold_ = 2.4f - 1.95f * sq_level_;
   open_squelch_when_inactive();
 }

@@ -6,15 +6,13 @@
 #include <numbers>
 
 #include "tamrix/base/numeric.hpp"
+#include "tamrix/types/mode_traits.hpp"
 
 namespace tamrix::dsp_lite {
 
 namespace {
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 FirFilter make_fir(std::vector<float> taps) { return FirFilter::create(std::move(taps)).value(); }
 
-bool is_sideband(Mode m) noexcept { return m == Mode::LSB || m == Mode::USB || m == Mode::DIGL || m == Mode::DIGU; }
-bool is_cw(Mode m) noexcept { return m == Mode::CWL || m == Mode::CWU; }
 
 // (a·1/threshold)^exponent by linear interpolation of the float bit pattern.
 float pow_by_bits(float base, float exponent) noexcept {
@@ -87,16 +85,16 @@ void LiteTxF32::set_leveler(bool enabled, float target_db, float max_gain_db) no
     lev_gain_ = 1.0f;
     lev_env_ = 0.0f;
   }
-  if (std::isfinite(target_db)) lev_target_ = std::pow(10.0f, target_db / 20.0f);
+  if (std::isfinite(target_db)) lev_target_ = db_to_gain(target_db);
   // A maximum below 1e−10 would leave the gain clamp with an empty range.
-  if (!std::isnan(max_gain_db)) lev_max_gain_ = std::max(std::pow(10.0f, max_gain_db / 20.0f), 1e-10f);
+  if (!std::isnan(max_gain_db)) lev_max_gain_ = std::max(db_to_gain(max_gain_db), 1e-10f);
   lev_gain_ = clamp_total(lev_gain_, 1e-10f, lev_max_gain_);
 }
 
 void LiteTxF32::set_compressor(float threshold_db, float ratio) noexcept {
   if (std::isfinite(threshold_db)) {
     comp_threshold_db_ = threshold_db;
-    comp_threshold_ = std::pow(10.0f, threshold_db / 20.0f);
+    comp_threshold_ = db_to_gain(threshold_db);
     comp_inv_threshold_ = 1.0f / comp_threshold_;
   }
   if (ratio >= 1.0f && std::isfinite(ratio)) {
@@ -187,7 +185,7 @@ void LiteTxF32::process(std::span<const float> mic, std::span<float> out_i, std:
   float* qi = out_q.data();
 
   // 9. ALC (not for CW, whose envelope is its own level).
-  if (alc_enabled_ && !is_cw(mode_)) {
+  if (alc_enabled_ && !types::is_cw(mode_)) {
     for (std::size_t j = 0; j < n; ++j) {
       const float mag = std::sqrt(x[j] * x[j] + qi[j] * qi[j]);
       const float relaxed = alc_gain_ + (1.0f - alc_gain_) * alc_release_;
@@ -199,7 +197,7 @@ void LiteTxF32::process(std::span<const float> mic, std::span<float> out_i, std:
   }
 
   // 10. Controlled-envelope SSB: clip, filter, clip the overshoot, filter again.
-  if (cessb_enabled_ && is_sideband(mode_)) {
+  if (cessb_enabled_ && types::is_ssb(mode_)) {
     // Each filter is causal and each clip acts on one sample, so the steps run block by block.
     auto clip = [&](auto divisor) {
       for (std::size_t j = 0; j < n; ++j) {
@@ -262,9 +260,9 @@ void LiteTxF32::modulate(std::span<float> out_i, std::span<float> out_q, std::si
       break;
     case Mode::FM:
     case Mode::WFM: {
-      const float k = kTwoPi * fm_deviation_ / rate_;
+      const float k = kTwoPiF * fm_deviation_ / rate_;
       for (std::size_t j = 0; j < n; ++j) {
-        fm_phase_ = std::fmod(fm_phase_ + x[j] * k, kTwoPi);
+        fm_phase_ = std::fmod(fm_phase_ + x[j] * k, kTwoPiF);
         oi[j] = std::cos(fm_phase_);
         oq[j] = std::sin(fm_phase_);
       }

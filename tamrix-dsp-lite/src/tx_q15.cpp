@@ -8,6 +8,7 @@
 #include "tamrix/dsp_lite/primitives/eq.hpp"
 #include "tamrix/dsp_lite/primitives/nco.hpp"
 #include "tamrix/dsp_lite/q15.hpp"
+#include "tamrix/types/mode_traits.hpp"
 
 namespace tamrix::dsp_lite {
 
@@ -17,8 +18,6 @@ using q15::sat;
 namespace {
 FirFilterQ15 make_fir_q15(std::vector<std::int16_t> taps) { return FirFilterQ15::create(std::move(taps)).value(); }
 
-bool is_sideband(Mode m) noexcept { return m == Mode::LSB || m == Mode::USB || m == Mode::DIGL || m == Mode::DIGU; }
-bool is_cw(Mode m) noexcept { return m == Mode::CWL || m == Mode::CWU; }
 
 std::int16_t to_q13(double v) noexcept { return saturating_cast<std::int16_t>(v * 8192.0); }
 
@@ -171,16 +170,16 @@ void LiteTxQ15::set_leveler(bool enabled, float target_db, float max_gain_db) no
     lev_gain_ = 32767;
     lev_env_ = 0;
   }
-  if (std::isfinite(target_db)) lev_target_ = q15::from_float(std::pow(10.0f, target_db / 20.0f));
+  if (std::isfinite(target_db)) lev_target_ = q15::from_float(db_to_gain(target_db));
   if (!std::isnan(max_gain_db))
-    lev_max_gain_ = std::max(saturating_cast<std::int32_t>(std::pow(10.0, max_gain_db / 20.0) * 32768.0), 1);
+    lev_max_gain_ = std::max(saturating_cast<std::int32_t>(db_to_gain(static_cast<double>(max_gain_db)) * 32768.0), 1);
   lev_gain_ = std::clamp(lev_gain_, 1, lev_max_gain_);
 }
 
 void LiteTxQ15::set_compressor(float threshold_db, float ratio) noexcept {
   if (std::isfinite(threshold_db)) {
     comp_threshold_db_ = threshold_db;
-    comp_threshold_ = std::max<std::int32_t>(q15::from_float(std::pow(10.0f, threshold_db / 20.0f)), 1);
+    comp_threshold_ = std::max<std::int32_t>(q15::from_float(db_to_gain(threshold_db)), 1);
   }
   if (ratio >= 1.0f && std::isfinite(ratio)) {
     comp_ratio_ = ratio;
@@ -284,7 +283,7 @@ void LiteTxQ15::process(std::span<const float> mic, std::span<float> out_i, std:
   std::int16_t* qv = work_q_.data();
 
   // 10. ALC.
-  if (alc_enabled_ && !is_cw(mode_)) {
+  if (alc_enabled_ && !types::is_cw(mode_)) {
     for (std::size_t j = 0; j < n; ++j) {
       const std::int32_t ai = abs16(x[j]), aq = abs16(qv[j]);
       const std::int32_t mag = std::min(std::max(ai, aq) + std::min(ai, aq) / 4, 32767);
@@ -299,7 +298,7 @@ void LiteTxQ15::process(std::span<const float> mic, std::span<float> out_i, std:
   }
 
   // 11. Controlled-envelope SSB.
-  if (cessb_enabled_ && is_sideband(mode_)) {
+  if (cessb_enabled_ && types::is_ssb(mode_)) {
     constexpr std::int64_t kLimit = 268402689;  // 16383²: full scale at half amplitude
     auto half_mag = [](std::int16_t i, std::int16_t q, std::int64_t& m) {
       const std::int64_t a = i >> 1, b = q >> 1;

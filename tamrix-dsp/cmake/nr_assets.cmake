@@ -6,7 +6,7 @@ set(TAMRIX_NR_HAM_TABLE "" CACHE FILEPATH "Ham RNN weight table (87521 bytes) to
 set(TAMRIX_NR_SSB_TABLE "" CACHE FILEPATH "SSB RNN weight table (87521 bytes) to embed for NR6")
 set(TAMRIX_DFN3_ARCHIVE "" CACHE FILEPATH "DeepFilterNet3 model archive (.tar.gz) to embed for NR4")
 
-set(_nr_assets_source ${CMAKE_CURRENT_SOURCE_DIR}/src/nr_assets.cpp)
+set(_nr_assets_source ${CMAKE_CURRENT_SOURCE_DIR}/src/nr/nr_assets.cpp)
 foreach(_slot TAMRIX_NR_STOCK_TABLE TAMRIX_NR_HAM_TABLE TAMRIX_NR_SSB_TABLE TAMRIX_DFN3_ARCHIVE)
   if(NOT "${${_slot}}" STREQUAL "")
     get_filename_component(_file "${${_slot}}" ABSOLUTE)

@@ -1,4 +1,4 @@
-#include "tamrix/dsp/agc.hpp"
+#include "tamrix/dsp/rx/agc.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tamrix/dsp/bandpass.hpp"
+#include "tamrix/dsp/primitives/bandpass.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tamrix/dsp/biquad.hpp"
+#include "tamrix/dsp/primitives/biquad.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tamrix/dsp/block.hpp"
+#include "tamrix/dsp/primitives/block.hpp"
 
 #include <gtest/gtest.h>
 

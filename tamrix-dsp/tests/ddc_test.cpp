@@ -1,4 +1,4 @@
-#include "tamrix/dsp/ddc.hpp"
+#include "tamrix/dsp/rx/ddc.hpp"
 
 #include <gtest/gtest.h>
 

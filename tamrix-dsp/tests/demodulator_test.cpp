@@ -1,4 +1,4 @@
-#include "tamrix/dsp/demodulator.hpp"
+#include "tamrix/dsp/rx/demodulator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ std::vector<Complex> fm_signal(double fs, std::size_t n, double dev_hz, Mod m) {
 }
 
 TEST(Demodulator, UsbToneBecomesRealAudio) {
-  Demodulator d(mode::USB, 48000);
+  Demodulator d(Mode::USB, 48000);
   const auto out = run(d, testing::complex_tone(1000, 48000, 48000));
   for (const auto& s : out) ASSERT_EQ(s.imag(), 0.0);
   EXPECT_NEAR(testing::zero_crossing_frequency(out, 48000), 1000.0, 0.5);
@@ -45,19 +45,19 @@ TEST(Demodulator, UsbToneBecomesRealAudio) {
 }
 
 TEST(Demodulator, CwCarriersGiveThePitchOnBothSides) {
-  for (std::uint8_t m : {mode::CWU, mode::CWL}) {
+  for (Mode m : {Mode::CWU, Mode::CWL}) {
     Demodulator d(m, 48000);
-    EXPECT_EQ(d.bfo_hz(), m == mode::CWU ? 600.0 : -600.0);
+    EXPECT_EQ(d.bfo_hz(), m == Mode::CWU ? 600.0 : -600.0);
     const auto out = run(d, std::vector<Complex>(48000, Complex(0.5, 0.0)));
     EXPECT_NEAR(testing::zero_crossing_frequency(out, 48000), 600.0, 0.5) << int(m);
     EXPECT_NEAR(testing::real_tone_amplitude(out, 600, 48000), 0.5, 1e-3);
   }
-  Demodulator usb(mode::USB, 48000);
+  Demodulator usb(Mode::USB, 48000);
   EXPECT_EQ(usb.bfo_hz(), 0.0);
 }
 
 TEST(Demodulator, FmDeviationOfFiveKilohertzGivesUnitAudio) {
-  Demodulator d(mode::FM, 48000);
+  Demodulator d(Mode::FM, 48000);
   const auto sig = fm_signal(48000, 48000, 5000, [](double t) { return std::sin(kTwoPi * 1000 * t); });
   const auto out = run(d, sig);
   EXPECT_NEAR(testing::real_tone_amplitude(last(out, 24000), 1000, 48000), 1.0, 0.02);
@@ -65,17 +65,17 @@ TEST(Demodulator, FmDeviationOfFiveKilohertzGivesUnitAudio) {
   // A clean signal leaves little above the voice band.
   EXPECT_LT(d.noise_rms() / std::max(d.signal_rms(), 1e-12), 0.1);
 
-  Demodulator quiet(mode::FM, 48000);
+  Demodulator quiet(Mode::FM, 48000);
   run(quiet, std::vector<Complex>(9600, Complex(1, 0)));
   EXPECT_EQ(quiet.noise_rms(), 0.0);
 
-  Demodulator noisy(mode::FM, 48000);
+  Demodulator noisy(Mode::FM, 48000);
   run(noisy, testing::random_complex(48000, 5));
   EXPECT_GT(noisy.noise_rms() / std::max(noisy.signal_rms(), 1e-12), 0.5);
 }
 
 TEST(Demodulator, FmDeemphasisCutsTreble) {
-  Demodulator flat(mode::FM, 48000), deemph(mode::FM, 48000);
+  Demodulator flat(Mode::FM, 48000), deemph(Mode::FM, 48000);
   deemph.set_fm_deemphasis(Deemphasis::Us75);
   const auto sig = fm_signal(48000, 48000, 3000, [](double t) { return std::sin(kTwoPi * 3000 * t); });
   const auto a = run(flat, sig), b = run(deemph, sig);
@@ -86,7 +86,7 @@ TEST(Demodulator, FmDeemphasisCutsTreble) {
 }
 
 TEST(Demodulator, SamPullsInAFiftyHertzOffsetAndRemovesDc) {
-  Demodulator d(mode::SAM, 48000);
+  Demodulator d(Mode::SAM, 48000);
   std::vector<Complex> sig(96000);
   for (std::size_t i = 0; i < sig.size(); ++i) {
     const double t = static_cast<double>(i) / 48000.0;
@@ -102,7 +102,7 @@ TEST(Demodulator, SamPullsInAFiftyHertzOffsetAndRemovesDc) {
 }
 
 TEST(Demodulator, AmSpecAndTune) {
-  Demodulator am(mode::AM, 48000), spec(mode::SPEC, 48000), tune(mode::TUNE, 48000);
+  Demodulator am(Mode::AM, 48000), spec(Mode::SPEC, 48000), tune(Mode::TUNE, 48000);
   std::vector<Complex> v{{3, 4}, {-1, 0}, {0, -2}};
   auto a = v, s = v, t = v;
   am.process(a);
@@ -123,7 +123,7 @@ std::vector<Complex> wfm_signal(std::size_t n, double pilot, double side, std::s
 }
 
 TEST(Demodulator, WfmMonoWithoutPilotHasNoDifference) {
-  Demodulator d(mode::WFM, 192000);
+  Demodulator d(Mode::WFM, 192000);
   EXPECT_EQ(d.output_len(1024), 256u);
   const auto sig = fm_signal(192000, 96000, 75000, [](double t) { return 0.5 * std::sin(kTwoPi * 1000 * t); });
   const auto out = run(d, sig);
@@ -137,7 +137,7 @@ TEST(Demodulator, WfmMonoWithoutPilotHasNoDifference) {
 TEST(Demodulator, WfmStereoDetectorFollowsThePilotWithHysteresis) {
   // Pilot level is half the pilot's share of the deviation: 0.1 -> 0.05, 0.028 -> 0.014,
   // 0.016 -> 0.008.
-  Demodulator d(mode::WFM, 192000);
+  Demodulator d(Mode::WFM, 192000);
   d.set_wfm_deemphasis(wfm_deemphasis::kOff);
   std::size_t t = 0;
   auto feed = [&](std::size_t n, double pilot, double side) {
@@ -173,14 +173,14 @@ TEST(Demodulator, WfmStereoDetectorFollowsThePilotWithHysteresis) {
   feed(192000, 0.016, 0.0);  // below 0.011: releases
   EXPECT_FALSE(d.stereo_detected());
 
-  Demodulator fresh(mode::WFM, 192000);
+  Demodulator fresh(Mode::WFM, 192000);
   run(fresh, wfm_signal(192000, 0.028, 0.0));  // between the thresholds: never switches on
   EXPECT_FALSE(fresh.stereo_detected());
   EXPECT_EQ(fresh.stereo_blend(), 0.0);
 }
 
 TEST(Demodulator, SampleRateChangeRecomputesTheBfo) {
-  Demodulator d(mode::CWU, 48000);
+  Demodulator d(Mode::CWU, 48000);
   d.set_bfo_hz(700);
   EXPECT_DOUBLE_EQ(d.bfo_increment(), 700 * kTwoPi / 48000);
   d.set_sample_rate(96000);
@@ -190,7 +190,7 @@ TEST(Demodulator, SampleRateChangeRecomputesTheBfo) {
 }
 
 TEST(DemodulatorDeathTest, RefusesAnUnknownMode) {
-  EXPECT_DEATH(Demodulator(14, 48000), "fourteen modes");
+  EXPECT_DEATH(Demodulator(static_cast<Mode>(14), 48000), "fourteen modes");
 }
 
 }  // namespace

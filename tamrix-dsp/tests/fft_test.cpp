@@ -1,4 +1,4 @@
-#include "tamrix/dsp/fft.hpp"
+#include "tamrix/dsp/primitives/fft.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tamrix/dsp/fir.hpp"
+#include "tamrix/dsp/primitives/fir.hpp"
 
 #include <gtest/gtest.h>
 

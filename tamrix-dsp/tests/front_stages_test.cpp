@@ -1,4 +1,4 @@
-#include "tamrix/dsp/front_stages.hpp"
+#include "tamrix/dsp/rx/front_stages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "nr_signals.hpp"
 #include "rnn_tables.hpp"
 #include "tamrix/base/log.hpp"
-#include "tamrix/dsp/nr_block.hpp"
+#include "tamrix/dsp/nr/nr_block.hpp"
 
 namespace tamrix::dsp {
 namespace {
@@ -57,7 +57,7 @@ TEST_P(EveryMode, KeepsLengthHandlesEmptyBlocksAndStaysFiniteOver10sOfNoise) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NrBlock, EveryMode, ::testing::ValuesIn(kAllModes),
-                         [](const auto& info) { return std::string(nr_mode_name(info.param)); });
+                         [](const auto& info) { return std::string(types::name(info.param)); });
 
 TEST(NrBlock, Nr1PadsAShortBlockToOneHopAndTouchesOnlyRealParts) {
   NrBlock nr(48000);
@@ -237,8 +237,8 @@ TEST(NrBlock, EachEngineImprovesTheSnrOfAToneInNoiseAt0dB) {
     nr.set_mode(c.mode);
     const auto y = run_stage(nr, noisy, 1024);
     const double snr_out = test::snr_db(clean, y, c.delay, from, to);
-    std::printf("[ figures  ] %s: SNR %.2f dB -> %.2f dB\n", std::string(nr_mode_name(c.mode)).c_str(), snr_in, snr_out);
-    EXPECT_GT(snr_out, snr_in + c.min_gain_db) << nr_mode_name(c.mode);
+    std::printf("[ figures  ] %s: SNR %.2f dB -> %.2f dB\n", std::string(types::name(c.mode)).c_str(), snr_in, snr_out);
+    EXPECT_GT(snr_out, snr_in + c.min_gain_db) << types::name(c.mode);
   }
 }
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "nr_signals.hpp"
-#include "tamrix/dsp/multiband_expander.hpp"
-#include "tamrix/dsp/omlsa.hpp"
-#include "tamrix/dsp/spectral_subtraction.hpp"
+#include "tamrix/dsp/nr/multiband_expander.hpp"
+#include "tamrix/dsp/nr/omlsa.hpp"
+#include "tamrix/dsp/nr/spectral_subtraction.hpp"
 
 namespace tamrix::dsp {
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "tamrix/dsp/sample.hpp"
+#include "tamrix/dsp/primitives/sample.hpp"
 
 namespace tamrix::dsp::test {
 

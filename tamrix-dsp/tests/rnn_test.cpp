@@ -12,11 +12,11 @@
 #include "nr_signals.hpp"
 #include "rnn_tables.hpp"
 #include "tamrix/base/log.hpp"
-#include "tamrix/dsp/nr_block.hpp"
-#include "tamrix/dsp/rnn_network.hpp"
-#include "tamrix/dsp/ssb_layers.hpp"
-#include "tamrix/dsp/ssb_rnn.hpp"
-#include "tamrix/dsp/stock_rnn_nr.hpp"
+#include "tamrix/dsp/nr/nr_block.hpp"
+#include "tamrix/dsp/nr/rnn_network.hpp"
+#include "tamrix/dsp/nr/ssb_layers.hpp"
+#include "tamrix/dsp/nr/ssb_rnn.hpp"
+#include "tamrix/dsp/nr/stock_rnn_nr.hpp"
 
 namespace tamrix::dsp {
 namespace {

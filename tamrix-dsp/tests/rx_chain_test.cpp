@@ -1,15 +1,15 @@
-#include "tamrix/dsp/rx_chain.hpp"
+#include "tamrix/dsp/rx/rx_chain.hpp"
 
 #include <gtest/gtest.h>
 
 #include "tamrix/base/log.hpp"
-#include "tamrix/dsp/agc.hpp"
-#include "tamrix/dsp/bandpass.hpp"
-#include "tamrix/dsp/demodulator.hpp"
-#include "tamrix/dsp/front_stages.hpp"
-#include "tamrix/dsp/nr_block.hpp"
-#include "tamrix/dsp/squelch.hpp"
-#include "tamrix/dsp/tone_stages.hpp"
+#include "tamrix/dsp/nr/nr_block.hpp"
+#include "tamrix/dsp/primitives/bandpass.hpp"
+#include "tamrix/dsp/rx/agc.hpp"
+#include "tamrix/dsp/rx/demodulator.hpp"
+#include "tamrix/dsp/rx/front_stages.hpp"
+#include "tamrix/dsp/rx/squelch.hpp"
+#include "tamrix/dsp/rx/tone_stages.hpp"
 #include "test_signals.hpp"
 
 namespace tamrix::dsp {
@@ -20,7 +20,7 @@ using testing::kTwoPi;
 TEST(RxChain, TwelveStagesInOrderForEveryMode) {
   const std::vector<std::string_view> names{"Unnamed", "Unnamed", "BPF",     "Unnamed", "Unnamed", "Squelch",
                                             "Unnamed", "Unnamed", "Unnamed", "Unnamed", "Unnamed", "Unnamed"};
-  for (std::uint8_t m = 0; m < mode::kCount; ++m) {
+  for (Mode m : types::all_variants<Mode>()) {
     RxChain chain(m, 48000, 1024);
     ASSERT_EQ(chain.blocks().size(), 12u);
     EXPECT_EQ(chain.sample_rate(), 48000u);
@@ -42,26 +42,26 @@ TEST(RxChain, TwelveStagesInOrderForEveryMode) {
 }
 
 TEST(RxChain, InitialValuesFollowTheModeAndRate) {
-  RxChain usb(mode::USB, 48000, 1024);
+  RxChain usb(Mode::USB, 48000, 1024);
   const auto* bpf = find_stage<BandPassFilter>(usb.blocks());
   EXPECT_EQ(bpf->low_hz(), 150.0);
   EXPECT_EQ(bpf->high_hz(), 2850.0);
   EXPECT_EQ(bpf->num_taps(), 2048u);
   EXPECT_EQ(bpf->block_size(), 1024u);
 
-  RxChain wfm(mode::WFM, 192000, 1024);
+  RxChain wfm(Mode::WFM, 192000, 1024);
   bpf = find_stage<BandPassFilter>(wfm.blocks());
   EXPECT_EQ(bpf->low_hz(), -110000.0);
   EXPECT_EQ(bpf->high_hz(), 110000.0);
   EXPECT_EQ(bpf->num_taps(), 8192u);
 
-  for (std::uint8_t m = 0; m < mode::kCount; ++m) {
+  for (Mode m : types::all_variants<Mode>()) {
     RxChain c(m, 48000, 256);
-    const double want = m == mode::CWL ? -600.0 : m == mode::CWU ? 600.0 : 0.0;
+    const double want = m == Mode::CWL ? -600.0 : m == Mode::CWU ? 600.0 : 0.0;
     EXPECT_EQ(find_stage<Demodulator>(c.blocks())->bfo_hz(), want) << int(m);
     const auto* sq = find_stage<Squelch>(c.blocks());
-    EXPECT_EQ(sq->fm(), m == mode::FM);
-    EXPECT_EQ(sq->allowed(), !(m == mode::DIGL || m == mode::DIGU || m == mode::DRM || m == mode::SPEC || m == mode::TUNE));
+    EXPECT_EQ(sq->fm(), m == Mode::FM);
+    EXPECT_EQ(sq->allowed(), !(m == Mode::DIGL || m == Mode::DIGU || m == Mode::DRM || m == Mode::SPEC || m == Mode::TUNE));
     const auto* agc = find_stage<Agc>(c.blocks());
     EXPECT_EQ(agc->mode(), AgcMode::Medium);
     EXPECT_EQ(agc->lookahead_samples(), 960u);
@@ -70,7 +70,7 @@ TEST(RxChain, InitialValuesFollowTheModeAndRate) {
 
 TEST(RxChain, BuildingLogsTheNoiseReductionLine) {
   tamrix::log::CaptureSink cap("info");
-  RxChain chain(mode::AM, 48000, 512);
+  RxChain chain(Mode::AM, 48000, 512);
   bool found = false;
   for (const auto& r : cap.entries())
     if (r.target == "tamrix_dsp::nr" && r.message == "NrBlock: initialized with 'neural-nr' feature ENABLED") found = true;
@@ -82,7 +82,7 @@ TEST(RxChain, AccessorsFindTheirStages) {
   EXPECT_EQ(RxChain::agc_gain_db(empty.blocks()), 0.0);
   RxChain::set_freq_shift(empty.blocks(), 100.0);  // nothing to do
 
-  RxChain chain(mode::USB, 48000, 1024);
+  RxChain chain(Mode::USB, 48000, 1024);
   EXPECT_EQ(RxChain::agc_gain_db(chain.blocks()), 0.0);  // gain 1
   RxChain::set_freq_shift(chain.blocks(), 1200.0);
   const auto* fs = find_stage<FreqShift>(chain.blocks());
@@ -102,20 +102,20 @@ TEST(RealParts, ToFloat) {
 }
 
 struct RateCase {
-  std::uint8_t mode;
+  Mode mode;
   std::uint32_t input;
-  std::uint8_t effective;
+  Mode effective;
   std::uint64_t factor;  // 0: no converter
   std::uint32_t chain_rate;
 };
 
 TEST(FullRxChain, RebuildRateTable) {
   const RateCase cases[] = {
-      {mode::WFM, 96000, mode::FM, 2, 48000},   {mode::WFM, 384000, mode::WFM, 2, 192000},
-      {mode::WFM, 192000, mode::WFM, 0, 192000}, {mode::USB, 48000, mode::USB, 0, 48000},
-      {mode::WFM, 48000, mode::FM, 0, 48000},   {mode::AM, 2400000, mode::AM, 50, 48000},
-      {mode::USB, 384000, mode::USB, 8, 48000}, {mode::CWU, 0, mode::CWU, 0, 0},
-      {mode::AM, 44100, mode::AM, 0, 44100},    {mode::LSB, 250000, mode::LSB, 5, 50000},
+      {Mode::WFM, 96000, Mode::FM, 2, 48000},   {Mode::WFM, 384000, Mode::WFM, 2, 192000},
+      {Mode::WFM, 192000, Mode::WFM, 0, 192000}, {Mode::USB, 48000, Mode::USB, 0, 48000},
+      {Mode::WFM, 48000, Mode::FM, 0, 48000},   {Mode::AM, 2400000, Mode::AM, 50, 48000},
+      {Mode::USB, 384000, Mode::USB, 8, 48000}, {Mode::CWU, 0, Mode::CWU, 0, 0},
+      {Mode::AM, 44100, Mode::AM, 0, 44100},    {Mode::LSB, 250000, Mode::LSB, 5, 50000},
   };
   for (const auto& c : cases) {
     FullRxChain rx(c.mode, c.input, 256);
@@ -131,7 +131,7 @@ TEST(FullRxChain, RebuildRateTable) {
 }
 
 TEST(FullRxChain, WideFmRunsTheStagesAfterTheDemodulatorAtAQuarterInStereo) {
-  FullRxChain rx(mode::WFM, 384000, 512);
+  FullRxChain rx(Mode::WFM, 384000, 512);
   EXPECT_EQ(find_stage<Demodulator>(rx.chain.blocks())->sample_rate(), 192000u);
   EXPECT_EQ(find_stage<Agc>(rx.chain.blocks())->sample_rate(), 48000.0);
   EXPECT_EQ(find_stage<Squelch>(rx.chain.blocks())->sample_rate(), 48000u);
@@ -143,21 +143,21 @@ TEST(FullRxChain, WideFmRunsTheStagesAfterTheDemodulatorAtAQuarterInStereo) {
   EXPECT_EQ(find_stage<FreqShift>(rx.chain.blocks())->sample_rate(), 192000u);
 
   // Leaving WFM: a rebuild in FM turns stereo off again.
-  rx.requested_mode = mode::FM;
+  rx.requested_mode = Mode::FM;
   RxChain::rebuild(rx);
   EXPECT_FALSE(find_stage<RxEq>(rx.chain.blocks())->has_second_channel());
   EXPECT_EQ(find_stage<Agc>(rx.chain.blocks())->sample_rate(), 48000.0);
 }
 
 TEST(FullRxChain, CwBfoSignFollowsTheMode) {
-  FullRxChain cwl(mode::CWL, 48000, 256);
+  FullRxChain cwl(Mode::CWL, 48000, 256);
   cwl.cw_pitch_hz = 700;
   RxChain::apply_settings(cwl);
   EXPECT_EQ(find_stage<Demodulator>(cwl.chain.blocks())->bfo_hz(), -700.0);
   EXPECT_EQ(find_stage<Demodulator>(cwl.chain.blocks())->cw_pitch_hz(), 700.0);
   EXPECT_DOUBLE_EQ(find_stage<Demodulator>(cwl.chain.blocks())->bfo_increment(), -700.0 * kTwoPi / 48000.0);
 
-  FullRxChain cwu(mode::CWU, 48000, 256);
+  FullRxChain cwu(Mode::CWU, 48000, 256);
   cwu.cw_pitch_hz = -700;
   RxChain::apply_settings(cwu);
   EXPECT_EQ(find_stage<Demodulator>(cwu.chain.blocks())->bfo_hz(), 700.0);
@@ -165,7 +165,7 @@ TEST(FullRxChain, CwBfoSignFollowsTheMode) {
   EXPECT_TRUE(find_stage<Agc>(cwu.chain.blocks())->cw_timing());
   EXPECT_EQ(find_stage<Agc>(cwu.chain.blocks())->lookahead_samples(), 0u);
 
-  FullRxChain usb(mode::USB, 48000, 256);
+  FullRxChain usb(Mode::USB, 48000, 256);
   usb.cw_pitch_hz = 700;
   RxChain::apply_settings(usb);
   EXPECT_EQ(find_stage<Demodulator>(usb.chain.blocks())->bfo_hz(), 0.0);
@@ -173,7 +173,7 @@ TEST(FullRxChain, CwBfoSignFollowsTheMode) {
 }
 
 TEST(FullRxChain, StoredSettingsSurviveARebuild) {
-  FullRxChain rx(mode::USB, 48000, 1024);
+  FullRxChain rx(Mode::USB, 48000, 1024);
   rx.filter_low_hz = 300;
   rx.filter_high_hz = 2400;
   rx.superhet_enabled = true;
@@ -211,7 +211,7 @@ std::vector<Complex> run_full(FullRxChain& rx, const std::vector<Complex>& iq, s
 }
 
 TEST(FullRxChain, UsbThroughTheWholeChainGivesTheToneAtTheAgcTarget) {
-  FullRxChain rx(mode::USB, 48000, 1024);
+  FullRxChain rx(Mode::USB, 48000, 1024);
   const auto iq = testing::complex_tone(1000, 48000, 48000 * 3, 1e-3);
   const auto audio = run_full(rx, iq, 1024);
   ASSERT_EQ(audio.size(), iq.size());
@@ -222,7 +222,7 @@ TEST(FullRxChain, UsbThroughTheWholeChainGivesTheToneAtTheAgcTarget) {
 }
 
 TEST(FullRxChain, AmAtOneNinetyTwoKilohertzThroughConverterAndChain) {
-  FullRxChain rx(mode::AM, 192000, 256);
+  FullRxChain rx(Mode::AM, 192000, 256);
   std::vector<Complex> iq(192000 * 2);
   for (std::size_t i = 0; i < iq.size(); ++i) {
     const double t = static_cast<double>(i) / 192000.0;
@@ -236,7 +236,7 @@ TEST(FullRxChain, AmAtOneNinetyTwoKilohertzThroughConverterAndChain) {
 }
 
 TEST(FullRxChain, FmSquelchThroughTheChainClosesOnNoiseAndOpensOnACarrier) {
-  FullRxChain rx(mode::FM, 48000, 1024);
+  FullRxChain rx(Mode::FM, 48000, 1024);
   rx.squelch_enabled = true;
   rx.squelch_level = 0.5;
   RxChain::apply_settings(rx);
@@ -260,7 +260,7 @@ TEST(FullRxChain, FmSquelchThroughTheChainClosesOnNoiseAndOpensOnACarrier) {
 }
 
 TEST(FullRxChain, WideFmAt384KilohertzGivesStereoPairsAt48) {
-  FullRxChain rx(mode::WFM, 384000, 512);
+  FullRxChain rx(Mode::WFM, 384000, 512);
   std::vector<Complex> iq(384000);
   double ph = 0.0;
   for (std::size_t i = 0; i < iq.size(); ++i) {

@@ -1,4 +1,4 @@
-#include "tamrix/dsp/squelch.hpp"
+#include "tamrix/dsp/rx/squelch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +24,17 @@ std::size_t feed_level(Squelch& sq, double level_db, std::size_t max_blocks, Pre
 }
 
 TEST(Squelch, LevelZeroAndDiguAreInactive) {
-  Squelch sq(mode::AM, 48000);
+  Squelch sq(Mode::AM, 48000);
   EXPECT_EQ(sq.name(), "Squelch");
-  sq.configure(mode::AM, true, 0.0);
+  sq.configure(Mode::AM, true, 0.0);
   std::vector<Complex> quiet(kBlock, Complex(1e-9, 1e-9));
   auto copy = quiet;
   for (int i = 0; i < 100; ++i) sq.process(copy);
   EXPECT_EQ(copy, quiet);
 
-  Squelch dig(mode::DIGU, 48000);
+  Squelch dig(Mode::DIGU, 48000);
   EXPECT_FALSE(dig.allowed());
-  dig.configure(mode::DIGU, true, 1.0);
+  dig.configure(Mode::DIGU, true, 1.0);
   EXPECT_FALSE(dig.active());
   copy = quiet;
   for (int i = 0; i < 100; ++i) dig.process(copy);
@@ -43,8 +43,8 @@ TEST(Squelch, LevelZeroAndDiguAreInactive) {
 }
 
 TEST(Squelch, AmAtHalfLevelOpensAtMinus60AndClosesAfter250ms) {
-  Squelch sq(mode::AM, 48000);
-  sq.configure(mode::AM, true, 0.5);
+  Squelch sq(Mode::AM, 48000);
+  sq.configure(Mode::AM, true, 0.5);
   feed_level(sq, -50, 20, [] { return false; });
   ASSERT_TRUE(sq.is_open());
 
@@ -77,8 +77,8 @@ TEST(Squelch, AmAtHalfLevelOpensAtMinus60AndClosesAfter250ms) {
 }
 
 TEST(Squelch, GainRampTakesSixMilliseconds) {
-  Squelch sq(mode::AM, 48000);
-  sq.configure(mode::AM, true, 1.0);  // threshold -20 dB: a -80 dB signal closes it
+  Squelch sq(Mode::AM, 48000);
+  sq.configure(Mode::AM, true, 1.0);  // threshold -20 dB: a -80 dB signal closes it
   const double v = 1e-4;
   std::vector<Complex> blk;
   for (std::size_t b = 0; b < 60; ++b) {
@@ -96,9 +96,9 @@ TEST(Squelch, GainRampTakesSixMilliseconds) {
 }
 
 TEST(Squelch, FmThresholdsAtHalfLevel) {
-  Squelch sq(mode::FM, 48000);
+  Squelch sq(Mode::FM, 48000);
   ASSERT_TRUE(sq.fm());
-  sq.configure(mode::FM, true, 0.5);
+  sq.configure(Mode::FM, true, 0.5);
   std::vector<Complex> blk(kBlock, Complex(0.1, 0.0));
   auto run = [&](double ratio, std::size_t blocks) {
     sq.set_fm_ratio(ratio);
@@ -121,16 +121,16 @@ TEST(Squelch, FmThresholdsAtHalfLevel) {
 }
 
 TEST(Squelch, SettingsResetOnlyWhenInactive) {
-  Squelch sq(mode::AM, 48000);
-  sq.configure(mode::AM, true, 1.0);
+  Squelch sq(Mode::AM, 48000);
+  sq.configure(Mode::AM, true, 1.0);
   feed_level(sq, -90, 60, [&] { return !sq.is_open(); });
   ASSERT_FALSE(sq.is_open());
-  sq.configure(mode::AM, true, 0.9);  // still active: state kept
+  sq.configure(Mode::AM, true, 0.9);  // still active: state kept
   EXPECT_FALSE(sq.is_open());
-  sq.configure(mode::DIGU, true, 0.9);  // inactive in DIGU: open, full gain
+  sq.configure(Mode::DIGU, true, 0.9);  // inactive in DIGU: open, full gain
   EXPECT_TRUE(sq.is_open());
   EXPECT_EQ(sq.gain(), 1.0);
-  sq.configure(mode::AM, true, 2.0);
+  sq.configure(Mode::AM, true, 2.0);
   EXPECT_EQ(sq.level(), 1.0);
 }
 

@@ -1,4 +1,4 @@
-#include "tamrix/dsp/tone_stages.hpp"
+#include "tamrix/dsp/rx/tone_stages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,24 +6,24 @@
 #include <string>
 #include <vector>
 
-#include "tamrix/dsp/alc.hpp"
-#include "tamrix/dsp/bandpass.hpp"
-#include "tamrix/dsp/cessb.hpp"
-#include "tamrix/dsp/compressor.hpp"
-#include "tamrix/dsp/leveler.hpp"
-#include "tamrix/dsp/modulator.hpp"
-#include "tamrix/dsp/stft_compressor.hpp"
-#include "tamrix/dsp/tx_chain.hpp"
-#include "tamrix/dsp/tx_eq.hpp"
-#include "tamrix/dsp/tx_mic.hpp"
 #include "tamrix/dsp/modes.hpp"
+#include "tamrix/dsp/primitives/bandpass.hpp"
+#include "tamrix/dsp/tx/alc.hpp"
+#include "tamrix/dsp/tx/cessb.hpp"
+#include "tamrix/dsp/tx/compressor.hpp"
+#include "tamrix/dsp/tx/leveler.hpp"
+#include "tamrix/dsp/tx/modulator.hpp"
+#include "tamrix/dsp/tx/stft_compressor.hpp"
+#include "tamrix/dsp/tx/tx_chain.hpp"
+#include "tamrix/dsp/tx/tx_eq.hpp"
+#include "tamrix/dsp/tx/tx_mic.hpp"
 #include "tx_signals.hpp"
 
 namespace tamrix::dsp {
 namespace {
 
 using namespace txtest;
-namespace mc = mode;
+using mc = Mode;
 
 constexpr std::size_t kBlock = 1024;
 
@@ -47,7 +47,7 @@ TEST(TxChain, ThirteenStagesInOrder) {
 
 TEST(TxChain, BandPassFollowsTheModeTable) {
   struct Case {
-    std::uint8_t mode;
+    Mode mode;
     double low, high;
   } cases[] = {{mc::LSB, 100, 2900}, {mc::USB, 100, 2900}, {mc::DIGL, 100, 2900}, {mc::DIGU, 100, 2900},
                {mc::DSB, 50, 5000},  {mc::AM, 50, 5000},   {mc::SAM, 50, 5000},   {mc::DRM, 50, 5000},

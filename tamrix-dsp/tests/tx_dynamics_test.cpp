@@ -5,9 +5,9 @@
 #include <limits>
 #include <vector>
 
-#include "tamrix/dsp/compressor.hpp"
-#include "tamrix/dsp/leveler.hpp"
-#include "tamrix/dsp/stft_compressor.hpp"
+#include "tamrix/dsp/tx/compressor.hpp"
+#include "tamrix/dsp/tx/leveler.hpp"
+#include "tamrix/dsp/tx/stft_compressor.hpp"
 #include "tx_signals.hpp"
 
 namespace tamrix::dsp {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "tamrix/dsp/tx_eq.hpp"
-#include "tamrix/dsp/tx_mic.hpp"
+#include "tamrix/dsp/tx/tx_eq.hpp"
+#include "tamrix/dsp/tx/tx_mic.hpp"
 #include "tx_signals.hpp"
 
 namespace tamrix::dsp {

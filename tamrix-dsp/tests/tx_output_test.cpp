@@ -6,17 +6,17 @@
 #include <numbers>
 #include <vector>
 
-#include "tamrix/dsp/alc.hpp"
-#include "tamrix/dsp/cessb.hpp"
-#include "tamrix/dsp/modulator.hpp"
 #include "tamrix/dsp/modes.hpp"
+#include "tamrix/dsp/tx/alc.hpp"
+#include "tamrix/dsp/tx/cessb.hpp"
+#include "tamrix/dsp/tx/modulator.hpp"
 #include "tx_signals.hpp"
 
 namespace tamrix::dsp {
 namespace {
 
 using namespace txtest;
-namespace mc = mode;
+using mc = Mode;
 
 TEST(RealGainComp, DoublesBothParts) {
   RealGainComp r;
@@ -96,7 +96,7 @@ TEST(ALC, StatisticsFollowTheGainOfEverySample) {
 }
 
 TEST(CESSB, WorksOnlyInTheSidebandModes) {
-  for (std::uint8_t mode = 0; mode < mc::kCount; ++mode) {
+  for (Mode mode : types::all_variants<Mode>()) {
     CESSB c(mode, 48000, 1024);
     auto v = analytic_tone(1000, 4096, 1.5);
     const auto copy = v;
@@ -139,7 +139,7 @@ TEST(CESSB, PassbandAndRateReachBothFilters) {
 TEST(Modulator, SidebandModes) {
   const auto tone = analytic_tone(1000, 4800, 0.5);
   struct Case {
-    std::uint8_t mode;
+    Mode mode;
     double plus, minus;  // expected amplitudes at +1 kHz and -1 kHz
   } cases[] = {{mc::USB, 0.5, 0}, {mc::DIGU, 0.5, 0}, {mc::LSB, 0, 0.5},
                {mc::DIGL, 0, 0.5}, {mc::DSB, 0.25, 0.25}};
@@ -226,7 +226,7 @@ TEST(Modulator, RiseTimeIsClampedAndFollowsTheRate) {
 TEST(Modulator, ModesThatShareAModulation) {
   const auto tone = analytic_tone(1000, 960, 0.4);
   struct Case {
-    std::uint8_t mode, same_as;
+    Mode mode, same_as;
   } cases[] = {{mc::SAM, mc::AM}, {mc::DRM, mc::AM}, {mc::WFM, mc::FM}};
   for (const auto& c : cases) {
     Modulator m(c.mode, 48000), ref(c.same_as, 48000);

@@ -5,15 +5,15 @@
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/numeric.hpp"
-#include "tamrix/dsp/agc.hpp"
-#include "tamrix/dsp/bandpass.hpp"
-#include "tamrix/dsp/demodulator.hpp"
-#include "tamrix/dsp/front_stages.hpp"
-#include "tamrix/dsp/nr_block.hpp"
-#include "tamrix/dsp/squelch.hpp"
-#include "tamrix/dsp/tone_stages.hpp"
+#include "tamrix/dsp/modes.hpp"
+#include "tamrix/dsp/nr/nr_block.hpp"
+#include "tamrix/dsp/primitives/bandpass.hpp"
+#include "tamrix/dsp/rx/agc.hpp"
+#include "tamrix/dsp/rx/demodulator.hpp"
+#include "tamrix/dsp/rx/front_stages.hpp"
+#include "tamrix/dsp/rx/squelch.hpp"
+#include "tamrix/dsp/rx/tone_stages.hpp"
 #include "tamrix/radio/radio.hpp"
-#include "stage_codes.hpp"
 
 namespace tamrix::radio {
 
@@ -108,7 +108,7 @@ std::size_t process_lite(RxPipeline::Lite<Rx>& l, std::span<Iq> block) {
 
 std::size_t process_full(RxPipeline::Full& f, std::span<Iq> block) {
   std::uint64_t r = f.rx.ddc ? f.rx.ddc->factor() : 1;
-  if (f.rx.effective_mode == dsp::mode::WFM) r *= 4;
+  if (f.rx.effective_mode == dsp::Mode::WFM) r *= 4;
   if (!f.active) {
     const std::size_t n = block.size() / r;
     std::fill_n(block.begin(), n, Iq{});
@@ -155,7 +155,7 @@ double RxPipeline::level_db() const {
 std::uint64_t RxPipeline::input_block_len() const {
   return std::visit(Overload{[](const Full& f) {
                                std::uint64_t n = f.rx.block_size * (f.rx.ddc ? f.rx.ddc->factor() : 1);
-                               return f.rx.effective_mode == dsp::mode::WFM ? 4 * n : n;
+                               return f.rx.effective_mode == dsp::Mode::WFM ? 4 * n : n;
                              },
                              [](const auto& l) { return l.block_size * (l.pre ? l.pre->factor : 1); }},
                     v_);
@@ -163,9 +163,9 @@ std::uint64_t RxPipeline::input_block_len() const {
 
 void RxPipeline::set_mode(Mode mode) {
   std::visit(Overload{[&](Full& f) {
-                        f.rx.requested_mode = dsp_mode(mode);
+                        f.rx.requested_mode = mode;
                         const Mode effective = mode == Mode::WFM && f.rx.input_rate < 192000 ? Mode::FM : mode;
-                        const auto pb = dsp::default_passband(dsp_mode(effective));
+                        const auto pb = dsp::default_passband(effective);
                         f.rx.filter_low_hz = pb.low_hz;
                         f.rx.filter_high_hz = pb.high_hz;
                         dsp::RxChain::rebuild(f.rx);
@@ -198,7 +198,7 @@ void RxPipeline::set_cw_pitch(double hz) {
   f->rx.cw_pitch_hz = hz;
   with<dsp::Demodulator>(*f, [&](dsp::Demodulator& d) {
     const double p = std::abs(hz);
-    d.set_bfo_hz(d.mode() == dsp::mode::CWU ? p : d.mode() == dsp::mode::CWL ? -p : 0.0);
+    d.set_bfo_hz(d.mode() == dsp::Mode::CWU ? p : d.mode() == dsp::Mode::CWL ? -p : 0.0);
     d.set_cw_pitch_hz(hz);
   });
 }
@@ -235,7 +235,7 @@ void RxPipeline::set_nb_threshold(double t) {
 void RxPipeline::set_nr_mode(types::NrMode mode) {
   auto* f = std::get_if<Full>(&v_);
   if (!f) return refuse(kNoNr);
-  with<dsp::NrBlock>(*f, [&](dsp::NrBlock& nr) { nr.set_mode(dsp_nr_mode(mode)); });
+  with<dsp::NrBlock>(*f, [&](dsp::NrBlock& nr) { nr.set_mode(mode); });
 }
 void RxPipeline::set_nr_reduction(double x) {
   auto* f = std::get_if<Full>(&v_);
@@ -271,7 +271,7 @@ void RxPipeline::set_anf_enabled(bool on) {
 
 void RxPipeline::set_agc_mode(types::AgcMode mode) {
   const auto row = static_cast<std::size_t>(types::code(mode));
-  std::visit(Overload{[&](Full& f) { with<dsp::Agc>(f, [&](dsp::Agc& a) { a.set_mode(dsp_agc_mode(mode)); }); },
+  std::visit(Overload{[&](Full& f) { with<dsp::Agc>(f, [&](dsp::Agc& a) { a.set_mode(mode); }); },
                       [&](LiteF32& l) {
                         const double rate = l.rx.rate();
                         const LiteAgcTiming& t = kLiteAgcTiming[row];
@@ -326,13 +326,13 @@ void RxPipeline::set_agc_lookahead_ms(double ms) {
 void RxPipeline::set_wfm_deemphasis(types::Deemphasis d) {
   auto* f = std::get_if<Full>(&v_);
   if (!f) return;
-  f->rx.wfm_deemphasis_code = dsp::wfm_deemphasis::code_for(dsp_deemphasis(d));
+  f->rx.wfm_deemphasis_code = dsp::wfm_deemphasis::code_for(d);
   with<dsp::Demodulator>(*f, [&](dsp::Demodulator& dm) { dm.set_wfm_deemphasis(f->rx.wfm_deemphasis_code); });
 }
 
 void RxPipeline::set_fm_deemphasis(types::Deemphasis d) {
   std::visit(Overload{[&](Full& f) {
-                        f.rx.deemphasis = dsp_deemphasis(d);
+                        f.rx.deemphasis = d;
                         with<dsp::Demodulator>(f, [&](dsp::Demodulator& dm) { dm.set_fm_deemphasis(f.rx.deemphasis); });
                       },
                       [&](LiteF32& l) { l.rx.set_deemphasis(d); }, [](LiteQ15&) {}},
@@ -374,7 +374,7 @@ void RxPipeline::set_freq_shift(double hz) {
 RxPipeline build_rx_pipeline(const types::DspProfile& profile, Mode mode, std::uint32_t sample_rate,
                              std::uint64_t block_size) {
   if (std::holds_alternative<types::dsp_profile::Full>(profile.base())) {
-    RxPipeline::Full f{dsp::FullRxChain(dsp_mode(mode), sample_rate, block_size)};
+    RxPipeline::Full f{dsp::FullRxChain(mode, sample_rate, block_size)};
     // The chain seeds its passband from the requested mode; wide FM below 192 kHz runs as FM.
     if (f.rx.effective_mode != f.rx.requested_mode) {
       const auto pb = dsp::default_passband(f.rx.effective_mode);

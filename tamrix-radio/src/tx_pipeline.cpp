@@ -6,14 +6,14 @@
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/numeric.hpp"
-#include "tamrix/dsp/alc.hpp"
-#include "tamrix/dsp/bandpass.hpp"
-#include "tamrix/dsp/modulator.hpp"
-#include "tamrix/dsp/stft_compressor.hpp"
-#include "tamrix/dsp/tx_mic.hpp"
+#include "tamrix/dsp/modes.hpp"
+#include "tamrix/dsp/primitives/bandpass.hpp"
+#include "tamrix/dsp/tx/alc.hpp"
+#include "tamrix/dsp/tx/modulator.hpp"
+#include "tamrix/dsp/tx/stft_compressor.hpp"
+#include "tamrix/dsp/tx/tx_mic.hpp"
 #include "tamrix/radio/radio.hpp"
 #include "tamrix/radio/rx_pipeline.hpp"
-#include "stage_codes.hpp"
 
 namespace tamrix::radio {
 
@@ -151,7 +151,7 @@ void TxPipeline::apply_tx_state(const types::TxState& tx, std::uint16_t tx_filte
 }
 
 void TxPipeline::set_mode(Mode mode) {
-  std::visit(Overload{[&](Full& f) { f.dsp.set_mode(dsp_mode(mode), f.dsp.block_size); },
+  std::visit(Overload{[&](Full& f) { f.dsp.set_mode(mode, f.dsp.block_size); },
                       [&](LiteUsdx& u) { u.lsb = usdx_lsb(mode); }, [&](auto& l) { l.tx.set_mode(mode); }},
              v_);
 }
@@ -340,7 +340,7 @@ std::optional<double> TxPipeline::cw_tone_hz() const {
   const auto* f = std::get_if<Full>(&v_);
   if (!f) return std::nullopt;
   const double p = std::abs(f->cw_pitch_hz);
-  return f->dsp.mode == dsp::mode::CWL ? -p : p;
+  return f->dsp.mode == dsp::Mode::CWL ? -p : p;
 }
 
 double TxPipeline::mic_level_db() const {
@@ -400,7 +400,7 @@ void TxPipeline::reset() {
 TxPipeline build_tx_pipeline(const types::DspProfile& profile, Mode mode, std::uint64_t block_size) {
   const auto& p = profile.base();
   if (std::holds_alternative<types::dsp_profile::Full>(p))
-    return TxPipeline(TxPipeline::Full{dsp::TxDsp(dsp_mode(mode), 48000, block_size)});
+    return TxPipeline(TxPipeline::Full{dsp::TxDsp(mode, 48000, block_size)});
   if (const auto* f = std::get_if<types::dsp_profile::LiteF32>(&p))
     return TxPipeline(make_lite<dsp_lite::LiteTxF32>(f->filter_taps, mode, block_size));
   if (const auto* q = std::get_if<types::dsp_profile::LiteQ15>(&p))

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tamrix/dsp/alc.hpp"
-#include "tamrix/dsp/front_stages.hpp"
-#include "tamrix/dsp/modulator.hpp"
-#include "tamrix/dsp/tone_stages.hpp"
-#include "tamrix/dsp/tx_mic.hpp"
+#include "tamrix/dsp/rx/front_stages.hpp"
+#include "tamrix/dsp/rx/tone_stages.hpp"
+#include "tamrix/dsp/tx/alc.hpp"
+#include "tamrix/dsp/tx/modulator.hpp"
+#include "tamrix/dsp/tx/tx_mic.hpp"
 
 namespace tamrix::radio {
 namespace {
@@ -86,8 +86,8 @@ TEST(Pipelines, AModeChangeInPlaceKeepsEverySetting) {
   s.tx.mode = Mode::AM;
   change_rx_mode(rx, s);
   change_tx_mode(tx, s);
-  EXPECT_EQ(std::get<RxPipeline::Full>(rx.variant()).rx.requested_mode, dsp::mode::AM);
-  EXPECT_EQ(std::get<TxPipeline::Full>(tx.variant()).dsp.mode, dsp::mode::AM);
+  EXPECT_EQ(std::get<RxPipeline::Full>(rx.variant()).rx.requested_mode, dsp::Mode::AM);
+  EXPECT_EQ(std::get<TxPipeline::Full>(tx.variant()).dsp.mode, dsp::Mode::AM);
   expect_rx_kept(rx);
   expect_tx_kept(tx);
 }

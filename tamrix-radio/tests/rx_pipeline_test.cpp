@@ -6,12 +6,12 @@
 
 #include "pipeline_signals.hpp"
 #include "tamrix/base/log.hpp"
-#include "tamrix/dsp/agc.hpp"
-#include "tamrix/dsp/bandpass.hpp"
-#include "tamrix/dsp/demodulator.hpp"
-#include "tamrix/dsp/front_stages.hpp"
-#include "tamrix/dsp/nr_block.hpp"
-#include "tamrix/dsp/squelch.hpp"
+#include "tamrix/dsp/nr/nr_block.hpp"
+#include "tamrix/dsp/primitives/bandpass.hpp"
+#include "tamrix/dsp/rx/agc.hpp"
+#include "tamrix/dsp/rx/demodulator.hpp"
+#include "tamrix/dsp/rx/front_stages.hpp"
+#include "tamrix/dsp/rx/squelch.hpp"
 #include "tamrix/radio/radio.hpp"
 
 namespace tamrix::radio {
@@ -70,7 +70,7 @@ TEST(RxPipeline, EveryProfileTakesAndGivesTheRightCounts) {
 
 TEST(RxPipeline, FullBuildFollowsTheRateAndTheWideFmFallback) {
   RxPipeline narrow = build_rx_pipeline(DspProfile::full(), Mode::WFM, 96000, 1024);
-  EXPECT_EQ(full(narrow).rx.effective_mode, dsp::mode::FM);
+  EXPECT_EQ(full(narrow).rx.effective_mode, dsp::Mode::FM);
   EXPECT_EQ(full(narrow).rx.filter_low_hz, -8000.0);
   EXPECT_EQ(full(narrow).rx.filter_high_hz, 8000.0);
   EXPECT_EQ(stage<dsp::BandPassFilter>(narrow).high_hz(), 8000.0);
@@ -279,7 +279,7 @@ TEST(RxPipeline, DualWatchOnlyForTheFullProfile) {
   s.receivers[0].nb_enabled = true;
   auto second = build_dual_watch_pipeline(s, DspProfile::full(), 192000, 1024);
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(full(*second).rx.requested_mode, dsp::mode::LSB);
+  EXPECT_EQ(full(*second).rx.requested_mode, dsp::Mode::LSB);
   EXPECT_TRUE(stage<dsp::NoiseBlanker>(*second).enabled()) << "receiver 0's state is applied";
   EXPECT_EQ(second->input_block_len(), 4096u);
 

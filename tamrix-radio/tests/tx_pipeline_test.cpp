@@ -6,9 +6,9 @@
 
 #include "pipeline_signals.hpp"
 #include "tamrix/base/log.hpp"
-#include "tamrix/dsp/modulator.hpp"
-#include "tamrix/dsp/stft_compressor.hpp"
-#include "tamrix/dsp/tx_mic.hpp"
+#include "tamrix/dsp/tx/modulator.hpp"
+#include "tamrix/dsp/tx/stft_compressor.hpp"
+#include "tamrix/dsp/tx/tx_mic.hpp"
 #include "tamrix/radio/radio.hpp"
 
 namespace tamrix::radio {

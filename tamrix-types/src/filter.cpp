@@ -66,26 +66,6 @@ int sign(std::int64_t v) { return (v > 0) - (v < 0); }
 
 }  // namespace
 
-FilterEdges default_filter_edges(Mode mode) {
-  switch (mode) {
-    case Mode::LSB:
-    case Mode::DIGL: return {-2850, -150};
-    case Mode::USB:
-    case Mode::DIGU: return {150, 2850};
-    case Mode::DSB: return {-2850, 2850};
-    case Mode::CWL:
-    case Mode::CWU: return {-400, 400};
-    case Mode::FM: return {-8000, 8000};
-    case Mode::AM:
-    case Mode::SAM:
-    case Mode::DRM:
-    case Mode::TUNE: return {-5000, 5000};
-    case Mode::SPEC: return {-24000, 24000};
-    case Mode::WFM: return {-110000, 110000};
-  }
-  return {-5000, 5000};
-}
-
 FilterEdges passband_for_mode(Mode mode, std::int32_t width, std::uint32_t click_tune_offset) {
   const std::int64_t w = width < 0 ? 0 : width;
   const std::int64_t h = w / 2;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tamrix/types/dsp_profile.hpp"
-#include "tamrix/types/enums.hpp"
+#include "tamrix/types/enums_codec.hpp"
 #include "test_util.hpp"
 
 using namespace tamrix::types;

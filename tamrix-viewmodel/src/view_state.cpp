@@ -6,6 +6,8 @@
 
 namespace tamrix::viewmodel {
 
+using types::BandDef;
+
 Settings settings_from_view(const ViewState& v) {
   Settings s = Settings::default_settings();
   s.frequency = v.frequency;

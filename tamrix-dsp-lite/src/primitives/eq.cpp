@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "tamrix/base/numeric.hpp"
+
 namespace tamrix::dsp_lite {
 
 namespace {
@@ -10,9 +12,9 @@ float flush(float v) noexcept { return std::abs(v) < 1e-20f ? 0.0f : v; }
 }  // namespace
 
 void design_peaking(EqSection& s, float gain_db, float rate) noexcept {
-  const double w = 2.0 * std::numbers::pi * s.f0 / rate;
+  const double w = kTwoPi * s.f0 / rate;
   const double alpha = std::sin(w) / 2.0;
-  const double a = std::pow(10.0, gain_db / 40.0);
+  const double a = db_to_eq_amplitude(gain_db);
   const double norm = 1.0 + alpha / a;
   s.b0 = static_cast<float>((1.0 + alpha * a) / norm);
   s.b1 = static_cast<float>(-2.0 * std::cos(w) / norm);

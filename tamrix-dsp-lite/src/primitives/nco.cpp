@@ -11,7 +11,7 @@ namespace {
 std::array<std::int16_t, 256> make_table() {
   std::array<std::int16_t, 256> t{};
   for (int k = 0; k < 256; ++k)
-    t[k] = static_cast<std::int16_t>(std::trunc(32767.0 * std::sin(2.0 * std::numbers::pi * k / 256.0)));
+    t[k] = static_cast<std::int16_t>(std::trunc(32767.0 * std::sin(kTwoPi * k / 256.0)));
   t[64] = 32766;
   return t;
 }

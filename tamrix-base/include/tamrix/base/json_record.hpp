@@ -30,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "tamrix/base/enum_spec.hpp"
 #include "tamrix/base/json.hpp"
 #include "tamrix/base/secret.hpp"
 
@@ -191,39 +192,10 @@ const void* defaults_of() {
   return &instance;
 }
 
-// ---- enumerations without data ----
+// ---- enumerations without data (their name tables: enum_spec.hpp) ----
 
-struct EnumSpec {
-  std::string_view type_name;
-  std::span<const std::string_view> names;  // in declaration order
-  // The held value of each variant; empty when it is the position (the code).
-  std::span<const std::uint64_t> values = {};
-};
-
-template <class E>
-concept Enumeration = std::is_enum_v<E> && requires(E e) {
-  { json_enum_spec(e) } -> std::same_as<const EnumSpec&>;
-};
-
-// Index of the variant with this held value, if any.
-std::optional<std::size_t> enum_index(const EnumSpec& spec, std::uint64_t value);
-// Name of a held value ("?" for a value outside the table, which does not occur).
-std::string_view enum_name(const EnumSpec& spec, std::uint64_t value);
 // Reads the string form or the {"Name": null} form; gives the variant's position.
 Result<std::size_t, Error> read_enum_index(const EnumSpec& spec, const Node& n);
-
-template <Enumeration E>
-std::string_view name_of(E e) {
-  return enum_name(json_enum_spec(e), static_cast<std::uint64_t>(e));
-}
-
-template <Enumeration E>
-std::optional<E> enum_from_name(std::string_view name) {
-  const EnumSpec& s = json_enum_spec(E{});
-  for (std::size_t i = 0; i < s.names.size(); ++i)
-    if (s.names[i] == name) return static_cast<E>(s.values.empty() ? i : s.values[i]);
-  return std::nullopt;
-}
 
 template <Enumeration E>
 struct Codec<E> {

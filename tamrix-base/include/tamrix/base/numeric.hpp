@@ -3,6 +3,7 @@
 #include <cmath>
 #include <concepts>
 #include <limits>
+#include <numbers>
 #include <type_traits>
 
 namespace tamrix {
@@ -52,6 +53,27 @@ constexpr To saturating_float_cast(From v) noexcept {
   if (v > static_cast<From>(L::max())) return L::max();
   if (v < static_cast<From>(L::lowest())) return L::lowest();
   return static_cast<To>(v);
+}
+
+// A full turn in radians.
+template <std::floating_point T>
+inline constexpr T kTwoPiV = T(2) * std::numbers::pi_v<T>;
+inline constexpr double kTwoPi = kTwoPiV<double>;
+inline constexpr float kTwoPiF = kTwoPiV<float>;
+
+// A level in dB as a linear amplitude gain, 10^(dB/20), in the argument's precision.
+inline double db_to_gain(double db) noexcept { return std::pow(10.0, db / 20.0); }
+inline float db_to_gain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
+// The amplitude A = 10^(dB/40) of shelving and peaking equaliser sections.
+inline double db_to_eq_amplitude(double db) noexcept { return std::pow(10.0, db / 40.0); }
+
+// Coefficient of a one-pole smoother with time constant tau_s (seconds) at rate fs:
+// 1 - exp(-1 / (tau * fs)); state += (x - state) * coefficient.
+inline double one_pole_coefficient(double tau_s, double fs) noexcept { return 1.0 - std::exp(-1.0 / (tau_s * fs)); }
+inline float one_pole_coefficient(float tau_s, float fs) noexcept { return 1.0f - std::exp(-1.0f / (tau_s * fs)); }
+// The same for a time constant already counted in samples; 1 (no smoothing) for none.
+inline double one_pole_from_samples(double samples) noexcept {
+  return samples > 0.0 ? 1.0 - std::exp(-1.0 / samples) : 1.0;
 }
 
 }  // namespace tamrix

@@ -1,30 +1,16 @@
 #pragma once
-// The operating modes as the chains number them (one byte, 0..13), and the settings the
-// demodulator shares with the receive state.
+// The shared enumerations as the chains use them, and the wide-FM path's own de-emphasis coding.
 #include <cstdint>
+
+#include "tamrix/types/enums.hpp"
+#include "tamrix/types/mode_traits.hpp"
 
 namespace tamrix::dsp {
 
-namespace mode {
-inline constexpr std::uint8_t LSB = 0;
-inline constexpr std::uint8_t USB = 1;
-inline constexpr std::uint8_t DSB = 2;
-inline constexpr std::uint8_t CWL = 3;
-inline constexpr std::uint8_t CWU = 4;
-inline constexpr std::uint8_t FM = 5;
-inline constexpr std::uint8_t AM = 6;
-inline constexpr std::uint8_t SAM = 7;
-inline constexpr std::uint8_t DIGL = 8;
-inline constexpr std::uint8_t DIGU = 9;
-inline constexpr std::uint8_t DRM = 10;
-inline constexpr std::uint8_t SPEC = 11;
-inline constexpr std::uint8_t TUNE = 12;
-inline constexpr std::uint8_t WFM = 13;
-inline constexpr std::uint8_t kCount = 14;
-}  // namespace mode
-
-// FM de-emphasis, with the numbering of the shared setting: Off (flat), 50 us, 75 us.
-enum class Deemphasis : std::uint8_t { Off = 0, Us50 = 1, Us75 = 2 };
+using types::AgcMode;
+using types::Deemphasis;
+using types::Mode;
+using types::NrMode;
 
 // The wide-FM path's own de-emphasis coding.
 namespace wfm_deemphasis {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "tamrix/dsp/rx_chain.hpp"
+#include "tamrix/dsp/rx/rx_chain.hpp"
 #include "tamrix/dsp_lite/primitives/decimate.hpp"
 #include "tamrix/dsp_lite/rx_f32.hpp"
 #include "tamrix/dsp_lite/rx_q15.hpp"

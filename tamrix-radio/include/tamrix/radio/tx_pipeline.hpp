@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "tamrix/dsp/tx_chain.hpp"
+#include "tamrix/dsp/tx/tx_chain.hpp"
 #include "tamrix/dsp_lite/primitives/fir.hpp"
 #include "tamrix/dsp_lite/tx_f32.hpp"
 #include "tamrix/dsp_lite/tx_q15.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tamrix/base/json_record.hpp"
-#include "tamrix/types/enums.hpp"
+#include "tamrix/types/enums_codec.hpp"
 
 namespace tamrix::types {
 

@@ -11,7 +11,7 @@
 #include "tamrix/base/json_record.hpp"
 #include "tamrix/base/result.hpp"
 #include "tamrix/types/dsp_profile.hpp"
-#include "tamrix/types/enums.hpp"
+#include "tamrix/types/enums_codec.hpp"
 #include "tamrix/types/keyer.hpp"
 #include "tamrix/types/spectral.hpp"
 #include "tamrix/types/state.hpp"

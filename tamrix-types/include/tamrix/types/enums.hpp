@@ -2,12 +2,14 @@
 // The small closed enumerations every part shares. A variant's code is its position in the
 // declaration order; its name is its JSON form and diagnostic text; a label, where one is
 // given, is what a chooser shows and is never stored or sent.
+// Light on purpose (no JSON layer, no fmt): the signal-processing code includes it everywhere.
+// The JSON codec and the fmt formatters are in enums_codec.hpp.
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-#include "tamrix/base/json_record.hpp"
+#include "tamrix/base/enum_spec.hpp"
 
 namespace tamrix::types {
 
@@ -135,21 +137,3 @@ std::string_view display_text(SpectralPreset e);
 constexpr std::uint32_t length(FilterSize s) { return static_cast<std::uint32_t>(s); }
 
 }  // namespace tamrix::types
-
-TAMRIX_DEBUG_FORMATTER(tamrix::types::Mode);
-TAMRIX_DEBUG_FORMATTER(tamrix::types::NrMode);
-TAMRIX_DEBUG_FORMATTER(tamrix::types::AgcMode);
-TAMRIX_DEBUG_FORMATTER(tamrix::types::FilterPreset);
-TAMRIX_DEBUG_FORMATTER(tamrix::types::WaterfallPalette);
-TAMRIX_DEBUG_FORMATTER(tamrix::types::UiTheme);
-TAMRIX_DEBUG_FORMATTER(tamrix::types::Deemphasis);
-TAMRIX_DEBUG_FORMATTER(tamrix::types::CompressorMode);
-TAMRIX_DEBUG_FORMATTER(tamrix::types::SpectralPreset);
-TAMRIX_DEBUG_FORMATTER(tamrix::types::KeyerMode);
-TAMRIX_DEBUG_FORMATTER(tamrix::types::KeyLine);
-TAMRIX_DEBUG_FORMATTER(tamrix::types::PaddleMemory);
-TAMRIX_DEBUG_FORMATTER(tamrix::types::MidiMessageKind);
-TAMRIX_DEBUG_FORMATTER(tamrix::types::PaddleEvent);
-TAMRIX_DEBUG_FORMATTER(tamrix::types::Vfo);
-TAMRIX_DEBUG_FORMATTER(tamrix::types::RxAudioSource);
-TAMRIX_DEBUG_FORMATTER(tamrix::types::FilterSize);

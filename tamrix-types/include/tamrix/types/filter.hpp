@@ -12,17 +12,12 @@
 #include <vector>
 
 #include "tamrix/types/command.hpp"
-#include "tamrix/types/enums.hpp"
+#include "tamrix/types/enums_codec.hpp"
+#include "tamrix/types/mode_traits.hpp"
 #include "tamrix/types/state.hpp"
 
 namespace tamrix::types {
 
-// (low, high) in Hz relative to the carrier; negative below it.
-struct FilterEdges {
-  std::int32_t low = 0;
-  std::int32_t high = 0;
-  friend bool operator==(const FilterEdges&, const FilterEdges&) = default;
-};
 
 struct FilterPresetEntry {
   std::string_view label;
@@ -43,8 +38,6 @@ struct ModeWidths {
   std::vector<std::int32_t> widths;
   friend bool operator==(const ModeWidths&, const ModeWidths&) = default;
 };
-
-FilterEdges default_filter_edges(Mode mode);
 
 // The twelve presets of a mode with the digital ones centred on the click-tune offset; none
 // for WFM.

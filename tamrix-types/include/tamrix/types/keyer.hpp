@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tamrix/base/json_record.hpp"
-#include "tamrix/types/enums.hpp"
+#include "tamrix/types/enums_codec.hpp"
 
 namespace tamrix::types {
 

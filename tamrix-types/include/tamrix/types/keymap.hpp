@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tamrix/base/json_record.hpp"
-#include "tamrix/types/enums.hpp"
+#include "tamrix/types/enums_codec.hpp"
 #include "tamrix/types/keyer.hpp"
 
 namespace tamrix::types {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "tamrix/base/json_record.hpp"
-#include "tamrix/types/enums.hpp"
+#include "tamrix/types/enums_codec.hpp"
 
 namespace tamrix::types {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "tamrix/base/json_record.hpp"
-#include "tamrix/types/enums.hpp"
+#include "tamrix/types/enums_codec.hpp"
 #include "tamrix/types/spectral.hpp"
 
 namespace tamrix::types {

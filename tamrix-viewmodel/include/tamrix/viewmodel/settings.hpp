@@ -10,13 +10,28 @@
 #include "tamrix/base/json_record.hpp"
 #include "tamrix/types/band.hpp"
 #include "tamrix/types/dsp_profile.hpp"
-#include "tamrix/types/enums.hpp"
+#include "tamrix/types/enums_codec.hpp"
 #include "tamrix/types/keyer.hpp"
 #include "tamrix/types/spectral.hpp"
 
 namespace tamrix::viewmodel {
 
-using namespace tamrix::types;
+// The shared types the window's records are written in.
+using types::AgcMode;
+using types::BandMemoryMap;
+using types::CompressorMode;
+using types::CwReaderConfig;
+using types::Deemphasis;
+using types::DspProfile;
+using types::FilterPreset;
+using types::FilterSize;
+using types::KeyerConfig;
+using types::LegacyBandMemoryMap;
+using types::Mode;
+using types::NrMode;
+using types::SpectralCompressorSettings;
+using types::UiTheme;
+using types::WaterfallPalette;
 
 struct Settings {
   std::string custom_ip{};

@@ -14,6 +14,12 @@
 
 namespace tamrix::viewmodel {
 
+using types::BandMemory;
+using types::BandTable;
+using types::ModeWidths;
+using types::RadioCommand;
+namespace cmd = types::cmd;
+
 struct ViewState {
   // Mirrored settings: same names, types and defaults as the keys of `Settings`.
   std::uint64_t frequency = 7074000;

@@ -1,0 +1,84 @@
+#pragma once
+// Windowed-sinc tap designs, a direct-form real FIR and a uniformly partitioned FFT
+// overlap-save convolver for complex taps.
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "tamrix/dsp/primitives/fft.hpp"
+#include "tamrix/dsp/primitives/sample.hpp"
+
+namespace tamrix::dsp {
+
+// Linear-phase band-pass between two edges in Hz (either order, both may be negative),
+// shifted to the centre of the passband and normalised to unity gain there. Equal edges give
+// all-zero taps. Fatal when ntaps < 2.
+std::vector<Complex> design_complex_bandpass(std::size_t ntaps, double low_hz, double high_hz,
+                                             double sample_rate);
+
+// Blackman-windowed low-pass with (num_taps | 1) taps, unity gain at DC.
+std::vector<double> design_blackman_lowpass(std::size_t num_taps, double cutoff_hz, double sample_rate);
+
+// Direct-form real FIR, one sample in and one out. The delay line is kept twice over so that
+// the newest N samples are always one contiguous run.
+class RealFir {
+ public:
+  // Takes the taps over; fatal when empty.
+  explicit RealFir(std::vector<double> taps);
+
+  double step(double x) noexcept {
+    const std::size_t n = taps_.size();
+    history_[pos_] = x;
+    history_[pos_ + n] = x;
+    // taps[0] weights the newest sample, which sits at pos + n.
+    const double* h = history_.data() + pos_ + n;
+    const double* t = taps_.data();
+    double y = 0.0;
+    for (std::size_t k = 0; k < n; ++k) y += t[k] * h[-static_cast<std::ptrdiff_t>(k)];
+    if (++pos_ == n) pos_ = 0;
+    return y;
+  }
+  void reset() noexcept;
+
+  std::span<const double> taps() const noexcept { return taps_; }
+
+ private:
+  std::vector<double> taps_;     // [size: N]
+  std::vector<double> history_;  // [size: 2N]
+  std::size_t pos_ = 0;          // next write, 0..N-1
+};
+
+// Uniformly partitioned overlap-save convolution with complex taps: the taps are cut into
+// partitions of the block size B and transformed once; each block costs one forward and one
+// inverse transform of 2B points and one multiply-accumulate pass per partition. The output is
+// the linear convolution of the input stream with the taps, with no latency beyond the taps'.
+class FftFir {
+ public:
+  // Fatal on empty taps, block_size 0, or a block size that is not a power of two.
+  FftFir(std::span<const Complex> taps, std::size_t block_size);
+
+  // Filters exactly block_size() samples in place; any other length is fatal.
+  void process_block(std::span<Complex> block) noexcept;
+  // Back to the freshly built state (silence in the delay lines).
+  void reset() noexcept;
+
+  std::size_t block_size() const noexcept { return block_size_; }
+  std::size_t fft_size() const noexcept { return fft_size_; }
+  std::size_t num_taps() const noexcept { return num_taps_; }
+  std::size_t num_partitions() const noexcept { return num_partitions_; }
+
+ private:
+  std::size_t block_size_;      // B
+  std::size_t fft_size_;        // F = 2B
+  std::size_t num_taps_;        // T
+  std::size_t num_partitions_;  // P = ceil(T / B)
+  std::size_t slot_ = 0;        // ring slot of the next input frame, 0..P-1
+  double scale_;                // 1/F
+  AlignedBuffer<Complex> partitions_;  // [size: P*F] transformed tap pieces
+  AlignedBuffer<Complex> spectra_;     // [size: P*F] ring of the last P input spectra
+  AlignedBuffer<Complex> previous_;    // [size: B] previous input block
+  ComplexFft forward_;                 // its buffer is the frame [size: F]
+  ComplexFft inverse_;                 // its buffer is the accumulator [size: F]
+};
+
+}  // namespace tamrix::dsp

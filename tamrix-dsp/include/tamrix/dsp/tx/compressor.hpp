@@ -1,0 +1,50 @@
+#pragma once
+// Stage 8: envelope compressor above a threshold, with make-up gain on every sample.
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "tamrix/dsp/primitives/block.hpp"
+#include "tamrix/dsp/tx/gain_stats.hpp"
+
+namespace tamrix::dsp {
+
+class Compressor final : public Block {
+ public:
+  explicit Compressor(std::uint32_t sample_rate);
+
+  void process(std::span<std::complex<double>> block) override;
+  void set_sample_rate(std::uint32_t rate) override;
+  // Gain to unity, statistics to 0.
+  void reset() override;
+  std::string_view name() const override { return "Compressor"; }
+
+  // Switching off returns the gain to unity.
+  void set_enabled(bool on) noexcept;
+  // Threshold and make-up follow the threshold in dB (make-up = -threshold).
+  void set_threshold_db(double db) noexcept;
+  // Ratios below 1 mean no compression (1).
+  void set_ratio(double ratio) noexcept;
+
+  bool enabled() const noexcept { return enabled_; }
+  double threshold() const noexcept { return threshold_; }
+  double threshold_db() const noexcept { return threshold_db_; }
+  double ratio() const noexcept { return ratio_; }
+  double makeup() const noexcept { return makeup_; }
+  double gain() const noexcept { return gain_; }
+  const GainStats& stats() const noexcept { return stats_; }
+
+ private:
+  double threshold_;
+  double threshold_db_ = -10.0;
+  double ratio_ = 2.0;
+  double gain_ = 1.0;
+  double makeup_;
+  double attack_coef_ = 0.0;
+  double release_coef_ = 0.0;
+  GainStats stats_;
+  bool enabled_ = false;
+};
+
+}  // namespace tamrix::dsp

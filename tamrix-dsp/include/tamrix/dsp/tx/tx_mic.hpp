@@ -1,0 +1,117 @@
+#pragma once
+// Transmit microphone stages: power meters, slow automatic gain, and the voice detector.
+// At this point of the transmit chain the audio is in the real part; the imaginary part is 0.
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "tamrix/dsp/primitives/block.hpp"
+
+namespace tamrix::dsp {
+
+// Mean and peak power with a 100 ms time constant; the samples pass unchanged.
+class TxPowerMeter : public Block {
+ public:
+  explicit TxPowerMeter(std::uint32_t sample_rate);
+
+  void process(std::span<std::complex<double>> block) override;
+  void set_sample_rate(std::uint32_t rate) override;
+  void reset() override;
+
+  double mean_power() const noexcept { return mean_power_; }
+  double peak_power() const noexcept { return peak_power_; }
+
+ private:
+  double mean_power_ = 0.0;
+  double peak_power_ = 0.0;
+  double mean_coef_ = 0.0;
+  double peak_coef_ = 0.0;
+};
+
+// Stage 0: the microphone meter.
+class MicMeter final : public TxPowerMeter {
+ public:
+  using TxPowerMeter::TxPowerMeter;
+  std::string_view name() const override { return "MicMeter"; }
+};
+
+// Stage 12: the output meter, same algorithm as MicMeter.
+class AlcMeter final : public TxPowerMeter {
+ public:
+  using TxPowerMeter::TxPowerMeter;
+  std::string_view name() const override { return "AlcMeter"; }
+};
+
+// Stage 1: brings a steady microphone level slowly to -12 dBFS; holds below the gate.
+class MicAutoGain final : public Block {
+ public:
+  explicit MicAutoGain(std::uint32_t sample_rate);
+
+  void process(std::span<std::complex<double>> block) override;
+  void set_sample_rate(std::uint32_t rate) override;
+  void reset() override;
+  std::string_view name() const override { return "MicAutoGain"; }
+
+  // Switching off returns the gain to unity and the envelope to 0.
+  void set_enabled(bool on) noexcept;
+  bool enabled() const noexcept { return enabled_; }
+  double gain() const noexcept { return gain_; }
+  double envelope() const noexcept { return envelope_; }
+  double target() const noexcept { return target_; }
+  double max_gain() const noexcept { return max_gain_; }
+
+ private:
+  double target_;
+  double max_gain_;
+  double gate_ = 0.01;
+  double gain_ = 1.0;
+  double envelope_ = 0.0;
+  double attack_coef_ = 0.0;
+  double release_coef_ = 0.0;
+  double down_coef_ = 0.0;
+  double up_coef_ = 0.0;
+  bool enabled_ = false;
+};
+
+// Stage 2: voice-operated switch detector. The audio passes unchanged.
+class Vox final : public Block {
+ public:
+  explicit Vox(std::uint32_t sample_rate);
+
+  // Runs the detector only when enabled.
+  void process(std::span<std::complex<double>> block) override;
+  // Rate change recomputes the envelope coefficients; the hang stays in samples.
+  void set_sample_rate(std::uint32_t rate) override;
+  void reset() override;
+  std::string_view name() const override { return "Vox"; }
+
+  // The detection rule over the samples whatever the enabled flag (used while receiving).
+  void detect(std::span<const std::complex<double>> samples) noexcept;
+
+  // Switching off clears the keyed flag, hang counter and envelope.
+  void set_enabled(bool on) noexcept;
+  void set_threshold(double linear) noexcept { threshold_ = linear; }
+  void set_hang_samples(std::uint64_t n) noexcept { hang_samples_ = n; }
+
+  bool enabled() const noexcept { return enabled_; }
+  bool keyed() const noexcept { return keyed_; }
+  double threshold() const noexcept { return threshold_; }
+  std::uint64_t hang_samples() const noexcept { return hang_samples_; }
+  std::uint64_t hang_count() const noexcept { return hang_count_; }
+  double envelope() const noexcept { return envelope_; }
+  double attack_coef() const noexcept { return attack_coef_; }
+  double release_coef() const noexcept { return release_coef_; }
+
+ private:
+  double threshold_;
+  std::uint64_t hang_samples_;
+  std::uint64_t hang_count_ = 0;
+  double envelope_ = 0.0;
+  double attack_coef_ = 0.0;
+  double release_coef_ = 0.0;
+  bool enabled_ = false;
+  bool keyed_ = false;
+};
+
+}  // namespace tamrix::dsp

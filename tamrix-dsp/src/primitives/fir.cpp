@@ -1,0 +1,173 @@
+#include "tamrix/dsp/primitives/fir.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <source_location>
+#include <string>
+
+#include "tamrix/base/check.hpp"
+
+namespace tamrix::dsp {
+
+namespace {
+constexpr double kPi = std::numbers::pi;
+
+bool is_power_of_two(std::size_t n) noexcept { return n != 0 && (n & (n - 1)) == 0; }
+}  // namespace
+
+std::vector<Complex> design_complex_bandpass(std::size_t ntaps, double low_hz, double high_hz,
+                                             double sample_rate) {
+  TAMRIX_CHECK(ntaps > 1, "ntaps must be > 1");
+  const double fc = (low_hz + high_hz) * 0.5;
+  const double w = std::abs(high_hz - low_hz) / (2.0 * sample_rate);
+  const double m = 0.5 * static_cast<double>(ntaps - 1);
+  const double last = static_cast<double>(ntaps - 1);
+
+  std::vector<Complex> taps(ntaps);
+  for (std::size_t i = 0; i < ntaps; ++i) {
+    const double fi = static_cast<double>(i);
+    const double d = fi - m;
+    const double h = std::abs(d) < 1e-12 ? 2.0 * w : std::sin(2.0 * kPi * w * d) / (kPi * d);
+    // 7-term Blackman-Harris window as a polynomial in cos(2*pi*i/(N-1)).
+    const double c = std::cos(2.0 * kPi * fi / last);
+    const double v = (((((0.00043778825791773474 * c - 0.012320203369293225) * c + 0.08543825605585803) * c -
+                        0.24774111897080783) * c + 0.3501595632382047) * c - 0.23993864599352804) * c +
+                     0.06396442411439038;
+    const double phi = 2.0 * kPi * fc * fi / sample_rate;
+    taps[i] = Complex(v * h * std::cos(phi), v * h * std::sin(phi));
+  }
+
+  double gr = 0.0, gi = 0.0;
+  for (std::size_t o = 0; o < ntaps; ++o) {
+    const double a = -2.0 * kPi * fc * static_cast<double>(o) / sample_rate;
+    const double cr = std::cos(a), ci = std::sin(a);
+    gr += taps[o].real() * cr - taps[o].imag() * ci;
+    gi += taps[o].real() * ci + taps[o].imag() * cr;
+  }
+  const double g = std::hypot(gr, gi);
+  if (g > 1e-20) {
+    const double inv = 1.0 / g;
+    for (auto& t : taps) t = Complex(t.real() * inv, t.imag() * inv);
+  }
+  return taps;
+}
+
+std::vector<double> design_blackman_lowpass(std::size_t num_taps, double cutoff_hz, double sample_rate) {
+  const std::size_t n = num_taps | 1u;
+  const double u = cutoff_hz / (sample_rate * 0.5);
+  const double l = static_cast<double>(n - 1);
+  std::vector<double> taps(n);
+  if (n == 1) {
+    // A single tap has no window span; it is the DC-normalised identity.
+    taps[0] = 1.0;
+    return taps;
+  }
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double fi = static_cast<double>(i);
+    const double d = fi - 0.5 * l;
+    const double h = std::abs(d) < 1e-12 ? u : std::sin(kPi * u * d) / (kPi * d);
+    const double x = 2.0 * kPi * fi / l;
+    const double window = 0.42 - 0.5 * std::cos(x) + 0.08 * std::cos(2.0 * x);
+    taps[i] = window * h;
+    sum += taps[i];
+  }
+  if (std::abs(sum) > 1e-12)
+    for (auto& t : taps) t /= sum;
+  return taps;
+}
+
+// ---- RealFir
+
+RealFir::RealFir(std::vector<double> taps) : taps_(std::move(taps)) {
+  TAMRIX_CHECK(!taps_.empty(), "RealFir requires at least one tap");
+  history_.assign(2 * taps_.size(), 0.0);
+}
+
+void RealFir::reset() noexcept {
+  std::fill(history_.begin(), history_.end(), 0.0);
+  pos_ = 0;
+}
+
+// ---- FftFir
+
+namespace {
+std::size_t checked_block_size(std::span<const Complex> taps, std::size_t block_size) {
+  TAMRIX_CHECK(!taps.empty(), "FIR taps must not be empty");
+  TAMRIX_CHECK(block_size > 0, "block_size must be > 0");
+  if (!is_power_of_two(block_size)) [[unlikely]] {
+    const std::string text = fmt::format("block_size must be a power of 2 for efficient FFT (got {})", block_size);
+    ::tamrix::detail::check_failed(text.c_str(), "is_power_of_two(block_size)", std::source_location::current());
+  }
+  return block_size;
+}
+}  // namespace
+
+FftFir::FftFir(std::span<const Complex> taps, std::size_t block_size)
+    : block_size_(checked_block_size(taps, block_size)),
+      fft_size_(2 * block_size),
+      num_taps_(taps.size()),
+      num_partitions_((taps.size() + block_size - 1) / block_size),
+      scale_(1.0 / static_cast<double>(2 * block_size)),
+      partitions_(num_partitions_ * fft_size_),
+      spectra_(num_partitions_ * fft_size_),
+      previous_(block_size_),
+      forward_(fft_size_, FftDirection::Forward),
+      inverse_(fft_size_, FftDirection::Inverse) {
+  for (std::size_t i = 0; i < num_partitions_; ++i) {
+    const std::size_t begin = i * block_size_;
+    const std::size_t end = std::min(num_taps_, begin + block_size_);
+    auto frame = forward_.buffer();
+    std::fill(frame.begin(), frame.end(), Complex{});
+    std::copy(taps.begin() + static_cast<std::ptrdiff_t>(begin), taps.begin() + static_cast<std::ptrdiff_t>(end),
+              frame.begin());
+    forward_.execute();
+    std::copy(frame.begin(), frame.end(), partitions_.begin() + static_cast<std::ptrdiff_t>(i * fft_size_));
+  }
+  std::fill(forward_.buffer().begin(), forward_.buffer().end(), Complex{});
+}
+
+void FftFir::reset() noexcept {
+  spectra_.fill_zero();
+  previous_.fill_zero();
+  std::fill(forward_.buffer().begin(), forward_.buffer().end(), Complex{});
+  std::fill(inverse_.buffer().begin(), inverse_.buffer().end(), Complex{});
+  slot_ = 0;
+}
+
+void FftFir::process_block(std::span<Complex> block) noexcept {
+  TAMRIX_CHECK(block.size() == block_size_, "FftFir::process_block needs exactly block_size samples");
+  const std::size_t b = block_size_, f = fft_size_, p = num_partitions_;
+
+  Complex* frame = forward_.buffer().data();
+  std::copy(previous_.begin(), previous_.end(), frame);
+  std::copy(block.begin(), block.end(), frame + b);
+  std::copy(block.begin(), block.end(), previous_.begin());
+  forward_.execute();
+  std::copy(frame, frame + f, spectra_.data() + slot_ * f);
+
+  // Complex multiply-accumulate written on the raw doubles so that it vectorises
+  // (std::complex's operator* carries the NaN recovery of C Annex G).
+  double* acc = reinterpret_cast<double*>(inverse_.buffer().data());
+  std::fill(acc, acc + 2 * f, 0.0);
+  for (std::size_t i = 0; i < p; ++i) {
+    const std::size_t s = (slot_ + p - i) % p;
+    const double* x = reinterpret_cast<const double*>(spectra_.data() + s * f);
+    const double* h = reinterpret_cast<const double*>(partitions_.data() + i * f);
+    for (std::size_t k = 0; k < 2 * f; k += 2) {
+      const double xr = x[k], xi = x[k + 1], hr = h[k], hi = h[k + 1];
+      acc[k] += xr * hr - xi * hi;
+      acc[k + 1] += xr * hi + xi * hr;
+    }
+  }
+  inverse_.execute();
+
+  const Complex* out = inverse_.buffer().data() + b;
+  for (std::size_t k = 0; k < b; ++k) block[k] = Complex(out[k].real() * scale_, out[k].imag() * scale_);
+  slot_ = (slot_ + 1) % p;
+}
+
+}  // namespace tamrix::dsp

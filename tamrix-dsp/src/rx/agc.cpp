@@ -1,0 +1,159 @@
+#include "tamrix/dsp/rx/agc.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "tamrix/base/numeric.hpp"
+
+namespace tamrix::dsp {
+
+namespace {
+constexpr double kEps = 2.220446049250313e-16;
+
+//                                 attack  decay  hang
+constexpr AgcTiming kNormal[5] = {{0.0, 0.0, 0.0},     // Fixed
+                                  {2.0, 2.0, 0.75},    // Long
+                                  {0.5, 0.5, 0.5},     // Slow
+                                  {0.25, 0.25, 0.25},  // Medium
+                                  {0.05, 0.05, 0.1}};  // Fast
+constexpr AgcTiming kCw[5] = {{0.0, 0.0, 0.0},
+                              {0.002, 1.0, 1.0},
+                              {0.002, 0.75, 0.75},
+                              {0.002, 0.5, 0.5},
+                              {0.002, 0.25, 0.25}};
+}  // namespace
+
+const AgcTiming& agc_timing(AgcMode mode, bool cw) noexcept {
+  const auto i = std::min<std::size_t>(static_cast<std::size_t>(mode), 4);
+  return cw ? kCw[i] : kNormal[i];
+}
+
+Agc::Agc(std::uint32_t sample_rate) : sample_rate_(static_cast<double>(sample_rate)) {
+  apply_table();
+  resize_lookahead();
+}
+
+void Agc::recompute_coefficients() noexcept {
+  attack_coef_ = one_pole_from_samples(attack_samples_);
+  release_coef_ = one_pole_from_samples(release_samples_);
+  peak_decay_ = std::exp(-1.0 / std::max(release_samples_, 1.0));
+}
+
+void Agc::apply_table() noexcept {
+  const AgcTiming& t = agc_timing(mode_, cw_);
+  attack_samples_ = t.attack_s * sample_rate_;
+  release_samples_ = t.decay_s * sample_rate_;
+  hang_samples_ = saturating_cast<std::uint64_t>(t.hang_s * sample_rate_);
+  recompute_coefficients();
+}
+
+void Agc::resize_lookahead() {
+  const double n = std::round(lookahead_s_ * sample_rate_);
+  const auto len = saturating_cast<std::size_t>(n);
+  delay_line_.assign(len, Complex{});
+  delay_index_ = 0;
+  lookahead_step_ = len > 0 ? std::pow(10.0, -5.0 / static_cast<double>(len)) : 0.0;
+}
+
+void Agc::set_sample_rate(std::uint32_t rate) {
+  const double r = static_cast<double>(rate);
+  if (std::abs(r - sample_rate_) <= kEps) return;
+  sample_rate_ = r;
+  apply_table();
+  resize_lookahead();
+}
+
+void Agc::select_timing_table(bool cw) {
+  if (cw == cw_) return;
+  cw_ = cw;
+  apply_table();
+  if (cw) {
+    saved_lookahead_s_ = lookahead_s_;
+    if (std::abs(lookahead_s_) < kEps) return;
+    lookahead_s_ = 0.0;
+    resize_lookahead();
+  } else {
+    const double l = clamp_total(saved_lookahead_s_, 0.0, 0.25);
+    if (std::abs(l - lookahead_s_) < kEps) return;
+    lookahead_s_ = saved_lookahead_s_ = l;
+    resize_lookahead();
+  }
+}
+
+void Agc::set_mode(AgcMode mode) noexcept {
+  if (mode == AgcMode::Fixed && mode_ != AgcMode::Fixed) fixed_gain_ = std::max(gain_, 1.0);
+  mode_ = mode;
+  apply_table();
+}
+
+void Agc::set_decay_ms(double ms) noexcept {
+  release_samples_ = ms / 1000.0 * sample_rate_;
+  release_coef_ = one_pole_from_samples(release_samples_);
+  peak_decay_ = std::exp(-1.0 / std::max(release_samples_, 1.0));
+}
+
+void Agc::set_target_db(double db) noexcept { target_ = db_to_gain(db); }
+
+void Agc::set_fixed_gain_db(double db) noexcept { fixed_gain_ = db_to_gain(db); }
+
+void Agc::set_lookahead_ms(double ms) {
+  double x = clamp_total(ms / 1000.0, 0.0, 0.25);
+  if (std::isnan(x)) x = 0.0;
+  if (std::abs(x - lookahead_s_) < kEps) return;
+  lookahead_s_ = x;
+  if (!cw_) saved_lookahead_s_ = x;
+  resize_lookahead();
+}
+
+void Agc::process(std::span<Complex> samples) {
+  const std::size_t len = delay_line_.size();
+  Complex* ring = delay_line_.data();
+
+  if (mode_ == AgcMode::Fixed) {
+    for (auto& x : samples) {
+      Complex delayed = x;
+      if (len > 0) {
+        delayed = ring[delay_index_];
+        ring[delay_index_] = x;
+        if (++delay_index_ == len) delay_index_ = 0;
+      }
+      x = delayed * fixed_gain_;
+    }
+    return;
+  }
+
+  for (auto& x : samples) {
+    const double mag = std::hypot(x.real(), x.imag());
+    // fmax keeps the decayed peak when the magnitude is NaN.
+    peak_ = std::fmax(peak_ * peak_decay_, mag);
+    double wanted = max_gain_;
+    if (peak_ > 1e-30) {
+      const double q = target_ / peak_;
+      wanted = std::isnan(q) ? max_gain_ : std::min(max_gain_, q);
+    }
+    if (gain_ > wanted) {
+      if (lookahead_step_ > 0.0)
+        gain_ = std::max(wanted, gain_ * lookahead_step_);
+      else
+        gain_ += (wanted - gain_) * attack_coef_;
+      hang_count_ = hang_samples_;
+    } else if (hang_count_ > 0) {
+      --hang_count_;
+    } else {
+      gain_ += (wanted - gain_) * release_coef_;
+      hang_count_ = 0;
+    }
+    gain_ = clamp_total(gain_, 1e-10, max_gain_);
+
+    Complex delayed = x;
+    if (len > 0) {
+      delayed = ring[delay_index_];
+      ring[delay_index_] = x;
+      if (++delay_index_ == len) delay_index_ = 0;
+    }
+    x = Complex(delayed.real() * gain_, delayed.imag() * gain_);
+  }
+}
+
+}  // namespace tamrix::dsp
