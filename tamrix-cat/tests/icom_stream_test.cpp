@@ -465,22 +465,28 @@ TEST(IcomCivLink, FramesBothWaysOpenAndClose) {
 
   auto seen = c.radio.seen();
   std::vector<Packet> opens, data;
+  std::size_t opens_before_data = 0;
   for (const Packet& p : seen) {
     if (p.size() == 22 && p[16] == 0xC0) opens.push_back(p);
-    if (p.size() > 21 && p[16] == 0xC1) data.push_back(p);
+    if (p.size() > 21 && p[16] == 0xC1) {
+      if (data.empty()) opens_before_data = opens.size();
+      data.push_back(p);
+    }
   }
   ASSERT_GE(opens.size(), 2u);
   EXPECT_EQ((Packet(opens[0].begin() + 16, opens[0].end())), (Packet{0xC0, 0x01, 0x00, 0x00, 0x00, 0x04}));
   EXPECT_EQ((Packet(opens[1].begin() + 16, opens[1].end())), (Packet{0xC0, 0x01, 0x00, 0x00, 0x01, 0x04}));
   ASSERT_EQ(data.size(), 1u);
   const std::uint16_t data_seq = static_cast<std::uint16_t>((data[0][19] << 8) | data[0][20]);
-  EXPECT_EQ(data_seq, opens.size());  // one inner sequence across open and data packets
+  EXPECT_EQ(data_seq, opens_before_data);  // one inner sequence across open and data packets
   EXPECT_EQ((Packet(data[0].begin() + 16, data[0].begin() + 19)), (Packet{0xC1, 0x06, 0x00}));
   EXPECT_EQ((Packet(data[0].begin() + 21, data[0].end())), (Packet{0xFE, 0xFE, 0xA4, 0xE0, 0x03, 0xFD}));
 
   // The link going away closes its pipe end: close, then disconnect.
   link.reset();
   ASSERT_TRUE(task.join_for(5s).ok());
+  const auto by = runtime::Clock::now() + 5s;
+  while (type_of(c.radio.seen().back()) != 5 && runtime::Clock::now() < by) std::this_thread::sleep_for(2ms);
   seen = c.radio.seen();
   ASSERT_GE(seen.size(), 2u);
   const Packet& close = seen[seen.size() - 2];
