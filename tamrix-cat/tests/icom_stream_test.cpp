@@ -421,3 +421,205 @@ TEST(IcomStreamFuzz, RandomDatagrams) {
 
 }  // namespace
 }  // namespace tamrix::cat::icom_net
+
+#include "tamrix/cat/civ.hpp"
+#include "tamrix/cat/icom_civ_link.hpp"
+
+namespace tamrix::cat::icom_net {
+namespace {
+
+Packet civ_payload(std::uint16_t seq, std::string_view civ_hex_bytes) {
+  Packet frame;
+  for (std::size_t i = 0; i + 1 < civ_hex_bytes.size(); i += 3) {
+    frame.push_back(static_cast<std::uint8_t>(std::stoi(std::string(civ_hex_bytes.substr(i, 2)), nullptr, 16)));
+  }
+  Packet p = radio_packet(static_cast<std::uint32_t>(21 + frame.size()), 0, seq, 0x7001);
+  p[16] = 0xC1;
+  p[17] = static_cast<std::uint8_t>(frame.size());
+  std::copy(frame.begin(), frame.end(), p.begin() + 21);
+  return p;
+}
+
+TEST(IcomCivLink, FramesBothWaysOpenAndClose) {
+  Connected c;
+  std::atomic<std::uint16_t> radio_seq{1};
+  c.radio.serve([&](const Packet& in) -> std::vector<Packet> {
+    if (type_of(in) == 3) return {radio_packet(16, 4, 0, 0x7001)};
+    if (type_of(in) == 6) return {radio_packet(16, 6, 1, 0x7001)};
+    if (type_of(in) == 0 && in.size() == 27 && in[16] == 0xC1 && in[21 + 4] == 0x03) {
+      // The reply cut across two packets, as the radio may send it.
+      return {civ_payload(radio_seq++, "FE FE E0 A4 03 00 40"), civ_payload(radio_seq++, "07 14 00 FD")};
+    }
+    return {};
+  });
+  auto [link_end, stream_end] = runtime::duplex_pipe(16384);
+  CivConstants patient;
+  patient.reply_timeout = 3s;
+  std::optional<CivTransport> link(CivTransport::spawn_on_pipe(c.rt.handle(), std::move(link_end), 0xA4, patient));
+  runtime::StopSource shutdown;
+  auto task = c.rt.handle().spawn(civ_link::run(std::move(*c.stream), std::move(stream_end), shutdown.token(), "Icom-net"));
+  auto f = cat::testing::await_on(c.rt.handle(), link->query(0x03), 10000ms);
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  ASSERT_EQ(f->data.size(), 5u);
+  EXPECT_EQ(*civ::bcd_le_decode(std::span<const std::uint8_t, 5>(f->data.data(), 5)), 14074000u);
+
+  auto seen = c.radio.seen();
+  std::vector<Packet> opens, data;
+  std::size_t opens_before_data = 0;
+  for (const Packet& p : seen) {
+    if (p.size() == 22 && p[16] == 0xC0) opens.push_back(p);
+    if (p.size() > 21 && p[16] == 0xC1) {
+      if (data.empty()) opens_before_data = opens.size();
+      data.push_back(p);
+    }
+  }
+  ASSERT_GE(opens.size(), 2u);
+  EXPECT_EQ((Packet(opens[0].begin() + 16, opens[0].end())), (Packet{0xC0, 0x01, 0x00, 0x00, 0x00, 0x04}));
+  EXPECT_EQ((Packet(opens[1].begin() + 16, opens[1].end())), (Packet{0xC0, 0x01, 0x00, 0x00, 0x01, 0x04}));
+  ASSERT_EQ(data.size(), 1u);
+  const std::uint16_t data_seq = static_cast<std::uint16_t>((data[0][19] << 8) | data[0][20]);
+  EXPECT_EQ(data_seq, opens_before_data);  // one inner sequence across open and data packets
+  EXPECT_EQ((Packet(data[0].begin() + 16, data[0].begin() + 19)), (Packet{0xC1, 0x06, 0x00}));
+  EXPECT_EQ((Packet(data[0].begin() + 21, data[0].end())), (Packet{0xFE, 0xFE, 0xA4, 0xE0, 0x03, 0xFD}));
+
+  // The link going away closes its pipe end: close, then disconnect.
+  link.reset();
+  ASSERT_TRUE(task.join_for(5s).ok());
+  const auto by = runtime::Clock::now() + 5s;
+  while (type_of(c.radio.seen().back()) != 5 && runtime::Clock::now() < by) std::this_thread::sleep_for(2ms);
+  seen = c.radio.seen();
+  ASSERT_GE(seen.size(), 2u);
+  const Packet& close = seen[seen.size() - 2];
+  ASSERT_EQ(close.size(), 22u);
+  EXPECT_EQ(close[16], 0xC0);
+  EXPECT_EQ(close[21], 0x00);
+  EXPECT_EQ(type_of(seen.back()), 5);
+}
+
+TEST(IcomCivLink, HandshakeFailureSendsNothingMore) {
+  IcomStreamConstants fast;
+  fast.handshake_resend = 50ms;
+  Connected c(fast);
+  c.radio.serve([](const Packet&) -> std::vector<Packet> { return {}; });
+  auto [link_end, stream_end] = runtime::duplex_pipe(16384);
+  runtime::StopSource shutdown;
+  civ_link::Constants k;
+  k.handshake_timeout = 200ms;
+  auto task = c.rt.handle().spawn(civ_link::run(std::move(*c.stream), std::move(stream_end), shutdown.token(), "Icom-net", k));
+  ASSERT_TRUE(task.join_for(5s).ok());
+  for (const Packet& p : c.radio.seen()) EXPECT_EQ(type_of(p), 3);
+}
+
+}  // namespace
+}  // namespace tamrix::cat::icom_net
+
+#include "tamrix/cat/icom_audio.hpp"
+
+namespace tamrix::cat::icom_net {
+namespace {
+
+Packet rx_audio(std::uint32_t len, std::size_t datagram, std::uint16_t seq, std::initializer_list<std::uint16_t> samples) {
+  Packet p = radio_packet(static_cast<std::uint32_t>(datagram), 0, seq, 0x7001);
+  p[0] = static_cast<std::uint8_t>(len);
+  p[1] = static_cast<std::uint8_t>(len >> 8);
+  std::size_t at = 24;
+  for (std::uint16_t s : samples) {
+    p[at++] = static_cast<std::uint8_t>(s);
+    p[at++] = static_cast<std::uint8_t>(s >> 8);
+  }
+  return p;
+}
+
+TEST(IcomAudio, ReceivePackets) {
+  EXPECT_FALSE(audio::decode_rx(rx_audio(31, 31, 1, {})));
+  EXPECT_EQ(audio::decode_rx(rx_audio(32, 32, 1, {}))->size(), 4u);
+  EXPECT_EQ(audio::decode_rx(rx_audio(33, 33, 1, {}))->size(), 4u);
+  EXPECT_FALSE(audio::decode_rx(rx_audio(40, 32, 1, {})));  // longer than what arrived
+  auto b = audio::decode_rx(rx_audio(28, 28, 1, {0x7FFF, 0x8000}));
+  EXPECT_FALSE(b);
+  b = audio::decode_rx(rx_audio(32, 32, 1, {0x7FFF, 0x8000, 0x0000, 0x4000}));
+  ASSERT_TRUE(b);
+  EXPECT_FLOAT_EQ((*b)[0], 32767.0f / 32768.0f);
+  EXPECT_FLOAT_EQ((*b)[1], -1.0f);
+  EXPECT_FLOAT_EQ((*b)[3], 0.5f);
+}
+
+TEST(IcomAudio, TransmitFramesAndBacklog) {
+  struct Row {
+    float in;
+    std::int16_t out;
+  };
+  for (const Row& r : {Row{1.0f, 32767}, Row{-1.0f, -32767}, Row{1.5f, 32767}, Row{0.5f, 16384},
+                       Row{std::nanf(""), 0}, Row{-0.5f, -16384}}) {
+    EXPECT_EQ(audio::pcm_sample(r.in), r.out) << r.in;
+  }
+  audio::TxEncoder enc;
+  std::size_t dropped = 0;
+  auto frames = enc.push(std::vector<float>(960, 0.25f), dropped);
+  ASSERT_EQ(frames.size(), 1u);
+  ASSERT_EQ(frames[0].size(), 2u);
+  EXPECT_EQ(frames[0][0].size(), 24u + 1364);
+  EXPECT_EQ(frames[0][1].size(), 24u + 556);
+  EXPECT_EQ((Packet(frames[0][0].begin() + 16, frames[0][0].begin() + 24)), (Packet{0x80, 0, 0, 0, 0, 0, 0x05, 0x54}));
+  EXPECT_EQ((Packet(frames[0][1].begin() + 16, frames[0][1].begin() + 24)), (Packet{0x80, 0, 0, 1, 0, 0, 0x02, 0x2C}));
+  EXPECT_EQ(frames[0][0][24], 0x00);  // 0.25 → 8192 = 0x2000, little-endian
+  EXPECT_EQ(frames[0][0][25], 0x20);
+
+  audio::TxEncoder two;
+  EXPECT_TRUE(two.push(std::vector<float>(500, 0.0f), dropped).empty());
+  EXPECT_EQ(two.push(std::vector<float>(500, 0.0f), dropped).size(), 1u);
+  EXPECT_EQ(two.backlog(), 80u);
+
+  audio::TxEncoder big;
+  auto many = big.push(std::vector<float>(15000, 0.0f), dropped);
+  EXPECT_EQ(dropped, 6000u);
+  EXPECT_EQ(many.size(), 12u);
+  EXPECT_EQ(big.backlog(), 960u);
+  EXPECT_EQ(big.seq(), 24);
+
+  // A 160-byte packet carries 81 97: at 345 kHz a frame is 13 800 bytes = 10 × 1364 + 160.
+  audio::TxEncoder odd(345000);
+  auto f = odd.push(std::vector<float>(6900, 0.0f), dropped);
+  ASSERT_EQ(f.size(), 1u);
+  ASSERT_EQ(f[0].size(), 11u);
+  EXPECT_EQ((Packet(f[0][9].begin() + 16, f[0][9].begin() + 18)), (Packet{0x80, 0x00}));
+  EXPECT_EQ((Packet(f[0][10].begin() + 16, f[0][10].begin() + 18)), (Packet{0x81, 0x97}));
+  EXPECT_EQ(f[0][10].size(), 24u + 160);
+}
+
+TEST(IcomAudio, LoopbackBothWays) {
+  Connected c;
+  c.radio.serve([](const Packet& in) -> std::vector<Packet> {
+    if (type_of(in) == 3) return {radio_packet(16, 4, 0, 0x7001)};
+    if (type_of(in) == 6) {
+      return {radio_packet(16, 6, 1, 0x7001), rx_audio(32, 32, 1, {0x4000, 0x4000, 0xC000, 0})};
+    }
+    return {};
+  });
+  auto [net, ends] = make_icom_net_audio();
+  runtime::StopSource shutdown;
+  auto task = c.rt.handle().spawn(
+      audio::run(std::move(*c.stream), std::move(ends.rx), std::move(ends.tx), shutdown.token(), 48000, "Icom-net"));
+  auto block = net.rx.recv_for(5s);
+  ASSERT_TRUE(block.ok());
+  EXPECT_EQ(*block, (std::vector<float>{0.5f, 0.5f, -0.5f, 0.0f}));
+  ASSERT_TRUE(net.tx.try_send(std::vector<float>(960, 0.0f)).ok());
+  const auto until = runtime::Clock::now() + 5s;
+  std::size_t audio_packets = 0;
+  while (runtime::Clock::now() < until) {
+    audio_packets = 0;
+    for (const Packet& p : c.radio.seen()) audio_packets += p.size() > 24 && p[16] == 0x80;
+    if (audio_packets >= 2) break;
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(audio_packets, 2u);
+  shutdown.request_stop();
+  ASSERT_TRUE(task.join_for(5s).ok());
+  const auto by = runtime::Clock::now() + 5s;
+  while (type_of(c.radio.seen().back()) != 5 && runtime::Clock::now() < by) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(type_of(c.radio.seen().back()), 5);  // the disconnect is the last word
+  EXPECT_FALSE(net.rx.recv_for(100ms).ok());  // the receive side has ended
+}
+
+}  // namespace
+}  // namespace tamrix::cat::icom_net

@@ -199,7 +199,7 @@ IcomResult<void> IcomStream::connect(std::uint32_t ipv4, std::uint16_t port) {
   return {};
 }
 
-runtime::Task<IcomResult<std::size_t>> IcomStream::recv(std::span<std::uint8_t> buffer) {
+IcomResult<std::optional<std::size_t>> IcomStream::try_recv(std::span<std::uint8_t> buffer) {
   for (;;) {
     sockaddr_storage from{};
     socklen_t n = sizeof from;
@@ -207,11 +207,8 @@ runtime::Task<IcomResult<std::size_t>> IcomStream::recv(std::span<std::uint8_t> 
     if (got < 0) {
       const int e = errno;
       if (e == EINTR) continue;
-      if (e == EAGAIN || e == EWOULDBLOCK) {
-        co_await socket_->watch->readable();
-        continue;
-      }
-      co_return Err{IcomIoError{errno_code(e), {}}};
+      if (e == EAGAIN || e == EWOULDBLOCK) return std::optional<std::size_t>{};
+      return Err{IcomIoError{errno_code(e), {}}};
     }
     const auto* in = reinterpret_cast<const sockaddr_in*>(&from);
     const bool from_radio = socket_->peer && from.ss_family == AF_INET &&
@@ -221,7 +218,18 @@ runtime::Task<IcomResult<std::size_t>> IcomStream::recv(std::span<std::uint8_t> 
       TAMRIX_TRACE(kTarget, "dropping a {}-byte datagram from another sender", got);
       continue;
     }
-    co_return static_cast<std::size_t>(got);
+    return std::optional<std::size_t>{static_cast<std::size_t>(got)};
+  }
+}
+
+runtime::FdWatch& IcomStream::watch() noexcept { return *socket_->watch; }
+
+runtime::Task<IcomResult<std::size_t>> IcomStream::recv(std::span<std::uint8_t> buffer) {
+  for (;;) {
+    auto r = try_recv(buffer);
+    if (!r) co_return Err{r.error()};
+    if (*r) co_return **r;
+    co_await socket_->watch->readable();
   }
 }
 
@@ -278,20 +286,10 @@ runtime::Task<IcomResult<void>> IcomStream::handshake(runtime::Duration timeout)
       if (!sent) co_return sent;
       continue;
     }
-    // Readable: take what is there without waiting.
-    sockaddr_storage from{};
-    socklen_t n = sizeof from;
-    const ssize_t got = ::recvfrom(socket_->fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &n);
-    if (got < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      co_return Err{IcomIoError{errno_code(errno), {}}};
-    }
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&from);
-    if (!socket_->peer || from.ss_family != AF_INET || in->sin_addr.s_addr != socket_->peer->sin_addr.s_addr ||
-        in->sin_port != socket_->peer->sin_port) {
-      continue;
-    }
-    auto ev = handle_packet(Packet(buf.begin(), buf.begin() + got));
+    auto got = try_recv(buf);
+    if (!got) co_return Err{got.error()};
+    if (!*got) continue;
+    auto ev = handle_packet(Packet(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(**got)));
     if (!ev) co_return Err{ev.error()};
     switch (ev->kind) {
       case IcomStreamEvent::IAmHere:

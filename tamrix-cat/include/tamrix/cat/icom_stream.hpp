@@ -23,6 +23,7 @@
 
 #include "tamrix/base/result.hpp"
 #include "tamrix/cat/icom_net.hpp"
+#include "tamrix/runtime/fd_watch.hpp"
 #include "tamrix/runtime/task.hpp"
 #include "tamrix/runtime/time.hpp"
 
@@ -127,6 +128,10 @@ class IcomStream {
   IcomResult<void> connect(std::uint32_t ipv4, std::uint16_t port);
   // One datagram from the radio (datagrams from anyone else are dropped).
   runtime::Task<IcomResult<std::size_t>> recv(std::span<std::uint8_t> buffer);
+  // As recv without waiting: none when nothing from the radio is there.
+  IcomResult<std::optional<std::size_t>> try_recv(std::span<std::uint8_t> buffer);
+  // Readiness of the socket, for waiting beside other sources.
+  runtime::FdWatch& watch() noexcept;
   IcomResult<void> send_raw(std::span<const std::uint8_t> bytes);
   IcomResult<void> send_tracked(Packet packet);
   IcomResult<void> send_idle();

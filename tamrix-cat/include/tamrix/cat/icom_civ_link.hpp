@@ -1,0 +1,39 @@
+#pragma once
+// The CI-V sub-stream of a networked Icom radio: bridges a CivTransport running on one end of an
+// in-memory pipe to the radio's CI-V UDP stream, one CI-V frame per data packet.
+//
+//   auto [link_end, stream_end] = runtime::duplex_pipe(16384);
+//   auto civ = CivTransport::spawn_on_pipe(rt, std::move(link_end), radio.civ_addr);
+//   rt.spawn(icom_net::civ_link::run(std::move(stream), std::move(stream_end), shutdown, "Icom-net"));
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tamrix/cat/icom_stream.hpp"
+#include "tamrix/runtime/pipe.hpp"
+#include "tamrix/runtime/stop.hpp"
+
+namespace tamrix::cat::icom_net::civ_link {
+
+struct Constants {
+  runtime::Duration handshake_timeout = std::chrono::seconds(5);
+  runtime::Duration open_for = std::chrono::seconds(2);
+  runtime::Duration open_retry = std::chrono::milliseconds(100);
+  runtime::Duration ping = std::chrono::milliseconds(500);
+  runtime::Duration idle = std::chrono::milliseconds(100);
+  runtime::Duration retransmit = std::chrono::milliseconds(100);
+};
+
+// 22 bytes: C0 01 00, BE inner sequence, 04 (open) or 00 (close).
+std::vector<std::uint8_t> encode_open_close(std::uint32_t local_id, std::uint32_t remote_id, std::uint16_t inner_seq,
+                                            bool open);
+// 21 + n bytes: C1, LE n, BE inner sequence, the frame.
+std::vector<std::uint8_t> encode_data(std::uint32_t local_id, std::uint32_t remote_id, std::uint16_t inner_seq,
+                                      std::span<const std::uint8_t> frame);
+
+// Handshakes the stream, opens the CI-V channel, then carries frames both ways until the
+// shutdown, the radio's disconnect, an error, or the link closing its end of the pipe.
+runtime::Task<void> run(IcomStream stream, runtime::PipeEnd pipe, runtime::StopToken shutdown, std::string label,
+                        Constants constants = {});
+
+}  // namespace tamrix::cat::icom_net::civ_link

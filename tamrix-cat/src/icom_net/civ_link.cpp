@@ -1,0 +1,145 @@
+#include "tamrix/cat/icom_civ_link.hpp"
+
+#include "tamrix/base/log.hpp"
+#include "tamrix/cat/civ.hpp"
+#include "tamrix/runtime/channel.hpp"
+#include "tamrix/runtime/runtime.hpp"
+#include "tamrix/runtime/select.hpp"
+
+namespace tamrix::cat::icom_net::civ_link {
+namespace {
+
+constexpr const char* kTarget = "tamrix_cat::icom_net::civ_link";
+constexpr std::size_t kPipeRead = 2048;
+
+// Reads of the pipe as a queue the task can wait on beside its other sources; an empty block
+// is the end of the pipe.
+runtime::Task<void> pump(std::shared_ptr<runtime::PipeEnd> pipe, runtime::Sender<std::vector<std::uint8_t>> out) {
+  std::vector<std::uint8_t> block(kPipeRead);
+  for (;;) {
+    const std::size_t n = co_await pipe->read(block);
+    auto sent = co_await out.send(std::vector<std::uint8_t>(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n)));
+    if (!sent.ok() || n == 0) co_return;
+  }
+}
+
+struct PumpGuard {
+  runtime::TaskHandle<void> handle;
+  ~PumpGuard() { handle.abort(); }
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_open_close(std::uint32_t local_id, std::uint32_t remote_id, std::uint16_t inner_seq,
+                                            bool open) {
+  auto p = proto::encode_header(22, 0, 0, local_id, remote_id);
+  p[16] = 0xC0;
+  p[17] = 0x01;
+  p[18] = 0x00;
+  proto::put_be16(p, 19, inner_seq);
+  p[21] = open ? 0x04 : 0x00;
+  return p;
+}
+
+std::vector<std::uint8_t> encode_data(std::uint32_t local_id, std::uint32_t remote_id, std::uint16_t inner_seq,
+                                      std::span<const std::uint8_t> frame) {
+  auto p = proto::encode_header(static_cast<std::uint32_t>(21 + frame.size()), 0, 0, local_id, remote_id);
+  p[16] = 0xC1;
+  proto::put_le16(p, 17, static_cast<std::uint16_t>(frame.size()));
+  proto::put_be16(p, 19, inner_seq);
+  std::copy(frame.begin(), frame.end(), p.begin() + 21);
+  return p;
+}
+
+runtime::Task<void> run(IcomStream stream, runtime::PipeEnd pipe_end, runtime::StopToken shutdown, std::string label,
+                        Constants c) {
+  if (auto hs = co_await stream.handshake(c.handshake_timeout); !hs) {
+    TAMRIX_ERROR(kTarget, "{}: CI-V handshake failed: {}", label, hs.error().message());
+    co_return;
+  }
+  TAMRIX_INFO(kTarget, "{}: CI-V sub-stream ready", label);
+  std::uint16_t seq = 0;
+  auto send_open = [&](bool open) {
+    const auto& st = stream.state();
+    (void)stream.send_tracked(encode_open_close(st.local_id(), st.remote_id(), seq, open));
+    if (open) ++seq;
+  };
+  send_open(true);
+  const runtime::Instant open_until = runtime::Clock::now() + c.open_for;
+  bool data_seen = false;
+
+  auto pipe = std::make_shared<runtime::PipeEnd>(std::move(pipe_end));
+  auto [chunk_tx, chunks] = runtime::Channel<std::vector<std::uint8_t>>::bounded(4);
+  PumpGuard pump_guard{runtime::RuntimeHandle::current()->spawn(pump(pipe, std::move(chunk_tx)))};
+
+  runtime::Interval open_iv(c.open_retry), ping_iv(c.ping), idle_iv(c.idle), rtx_iv(c.retransmit);
+  std::vector<std::uint8_t> buf(IcomStreamConstants::kRecvBuffer);
+  std::vector<std::uint8_t> acc;
+
+  for (;;) {
+    auto r = co_await runtime::select(shutdown, runtime::fd_readable(stream.watch()), runtime::or_closed(chunks),
+                                      open_iv, ping_iv, idle_iv, rtx_iv);
+    bool teardown = false;
+    switch (r.index()) {
+      case 0: teardown = true; break;
+      case 1: {
+        auto got = stream.try_recv(buf);
+        if (!got) {
+          TAMRIX_WARN(kTarget, "{}: CI-V socket error: {}", label, got.error().message());
+          teardown = true;
+          break;
+        }
+        if (!*got) break;
+        auto ev = stream.handle_packet(std::vector<std::uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(**got)));
+        if (!ev) {
+          TAMRIX_WARN(kTarget, "{}: CI-V handle error: {}", label, ev.error().message());
+          teardown = true;
+          break;
+        }
+        if (ev->kind == IcomStreamEvent::Disconnect) {
+          TAMRIX_INFO(kTarget, "{}: CI-V radio disconnected", label);
+          teardown = true;
+          break;
+        }
+        if (ev->kind != IcomStreamEvent::Data) break;
+        const auto& p = ev->packet;
+        const std::uint32_t len = proto::le32(p, 0);
+        if (len < 22 || len > p.size()) break;
+        data_seen = true;
+        auto w = co_await pipe->write(std::span(p).subspan(21, len - 21));
+        if (!w.ok()) teardown = true;
+        break;
+      }
+      case 2: {
+        std::optional<std::vector<std::uint8_t>> chunk = std::move(r).get<2>();
+        if (!chunk || chunk->empty()) {
+          teardown = true;
+          break;
+        }
+        acc.insert(acc.end(), chunk->begin(), chunk->end());
+        for (const CivFrame& f : civ::parse_frames(acc)) {
+          auto bytes = f.encode();
+          if (!bytes) continue;  // never a frame that would end early
+          const auto& st = stream.state();
+          auto sent = stream.send_tracked(encode_data(st.local_id(), st.remote_id(), seq, *bytes));
+          ++seq;
+          if (!sent) break;
+        }
+        break;
+      }
+      case 3:
+        if (!data_seen && runtime::Clock::now() < open_until) send_open(true);
+        break;
+      case 4: (void)stream.send_ping(); break;
+      case 5: (void)stream.send_idle(); break;
+      case 6: (void)stream.request_retransmit(); break;
+      default: teardown = true; break;
+    }
+    if (teardown) break;
+  }
+  send_open(false);
+  (void)stream.send_disconnect();
+  TAMRIX_DEBUG(kTarget, "{}: CI-V sub-stream closed", label);
+}
+
+}  // namespace tamrix::cat::icom_net::civ_link
