@@ -10,7 +10,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 # Components whose tests also run under ThreadSanitizer: one directory per line in the file.
 TSAN_COMPONENTS = $(shell sed -e 's/\#.*//' -e '/^[[:space:]]*$$/d' scripts/tsan-components.txt | paste -sd';')
 
-.PHONY: setup configure build test test-tsan test-asan run clean
+.PHONY: setup configure build test test-tsan test-asan fuzz fuzz-seeds run clean
 
 setup:
 	bash scripts/setup.sh
@@ -37,9 +37,27 @@ test-asan: setup
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS)
 
+# libFuzzer with AddressSanitizer and UBSan on every parser of outside input, each target for
+# FUZZ_SECONDS (FUZZ_TARGETS picks some). Needs clang 16, which the set-up installs only here.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+fuzz:
+	bash scripts/setup.sh fuzz/deps.txt
+	cmake -S . -B $(BUILD)-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DTAMRIX_SANITIZE=address -DTAMRIX_FUZZ=ON \
+	  -DTAMRIX_TESTS=OFF -DTAMRIX_BENCH=OFF -DTAMRIX_ONNXRUNTIME=OFF \
+	  -DTAMRIX_ONLY="tamrix-base;tamrix-runtime;tamrix-types;tamrix-viewmodel;tamrix-gui;tamrix-audio;tamrix-dsp;tamrix-protocol;tamrix-emu" \
+	  $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz-targets
+	bash fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# Writes the fuzz seed corpora again (fuzz/seeds/) with the normal build's generator.
+fuzz-seeds: build
+	$(BUILD)/fuzz/tamrix-fuzz-make-seeds
+
 run: build
 	@if [ -x $(BUILD)/tamrix-gui/tamrix-gui ]; then exec $(BUILD)/tamrix-gui/tamrix-gui; \
 	else echo "The console application is not built yet: only the libraries and their tests exist."; fi
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD)-fuzz

@@ -16,14 +16,24 @@ if(TAMRIX_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   # g++ 12 reports false maybe-uninitialized warnings inside libstdc++ under ASan.
-  add_compile_options(-Wno-maybe-uninitialized)
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 elseif(TAMRIX_SANITIZE STREQUAL "thread")
   # -Wno-tsan: asio's reference counts use a fence TSan cannot model; its fenced handler blocks
   # are redundant with the scheduler's locks and are turned off (ASIO_DISABLE_FENCED_BLOCK).
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   add_link_options(-fsanitize=thread)
 elseif(NOT TAMRIX_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TAMRIX_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# libFuzzer builds (`make fuzz`): every component gets the fuzzer's coverage hooks; the targets
+# under fuzz/ link its driver.
+option(TAMRIX_FUZZ "Build the libFuzzer targets under fuzz/ (clang only)" OFF)
+if(TAMRIX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TAMRIX_FUZZ needs clang (libFuzzer), for example -DCMAKE_CXX_COMPILER=clang++-16")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # Standalone asio ships no CMake package. Include it only from .cpp files: it is slow to parse.

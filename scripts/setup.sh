@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (listed in scripts/deps/*.txt). Quick when
+# Installs every Debian package the project needs (listed in scripts/deps/*.txt, and in any
+# further lists named as arguments, such as fuzz/deps.txt for `make fuzz`). Quick when
 # everything is present: apt-get update runs only when something is missing. Decides whether it
 # can install at all before touching anything, so a user without root learns what to do at once.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-mapfile -t pkgs < <(cat "$here"/deps/*.txt | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
+extra="$*"
+mapfile -t pkgs < <(cat "$here"/deps/*.txt "$@" | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 missing=()
 for p in "${pkgs[@]}"; do
   status="$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)"
@@ -19,8 +21,8 @@ fi
 need_root() {
   echo "setup: ${#missing[@]} Debian packages are missing and $1." >&2
   echo "setup: run this once as root (for example after 'su -'), then run make again as yourself:" >&2
-  echo "    bash $here/setup.sh" >&2
-  echo "setup: it installs the packages listed in $here/deps/*.txt (missing now: ${missing[*]})." >&2
+  echo "    bash $here/setup.sh${extra:+ $extra}" >&2
+  echo "setup: it installs the packages listed in $here/deps/*.txt${extra:+ and $extra} (missing now: ${missing[*]})." >&2
   exit 1
 }
 

@@ -23,12 +23,14 @@ stub npm 'exit 0'
 
 failures=0
 # run <name> <uid> <sudo: ok|password|absent> <missing packages> <expected exit> <expected output> <expected calls>
+#     [further package lists]
 run() {
   local name=$1 uid=$2 sudo=$3 missing=$4 want_rc=$5 want_out=$6 want_calls=$7
+  local extra=("${@:8}")
   : >"$work/calls"
   if [ "$sudo" = absent ]; then mv "$bin/sudo" "$bin/sudo.off"; fi
   out="$(env -i PATH="$bin" FAKE_UID="$uid" FAKE_SUDO="$sudo" FAKE_MISSING="$missing" CALLS="$work/calls" \
-    bash "$setup" </dev/null 2>&1)"
+    bash "$setup" "${extra[@]}" </dev/null 2>&1)"
   rc=$?
   if [ "$sudo" = absent ]; then mv "$bin/sudo.off" "$bin/sudo"; fi
   calls="$(tr '\n' ';' <"$work/calls")"
@@ -53,6 +55,12 @@ run "user without sudo: command"  1000 absent   "cmake"      1 "run this once as
     bash $setup" ""
 run "user without sudo: list"     1000 absent   "cmake"      1 "$(dirname "$setup")/deps/*.txt (missing now: cmake)" ""
 run "user sudo wants a password"  1000 password "cmake"      1 "sudo cannot ask for a password here (no terminal)" "sudo -n true;"
+# A further list (the fuzzing compiler) is read only when it is named.
+printf '# fuzzing only\nclang-16\n' >"$work/extra.txt"
+run "further list not named"      0    absent   "clang-16"   0 ""  ""
+run "further list named"          0    absent   "clang-16"   0 "what they depend on: clang-16" \
+  "*install -y --no-install-recommends clang-16;" "$work/extra.txt"
+run "further list in the command" 1000 absent   "clang-16"   1 "bash $setup $work/extra.txt" "" "$work/extra.txt"
 # npm is checked by command, not by package: without it on PATH it is installed as well.
 mv "$bin/npm" "$bin/npm.off"
 run "root without npm"            0    absent   ""           0 "what they depend on: npm" "*install -y --no-install-recommends npm;"

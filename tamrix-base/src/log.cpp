@@ -16,7 +16,9 @@ namespace {
 struct Config {
   Filter filter;
   bool colour = false;
-  Sink* sink = nullptr;  // nullptr: standard error
+  // Null: standard error. Shared, so that a writer that loaded this configuration can finish
+  // its line after the sink's owner has put another configuration in place.
+  std::shared_ptr<Sink> sink;
 };
 
 std::string trim(std::string_view s) {
@@ -244,11 +246,11 @@ struct CaptureSink::Impl : Sink {
   }
 };
 
-CaptureSink::CaptureSink(std::string_view filter_spec) : impl_(std::make_unique<Impl>()) {
+CaptureSink::CaptureSink(std::string_view filter_spec) : impl_(std::make_shared<Impl>()) {
   impl_->previous = load_config();
   auto c = std::make_shared<Config>();
   c->filter = Filter::parse(filter_spec);
-  c->sink = impl_.get();
+  c->sink = impl_;
   install(std::move(c));
 }
 

@@ -119,5 +119,21 @@ TEST(LogCapture, ConcurrentLoggingWhileTheFilterChanges) {
   EXPECT_LE(cap.entries().size(), 8000u);
 }
 
+// A line being written on another thread may still be on its way into a capture when the
+// capture is dropped (AddressSanitizer builds report the use after free this once was).
+TEST(LogCapture, DroppedWhileAnotherThreadIsWritingIntoIt) {
+  CaptureSink quiet("warn");  // keeps the lines between the inner captures off standard error
+  std::atomic<bool> stop{false};
+  std::thread logger([&] {
+    while (!stop.load()) TAMRIX_INFO("tamrix_test", "a line of some length to copy: {}", 12345);
+  });
+  for (int i = 0; i < 3000; ++i) {
+    CaptureSink cap("trace");
+    std::this_thread::yield();
+  }
+  stop = true;
+  logger.join();
+}
+
 }  // namespace
 }  // namespace tamrix::log

@@ -136,14 +136,15 @@ TEST(CivTransport, PreambleAndNoReplyForPowerCommands) {
 TEST(CivTransport, KeyEdgeQueuedBeforeACommandIsOnTheLineFirst) {
   PtyLink l;
   std::atomic<std::size_t> edges_at_frame{0};
-  l.radio.on_frame = [&](const CivFrame&) {
+  l.radio.set_on_frame([&](const CivFrame&) {
     std::lock_guard lock(l.lines->m);
     edges_at_frame = l.lines->edges.size();
-  };
+  });
   l.radio.on({0x0F, 0x01}, {l.radio.ok()});
+  // The edge is queued once its task ends; only then is the command queued behind it.
   auto edge = l.rt.handle().spawn(l.link->set_control_line({CwKeyLine::Rts, true}));
-  auto cmd = l.rt.handle().spawn(l.link->command_sub(0x0F, 0x01));
   ASSERT_TRUE(edge.join_for(2s).ok());
+  auto cmd = l.rt.handle().spawn(l.link->command_sub(0x0F, 0x01));
   auto done = cmd.join_for(2s);
   ASSERT_TRUE(done.ok() && done->ok());
   EXPECT_EQ(edges_at_frame.load(), 1u);

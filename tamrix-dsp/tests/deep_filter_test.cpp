@@ -66,6 +66,15 @@ TEST(DfArchive, RefusesWhatIsNotAModelArchive) {
   EXPECT_FALSE(df::read_default_params(bytes).ok());
 }
 
+// A gzip header and damaged deflate data, for which libarchive gives no error text.
+const std::vector<std::uint8_t> kDamagedGzip = {0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0, 0, 0x03, 0x03, 0x00, 0x00};
+
+TEST(DfArchive, DamagedCompressedDataIsRefusedWithAText) {
+  auto p = df::read_default_params(kDamagedGzip);
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.error(), "model archive: damaged or unreadable data");
+}
+
 TEST(DfArchive, ErbBandsCoverEveryBin) {
   const auto w = df::erb_band_widths(48000, 960, 32, 2);
   ASSERT_EQ(w.size(), 32u);
@@ -157,6 +166,19 @@ TEST(DeepFilterNr, AFailedLoadIsLoggedOnceAndRetriedOnlyAfterAnUnload) {
   ASSERT_TRUE(df.wait_for_load(30s));
   df.process(block);
   EXPECT_EQ(cap.count("DeepFilterNr: failed to load model"), 2u);
+}
+
+TEST(DeepFilterNr, ADamagedArchiveFailsTheLoadAndPassesAudioThrough) {
+  log::CaptureSink cap("tamrix_dsp::nr=trace");
+  DeepFilterNr df(48000, kDamagedGzip);
+  auto block = test::to_block(test::white_noise(1024, 0.2, 46), 0, 1024);
+  const auto original = block;
+  df.process(block);
+  ASSERT_TRUE(df.wait_for_load(30s));
+  df.process(block);
+  EXPECT_EQ(block, original);
+  EXPECT_EQ(df.load_state(), DeepFilterNr::LoadState::Failed);
+  EXPECT_EQ(cap.count("DeepFilterNr: failed to load model: model archive: damaged or unreadable data"), 1u);
 }
 
 TEST(DeepFilterNr, OtherRatesPassThroughAndLoadNothing) {

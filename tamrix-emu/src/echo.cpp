@@ -67,7 +67,8 @@ void EchoState::start_recording(std::uint32_t f, const ClientId& client, Clock::
       lb.generation = gen;
       lb.write_pos.clear();
     } else if (rec.last_stop && now - *rec.last_stop < kResumeWindow) {
-      const double elapsed = std::chrono::duration<double>(now - *rec.last_stop).count();
+      const auto since = std::max(now - *rec.last_stop, Clock::duration::zero());
+      const double elapsed = std::chrono::duration<double>(since).count();
       const std::size_t room = max_len() > rec.samples.size() ? max_len() - rec.samples.size() : 0;
       const std::size_t gap = std::min(static_cast<std::size_t>(elapsed * kRate), room);
       rec.samples.resize(rec.samples.size() + gap, Iq{});

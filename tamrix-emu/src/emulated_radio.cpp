@@ -89,7 +89,7 @@ EmulatedRadio::EmulatedRadio(ClientId client, const EmulatorIdentity& identity, 
   play_.reserve(kEp2Slots);
 }
 
-void EmulatedRadio::apply_ep2_subframe(const std::uint8_t* sub, SharedEcho* echo, Clock::time_point now) {
+void EmulatedRadio::apply_ep2_subframe(const std::uint8_t* sub, SharedEcho* echo) {
   const std::uint8_t c0 = sub[3];
   const std::uint8_t* c = sub + 4;
   const bool mox = (c0 & 1) != 0;
@@ -162,20 +162,20 @@ void EmulatedRadio::apply_ep2_subframe(const std::uint8_t* sub, SharedEcho* echo
   if (mox_changed && mox_) {
     recording_ = true;
     recording_frequency_ = tx_frequency_;
-    st.start_recording(recording_frequency_, client_, now);
+    st.start_recording(recording_frequency_, client_, echo->clock());
   } else if (mox_changed && !mox_ && recording_) {
     recording_ = false;
-    st.release_recorder(recording_frequency_, client_, now);
+    st.release_recorder(recording_frequency_, client_, echo->clock());
   }
   if (recording_ && !tx_block_.empty()) st.append(recording_frequency_, client_, tx_block_);
 }
 
-bool EmulatedRadio::release_on_stop(SharedEcho* echo, Clock::time_point now) {
+bool EmulatedRadio::release_on_stop(SharedEcho* echo) {
   if (!echo || !recording_) return false;
   std::unique_lock lock(echo->lock);
   if (echo->state.mode == EchoMode::Off) return false;
   recording_ = false;
-  echo->state.release_recorder(recording_frequency_, client_, now);
+  echo->state.release_recorder(recording_frequency_, client_, echo->clock());
   return true;
 }
 

@@ -99,7 +99,7 @@ runtime::Task<void> emulator_client_task(SocketAddr client, std::shared_ptr<Sock
         idle.reset(runtime::Clock::now() + timing.client_idle);
         if (d->size() < kFrameSize) break;
         for (std::size_t off : kSubframeOffsets)
-          if (has_sync(d->data() + off)) radio.apply_ep2_subframe(d->data() + off, echo.get(), runtime::Clock::now());
+          if (has_sync(d->data() + off)) radio.apply_ep2_subframe(d->data() + off, echo.get());
         break;
       }
       if (src == Stop) {
@@ -115,7 +115,7 @@ runtime::Task<void> emulator_client_task(SocketAddr client, std::shared_ptr<Sock
     }
   }
   TAMRIX_INFO(kTarget, "P1 [{}] Client task stopping", client);
-  if (radio.release_on_stop(echo.get(), runtime::Clock::now()))
+  if (radio.release_on_stop(echo.get()))
     TAMRIX_INFO(kTarget, "P1 [{}] Released echo recorder on {} Hz", client, radio.recording_frequency());
 }
 

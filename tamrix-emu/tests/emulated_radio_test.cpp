@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <numbers>
 
 #include "tamrix/base/log.hpp"
@@ -61,24 +62,24 @@ TEST(EmulatorDiscovery, ReplyBytesReadBackAsHermesLite) {
 TEST(EmulatedRadio, CommandWordsAndLogs) {
   log::CaptureSink cap("debug");
   EmulatedRadio radio(kA, {}, {});
-  radio.apply_ep2_subframe(ep2(0x00, 0x02'04'00'08).data(), nullptr, kT0);  // 192 kHz, OC 2, two DDCs
+  radio.apply_ep2_subframe(ep2(0x00, 0x02'04'00'08).data(), nullptr);  // 192 kHz, OC 2, two DDCs
   EXPECT_EQ(radio.sample_rate(), 192000u);
   EXPECT_EQ(radio.receivers(), 2);
   EXPECT_TRUE(cap.contains("P1 [127.0.0.1:40001] Sample rate -> 192000 Hz"));
   EXPECT_TRUE(cap.contains("P1 [127.0.0.1:40001] Active DDCs -> 2"));
   EXPECT_TRUE(cap.contains("P1 [127.0.0.1:40001] OC outputs -> 0x02"));
-  radio.apply_ep2_subframe(ep2(0x02, 14074000).data(), nullptr, kT0);
+  radio.apply_ep2_subframe(ep2(0x02, 14074000).data(), nullptr);
   EXPECT_EQ(radio.tx_frequency(), 14074000u);
-  radio.apply_ep2_subframe(ep2(0x11, 3500000).data(), nullptr, kT0);  // receiver 7 (k = 6), MOX on
+  radio.apply_ep2_subframe(ep2(0x11, 3500000).data(), nullptr);  // receiver 7 (k = 6), MOX on
   EXPECT_EQ(radio.rx_frequency(6), 3500000u);
   EXPECT_TRUE(radio.mox());
   EXPECT_TRUE(cap.contains("P1 [127.0.0.1:40001] RX6 freq -> 3500000 Hz"));
   EXPECT_TRUE(cap.contains("P1 [127.0.0.1:40001] MOX -> true"));
-  radio.apply_ep2_subframe(ep2(0x12, 0xFF080000).data(), nullptr, kT0);
+  radio.apply_ep2_subframe(ep2(0x12, 0xFF080000).data(), nullptr);
   EXPECT_EQ(radio.drive(), 255);
   EXPECT_TRUE(radio.pa_enable());
   cap.clear();
-  radio.apply_ep2_subframe(ep2(0x12, 0xFF080000).data(), nullptr, kT0);
+  radio.apply_ep2_subframe(ep2(0x12, 0xFF080000).data(), nullptr);
   EXPECT_FALSE(cap.contains("TX drive"));  // only changes are logged
 }
 
@@ -110,9 +111,9 @@ TEST(EmulatedRadio, StatusWordsFollowDriveAndLevel) {
   EXPECT_EQ(idle[3].c0, 0x18);
 
   // Full-scale transmit at full drive.
-  radio.apply_ep2_subframe(ep2(0x13, 0xFF000000, 1.0, 0.0).data(), nullptr, kT0);
+  radio.apply_ep2_subframe(ep2(0x13, 0xFF000000, 1.0, 0.0).data(), nullptr);
   EXPECT_NEAR(radio.tx_level(), 32767.0 / 32768.0, 1e-12);
-  radio.apply_ep2_subframe(ep2(0x13, 0xFF000000, 1.0, 0.0).data(), nullptr, kT0);
+  radio.apply_ep2_subframe(ep2(0x13, 0xFF000000, 1.0, 0.0).data(), nullptr);
   auto full = statuses(radio, 2);
   EXPECT_EQ(full[0].c0, 0x01);
   EXPECT_EQ(full[1].c12, 799);   // exciter 800 s, s just below 1
@@ -123,7 +124,7 @@ TEST(EmulatedRadio, StatusWordsFollowDriveAndLevel) {
   // A level of exactly 1 gives the round figures.
   Sub sub = ep2(0x13, 0xFF000000);
   for (std::size_t k = 0; k < protocol::kEp2Slots; ++k) protocol::write_be16(sub.data() + 8 + 8 * k + 4, 0x8000);
-  radio.apply_ep2_subframe(sub.data(), nullptr, kT0);
+  radio.apply_ep2_subframe(sub.data(), nullptr);
   auto exact = statuses(radio, 2);
   EXPECT_EQ(exact[1].c12, 800);
   EXPECT_EQ(exact[1].c34, 3800);
@@ -131,7 +132,7 @@ TEST(EmulatedRadio, StatusWordsFollowDriveAndLevel) {
   EXPECT_EQ(exact[3].c12, 1275);
 
   // MOX with drive 0 reports no power.
-  radio.apply_ep2_subframe(ep2(0x13, 0x00000000, 1.0).data(), nullptr, kT0);
+  radio.apply_ep2_subframe(ep2(0x13, 0x00000000, 1.0).data(), nullptr);
   auto zero = statuses(radio, 2);
   EXPECT_EQ(zero[1].c12, 0);
   EXPECT_EQ(zero[1].c34, 0);
@@ -148,7 +149,7 @@ TEST(EmulatedRadio, NoiseLevelZeroGivesExactZerosAndLayoutPerReceivers) {
     for (std::size_t i = 8; i < protocol::kSubframeSize; ++i) ASSERT_EQ(f[off + i], 0);
   radio.set_noise_level(0.1);
   radio.seed(7);
-  radio.apply_ep2_subframe(ep2(0x00, 0x00000018).data(), nullptr, kT0);  // four DDCs: 19 slots of 26 bytes
+  radio.apply_ep2_subframe(ep2(0x00, 0x00000018).data(), nullptr);  // four DDCs: 19 slots of 26 bytes
   radio.build_ep6_frame(f, nullptr);
   EXPECT_EQ(protocol::read_be32(f.data() + 4), 1u);
   double power = 0;
@@ -236,6 +237,56 @@ TEST(EchoLoop, SilenceZeroFrequencyResumeAndTwoClients) {
   EXPECT_EQ(st.recorders[7100000].samples.size(), 480000u);
 }
 
+TEST(EchoLoop, AStartStampedBeforeTheLastStopResumesWithoutSilence) {
+  log::CaptureSink cap("info");
+  EchoState st;
+  st.start_recording(7000000, kA, kT0);
+  st.append(7000000, kA, std::vector<Iq>(4800, Iq(0.1, 0)));
+  st.release_recorder(7000000, kA, kT0 + 1s);
+  st.start_recording(7000000, kB, kT0 + 1s - 5ms);
+  EXPECT_EQ(st.recorders[7000000].samples.size(), 4800u);
+  EXPECT_TRUE(cap.contains("Echo: resuming recording on 7000000 Hz (+0 ms silence, total 0.10s)"));
+}
+
+// The echo clock of the test: a settable time, and whether the echo lock was held when read.
+SharedEcho* g_echo = nullptr;
+Clock::time_point g_now = kT0;
+std::vector<bool> g_read_under_lock;
+Clock::time_point test_clock() {
+  // Asked from another thread: try-locking a mutex this thread may hold is not allowed here.
+  const bool free = std::async(std::launch::async, [] {
+                      if (!g_echo->lock.try_lock_shared()) return false;
+                      g_echo->lock.unlock_shared();
+                      return true;
+                    }).get();
+  g_read_under_lock.push_back(!free);
+  return g_now;
+}
+
+TEST(EchoLoop, ClientsReadTheEchoClockUnderTheLock) {
+  log::CaptureSink cap("info");
+  SharedEcho echo;
+  g_echo = &echo;
+  g_read_under_lock.clear();
+  echo.clock = &test_clock;
+  EmulatedRadio a(kA, {}, {});
+  EmulatedRadio b(kB, {}, {});
+  g_now = kT0;
+  a.apply_ep2_subframe(ep2(0x01, 0, 0.5, 0).data(), &echo);  // MOX on, 63 samples
+  g_now = kT0 + 1s;
+  a.apply_ep2_subframe(ep2(0x00).data(), &echo);
+  g_now = kT0 + 1500ms;
+  b.apply_ep2_subframe(ep2(0x01, 0, 0.5, 0).data(), &echo);
+  // 63 samples, half a second of silence, 63 more.
+  EXPECT_EQ(echo.state.recorders.at(7074000).samples.size(), 63u + 24000u + 63u);
+  EXPECT_TRUE(cap.contains("(+500 ms silence"));
+  g_now = kT0 + 2s;
+  EXPECT_TRUE(b.release_on_stop(&echo));
+  ASSERT_EQ(g_read_under_lock.size(), 4u);
+  for (bool held : g_read_under_lock) EXPECT_TRUE(held);
+  g_echo = nullptr;
+}
+
 TEST(EchoLoop, BoundedNumberOfFrequencies) {
   EchoState st;
   for (std::uint32_t i = 0; i < 3 * EchoState::kMaxFrequencies; ++i) {
@@ -274,7 +325,7 @@ TEST(EchoPlayback, LoopWindowAndShortLoopRepeats) {
     ASSERT_NEAR(v.imag(), 0.0, 1e-6);
   }
   // At 192 kHz the loop 30 kHz away is heard too, turning at (r - f) = -30 kHz.
-  radio.apply_ep2_subframe(ep2(0x00, 0x02000000).data(), nullptr, kT0);
+  radio.apply_ep2_subframe(ep2(0x00, 0x02000000).data(), nullptr);
   st.loops.erase(7074000);
   radio.build_ep6_frame(f, &st);
   s = rx0(f);
@@ -298,7 +349,7 @@ TEST(EchoPlayback, LiveLagsBehindTheTransmitter) {
   std::size_t first_heard_at = 0;
   for (int frame = 0; frame < 40; ++frame) {
     for (int s = 0; s < 2; ++s) {
-      tx.apply_ep2_subframe(ep2(0x01, 0, 0.5, 0).data(), &echo, kT0);
+      tx.apply_ep2_subframe(ep2(0x01, 0, 0.5, 0).data(), &echo);
       sent += 63;
     }
     EXPECT_TRUE(tx.recording());
@@ -316,7 +367,7 @@ TEST(EchoPlayback, LiveLagsBehindTheTransmitter) {
   const auto& lb = echo.state.live.at(7074000);
   EXPECT_EQ(lb.samples.size(), sent);
   // MOX off releases the recorder; playback then runs to the end.
-  tx.apply_ep2_subframe(ep2(0x00).data(), &echo, kT0);
+  tx.apply_ep2_subframe(ep2(0x00).data(), &echo);
   EXPECT_FALSE(tx.recording());
   EXPECT_EQ(echo.state.recorders.at(7074000).count, 0u);
 }

@@ -1,9 +1,6 @@
 #include "tamrix/rtlsdr/error.hpp"
 
 namespace tamrix::rtlsdr {
-namespace {
-
-// A string in the quoted, escaped form code shows it in.
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -21,8 +18,6 @@ std::string debug_quoted(std::string_view s) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 std::string RtlSdrError::to_string() const {
   switch (kind) {

@@ -4,6 +4,7 @@
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/rtlsdr/r82xx.hpp"
+#include "tamrix/rtlsdr/zero_if.hpp"
 
 namespace tamrix::rtlsdr {
 namespace {
@@ -59,9 +60,14 @@ Status demod(const usb::Interface& iface, std::uint8_t page, std::uint8_t reg, s
   return rtl_demod_write(iface, page, reg, value, len);
 }
 
-// The zero-IF tuners are not driven yet: they stand in as unsupported, under their own name.
-std::unique_ptr<Tuner> make_other_tuner(RtlTunerKind kind, std::uint32_t) {
-  return std::make_unique<UnknownTuner>(tuner_kind_name(kind));
+std::unique_ptr<Tuner> make_other_tuner(RtlTunerKind kind, std::uint32_t xtal_hz) {
+  switch (kind) {
+    case RtlTunerKind::E4000: return std::make_unique<E4000>(xtal_hz);
+    case RtlTunerKind::FC0012: return std::make_unique<Fc001x>(Fc001x::Variant::FC0012, xtal_hz);
+    case RtlTunerKind::FC0013: return std::make_unique<Fc001x>(Fc001x::Variant::FC0013, xtal_hz);
+    case RtlTunerKind::FC2580: return std::make_unique<Fc2580>(xtal_hz);
+    default: return std::make_unique<UnknownTuner>();
+  }
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ namespace {
 
 TEST(RuntimeDeathTest, PreconditionsAreFatalWithTheirText) {
   EXPECT_DEATH(Channel<int>::bounded(0), "a bounded channel needs a capacity of at least 1");
-  EXPECT_DEATH(Interval(Duration::zero()), "an interval needs a positive period");
+  EXPECT_DEATH((void)Interval(Duration::zero()), "an interval needs a positive period");
   EXPECT_DEATH((void)Sender<int>().try_send(1), "send on an empty Sender");
 }
 

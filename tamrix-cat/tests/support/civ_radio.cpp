@@ -16,6 +16,11 @@ void CivScript::on(Bytes request, std::vector<Bytes> replies, std::chrono::milli
   exact_[std::move(request)] = Answer{std::move(replies), delay};
 }
 
+void CivScript::set_on_frame(std::function<void(const CivFrame&)> fn) {
+  std::lock_guard lock(m_);
+  on_frame_ = std::move(fn);
+}
+
 void CivScript::on_cmd(std::uint8_t cmd, std::vector<Bytes> replies) {
   std::lock_guard lock(m_);
   by_cmd_[cmd] = std::move(replies);
@@ -50,7 +55,12 @@ void CivScript::handle(const std::uint8_t* data, std::size_t n, const std::funct
   pending_.insert(pending_.end(), data, data + n);
   std::vector<CivFrame> got = civ::parse_frames(pending_);
   for (const CivFrame& f : got) {
-    if (on_frame) on_frame(f);
+    std::function<void(const CivFrame&)> hook;
+    {
+      std::lock_guard lock(m_);
+      hook = on_frame_;
+    }
+    if (hook) hook(f);
     Answer answer;
     bool found = false;
     {

@@ -7,6 +7,7 @@
 //   radio.echo = true;                                                   // a one-wire bus
 //   radio.inject(frame_bytes(0x00, 0x94, 0x00, {...}));                  // unsolicited
 //   radio.wait_for_frames(2); radio.frames();                            // what the link sent
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -51,10 +52,10 @@ class CivScript {
   void on(Bytes request, std::vector<Bytes> replies, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   // Answers every request with the command byte `cmd` and no exact entry.
   void on_cmd(std::uint8_t cmd, std::vector<Bytes> replies);
-  bool echo = false;  // send every received frame back first
+  std::atomic<bool> echo{false};  // send every received frame back first
 
   // Called on the peer thread with each frame the link sent, before it is answered.
-  std::function<void(const CivFrame&)> on_frame;
+  void set_on_frame(std::function<void(const CivFrame&)> fn);
 
   std::vector<CivFrame> frames() const;
   std::vector<std::uint8_t> raw() const;  // every byte received
@@ -75,6 +76,7 @@ class CivScript {
   mutable std::condition_variable cv_;
   std::map<Bytes, Answer> exact_;
   std::map<std::uint8_t, std::vector<Bytes>> by_cmd_;
+  std::function<void(const CivFrame&)> on_frame_;
   std::vector<CivFrame> frames_;
   Bytes raw_;
   Bytes pending_;  // peer thread only

@@ -14,6 +14,25 @@ namespace tamrix::dsp {
 namespace {
 constexpr const char* kTarget = "tamrix_dsp::nr";
 constexpr std::uint32_t kModelRate = 48000;
+
+using LoadResult = Result<std::unique_ptr<df::DfRuntime>, std::string>;
+
+// Runs on the detached loading thread, where an escaping exception would end the process:
+// every failure becomes an error value instead.
+LoadResult load_model(std::span<const std::uint8_t> archive) noexcept {
+  try {
+    auto params = df::read_default_params(archive);
+    if (!params) return Err(std::move(params).error());
+    return df::DfRuntime::build(params.value(), df::DfSettings{});
+  } catch (const std::exception& e) {
+    try {
+      return Err(std::string("unexpected error: ") + e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  return Err(std::string("out of memory"));  // short enough to need no allocation
+}
 }  // namespace
 
 // The handoff between the loading thread and the engine. The engine only ever try-locks it,
@@ -22,7 +41,7 @@ struct DeepFilterNr::Loader {
   std::mutex mutex;
   std::condition_variable done_cv;
   bool done = false;
-  Result<std::unique_ptr<df::DfRuntime>, std::string> result = Err(std::string("not loaded"));
+  LoadResult result = Err(std::string("not loaded"));
 };
 
 bool DeepFilterNr::inference_available() noexcept { return df::onnxruntime_available(); }
@@ -59,10 +78,7 @@ void DeepFilterNr::start_load() {
   const auto archive = archive_;
   try {
     std::thread([loader, archive] {
-      auto params = df::read_default_params(archive);
-      Result<std::unique_ptr<df::DfRuntime>, std::string> built =
-          params ? df::DfRuntime::build(params.value(), df::DfSettings{})
-                 : Result<std::unique_ptr<df::DfRuntime>, std::string>(Err(std::move(params).error()));
+      auto built = load_model(archive);
       {
         std::lock_guard lock(loader->mutex);
         loader->result = std::move(built);

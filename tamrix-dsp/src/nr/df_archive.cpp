@@ -104,6 +104,12 @@ struct ArchiveCloser {
   void operator()(archive* a) const noexcept { archive_read_free(a); }
 };
 
+// libarchive leaves the error text null for some damaged streams.
+std::string archive_error(archive* a) {
+  if (const char* text = archive_error_string(a)) return text;
+  return "damaged or unreadable data";
+}
+
 }  // namespace
 
 Result<DfParams, std::string> read_default_params(std::span<const std::uint8_t> bytes) {
@@ -112,7 +118,7 @@ Result<DfParams, std::string> read_default_params(std::span<const std::uint8_t> 
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return Err(fmt::format("model archive: {}", archive_error_string(a.get())));
+    return Err(fmt::format("model archive: {}", archive_error(a.get())));
   DfParams params;
   std::vector<std::uint8_t> config;
   struct Member {
@@ -137,7 +143,7 @@ Result<DfParams, std::string> read_default_params(std::span<const std::uint8_t> 
       std::size_t got = 0;
       while (got < m.out->size()) {
         const la_ssize_t n = archive_read_data(a.get(), m.out->data() + got, m.out->size() - got);
-        if (n < 0) return Err(fmt::format("model archive: {}: {}", m.name, archive_error_string(a.get())));
+        if (n < 0) return Err(fmt::format("model archive: {}: {}", m.name, archive_error(a.get())));
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
       }
@@ -145,7 +151,7 @@ Result<DfParams, std::string> read_default_params(std::span<const std::uint8_t> 
       m.found = true;
     }
   }
-  if (rc != ARCHIVE_EOF) return Err(fmt::format("model archive: {}", archive_error_string(a.get())));
+  if (rc != ARCHIVE_EOF) return Err(fmt::format("model archive: {}", archive_error(a.get())));
   for (const auto& m : members)
     if (!m.found) return Err(fmt::format("model archive has no {}", m.name));
   auto cfg = parse_config(config);

@@ -10,7 +10,6 @@ namespace tamrix::dsp {
 
 namespace {
 constexpr std::size_t N = StftCompressor::kFftSize;
-constexpr std::size_t kHop = StftCompressor::kHop;
 }  // namespace
 
 StftCompressor::StftCompressor(std::uint32_t sample_rate)

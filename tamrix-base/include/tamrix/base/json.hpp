@@ -17,6 +17,7 @@ namespace tamrix::json {
 struct Pos {
   std::uint32_t line = 1;
   std::uint32_t column = 0;
+  friend bool operator==(const Pos&, const Pos&) = default;
 };
 
 struct Error {

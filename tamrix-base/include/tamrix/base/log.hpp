@@ -99,7 +99,7 @@ class CaptureSink {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // shared with writers still inside a line
 };
 
 }  // namespace tamrix::log

@@ -126,7 +126,7 @@ class LiteRxQ15 {
   std::int32_t dc_y1_ = 0;
 
   bool sq_enabled_ = false;
-  float sq_level_ = 0.0f, sq_rate_ = 24000.0f;
+  float sq_level_ = 0.0f;
   std::int32_t sq_threshold_ = 0;
   float sq_fm_threshold_ = 2.4f;
   std::int32_t sq_avg_ = 0;

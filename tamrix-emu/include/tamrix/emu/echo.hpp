@@ -61,7 +61,8 @@ class EchoState {
 
   std::size_t max_len() const noexcept;
 
-  // A client's MOX came on while transmitting on f.
+  // A client's MOX came on while transmitting on f. A `now` before the last stop counts as no
+  // time passed.
   void start_recording(std::uint32_t f, const ClientId& client, Clock::time_point now);
   // One decoded transmit block of that client.
   void append(std::uint32_t f, const ClientId& client, const std::vector<Iq>& block);
@@ -80,6 +81,9 @@ class EchoState {
 struct SharedEcho {
   std::shared_mutex lock;
   EchoState state;
+  // Read only while the lock is held, so the times of every client's MOX changes reach the
+  // state in the order they are applied. Tests put a clock of their own here.
+  Clock::time_point (*clock)() = &Clock::now;
 };
 
 }  // namespace tamrix::emu

@@ -55,12 +55,12 @@ class EmulatedRadio {
   EmulatedRadio(ClientId client, const EmulatorIdentity& identity, const SignalSettings& settings);
 
   // One EP2 subframe whose sync is already checked. `echo` is null when the emulator has none.
-  void apply_ep2_subframe(const std::uint8_t* subframe, SharedEcho* echo, Clock::time_point now);
+  void apply_ep2_subframe(const std::uint8_t* subframe, SharedEcho* echo);
   // Builds the next EP6 frame. `echo` is the state to play back (null when off); the caller
   // holds its read lock.
   void build_ep6_frame(std::span<std::uint8_t, protocol::kFrameSize> frame, const EchoState* echo);
   // The client's task is stopping: release its recorder if it holds one.
-  bool release_on_stop(SharedEcho* echo, Clock::time_point now);
+  bool release_on_stop(SharedEcho* echo);
 
   void set_noise_level(double level) noexcept { noise_level_ = level; }
   // Reproducible noise for tests.

@@ -53,6 +53,9 @@ struct RtlSdrError {
   std::string to_string() const;
 };
 
+// A text in the quoted, escaped form code shows it in ("a\"b" for a"b).
+std::string debug_quoted(std::string_view text);
+
 // The bound of `rtl_set_ppm`: beyond it the correction is refused.
 inline constexpr std::int32_t kMaxPpm = 1000;
 

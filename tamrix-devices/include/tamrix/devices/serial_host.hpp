@@ -1,0 +1,52 @@
+#pragma once
+// The process-wide slot through which a hosting program could open serial ports for us, and
+// the listing of this computer's serial ports. Nothing in this system fills the slot.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tamrix/base/result.hpp"
+
+namespace tamrix::devices {
+
+// A byte stream a provider hands over: both directions, owned by the caller.
+class HostByteStream {
+ public:
+  virtual ~HostByteStream() = default;
+  virtual Result<std::size_t, std::string> read(std::span<std::uint8_t> into) = 0;
+  virtual Result<std::size_t, std::string> write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+struct SerialPortRecord {
+  std::string id;
+  std::string label;  // what the user is shown
+};
+
+class SerialHostProvider {
+ public:
+  virtual ~SerialHostProvider() = default;
+  virtual std::vector<SerialPortRecord> list_ports() = 0;
+  // Every caller passes 0 for the last two values.
+  virtual Result<std::unique_ptr<HostByteStream>, std::string> open_port(const std::string& name, std::uint32_t baud,
+                                                                         std::uint32_t a, std::uint32_t b) = 0;
+};
+
+namespace serial_host {
+
+bool is_installed();
+std::shared_ptr<SerialHostProvider> provider();
+// The serial ports udev knows, in its order; empty when enumeration fails.
+std::vector<std::string> list_ports();
+
+// For tests only.
+void install_for_tests(std::shared_ptr<SerialHostProvider> provider);
+// Replaces the udev enumeration (nullptr restores it); nothing means enumeration failed.
+void set_enumerator_for_tests(std::function<std::optional<std::vector<std::string>>()> enumerator);
+
+}  // namespace serial_host
+}  // namespace tamrix::devices

@@ -1,0 +1,84 @@
+#include <libudev.h>
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "tamrix/devices/serial_host.hpp"
+
+namespace tamrix::devices::serial_host {
+namespace {
+
+struct Slot {
+  std::shared_mutex lock;
+  std::shared_ptr<SerialHostProvider> provider;
+  std::function<std::optional<std::vector<std::string>>()> enumerator;
+};
+
+Slot& slot() {
+  static Slot* s = new Slot;
+  return *s;
+}
+
+// The tty devices udev knows that sit on real hardware (a parent device), by device node.
+std::optional<std::vector<std::string>> enumerate_with_udev() {
+  udev* u = udev_new();
+  if (!u) return std::nullopt;
+  udev_enumerate* e = udev_enumerate_new(u);
+  if (!e || udev_enumerate_add_match_subsystem(e, "tty") < 0 || udev_enumerate_scan_devices(e) < 0) {
+    if (e) udev_enumerate_unref(e);
+    udev_unref(u);
+    return std::nullopt;
+  }
+  std::vector<std::string> ports;
+  udev_list_entry* entry;
+  udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e)) {
+    udev_device* d = udev_device_new_from_syspath(u, udev_list_entry_get_name(entry));
+    if (!d) continue;
+    const char* node = udev_device_get_devnode(d);
+    // Virtual consoles and pseudo-terminals have no parent device.
+    if (node && udev_device_get_parent(d)) ports.emplace_back(node);
+    udev_device_unref(d);
+  }
+  udev_enumerate_unref(e);
+  udev_unref(u);
+  return ports;
+}
+
+}  // namespace
+
+bool is_installed() {
+  Slot& s = slot();
+  std::shared_lock lock(s.lock);
+  return s.provider != nullptr;
+}
+
+std::shared_ptr<SerialHostProvider> provider() {
+  Slot& s = slot();
+  std::shared_lock lock(s.lock);
+  return s.provider;
+}
+
+std::vector<std::string> list_ports() {
+  std::function<std::optional<std::vector<std::string>>()> enumerator;
+  {
+    Slot& s = slot();
+    std::shared_lock lock(s.lock);
+    enumerator = s.enumerator;
+  }
+  auto ports = enumerator ? enumerator() : enumerate_with_udev();
+  return ports ? std::move(*ports) : std::vector<std::string>{};
+}
+
+void install_for_tests(std::shared_ptr<SerialHostProvider> provider) {
+  Slot& s = slot();
+  std::unique_lock lock(s.lock);
+  s.provider = std::move(provider);
+}
+
+void set_enumerator_for_tests(std::function<std::optional<std::vector<std::string>>()> enumerator) {
+  Slot& s = slot();
+  std::unique_lock lock(s.lock);
+  s.enumerator = std::move(enumerator);
+}
+
+}  // namespace tamrix::devices::serial_host
