@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "fuzz_target.hpp"
-#include "tamrix/dsp/rnn_network.hpp"
+#include "tamrix/dsp/nr/rnn_network.hpp"
 
 using namespace tamrix::dsp;
 
