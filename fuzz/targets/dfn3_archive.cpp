@@ -1,8 +1,8 @@
 // The DeepFilterNet3 model archive (gzip-compressed tar) as the NR4 loader reads it.
 #include <numeric>
 
-#include "df_runtime.hpp"
 #include "fuzz_target.hpp"
+#include "nr/df_runtime.hpp"
 
 using namespace tamrix::dsp;
 

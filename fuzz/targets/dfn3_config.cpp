@@ -5,8 +5,8 @@
 #include <numeric>
 #include <vector>
 
-#include "df_runtime.hpp"
 #include "fuzz_target.hpp"
+#include "nr/df_runtime.hpp"
 
 using namespace tamrix::dsp;
 

@@ -20,6 +20,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "tamrix/cat/error.hpp"
 #include "tamrix/cat/serial.hpp"
 #include "tamrix/cat/transceiver.hpp"

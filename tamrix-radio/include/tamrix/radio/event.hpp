@@ -1,8 +1,89 @@
 #pragma once
-// What a radio reports to the window over its event queue. The record is filled in by the run
-// loop that sends the events; the queue and its capacity are fixed by the radio record.
+// What a radio reports to the window over its event queue. Keep the order: the variant index
+// is the event's number.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tamrix/protocol/device.hpp"
+#include "tamrix/protocol/protocol1_types.hpp"
+#include "tamrix/radio/vfo.hpp"
+#include "tamrix/types/dsp_profile.hpp"
+#include "tamrix/types/enums.hpp"
+#include "tamrix/types/meter.hpp"
+#include "tamrix/types/state.hpp"
+
 namespace tamrix::radio {
 
-struct RadioEvent {};
+// What a radio supports; a link may adjust it before it is sent.
+struct Capabilities {
+  std::uint16_t mode_mask = 0;  // bit k: mode k can be used
+  std::int8_t lna_gain_min_db = 0;
+  std::int8_t lna_gain_max_db = 0;
+  std::array<bool, 11> flags{};
+  friend bool operator==(const Capabilities&, const Capabilities&) = default;
+};
+
+namespace ev {
+struct Connected { protocol::DiscoveredDevice device; };
+struct Disconnected {};
+struct Ptt { bool on = false; };
+struct Tune { bool on = false; };
+struct TunePower { std::uint8_t percent = 0; };
+struct RfGain { std::uint8_t percent = 0; };
+struct SquelchLevel { std::uint8_t percent = 0; };
+struct RxFrequency { std::uint64_t rx = 0; std::uint64_t hz = 0; };
+struct RxMode { std::uint64_t rx = 0; types::Mode mode{}; };
+struct RxFilter { std::uint64_t rx = 0; std::int32_t low_hz = 0; std::int32_t high_hz = 0; };
+struct RxMeter { double dbm = 0.0; double scale = 0.0; double agc_gain_db = 0.0; };
+struct TxMeters { types::TxMeterReadings readings; };
+struct DspLoad { double rx = 0.0; double tx = 0.0; };
+struct LinkStatus { protocol::Protocol1Status status; };
+struct DspProfileChanged { types::DspProfile profile; };
+struct SampleRateChanged { std::uint32_t hz = 0; };
+struct VfoChanged { VfoState vfo; };
+struct RxState { std::optional<types::ChangeOrigin> origin; types::RxState state; };
+struct TxState { types::TxState state; };  // its origin field carries the change's origin
+struct Reconnecting { std::uint32_t attempt = 0; double wait_s = 0.0; };
+struct Reconnected {};
+struct CwKey { bool down = false; };
+struct KeymapInput { std::uint8_t kind = 0; std::uint32_t value = 0; };
+struct SwrTrip { double swr = 0.0; double threshold = 0.0; };
+struct MicCaptured { std::vector<float> samples; std::uint32_t sample_rate = 48'000; };
+struct TxLoopStatus { float length_s = 0; float capacity_s = 0; bool recording = false; bool playing = false; };
+struct TxLoopRecorded { std::vector<float> samples; std::uint32_t sample_rate = 48'000; };
+struct IqCalibration { float re = 0; float im = 0; };
+struct Capabilities { radio::Capabilities caps; };
+struct ModelRecords { std::vector<std::vector<std::uint8_t>> records; };
+struct SampleRates { std::vector<std::uint32_t> rates; };
+struct SessionValues { std::uint32_t a = 0, b = 0; std::uint64_t c = 0, d = 0; };
+struct StatusText { std::string text; };
+}  // namespace ev
+
+using RadioEventBase =
+    std::variant<ev::Connected, ev::Disconnected, ev::Ptt, ev::Tune, ev::TunePower, ev::RfGain, ev::SquelchLevel,
+                 ev::RxFrequency, ev::RxMode, ev::RxFilter, ev::RxMeter, ev::TxMeters, ev::DspLoad, ev::LinkStatus,
+                 ev::DspProfileChanged, ev::SampleRateChanged, ev::VfoChanged, ev::RxState, ev::TxState,
+                 ev::Reconnecting, ev::Reconnected, ev::CwKey, ev::KeymapInput, ev::SwrTrip, ev::MicCaptured,
+                 ev::TxLoopStatus, ev::TxLoopRecorded, ev::IqCalibration, ev::Capabilities, ev::ModelRecords,
+                 ev::SampleRates, ev::SessionValues, ev::StatusText>;
+
+struct RadioEvent : RadioEventBase {
+  using RadioEventBase::RadioEventBase;
+  static constexpr std::size_t kVariantCount = 33;
+
+  template <class Alt>
+  const Alt* get_if() const noexcept {
+    return std::get_if<Alt>(static_cast<const RadioEventBase*>(this));
+  }
+  template <class Alt>
+  bool is() const noexcept {
+    return std::holds_alternative<Alt>(static_cast<const RadioEventBase&>(*this));
+  }
+};
+static_assert(std::variant_size_v<RadioEventBase> == RadioEvent::kVariantCount);
 
 }  // namespace tamrix::radio

@@ -16,6 +16,7 @@
 #include "tamrix/base/result.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/radio/event.hpp"
+#include "tamrix/radio/vfo.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/spectrum/frame.hpp"
 #include "tamrix/types/command.hpp"
@@ -35,23 +36,6 @@ inline constexpr const char* kLinkTarget = "tamrix_radio::link";
 inline constexpr std::size_t kEventQueue = 256;
 inline constexpr std::size_t kSpectrumQueue = 64;
 inline constexpr std::size_t kCommandQueue = 256;
-
-inline constexpr std::int32_t kMaxRitXitHz = 10'000;
-
-struct VfoState {
-  std::uint64_t vfo_a_hz = 7'074'000;
-  std::uint64_t vfo_b_hz = 7'074'000;
-  std::int32_t rit_hz = 0;  // held in -10000 .. 10000
-  std::int32_t xit_hz = 0;  // held in -10000 .. 10000
-  types::Vfo active_vfo = types::Vfo::A;
-  bool split = false;
-  bool rit_enabled = false;
-  bool xit_enabled = false;
-  bool reverse = false;
-  bool dual_watch = false;
-
-  friend bool operator==(const VfoState&, const VfoState&) = default;
-};
 
 // What every receiver and the transmitter start with.
 types::RxState default_rx_state();

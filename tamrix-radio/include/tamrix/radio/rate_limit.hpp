@@ -1,0 +1,44 @@
+#pragma once
+// Whole receive and transmit states from the window while the radio is connected: each kind is
+// applied at most once a second; one arriving sooner is parked (the newest wins) and applied by
+// the loop's 100 ms tick.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "tamrix/radio/radio.hpp"
+#include "tamrix/radio/rx_pipeline.hpp"
+#include "tamrix/radio/tx_pipeline.hpp"
+#include "tamrix/types/state.hpp"
+
+namespace tamrix::radio {
+
+class StateApplyLimiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kWindow{1};
+
+  // The ApplyRxState arm: applies or parks receiver rx's state. When it is applied to
+  // receiver 0 the state event (with the command's origin) is sent here, and the second
+  // pipeline, when there is one, follows receiver 0.
+  void apply_rx_state(Radio& radio, std::uint64_t rx, const types::RxState& state, RxPipeline& main,
+                      RxPipeline* dual, Clock::time_point now);
+  // The ApplyTxState arm; the state event is sent here when the state is applied.
+  void apply_tx_state(Radio& radio, const types::TxState& state, TxPipeline& tx, Clock::time_point now);
+  // The 100 ms tick: the parked receive state, then the parked transmit state, each once its
+  // window has passed.
+  void tick(Radio& radio, RxPipeline& main, RxPipeline* dual, TxPipeline& tx, Clock::time_point now);
+
+  const std::optional<types::RxState>& pending_rx_state() const noexcept { return pending_rx_state_; }
+  const std::optional<types::TxState>& pending_tx_state() const noexcept { return pending_tx_state_; }
+
+ private:
+  std::optional<types::RxState> pending_rx_state_;
+  std::optional<types::ChangeOrigin> pending_rx_origin_;
+  std::optional<Clock::time_point> last_rx_apply_;
+  std::optional<types::TxState> pending_tx_state_;
+  std::optional<types::ChangeOrigin> pending_tx_origin_;
+  std::optional<Clock::time_point> last_tx_apply_;
+};
+
+}  // namespace tamrix::radio

@@ -1,0 +1,144 @@
+#include "tamrix/radio/rate_limit.hpp"
+
+#include "tamrix/base/log.hpp"
+#include "tamrix/radio/pipelines.hpp"
+#include "tamrix/radio/state_apply.hpp"
+#include "tamrix/types/enums_codec.hpp"
+
+namespace tamrix::radio {
+namespace {
+
+using Clock = StateApplyLimiter::Clock;
+
+// Inside while less than a whole second has passed; an instant in the future counts as inside.
+bool inside_window(const std::optional<Clock::time_point>& last, Clock::time_point now) {
+  if (!last) return false;
+  if (*last > now) return true;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - *last).count() == 0;
+}
+
+// A whole state never changes what the operator tunes, listens to or keys: these come from the
+// record as it stands when the state is applied.
+void keep_rx_fields(types::RxState& s, const types::RxState& current) {
+  s.frequency = current.frequency;
+  s.mode = current.mode;
+  s.squelch_enabled = current.squelch_enabled;
+  s.squelch_level = current.squelch_level;
+  s.origin.reset();
+}
+
+void keep_tx_fields(types::TxState& s, const types::TxState& current) {
+  s.frequency = current.frequency;
+  s.mode = current.mode;
+  s.ptt = current.ptt;
+  s.tune_enabled = current.tune_enabled;
+  s.original_mode = current.original_mode;
+  s.original_drive = current.original_drive;
+  s.origin.reset();
+}
+
+void apply_rx0(Radio& radio, RxPipeline& main, RxPipeline* dual) {
+  const auto& r0 = radio.state.receivers[0];
+  apply_rx_state_to_pipeline(main, r0, radio.state.rx_filter_size);
+  if (dual) apply_rx_state_to_pipeline(*dual, r0, radio.state.rx_filter_size);
+}
+
+void apply_tx(Radio& radio, TxPipeline& tx) {
+  // The whole state now holds what the single pipeline-only commands had set.
+  radio.state.pipeline_only.forget_tx_state_fields();
+  tx.apply_tx_state(radio.state.tx, radio.state.tx_filter_size, tx_cw_pitch(radio.state));
+}
+
+}  // namespace
+
+void StateApplyLimiter::apply_rx_state(Radio& radio, std::uint64_t rx, const types::RxState& state, RxPipeline& main,
+                                       RxPipeline* dual, Clock::time_point now) {
+  auto& receivers = radio.state.receivers;
+  if (rx >= receivers.size()) {
+    TAMRIX_WARN(kRadioTarget, "ApplyRxState: rx {} out of range", rx);
+    return;
+  }
+  types::RxState& current = receivers[rx];
+  if (state.mode != current.mode)
+    TAMRIX_WARN(kRadioTarget,
+                "ApplyRxState[{}]: mode change ({} → {}) ignored — mode is a structural pipeline transition; send "
+                "SetRxMode. The new mode field is dropped here to keep state.mode in sync with the actual pipeline "
+                "mode.",
+                rx, current.mode, state.mode);
+  types::RxState merged = state;
+  keep_rx_fields(merged, current);
+  if (merged == current) return;
+  if (rx != 0) {
+    current = std::move(merged);
+    return;
+  }
+  if (inside_window(last_rx_apply_, now)) {
+    TAMRIX_DEBUG(kRadioTarget, "ApplyRxState[0]: within rate-limit window, deferring");
+    pending_rx_state_ = std::move(merged);
+    pending_rx_origin_ = state.origin;
+    return;
+  }
+  current = std::move(merged);
+  last_rx_apply_ = now;
+  pending_rx_state_.reset();
+  pending_rx_origin_.reset();
+  apply_rx0(radio, main, dual);
+  TAMRIX_DEBUG(kRadioTarget, "ApplyRxState[0]: applied");
+  emit_rx_state_event(radio, state.origin);
+}
+
+void StateApplyLimiter::apply_tx_state(Radio& radio, const types::TxState& state, TxPipeline& tx,
+                                       Clock::time_point now) {
+  types::TxState& current = radio.state.tx;
+  if (state.mode != current.mode)
+    TAMRIX_WARN(kRadioTarget,
+                "ApplyTxState: mode change ({} → {}) ignored — mode is a structural pipeline transition; send "
+                "SetTxMode. The new mode field is dropped to keep state.mode in sync with the actual pipeline mode "
+                "(especially during tune).",
+                current.mode, state.mode);
+  types::TxState merged = state;
+  keep_tx_fields(merged, current);
+  if (merged == current) return;
+  if (inside_window(last_tx_apply_, now)) {
+    TAMRIX_DEBUG(kRadioTarget, "ApplyTxState: within rate-limit window, deferring");
+    pending_tx_state_ = std::move(merged);
+    pending_tx_origin_ = state.origin;
+    return;
+  }
+  current = std::move(merged);
+  last_tx_apply_ = now;
+  pending_tx_state_.reset();
+  pending_tx_origin_.reset();
+  apply_tx(radio, tx);
+  TAMRIX_DEBUG(kRadioTarget, "ApplyTxState: applied");
+  emit_tx_state_event(radio, state.origin);
+}
+
+void StateApplyLimiter::tick(Radio& radio, RxPipeline& main, RxPipeline* dual, TxPipeline& tx, Clock::time_point now) {
+  if (pending_rx_state_ && !inside_window(last_rx_apply_, now) && !radio.state.receivers.empty()) {
+    types::RxState parked = std::move(*pending_rx_state_);
+    pending_rx_state_.reset();
+    // Re-read now: the operator may have retuned or changed the squelch since it was parked.
+    keep_rx_fields(parked, radio.state.receivers[0]);
+    radio.state.receivers[0] = std::move(parked);
+    apply_rx0(radio, main, dual);
+    last_rx_apply_ = now;
+    emit_rx_state_event(radio, pending_rx_origin_);
+    pending_rx_origin_.reset();
+    TAMRIX_DEBUG(kRadioTarget, "ApplyRxState[0]: applied (deferred)");
+  }
+  if (pending_tx_state_ && !inside_window(last_tx_apply_, now)) {
+    types::TxState parked = std::move(*pending_tx_state_);
+    pending_tx_state_.reset();
+    // Re-read now so a parked state can neither retune nor drop an active PTT or TUNE.
+    keep_tx_fields(parked, radio.state.tx);
+    radio.state.tx = std::move(parked);
+    apply_tx(radio, tx);
+    last_tx_apply_ = now;
+    emit_tx_state_event(radio, pending_tx_origin_);
+    pending_tx_origin_.reset();
+    TAMRIX_DEBUG(kRadioTarget, "ApplyTxState: applied (deferred)");
+  }
+}
+
+}  // namespace tamrix::radio
