@@ -297,6 +297,8 @@ const json::RecordSpec& TxLoopPlayStart::json_record() {
 
 }  // namespace cmd
 
+bool operator==(const RadioCommand& a, const RadioCommand& b) { return a.base() == b.base(); }
+
 Result<std::string, std::string> radio_command_to_json(const RadioCommand& command, json::Writer::Style style) {
   if (command.is<cmd::SetKeyerConfig>())
     return Err{std::string("the enum variant RadioCommand::SetKeyerConfig cannot be serialized")};
@@ -316,3 +318,17 @@ Result<RadioCommand, json::Error> radio_command_from_json(std::string_view text)
 }
 
 }  // namespace tamrix::types
+
+namespace tamrix::json {
+
+Result<void, Error> Codec<types::RadioCommand>::read(const Node& n, types::RadioCommand& out) {
+  return TaggedCodec<types::RadioCommand>::read(n, out);
+}
+void Codec<types::RadioCommand>::write(Writer& w, const types::RadioCommand& v, const types::RadioCommand* fallback) {
+  TaggedCodec<types::RadioCommand>::write(w, v, fallback);
+}
+void Codec<types::RadioCommand>::debug(DebugWriter& d, const types::RadioCommand& v) {
+  TaggedCodec<types::RadioCommand>::debug(d, v);
+}
+
+}  // namespace tamrix::json

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tamrix/base/numeric.hpp"
+#include "tamrix/types/command.hpp"
 
 namespace tamrix::types {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "samples.hpp"
+#include "tamrix/types/command.hpp"
 #include "tamrix/types/filter.hpp"
 
 using namespace tamrix::types;

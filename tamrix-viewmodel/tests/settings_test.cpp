@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tamrix/base/log.hpp"
+#include "tamrix/types/command.hpp"
 #include "tamrix/viewmodel/settings.hpp"
 #include "tamrix/viewmodel/view_state.hpp"
 

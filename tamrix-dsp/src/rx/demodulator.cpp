@@ -68,39 +68,38 @@ double bfo_for_mode(Mode m) noexcept {
 Demodulator::Demodulator(Mode m, std::uint32_t sample_rate)
     : mode_(checked_mode(m)),
       sample_rate_(sample_rate),
-      bfo_hz_(bfo_for_mode(m)),
-      fm_audio_(design_blackman_lowpass(63, 3600.0, static_cast<double>(sample_rate))),
-      wfm_sum_fir_(std::vector<double>{0.0}),
-      wfm_diff_fir_(std::vector<double>{0.0}) {
+      cw_{.bfo_hz = bfo_for_mode(m)},
+      fm_{.audio = RealFir(design_blackman_lowpass(63, 3600.0, static_cast<double>(sample_rate)))},
+      wfm_{.sum_fir = RealFir(std::vector<double>{0.0}), .diff_fir = RealFir(std::vector<double>{0.0})} {
   const double fs = static_cast<double>(sample_rate);
-  bfo_increment_ = sample_rate == 0 ? 0.0 : bfo_hz_ * kTwoPi / fs;
-  fm_dc_pole_ = sam_dc_pole_ = dc_pole(20.0, fs);
-  fm_noise_hp_ = noise_highpass(fs);
+  cw_.bfo_increment = sample_rate == 0 ? 0.0 : cw_.bfo_hz * kTwoPi / fs;
+  fm_.dc.pole = sam_.dc.pole = dc_pole(20.0, fs);
+  fm_.noise_hp = noise_highpass(fs);
   const double r = std::max(fs, 1.0);
   const double wn = kTwoPi * 100.0 / r;
-  pll_phase_gain_ = 1.414 * wn;
-  pll_freq_gain_ = wn * wn;
-  pll_freq_limit_ = kTwoPi * 1000.0 / r;
+  sam_.phase_gain = 1.414 * wn;
+  sam_.freq_gain = wn * wn;
+  sam_.freq_limit = kTwoPi * 1000.0 / r;
   configure_wfm(fs);
 }
 
 void Demodulator::configure_wfm(double f) {
-  wfm_rate_ = f;
-  wfm_gain_ = f / 471238.89803846896;
-  wfm_dc_pole_ = f > 0.0 ? clamp_total(1.0 - kTwoPi * 5.0 / f, 0.9, 0.999999) : 0.999;
+  wfm_.rate = f;
+  wfm_.gain = f / 471238.89803846896;
+  wfm_.dc.pole = f > 0.0 ? clamp_total(1.0 - kTwoPi * 5.0 / f, 0.9, 0.999999) : 0.999;
   const double q = 125.66370614359172 / f;
-  pilot_phase_gain_ = 1.414 * q;
-  pilot_freq_gain_ = q * q;
-  pilot_freq_limit_ = 628.3185307179587 / f;
-  pilot_nominal_ = 119380.52083641214 / f;
-  pilot_iq_coef_ = 1.0 - std::exp(-942.4777960769379 / f);
-  pilot_level_coef_ = 1.0 - std::exp(-94.24777960769379 / f);
-  detector_attack_ = one_pole_coefficient(0.05, f);
-  detector_release_ = one_pole_coefficient(0.2, f);
-  blend_coef_ = one_pole_coefficient(0.2, f);
-  wfm_sum_fir_ = RealFir(design_blackman_lowpass(181, 15000.0, f));
-  wfm_diff_fir_ = RealFir(design_blackman_lowpass(181, 15000.0, f));
-  wfm_deemph_coef_ = wfm_deemphasis_coefficient(wfm_deemph_code_, f);
+  wfm_.pilot_phase_gain = 1.414 * q;
+  wfm_.pilot_freq_gain = q * q;
+  wfm_.pilot_freq_limit = 628.3185307179587 / f;
+  wfm_.pilot_nominal = 119380.52083641214 / f;
+  wfm_.pilot_iq_coef = 1.0 - std::exp(-942.4777960769379 / f);
+  wfm_.pilot_level_coef = 1.0 - std::exp(-94.24777960769379 / f);
+  wfm_.detector_attack = one_pole_coefficient(0.05, f);
+  wfm_.detector_release = one_pole_coefficient(0.2, f);
+  wfm_.blend_coef = one_pole_coefficient(0.2, f);
+  wfm_.sum_fir = RealFir(design_blackman_lowpass(181, 15000.0, f));
+  wfm_.diff_fir = RealFir(design_blackman_lowpass(181, 15000.0, f));
+  wfm_.deemph_coef = wfm_deemphasis_coefficient(wfm_.deemph_code, f);
 }
 
 void Demodulator::set_sample_rate(std::uint32_t rate) {
@@ -110,37 +109,37 @@ void Demodulator::set_sample_rate(std::uint32_t rate) {
 
 void Demodulator::configure_rate_dependent() {
   const double fs = static_cast<double>(sample_rate_);
-  bfo_increment_ = sample_rate_ == 0 ? 0.0 : bfo_hz_ * kTwoPi / fs;
-  bfo_phase_ = 0.0;
+  cw_.bfo_increment = sample_rate_ == 0 ? 0.0 : cw_.bfo_hz * kTwoPi / fs;
+  cw_.bfo_phase = 0.0;
   configure_wfm(fs);
   const double r = std::max(fs, 1.0);
   const double wn = kTwoPi * 100.0 / r;
-  pll_phase_gain_ = 1.414 * wn;
-  pll_freq_gain_ = wn * wn;
-  pll_freq_limit_ = kTwoPi * 1000.0 / r;
-  fm_dc_pole_ = sam_dc_pole_ = dc_pole(20.0, fs);
+  sam_.phase_gain = 1.414 * wn;
+  sam_.freq_gain = wn * wn;
+  sam_.freq_limit = kTwoPi * 1000.0 / r;
+  fm_.dc.pole = sam_.dc.pole = dc_pole(20.0, fs);
   // The noise high-pass depends on the rate as well; keep it matched to the new one.
-  fm_noise_hp_ = noise_highpass(fs);
-  fm_audio_ = RealFir(design_blackman_lowpass(63, 3600.0, fs));
-  fm_deemph_coef_ = fm_deemphasis_coefficient(fm_deemph_, fs);
-  fm_deemph_state_ = 0.0;
+  fm_.noise_hp = noise_highpass(fs);
+  fm_.audio = RealFir(design_blackman_lowpass(63, 3600.0, fs));
+  fm_.deemph_coef = fm_deemphasis_coefficient(fm_.deemph, fs);
+  fm_.deemph_state = 0.0;
 }
 
 void Demodulator::set_bfo_hz(double hz) noexcept {
-  bfo_hz_ = hz;
-  bfo_increment_ = sample_rate_ == 0 ? 0.0 : hz * kTwoPi / static_cast<double>(sample_rate_);
+  cw_.bfo_hz = hz;
+  cw_.bfo_increment = sample_rate_ == 0 ? 0.0 : hz * kTwoPi / static_cast<double>(sample_rate_);
 }
 
 void Demodulator::set_fm_deemphasis(Deemphasis d) noexcept {
-  if (d != fm_deemph_) fm_deemph_state_ = 0.0;
-  fm_deemph_ = d;
-  fm_deemph_coef_ = fm_deemphasis_coefficient(d, static_cast<double>(sample_rate_));
+  if (d != fm_.deemph) fm_.deemph_state = 0.0;
+  fm_.deemph = d;
+  fm_.deemph_coef = fm_deemphasis_coefficient(d, static_cast<double>(sample_rate_));
 }
 
 void Demodulator::set_wfm_deemphasis(std::uint8_t code) noexcept {
-  if (code != wfm_deemph_code_) wfm_sum_state_ = wfm_diff_state_ = 0.0;
-  wfm_deemph_code_ = code;
-  wfm_deemph_coef_ = wfm_deemphasis_coefficient(code, wfm_rate_);
+  if (code != wfm_.deemph_code) wfm_.sum_state = wfm_.diff_state = 0.0;
+  wfm_.deemph_code = code;
+  wfm_.deemph_coef = wfm_deemphasis_coefficient(code, wfm_.rate);
 }
 
 void Demodulator::process(std::span<Complex> s) {
@@ -168,13 +167,13 @@ void Demodulator::process(std::span<Complex> s) {
 }
 
 void Demodulator::process_cw(std::span<Complex> s) noexcept {
-  double ph = bfo_phase_;
+  double ph = cw_.bfo_phase;
   for (auto& x : s) {
     const double sn = std::sin(ph), cs = std::cos(ph);
     x = Complex(cs * x.real() - sn * x.imag(), 0.0);
-    ph = wrap_pi(ph + bfo_increment_);
+    ph = wrap_pi(ph + cw_.bfo_increment);
   }
-  bfo_phase_ = ph;
+  cw_.bfo_phase = ph;
 }
 
 void Demodulator::process_fm(std::span<Complex> s) noexcept {
@@ -183,39 +182,35 @@ void Demodulator::process_fm(std::span<Complex> s) noexcept {
   double noise = 0.0, signal = 0.0;
   for (auto& x : s) {
     const double phi = std::atan2(x.imag(), x.real());
-    double d = wrap_pi(phi - fm_prev_phase_);
-    fm_prev_phase_ = phi;
+    double d = wrap_pi(phi - fm_.prev_phase);
+    fm_.prev_phase = phi;
     d *= scale;
-    const double t = fm_dc_pole_ * fm_dc_prev_out_ + (d - fm_dc_prev_in_);
-    fm_dc_prev_in_ = d;
-    fm_dc_prev_out_ = t;
-    const double y = fm_noise_hp_.process(t);
-    x = Complex(fm_audio_.step(t), 0.0);
+    const double t = fm_.dc.step(d);
+    const double y = fm_.noise_hp.process(t);
+    x = Complex(fm_.audio.step(t), 0.0);
     noise += y * y;
     signal += t * t;
   }
   const double n = static_cast<double>(s.size());
-  noise_rms_ += 0.3 * (std::sqrt(noise / n) - noise_rms_);
-  signal_rms_ += 0.3 * (std::sqrt(signal / n) - signal_rms_);
-  if (fm_deemph_coef_ > 0.0) {
+  fm_.noise_rms += 0.3 * (std::sqrt(noise / n) - fm_.noise_rms);
+  fm_.signal_rms += 0.3 * (std::sqrt(signal / n) - fm_.signal_rms);
+  if (fm_.deemph_coef > 0.0) {
     for (auto& x : s) {
-      fm_deemph_state_ += (x.real() - fm_deemph_state_) * fm_deemph_coef_;
-      x = Complex(fm_deemph_state_, 0.0);
+      fm_.deemph_state += (x.real() - fm_.deemph_state) * fm_.deemph_coef;
+      x = Complex(fm_.deemph_state, 0.0);
     }
   }
 }
 
 void Demodulator::process_sam(std::span<Complex> s) noexcept {
   for (auto& x : s) {
-    const double sn = std::sin(pll_phase_), cs = std::cos(pll_phase_);
+    const double sn = std::sin(sam_.pll_phase), cs = std::cos(sam_.pll_phase);
     const double i = x.real() * cs + x.imag() * sn;
     const double q = x.imag() * cs - x.real() * sn;
     const double e = std::atan2(q, std::abs(i));
-    pll_freq_ = clamp_total(pll_freq_ + e * pll_freq_gain_, -pll_freq_limit_, pll_freq_limit_);
-    pll_phase_ = wrap_pi(pll_phase_ + e * pll_phase_gain_ + pll_freq_);
-    const double out = sam_dc_pole_ * sam_dc_prev_out_ + (i - sam_dc_prev_in_);
-    sam_dc_prev_in_ = i;
-    sam_dc_prev_out_ = out;
+    sam_.pll_freq = clamp_total(sam_.pll_freq + e * sam_.freq_gain, -sam_.freq_limit, sam_.freq_limit);
+    sam_.pll_phase = wrap_pi(sam_.pll_phase + e * sam_.phase_gain + sam_.pll_freq);
+    const double out = sam_.dc.step(i);
     x = Complex(out, 0.0);
   }
 }
@@ -226,47 +221,45 @@ std::size_t Demodulator::process_wfm(std::span<Complex> s) noexcept {
     const Complex x = s[n];
     // 1. discriminator and DC blocker
     const double phi = std::atan2(x.imag(), x.real());
-    const double d = wrap_pi(phi - wfm_prev_phase_) * wfm_gain_;
-    wfm_prev_phase_ = phi;
-    const double xd = wfm_dc_pole_ * wfm_dc_prev_out_ + (d - wfm_dc_prev_in_);
-    wfm_dc_prev_in_ = d;
-    wfm_dc_prev_out_ = xd;
+    const double d = wrap_pi(phi - wfm_.prev_phase) * wfm_.gain;
+    wfm_.prev_phase = phi;
+    const double xd = wfm_.dc.step(d);
 
     // 2.-3. pilot loop (the phase before its update serves the subcarrier below)
-    const double theta = pilot_phase_;
+    const double theta = wfm_.pilot_phase;
     const double sn = std::sin(theta), cs = std::cos(theta);
     const double pi_ = xd * cs, pq = -xd * sn;
-    pilot_i_ += (pi_ - pilot_i_) * pilot_iq_coef_;
-    pilot_q_ += (pq - pilot_q_) * pilot_iq_coef_;
-    const double e = std::atan2(pilot_q_, pilot_i_);
-    pilot_freq_ = clamp_total(pilot_freq_ + e * pilot_freq_gain_, -pilot_freq_limit_, pilot_freq_limit_);
-    pilot_phase_ = wrap_pi(pilot_phase_ + e * pilot_phase_gain_ + (pilot_nominal_ + pilot_freq_));
+    wfm_.pilot_i += (pi_ - wfm_.pilot_i) * wfm_.pilot_iq_coef;
+    wfm_.pilot_q += (pq - wfm_.pilot_q) * wfm_.pilot_iq_coef;
+    const double e = std::atan2(wfm_.pilot_q, wfm_.pilot_i);
+    wfm_.pilot_freq = clamp_total(wfm_.pilot_freq + e * wfm_.pilot_freq_gain, -wfm_.pilot_freq_limit, wfm_.pilot_freq_limit);
+    wfm_.pilot_phase = wrap_pi(wfm_.pilot_phase + e * wfm_.pilot_phase_gain + (wfm_.pilot_nominal + wfm_.pilot_freq));
 
     // 4.-6. pilot level, stereo detector with hysteresis, blend
-    pilot_level_ += (pi_ - pilot_level_) * pilot_level_coef_;
-    const double threshold = stereo_detected_ ? 0.011 : 0.0175;
-    const double target = pilot_level_ > threshold ? 1.0 : 0.0;
-    detector_ += (target - detector_) * (target == 1.0 ? detector_attack_ : detector_release_);
-    stereo_detected_ = detector_ > 0.5;
-    const double blend_target = stereo_detected_ ? clamp_total((pilot_level_ - 0.011) / 0.024, 0.0, 1.0) : 0.0;
-    blend_ += (blend_target - blend_) * blend_coef_;
+    wfm_.pilot_level += (pi_ - wfm_.pilot_level) * wfm_.pilot_level_coef;
+    const double threshold = wfm_.stereo_detected ? 0.011 : 0.0175;
+    const double target = wfm_.pilot_level > threshold ? 1.0 : 0.0;
+    wfm_.detector += (target - wfm_.detector) * (target == 1.0 ? wfm_.detector_attack : wfm_.detector_release);
+    wfm_.stereo_detected = wfm_.detector > 0.5;
+    const double blend_target = wfm_.stereo_detected ? clamp_total((wfm_.pilot_level - 0.011) / 0.024, 0.0, 1.0) : 0.0;
+    wfm_.blend += (blend_target - wfm_.blend) * wfm_.blend_coef;
 
     // 7.-8. sum and difference (38 kHz subcarrier at twice the pilot phase), de-emphasis
     double sum = xd;
     double diff = -4.0 * sn * cs * xd;
-    if (wfm_deemph_coef_ > 0.0) {
-      wfm_sum_state_ += (sum - wfm_sum_state_) * wfm_deemph_coef_;
-      wfm_diff_state_ += (diff - wfm_diff_state_) * wfm_deemph_coef_;
-      sum = wfm_sum_state_;
-      diff = wfm_diff_state_;
+    if (wfm_.deemph_coef > 0.0) {
+      wfm_.sum_state += (sum - wfm_.sum_state) * wfm_.deemph_coef;
+      wfm_.diff_state += (diff - wfm_.diff_state) * wfm_.deemph_coef;
+      sum = wfm_.sum_state;
+      diff = wfm_.diff_state;
     }
 
     // 9. both low-passes on every input, one output per four
-    const double fs = wfm_sum_fir_.step(sum);
-    const double fd = wfm_diff_fir_.step(diff);
-    if (++wfm_count_ == 4) {
-      wfm_count_ = 0;
-      s[out++] = Complex(fs, fd * blend_);
+    const double fs = wfm_.sum_fir.step(sum);
+    const double fd = wfm_.diff_fir.step(diff);
+    if (++wfm_.count == 4) {
+      wfm_.count = 0;
+      s[out++] = Complex(fs, fd * wfm_.blend);
     }
   }
   return out;

@@ -149,11 +149,13 @@ bool is_none_value(const F& v) {
 }
 }  // namespace detail
 
-// One row of a record's field table: field<&RxState::frequency>("frequency").
-template <auto M>
+// One row of a record's field table: field<&RxState::frequency>("frequency"). R is the record
+// the table describes; it may be a record derived from the member's class (a field inherited
+// from a shared base).
+template <auto M, class R = typename detail::member_traits<decltype(M)>::record>
 constexpr FieldSpec field(std::string_view name, Presence presence = Presence::Required) {
-  using R = typename detail::member_traits<decltype(M)>::record;
   using F = typename detail::member_traits<decltype(M)>::type;
+  static_assert(std::is_base_of_v<typename detail::member_traits<decltype(M)>::record, R>);
   FieldSpec f;
   f.name = name;
   f.presence = presence;
@@ -289,8 +291,11 @@ struct AltCodec {
 template <class T>
 concept Tagged = requires { typename T::Base; T::kNames; T::kTypeName; } && std::derived_from<T, typename T::Base>;
 
+// The externally tagged form of a TaggedVariant. A type with many alternatives can declare its
+// own Codec specialisation and define it with this one in a single source file, so that its
+// includers do not instantiate a visit over every alternative.
 template <Tagged T>
-struct Codec<T> {
+struct TaggedCodec {
   static Result<void, Error> read(const Node& n, T& out) {
     auto tag = read_tag(T::kTypeName, T::kNames, n);
     if (!tag) return Err{std::move(tag).error()};
@@ -321,6 +326,9 @@ struct Codec<T> {
     return table[t.index](t, out);
   }
 };
+
+template <Tagged T>
+struct Codec<T> : TaggedCodec<T> {};
 
 // ---- scalars ----
 

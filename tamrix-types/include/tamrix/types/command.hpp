@@ -959,7 +959,8 @@ struct RadioCommand : RadioCommandBase {
   bool is() const noexcept {
     return std::holds_alternative<Alt>(base());
   }
-  friend bool operator==(const RadioCommand& a, const RadioCommand& b) { return a.base() == b.base(); }
+  // Defined once in command.cpp: comparing the variant instantiates every alternative's.
+  friend bool operator==(const RadioCommand& a, const RadioCommand& b);
 };
 
 // The JSON text of a command as the remote link sends it (compact by default). Fails only for
@@ -971,6 +972,13 @@ Result<RadioCommand, json::Error> radio_command_from_json(std::string_view text)
 }  // namespace tamrix::types
 
 namespace tamrix::json {
+// The tagged codec of every command, instantiated once in command.cpp.
+template <>
+struct Codec<types::RadioCommand> {
+  static Result<void, Error> read(const Node& n, types::RadioCommand& out);
+  static void write(Writer& w, const types::RadioCommand& v, const types::RadioCommand* fallback);
+  static void debug(DebugWriter& d, const types::RadioCommand& v);
+};
 // Commands are written only through radio_command_to_json, which refuses SetKeyerConfig.
 template <>
 std::string to_json<types::RadioCommand>(const types::RadioCommand&, Writer::Style, std::string_view) = delete;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "tamrix/types/command.hpp"
+#include "tamrix/types/command_fwd.hpp"
 #include "tamrix/types/enums_codec.hpp"
 #include "tamrix/types/mode_traits.hpp"
 #include "tamrix/types/state.hpp"

@@ -1,8 +1,9 @@
 #pragma once
 // The persisted record of one radio's working state: 84 keys in a fixed order plus two keys of
-// an older layout that are read but never written. Reading is tolerant (absent keys take their
-// per-key values, unknown keys are skipped) and applies no range limits; the limits are
-// applied when a record is copied into the live state.
+// an older layout that are read but never written. The keys the live state mirrors form one
+// shared record. Reading is tolerant (absent keys take their per-key values, unknown keys are
+// skipped) and applies no range limits; the limits are applied when a record is copied into
+// the live state.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,93 +34,115 @@ using types::SpectralCompressorSettings;
 using types::UiTheme;
 using types::WaterfallPalette;
 
-struct Settings {
-  std::string custom_ip{};
-  std::uint64_t frequency = 7074000;
-  Mode mode = Mode::CWU;
-  std::uint8_t tx_drive = 255;
-  double mic_gain_db = 0.0;
-  std::uint8_t rx_attenuation = 0;
-  double volume = 0.5;
-  std::uint64_t tune_step_idx = 4;
-  std::int32_t filter_low = 100;
-  std::int32_t filter_high = 3000;
-  std::optional<FilterPreset> filter = FilterPreset::F5;
-  FilterSize rx_filter_size = FilterSize::S2048;
-  std::int32_t tx_filter_low = 100;
-  std::int32_t tx_filter_high = 2900;
-  FilterSize tx_filter_size = FilterSize::S4096;
-  std::uint32_t cw_pitch = 600;
-  std::uint32_t cw_rise_time_ms = 8;
-  std::uint32_t click_tune_offset = 1500;
-  std::int32_t qrg_offset_hz = 0;
-  bool cessb_enabled = true;
-  bool eq_enabled = false;
-  double eq_low_db = 0.0;
-  double eq_mid_db = 0.0;
-  double eq_high_db = 0.0;
-  bool leveler_enabled = true;
-  double leveler_target_db = -18.0;
-  double leveler_max_gain_db = 12.0;
-  bool compressor_enabled = true;
-  double compressor_threshold_db = -10.0;
-  double compressor_ratio = 2.0;
-  CompressorMode compressor_mode = CompressorMode::Legacy;
-  SpectralCompressorSettings spectral_compressor{};
-  bool alc_enabled = true;
-  double alc_max_level_db = 0.0;
-  bool monitor_enabled = false;
-  float monitor_volume_pct = 50.0f;
-  bool monitor_show_spectrum_window = false;
-  bool swr_protect_enabled = false;
-  double swr_protect_threshold = 3.5;
-  std::uint32_t swr_protect_dwell_ms = 200;
-  bool vox_enabled = false;
-  double vox_threshold_db = -40.0;
-  std::uint32_t vox_hang_ms = 500;
-  NrMode nr_mode = NrMode::Off;
-  double nr_reduction = 2.0;
-  float nr_strength = 1.0f;
-  float nr_release_ms = 100.0f;
-  float nr_threshold_db = 5.0f;
-  float nr_knee_db = 5.0f;
-  bool nb_enabled = false;
-  double nb_threshold = 0.3;
-  bool anf_enabled = false;
-  AgcMode agc_mode = AgcMode::Medium;
-  float agc_decay_ms = 500.0f;
-  float agc_target_db = -12.0f;
-  float agc_lookahead_ms = 20.0f;
-  Deemphasis fm_deemphasis = Deemphasis::Off;
-  Deemphasis wfm_deemphasis = Deemphasis::Us50;
-  double agc_fixed_gain_db = 0.0;
-  bool superhet_enabled = false;
-  float superhet_strength = 1.0f;
-  bool out_of_phase = false;
-  bool mic_auto_gain = false;
-  std::uint8_t tune_power = 10;
-  DspProfile dsp_profile{};
-  std::uint32_t sample_rate = 48000;
-  std::uint64_t vfo_b_frequency = 7074000;
-  bool split = false;
-  bool keyer_enabled = true;
-  bool keyer_practice = false;
-  KeyerConfig keyer_config{};
-  CwReaderConfig cw_reader_config{};
-  BandMemoryMap band_memories_v2{};
-  std::optional<std::string> current_band_id{};
-  LegacyBandMemoryMap band_memories{};
-  std::optional<std::uint64_t> current_band_index{};
-  std::optional<std::string> audio_output_device{};
-  std::optional<std::string> audio_input_device{};
-  bool rigctl_enabled = false;
-  std::uint16_t rigctl_port = 4532;
-  WaterfallPalette waterfall_palette = WaterfallPalette::Classic;
-  UiTheme ui_theme = UiTheme::System;
-  float spectrum_smoothing = 0.25f;
-  float spectrum_gamma = 1.0f;
-  double adc_gain_calibration_db = 0.0;
-  double spectrum_swipe_slow_gain = 0.025;
+// Every key of the stored record, in the order the file holds them: where the key lives, its
+// type, name and default, and how an absent key reads (json::Presence). `Shared` keys are also
+// fields of the live state (ViewState), with the same name, type and default; `FileOnly` keys
+// belong to the stored record alone. A new setting is one row here.
+#define TAMRIX_SETTINGS_KEYS(X) \
+  X(FileOnly, std::string, custom_ip, {}, Defaulted)                                   \
+  X(Shared, std::uint64_t, frequency, 7074000, Defaulted)                              \
+  X(Shared, Mode, mode, Mode::CWU, Defaulted)                                          \
+  X(Shared, std::uint8_t, tx_drive, 255, Defaulted)                                    \
+  X(Shared, double, mic_gain_db, 0.0, Defaulted)                                       \
+  X(Shared, std::uint8_t, rx_attenuation, 0, Defaulted)                                \
+  X(Shared, double, volume, 0.5, Defaulted)                                            \
+  X(Shared, std::uint64_t, tune_step_idx, 4, Defaulted)                                \
+  X(Shared, std::int32_t, filter_low, 100, Defaulted)                                  \
+  X(Shared, std::int32_t, filter_high, 3000, Defaulted)                                \
+  X(Shared, std::optional<FilterPreset>, filter, FilterPreset::F5, Defaulted)          \
+  X(Shared, FilterSize, rx_filter_size, FilterSize::S2048, Defaulted)                  \
+  X(Shared, std::int32_t, tx_filter_low, 100, Defaulted)                               \
+  X(Shared, std::int32_t, tx_filter_high, 2900, Defaulted)                             \
+  X(Shared, FilterSize, tx_filter_size, FilterSize::S4096, Defaulted)                  \
+  X(Shared, std::uint32_t, cw_pitch, 600, Defaulted)                                   \
+  X(Shared, std::uint32_t, cw_rise_time_ms, 8, Defaulted)                              \
+  X(Shared, std::uint32_t, click_tune_offset, 1500, Defaulted)                         \
+  X(Shared, std::int32_t, qrg_offset_hz, 0, Defaulted)                                 \
+  X(Shared, bool, cessb_enabled, true, Defaulted)                                      \
+  X(Shared, bool, eq_enabled, false, Defaulted)                                        \
+  X(Shared, double, eq_low_db, 0.0, Defaulted)                                         \
+  X(Shared, double, eq_mid_db, 0.0, Defaulted)                                         \
+  X(Shared, double, eq_high_db, 0.0, Defaulted)                                        \
+  X(Shared, bool, leveler_enabled, true, Defaulted)                                    \
+  X(Shared, double, leveler_target_db, -18.0, Defaulted)                               \
+  X(Shared, double, leveler_max_gain_db, 12.0, Defaulted)                              \
+  X(Shared, bool, compressor_enabled, true, Defaulted)                                 \
+  X(Shared, double, compressor_threshold_db, -10.0, Defaulted)                         \
+  X(Shared, double, compressor_ratio, 2.0, Defaulted)                                  \
+  X(Shared, CompressorMode, compressor_mode, CompressorMode::Legacy, Defaulted)        \
+  X(Shared, SpectralCompressorSettings, spectral_compressor, {}, Defaulted)            \
+  X(Shared, bool, alc_enabled, true, Defaulted)                                        \
+  X(Shared, double, alc_max_level_db, 0.0, Defaulted)                                  \
+  X(Shared, bool, monitor_enabled, false, Defaulted)                                   \
+  X(Shared, float, monitor_volume_pct, 50.0f, Defaulted)                               \
+  X(Shared, bool, monitor_show_spectrum_window, false, Defaulted)                      \
+  X(Shared, bool, swr_protect_enabled, false, Defaulted)                               \
+  X(Shared, double, swr_protect_threshold, 3.5, Defaulted)                             \
+  X(Shared, std::uint32_t, swr_protect_dwell_ms, 200, Defaulted)                       \
+  X(Shared, bool, vox_enabled, false, Defaulted)                                       \
+  X(Shared, double, vox_threshold_db, -40.0, Defaulted)                                \
+  X(Shared, std::uint32_t, vox_hang_ms, 500, Defaulted)                                \
+  X(Shared, NrMode, nr_mode, NrMode::Off, Defaulted)                                   \
+  X(Shared, double, nr_reduction, 2.0, Defaulted)                                      \
+  X(Shared, float, nr_strength, 1.0f, Defaulted)                                       \
+  X(Shared, float, nr_release_ms, 100.0f, Defaulted)                                   \
+  X(Shared, float, nr_threshold_db, 5.0f, Defaulted)                                   \
+  X(Shared, float, nr_knee_db, 5.0f, Defaulted)                                        \
+  X(Shared, bool, nb_enabled, false, Defaulted)                                        \
+  X(Shared, double, nb_threshold, 0.3, Defaulted)                                      \
+  X(Shared, bool, anf_enabled, false, Defaulted)                                       \
+  X(Shared, AgcMode, agc_mode, AgcMode::Medium, Defaulted)                             \
+  X(Shared, float, agc_decay_ms, 500.0f, Defaulted)                                    \
+  X(Shared, float, agc_target_db, -12.0f, Defaulted)                                   \
+  X(Shared, float, agc_lookahead_ms, 20.0f, Defaulted)                                 \
+  X(Shared, Deemphasis, fm_deemphasis, Deemphasis::Off, Defaulted)                     \
+  X(Shared, Deemphasis, wfm_deemphasis, Deemphasis::Us50, Defaulted)                   \
+  X(Shared, double, agc_fixed_gain_db, 0.0, Defaulted)                                 \
+  X(Shared, bool, superhet_enabled, false, Defaulted)                                  \
+  X(Shared, float, superhet_strength, 1.0f, Defaulted)                                 \
+  X(Shared, bool, out_of_phase, false, Defaulted)                                      \
+  X(Shared, bool, mic_auto_gain, false, Defaulted)                                     \
+  X(Shared, std::uint8_t, tune_power, 10, Defaulted)                                   \
+  X(Shared, DspProfile, dsp_profile, {}, Defaulted)                                    \
+  X(Shared, std::uint32_t, sample_rate, 48000, Defaulted)                              \
+  X(Shared, std::uint64_t, vfo_b_frequency, 7074000, Defaulted)                        \
+  X(Shared, bool, split, false, Defaulted)                                             \
+  X(Shared, bool, keyer_enabled, true, Defaulted)                                      \
+  X(Shared, bool, keyer_practice, false, Defaulted)                                    \
+  X(Shared, KeyerConfig, keyer_config, {}, Defaulted)                                  \
+  X(FileOnly, CwReaderConfig, cw_reader_config, {}, Defaulted)                         \
+  X(Shared, BandMemoryMap, band_memories_v2, {}, Defaulted)                            \
+  X(Shared, std::optional<std::string>, current_band_id, {}, Defaulted)                \
+  X(FileOnly, LegacyBandMemoryMap, band_memories, {}, ReadOnly)                        \
+  X(FileOnly, std::optional<std::uint64_t>, current_band_index, {}, ReadOnly)          \
+  X(FileOnly, std::optional<std::string>, audio_output_device, {}, Defaulted)          \
+  X(FileOnly, std::optional<std::string>, audio_input_device, {}, Defaulted)           \
+  X(FileOnly, bool, rigctl_enabled, false, Defaulted)                                  \
+  X(FileOnly, std::uint16_t, rigctl_port, 4532, Defaulted)                             \
+  X(Shared, WaterfallPalette, waterfall_palette, WaterfallPalette::Classic, Defaulted) \
+  X(Shared, UiTheme, ui_theme, UiTheme::System, Defaulted)                             \
+  X(Shared, float, spectrum_smoothing, 0.25f, Defaulted)                               \
+  X(Shared, float, spectrum_gamma, 1.0f, Defaulted)                                    \
+  X(Shared, double, adc_gain_calibration_db, 0.0, Defaulted)                           \
+  X(Shared, double, spectrum_swipe_slow_gain, 0.025, Defaulted)
+
+#define TAMRIX_SETTINGS_IF_Shared(...) __VA_ARGS__
+#define TAMRIX_SETTINGS_IF_FileOnly(...)
+#define TAMRIX_SETTINGS_UNLESS_Shared(...)
+#define TAMRIX_SETTINGS_UNLESS_FileOnly(...) __VA_ARGS__
+#define TAMRIX_SETTINGS_SHARED_MEMBER(where, type, name, value, presence) \
+  TAMRIX_SETTINGS_IF_##where(type name = value;)
+#define TAMRIX_SETTINGS_FILE_ONLY_MEMBER(where, type, name, value, presence) \
+  TAMRIX_SETTINGS_UNLESS_##where(type name = value;)
+
+// The settings the stored record and the live state hold alike.
+struct SharedSettings {
+  TAMRIX_SETTINGS_KEYS(TAMRIX_SETTINGS_SHARED_MEMBER)
+  friend bool operator==(const SharedSettings&, const SharedSettings&) = default;
+};
+
+struct Settings : SharedSettings {
+  TAMRIX_SETTINGS_KEYS(TAMRIX_SETTINGS_FILE_ONLY_MEMBER)
 
   // Every key at the default of the key table, no band memories, no legacy values.
   static Settings default_settings() { return {}; }
@@ -135,5 +158,12 @@ struct Settings {
 inline constexpr std::string_view kTuneSteps[] = {"1 Hz", "10 Hz", "100 Hz", "500 Hz", "1 kHz", "10 kHz", "100 kHz", "1 MHz"};
 
 }  // namespace tamrix::viewmodel
+
+#undef TAMRIX_SETTINGS_IF_Shared
+#undef TAMRIX_SETTINGS_IF_FileOnly
+#undef TAMRIX_SETTINGS_UNLESS_Shared
+#undef TAMRIX_SETTINGS_UNLESS_FileOnly
+#undef TAMRIX_SETTINGS_SHARED_MEMBER
+#undef TAMRIX_SETTINGS_FILE_ONLY_MEMBER
 
 TAMRIX_DEBUG_FORMATTER(tamrix::viewmodel::Settings);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tamrix/types/band.hpp"
-#include "tamrix/types/command.hpp"
+#include "tamrix/types/command_fwd.hpp"
 #include "tamrix/types/filter.hpp"
 #include "tamrix/viewmodel/settings.hpp"
 
@@ -20,87 +20,9 @@ using types::ModeWidths;
 using types::RadioCommand;
 namespace cmd = types::cmd;
 
-struct ViewState {
-  // Mirrored settings: same names, types and defaults as the keys of `Settings`.
-  std::uint64_t frequency = 7074000;
-  Mode mode = Mode::CWU;
-  std::uint8_t tx_drive = 255;
-  double mic_gain_db = 0.0;
-  std::uint8_t rx_attenuation = 0;
-  double volume = 0.5;
-  std::uint64_t tune_step_idx = 4;
-  std::int32_t filter_low = 100;
-  std::int32_t filter_high = 3000;
-  std::optional<FilterPreset> filter = FilterPreset::F5;
-  FilterSize rx_filter_size = FilterSize::S2048;
-  std::int32_t tx_filter_low = 100;
-  std::int32_t tx_filter_high = 2900;
-  FilterSize tx_filter_size = FilterSize::S4096;
-  std::uint32_t cw_pitch = 600;
-  std::uint32_t cw_rise_time_ms = 8;
-  std::uint32_t click_tune_offset = 1500;
-  std::int32_t qrg_offset_hz = 0;
-  bool cessb_enabled = true;
-  bool eq_enabled = false;
-  double eq_low_db = 0.0;
-  double eq_mid_db = 0.0;
-  double eq_high_db = 0.0;
-  bool leveler_enabled = true;
-  double leveler_target_db = -18.0;
-  double leveler_max_gain_db = 12.0;
-  bool compressor_enabled = true;
-  double compressor_threshold_db = -10.0;
-  double compressor_ratio = 2.0;
-  CompressorMode compressor_mode = CompressorMode::Legacy;
-  SpectralCompressorSettings spectral_compressor{};
-  bool alc_enabled = true;
-  double alc_max_level_db = 0.0;
-  bool monitor_enabled = false;
-  float monitor_volume_pct = 50.0f;
-  bool monitor_show_spectrum_window = false;
-  bool swr_protect_enabled = false;
-  double swr_protect_threshold = 3.5;
-  std::uint32_t swr_protect_dwell_ms = 200;
-  bool vox_enabled = false;
-  double vox_threshold_db = -40.0;
-  std::uint32_t vox_hang_ms = 500;
-  NrMode nr_mode = NrMode::Off;
-  double nr_reduction = 2.0;
-  float nr_strength = 1.0f;
-  float nr_release_ms = 100.0f;
-  float nr_threshold_db = 5.0f;
-  float nr_knee_db = 5.0f;
-  bool nb_enabled = false;
-  double nb_threshold = 0.3;
-  bool anf_enabled = false;
-  AgcMode agc_mode = AgcMode::Medium;
-  float agc_decay_ms = 500.0f;
-  float agc_target_db = -12.0f;
-  float agc_lookahead_ms = 20.0f;
-  Deemphasis fm_deemphasis = Deemphasis::Off;
-  Deemphasis wfm_deemphasis = Deemphasis::Us50;
-  double agc_fixed_gain_db = 0.0;
-  bool superhet_enabled = false;
-  float superhet_strength = 1.0f;
-  bool out_of_phase = false;
-  bool mic_auto_gain = false;
-  std::uint8_t tune_power = 10;
-  DspProfile dsp_profile{};
-  std::uint32_t sample_rate = 48000;
-  std::uint64_t vfo_b_frequency = 7074000;
-  bool split = false;
-  bool keyer_enabled = true;
-  bool keyer_practice = false;
-  KeyerConfig keyer_config{};
-  BandMemoryMap band_memories_v2{};
-  std::optional<std::string> current_band_id{};
-  WaterfallPalette waterfall_palette = WaterfallPalette::Classic;
-  UiTheme ui_theme = UiTheme::System;
-  float spectrum_smoothing = 0.25f;
-  float spectrum_gamma = 1.0f;
-  double adc_gain_calibration_db = 0.0;
-  double spectrum_swipe_slow_gain = 0.025;
-
+// The mirrored settings are the shared record (same names, types and defaults as the keys of
+// `Settings`).
+struct ViewState : SharedSettings {
   // Only in the live state.
   bool cw_reader_enabled = false;
   BandTable band_table = BandTable::default_table();
