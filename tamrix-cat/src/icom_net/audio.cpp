@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sub_stream.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/runtime/select.hpp"
 
@@ -84,26 +85,13 @@ runtime::Task<void> run(IcomStream stream, runtime::Sender<std::vector<float>> r
     switch (r.index()) {
       case 0: teardown = true; break;
       case 1: {
-        auto got = stream.try_recv(buf);
-        if (!got) {
-          TAMRIX_WARN(kTarget, "{}: audio socket error: {}", label, got.error().message());
+        auto got = read_ready_datagram(stream, buf, kTarget, label, "audio");
+        if (got.teardown) {
           teardown = true;
           break;
         }
-        if (!*got) break;
-        auto ev = stream.handle_packet(std::vector<std::uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(**got)));
-        if (!ev) {
-          TAMRIX_WARN(kTarget, "{}: audio handle error: {}", label, ev.error().message());
-          teardown = true;
-          break;
-        }
-        if (ev->kind == IcomStreamEvent::Disconnect) {
-          TAMRIX_INFO(kTarget, "{}: audio radio disconnected", label);
-          teardown = true;
-          break;
-        }
-        if (ev->kind != IcomStreamEvent::Data) break;
-        auto block = decode_rx(ev->packet);
+        if (!got.data) break;
+        auto block = decode_rx(got.data->packet);
         if (!block) break;
         rx_samples += block->size();
         const auto now = runtime::Clock::now();

@@ -1,5 +1,6 @@
 #include "tamrix/cat/icom_civ_link.hpp"
 
+#include "sub_stream.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/cat/civ.hpp"
 #include "tamrix/runtime/channel.hpp"
@@ -83,26 +84,13 @@ runtime::Task<void> run(IcomStream stream, runtime::PipeEnd pipe_end, runtime::S
     switch (r.index()) {
       case 0: teardown = true; break;
       case 1: {
-        auto got = stream.try_recv(buf);
-        if (!got) {
-          TAMRIX_WARN(kTarget, "{}: CI-V socket error: {}", label, got.error().message());
+        auto got = read_ready_datagram(stream, buf, kTarget, label, "CI-V");
+        if (got.teardown) {
           teardown = true;
           break;
         }
-        if (!*got) break;
-        auto ev = stream.handle_packet(std::vector<std::uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(**got)));
-        if (!ev) {
-          TAMRIX_WARN(kTarget, "{}: CI-V handle error: {}", label, ev.error().message());
-          teardown = true;
-          break;
-        }
-        if (ev->kind == IcomStreamEvent::Disconnect) {
-          TAMRIX_INFO(kTarget, "{}: CI-V radio disconnected", label);
-          teardown = true;
-          break;
-        }
-        if (ev->kind != IcomStreamEvent::Data) break;
-        const auto& p = ev->packet;
+        if (!got.data) break;
+        const auto& p = got.data->packet;
         const std::uint32_t len = proto::le32(p, 0);
         if (len < 22 || len > p.size()) break;
         data_seen = true;

@@ -9,6 +9,7 @@
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/cat/icom_stream.hpp"
+#include "sub_stream.hpp"
 #include "tamrix/runtime/fd_watch.hpp"
 #include "tamrix/runtime/select.hpp"
 
@@ -301,6 +302,27 @@ runtime::Task<IcomResult<void>> IcomStream::handshake(runtime::Duration timeout)
       default: break;
     }
   }
+}
+
+ReadyDatagram read_ready_datagram(IcomStream& stream, std::vector<std::uint8_t>& buf, const char* target,
+                                  std::string_view label, std::string_view what) {
+  auto got = stream.try_recv(buf);
+  if (!got) {
+    TAMRIX_WARN(target, "{}: {} socket error: {}", label, what, got.error().message());
+    return {.teardown = true};
+  }
+  if (!*got) return {};
+  auto ev = stream.handle_packet(std::vector<std::uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(**got)));
+  if (!ev) {
+    TAMRIX_WARN(target, "{}: {} handle error: {}", label, what, ev.error().message());
+    return {.teardown = true};
+  }
+  if (ev->kind == IcomStreamEvent::Disconnect) {
+    TAMRIX_INFO(target, "{}: {} radio disconnected", label, what);
+    return {.teardown = true};
+  }
+  if (ev->kind != IcomStreamEvent::Data) return {};
+  return {.data = std::move(*ev)};
 }
 
 }  // namespace tamrix::cat::icom_net
