@@ -463,22 +463,22 @@ TEST(IcomCivLink, FramesBothWaysOpenAndClose) {
   ASSERT_EQ(f->data.size(), 5u);
   EXPECT_EQ(*civ::bcd_le_decode(std::span<const std::uint8_t, 5>(f->data.data(), 5)), 14074000u);
 
+  // Opens go on until the radio's first CI-V bytes, so they may come before and after the data
+  // packet; all of them share one inner sequence, in the order sent.
   auto seen = c.radio.seen();
   std::vector<Packet> opens, data;
-  std::size_t opens_before_data = 0;
+  std::vector<std::uint16_t> seqs;
   for (const Packet& p : seen) {
-    if (p.size() == 22 && p[16] == 0xC0) opens.push_back(p);
-    if (p.size() > 21 && p[16] == 0xC1) {
-      if (data.empty()) opens_before_data = opens.size();
-      data.push_back(p);
-    }
+    const bool open = p.size() == 22 && p[16] == 0xC0;
+    const bool civ = p.size() > 21 && p[16] == 0xC1;
+    if (!open && !civ) continue;
+    (open ? opens : data).push_back(p);
+    seqs.push_back(static_cast<std::uint16_t>((p[19] << 8) | p[20]));
   }
-  ASSERT_GE(opens.size(), 2u);
+  ASSERT_FALSE(opens.empty());
   EXPECT_EQ((Packet(opens[0].begin() + 16, opens[0].end())), (Packet{0xC0, 0x01, 0x00, 0x00, 0x00, 0x04}));
-  EXPECT_EQ((Packet(opens[1].begin() + 16, opens[1].end())), (Packet{0xC0, 0x01, 0x00, 0x00, 0x01, 0x04}));
+  for (std::size_t i = 0; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], i) << "packet " << i;
   ASSERT_EQ(data.size(), 1u);
-  const std::uint16_t data_seq = static_cast<std::uint16_t>((data[0][19] << 8) | data[0][20]);
-  EXPECT_EQ(data_seq, opens_before_data);  // one inner sequence across open and data packets
   EXPECT_EQ((Packet(data[0].begin() + 16, data[0].begin() + 19)), (Packet{0xC1, 0x06, 0x00}));
   EXPECT_EQ((Packet(data[0].begin() + 21, data[0].end())), (Packet{0xFE, 0xFE, 0xA4, 0xE0, 0x03, 0xFD}));
 
