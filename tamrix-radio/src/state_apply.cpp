@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "tamrix/base/log.hpp"
+#include "tamrix/base/overload.hpp"
 #include "tamrix/dsp/rx/rx_chain.hpp"
 #include "tamrix/radio/link.hpp"
 #include "tamrix/radio/pipelines.hpp"
@@ -223,12 +224,7 @@ namespace {
 
 using types::RadioCommand;
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+using tamrix::Overload;
 
 bool is_full(const types::DspProfile& p) { return std::holds_alternative<types::dsp_profile::Full>(p.base()); }
 

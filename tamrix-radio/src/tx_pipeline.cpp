@@ -6,6 +6,7 @@
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/numeric.hpp"
+#include "tamrix/base/overload.hpp"
 #include "tamrix/dsp/modes.hpp"
 #include "tamrix/dsp/primitives/bandpass.hpp"
 #include "tamrix/dsp/tx/alc.hpp"
@@ -21,12 +22,7 @@ namespace {
 
 using types::Mode;
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
+using tamrix::Overload;
 
 void refuse(const char* what) { TAMRIX_TRACE(kBackendTarget, "{}", what); }
 constexpr const char* kNoCwPitch = "Lite backend: CW pitch not supported";
