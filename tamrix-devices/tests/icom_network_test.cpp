@@ -32,8 +32,6 @@ struct Open {
   Open() {
     options.credentials = cat::icom_net::CredentialTable{test_table()};
     options.connect.link.reply_timeout = 3s;
-    options.connect.handshake_timeout = 600ms;
-    options.connect.stream.handshake_resend = 100ms;
   }
   NetworkLogin target(std::string host, std::string password = "secret") const {
     NetworkLogin t;
