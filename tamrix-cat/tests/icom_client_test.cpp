@@ -293,31 +293,34 @@ TEST(IcomNetClient, RefusedRenewalTearsTheSessionDown) {
 }
 
 TEST(IcomNetClient, LossIsRepairedByRetransmission) {
-  Session s;
-  s.sim.options.loss = 0.05;
-  s.sim.options.seed = 11;
-  // The stream layer resends a lost packet after its successor has been passed on; a frame cut
-  // across two packets would then reach the link out of order, so here each reply is whole.
-  s.sim.options.split_replies = false;
-  s.constants.link.reply_timeout = 5s;
-  auto radio = s.connect();
-  ASSERT_TRUE(radio.ok()) << radio.error().message();
-  for (int i = 0; i < 20; ++i) {
-    auto f = s.call((*radio)->read_frequency());
-    ASSERT_TRUE(f.ok()) << i << ": " << f.error().message();
-    EXPECT_EQ(*f, 14074000u);
+  for (std::uint32_t seed : {3u, 11u, 29u}) {
+    SCOPED_TRACE(seed);
+    Session s;
+    s.sim.options.loss = 0.05;
+    s.sim.options.seed = seed;
+    // The stream layer resends a lost packet after its successor has been passed on; a frame
+    // cut across two packets would then reach the link out of order, so here replies are whole.
+    s.sim.options.split_replies = false;
+    s.constants.link.reply_timeout = 5s;
+    auto radio = s.connect();
+    ASSERT_TRUE(radio.ok()) << radio.error().message();
+    for (int i = 0; i < 20; ++i) {
+      auto f = s.call((*radio)->read_frequency());
+      ASSERT_TRUE(f.ok()) << i << ": " << f.error().message();
+      EXPECT_EQ(*f, 14074000u);
+    }
+    auto net = (*radio)->take_network_audio();
+    ASSERT_TRUE(net);
+    for (int i = 0; i < 30; ++i) {
+      auto block = net->rx.recv_for(20s);
+      ASSERT_TRUE(block.ok()) << i;
+      EXPECT_EQ(block->size(), 4u);
+    }
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(net->tx.try_send(std::vector<float>(960, 0.25f)).ok());
+    EXPECT_TRUE(s.sim.wait_for([&] { return s.sim.tx_audio().size() >= 10; }));
+    EXPECT_GT(s.sim.dropped(), 0u);
+    EXPECT_GT(s.sim.retransmit_requests_from_client() + s.sim.retransmits_served_by_client(), 0u);
   }
-  auto net = (*radio)->take_network_audio();
-  ASSERT_TRUE(net);
-  for (int i = 0; i < 30; ++i) {
-    auto block = net->rx.recv_for(20s);
-    ASSERT_TRUE(block.ok()) << i;
-    EXPECT_EQ(block->size(), 4u);
-  }
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(net->tx.try_send(std::vector<float>(960, 0.25f)).ok());
-  EXPECT_TRUE(s.sim.wait_for([&] { return s.sim.tx_audio().size() >= 10; }));
-  EXPECT_GT(s.sim.dropped(), 0u);
-  EXPECT_GT(s.sim.retransmit_requests_from_client() + s.sim.retransmits_served_by_client(), 0u);
 }
 
 }  // namespace
