@@ -117,15 +117,17 @@ TEST(RunPaths, TheMeterScaleRunsFromMinus121ToMinus13Dbm) {
 }
 
 TEST(RunPaths, ThePanadapterIsThinnedToTheSameFrameRateAtEveryRate) {
-  for (const std::uint32_t rate : {48'000u, 192'000u, 384'000u}) {
+  for (const std::uint32_t rate : {48'000u, 192'000u, 384'000u, 1'536'000u}) {
     PathFixture f(rate);
     const std::size_t per = rate / 48'000;
-    f.feed(16 * 4096, 0.01, 1024);
+    const std::size_t blocks = 64;  // of 4096 IQ samples
+    f.feed(blocks * 4096, 0.01, 1024);
     std::size_t frames = 0;
     while (f.spectrum.try_recv().ok()) ++frames;
-    EXPECT_EQ(frames, 16 / per) << rate;
+    EXPECT_EQ(frames, blocks / per) << rate;
     // Audio stays 48 kHz: one output block per rx_input_block.
-    EXPECT_EQ(f.take_played().size(), 16 * 4096 / f.loop->rx_input_block * 2 * 1024) << rate;
+    EXPECT_EQ(f.loop->rx_input_block, 1024 * per) << rate;
+    EXPECT_EQ(f.take_played().size(), blocks * 4096 / f.loop->rx_input_block * 2 * 1024) << rate;
   }
 }
 
