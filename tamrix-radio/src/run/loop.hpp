@@ -169,6 +169,12 @@ runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCo
 runtime::Task<void> push_vfo_frequencies(RunLoop& loop);
 // Buffers and accumulators after the block size or the receive input length changed.
 void resize_blocks(RunLoop& loop);
+// After a command: the pipelines are rebuilt for a new block size, and the buffers follow a new
+// block size or receive input length.
+void follow_block_changes(RunLoop& loop, std::uint64_t block_before);
+// After the state took a new sample rate: pipelines, input blocks and the panadapter follow,
+// and the window hears the capabilities at that rate.
+void follow_rate_change(RunLoop& loop);
 
 // --- receive (rx_path.cpp) ---
 // One item from the link's IQ queue: the receive path, then the transmit step it clocks.
