@@ -51,6 +51,8 @@ runtime::Task<WaitOutcome> backoff_wait(RunLoop& loop, double seconds) {
       case 0: co_return WaitOutcome::Elapsed;
       case 1: {
         types::RadioCommand command = std::move(fired.get<1>());
+        // Nothing keys while disconnected; the count of commands queued before a release moves on.
+        if (loop.queued_before_release > 0) --loop.queued_before_release;
         if (command.is<cmd::Stop>()) {
           TAMRIX_DEBUG(kRadioTarget, "Stop command received");
           co_return WaitOutcome::Stopped;
