@@ -401,7 +401,8 @@ Task<void> Orchestrator::handle_own_event(std::size_t c, RadioEvent e) {
     if (r.tx || r.rx_audio) {
       co_await emit_event(std::move(e));
     } else {
-      co_await emit_status(fmt::format("{}: spectrum source disconnected", child_names_[c]));
+      std::string text = fmt::format("{}: spectrum source disconnected", child_names_[c]);
+      co_await emit_status(std::move(text));
     }
   } else if (const auto* p = e.get_if<ev::Ptt>()) {
     if (!r.tx) co_return;
@@ -433,7 +434,8 @@ Task<void> Orchestrator::handle_own_event(std::size_t c, RadioEvent e) {
     RadioEvent out = ev::Capabilities{merged};
     co_await emit_event(std::move(out));
   } else if (const auto* s = e.get_if<ev::StatusText>()) {
-    co_await emit_status(fmt::format("{}: {}", child_names_[c], s->text));
+    std::string text = fmt::format("{}: {}", child_names_[c], s->text);
+    co_await emit_status(std::move(text));
   }
 }
 
