@@ -144,6 +144,27 @@ void FakeDevice::unplug(int status) {
   signal_locked();
 }
 
+void FakeDevice::offer_in(std::uint8_t endpoint) {
+  LOCK;
+  offer_in_locked(endpoint);
+}
+
+void FakeDevice::offer_in_locked(std::optional<std::uint8_t> endpoint) {
+  std::vector<usbdevfs_urb*> waiting;
+  for (usbdevfs_urb* u : in_flight_) {
+    if (!(u->endpoint & 0x80) || u->type == USBDEVFS_URB_TYPE_ISO || u->type == USBDEVFS_URB_TYPE_CONTROL) continue;
+    if (endpoint && u->endpoint != *endpoint) continue;
+    if (in_sources_.count(u->endpoint)) waiting.push_back(u);
+  }
+  for (usbdevfs_urb* u : waiting) {
+    auto r = in_sources_[u->endpoint](
+        std::span<std::uint8_t>(static_cast<std::uint8_t*>(u->buffer), static_cast<std::size_t>(u->buffer_length)));
+    if (!r) continue;
+    u->actual_length = *r >= 0 ? std::min(*r, u->buffer_length) : 0;
+    finish_locked(u, *r >= 0 ? 0 : *r);
+  }
+}
+
 #undef LOCK
 
 // ---- FakeKernel -----------------------------------------------------------------------------
@@ -269,6 +290,7 @@ int FakeKernel::ioctl(int fd, unsigned long request, void* arg) {
             d->finish_locked(u, *r);
           }
         }
+        d->offer_in_locked(std::nullopt);
       }
       return 0;
     }
