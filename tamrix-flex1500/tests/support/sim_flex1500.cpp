@@ -111,6 +111,11 @@ void SimFlex1500::set_responder(Responder responder) {
   responder_ = std::move(responder);
 }
 
+void SimFlex1500::fail_writes_if(std::function<bool(const Request&)> predicate) {
+  std::lock_guard lock(mutex_);
+  fail_write_ = std::move(predicate);
+}
+
 void SimFlex1500::set_writes_complete(bool complete) {
   std::lock_guard lock(mutex_);
   writes_complete_ = complete;
@@ -152,6 +157,7 @@ std::optional<int> SimFlex1500::on_command(std::span<const std::uint8_t> d) {
     r.b = be32(&d[12]);
   }
   requests_.push_back(r);
+  if (fail_write_ && fail_write_(r)) return -EPIPE;
   auto replies = responder_ ? responder_(r) : answer(r);
   for (auto& rep : replies) replies_.push_back(std::move(rep));
   if (!writes_complete_) return std::nullopt;

@@ -65,6 +65,8 @@ class SimFlex1500 {
   std::vector<std::vector<std::uint8_t>> answer(const Request& r) const;
   // False: writes to the command endpoint never complete.
   void set_writes_complete(bool complete);
+  // Requests for which this says true fail their write with a stall (they are still recorded).
+  void fail_writes_if(std::function<bool(const Request&)> predicate);
   // Sends a reply now (it waits for a read when none is pending).
   void push_reply(std::vector<std::uint8_t> reply);
 
@@ -88,6 +90,7 @@ class SimFlex1500 {
   std::uint32_t firmware_ = 0x00010203;
   std::uint8_t status_ = 0xFF;
   bool writes_complete_ = true;
+  std::function<bool(const Request&)> fail_write_;
   Responder responder_;
   std::vector<std::vector<std::uint8_t>> tx_;
   std::size_t silent_tx_ = 0;

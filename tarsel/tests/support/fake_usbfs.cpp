@@ -121,7 +121,7 @@ bool FakeDevice::complete_iso(std::uint8_t endpoint, const std::vector<IsoPacket
       } else if (!(endpoint & 0x80)) {
         n = d.length;
       }
-      d.actual_length = static_cast<unsigned>(n);
+      d.actual_length = p && p->reported_length ? *p->reported_length : static_cast<unsigned>(n);
       d.status = p ? static_cast<unsigned>(p->status) : 0;
       total += static_cast<int>(n);
       offset += d.length;

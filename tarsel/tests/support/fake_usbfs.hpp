@@ -60,6 +60,7 @@ struct Submission {
 struct IsoPacket {
   std::vector<std::uint8_t> data;
   int status = 0;
+  std::optional<unsigned> reported_length;  // what the kernel claims, when not the bytes copied
 };
 
 class FakeKernel;
