@@ -17,6 +17,7 @@
 
 #include "tamrix/base/check.hpp"
 #include "tamrix/base/numeric.hpp"
+#include "tamrix/base/simd.hpp"
 
 namespace tamrix::spectrum {
 
@@ -46,7 +47,7 @@ constexpr double kFloatMax = std::numeric_limits<float>::max();
 
 // The per-bin loops run for every panadapter frame: an AVX2/FMA clone is picked at load time,
 // the baseline one serves older processors.
-#define TAMRIX_SPECTRUM_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
+#define TAMRIX_SPECTRUM_KERNEL TAMRIX_MULTIVERSION
 
 TAMRIX_SPECTRUM_KERNEL
 void apply_window(const double* __restrict in, const double* __restrict w, double* __restrict out, std::size_t m) {
