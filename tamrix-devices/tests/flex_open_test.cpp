@@ -21,8 +21,8 @@ class OpenTest : public FlexRig {
 
   Flex1500Link link() {
     Flex1500Link l;
-    l.usb.backend = kernel;
-    l.usb.sysfs_root = kFlexSysfs;
+    l.usb_access.backend = kernel;
+    l.usb_access.sysfs_root = kFlexSysfs;
     return l;
   }
 
@@ -164,14 +164,14 @@ TEST_F(OpenTest, CalibrationOffOrUnusableStillOpens) {
 TEST_F(OpenTest, Failures) {
   {
     Flex1500Link l = link();
-    l.usb.sysfs_root = kNoFlexSysfs;
+    l.usb_access.sysfs_root = kNoFlexSysfs;
     auto r = open(l, settings());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "FLEX-1500 open: no FLEX-1500 found on USB");
   }
   {
     Flex1500Link l = link();
-    l.usb.sysfs_root = TAMRIX_TEST_DATA "/no-such-dir";
+    l.usb_access.sysfs_root = TAMRIX_TEST_DATA "/no-such-dir";
     auto r = open(l, settings());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("FLEX-1500 open: USB open failed: ", 0), 0u) << r.error();
@@ -205,8 +205,8 @@ TEST(FlexOpenEndpoints, MissingSampleEndpointsFailTheOpening) {
     kernel->add_device("/dev/bus/usb/001/011", flex1500::sim::flex_descriptors(0x1501, {omit}));
     SimFlex1500 sim2(*kernel->device("/dev/bus/usb/001/011"));
     Flex1500Link l;
-    l.usb.backend = kernel;
-    l.usb.sysfs_root = kFlexSysfs;
+    l.usb_access.backend = kernel;
+    l.usb_access.sysfs_root = kFlexSysfs;
     l.iq_balance = false;
     protocol::LinkSettings s;
     s.rx_frequencies = {7'074'000};
@@ -245,7 +245,7 @@ TEST_F(OpenTest, AHostProviderIsAskedFirst) {
   std::weak_ptr<int> kept = provider->keep_alive;
   usb_host::install_for_tests(provider);
   Flex1500Link l = link();
-  l.usb.sysfs_root = kNoFlexSysfs;  // not looked at
+  l.usb_access.sysfs_root = kNoFlexSysfs;  // not looked at
   auto h = open_ok(l);
   EXPECT_EQ(provider->asked, (std::vector<usb::VidPid>{{0x2192, 0x1502}, {0x2192, 0x1501}}));
   EXPECT_EQ(provider->asked_serial, std::nullopt);
@@ -319,7 +319,7 @@ TEST_F(OpenTest, TheConnectorConnectsOnTheBlockingPool) {
   protocol::LinkHandles h = std::move(*joined).value();
   finish(h);
 
-  l->usb.sysfs_root = kNoFlexSysfs;
+  l->usb_access.sysfs_root = kNoFlexSysfs;
   auto failed = rt.handle().spawn(l->connect(radio(), state)).join_for(30s);
   ASSERT_TRUE(failed.ok());
   ASSERT_FALSE(failed->ok());
@@ -334,14 +334,14 @@ TEST_F(OpenTest, ConnectorHookRatesAndRediscovery) {
 
   radio::Capabilities caps;
   caps.mode_mask = 0xDFFF;
-  caps.flags = {true, true, true, true, true, false, false, true, true, true, false, false};
+  caps.flags = {true, true, true, true, true, false, false, true, true, true, true, false};
   l.adjust_capabilities(caps);
   EXPECT_EQ(caps.mode_mask, 0xDFFF);
   EXPECT_EQ(caps.lna_gain_min_db, -10);
   EXPECT_EQ(caps.lna_gain_max_db, 30);
   // The two gain bytes read together, little-endian.
   EXPECT_EQ(static_cast<std::uint8_t>(caps.lna_gain_min_db) | (static_cast<std::uint8_t>(caps.lna_gain_max_db) << 8), 0x1EF6);
-  const std::array<bool, 12> flags = {true, true, true, true, true, false, true, false, false, false, false, false};
+  const std::array<bool, 12> flags = {true, true, true, true, true, false, true, false, false, false, true, false};
   EXPECT_EQ(caps.flags, flags);
 
   EXPECT_EQ(l.supported_sample_rates(), std::vector<std::uint32_t>{48'000});

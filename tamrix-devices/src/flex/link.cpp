@@ -89,7 +89,7 @@ Result<protocol::LinkHandles, std::string> open_flex1500(const Flex1500Link& lin
                 settings.sample_rate);
 
   std::shared_ptr<void> host;  // declared before the device: released after it
-  auto opened = find_and_open(link.usb, host);
+  auto opened = find_and_open(link.usb_access, host);
   if (!opened) return Err{fmt::format("FLEX-1500 open: {}", opened.error())};
   Flex1500 dev = std::move(opened).value();
 
@@ -133,7 +133,7 @@ Result<protocol::LinkHandles, std::string> open_flex1500(const Flex1500Link& lin
   ts.drive = settings.drive / 255.0;
   ts.calibration = calibration;
   auto transport = std::make_unique<Flex1500Transport>(std::move(dev), std::move(rx_ep).value(), std::move(tx_ep).value(),
-                                                       std::move(ends), std::move(ts), link.usb.timing);
+                                                       std::move(ends), std::move(ts), link.usb_access.timing);
 
   protocol::LinkHandles handles;
   handles.rx_iq = std::move(iq_rx);

@@ -165,7 +165,7 @@ class Flex1500Link final : public radio::ProtocolLink {
   flex1500::Flex1500Antenna tx_antenna = flex1500::Flex1500Antenna::Pa;  // Xvrx becomes Pa at opening
   bool dc_block = true;
   bool iq_balance = true;
-  Flex1500UsbAccess usb;
+  Flex1500UsbAccess usb_access;
 
   // Opens the radio on the blocking pool (its USB waits take up to several seconds).
   runtime::Task<radio::LinkResult> connect(protocol::DiscoveredDevice device, const radio::RadioState& state) override;
