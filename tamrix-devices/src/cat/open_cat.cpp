@@ -144,17 +144,17 @@ runtime::Task<std::vector<std::string>> ports_present(runtime::RuntimeHandle rt)
 }
 
 runtime::Task<TransceiverPtr> open_direct(runtime::RuntimeHandle rt, CatModel model, std::string port,
-                                          std::uint32_t baud, CatOpenTimings timings) {
+                                          std::uint32_t baud, CatOpenOptions options) {
   TAMRIX_INFO(kTarget, "CAT: opening {} on {} @ {} baud", label(model), port, baud);
   std::string failure;
   for (std::uint32_t attempt = 1;; ++attempt) {
     auto r = co_await open_once(rt, model, port, baud);
     if (r) co_return std::move(r).value();
     failure = std::move(r).error();
-    if (attempt >= timings.attempts) break;
+    if (attempt >= options.attempts) break;
     TAMRIX_DEBUG(kTarget, "CAT: open attempt {} on {} failed ({}); retrying in {}", attempt, port, failure,
-                 compact_duration(timings.retry_delay));
-    co_await runtime::sleep_for(timings.retry_delay);
+                 compact_duration(options.retry_delay));
+    co_await runtime::sleep_for(options.retry_delay);
   }
   const std::vector<std::string> ports = co_await ports_present(rt);
   TAMRIX_ERROR(kTarget,
@@ -234,16 +234,20 @@ std::string compact_duration(runtime::Duration d) {
 }
 
 runtime::Task<std::shared_ptr<cat::Transceiver>> open_cat_radio(runtime::RuntimeHandle rt, CatRadioEntry entry,
-                                                                CatOpenTimings timings) {
+                                                                CatOpenOptions options) {
   if (entry.network) {
-    TAMRIX_ERROR(kTarget, "CAT: can't connect to Icom network radio at {}: {}", entry.network->host,
-                 "the network connect is not built in yet");
-    co_return nullptr;
+    IcomLanTarget target = *entry.network;
+    auto radio = co_await connect_icom_network_radio(rt, std::move(target), std::move(options.network));
+    co_return radio;
   }
   const std::string port = path_text(entry.port);
   const std::uint32_t baud = entry.baud.value_or(default_baud(entry.model));
-  if (serial_host::is_installed()) co_return co_await open_via_provider(rt, entry.model, port, baud);
-  co_return co_await open_direct(rt, entry.model, port, baud, timings);
+  if (serial_host::is_installed()) {
+    auto radio = co_await open_via_provider(rt, entry.model, port, baud);
+    co_return radio;
+  }
+  auto radio = co_await open_direct(rt, entry.model, port, baud, options);
+  co_return radio;
 }
 
 }  // namespace tamrix::devices
