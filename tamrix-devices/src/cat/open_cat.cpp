@@ -70,6 +70,15 @@ runtime::Task<Result<cat::KenwoodTransport, std::string>> open_ascii_link(runtim
   co_return opened(std::move(r));
 }
 
+// AI0; without awaiting a reply; a link that cannot queue it fails the attempt and the driver
+// goes with it.
+template <class Radio>
+runtime::Task<Attempt> newcat_started(std::shared_ptr<Radio> radio) {
+  auto sent = co_await cat::yaesu_newcat::auto_info_off(radio->core());
+  if (!sent) co_return Err{sent.error().message()};
+  co_return TransceiverPtr(std::move(radio));
+}
+
 runtime::Task<Attempt> open_once(runtime::RuntimeHandle rt, CatModel model, std::string port, std::uint32_t baud) {
   if (model == CatModel::IcomNet) co_return Err{std::string(kMissingHost)};
 
@@ -101,27 +110,17 @@ runtime::Task<Attempt> open_once(runtime::RuntimeHandle rt, CatModel model, std:
       if (!radio) co_return Err{radio.error().message()};
       co_return TransceiverPtr(std::move(radio).value());
     }
-    case CatModel::Ft991a:
-    case CatModel::Ftdx10:
+    case CatModel::Ft991a: {
+      auto started = co_await newcat_started(cat::yaesu_newcat::make_ft991a(rt, std::move(link).value()));
+      co_return started;
+    }
+    case CatModel::Ftdx10: {
+      auto started = co_await newcat_started(cat::yaesu_newcat::make_ftdx10(rt, std::move(link).value()));
+      co_return started;
+    }
     case CatModel::Ftdx3000: {
-      TransceiverPtr radio;
-      const cat::YaesuNewcat* core = nullptr;
-      if (model == CatModel::Ft991a) {
-        auto r = cat::yaesu_newcat::make_ft991a(rt, std::move(link).value());
-        core = &r->core();
-        radio = std::move(r);
-      } else if (model == CatModel::Ftdx10) {
-        auto r = cat::yaesu_newcat::make_ftdx10(rt, std::move(link).value());
-        core = &r->core();
-        radio = std::move(r);
-      } else {
-        auto r = cat::yaesu_newcat::make_ftdx3000(rt, std::move(link).value());
-        core = &r->core();
-        radio = std::move(r);
-      }
-      auto sent = co_await cat::yaesu_newcat::auto_info_off(*core);
-      if (!sent) co_return Err{sent.error().message()};  // the driver goes with this attempt
-      co_return radio;
+      auto started = co_await newcat_started(cat::yaesu_newcat::make_ftdx3000(rt, std::move(link).value()));
+      co_return started;
     }
     case CatModel::Fx4cr:
     case CatModel::Fx4crV2: {
