@@ -16,6 +16,7 @@
 #include "tamrix/base/result.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/radio/event.hpp"
+#include "tamrix/radio/safety_lane.hpp"
 #include "tamrix/radio/vfo.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/spectrum/frame.hpp"
@@ -28,6 +29,7 @@ namespace tamrix::radio {
 
 class ProtocolLink;
 class SampleBufferPool;
+struct RunOptions;
 using spectrum::SpectrumFrame;
 
 inline constexpr const char* kRadioTarget = "tamrix_radio::radio";
@@ -131,6 +133,11 @@ struct Radio {
   // The error text is the one the run loop reports when it was started twice.
   Result<runtime::Receiver<types::RadioCommand>, RadioError> take_command_rx();
 
+  // Runs the radio until Stop (run.hpp; run_radio_actor also refuses protocol 2). The record
+  // must outlive the task. A second run fails: the command queue is taken once.
+  runtime::Task<Result<void, RadioError>> run();
+  runtime::Task<Result<void, RadioError>> run(RunOptions options);
+
   // Replaces the microphone; safe while the radio runs.
   void set_mic_source(std::unique_ptr<audio::MicSource> source) { mic_source->replace(std::move(source)); }
 
@@ -166,6 +173,8 @@ struct Radio {
   // Shared so that device opening can replace the source while the run loop holds the record.
   std::shared_ptr<audio::MicSourceSlot> mic_source = std::make_shared<audio::MicSourceSlot>();
   protocol::DiscoveredDevice device;
+  // PTT, TUNE and CW-key release and Stop that no full queue can hold up.
+  std::shared_ptr<SafetyLane> safety = std::make_shared<SafetyLane>();
 
  private:
   Radio() = default;
