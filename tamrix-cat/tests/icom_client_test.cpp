@@ -173,7 +173,7 @@ TEST(IcomNetClient, StreamRequestFollowsTheRadioRecord) {
 
 struct FailureRow {
   const char* name;
-  std::function<void(IcomSim::Options&)> setup;
+  std::function<void(IcomSim::Options&, IcomNetConstants&)> setup;
   const char* message;
   std::errc kind;
   bool after_login;  // the radio must be told the session is over
@@ -181,28 +181,40 @@ struct FailureRow {
 
 TEST(IcomNetClient, EveryFailureHasItsText) {
   const FailureRow rows[] = {
-      {"silent", [](auto& o) { o.silent = true; }, "handshake timed out", std::errc::timed_out, false},
-      {"disconnect", [](auto& o) { o.handshake_disconnect = true; }, "radio disconnected during handshake",
+      {"silent",
+       [](auto& o, auto& c) {
+         o.silent = true;
+         c.handshake_timeout = 600ms;
+         c.stream.handshake_resend = 100ms;
+       },
+       "handshake timed out", std::errc::timed_out, false},
+      {"disconnect", [](auto& o, auto&) { o.handshake_disconnect = true; }, "radio disconnected during handshake",
        std::errc::connection_reset, false},
-      {"password", [](auto& o) { o.password = "other"; }, "invalid username/password", std::errc::permission_denied,
-       true},
-      {"no reply", [](auto& o) { o.login_reply = false; }, "no login response", std::errc::timed_out, true},
-      {"refused", [](auto& o) { o.status = Status::Refused; }, "radio reported connection failure (reboot/wait)",
+      {"password", [](auto& o, auto&) { o.password = "other"; }, "invalid username/password",
+       std::errc::permission_denied, true},
+      {"no reply",
+       [](auto& o, auto& c) {
+         o.login_reply = false;
+         c.login_timeout = 800ms;
+       },
+       "no login response", std::errc::timed_out, true},
+      {"refused", [](auto& o, auto&) { o.status = Status::Refused; }, "radio reported connection failure (reboot/wait)",
        std::errc::connection_refused, true},
-      {"dropped", [](auto& o) { o.status = Status::Dropped; }, "radio disconnected the session",
+      {"dropped", [](auto& o, auto&) { o.status = Status::Dropped; }, "radio disconnected the session",
        std::errc::connection_reset, true},
-      {"early status", [](auto& o) { o.status_before_capabilities = true; }, "status before capabilities",
+      {"early status", [](auto& o, auto&) { o.status_before_capabilities = true; }, "status before capabilities",
        std::errc::bad_message, true},
-      {"no status", [](auto& o) { o.status = Status::None; }, "no stream status", std::errc::timed_out, true},
+      {"no status",
+       [](auto& o, auto& c) {
+         o.status = Status::None;
+         c.status_timeout = 800ms;
+       },
+       "no stream status", std::errc::timed_out, true},
   };
   for (const FailureRow& row : rows) {
     SCOPED_TRACE(row.name);
     Session s;
-    s.constants.handshake_timeout = 600ms;
-    s.constants.stream.handshake_resend = 100ms;
-    s.constants.login_timeout = 800ms;
-    s.constants.status_timeout = 800ms;
-    row.setup(s.sim.options);
+    row.setup(s.sim.options, s.constants);
     auto r = s.connect();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), CatError::Kind::Io);
@@ -268,6 +280,9 @@ TEST(IcomNetClient, RefusedRenewalTearsTheSessionDown) {
   ASSERT_TRUE(radio.ok()) << radio.error().message();
   ASSERT_TRUE(s.sim.wait_for([&] { return s.sim.count_token_kind(5) > 0; }));
   EXPECT_TRUE(s.session_ended());
+  for (const SimPacket& p : s.sim.seen().control) {
+    if (p.size() == 64 && p[21] == 5) EXPECT_EQ(inner_seq(p), 51);  // one past the stream request
+  }
   ASSERT_TRUE(s.sim.wait_for([&] { return logs.contains("token renewal rejected"); }));
   // The CI-V side ends with the session: the driver's calls fail as closed.
   CatResult<std::uint64_t> f = Err{CatError::timeout()};
@@ -278,31 +293,34 @@ TEST(IcomNetClient, RefusedRenewalTearsTheSessionDown) {
 }
 
 TEST(IcomNetClient, LossIsRepairedByRetransmission) {
-  Session s;
-  s.sim.options.loss = 0.05;
-  s.sim.options.seed = 11;
-  // The stream layer resends a lost packet after its successor has been passed on; a frame cut
-  // across two packets would then reach the link out of order, so here each reply is whole.
-  s.sim.options.split_replies = false;
-  s.constants.link.reply_timeout = 5s;
-  auto radio = s.connect();
-  ASSERT_TRUE(radio.ok()) << radio.error().message();
-  for (int i = 0; i < 20; ++i) {
-    auto f = s.call((*radio)->read_frequency());
-    ASSERT_TRUE(f.ok()) << i << ": " << f.error().message();
-    EXPECT_EQ(*f, 14074000u);
+  for (std::uint32_t seed : {3u, 11u, 29u}) {
+    SCOPED_TRACE(seed);
+    Session s;
+    s.sim.options.loss = 0.05;
+    s.sim.options.seed = seed;
+    // The stream layer resends a lost packet after its successor has been passed on; a frame
+    // cut across two packets would then reach the link out of order, so here replies are whole.
+    s.sim.options.split_replies = false;
+    s.constants.link.reply_timeout = 5s;
+    auto radio = s.connect();
+    ASSERT_TRUE(radio.ok()) << radio.error().message();
+    for (int i = 0; i < 20; ++i) {
+      auto f = s.call((*radio)->read_frequency());
+      ASSERT_TRUE(f.ok()) << i << ": " << f.error().message();
+      EXPECT_EQ(*f, 14074000u);
+    }
+    auto net = (*radio)->take_network_audio();
+    ASSERT_TRUE(net);
+    for (int i = 0; i < 30; ++i) {
+      auto block = net->rx.recv_for(20s);
+      ASSERT_TRUE(block.ok()) << i;
+      EXPECT_EQ(block->size(), 4u);
+    }
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(net->tx.try_send(std::vector<float>(960, 0.25f)).ok());
+    EXPECT_TRUE(s.sim.wait_for([&] { return s.sim.tx_audio().size() >= 10; }));
+    EXPECT_GT(s.sim.dropped(), 0u);
+    EXPECT_GT(s.sim.retransmit_requests_from_client() + s.sim.retransmits_served_by_client(), 0u);
   }
-  auto net = (*radio)->take_network_audio();
-  ASSERT_TRUE(net);
-  for (int i = 0; i < 30; ++i) {
-    auto block = net->rx.recv_for(20s);
-    ASSERT_TRUE(block.ok()) << i;
-    EXPECT_EQ(block->size(), 4u);
-  }
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(net->tx.try_send(std::vector<float>(960, 0.25f)).ok());
-  EXPECT_TRUE(s.sim.wait_for([&] { return s.sim.tx_audio().size() >= 10; }));
-  EXPECT_GT(s.sim.dropped(), 0u);
-  EXPECT_GT(s.sim.retransmit_requests_from_client() + s.sim.retransmits_served_by_client(), 0u);
 }
 
 }  // namespace

@@ -32,18 +32,16 @@ struct Open {
   Open() {
     options.credentials = cat::icom_net::CredentialTable{test_table()};
     options.connect.link.reply_timeout = 3s;
-    options.connect.handshake_timeout = 600ms;
-    options.connect.stream.handshake_resend = 100ms;
   }
-  NetworkLogin target(std::string host, std::string password = "secret") const {
-    NetworkLogin t;
+  IcomLanTarget target(std::string host, std::string password = "secret") const {
+    IcomLanTarget t;
     t.host = std::move(host);
     t.username = "ham";
     t.password = Secret(std::move(password));
     t.control_port = sim.control_port();
     return t;
   }
-  std::shared_ptr<cat::Transceiver> open(NetworkLogin t) {
+  std::shared_ptr<cat::Transceiver> open(IcomLanTarget t) {
     return cat::testing::await_on(rt.handle(), connect_icom_network_radio(rt.handle(), std::move(t), options), 60000ms);
   }
 };

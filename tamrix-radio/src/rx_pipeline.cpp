@@ -135,15 +135,19 @@ std::size_t RxPipeline::process(std::span<Iq> block) {
                     v_);
 }
 
+// Compared in single precision: the processors keep their levels as f32.
+double lite_amplitude_level_db(float amplitude) noexcept {
+  return amplitude < 1e-20f ? -200.0 : 20.0 * std::log10(static_cast<double>(amplitude));
+}
+double lite_power_level_db(float power) noexcept {
+  return power <= 1e-20f ? -200.0 : 10.0 * std::log10(static_cast<double>(power));
+}
+
 double RxPipeline::level_db() const {
   return std::visit(Overload{[](const Full& f) { return f.level_db; },
-                             [](const LiteF32& l) {
-                               const double v = l.rx.level();
-                               return v < 1e-20 ? -200.0 : 20.0 * std::log10(v);
-                             },
+                             [](const LiteF32& l) { return lite_amplitude_level_db(l.rx.level()); },
                              [](const LiteQ15& l) {
-                               const double p = static_cast<double>(l.rx.level_power()) * std::ldexp(1.0, -30);
-                               return p <= 1e-20 ? -200.0 : 10.0 * std::log10(p);
+                               return lite_power_level_db(static_cast<float>(l.rx.level_power()) * 0x1p-30f);
                              }},
                     v_);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../../tamrix-protocol/tests/fake_udp.hpp"
+#include "tamrix/audio/ring.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/emu/emulator.hpp"
 #include "tamrix/radio/link.hpp"
@@ -97,6 +98,16 @@ TEST(RunEmulator, RunsStreamsSurvivesTheEmulatorGoingAwayAndStopsCleanly) {
   auto spectrum = std::move(radio.take_rx_spectrum_rx()).value();
   RunOptions options;
   options.timing.backoff_unit = 50ms;
+  // Playback into a ring the test reads, as a sound card would.
+  auto [ring_w, ring_r] = audio::make_ring<float>(1 << 20);
+  std::optional<runtime::Receiver<std::uint8_t>> playback_control;
+  options.start_playback = [&, w = std::move(ring_w)](std::optional<std::string>,
+                                                    std::shared_ptr<audio::Sidetone>) mutable {
+    auto [tx, rx] = runtime::Channel<std::uint8_t>::bounded(1);
+    playback_control = std::move(rx);
+    return [](PlaybackStarted s) -> runtime::Task<PlaybackStart> { co_return PlaybackStart{std::move(s)}; }(
+        PlaybackStarted{std::move(w), std::move(tx)});
+  };
   auto task = rt.handle().spawn(radio.run(options));
   std::vector<RadioEvent> seen;
 
@@ -107,6 +118,12 @@ TEST(RunEmulator, RunsStreamsSurvivesTheEmulatorGoingAwayAndStopsCleanly) {
     ASSERT_TRUE(f.ok()) << "no panadapter frame";
     EXPECT_EQ(f->bins.size(), 4096u);
   }
+  // Stereo audio in whole 1024-frame blocks, and the meters every tenth block.
+  for (int i = 0; i < 30'000 && ring_r.size() < 10 * 2048; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_GE(ring_r.size(), 10u * 2048);
+  EXPECT_EQ(ring_r.size() % 2048, 0u);
+  ASSERT_TRUE(wait_event<ev::RxMeter>(events, seen));
+  ASSERT_TRUE(wait_event<ev::DspLoad>(events, seen));
 
   // The emulator goes: the silent link is lost and looked for again with backoff.
   emulator->go_away();
@@ -134,6 +151,8 @@ TEST(RunEmulator, RunsStreamsSurvivesTheEmulatorGoingAwayAndStopsCleanly) {
   for (int i = 0; i < 3000 && !cap.contains("Client disconnected"); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(cap.contains("Client disconnected"));
   EXPECT_TRUE(cap.contains("Radio run loop ended"));
+  ASSERT_TRUE(playback_control);
+  EXPECT_TRUE(playback_control->try_recv().ok());  // the playback thread was told to stop
 }
 
 }  // namespace

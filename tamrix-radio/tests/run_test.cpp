@@ -458,6 +458,20 @@ TEST_F(RunFixture, TheSafetyLaneReleasesPttAndStopsPastAFullCommandQueue) {
   EXPECT_TRUE(std::holds_alternative<Cmd::Stop>(sent.back().v));
 }
 
+TEST_F(RunFixture, ARateChangeWhileConnectedReachesTheLinkAndTheWindow) {
+  start();
+  auto c = connection(0);
+  ASSERT_TRUE(c && events_->wait_count<ev::VfoChanged>(1));
+  send(types::RadioCommand{cmd::SetSampleRate{192'000}});
+  ASSERT_TRUE(link_saw<Cmd::SetSampleRate>(0));
+  EXPECT_EQ(std::get<Cmd::SetSampleRate>(c->sent().back().v).hz, 192'000u);
+  ASSERT_TRUE(events_->wait_count<ev::Capabilities>(2));
+  EXPECT_EQ(events_->all[events_->index_of<ev::Capabilities>(1)].get_if<ev::Capabilities>()->caps.mode_mask, 0xFFFF);
+  ASSERT_TRUE(events_->wait_count<ev::SampleRateChanged>(1));
+  stop();
+  EXPECT_TRUE(finish().ok());
+}
+
 TEST_F(RunFixture, ASecondRunIsRefusedAndItsAudioThreadEnds) {
   make();
   std::vector<runtime::Receiver<std::uint8_t>> controls;

@@ -30,6 +30,8 @@ runtime::Task<IcomResult<std::optional<IcomControlStream::Packet>>> IcomControlS
       }
       case 1:
         if (auto s = stream_.send_idle(); !s) co_return Err{s.error()};
+        // A lost reply is only ever had again by asking for it.
+        if (auto s = stream_.request_retransmit(); !s) co_return Err{s.error()};
         break;
       case 2:
         if (auto s = stream_.send_ping(); !s) co_return Err{s.error()};

@@ -120,13 +120,9 @@ void IcomSim::track_rx(Stream& s, std::uint16_t seq) {
     ++filled_gaps_;
     return;
   }
-  if (!s.last_rx) {
-    s.last_rx = seq;
-    return;
-  }
-  const auto d = static_cast<std::uint16_t>(seq - *s.last_rx);
+  const auto d = static_cast<std::uint16_t>(seq - s.last_rx);
   if (d == 0 || d > 1000) return;  // a repeat or an old one
-  for (auto n = static_cast<std::uint16_t>(*s.last_rx + 1); n != seq; ++n) s.missing.emplace(n, 0);
+  for (auto n = static_cast<std::uint16_t>(s.last_rx + 1); n != seq; ++n) s.missing.emplace(n, 0);
   s.last_rx = seq;
 }
 
@@ -206,8 +202,13 @@ void IcomSim::handle(int which, SimPacket p) {
       send_raw(which, header(which, 16, options.handshake_disconnect ? 5 : 4, 0));
       return;
     case 6:
-      s.running = true;
       send_raw(which, header(which, 16, 6, 1));
+      if (!s.running) {
+        // The client learns where our numbering stands from the first packet it gets; one
+        // at once means a lost answer right after the handshake is a gap it can ask for.
+        s.running = true;
+        send_tracked(which, header(which, 16, 0, 0));
+      }
       return;
     case 5: s.running = false; return;
     case 7: return;

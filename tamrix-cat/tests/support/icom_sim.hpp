@@ -101,7 +101,7 @@ class IcomSim {
     bool running = false;       // handshake done
     std::uint16_t next_seq = 1;
     std::map<std::uint16_t, SimPacket> sent;
-    std::optional<std::uint16_t> last_rx;
+    std::uint16_t last_rx = 0;  // the client's tracked packets start at 1
     std::map<std::uint16_t, int> missing;  // seq -> requests sent
   };
 

@@ -68,7 +68,7 @@ Result<std::vector<std::uint32_t>, std::string> system_resolve_ipv4(const std::s
 }
 
 runtime::Task<std::shared_ptr<cat::Transceiver>> connect_icom_network_radio(runtime::RuntimeHandle rt,
-                                                                           NetworkLogin target,
+                                                                           IcomLanTarget target,
                                                                            IcomNetworkOptions options) {
   auto address = co_await resolve_host(rt, target.host, target.control_port, options);
   if (!address) co_return nullptr;

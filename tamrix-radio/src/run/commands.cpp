@@ -1,6 +1,8 @@
 // Commands while the link is connected. Stop, the transmitter's edges, whole-state applies and
 // the VFO family have their own arms; every other command changes the stored state and the
 // pipelines as it does while disconnected.
+#include <algorithm>
+
 #include "run/loop.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/overload.hpp"
@@ -39,20 +41,40 @@ runtime::Task<void> send_frequencies(RunLoop& loop) {
   (void)co_await std::move(sending);
 }
 
-// Everything that depends on the block size or the receive input length, after a command
-// changed one of them.
+Capabilities announced_capabilities(Radio& radio) {
+  Capabilities caps = build_capabilities(radio.state.dsp_profile, radio.state.sample_rate, radio.state.board);
+  if (radio.link) radio.link->adjust_capabilities(caps);
+  return caps;
+}
+
+}  // namespace
+
 void follow_block_changes(RunLoop& loop, std::uint64_t block_before) {
   if (loop.block_size != block_before) {
     const RadioState& st = loop.radio.state;
     loop.rx = rebuild_rx_pipeline(st, loop.block_size);
     loop.dual = build_dual_watch_pipeline(st, st.dsp_profile, st.sample_rate, loop.block_size);
     loop.tx = rebuild_tx_pipeline(st, loop.block_size);
+    loop.dual_shift_hz.reset();
     TAMRIX_INFO(kRadioTarget, "Block size changed to {}", loop.block_size);
   }
   if (loop.block_size != block_before || loop.rx.input_block_len() != loop.rx_input_block) resize_blocks(loop);
 }
 
-}  // namespace
+void follow_rate_change(RunLoop& loop) {
+  const RadioState& st = loop.radio.state;
+  loop.rx = rebuild_rx_pipeline(st, loop.block_size);
+  loop.dual = build_dual_watch_pipeline(st, st.dsp_profile, st.sample_rate, loop.block_size);
+  loop.dual_shift_hz.reset();
+  resize_blocks(loop);
+  loop.rx_spectrum.span_hz = st.sample_rate;
+  loop.tx_signal_spectrum.span_hz = st.sample_rate;
+  loop.spectrum_decimation = std::max<std::uint64_t>(1, st.sample_rate / 48'000);
+  loop.spectrum_skip_counter = 0;
+  send_event(loop.radio, ev::Capabilities{announced_capabilities(loop.radio)});
+  TAMRIX_INFO(kRadioTarget, "[DSP] Sample rate → {} Hz (DDC ratio {})", st.sample_rate,
+              loop.rx_input_block / loop.block_size);
+}
 
 void resize_blocks(RunLoop& loop) {
   loop.rx_input_block = loop.rx.input_block_len();
@@ -118,9 +140,25 @@ runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCo
   }
 
   const std::uint64_t block_before = loop.block_size;
+  const std::uint32_t rate_before = radio.state.sample_rate;
   apply_state(radio, command, loop.rx, loop.tx, loop.rx_spectrum, loop.tx_signal_spectrum, radio.state.sample_rate,
               loop.block_size);
   follow_block_changes(loop, block_before);
+
+  // The link's rate and the pipelines' back end shape everything the loop cuts: keep them in
+  // step with the state the command left.
+  if (radio.state.sample_rate != rate_before) {
+    co_await send_link(loop, protocol::Protocol1Command::SetSampleRate{radio.state.sample_rate});
+    follow_rate_change(loop);
+  }
+  if (command.is<cmd::SetDspProfile>()) {
+    const RadioState& st = radio.state;
+    loop.dual = build_dual_watch_pipeline(st, st.dsp_profile, st.sample_rate, loop.block_size);
+    loop.dual_shift_hz.reset();
+    resize_blocks(loop);
+    send_event(radio, ev::Capabilities{announced_capabilities(radio)});
+    send_event(radio, ev::DspProfileChanged{st.dsp_profile});
+  }
 
   if (auto* d = command.get_if<cmd::SetTxDrive>()) {
     loop.tx.set_drive(d->value / 255.0);

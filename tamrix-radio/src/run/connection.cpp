@@ -51,14 +51,20 @@ runtime::Task<WaitOutcome> backoff_wait(RunLoop& loop, double seconds) {
       case 0: co_return WaitOutcome::Elapsed;
       case 1: {
         types::RadioCommand command = std::move(fired.get<1>());
+        // Nothing keys while disconnected; the count of commands queued before a release moves on.
+        if (loop.queued_before_release > 0) --loop.queued_before_release;
         if (command.is<cmd::Stop>()) {
           TAMRIX_DEBUG(kRadioTarget, "Stop command received");
           co_return WaitOutcome::Stopped;
         }
         const std::uint64_t block_before = loop.block_size;
+        const std::uint32_t rate_before = loop.radio.state.sample_rate;
         apply_state(loop.radio, command, loop.rx, loop.tx, loop.rx_spectrum, loop.tx_signal_spectrum,
                     loop.radio.state.sample_rate, loop.block_size);
-        if (loop.block_size != block_before || loop.rx.input_block_len() != loop.rx_input_block) resize_blocks(loop);
+        if (loop.radio.state.sample_rate != rate_before)
+          follow_rate_change(loop);  // the next connection asks the link for the new rate
+        else
+          follow_block_changes(loop, block_before);
         break;
       }
       case 2:

@@ -95,6 +95,15 @@ struct RunLoop {
 
   std::deque<std::vector<float>> clip_queue;
 
+  // Transmit sequencing the per-block steps read (48 kHz sample counts).
+  bool ramp_down_pending = false;
+  std::uint64_t lead_remaining = 0;
+  std::uint64_t trail_remaining = 0;
+  std::uint64_t cw_sample_remainder = 0;  // of received samples x 48000 not yet turned into CW samples
+
+  // The dual-watch receiver's shift last set, Hz.
+  std::optional<double> dual_shift_hz;
+
   std::uint64_t mic_samples_total = 0;
   std::uint64_t iq_blocks_sent = 0;
   double iq_peak = 0.0;
@@ -160,9 +169,30 @@ runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCo
 runtime::Task<void> push_vfo_frequencies(RunLoop& loop);
 // Buffers and accumulators after the block size or the receive input length changed.
 void resize_blocks(RunLoop& loop);
+// After a command: the pipelines are rebuilt for a new block size, and the buffers follow a new
+// block size or receive input length.
+void follow_block_changes(RunLoop& loop, std::uint64_t block_before);
+// After the state took a new sample rate: pipelines, input blocks and the panadapter follow,
+// and the window hears the capabilities at that rate.
+void follow_rate_change(RunLoop& loop);
 
 // --- receive (rx_path.cpp) ---
+// One item from the link's IQ queue: the receive path, then the transmit step it clocks.
 void on_iq_block(RunLoop& loop, std::span<const Iq> samples);
+// The S-meter offset of a board, dB.
+double board_meter_offset_db(protocol::HpsdrBoard board) noexcept;
+// The headless sink's drops so far (all radios of this process).
+std::uint64_t headless_drops() noexcept;
+
+// --- transmit (tx_path.cpp) ---
+// The transmit work one received block of `received` samples at `rate` Hz clocks.
+void transmit_step(RunLoop& loop, std::size_t received, std::uint32_t rate);
+// 48 kHz transmit samples for `received` samples at `rate`, the remainder carried.
+std::uint64_t cw_samples_for(std::uint64_t received, std::uint32_t rate, std::uint64_t& remainder) noexcept;
+// Stereo frames to the playback ring (what does not fit is lost) and to the headless sink (a
+// buffer from the pool; a refused one goes back, and the drop is counted). Never wait.
+void write_playback(RunLoop& loop, std::span<const float> stereo) noexcept;
+void send_headless(RunLoop& loop, std::span<const float> stereo);
 // The slow tick's transmit line.
 void log_tx_debug(RunLoop& loop);
 

@@ -15,6 +15,9 @@ using Command = protocol::Protocol1Command;
 
 namespace {
 
+constexpr std::uint64_t kVoiceLead = 480;  // 10 ms at 48 kHz
+constexpr std::uint64_t kCwLead = 960;     // 20 ms
+
 bool is_cw_mode(types::Mode m) { return m == types::Mode::CWL || m == types::Mode::CWU; }
 
 std::uint8_t tune_drive(std::uint8_t percent) {
@@ -60,6 +63,9 @@ runtime::Task<void> unkey_transmitter(RunLoop& loop) {
   if (radio.state.tx.tune_enabled) co_await stop_tune(loop);
   if (radio.state.tx.ptt) set_ptt(radio, false);
   loop.transmitting = false;
+  loop.ramp_down_pending = false;
+  loop.lead_remaining = 0;
+  loop.trail_remaining = 0;
 }
 
 runtime::Task<void> release_transmitter(RunLoop& loop) {
@@ -74,9 +80,17 @@ runtime::Task<void> set_transmit(RunLoop& loop, bool on) {
   if (on) {
     co_await send_link(loop, Command::SetCwMode{cw});
     co_await send_link(loop, Command::SetPtt{true});
+    loop.ramp_down_pending = false;
+    loop.trail_remaining = 0;
     if (!loop.transmitting) {
       loop.tx.reset();
       if (cw) loop.tx.set_cw_key(false);
+      loop.lead_remaining = cw ? kCwLead : kVoiceLead;
+      if (cw)
+        TAMRIX_DEBUG(kRadioTarget, "[TX] PTT ON requested — starting 20ms CW lead time");
+      else
+        TAMRIX_DEBUG(kRadioTarget, "[TX] PTT ON requested — starting 10ms voice lead time");
+      loop.cw_sample_remainder = 0;
       loop.mic_samples_total = 0;
       loop.iq_blocks_sent = 0;
     }

@@ -37,7 +37,7 @@ struct IcomNetworkOptions {
 // Resolves `target.host` and connects; null when it failed (the reason is logged). The
 // password never reaches a log line.
 runtime::Task<std::shared_ptr<cat::Transceiver>> connect_icom_network_radio(runtime::RuntimeHandle rt,
-                                                                           NetworkLogin target,
+                                                                           IcomLanTarget target,
                                                                            IcomNetworkOptions options = {});
 
 }  // namespace tamrix::devices

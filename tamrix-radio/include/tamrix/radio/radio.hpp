@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "tamrix/audio/buffer_pool.hpp"
+#include "tamrix/audio/host.hpp"
 #include "tamrix/audio/mic_source.hpp"
 #include "tamrix/base/result.hpp"
 #include "tamrix/protocol/device.hpp"
@@ -28,7 +30,7 @@
 namespace tamrix::radio {
 
 class ProtocolLink;
-class SampleBufferPool;
+using audio::SampleBufferPool;
 struct RunOptions;
 using spectrum::SpectrumFrame;
 
@@ -147,6 +149,7 @@ struct Radio {
   bool swr_tripped = false;
   std::optional<std::string> audio_output_device;
   std::optional<std::string> audio_input_device;
+  audio::HostPtr audio_host;  // the sound layer the radio's audio threads open; null: ALSA
   std::chrono::steady_clock::time_point created_at;
   std::unique_ptr<ProtocolLink> link;
   bool has_connected = false;

@@ -97,6 +97,11 @@ class RxPipeline {
   std::variant<Full, LiteF32, LiteQ15> v_;
 };
 
+// The Lite levels in dB: a single-precision amplitude (−200 below 1e-20), and the fixed-point
+// power accumulator scaled to 1.0 (−200 at or below 1e-20).
+double lite_amplitude_level_db(float amplitude) noexcept;
+double lite_power_level_db(float power) noexcept;
+
 // block_size is the chain's block (a power of two); the radio uses 1024, or 64 in CW.
 RxPipeline build_rx_pipeline(const types::DspProfile& profile, types::Mode mode, std::uint32_t sample_rate,
                              std::uint64_t block_size);
