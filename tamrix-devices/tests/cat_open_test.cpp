@@ -10,6 +10,7 @@
 
 #include "cat_test_util.hpp"
 #include "civ_radio.hpp"
+#include "icom_sim.hpp"
 #include "pty_radio.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/cat/radios/yaesu_newcat.hpp"
@@ -36,7 +37,7 @@ CatRadioEntry serial_entry(CatModel model, std::string port, std::optional<std::
   return e;
 }
 
-std::shared_ptr<cat::Transceiver> open(const runtime::RuntimeHandle& rt, CatRadioEntry e, CatOpenTimings t = {}) {
+std::shared_ptr<cat::Transceiver> open(const runtime::RuntimeHandle& rt, CatRadioEntry e, CatOpenOptions t = {}) {
   return await_on(rt, open_cat_radio(rt, std::move(e), t), kLimit);
 }
 
@@ -182,7 +183,7 @@ TEST(CatOpen, MissingPortRetriesFiveTimesThenListsThePorts) {
   {
     ListedPorts ports(std::vector<std::string>{"/dev/ttyUSB7", "/dev/ttyACM1"});
     log::CaptureSink cap("tamrix_devices::cat=trace");
-    CatOpenTimings quick;
+    CatOpenOptions quick;
     quick.retry_delay = 10ms;
     EXPECT_EQ(open(rt.handle(), serial_entry(CatModel::Ft991a, path), quick), nullptr);
     for (int n = 1; n <= 4; ++n)
@@ -214,7 +215,7 @@ TEST(CatOpen, NetworkModelWithoutHostFails) {
   auto rt = cat::testing::make_runtime();
   ListedPorts none(std::vector<std::string>{});
   log::CaptureSink cap("tamrix_devices::cat=trace");
-  CatOpenTimings quick;
+  CatOpenOptions quick;
   quick.retry_delay = 1ms;
   EXPECT_EQ(open(rt.handle(), serial_entry(CatModel::IcomNet, "/dev/ttyUSB0"), quick), nullptr);
   EXPECT_TRUE(cap.contains("CAT: opening Icom (LAN) on /dev/ttyUSB0 @ 0 baud"));
@@ -232,7 +233,7 @@ TEST(CatOpen, RadioThatAppearsBetweenAttemptsIsOpened) {
       std::filesystem::temp_directory_path() / fmt::format("tamrix-rig-{}", ::getpid());
   std::filesystem::remove(link);
   log::CaptureSink cap("tamrix_devices::cat=trace");
-  CatOpenTimings slow;
+  CatOpenOptions slow;
   slow.retry_delay = 2s;  // room for the test to plug the radio in
   auto task = rt.handle().spawn(open_cat_radio(rt.handle(), serial_entry(CatModel::Qmx, link.string()), slow));
   for (int i = 0; i < 60'000 && !cap.contains("CAT: open attempt 1 on"); ++i) std::this_thread::sleep_for(1ms);
@@ -336,4 +337,28 @@ TEST(CatOpen, CompactDurations) {
   EXPECT_EQ(compact_duration(250us), "250\u00b5s");
   EXPECT_EQ(compact_duration(std::chrono::nanoseconds(1'000'001)), "1.000001ms");
   EXPECT_EQ(compact_duration(0s), "0ns");
+}
+
+// A network entry goes to the network connect whatever its model and port say.
+TEST(CatOpen, NetworkEntryConnectsToTheRadio) {
+  std::array<std::uint8_t, 159> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<std::uint8_t>((i * 53 + 5) & 0xFF);
+  auto rt = cat::testing::make_runtime();
+  cat::testing::IcomSim sim(table);
+  sim.start();
+  log::CaptureSink cap("trace");
+
+  CatRadioEntry e = serial_entry(CatModel::Qmx, "/dev/does-not-exist");
+  e.network = IcomLanTarget{"127.0.0.1", "ham", Secret("secret"), sim.control_port()};
+  CatOpenOptions options;
+  options.network.credentials = cat::icom_net::CredentialTable{table};
+  options.network.connect.link.reply_timeout = 3s;
+  auto radio = open(rt.handle(), e, options);
+  ASSERT_TRUE(radio);
+  EXPECT_EQ(radio->model_info().name, "Icom (LAN/WLAN)");
+  auto f = await_on(rt.handle(), radio->read_frequency(), kLimit);
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  EXPECT_EQ(*f, 14'074'000u);
+  EXPECT_FALSE(cap.contains("CAT: opening")) << "no serial road";
+  for (const auto& entry : cap.entries()) EXPECT_EQ(entry.message.find("secret"), std::string::npos) << entry.message;
 }

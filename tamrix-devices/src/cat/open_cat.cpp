@@ -70,6 +70,15 @@ runtime::Task<Result<cat::KenwoodTransport, std::string>> open_ascii_link(runtim
   co_return opened(std::move(r));
 }
 
+// AI0; without awaiting a reply; a link that cannot queue it fails the attempt and the driver
+// goes with it.
+template <class Radio>
+runtime::Task<Attempt> newcat_started(std::shared_ptr<Radio> radio) {
+  auto sent = co_await cat::yaesu_newcat::auto_info_off(radio->core());
+  if (!sent) co_return Err{sent.error().message()};
+  co_return TransceiverPtr(std::move(radio));
+}
+
 runtime::Task<Attempt> open_once(runtime::RuntimeHandle rt, CatModel model, std::string port, std::uint32_t baud) {
   if (model == CatModel::IcomNet) co_return Err{std::string(kMissingHost)};
 
@@ -101,27 +110,17 @@ runtime::Task<Attempt> open_once(runtime::RuntimeHandle rt, CatModel model, std:
       if (!radio) co_return Err{radio.error().message()};
       co_return TransceiverPtr(std::move(radio).value());
     }
-    case CatModel::Ft991a:
-    case CatModel::Ftdx10:
+    case CatModel::Ft991a: {
+      auto started = co_await newcat_started(cat::yaesu_newcat::make_ft991a(rt, std::move(link).value()));
+      co_return started;
+    }
+    case CatModel::Ftdx10: {
+      auto started = co_await newcat_started(cat::yaesu_newcat::make_ftdx10(rt, std::move(link).value()));
+      co_return started;
+    }
     case CatModel::Ftdx3000: {
-      TransceiverPtr radio;
-      const cat::YaesuNewcat* core = nullptr;
-      if (model == CatModel::Ft991a) {
-        auto r = cat::yaesu_newcat::make_ft991a(rt, std::move(link).value());
-        core = &r->core();
-        radio = std::move(r);
-      } else if (model == CatModel::Ftdx10) {
-        auto r = cat::yaesu_newcat::make_ftdx10(rt, std::move(link).value());
-        core = &r->core();
-        radio = std::move(r);
-      } else {
-        auto r = cat::yaesu_newcat::make_ftdx3000(rt, std::move(link).value());
-        core = &r->core();
-        radio = std::move(r);
-      }
-      auto sent = co_await cat::yaesu_newcat::auto_info_off(*core);
-      if (!sent) co_return Err{sent.error().message()};  // the driver goes with this attempt
-      co_return radio;
+      auto started = co_await newcat_started(cat::yaesu_newcat::make_ftdx3000(rt, std::move(link).value()));
+      co_return started;
     }
     case CatModel::Fx4cr:
     case CatModel::Fx4crV2: {
@@ -144,17 +143,17 @@ runtime::Task<std::vector<std::string>> ports_present(runtime::RuntimeHandle rt)
 }
 
 runtime::Task<TransceiverPtr> open_direct(runtime::RuntimeHandle rt, CatModel model, std::string port,
-                                          std::uint32_t baud, CatOpenTimings timings) {
+                                          std::uint32_t baud, CatOpenOptions options) {
   TAMRIX_INFO(kTarget, "CAT: opening {} on {} @ {} baud", label(model), port, baud);
   std::string failure;
   for (std::uint32_t attempt = 1;; ++attempt) {
     auto r = co_await open_once(rt, model, port, baud);
     if (r) co_return std::move(r).value();
     failure = std::move(r).error();
-    if (attempt >= timings.attempts) break;
+    if (attempt >= options.attempts) break;
     TAMRIX_DEBUG(kTarget, "CAT: open attempt {} on {} failed ({}); retrying in {}", attempt, port, failure,
-                 compact_duration(timings.retry_delay));
-    co_await runtime::sleep_for(timings.retry_delay);
+                 compact_duration(options.retry_delay));
+    co_await runtime::sleep_for(options.retry_delay);
   }
   const std::vector<std::string> ports = co_await ports_present(rt);
   TAMRIX_ERROR(kTarget,
@@ -234,16 +233,20 @@ std::string compact_duration(runtime::Duration d) {
 }
 
 runtime::Task<std::shared_ptr<cat::Transceiver>> open_cat_radio(runtime::RuntimeHandle rt, CatRadioEntry entry,
-                                                                CatOpenTimings timings) {
+                                                                CatOpenOptions options) {
   if (entry.network) {
-    TAMRIX_ERROR(kTarget, "CAT: can't connect to Icom network radio at {}: {}", entry.network->host,
-                 "the network connect is not built in yet");
-    co_return nullptr;
+    IcomLanTarget target = *entry.network;
+    auto radio = co_await connect_icom_network_radio(rt, std::move(target), std::move(options.network));
+    co_return radio;
   }
   const std::string port = path_text(entry.port);
   const std::uint32_t baud = entry.baud.value_or(default_baud(entry.model));
-  if (serial_host::is_installed()) co_return co_await open_via_provider(rt, entry.model, port, baud);
-  co_return co_await open_direct(rt, entry.model, port, baud, timings);
+  if (serial_host::is_installed()) {
+    auto radio = co_await open_via_provider(rt, entry.model, port, baud);
+    co_return radio;
+  }
+  auto radio = co_await open_direct(rt, entry.model, port, baud, options);
+  co_return radio;
 }
 
 }  // namespace tamrix::devices

@@ -10,22 +10,24 @@
 #include <string>
 
 #include "tamrix/cat/transceiver.hpp"
+#include "tamrix/devices/icom_network.hpp"
 #include "tamrix/devices/persist.hpp"
 #include "tamrix/runtime/runtime.hpp"
 #include "tamrix/runtime/time.hpp"
 
 namespace tamrix::devices {
 
-// The direct road's retry plan; tests shorten the wait.
-struct CatOpenTimings {
+// The direct road's retry plan and the network road's settings; tests shorten the waits.
+struct CatOpenOptions {
   std::uint32_t attempts = 5;
   runtime::Duration retry_delay = std::chrono::milliseconds(200);
+  IcomNetworkOptions network;
 };
 
 // The driver of `entry`, or nullptr when it could not be opened (logged under
 // tamrix_devices::cat). The serial opens run on the blocking pool; the drivers' tasks on `rt`.
 runtime::Task<std::shared_ptr<cat::Transceiver>> open_cat_radio(runtime::RuntimeHandle rt, CatRadioEntry entry,
-                                                                CatOpenTimings timings = {});
+                                                                CatOpenOptions options = {});
 
 // "200ms", "6s", "1.5s", "250µs".
 std::string compact_duration(runtime::Duration d);

@@ -42,8 +42,6 @@ struct IcomLanTarget {
   std::uint16_t control_port = 50001;
   friend bool operator==(const IcomLanTarget&, const IcomLanTarget&) = default;
 };
-// The record's earlier name, kept for the network connect that was written against it.
-using NetworkLogin = IcomLanTarget;
 
 // One CAT transceiver on a serial line or on the network.
 struct CatRadioEntry {
