@@ -74,7 +74,7 @@ void BM_ReadBlock2400k(benchmark::State& state) {
     return static_cast<int>(buf.size());
   });
   // The sysfs record is made up: only its bus and address matter to the fake kernel.
-  tamrix::devices::RtlDeviceEntry entry;
+  tamrix::devices::RtlRadioEntry entry;
   entry.sample_rate = 2'400'000;
   struct Provider final : tamrix::devices::UsbHostProvider {
     int fd;

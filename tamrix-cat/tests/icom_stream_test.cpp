@@ -347,8 +347,10 @@ TEST(IcomStreamLoopback, ForeignSenderIgnored) {
   auto s = IcomStream::bind();
   ASSERT_TRUE(s.ok());
   IcomStream stream = std::move(s).value();
-  // One datagram before the connect, from the stranger: still queued when the radio speaks.
+  // Datagrams from before the connect, a stranger's and the radio's own, answer nothing.
   stranger.send_to_port(radio_packet(16, 4, 0, 0x6666), stream.local_port());
+  std::this_thread::sleep_for(20ms);
+  radio.send_to_port(radio_packet(16, 6, 0, 0x5555), stream.local_port());
   std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(stream.connect(INADDR_LOOPBACK, radio.port()).ok());
   stranger.send_to_port(radio_packet(16, 4, 0, 0x6666), stream.local_port());
@@ -362,6 +364,7 @@ TEST(IcomStreamLoopback, ForeignSenderIgnored) {
   EXPECT_EQ(ev->kind, IcomStreamEvent::Data);
   EXPECT_EQ(stream.state().remote_id(), 0x7001u);
   EXPECT_FALSE(stream.state().i_am_here());
+  EXPECT_FALSE(stream.state().ready());
 }
 
 TEST(IcomStreamLoopback, PeerLossIsRequestedAndServed) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tamrix/devices/serial_host.hpp"
 
 using namespace tamrix::devices;
@@ -7,8 +9,16 @@ using namespace tamrix::devices;
 TEST(SerialHost, NoProviderAndPortListing) {
   EXPECT_FALSE(serial_host::is_installed());
   EXPECT_EQ(serial_host::provider(), nullptr);
-  // Whatever udev knows here; the listing itself never fails.
-  (void)serial_host::list_ports();
+  // Whatever udev knows here, without consoles, pseudo-terminals or empty UART slots.
+  for (const std::string& port : serial_host::list_ports()) {
+    const std::string name = port.substr(port.rfind('/') + 1);
+    EXPECT_NE(name.rfind("pts", 0), 0u) << port;
+    std::ifstream type("/sys/class/tty/" + name + "/type");
+    int t = -1;
+    if (type >> t) {
+      EXPECT_NE(t, 0) << port;
+    }
+  }
 
   serial_host::set_enumerator_for_tests([] { return std::optional<std::vector<std::string>>(); });
   EXPECT_TRUE(serial_host::list_ports().empty()) << "a failed enumeration gives an empty list";

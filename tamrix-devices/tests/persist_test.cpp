@@ -41,12 +41,12 @@ TEST(PersistIds, SlugsAndEntryIds) {
 TEST(PersistModels, NormalizedKeys) {
   struct Case {
     const char* text;
-    CatRadioModel model;
+    std::optional<CatModel> model;
   };
-  const Case cases[] = {{" FT-991A ", CatRadioModel::Ft991a}, {"ic-7300 ", CatRadioModel::Ic7300},
-                        {"ic 7300", CatRadioModel::Unknown},  {"QMX+", CatRadioModel::Qmx},
-                        {"fx4cr-custom", CatRadioModel::Fx4crV2}, {"icom-lan", CatRadioModel::IcomNet},
-                        {"", CatRadioModel::Unknown},         {"3000", CatRadioModel::Ftdx3000}};
+  const Case cases[] = {{" FT-991A ", CatModel::Ft991a}, {"ic-7300 ", CatModel::Ic7300},
+                        {"ic 7300", std::nullopt},  {"QMX+", CatModel::Qmx},
+                        {"fx4cr-custom", CatModel::Fx4crV2}, {"icom-lan", CatModel::IcomNet},
+                        {"", std::nullopt},         {"3000", CatModel::Ftdx3000}};
   for (const Case& c : cases) EXPECT_EQ(normalize_model_key(c.text), c.model) << c.text;
 }
 
@@ -57,8 +57,8 @@ TEST(PersistCatEntries, NetworkSerialAndSkipped) {
   net.password = tamrix::Secret("s3cret-pw");
   auto e = to_cat_entry(net);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->address, "10.0.0.5");
-  EXPECT_EQ(e->model, CatRadioModel::IcomNet);
+  EXPECT_EQ(e->port, "10.0.0.5");
+  EXPECT_EQ(e->model, CatModel::IcomNet);
   ASSERT_TRUE(e->network);
   EXPECT_EQ(e->network->control_port, 50001);
   EXPECT_EQ(e->network->username, "");
@@ -72,11 +72,11 @@ TEST(PersistCatEntries, NetworkSerialAndSkipped) {
   ser.cw_key_line = " RTS ";
   auto s = to_cat_entry(ser);
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->model, CatRadioModel::Ic705);
+  EXPECT_EQ(s->model, CatModel::Ic705);
   EXPECT_TRUE(s->cat_spectrum);
   EXPECT_TRUE(s->rf_gain_poll);
   EXPECT_EQ(s->id, "ic-705-ttyusb0");
-  EXPECT_EQ(s->cw_key_line, CwKeyLine::Rts);
+  EXPECT_EQ(s->cw_key_line, tamrix::cat::CwKeyLine::Rts);
   EXPECT_FALSE(s->network);
   EXPECT_EQ(cap.entries().size(), 0u);
 
@@ -95,7 +95,7 @@ TEST(PersistCatEntries, NetworkSerialAndSkipped) {
   unknown.radio = "unknown rig";
   auto u = to_cat_entry(unknown);
   ASSERT_TRUE(u);
-  EXPECT_EQ(u->model, CatRadioModel::X6100);
+  EXPECT_EQ(u->model, CatModel::X6100);
   EXPECT_EQ(cap.count("(unnamed) has unrecognized model unknown rig"), 1u);
 
   TraditionalConfig blank_model;
@@ -114,10 +114,10 @@ TEST(PersistRoles, ResolutionAndDerivedIds) {
   ser.name = "Shack 705";
   ser.port = "/dev/ttyUSB0";
   ser.radio = "ic705";
-  std::vector<CatDeviceEntry> cat = {*to_cat_entry(ser)};
+  std::vector<CatRadioEntry> cat = {*to_cat_entry(ser)};
   RtlConfig r;
   r.device_index = 1;
-  std::vector<RtlDeviceEntry> rtl = {to_rtl_entry(r)};
+  std::vector<RtlRadioEntry> rtl = {to_rtl_entry(r)};
   EXPECT_EQ(rtl[0].frequency, 100000000u);
   EXPECT_EQ(rtl[0].sample_rate, 2400000u);
   EXPECT_TRUE(rtl[0].dc_block);
@@ -134,9 +134,9 @@ TEST(PersistRoles, ResolutionAndDerivedIds) {
   EXPECT_EQ(id_of("001C.2D3E.4F50"), "hermes-mac:001C2D3E4F50");
   EXPECT_EQ(id_of("0:1c:2d:3e:4f:50"), "unresolved");
   EXPECT_EQ(id_of("192.168.01.1"), "unresolved");
-  EXPECT_EQ(derive_radio_id(HpsdrRef{"x", std::nullopt, std::nullopt}), "hermes:unknown");
+  EXPECT_EQ(derive_radio_id(ChildRadio{HpsdrRef{"x", std::nullopt, std::nullopt}}), "hermes:unknown");
   auto mac_ref = resolve_role_reference(cat, rtl, "00:1c:2d:3e:4f:50");
-  EXPECT_EQ(std::get<HpsdrRef>(*mac_ref).name, "00:1c:2d:3e:4f:50");
+  EXPECT_EQ(std::get<HpsdrRef>(mac_ref->radio).label, "00:1c:2d:3e:4f:50");
 }
 
 TEST(PersistAntennas, Names) {
@@ -172,7 +172,7 @@ TEST(PersistLogs, NoLineCarriesThePassword) {
   serial.radio = "mystery";
   serial.cw_key_line = "cts";
   EXPECT_TRUE(to_cat_entry(serial));
-  std::vector<CatDeviceEntry> cat = {*e};
+  std::vector<CatRadioEntry> cat = {*e};
   EXPECT_FALSE(resolve_role_reference(cat, {}, pw));
   // Records printed into a log line show the password masked.
   TAMRIX_INFO("tamrix_devices::persist", "entry {}", net);

@@ -44,15 +44,15 @@ class RtlOpenTest : public ::testing::Test {
     return Dongle{&f, std::move(s)};
   }
 
-  static RtlDeviceEntry entry() {
-    RtlDeviceEntry e;
+  static RtlRadioEntry entry() {
+    RtlRadioEntry e;
     e.id = "rtl-0";
     e.frequency = 100'000'000;
     e.sample_rate = 2'048'000;
     return e;
   }
 
-  Result<RtlSource, std::string> open(const RtlDeviceEntry& e) { return open_rtlsdr_with(e, kernel, kRtlSysfs); }
+  Result<RtlSource, std::string> open(const RtlRadioEntry& e) { return open_rtlsdr_with(e, kernel, kRtlSysfs); }
 
   // The index the listing gives the device with this serial (directory order is the file system's).
   static std::uint32_t index_of(const std::string& serial) {

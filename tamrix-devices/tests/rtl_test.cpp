@@ -14,7 +14,7 @@ using tamrix::Result;
 
 TEST_F(RtlOpenTest, FoundByIndexOrBySerial) {
   {
-    RtlDeviceEntry e = entry();
+    RtlRadioEntry e = entry();
     e.device_index = index_of("00000001");
     CaptureSink capture("tamrix_devices=info");
     auto src = open(e);
@@ -26,7 +26,7 @@ TEST_F(RtlOpenTest, FoundByIndexOrBySerial) {
     EXPECT_TRUE(capture.contains("RTL-SDR open: R820T/R820T2 tuner, 100000000 Hz @ 2.048 Msps, gain auto"));
   }
   {
-    RtlDeviceEntry e = entry();
+    RtlRadioEntry e = entry();
     e.serial = "  ABC 123 \t";  // surrounding white space is not part of the serial
     e.device_index = 7;
     auto src = open(e);
@@ -35,10 +35,10 @@ TEST_F(RtlOpenTest, FoundByIndexOrBySerial) {
     EXPECT_FALSE(src->device().is_blog_v4);
   }
   {
-    RtlDeviceEntry e = entry();
+    RtlRadioEntry e = entry();
     e.serial = "   ";  // only spaces: no serial, the index decides
     e.device_index = index_of("V4");
-    e.gain_db = 19.7;
+    e.gain_tenths_db = 197;
     CaptureSink capture("tamrix_devices=info");
     auto src = open(e);
     ASSERT_TRUE(src.ok()) << src.error();
@@ -49,7 +49,7 @@ TEST_F(RtlOpenTest, FoundByIndexOrBySerial) {
 }
 
 TEST_F(RtlOpenTest, FindingFailures) {
-  RtlDeviceEntry e = entry();
+  RtlRadioEntry e = entry();
   e.serial = "nope";
   EXPECT_EQ(open(e).error(), "no RTL-SDR with serial \"nope\": no RTL-SDR device with serial \"nope\"");
   e.serial = "abc 123";  // byte for byte
@@ -65,7 +65,7 @@ TEST_F(RtlOpenTest, FindingFailures) {
 
   auto missing = open_rtlsdr_with(entry(), kernel, "/nonexistent");
   EXPECT_EQ(missing.error(), "can't open RTL-SDR #0: failed to open USB device: /sys/bus/usb/devices/ not found (errno 2)");
-  RtlDeviceEntry by_serial = entry();
+  RtlRadioEntry by_serial = entry();
   by_serial.serial = "X";
   EXPECT_EQ(open_rtlsdr_with(by_serial, kernel, "/nonexistent").error(),
             "no RTL-SDR with serial \"X\": failed to open USB device: /sys/bus/usb/devices/ not found (errno 2)");
@@ -79,18 +79,18 @@ TEST_F(RtlOpenTest, ThisMachineHasNoDongle) {
 
 TEST_F(RtlOpenTest, ConfigurationFailuresReleaseTheDevice) {
   struct Case {
-    void (*change)(RtlDeviceEntry&);
+    void (*change)(RtlRadioEntry&);
     const char* message;
   };
   const Case cases[] = {
-      {[](RtlDeviceEntry& e) { e.sample_rate = 100; },
+      {[](RtlRadioEntry& e) { e.sample_rate = 100; },
        "set sample rate 100 Hz: unsupported sample rate 100 Hz (valid: 225001..=300000 or 900001..=3200000)"},
-      {[](RtlDeviceEntry& e) { e.ppm = -1'000'000; },
+      {[](RtlRadioEntry& e) { e.ppm = -1'000'000; },
        "set ppm -1000000: unsupported frequency correction -1000000 ppm (valid: -1000..=1000)"},
-      {[](RtlDeviceEntry& e) { e.frequency = 4'294'967'296ull; }, "center frequency 4294967296 Hz out of range"},
+      {[](RtlRadioEntry& e) { e.frequency = 4'294'967'296ull; }, "center frequency 4294967296 Hz out of range"},
   };
   for (const Case& c : cases) {
-    RtlDeviceEntry e = entry();
+    RtlRadioEntry e = entry();
     e.device_index = index_of("00000001");
     c.change(e);
     d5.sim->clear_log();
@@ -109,9 +109,9 @@ TEST_F(RtlOpenTest, ConfigurationFailuresReleaseTheDevice) {
 }
 
 TEST_F(RtlOpenTest, GainManualAndAutomatic) {
-  RtlDeviceEntry e = entry();
+  RtlRadioEntry e = entry();
   e.device_index = index_of("00000001");
-  e.gain_db = 20.0;  // 200 tenths snap to 197
+  e.gain_tenths_db = 200;  // 200 tenths snap to 197
   auto src = open(e);
   ASSERT_TRUE(src.ok()) << src.error();
   EXPECT_EQ(d5.sim->demod_reg(0, 0x19), 0x05) << "RTL AGC off";
@@ -140,7 +140,7 @@ TEST_F(RtlOpenTest, GainManualAndAutomatic) {
 }
 
 TEST_F(RtlOpenTest, BiasTeeFollowsTheSetting) {
-  RtlDeviceEntry e = entry();
+  RtlRadioEntry e = entry();
   e.device_index = index_of("00000001");
   e.bias_tee = true;
   { ASSERT_TRUE(open(e).ok()); }
@@ -202,7 +202,7 @@ TEST_F(RtlOpenTest, ProviderPath) {
   usb_host::install_for_tests(provider);
   EXPECT_TRUE(usb_host::is_installed());
 
-  RtlDeviceEntry e = entry();
+  RtlRadioEntry e = entry();
   e.serial = " refuse ";
   EXPECT_EQ(open(e).error(), "the host says no: USB access was not granted") << "the provider's text, unchanged";
   EXPECT_EQ(provider->serial, "refuse");
@@ -252,7 +252,7 @@ class RtlReadTest : public RtlOpenTest {
  protected:
   std::optional<RtlSource> src;
   void SetUp() override {
-    RtlDeviceEntry e = entry();
+    RtlRadioEntry e = entry();
     e.device_index = index_of("00000001");
     auto opened = open(e);
     ASSERT_TRUE(opened.ok()) << opened.error();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "test_signals.hpp"
 
@@ -93,6 +96,106 @@ TEST(Ddc, ProcessMatchesPushAndMayWorkInPlace) {
   const std::size_t n = b.process(buf, buf);
   ASSERT_EQ(n, pushed.size());
   for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(buf[i], pushed[i]);
+}
+
+// The cascade written out one sample at a time, straight from its definition.
+class ReferenceDdc {
+ public:
+  explicit ReferenceDdc(const Ddc& d) : stages_(d.num_halfband_stages()) {
+    HalfbandDecimator hb;
+    center_ = hb.center();
+    side_ = hb.side();
+    if (d.fir()) {
+      taps_.assign(d.fir()->taps().begin(), d.fir()->taps().end());
+      factor_ = d.fir()->factor();
+      fir_.assign(taps_.size(), Complex{});
+    }
+    for (auto& s : stages_) s.history.assign(31, Complex{});
+  }
+  std::optional<Complex> push(Complex x) {
+    for (auto& s : stages_) {
+      s.history.erase(s.history.begin());
+      s.history.push_back(x);
+      s.phase ^= 1u;
+      if (s.phase == 1) return std::nullopt;
+      Complex y = center_ * s.history[15];
+      for (std::size_t i = 0; i < 8; ++i) y += side_[i] * (s.history[15 - (2 * i + 1)] + s.history[15 + 2 * i + 1]);
+      x = y;
+    }
+    if (taps_.empty()) return x;
+    fir_.erase(fir_.begin());
+    fir_.push_back(x);
+    if (++count_ < factor_) return std::nullopt;
+    count_ = 0;
+    Complex y{};
+    for (std::size_t i = 0; i < taps_.size(); ++i) y += taps_[i] * fir_[fir_.size() - 1 - i];
+    return y;
+  }
+
+ private:
+  struct Stage {
+    std::vector<Complex> history;
+    unsigned phase = 0;
+  };
+  std::vector<Stage> stages_;
+  double center_;
+  std::array<double, 8> side_;
+  std::vector<double> taps_;
+  std::vector<Complex> fir_;
+  std::size_t factor_ = 1, count_ = 0;
+};
+
+// Odd block lengths, one longer than a processing piece, against the per-sample definition.
+TEST(Ddc, BlocksOfAnyLengthMatchThePerSampleCascade) {
+  const std::size_t lengths[] = {1, 3, 7, 31, 333, 1, 2 * kDdcChunk + 5, 999, 5};
+  std::size_t total = 0;
+  for (std::size_t n : lengths) total += n;
+  const auto in = testing::random_complex(total, 4);
+  for (double rate : {96000.0, 192000.0, 250000.0, 288000.0, 384000.0, 1536000.0, 2400000.0}) {
+    Ddc d(rate, 48000);
+    ReferenceDdc ref(d);
+    std::vector<Complex> want;
+    for (const auto& x : in)
+      if (auto y = ref.push(x)) want.push_back(*y);
+    std::vector<Complex> got;
+    std::size_t off = 0;
+    for (std::size_t n : lengths) {
+      std::vector<Complex> buf(in.begin() + static_cast<std::ptrdiff_t>(off), in.begin() + static_cast<std::ptrdiff_t>(off + n));
+      const std::size_t m = d.process(buf, buf);  // in place, as the radio calls it
+      ASSERT_LE(m, n / d.factor() + 1);
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(m));
+      off += n;
+    }
+    ASSERT_EQ(got.size(), want.size()) << rate;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_NEAR(got[i].real(), want[i].real(), 1e-12) << rate << " output " << i;
+      ASSERT_NEAR(got[i].imag(), want[i].imag(), 1e-12) << rate << " output " << i;
+    }
+  }
+}
+
+// Each decimator on its own: a run split into odd blocks gives what pushing gives.
+TEST(Ddc, EachDecimatorsBlocksMatchItsPushes) {
+  const auto in = testing::random_complex(5000, 11);
+  const std::size_t lengths[] = {3, 1, 2049, 17, 2930};
+  auto check = [&](auto a, auto b, std::size_t factor, const char* what) {
+    std::vector<Complex> pushed;
+    for (const auto& x : in)
+      if (auto y = a.push(x)) pushed.push_back(*y);
+    std::vector<Complex> blocks, out(in.size());
+    std::size_t off = 0;
+    for (std::size_t n : lengths) {
+      const std::size_t m = b.process(std::span<const Complex>(in.data() + off, n), out);
+      ASSERT_LE(m, n / factor + 1);
+      blocks.insert(blocks.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(m));
+      off += n;
+    }
+    ASSERT_EQ(off, in.size());
+    ASSERT_EQ(blocks.size(), pushed.size()) << what;
+    for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], pushed[i]) << what << " output " << i;
+  };
+  check(HalfbandDecimator(), HalfbandDecimator(), 2, "half-band");
+  for (std::size_t r : {2u, 3u, 5u, 25u}) check(FirDecimator(r, 48000), FirDecimator(r, 48000), r, "FIR");
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+#include <vector>
+
 #include "test_signals.hpp"
 
 namespace tamrix::dsp {
@@ -33,6 +37,25 @@ TEST(FreqShift, RetuningKeepsThePhaseARateChangeRestartsIt) {
   fs.set_sample_rate(96000);
   EXPECT_EQ(fs.phase(), 0.0);
   EXPECT_DOUBLE_EQ(fs.increment(), -300 * testing::kTwoPi / 96000);
+}
+
+// Over many blocks of odd lengths the rotation stays on the exact phase ramp and the stored
+// phase within -pi..pi: no rounding builds up from block to block.
+TEST(FreqShift, LongRunsStayOnThePhaseRamp) {
+  FreqShift f(48000);
+  f.set_sample_rate(48000);
+  f.set_offset_hz(-7123.4);
+  const double inc = -7123.4 * testing::kTwoPi / 48000;
+  std::size_t t = 0;
+  double worst = 0.0;
+  for (int b = 0; b < 400; ++b) {
+    std::vector<Complex> v(1 + (b * 37) % 1500, Complex(0.5, 0.0));
+    f.process(v);
+    for (std::size_t k = 0; k < v.size(); ++k, ++t)
+      worst = std::max(worst, std::abs(v[k] - std::polar(0.5, inc * static_cast<double>(t))));
+    ASSERT_LE(std::abs(f.phase()), std::numbers::pi);
+  }
+  EXPECT_LT(worst, 1e-9);
 }
 
 TEST(NoiseBlanker, BlanksTheSpikeAndSevenAfterIt) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "tamrix/base/log.hpp"
 #include "tamrix/dsp/nr/nr_block.hpp"
 #include "tamrix/dsp/primitives/bandpass.hpp"
@@ -273,6 +275,58 @@ TEST(FullRxChain, WideFmAt384KilohertzGivesStereoPairsAt48) {
   std::span<const Complex> tail(audio.data() + audio.size() - 12000, 12000);
   EXPECT_NEAR(testing::zero_crossing_frequency(tail, 48000), 1000.0, 1.0);
   EXPECT_GT(testing::real_tone_amplitude(tail, 1000, 48000), 0.2);
+}
+
+// Broadcast stereo at full deviation (+-75 kHz): 90 % programme, 10 % pilot, the difference on
+// the 38 kHz subcarrier locked to the pilot. Only the left (or right) channel carries a tone.
+std::vector<Complex> stereo_multiplex(double fs, std::size_t n, double tone_hz, double left, double right) {
+  std::vector<Complex> v(n);
+  double ph = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / fs;
+    const double a = std::sin(kTwoPi * tone_hz * t);
+    const double psi = kTwoPi * 19000 * t;
+    const double mux = 0.45 * (left + right) * a - 0.45 * (left - right) * a * std::sin(2 * psi) + 0.1 * std::cos(psi);
+    ph = std::remainder(ph + kTwoPi * 75000 * mux / fs, kTwoPi);
+    v[i] = std::polar(1.0, ph);
+  }
+  return v;
+}
+
+// Separation in dB of the wanted channel over the other, at the chain's audio output.
+double stereo_separation(std::uint32_t rate, double tone_hz, bool left) {
+  FullRxChain rx(Mode::WFM, rate, 1024);
+  const std::size_t per_call = 4 * 1024 * (rx.ddc ? rx.ddc->factor() : 1);
+  const auto in = stereo_multiplex(rate, 12 * rate / 10 / per_call * per_call, tone_hz, left ? 1 : 0, left ? 0 : 1);
+  std::vector<Complex> audio;
+  for (std::size_t off = 0; off < in.size(); off += per_call) {
+    std::vector<Complex> block(in.begin() + static_cast<std::ptrdiff_t>(off),
+                               in.begin() + static_cast<std::ptrdiff_t>(off + per_call));
+    std::size_t n = rx.ddc ? rx.ddc->process(block, block) : block.size();
+    n = rx.chain.process(std::span<Complex>(block.data(), n));
+    audio.insert(audio.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  // The last 0.4 s: pilot locked, stereo detected and blended in. Left = sum + difference.
+  const std::size_t tail = 19200;
+  std::vector<Complex> l(tail), r(tail);
+  for (std::size_t i = 0; i < tail; ++i) {
+    const Complex x = audio[audio.size() - tail + i];
+    l[i] = Complex(x.real() + x.imag(), 0.0);
+    r[i] = Complex(x.real() - x.imag(), 0.0);
+  }
+  const double wanted = testing::real_tone_amplitude(left ? l : r, tone_hz, 48000);
+  const double other = testing::real_tone_amplitude(left ? r : l, tone_hz, 48000);
+  return testing::db(wanted / other);
+}
+
+// At the chain's own 192 kHz the multiplex separates by 30 dB or more. From 384 kHz the
+// down-converter's 80 kHz pass edge trims the outer sidebands of full deviation (about 24 dB).
+TEST(RxChain, WideFmStereoSeparatesAtFullDeviation) {
+  for (auto [rate, floor_db] : {std::pair{192000u, 30.0}, std::pair{384000u, 23.0}})
+    for (double f : {1000.0, 3000.0, 6000.0}) {
+      EXPECT_GE(stereo_separation(rate, f, true), floor_db) << rate << " Hz in, left tone " << f;
+      EXPECT_GE(stereo_separation(rate, f, false), floor_db) << rate << " Hz in, right tone " << f;
+    }
 }
 
 }  // namespace

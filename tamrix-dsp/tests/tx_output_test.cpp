@@ -168,6 +168,24 @@ TEST(Modulator, AmAddsTheCarrierAndDropsQ) {
   EXPECT_EQ(m.carrier_level(), 0.0);
 }
 
+// However loud the microphone, the envelope stays at or above zero and at most twice the
+// carrier: audio beyond the carrier level is held there.
+TEST(Modulator, AmNeverOverModulates) {
+  for (double carrier : {0.5, 0.25, 1.0}) {
+    Modulator m(mc::AM, 48000);
+    m.set_carrier_level(carrier);
+    auto v = analytic_tone(1000, 4800, 1.0);  // full scale, at the ALC ceiling
+    v.push_back({-3.0, 0.0});
+    v.push_back({3.0, 0.0});
+    m.process(v);
+    for (const auto& x : v) {
+      ASSERT_GE(x.real(), 0.0) << carrier;
+      ASSERT_LE(x.real(), 2.0 * carrier) << carrier;
+    }
+    EXPECT_NEAR(tone_amplitude(std::span(v).first(4800), 0), carrier, 0.02) << carrier;
+  }
+}
+
 TEST(Modulator, FmDeviatesWithTheRealPart) {
   Modulator m(mc::FM, 48000);
   std::vector<Complex> v(480, Complex{0.5, 0.0});

@@ -8,6 +8,7 @@
 
 #include "fake_inputs.hpp"
 #include "tamrix/base/log.hpp"
+#include "tamrix/devices/serial_host.hpp"
 #include "tamrix/keyer/inputs.hpp"
 #include "tamrix/keyer/keyboard.hpp"
 #include "tamrix/keyer/merged.hpp"
@@ -218,17 +219,11 @@ TEST(MidiEnumeration, EmptyWithOneWarningPerCallWithoutASequencer) {
   EXPECT_EQ(capture.count("[Keyer] MIDI enumeration unavailable — client init failed: "), 2u);
 }
 
-TEST(SerialPorts, ListedFromSysfs) {
-  namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("tamrix-sysfs-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  const fs::path tty = root / "class" / "tty";
-  for (const char* n : {"ttyUSB0", "ttyS0", "ttyS1", "ttyACM0"}) fs::create_directories(tty / n / "device");
-  fs::create_directories(tty / "tty0");   // a console: no device
-  fs::create_directories(tty / "ptmx");
-  std::ofstream(tty / "ttyS0" / "type") << "0\n";  // no UART behind this slot
-  std::ofstream(tty / "ttyS1" / "type") << "4\n";
-  EXPECT_EQ(list_serial_ports(root.string()), (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyS1", "/dev/ttyUSB0"}));
-  EXPECT_TRUE(list_serial_ports((root / "missing").string()).empty());
-  fs::remove_all(root);
+TEST(SerialPorts, TheComputersSerialPorts) {
+  using tamrix::devices::serial_host::set_enumerator_for_tests;
+  set_enumerator_for_tests([] { return std::optional<std::vector<std::string>>({"/dev/ttyUSB0", "/dev/ttyACM0"}); });
+  EXPECT_EQ(list_serial_ports(), (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyACM0"}));
+  set_enumerator_for_tests([] { return std::optional<std::vector<std::string>>(); });
+  EXPECT_TRUE(list_serial_ports().empty());
+  set_enumerator_for_tests(nullptr);
 }

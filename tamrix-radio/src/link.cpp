@@ -21,8 +21,8 @@ std::optional<protocol::DiscoveredDevice> first_with_mac(const protocol::Discove
 
 protocol::DiscoveryTargets host_broadcast_targets() { return protocol::interface_targets(protocol::list_interfaces()); }
 
-Protocol1Link::Protocol1Link(RediscoveryTiming timing, BroadcastTargets targets)
-    : timing_(timing), targets_(std::move(targets)) {}
+Protocol1Link::Protocol1Link(RediscoveryTiming timing, BroadcastTargets targets, protocol::Protocol1Timing client_timing)
+    : timing_(timing), targets_(std::move(targets)), client_timing_(client_timing) {}
 
 protocol::LinkSettings link_settings(const RadioState& state) {
   protocol::LinkSettings s;
@@ -36,7 +36,7 @@ protocol::LinkSettings link_settings(const RadioState& state) {
 }
 
 runtime::Task<LinkResult> Protocol1Link::connect(protocol::DiscoveredDevice device, const RadioState& state) {
-  return protocol::Protocol1Client::connect(std::move(device), link_settings(state));
+  return protocol::Protocol1Client::connect(std::move(device), link_settings(state), client_timing_);
 }
 
 runtime::Task<std::optional<protocol::DiscoveredDevice>> Protocol1Link::rediscover(protocol::SocketAddr last_address,

@@ -6,25 +6,6 @@
 
 namespace tamrix::radio {
 
-std::optional<std::vector<float>> SampleBufferPool::take() {
-  std::lock_guard l(m_);
-  if (idle_.empty()) return std::nullopt;
-  std::vector<float> b = std::move(idle_.back());
-  idle_.pop_back();
-  return b;
-}
-
-void SampleBufferPool::put(std::vector<float> buffer) {
-  buffer.clear();
-  std::lock_guard l(m_);
-  if (idle_.size() < kMaxIdle) idle_.push_back(std::move(buffer));
-}
-
-std::size_t SampleBufferPool::idle() const {
-  std::lock_guard l(m_);
-  return idle_.size();
-}
-
 Result<std::vector<float>, std::string> resample_to_48k(std::span<const float> samples, std::uint32_t rate) {
   if (samples.empty()) return std::vector<float>{};
   if (rate == 48'000 || rate == 0) return std::vector<float>(samples.begin(), samples.end());

@@ -150,6 +150,29 @@ TEST(Channel, AwaitableSendWaitsForRoomAndFailsOnClose) {
   EXPECT_EQ(blocked.join_for(5s).value(), 4);  // the item came back
 }
 
+TEST(Channel, WaitRoomReportsRoomWithoutSendingAndTheClose) {
+  auto rt = make_runtime();
+  auto [tx, rx] = Channel<int>::bounded(1);
+  ASSERT_TRUE(tx.try_send(1).ok());
+  std::atomic<bool> woke{false};
+  auto h = rt.handle().spawn([](Sender<int> tx, std::atomic<bool>* woke) -> Task<bool> {
+    const bool room = co_await tx.wait_room();
+    woke->store(true);
+    co_return room;
+  }(tx, &woke));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(woke.load());
+  EXPECT_EQ(rx.recv_for(5s).value(), 1);
+  EXPECT_TRUE(h.join_for(5s).value());
+  EXPECT_EQ(rx.try_recv().error(), TryRecvError::Empty);  // waiting put nothing in
+
+  ASSERT_TRUE(tx.try_send(2).ok());
+  auto closed = rt.handle().spawn([](Sender<int> tx) -> Task<bool> { co_return co_await tx.wait_room(); }(tx));
+  std::this_thread::sleep_for(10ms);
+  rx = Receiver<int>();
+  EXPECT_FALSE(closed.join_for(5s).value());
+}
+
 TEST(OneShot, DeliversOnceOrReportsTheOtherEndGone) {
   auto rt = make_runtime();
   {

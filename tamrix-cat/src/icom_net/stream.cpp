@@ -21,7 +21,48 @@ namespace {
 constexpr const char* kTarget = "tamrix_cat::icom_net::stream";
 constexpr std::uint16_t kType(IcomPacketType t) { return static_cast<std::uint16_t>(t); }
 std::error_code errno_code(int e) { return {e, std::system_category()}; }
+
+struct NetCategory final : std::error_category {
+  const char* name() const noexcept override { return "icom-net"; }
+  std::string message(int v) const override {
+    switch (static_cast<IcomNetErrc>(v)) {
+      case IcomNetErrc::HandshakeTimedOut: return "handshake timed out";
+      case IcomNetErrc::HandshakeDisconnected: return "radio disconnected during handshake";
+      case IcomNetErrc::InvalidCredentials: return "invalid username/password";
+      case IcomNetErrc::NoLoginResponse: return "no login response";
+      case IcomNetErrc::RadioDisconnected: return "radio disconnected";
+      case IcomNetErrc::ConnectionFailure: return "radio reported connection failure (reboot/wait)";
+      case IcomNetErrc::SessionDropped: return "radio disconnected the session";
+      case IcomNetErrc::StatusBeforeCapabilities: return "status before capabilities";
+      case IcomNetErrc::NoStreamStatus: return "no stream status";
+      case IcomNetErrc::NoCredentialTable:
+        return "this build has no Icom network credential table, so it cannot log in to a network radio";
+    }
+    return "unknown Icom network error";
+  }
+  std::error_condition default_error_condition(int v) const noexcept override {
+    switch (static_cast<IcomNetErrc>(v)) {
+      case IcomNetErrc::HandshakeTimedOut:
+      case IcomNetErrc::NoLoginResponse:
+      case IcomNetErrc::NoStreamStatus: return std::errc::timed_out;
+      case IcomNetErrc::HandshakeDisconnected:
+      case IcomNetErrc::RadioDisconnected:
+      case IcomNetErrc::SessionDropped: return std::errc::connection_reset;
+      case IcomNetErrc::InvalidCredentials: return std::errc::permission_denied;
+      case IcomNetErrc::ConnectionFailure: return std::errc::connection_refused;
+      case IcomNetErrc::StatusBeforeCapabilities: return std::errc::bad_message;
+      case IcomNetErrc::NoCredentialTable: return std::errc::operation_not_supported;
+    }
+    return {v, *this};
+  }
+};
+
 }  // namespace
+
+const std::error_category& icom_net_category() noexcept {
+  static const NetCategory category;
+  return category;
+}
 
 IcomStreamState::Packet IcomStreamState::bare(IcomPacketType type, std::uint16_t seq) const {
   return encode_header(kHeaderLen, kType(type), seq, local_id_, remote_id_);
@@ -197,6 +238,10 @@ IcomResult<void> IcomStream::connect(std::uint32_t ipv4, std::uint16_t port) {
     return Err{IcomIoError{errno_code(errno), {}}};
   }
   socket_->peer = to;
+  // A bound socket may have queued datagrams long before this; none of them is an answer.
+  std::uint8_t scratch[1];
+  while (::recv(socket_->fd, scratch, sizeof scratch, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+  }
   return {};
 }
 
@@ -276,7 +321,7 @@ runtime::Task<IcomResult<void>> IcomStream::handshake(runtime::Duration timeout)
   std::vector<std::uint8_t> buf(IcomStreamConstants::kRecvBuffer);
   for (;;) {
     auto r = co_await runtime::select(runtime::biased, deadline, resend, runtime::fd_readable(*socket_->watch));
-    if (r.index() == 0) co_return Err{IcomIoError{std::make_error_code(std::errc::timed_out), "handshake timed out"}};
+    if (r.index() == 0) co_return Err{net_error(IcomNetErrc::HandshakeTimedOut)};
     if (r.index() == 1) {
       IcomResult<void> sent;
       if (!state_.i_am_here()) {
@@ -298,7 +343,7 @@ runtime::Task<IcomResult<void>> IcomStream::handshake(runtime::Duration timeout)
         break;
       case IcomStreamEvent::Ready: co_return IcomResult<void>{};
       case IcomStreamEvent::Disconnect:
-        co_return Err{IcomIoError{std::make_error_code(std::errc::connection_reset), "radio disconnected during handshake"}};
+        co_return Err{net_error(IcomNetErrc::HandshakeDisconnected)};
       default: break;
     }
   }

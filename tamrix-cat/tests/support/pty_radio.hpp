@@ -54,6 +54,8 @@ class PtyPeer {
   PtyPeer& operator=(const PtyPeer&) = delete;
 
   const std::string& path() const noexcept { return pty_.path(); }
+  // The master side, for reading the line settings the port under test chose.
+  int master_fd() const noexcept { return pty_.master(); }
   // Raw bytes to the port, at once (from any thread).
   void write(std::string_view bytes);
   // Everything the port sent so far.

@@ -54,13 +54,8 @@ Result<void, std::string> apply_gain(RtlSdrDevice& dev, std::optional<std::int32
   return {};
 }
 
-std::optional<std::int32_t> gain_tenths(const std::optional<double>& gain_db) {
-  if (!gain_db) return std::nullopt;
-  return saturating_cast<std::int32_t>(std::round(*gain_db * 10.0));
-}
-
 // Opens the dongle itself: through the host provider, else by serial or index in sysfs.
-Result<RtlSdrDevice, std::string> find_and_open(const RtlDeviceEntry& entry, const std::shared_ptr<usb::UsbfsBackend>& backend,
+Result<RtlSdrDevice, std::string> find_and_open(const RtlRadioEntry& entry, const std::shared_ptr<usb::UsbfsBackend>& backend,
                                                 const std::filesystem::path& sysfs_root, std::shared_ptr<void>& host) {
   const std::optional<std::string> serial = trimmed_copy(entry.serial);
   if (usb_host::is_installed()) {
@@ -183,11 +178,11 @@ Result<std::size_t, std::string> RtlSource::read_block(std::vector<std::complex<
   return n / 2;
 }
 
-Result<RtlSource, std::string> open_rtlsdr(const RtlDeviceEntry& entry) {
+Result<RtlSource, std::string> open_rtlsdr(const RtlRadioEntry& entry) {
   return open_rtlsdr_with(entry, usb::kernel_backend(), usb::kSysfsDevicesRoot);
 }
 
-Result<RtlSource, std::string> open_rtlsdr_with(const RtlDeviceEntry& entry, std::shared_ptr<usb::UsbfsBackend> backend,
+Result<RtlSource, std::string> open_rtlsdr_with(const RtlRadioEntry& entry, std::shared_ptr<usb::UsbfsBackend> backend,
                                                 const std::filesystem::path& sysfs_root) {
   std::shared_ptr<void> host;  // declared before the device: released after it
   auto opened = find_and_open(entry, backend, sysfs_root, host);
@@ -197,7 +192,7 @@ Result<RtlSource, std::string> open_rtlsdr_with(const RtlDeviceEntry& entry, std
   if (auto r = dev.rtl_set_sample_rate(entry.sample_rate); !r)
     return Err{fmt::format("set sample rate {} Hz: {}", entry.sample_rate, r.error())};
   if (auto r = dev.rtl_set_ppm(entry.ppm); !r) return Err{fmt::format("set ppm {}: {}", entry.ppm, r.error())};
-  const std::optional<std::int32_t> gain = gain_tenths(entry.gain_db);
+  const std::optional<std::int32_t> gain = entry.gain_tenths_db;
   if (auto r = apply_gain(dev, gain); !r) return Err{std::move(r).error()};
   // The bias tee is set either way, so a port switched off by the user carries no DC.
   if (auto r = dev.rtl_set_bias_tee(entry.bias_tee); !r) {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <string_view>
 
 #include "tamrix/devices/serial_host.hpp"
 
@@ -35,8 +36,11 @@ std::optional<std::vector<std::string>> enumerate_with_udev() {
     udev_device* d = udev_device_new_from_syspath(u, udev_list_entry_get_name(entry));
     if (!d) continue;
     const char* node = udev_device_get_devnode(d);
-    // Virtual consoles and pseudo-terminals have no parent device.
-    if (node && udev_device_get_parent(d)) ports.emplace_back(node);
+    // Virtual consoles and pseudo-terminals have no parent device; a legacy UART slot the
+    // driver found no chip for reports type 0.
+    const char* type = udev_device_get_sysattr_value(d, "type");
+    const bool empty_uart_slot = type && std::string_view(type) == "0";
+    if (node && udev_device_get_parent(d) && !empty_uart_slot) ports.emplace_back(node);
     udev_device_unref(d);
   }
   udev_enumerate_unref(e);

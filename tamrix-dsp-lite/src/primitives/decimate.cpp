@@ -129,11 +129,7 @@ void FirDecimatorQ15::push_block(std::span<const std::int16_t> in, std::vector<s
   lin_.resize(h + in.size());
   std::copy_n(history_.data() + pos_ + 1, h, lin_.data());
   std::copy(in.begin(), in.end(), lin_.begin() + static_cast<std::ptrdiff_t>(h));
-  for (std::int16_t v : in) {
-    history_[pos_] = v;
-    history_[pos_ + n_] = v;
-    if (++pos_ == n_) pos_ = 0;
-  }
+  detail::ring_write(history_.data(), n_, pos_, in);
   if (outputs == 0) return;
   auto emit = [&](std::int64_t acc) {
     const std::int64_t rounded = q15::sat32(static_cast<std::int64_t>(q15::sat32(acc)) + 16384);
@@ -143,7 +139,7 @@ void FirDecimatorQ15::push_block(std::span<const std::int16_t> in, std::vector<s
   acc_.assign(outputs, 0);
   for (std::size_t g = 0; g + 1 < groups_.size(); ++g) {
     acc32_.assign(outputs, 0);
-    detail::phase_dot(cols_, pc, taps_, groups_[g], groups_[g + 1], outputs, acc32_.data());
+    detail::phase_dot(cols_, pc, taps_, groups_[g], groups_[g + 1], outputs, acc32_.data(), tap_values_, rows_);
     if (groups_.size() == 2) {
       for (std::size_t o = 0; o < outputs; ++o) emit(acc32_[o]);
       return;

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "tamrix/dsp_lite/q15.hpp"
+#include "kernels.hpp"
 #include "polyphase.hpp"
 
 namespace tamrix::dsp_lite {
@@ -54,7 +55,12 @@ std::vector<float> to_float(const std::vector<double>& h) { return {h.begin(), h
 FirFilter::FirFilter(std::vector<float> taps)
     : taps_(std::move(taps)), history_(2 * taps_.size(), 0.0f), n_(taps_.size()) {
   for (std::size_t k = 0; k < n_; ++k)
-    if (taps_[k] != 0.0f) nonzero_.push_back(k);
+    if (taps_[k] != 0.0f) {
+      nonzero_.push_back(k);
+      nonzero_taps_.push_back(taps_[k]);
+    }
+  tap_values_.reserve(n_);
+  rows_.reserve(n_);
 }
 
 void FirFilter::linearise(std::span<const float> in) {
@@ -63,10 +69,7 @@ void FirFilter::linearise(std::span<const float> in) {
   // history_[pos_ + 1 .. pos_ + N − 1]: the N − 1 newest inputs, oldest first.
   std::copy_n(history_.data() + pos_ + 1, h, lin_.data());
   std::copy(in.begin(), in.end(), lin_.begin() + static_cast<std::ptrdiff_t>(h));
-  for (float v : in) {
-    write(v);
-    advance();
-  }
+  detail::ring_write(history_.data(), n_, pos_, in);
 }
 
 void FirFilter::process_block(std::span<float> x) {
@@ -75,14 +78,11 @@ void FirFilter::process_block(std::span<float> x) {
   linearise(x);
   acc_.assign(n, 0.0f);
   const std::size_t h = n_ - 1;
-  float* acc = acc_.data();
-  // k outer, j inner: each output still adds its products in order of k.
-  for (std::size_t k : nonzero_) {
-    const float t = taps_[k];
-    const float* s = lin_.data() + h - k;
-    for (std::size_t j = 0; j < n; ++j) acc[j] += t * s[j];
-  }
-  std::copy_n(acc, n, x.data());
+  // Across the block: each output still adds its products in order of k.
+  rows_.clear();
+  for (std::size_t k : nonzero_) rows_.push_back(lin_.data() + h - k);
+  detail::tap_sum(nonzero_taps_.data(), rows_.data(), rows_.size(), n, acc_.data());
+  std::copy_n(acc_.data(), n, x.data());
 }
 
 void FirFilter::process_decimating(std::span<const float> in, std::uint32_t factor, std::uint32_t& count,
@@ -97,7 +97,7 @@ void FirFilter::process_decimating(std::span<const float> in, std::uint32_t fact
   if (outputs == 0) return;
   acc_.assign(outputs, 0.0f);
   const detail::PhaseColumns pc = detail::build_phase_columns(lin_, n_ - 1, first, outputs, factor, n_, cols_);
-  detail::phase_dot(cols_, pc, taps_, 0, n_, outputs, acc_.data());
+  detail::phase_dot(cols_, pc, taps_, 0, n_, outputs, acc_.data(), tap_values_, rows_);
   out.insert(out.end(), acc_.begin(), acc_.end());
 }
 
@@ -112,7 +112,10 @@ void FirFilter::reset() noexcept {
 }
 
 FirFilterQ15::FirFilterQ15(std::vector<std::int16_t> taps)
-    : taps_(std::move(taps)), history_(2 * taps_.size(), 0), n_(taps_.size()), groups_(detail::tap_groups(taps_, 65535)) {}
+    : taps_(std::move(taps)), history_(2 * taps_.size(), 0), n_(taps_.size()), groups_(detail::tap_groups(taps_, 65535)) {
+  tap_values_.reserve(n_);
+  rows_.reserve(n_);
+}
 
 Result<FirFilterQ15, std::string> FirFilterQ15::create(std::vector<std::int16_t> taps) {
   if (taps.empty()) return Err{std::string("FirFilterQ15 requires at least one coefficient")};
@@ -137,21 +140,18 @@ void FirFilterQ15::process_block(std::span<std::int16_t> x) {
   lin_.resize(h + n);
   std::copy_n(history_.data() + pos_ + 1, h, lin_.data());
   std::copy(x.begin(), x.end(), lin_.begin() + static_cast<std::ptrdiff_t>(h));
-  for (std::int16_t v : x) {
-    history_[pos_] = v;
-    history_[pos_ + n_] = v;
-    if (++pos_ == n_) pos_ = 0;
-  }
+  detail::ring_write(history_.data(), n_, pos_, std::span<const std::int16_t>(x));
   // Σ|t|·32768 < 2^31 within a group: 32-bit lanes per group, 64-bit only across groups.
   auto group_sum = [&](std::size_t g) {
     acc32_.assign(n, 0);
-    std::int32_t* acc = acc32_.data();
+    tap_values_.clear();
+    rows_.clear();
     for (std::size_t k = groups_[g]; k < groups_[g + 1]; ++k) {
-      const std::int32_t t = taps_[k];
-      if (t == 0) continue;
-      const std::int16_t* s = lin_.data() + h - k;
-      for (std::size_t j = 0; j < n; ++j) acc[j] += t * static_cast<std::int32_t>(s[j]);
+      if (taps_[k] == 0) continue;
+      tap_values_.push_back(taps_[k]);
+      rows_.push_back(lin_.data() + h - k);
     }
+    detail::tap_sum(tap_values_.data(), rows_.data(), rows_.size(), n, acc32_.data());
   };
   if (groups_.size() == 2) {
     group_sum(0);

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "tamrix/dsp_lite/q15.hpp"
+#include "kernels.hpp"
 #include "polyphase.hpp"
 
 namespace tamrix::dsp_lite {
@@ -63,23 +64,21 @@ void HilbertQ15::process_block(std::span<std::int16_t> x) {
   lin_.resize(h + n);
   std::copy_n(history_.data() + pos_ + 1, h, lin_.data());
   std::copy(x.begin(), x.end(), lin_.begin() + static_cast<std::ptrdiff_t>(h));
-  for (std::int16_t v : x) {
-    history_[pos_] = v;
-    history_[pos_ + n_] = v;
-    if (++pos_ == n_) pos_ = 0;
-  }
+  detail::ring_write(history_.data(), n_, pos_, std::span<const std::int16_t>(x));
   acc_.assign(n, 0);
   // Output j: newest lin_[h + j], oldest of its window lin_[j].
   for (std::size_t g = 0; g + 1 < groups_.size(); ++g) {
     acc32_.assign(n, 0);
-    std::int32_t* acc = acc32_.data();
+    tap_values_.clear();
+    newer_.clear();
+    older_.clear();
     for (std::size_t k = groups_[g]; k < groups_[g + 1]; ++k) {
-      const std::int32_t t = taps_[k];
-      if (t == 0) continue;
-      const std::int16_t* a = lin_.data() + h - k;
-      const std::int16_t* b = lin_.data() + k;
-      for (std::size_t j = 0; j < n; ++j) acc[j] += t * (static_cast<std::int32_t>(a[j]) - b[j]);
+      if (taps_[k] == 0) continue;
+      tap_values_.push_back(taps_[k]);
+      newer_.push_back(lin_.data() + h - k);
+      older_.push_back(lin_.data() + k);
     }
+    detail::tap_sum_difference(tap_values_.data(), newer_.data(), older_.data(), tap_values_.size(), n, acc32_.data());
     for (std::size_t j = 0; j < n; ++j) acc_[j] += acc32_[j];
   }
   for (std::size_t j = 0; j < n; ++j) {

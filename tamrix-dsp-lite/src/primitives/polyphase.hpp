@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernels.hpp"
+
 namespace tamrix::dsp_lite::detail {
 
 // Boundaries of consecutive tap groups with Σ|t| ≤ limit each (first 0, last taps.size()).
@@ -50,16 +52,21 @@ PhaseColumns build_phase_columns(const std::vector<Sample>& lin, std::size_t h, 
   return pc;
 }
 
-// acc[o] += Σ_{k in [k0, k1)} taps[k]·x[first + o·factor − k], added in order of k.
+// acc[o] += Σ_{k in [k0, k1)} taps[k]·x[first + o·factor − k], added in order of k (zero taps
+// skipped). `values` and `rows` are scratch for the non-zero taps and their columns.
 template <class Sample, class Acc, class Tap>
 void phase_dot(const std::vector<Sample>& cols, const PhaseColumns& pc, const std::vector<Tap>& taps,
-               std::size_t k0, std::size_t k1, std::size_t outputs, Acc* acc) {
+               std::size_t k0, std::size_t k1, std::size_t outputs, Acc* acc, std::vector<Acc>& values,
+               std::vector<const Sample*>& rows) {
+  values.clear();
+  rows.clear();
   for (std::size_t k = k0; k < k1; ++k) {
     const Tap t = taps[k];
     if (t == Tap{}) continue;
-    const Sample* c = cols.data() + (k % pc.factor) * pc.width + pc.back - k / pc.factor;
-    for (std::size_t o = 0; o < outputs; ++o) acc[o] += static_cast<Acc>(t) * static_cast<Acc>(c[o]);
+    values.push_back(static_cast<Acc>(t));
+    rows.push_back(cols.data() + (k % pc.factor) * pc.width + pc.back - k / pc.factor);
   }
+  tap_sum(values.data(), rows.data(), values.size(), outputs, acc);
 }
 
 }  // namespace tamrix::dsp_lite::detail

@@ -27,9 +27,22 @@ BandPassFilter::BandPassFilter(std::uint32_t sample_rate, std::size_t block_size
 }
 
 void BandPassFilter::rebuild() {
-  const std::vector<Complex> taps =
-      design_complex_bandpass(num_taps_, low_hz_, high_hz_, static_cast<double>(sample_rate_));
-  fir_ = std::make_unique<FftFir>(taps, block_size_);
+  // An edge past Nyquist would fold back into the band (wide FM asks for +-110 kHz at 192 kHz).
+  // The design keeps to the band the rate can hold; the stored edges stay as set. A passband
+  // that covers the whole band passes the samples as they are: any filter would only
+  // interpolate a signal (wide FM) whose spectrum wraps around the band.
+  const double nyquist = 0.5 * static_cast<double>(sample_rate_);
+  whole_band_ = sample_rate_ > 0 && std::min(low_hz_, high_hz_) <= -nyquist && std::max(low_hz_, high_hz_) >= nyquist;
+  if (whole_band_) {
+    std::vector<Complex> identity(num_taps_);
+    identity[0] = 1.0;
+    fir_ = std::make_unique<FftFir>(identity, block_size_);
+  } else {
+    const double low = sample_rate_ > 0 ? clamp_total(low_hz_, -nyquist, nyquist) : low_hz_;
+    const double high = sample_rate_ > 0 ? clamp_total(high_hz_, -nyquist, nyquist) : high_hz_;
+    fir_ = std::make_unique<FftFir>(design_complex_bandpass(num_taps_, low, high, static_cast<double>(sample_rate_)),
+                                    block_size_);
+  }
   clear_carry();
 }
 
@@ -66,7 +79,7 @@ void BandPassFilter::clear_carry() noexcept {
 }
 
 void BandPassFilter::process(std::span<Complex> samples) {
-  if (samples.empty()) return;
+  if (samples.empty() || whole_band_) return;
   if (!carrying_ && samples.size() % block_size_ == 0) {
     for (std::size_t off = 0; off < samples.size(); off += block_size_)
       fir_->process_block(samples.subspan(off, block_size_));

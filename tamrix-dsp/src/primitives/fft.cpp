@@ -129,12 +129,17 @@ void FftPlan<Real>::reset() noexcept {
 
 template <class Real>
 BasicComplexFft<Real>::BasicComplexFft(std::size_t n, FftDirection direction)
-    : buffer_(n), direction_(direction) {
+    : BasicComplexFft(n, direction, FftPlacement::InPlace) {}
+
+template <class Real>
+BasicComplexFft<Real>::BasicComplexFft(std::size_t n, FftDirection direction, FftPlacement placement)
+    : buffer_(n), output_(placement == FftPlacement::OutOfPlace ? n : 0), direction_(direction) {
   fft_init_threads();
   const int len = checked_length(n);
   std::lock_guard lock(planner_mutex());
   auto* p = as_fftw<Real>(buffer_.data());
-  plan_ = FftPlan<Real>(Fftw<Real>::dft(len, p, p, direction == FftDirection::Forward ? FFTW_FORWARD : FFTW_BACKWARD));
+  auto* o = placement == FftPlacement::OutOfPlace ? as_fftw<Real>(output_.data()) : p;
+  plan_ = FftPlan<Real>(Fftw<Real>::dft(len, p, o, direction == FftDirection::Forward ? FFTW_FORWARD : FFTW_BACKWARD));
   TAMRIX_CHECK(static_cast<bool>(plan_), "FFTW could not plan a complex transform");
 }
 
@@ -144,7 +149,24 @@ void BasicComplexFft<Real>::execute() noexcept {
 }
 
 template <class Real>
+void BasicComplexFft<Real>::execute(std::span<const value_type> in, std::span<value_type> out) noexcept {
+  TAMRIX_CHECK(output_.size() == buffer_.size(), "FFT plan is not out of place");
+  TAMRIX_CHECK(in.size() == buffer_.size() && out.size() == buffer_.size(),
+               "FFT buffers differ from the plan length");
+  auto plan = static_cast<typename Fftw<Real>::plan>(plan_.get());
+  if (fftw_aligned(reinterpret_cast<const Real*>(in.data())) && fftw_aligned(reinterpret_cast<const Real*>(out.data()))) {
+    // An out-of-place complex plan leaves its input unchanged.
+    Fftw<Real>::exec_dft(plan, as_fftw<Real>(const_cast<value_type*>(in.data())), as_fftw<Real>(out.data()));
+  } else {
+    std::copy(in.begin(), in.end(), buffer_.begin());
+    Fftw<Real>::exec(plan);
+    std::copy(output_.begin(), output_.end(), out.begin());
+  }
+}
+
+template <class Real>
 void BasicComplexFft<Real>::execute(std::span<value_type> data) noexcept {
+  TAMRIX_CHECK(output_.size() == 0, "FFT plan is not in place");
   TAMRIX_CHECK(data.size() == buffer_.size(), "FFT input length differs from the plan length");
   auto plan = static_cast<typename Fftw<Real>::plan>(plan_.get());
   if (fftw_aligned(reinterpret_cast<const Real*>(data.data()))) {

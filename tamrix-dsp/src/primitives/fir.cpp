@@ -8,6 +8,7 @@
 #include <source_location>
 #include <string>
 
+#include "primitives/kernels.hpp"
 #include "tamrix/base/check.hpp"
 
 namespace tamrix::dsp {
@@ -111,30 +112,28 @@ FftFir::FftFir(std::span<const Complex> taps, std::size_t block_size)
       fft_size_(2 * block_size),
       num_taps_(taps.size()),
       num_partitions_((taps.size() + block_size - 1) / block_size),
-      scale_(1.0 / static_cast<double>(2 * block_size)),
       partitions_(num_partitions_ * fft_size_),
       spectra_(num_partitions_ * fft_size_),
-      previous_(block_size_),
-      forward_(fft_size_, FftDirection::Forward),
+      forward_(fft_size_, FftDirection::Forward, FftPlacement::OutOfPlace),
       inverse_(fft_size_, FftDirection::Inverse) {
+  // The inverse transform's factor F is folded into the taps: 1/F is a power of two, so the
+  // result is the same as scaling every output.
+  const double scale = 1.0 / static_cast<double>(fft_size_);
+  auto frame = forward_.buffer();
   for (std::size_t i = 0; i < num_partitions_; ++i) {
     const std::size_t begin = i * block_size_;
     const std::size_t end = std::min(num_taps_, begin + block_size_);
-    auto frame = forward_.buffer();
     std::fill(frame.begin(), frame.end(), Complex{});
-    std::copy(taps.begin() + static_cast<std::ptrdiff_t>(begin), taps.begin() + static_cast<std::ptrdiff_t>(end),
-              frame.begin());
-    forward_.execute();
-    std::copy(frame.begin(), frame.end(), partitions_.begin() + static_cast<std::ptrdiff_t>(i * fft_size_));
+    std::transform(taps.begin() + static_cast<std::ptrdiff_t>(begin), taps.begin() + static_cast<std::ptrdiff_t>(end),
+                   frame.begin(), [scale](Complex t) { return Complex(t.real() * scale, t.imag() * scale); });
+    forward_.execute(frame, partitions_.span().subspan(i * fft_size_, fft_size_));
   }
-  std::fill(forward_.buffer().begin(), forward_.buffer().end(), Complex{});
+  std::fill(frame.begin(), frame.end(), Complex{});
 }
 
 void FftFir::reset() noexcept {
   spectra_.fill_zero();
-  previous_.fill_zero();
   std::fill(forward_.buffer().begin(), forward_.buffer().end(), Complex{});
-  std::fill(inverse_.buffer().begin(), inverse_.buffer().end(), Complex{});
   slot_ = 0;
 }
 
@@ -142,32 +141,29 @@ void FftFir::process_block(std::span<Complex> block) noexcept {
   TAMRIX_CHECK(block.size() == block_size_, "FftFir::process_block needs exactly block_size samples");
   const std::size_t b = block_size_, f = fft_size_, p = num_partitions_;
 
+  // The frame's first half already holds the previous block; its spectrum goes straight into
+  // the ring, and this block then moves to the front for the next call.
   Complex* frame = forward_.buffer().data();
-  std::copy(previous_.begin(), previous_.end(), frame);
   std::copy(block.begin(), block.end(), frame + b);
-  std::copy(block.begin(), block.end(), previous_.begin());
-  forward_.execute();
-  std::copy(frame, frame + f, spectra_.data() + slot_ * f);
+  forward_.execute(forward_.buffer(), spectra_.span().subspan(slot_ * f, f));
+  std::copy(frame + b, frame + f, frame);
 
-  // Complex multiply-accumulate written on the raw doubles so that it vectorises
-  // (std::complex's operator* carries the NaN recovery of C Annex G).
+  // The newest spectrum meets partition 0, the one before it partition 1, and so on.
   double* acc = reinterpret_cast<double*>(inverse_.buffer().data());
-  std::fill(acc, acc + 2 * f, 0.0);
   for (std::size_t i = 0; i < p; ++i) {
-    const std::size_t s = (slot_ + p - i) % p;
+    const std::size_t s = slot_ >= i ? slot_ - i : slot_ + p - i;
     const double* x = reinterpret_cast<const double*>(spectra_.data() + s * f);
     const double* h = reinterpret_cast<const double*>(partitions_.data() + i * f);
-    for (std::size_t k = 0; k < 2 * f; k += 2) {
-      const double xr = x[k], xi = x[k + 1], hr = h[k], hi = h[k + 1];
-      acc[k] += xr * hr - xi * hi;
-      acc[k + 1] += xr * hi + xi * hr;
-    }
+    if (i == 0)
+      detail::complex_multiply(x, h, acc, f);
+    else
+      detail::complex_multiply_add(x, h, acc, f);
   }
   inverse_.execute();
 
   const Complex* out = inverse_.buffer().data() + b;
-  for (std::size_t k = 0; k < b; ++k) block[k] = Complex(out[k].real() * scale_, out[k].imag() * scale_);
-  slot_ = (slot_ + 1) % p;
+  std::copy(out, out + b, block.begin());
+  slot_ = slot_ + 1 == p ? 0 : slot_ + 1;
 }
 
 }  // namespace tamrix::dsp

@@ -124,7 +124,7 @@ void Agc::process(std::span<Complex> samples) {
   }
 
   for (auto& x : samples) {
-    const double mag = std::hypot(x.real(), x.imag());
+    const double mag = std::sqrt(x.real() * x.real() + x.imag() * x.imag());
     // fmax keeps the decayed peak when the magnitude is NaN.
     peak_ = std::fmax(peak_ * peak_decay_, mag);
     double wanted = max_gain_;

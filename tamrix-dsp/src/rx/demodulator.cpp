@@ -155,7 +155,8 @@ void Demodulator::process(std::span<Complex> s) {
     case Mode::CWU: process_cw(s); break;
     case Mode::AM:
     case Mode::DRM:
-      for (auto& x : s) x = Complex(std::hypot(x.real(), x.imag()), 0.0);
+      // sqrt rather than hypot: band-limited samples are far from overflow.
+      for (auto& x : s) x = Complex(std::sqrt(x.real() * x.real() + x.imag() * x.imag()), 0.0);
       break;
     case Mode::SPEC: break;
     case Mode::TUNE: std::fill(s.begin(), s.end(), Complex{}); break;

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <numbers>
 
+#include "tamrix/base/simd.hpp"
 #include "tamrix/base/numeric.hpp"
 
 namespace tamrix::dsp {
 
 namespace {
-constexpr double kPi = std::numbers::pi;
 
 double increment_for(double hz, std::uint32_t rate) noexcept {
   // A chain built before the radio reports its rate runs at 0 Hz: no rotation then.
@@ -18,20 +18,41 @@ double increment_for(double hz, std::uint32_t rate) noexcept {
 
 // ---- FreqShift
 
-void FreqShift::process(std::span<Complex> samples) {
-  double ph = phase_;
-  const double inc = increment_;
-  for (auto& x : samples) {
-    const double c = std::cos(ph), s = std::sin(ph);
-    const double re = x.real(), im = x.imag();
-    x = Complex(c * re - s * im, s * re + c * im);
-    ph += inc;
-    if (ph > kPi)
-      ph -= kTwoPi;
-    else if (ph < -kPi)
-      ph += kTwoPi;
+namespace {
+// x[k] *= e^(j(phase + k * inc)) on four interleaved phasor lanes, each stepped by 4 * inc, so
+// the rotation vectorises and needs no sine or cosine per sample.
+TAMRIX_MULTIVERSION
+void rotate(double* __restrict x, std::size_t n, double phase, double inc) noexcept {
+  double pr[4], pi[4];
+  for (int l = 0; l < 4; ++l) {
+    pr[l] = std::cos(phase + l * inc);
+    pi[l] = std::sin(phase + l * inc);
   }
-  phase_ = ph;
+  const double sr = std::cos(4.0 * inc), si = std::sin(4.0 * inc);
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    for (int l = 0; l < 4; ++l) {
+      const double re = x[2 * (k + l)], im = x[2 * (k + l) + 1];
+      x[2 * (k + l)] = pr[l] * re - pi[l] * im;
+      x[2 * (k + l) + 1] = pi[l] * re + pr[l] * im;
+      const double r = pr[l] * sr - pi[l] * si;
+      pi[l] = pr[l] * si + pi[l] * sr;
+      pr[l] = r;
+    }
+  }
+  for (int l = 0; k < n; ++k, ++l) {
+    const double re = x[2 * k], im = x[2 * k + 1];
+    x[2 * k] = pr[l] * re - pi[l] * im;
+    x[2 * k + 1] = pi[l] * re + pr[l] * im;
+  }
+}
+}  // namespace
+
+void FreqShift::process(std::span<Complex> samples) {
+  if (samples.empty() || (increment_ == 0.0 && phase_ == 0.0)) return;
+  // The phasor is set afresh from the phase on every block, so rounding cannot build up.
+  rotate(reinterpret_cast<double*>(samples.data()), samples.size(), phase_, increment_);
+  phase_ = std::remainder(phase_ + static_cast<double>(samples.size()) * increment_, kTwoPi);
 }
 
 void FreqShift::set_sample_rate(std::uint32_t rate) {
@@ -51,7 +72,8 @@ void NoiseBlanker::process(std::span<Complex> samples) {
   if (!enabled_) return;
   const double threshold = level_ * 95.0 + 5.0;
   for (auto& x : samples) {
-    const double a = std::hypot(x.real(), x.imag());
+    // Magnitudes here are far from overflow: no need for hypot's scaling.
+    const double a = std::sqrt(x.real() * x.real() + x.imag() * x.imag());
     if (average_ < 1e-30) {
       if (a > 1e-30) average_ = a;
       continue;

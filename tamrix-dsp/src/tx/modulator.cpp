@@ -74,7 +74,9 @@ void Modulator::process(std::span<std::complex<double>> block) {
     case AM:
     case SAM:
     case DRM:
-      for (auto& x : block) x = {x.real() + carrier_level_, 0.0};
+      // The audio is held within the carrier level, so the envelope never crosses zero
+      // (modulation depth at most 1) however loud the microphone is.
+      for (auto& x : block) x = {carrier_level_ + clamp_total(x.real(), -carrier_level_, carrier_level_), 0.0};
       break;
     case SPEC:
       for (auto& x : block) x = {0.0, 0.0};

@@ -7,6 +7,7 @@
 
 #include "paddle/serial_open.hpp"
 #include "tamrix/base/log.hpp"
+#include "tamrix/devices/serial_host.hpp"
 #include "tamrix/keyer/merged.hpp"
 
 namespace tamrix::keyer {
@@ -120,25 +121,6 @@ Result<PaddleInputs, std::string> build_keyer_inputs(const types::KeyerConfig& c
   return out;
 }
 
-std::vector<std::string> list_serial_ports(const std::string& sysfs_root) {
-  namespace fs = std::filesystem;
-  std::vector<std::string> names;
-  std::error_code ec;
-  const fs::path ttys = fs::path(sysfs_root) / "class" / "tty";
-  for (fs::directory_iterator it(ttys, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path entry = it->path();
-    // Real ports have a device behind them; virtual consoles and ptys do not.
-    if (!fs::exists(entry / "device", ec)) continue;
-    // A legacy UART slot the driver found no chip for reports type 0.
-    if (std::ifstream type(entry / "type"); type) {
-      int t = -1;
-      if (type >> t && t == 0) continue;
-    }
-    names.push_back("/dev/" + entry.filename().string());
-  }
-  if (ec) return {};
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> list_serial_ports() { return devices::serial_host::list_ports(); }
 
 }  // namespace tamrix::keyer

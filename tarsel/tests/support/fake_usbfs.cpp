@@ -121,7 +121,7 @@ bool FakeDevice::complete_iso(std::uint8_t endpoint, const std::vector<IsoPacket
       } else if (!(endpoint & 0x80)) {
         n = d.length;
       }
-      d.actual_length = static_cast<unsigned>(n);
+      d.actual_length = p && p->reported_length ? *p->reported_length : static_cast<unsigned>(n);
       d.status = p ? static_cast<unsigned>(p->status) : 0;
       total += static_cast<int>(n);
       offset += d.length;
@@ -142,6 +142,27 @@ void FakeDevice::unplug(int status) {
     finish_locked(u, status);
   }
   signal_locked();
+}
+
+void FakeDevice::offer_in(std::uint8_t endpoint) {
+  LOCK;
+  offer_in_locked(endpoint);
+}
+
+void FakeDevice::offer_in_locked(std::optional<std::uint8_t> endpoint) {
+  std::vector<usbdevfs_urb*> waiting;
+  for (usbdevfs_urb* u : in_flight_) {
+    if (!(u->endpoint & 0x80) || u->type == USBDEVFS_URB_TYPE_ISO || u->type == USBDEVFS_URB_TYPE_CONTROL) continue;
+    if (endpoint && u->endpoint != *endpoint) continue;
+    if (in_sources_.count(u->endpoint)) waiting.push_back(u);
+  }
+  for (usbdevfs_urb* u : waiting) {
+    auto r = in_sources_[u->endpoint](
+        std::span<std::uint8_t>(static_cast<std::uint8_t*>(u->buffer), static_cast<std::size_t>(u->buffer_length)));
+    if (!r) continue;
+    u->actual_length = *r >= 0 ? std::min(*r, u->buffer_length) : 0;
+    finish_locked(u, *r >= 0 ? 0 : *r);
+  }
 }
 
 #undef LOCK
@@ -269,6 +290,7 @@ int FakeKernel::ioctl(int fd, unsigned long request, void* arg) {
             d->finish_locked(u, *r);
           }
         }
+        d->offer_in_locked(std::nullopt);
       }
       return 0;
     }

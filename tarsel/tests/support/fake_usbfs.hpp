@@ -60,6 +60,7 @@ struct Submission {
 struct IsoPacket {
   std::vector<std::uint8_t> data;
   int status = 0;
+  std::optional<unsigned> reported_length;  // what the kernel claims, when not the bytes copied
 };
 
 class FakeKernel;
@@ -96,6 +97,10 @@ class FakeDevice {
   bool complete_iso(std::uint8_t endpoint, const std::vector<IsoPacket>& packets, int status = 0);
   // The device goes away: URBs in flight end with `status`, later calls fail with ENODEV.
   void unplug(int status = -ENODEV);
+  // Asks the endpoint's IN source again for every bulk or interrupt IN URB still waiting on it
+  // (oldest first). This also happens after every OUT submission, so a device can answer a
+  // command on its reply endpoint at once.
+  void offer_in(std::uint8_t endpoint);
 
  private:
   friend class FakeKernel;
@@ -104,6 +109,7 @@ class FakeDevice {
   };
   void finish_locked(usbdevfs_urb* urb, int status);
   void signal_locked();
+  void offer_in_locked(std::optional<std::uint8_t> endpoint);
 
   FakeKernel* kernel_ = nullptr;
   std::string path_;

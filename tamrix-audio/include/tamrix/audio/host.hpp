@@ -95,4 +95,7 @@ class Host {
 // The ALSA layer (one shared instance).
 std::shared_ptr<Host> alsa_host();
 
+// A layer handed to the code that opens devices; null stands for the ALSA layer.
+using HostPtr = std::shared_ptr<Host>;
+
 }  // namespace tamrix::audio

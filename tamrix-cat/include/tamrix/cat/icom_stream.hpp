@@ -29,6 +29,23 @@
 
 namespace tamrix::cat::icom_net {
 
+// The network layer's own failures. Each code's message is its fixed text, and it compares
+// equal to the I/O error kind it stands for (`code == std::errc::timed_out`).
+enum class IcomNetErrc : int {
+  HandshakeTimedOut = 1,
+  HandshakeDisconnected,
+  InvalidCredentials,
+  NoLoginResponse,
+  RadioDisconnected,
+  ConnectionFailure,
+  SessionDropped,
+  StatusBeforeCapabilities,
+  NoStreamStatus,
+  NoCredentialTable,
+};
+const std::error_category& icom_net_category() noexcept;
+inline std::error_code make_error_code(IcomNetErrc e) noexcept { return {static_cast<int>(e), icom_net_category()}; }
+
 // An I/O error of the network layer, with a fixed text where the protocol gives one.
 struct IcomIoError {
   std::error_code code;
@@ -37,6 +54,7 @@ struct IcomIoError {
 };
 template <class T>
 using IcomResult = Result<T, IcomIoError>;
+inline IcomIoError net_error(IcomNetErrc e) { return IcomIoError{make_error_code(e), {}}; }
 
 struct IcomStreamEvent {
   enum Kind : std::uint8_t { Data, IAmHere, Ready, Disconnect, Consumed };
@@ -124,7 +142,7 @@ class IcomStream {
   IcomStreamState& state() noexcept { return state_; }
   const IcomStreamState& state() const noexcept { return state_; }
 
-  // Only the radio at ip:port is heard from then on; what others sent before is dropped.
+  // Only the radio at ip:port is heard from then on; whatever arrived before is dropped.
   IcomResult<void> connect(std::uint32_t ipv4, std::uint16_t port);
   // One datagram from the radio (datagrams from anyone else are dropped).
   runtime::Task<IcomResult<std::size_t>> recv(std::span<std::uint8_t> buffer);
@@ -161,3 +179,6 @@ class IcomStream {
 IcomResult<std::uint16_t> local_port(int fd);
 
 }  // namespace tamrix::cat::icom_net
+
+template <>
+struct std::is_error_code_enum<tamrix::cat::icom_net::IcomNetErrc> : std::true_type {};

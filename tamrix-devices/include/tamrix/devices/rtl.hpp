@@ -50,7 +50,7 @@ class RtlSource {
   std::size_t block_bytes() const { return buf_.size(); }
 
  private:
-  friend Result<RtlSource, std::string> open_rtlsdr_with(const RtlDeviceEntry&, std::shared_ptr<usb::UsbfsBackend>,
+  friend Result<RtlSource, std::string> open_rtlsdr_with(const RtlRadioEntry&, std::shared_ptr<usb::UsbfsBackend>,
                                                         const std::filesystem::path&);
   RtlSource(std::shared_ptr<void> host, rtlsdr::RtlSdrDevice device, std::uint32_t rate);
 
@@ -62,9 +62,9 @@ class RtlSource {
 };
 
 // Finds, opens and configures the dongle of one entry. Blocking: run it on the blocking pool.
-Result<RtlSource, std::string> open_rtlsdr(const RtlDeviceEntry& entry);
+Result<RtlSource, std::string> open_rtlsdr(const RtlRadioEntry& entry);
 // The same with another usbfs backend and sysfs directory (tests).
-Result<RtlSource, std::string> open_rtlsdr_with(const RtlDeviceEntry& entry, std::shared_ptr<usb::UsbfsBackend> backend,
+Result<RtlSource, std::string> open_rtlsdr_with(const RtlRadioEntry& entry, std::shared_ptr<usb::UsbfsBackend> backend,
                                                 const std::filesystem::path& sysfs_root);
 
 }  // namespace tamrix::devices

@@ -11,16 +11,9 @@
 #include <vector>
 
 #include "tamrix/base/result.hpp"
+#include "tamrix/cat/civ.hpp"
 
 namespace tamrix::devices {
-
-// A byte stream a provider hands over: both directions, owned by the caller.
-class HostByteStream {
- public:
-  virtual ~HostByteStream() = default;
-  virtual Result<std::size_t, std::string> read(std::span<std::uint8_t> into) = 0;
-  virtual Result<std::size_t, std::string> write(std::span<const std::uint8_t> bytes) = 0;
-};
 
 struct SerialPortRecord {
   std::string id;
@@ -31,8 +24,9 @@ class SerialHostProvider {
  public:
   virtual ~SerialHostProvider() = default;
   virtual std::vector<SerialPortRecord> list_ports() = 0;
-  // Every caller passes 0 for the last two values.
-  virtual Result<std::unique_ptr<HostByteStream>, std::string> open_port(const std::string& name, std::uint32_t baud,
+  // A bidirectional byte stream, owned by the caller. Every caller passes 0 for the last two
+  // values.
+  virtual Result<std::unique_ptr<cat::SerialHostStream>, std::string> open_port(const std::string& name, std::uint32_t baud,
                                                                          std::uint32_t a, std::uint32_t b) = 0;
 };
 

@@ -68,8 +68,8 @@ struct PaddleInputs {
 };
 Result<PaddleInputs, std::string> build_keyer_inputs(const types::KeyerConfig& config);
 
-// Serial ports a paddle can use (names such as /dev/ttyUSB0), in name order; empty when none
-// or when they cannot be listed. `sysfs_root` is for tests.
-std::vector<std::string> list_serial_ports(const std::string& sysfs_root = "/sys");
+// Serial ports a paddle can use (names such as /dev/ttyUSB0): the computer's serial ports as
+// serial_host::list_ports gives them; empty when none or when they cannot be listed.
+std::vector<std::string> list_serial_ports();
 
 }  // namespace tamrix::keyer

@@ -23,7 +23,7 @@ struct Capabilities {
   std::uint16_t mode_mask = 0;  // bit k: mode k can be used
   std::int8_t lna_gain_min_db = 0;
   std::int8_t lna_gain_max_db = 0;
-  std::array<bool, 11> flags{};
+  std::array<bool, 12> flags{};  // bytes 4 to 15 of the 16-byte record
   friend bool operator==(const Capabilities&, const Capabilities&) = default;
 };
 

@@ -48,7 +48,8 @@ protocol::DiscoveryTargets host_broadcast_targets();
 // The network HPSDR link over the protocol-1 client.
 class Protocol1Link final : public ProtocolLink {
  public:
-  explicit Protocol1Link(RediscoveryTiming timing = {}, BroadcastTargets targets = host_broadcast_targets);
+  explicit Protocol1Link(RediscoveryTiming timing = {}, BroadcastTargets targets = host_broadcast_targets,
+                         protocol::Protocol1Timing client_timing = {});
 
   runtime::Task<LinkResult> connect(protocol::DiscoveredDevice device, const RadioState& state) override;
   void adjust_capabilities(Capabilities&) override {}
@@ -59,6 +60,7 @@ class Protocol1Link final : public ProtocolLink {
  private:
   RediscoveryTiming timing_;
   BroadcastTargets targets_;
+  protocol::Protocol1Timing client_timing_;
 };
 
 // What the protocol-1 client reads once at connect.

@@ -1,6 +1,7 @@
 #pragma once
-// Small pieces the radio loop and its neighbours share: a pool that recycles audio blocks
-// between the loop and an audio consumer, the conversion of a loaded clip to 48 kHz, and the
+// Small pieces the radio loop and its neighbours share: the pool that recycles audio blocks
+// between the loop and an audio consumer (kept below, where the local audio host reaches it too),
+// the conversion of a loaded clip to 48 kHz, and the
 // microphone source over the audio engine's capture ring.
 #include <cstdint>
 #include <memory>
@@ -10,28 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tamrix/audio/buffer_pool.hpp"
 #include "tamrix/audio/mic_source.hpp"
 #include "tamrix/audio/ring.hpp"
 #include "tamrix/base/result.hpp"
 
 namespace tamrix::radio {
 
-// A stack of idle sample buffers, the most recently returned first.
-class SampleBufferPool {
- public:
-  static constexpr std::size_t kMaxIdle = 8;
-
-  static std::shared_ptr<SampleBufferPool> create() { return std::make_shared<SampleBufferPool>(); }
-
-  std::optional<std::vector<float>> take();
-  // Empties the buffer (its capacity stays) and keeps it unless kMaxIdle are already idle.
-  void put(std::vector<float> buffer);
-  std::size_t idle() const;
-
- private:
-  mutable std::mutex m_;
-  std::vector<std::vector<float>> idle_;
-};
+using audio::SampleBufferPool;
 
 inline constexpr std::uint32_t kMinClipRate = 8'000;
 inline constexpr std::uint32_t kMaxClipRate = 384'000;

@@ -12,10 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "tamrix/audio/buffer_pool.hpp"
+#include "tamrix/audio/host.hpp"
 #include "tamrix/audio/mic_source.hpp"
 #include "tamrix/base/result.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/radio/event.hpp"
+#include "tamrix/radio/safety_lane.hpp"
 #include "tamrix/radio/vfo.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/spectrum/frame.hpp"
@@ -27,7 +30,8 @@
 namespace tamrix::radio {
 
 class ProtocolLink;
-class SampleBufferPool;
+using audio::SampleBufferPool;
+struct RunOptions;
 using spectrum::SpectrumFrame;
 
 inline constexpr const char* kRadioTarget = "tamrix_radio::radio";
@@ -131,6 +135,11 @@ struct Radio {
   // The error text is the one the run loop reports when it was started twice.
   Result<runtime::Receiver<types::RadioCommand>, RadioError> take_command_rx();
 
+  // Runs the radio until Stop (run.hpp; run_radio_actor also refuses protocol 2). The record
+  // must outlive the task. A second run fails: the command queue is taken once.
+  runtime::Task<Result<void, RadioError>> run();
+  runtime::Task<Result<void, RadioError>> run(RunOptions options);
+
   // Replaces the microphone; safe while the radio runs.
   void set_mic_source(std::unique_ptr<audio::MicSource> source) { mic_source->replace(std::move(source)); }
 
@@ -140,6 +149,7 @@ struct Radio {
   bool swr_tripped = false;
   std::optional<std::string> audio_output_device;
   std::optional<std::string> audio_input_device;
+  audio::HostPtr audio_host;  // the sound layer the radio's audio threads open; null: ALSA
   std::chrono::steady_clock::time_point created_at;
   std::unique_ptr<ProtocolLink> link;
   bool has_connected = false;
@@ -166,6 +176,8 @@ struct Radio {
   // Shared so that device opening can replace the source while the run loop holds the record.
   std::shared_ptr<audio::MicSourceSlot> mic_source = std::make_shared<audio::MicSourceSlot>();
   protocol::DiscoveredDevice device;
+  // PTT, TUNE and CW-key release and Stop that no full queue can hold up.
+  std::shared_ptr<SafetyLane> safety = std::make_shared<SafetyLane>();
 
  private:
   Radio() = default;

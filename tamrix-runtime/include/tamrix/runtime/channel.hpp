@@ -150,6 +150,10 @@ class Sender {
   // Waits for room; fails (handing the item back) only when the channel closes.
   Task<Result<void, SendError<T>>> send(T item) const { return send_task(*this, std::move(item)); }
 
+  // Waits until the channel has room (true) or is closed (false). Another sender may take the
+  // room first, so a try_send after it can still find the channel full.
+  Task<bool> wait_room() const { return wait_room_task(*this); }
+
   // The receiver has gone or closed.
   bool is_closed() const {
     TAMRIX_CHECK(s_, "is_closed on an empty Sender");
@@ -175,6 +179,18 @@ class Sender {
           self.s_->notify_receiver(lock);
           co_return Result<void, SendError<T>>{};
         }
+      }
+      co_await detail::WaitOne(self.s_->send_source());
+    }
+  }
+
+  static Task<bool> wait_room_task(Sender self) {
+    co_await detail::Checkpoint{};
+    for (;;) {
+      {
+        std::lock_guard lock(self.s_->m);
+        if (self.s_->send_closed()) co_return false;
+        if (!self.s_->full()) co_return true;
       }
       co_await detail::WaitOne(self.s_->send_source());
     }

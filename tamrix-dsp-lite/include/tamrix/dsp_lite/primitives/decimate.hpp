@@ -74,6 +74,8 @@ class FirDecimatorQ15 {
   std::vector<std::int32_t> acc32_;  // [size: outputs of the largest block]
   std::vector<std::int16_t> cols_;   // [size: factor·(outputs + N/factor)]: the input phases
   std::vector<std::size_t> groups_;  // tap groups whose sums fit 32-bit lanes exactly
+  std::vector<std::int32_t> tap_values_;   // [size: N] scratch of the block kernel
+  std::vector<const std::int16_t*> rows_;  // [size: N] scratch: the phase column each tap meets
 };
 
 // The Lite builders create the Q15 decimator as a single final FIR, no half-band stage.

@@ -67,6 +67,9 @@ class FirFilter {
   std::size_t pos_ = 0;
   std::size_t newest_ = 0;
   std::vector<std::size_t> nonzero_;  // indexes k of the taps that are not 0
+  std::vector<float> nonzero_taps_;   // [size: nonzero_] their values
+  std::vector<float> tap_values_;     // [size: N] scratch of the block kernels
+  std::vector<const float*> rows_;    // [size: N] scratch: the input run each tap meets
   std::vector<float> lin_;            // [size: N−1 + largest block]
   std::vector<float> acc_;            // [size: largest block]
   std::vector<float> cols_;           // [size: factor·(outputs + N/factor)]: decimator phases
@@ -95,6 +98,8 @@ class FirFilterQ15 {
   std::vector<std::int64_t> acc_;  // [size: largest block]
   std::vector<std::int32_t> acc32_;  // [size: largest block]
   std::vector<std::size_t> groups_;  // tap groups whose sums fit 32-bit lanes exactly
+  std::vector<std::int32_t> tap_values_;     // [size: N] scratch of the block kernel
+  std::vector<const std::int16_t*> rows_;    // [size: N] scratch: the input run each tap meets
 };
 
 // Float taps to Q15 by the conversion rule (truncation toward zero, NaN → 0, saturation).

@@ -49,6 +49,8 @@ class HilbertQ15 {
   std::vector<std::int64_t> acc_;  // [size: largest block]
   std::vector<std::int32_t> acc32_;  // [size: largest block]
   std::vector<std::size_t> groups_;  // pair-tap groups whose sums fit 32-bit lanes exactly
+  std::vector<std::int32_t> tap_values_;                  // [size: N/2] scratch of the block kernel
+  std::vector<const std::int16_t*> newer_, older_;        // [size: N/2] scratch: the runs each pair meets
 };
 
 // Returns the sample written `size()` steps earlier (the input itself when the size is 0).

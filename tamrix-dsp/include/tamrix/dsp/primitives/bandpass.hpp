@@ -18,7 +18,9 @@ class BandPassFilter final : public Block {
   // block_size must be a power of two (fatal otherwise).
   BandPassFilter(std::uint32_t sample_rate, std::size_t block_size, double low_hz, double high_hz);
 
-  // Redesigns for new edges; unchanged edges (exact comparison) keep the filter's state.
+  // Redesigns for new edges; unchanged edges (exact comparison) keep the filter's state. Edges
+  // beyond half the rate are designed at half the rate; a passband over the whole band passes
+  // the samples unchanged.
   void set_passband(double low_hz, double high_hz);
   // Redesigns with n taps, taken as given; the current count does nothing.
   void set_taps(std::size_t n);
@@ -52,6 +54,7 @@ class BandPassFilter final : public Block {
   std::size_t block_size_;
   std::size_t num_taps_;
   std::uint32_t sample_rate_;
+  bool whole_band_ = false;  // the passband covers all of -rate/2..rate/2: samples pass unchanged
 
   // Carry for runs that are not whole blocks: pending input and a queue of filtered output.
   bool carrying_ = false;

@@ -17,6 +17,7 @@ namespace tamrix::dsp {
 void fft_init_threads();
 
 enum class FftDirection { Forward, Inverse };
+enum class FftPlacement { InPlace, OutOfPlace };
 
 // A fixed-size, zero-initialised buffer from fftw_malloc (SIMD-aligned). Move-only.
 // T is one of float, double, std::complex<float>, std::complex<double>.
@@ -84,12 +85,15 @@ class FftPlan {
 // Complex transform of length n. The plan owns an aligned buffer of n values (`buffer()`);
 // `execute()` transforms it in place. `execute(data)` transforms any run of n values in place
 // (runs with FFTW's alignment go straight through, others through the buffer).
+// An out-of-place plan transforms buffer() into a second buffer of its own (`output()`), or
+// with `execute(in, out)` any aligned run into another, leaving the input as it was.
 template <class Real>
 class BasicComplexFft {
  public:
   using value_type = std::complex<Real>;
 
   BasicComplexFft(std::size_t n, FftDirection direction);
+  BasicComplexFft(std::size_t n, FftDirection direction, FftPlacement placement);
   BasicComplexFft(BasicComplexFft&&) noexcept = default;
   BasicComplexFft& operator=(BasicComplexFft&&) noexcept = default;
   BasicComplexFft(const BasicComplexFft&) = delete;
@@ -100,11 +104,17 @@ class BasicComplexFft {
   std::span<value_type> buffer() noexcept { return buffer_.span(); }
   std::span<const value_type> buffer() const noexcept { return buffer_.span(); }
 
+  // Out-of-place plans only: the result of execute().
+  std::span<value_type> output() noexcept { return output_.span(); }
+
   void execute() noexcept;
-  void execute(std::span<value_type> data) noexcept;  // data.size() must equal size()
+  void execute(std::span<value_type> data) noexcept;  // in-place plans; data.size() must equal size()
+  // Out-of-place plans only; in and out hold size() values each and do not overlap.
+  void execute(std::span<const value_type> in, std::span<value_type> out) noexcept;
 
  private:
   AlignedBuffer<value_type> buffer_;  // [size: n]
+  AlignedBuffer<value_type> output_;  // [size: n] out-of-place plans, else empty
   FftPlan<Real> plan_;
   FftDirection direction_ = FftDirection::Forward;
 };

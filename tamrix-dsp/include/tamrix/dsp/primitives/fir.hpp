@@ -73,11 +73,9 @@ class FftFir {
   std::size_t num_taps_;        // T
   std::size_t num_partitions_;  // P = ceil(T / B)
   std::size_t slot_ = 0;        // ring slot of the next input frame, 0..P-1
-  double scale_;                // 1/F
-  AlignedBuffer<Complex> partitions_;  // [size: P*F] transformed tap pieces
+  AlignedBuffer<Complex> partitions_;  // [size: P*F] transformed tap pieces, scaled by 1/F
   AlignedBuffer<Complex> spectra_;     // [size: P*F] ring of the last P input spectra
-  AlignedBuffer<Complex> previous_;    // [size: B] previous input block
-  ComplexFft forward_;                 // its buffer is the frame [size: F]
+  ComplexFft forward_;                 // out of place; its buffer is the frame [size: F]: previous block, then this one
   ComplexFft inverse_;                 // its buffer is the accumulator [size: F]
 };
 

@@ -2,6 +2,9 @@
 // The digital down-converter: lowers the rate of a complex IQ stream by an integer factor,
 // through fixed half-band decimate-by-2 stages and one Blackman-windowed sinc FIR decimator
 // for the factor that remains.
+//
+// Every stage works on whole runs: its input is kept as separate I and Q arrays behind the
+// samples the filter still needs from earlier runs, and only the kept outputs are computed.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,25 +16,38 @@
 
 namespace tamrix::dsp {
 
+// Inputs a stage takes per pass; longer runs go through in pieces of this size.
+inline constexpr std::size_t kDdcChunk = 512;
+
 // One decimate-by-2 stage: a 31-tap half-band filter whose even offsets other than the centre
 // are zero, so an output costs 9 multiplications.
 class HalfbandDecimator {
  public:
   static constexpr std::size_t kLength = 31;
+  static constexpr std::size_t kTail = kLength - 1;  // inputs kept from earlier runs
 
   HalfbandDecimator();
   // Emits on every second input (the 2nd, 4th, ... since construction).
   std::optional<Complex> push(Complex x) noexcept;
+  // Pushes a run; writes the outputs to the front of `out` (room for in.size() / 2 + 1) and
+  // returns their count. `out` may alias `in`.
+  std::size_t process(std::span<const Complex> in, std::span<Complex> out) noexcept;
+
+  // The run interface of the cascade: write n <= kDdcChunk inputs at in_re()/in_im(), then
+  // run(n, ...) writes the outputs (at most n / 2 + 1) to separate I and Q arrays.
+  double* in_re() noexcept { return re_.data() + kTail; }
+  double* in_im() noexcept { return im_.data() + kTail; }
+  std::size_t run(std::size_t n, double* out_re, double* out_im) noexcept;
 
   double center() const noexcept { return center_; }
   const std::array<double, 8>& side() const noexcept { return side_; }
 
  private:
   double center_ = 0.5;
-  std::array<double, 8> side_{};                 // offsets +-1, +-3, ..., +-15
-  std::array<Complex, 2 * kLength> history_{};   // ring of 31 stored twice
-  std::size_t w_ = 0;                            // write index 0..30
-  unsigned phase_ = 0;                           // 0 or 1
+  std::array<double, 8> side_{};  // offsets +-1, +-3, ..., +-15
+  std::vector<double> re_, im_;   // [size: kTail + kDdcChunk] the last 30 inputs, then the run
+  std::vector<double> even_, odd_;  // [size: (kTail + kDdcChunk) / 2 + 1] one component split by phase
+  unsigned phase_ = 0;            // inputs since construction, modulo 2
 };
 
 // Decimate-by-R FIR with a Blackman-windowed sinc; the dot product runs only on the inputs
@@ -41,16 +57,25 @@ class FirDecimator {
   // factor >= 2; output_rate is the rate after decimation (sets the pass edge at 5/12 of it).
   FirDecimator(std::size_t factor, double output_rate);
   std::optional<Complex> push(Complex x) noexcept;
+  // As HalfbandDecimator::process, with room for in.size() / factor + 1 outputs.
+  std::size_t process(std::span<const Complex> in, std::span<Complex> out) noexcept;
+
+  double* in_re() noexcept { return re_.data() + tail(); }
+  double* in_im() noexcept { return im_.data() + tail(); }
+  // n <= kDdcChunk inputs; the outputs (at most n / factor + 1) go out interleaved.
+  std::size_t run(std::size_t n, Complex* out) noexcept;
 
   std::span<const double> taps() const noexcept { return taps_; }
   std::size_t factor() const noexcept { return factor_; }
 
  private:
-  std::vector<double> taps_;      // [size: N], N odd, 15..2047
-  std::vector<Complex> history_;  // [size: 2N] ring of N stored twice
-  std::size_t w_ = 0;             // write index
+  std::size_t tail() const noexcept { return taps_.size() - 1; }
+
+  std::vector<double> taps_;      // [size: N], N odd, 15..2047; tap i weights the sample i steps older
+  std::vector<double> reversed_;  // [size: N] the taps oldest-first, for a forward dot product
+  std::vector<double> re_, im_;   // [size: N - 1 + kDdcChunk] the last N - 1 inputs, then the run
   std::size_t factor_;            // R
-  std::size_t count_ = 0;         // 0..R-1
+  std::size_t count_ = 0;         // inputs since the last output, 0..R-1
 };
 
 class Ddc {
@@ -73,8 +98,11 @@ class Ddc {
   const FirDecimator* fir() const noexcept { return fir_ ? &*fir_ : nullptr; }
 
  private:
+  std::size_t process_chunk(const Complex* in, std::size_t n, Complex* out) noexcept;
+
   std::vector<HalfbandDecimator> stages_;
   std::optional<FirDecimator> fir_;
+  std::vector<double> last_re_, last_im_;  // [size: kDdcChunk / 2 + 1] last stage's output without a FIR
   double input_rate_;
   double output_rate_;
   std::uint64_t factor_ = 1;

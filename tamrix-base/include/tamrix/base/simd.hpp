@@ -1,0 +1,11 @@
+#pragma once
+// Hot loops are built twice on x86-64: for the baseline CPU and for AVX2 with FMA, the copy
+// picked once at load time. The shipped binary stays runnable on any x86-64.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(TAMRIX_NO_MULTIVERSION)
+#define TAMRIX_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
+// Kernels written on 512-bit vectors also get an AVX-512 copy.
+#define TAMRIX_MULTIVERSION_WIDE __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define TAMRIX_MULTIVERSION
+#define TAMRIX_MULTIVERSION_WIDE
+#endif

@@ -1,0 +1,43 @@
+#pragma once
+// Opening an Icom transceiver reached over the network: the configured host to one IPv4
+// address (with a deadline on the look-up), then the network connect.
+//
+//   std::shared_ptr<cat::Transceiver> radio = co_await connect_icom_network_radio(rt, *entry.network);
+//   if (!radio) ...   // the reason is in the log
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tamrix/base/result.hpp"
+#include "tamrix/cat/icom_net_client.hpp"
+#include "tamrix/cat/transceiver.hpp"
+#include "tamrix/devices/persist.hpp"
+#include "tamrix/runtime/runtime.hpp"
+
+namespace tamrix::devices {
+
+// A blocking name look-up: the IPv4 addresses (host byte order, in the resolver's order) of
+// `host`, or the resolver's error text. Run on the blocking pool.
+using Ipv4Resolver = std::function<Result<std::vector<std::uint32_t>, std::string>(const std::string& host,
+                                                                                  std::uint16_t port)>;
+// The system resolver (getaddrinfo); IPv6 answers are left out.
+Result<std::vector<std::uint32_t>, std::string> system_resolve_ipv4(const std::string& host, std::uint16_t port);
+
+struct IcomNetworkOptions {
+  std::chrono::steady_clock::duration resolve_timeout = std::chrono::seconds(5);
+  Ipv4Resolver resolver;  // empty: system_resolve_ipv4
+  std::optional<cat::icom_net::CredentialTable> credentials = cat::icom_net::credential_table();
+  cat::icom_net::IcomNetConstants connect;
+};
+
+// Resolves `target.host` and connects; null when it failed (the reason is logged). The
+// password never reaches a log line.
+runtime::Task<std::shared_ptr<cat::Transceiver>> connect_icom_network_radio(runtime::RuntimeHandle rt,
+                                                                           IcomLanTarget target,
+                                                                           IcomNetworkOptions options = {});
+
+}  // namespace tamrix::devices

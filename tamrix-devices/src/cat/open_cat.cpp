@@ -1,0 +1,249 @@
+#include "tamrix/devices/cat_open.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "tamrix/base/log.hpp"
+#include "tamrix/cat/civ.hpp"
+#include "tamrix/cat/kenwood.hpp"
+#include "tamrix/cat/model_info.hpp"
+#include "tamrix/cat/radios/civ_radios.hpp"
+#include "tamrix/cat/radios/fx4cr.hpp"
+#include "tamrix/cat/radios/qmx.hpp"
+#include "tamrix/cat/radios/yaesu_newcat.hpp"
+#include "tamrix/devices/serial_host.hpp"
+
+namespace tamrix::devices {
+namespace {
+
+constexpr const char* kTarget = "tamrix_devices::cat";
+constexpr std::string_view kMissingHost = "Icom network radio is missing its `host` setting";
+
+using TransceiverPtr = std::shared_ptr<cat::Transceiver>;
+using Attempt = Result<TransceiverPtr, std::string>;
+
+// The CI-V radios: address, and for the stock Icom command set its descriptor and name.
+struct CivTarget {
+  std::uint8_t addr = 0;
+  const cat::ModelInfo* stock = nullptr;  // none: a Xiegu driver
+  std::string_view name;
+};
+std::optional<CivTarget> civ_target(CatModel m) {
+  switch (m) {
+    case CatModel::X6100: return CivTarget{cat::civ::kX6100, nullptr, {}};
+    case CatModel::G90: return CivTarget{cat::civ::kG90, nullptr, {}};
+    case CatModel::Ic7300: return CivTarget{cat::civ::kIc7300, &cat::models::ic7300, "IC-7300"};
+    case CatModel::Ic705: return CivTarget{cat::civ::kIc705, &cat::models::ic705, "IC-705"};
+    default: return std::nullopt;
+  }
+}
+
+TransceiverPtr civ_driver(const runtime::RuntimeHandle& rt, CatModel m, const CivTarget& t, cat::CivTransport link) {
+  if (t.stock) return cat::IcomStock::create(rt, std::move(link), *t.stock, cat::kIcomSmeterCurve, std::string(t.name));
+  if (m == CatModel::X6100) return cat::X6100::create(rt, std::move(link));
+  return cat::G90::create(rt, std::move(link));
+}
+
+// A blocking call's result, or why the pool never ran it.
+template <class T>
+Result<T, std::string> joined(Result<T, runtime::JoinError> r) {
+  if (!r) return Err{fmt::format("the open did not run ({})", runtime::to_string(r.error()))};
+  return std::move(r).value();
+}
+
+template <class T>
+Result<T, std::string> opened(Result<cat::CatResult<T>, runtime::JoinError> r) {
+  auto j = joined(std::move(r));
+  if (!j) return Err{std::move(j).error()};
+  if (!j->ok()) return Err{j->error().message()};
+  return std::move(*j).value();
+}
+
+// Serial opens block (the kernel may take a while on a USB adapter): they run on the pool.
+runtime::Task<Result<cat::KenwoodTransport, std::string>> open_ascii_link(runtime::RuntimeHandle rt, std::string port,
+                                                                          std::uint32_t baud) {
+  auto job = rt.spawn_blocking([rt, port, baud] { return cat::KenwoodTransport::open(rt, port, baud); });
+  auto r = co_await std::move(job).join_async();
+  co_return opened(std::move(r));
+}
+
+runtime::Task<Attempt> open_once(runtime::RuntimeHandle rt, CatModel model, std::string port, std::uint32_t baud) {
+  if (model == CatModel::IcomNet) co_return Err{std::string(kMissingHost)};
+
+  if (const std::optional<CivTarget> t = civ_target(model)) {
+    const CivTarget target = *t;
+    if (target.stock) {
+      auto job = rt.spawn_blocking([rt, port, baud, target] {
+        return cat::IcomStock::open_serial(rt, port, baud, target.addr, *target.stock, std::string(target.name));
+      });
+      auto r = co_await std::move(job).join_async();
+      auto radio = opened(std::move(r));
+      if (!radio) co_return Err{std::move(radio).error()};
+      co_return TransceiverPtr(std::move(radio).value());
+    }
+    auto job = rt.spawn_blocking(
+        [rt, port, baud, target] { return cat::CivTransport::open_serial(rt, port, baud, target.addr, true, true); });
+    auto r = co_await std::move(job).join_async();
+    auto link = opened(std::move(r));
+    if (!link) co_return Err{std::move(link).error()};
+    co_return civ_driver(rt, model, target, std::move(link).value());
+  }
+
+  auto link = co_await open_ascii_link(rt, port, baud);
+  if (!link) co_return Err{std::move(link).error()};
+  switch (model) {
+    case CatModel::Qmx: {
+      // QB0; and SS0; go out from start(); a link that cannot queue them fails the attempt.
+      auto radio = co_await cat::Qmx::start(rt, std::move(link).value());
+      if (!radio) co_return Err{radio.error().message()};
+      co_return TransceiverPtr(std::move(radio).value());
+    }
+    case CatModel::Ft991a:
+    case CatModel::Ftdx10:
+    case CatModel::Ftdx3000: {
+      TransceiverPtr radio;
+      const cat::YaesuNewcat* core = nullptr;
+      if (model == CatModel::Ft991a) {
+        auto r = cat::yaesu_newcat::make_ft991a(rt, std::move(link).value());
+        core = &r->core();
+        radio = std::move(r);
+      } else if (model == CatModel::Ftdx10) {
+        auto r = cat::yaesu_newcat::make_ftdx10(rt, std::move(link).value());
+        core = &r->core();
+        radio = std::move(r);
+      } else {
+        auto r = cat::yaesu_newcat::make_ftdx3000(rt, std::move(link).value());
+        core = &r->core();
+        radio = std::move(r);
+      }
+      auto sent = co_await cat::yaesu_newcat::auto_info_off(*core);
+      if (!sent) co_return Err{sent.error().message()};  // the driver goes with this attempt
+      co_return radio;
+    }
+    case CatModel::Fx4cr:
+    case CatModel::Fx4crV2: {
+      auto radio = cat::Fx4cr::create(std::move(link).value(), model == CatModel::Fx4crV2);
+      co_return TransceiverPtr(std::move(radio));
+    }
+    default: co_return Err{std::string("no driver for this model")};
+  }
+}
+
+std::string joined_or(const std::vector<std::string>& items, std::string_view none) {
+  if (items.empty()) return std::string(none);
+  return fmt::format("{}", fmt::join(items, ", "));
+}
+
+runtime::Task<std::vector<std::string>> ports_present(runtime::RuntimeHandle rt) {
+  auto job = rt.spawn_blocking([] { return serial_host::list_ports(); });
+  auto r = co_await std::move(job).join_async();
+  co_return r ? std::move(r).value() : std::vector<std::string>{};
+}
+
+runtime::Task<TransceiverPtr> open_direct(runtime::RuntimeHandle rt, CatModel model, std::string port,
+                                          std::uint32_t baud, CatOpenTimings timings) {
+  TAMRIX_INFO(kTarget, "CAT: opening {} on {} @ {} baud", label(model), port, baud);
+  std::string failure;
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    auto r = co_await open_once(rt, model, port, baud);
+    if (r) co_return std::move(r).value();
+    failure = std::move(r).error();
+    if (attempt >= timings.attempts) break;
+    TAMRIX_DEBUG(kTarget, "CAT: open attempt {} on {} failed ({}); retrying in {}", attempt, port, failure,
+                 compact_duration(timings.retry_delay));
+    co_await runtime::sleep_for(timings.retry_delay);
+  }
+  const std::vector<std::string> ports = co_await ports_present(rt);
+  TAMRIX_ERROR(kTarget,
+               "CAT: can't open {} port {}: {}. That serial device isn't present \u2014 check the rig is powered on and "
+               "plugged in, and that the configured port still matches (the usbmodem name can change). Serial ports "
+               "available now: {}",
+               label(model), port, failure,
+               joined_or(ports, "(none detected \u2014 is the radio connected and powered on?)"));
+  co_return nullptr;
+}
+
+void report_provider_failure(CatModel model, const std::string& port, const std::string& failure) {
+  std::vector<std::string> shown;
+  if (std::shared_ptr<SerialHostProvider> p = serial_host::provider())
+    for (SerialPortRecord& rec : p->list_ports()) shown.push_back(std::move(rec.label));
+  TAMRIX_ERROR(kTarget, "CAT: can't open {} on '{}': {}. Devices visible now: {}", label(model), port, failure,
+               joined_or(shown, "(none \u2014 is the rig powered on, and the OTG cable seated?)"));
+}
+
+runtime::Task<TransceiverPtr> open_via_provider(runtime::RuntimeHandle rt, CatModel model, std::string port,
+                                                std::uint32_t baud) {
+  TAMRIX_INFO(kTarget, "CAT: opening {} via the host serial provider on '{}' @ {} baud", label(model), port, baud);
+  std::shared_ptr<SerialHostProvider> provider = serial_host::provider();
+  if (!provider) {
+    report_provider_failure(model, port,
+                            "this app has no serial provider installed, so a CAT rig on a cable can't be opened here");
+    co_return nullptr;
+  }
+  auto job = rt.spawn_blocking([provider, port, baud] { return provider->open_port(port, baud, 0, 0); });
+  auto r = co_await std::move(job).join_async();
+  auto stream = joined(std::move(r));
+  std::string failure;
+  if (!stream) {
+    failure = std::move(stream).error();
+  } else if (!stream->ok()) {
+    failure = stream->error();
+  }
+  if (!failure.empty()) {
+    report_provider_failure(model, port, failure);
+    co_return nullptr;
+  }
+  std::unique_ptr<cat::SerialHostStream> bytes = std::move(*stream).value();
+  const std::optional<CivTarget> target = civ_target(model);
+  if (!target) {
+    TAMRIX_ERROR(kTarget,
+                 "CAT: {} can't be driven through a host serial provider yet \u2014 only the CI-V radios (IC-7300, "
+                 "IC-705, X6100, G90) have a byte-stream transport. Connect this rig through a proxy instead.",
+                 label(model));
+    co_return nullptr;  // the stream closes here
+  }
+  auto link = cat::CivTransport::spawn_on_stream(rt, std::move(bytes), target->addr);
+  co_return civ_driver(rt, model, *target, std::move(link));
+}
+
+}  // namespace
+
+std::string compact_duration(runtime::Duration d) {
+  using namespace std::chrono;
+  const auto ns = duration_cast<nanoseconds>(d).count();
+  struct Unit {
+    long long size;
+    const char* suffix;
+  };
+  static constexpr Unit kUnits[] = {{1'000'000'000, "s"}, {1'000'000, "ms"}, {1'000, "\u00b5s"}, {1, "ns"}};
+  const long long mag = ns < 0 ? -ns : ns;
+  for (const Unit& u : kUnits) {
+    if (mag < u.size && u.size != 1) continue;
+    std::string text = fmt::format("{}", ns / u.size);
+    if (long long rest = mag % u.size; rest != 0) {
+      std::string frac = fmt::format("{:0{}}", rest, fmt::formatted_size("{}", u.size) - 1);
+      while (!frac.empty() && frac.back() == '0') frac.pop_back();
+      text += "." + frac;
+    }
+    return text + u.suffix;
+  }
+  return "0ns";
+}
+
+runtime::Task<std::shared_ptr<cat::Transceiver>> open_cat_radio(runtime::RuntimeHandle rt, CatRadioEntry entry,
+                                                                CatOpenTimings timings) {
+  if (entry.network) {
+    TAMRIX_ERROR(kTarget, "CAT: can't connect to Icom network radio at {}: {}", entry.network->host,
+                 "the network connect is not built in yet");
+    co_return nullptr;
+  }
+  const std::string port = path_text(entry.port);
+  const std::uint32_t baud = entry.baud.value_or(default_baud(entry.model));
+  if (serial_host::is_installed()) co_return co_await open_via_provider(rt, entry.model, port, baud);
+  co_return co_await open_direct(rt, entry.model, port, baud, timings);
+}
+
+}  // namespace tamrix::devices

@@ -1,0 +1,354 @@
+#include "flex_fixture.hpp"
+#include "tamrix/base/log.hpp"
+#include "tamrix/devices/usb_host.hpp"
+#include "tamrix/radio/event.hpp"
+
+namespace tamrix::devices {
+namespace {
+
+using namespace testing;
+using flex1500::Flex1500Antenna;
+using flex1500::sim::SimFlex1500;
+
+constexpr const char* kNode2 = "/dev/bus/usb/001/011";
+
+class OpenTest : public FlexRig {
+ protected:
+  usb::fake::FakeDevice& fake2 = kernel->add_device(kNode2, flex1500::sim::flex_descriptors(0x1501));
+  SimFlex1500 sim2{fake2};
+  runtime::Runtime rt = std::move(runtime::Runtime::create()).value();
+  log::CaptureSink logs{"tamrix_devices::flex=debug"};
+
+  Flex1500Link link() {
+    Flex1500Link l;
+    l.usb.backend = kernel;
+    l.usb.sysfs_root = kFlexSysfs;
+    return l;
+  }
+
+  static protocol::LinkSettings settings(std::int64_t rx = 7'074'000, std::int64_t offset = 100) {
+    protocol::LinkSettings s;
+    s.sample_rate = 48'000;
+    s.rx_frequencies = {rx};
+    s.frequency_offset = offset;
+    s.tx_frequency = 7'074'000;
+    s.drive = 255;
+    return s;
+  }
+
+  static protocol::DiscoveredDevice radio() {
+    protocol::DiscoveredDevice d;
+    d.addr = protocol::SocketAddr::v4(0, 0, 3, 0, 0);
+    d.mac = {0, 0, 3, 0, 0, 0};
+    d.board = protocol::HpsdrBoard::unknown(0);
+    d.receivers = 1;
+    return d;
+  }
+
+  // The radio the listing gives first (directory order is the file system's).
+  SimFlex1500& first() {
+    auto listed = usb::list_matching(flex1500::kUsbIds, kFlexSysfs);
+    EXPECT_TRUE(listed.ok() && !listed->empty());
+    return (*listed)[0].device_address == 10 ? sim : sim2;
+  }
+  SimFlex1500& second() { return &first() == &sim ? sim2 : sim; }
+
+  Result<protocol::LinkHandles, std::string> open(const Flex1500Link& l, const protocol::LinkSettings& s) {
+    return open_flex1500(l, radio(), s, rt.handle());
+  }
+  protocol::LinkHandles open_ok(const Flex1500Link& l, const protocol::LinkSettings& s = settings()) {
+    auto r = open(l, s);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return std::move(r).value();
+  }
+
+  static void finish(protocol::LinkHandles& h) {
+    ASSERT_TRUE(h.commands.try_send(protocol::Protocol1Command::Stop{}).ok());
+    auto joined = h.task.join_for(30s);
+    ASSERT_TRUE(joined.ok());
+    EXPECT_TRUE(joined->ok());
+  }
+
+  std::vector<std::string> setup_texts(SimFlex1500& s) {
+    std::vector<std::string> out;
+    for (auto& t : s.texts())
+      if (t.rfind("read", 0) != 0) out.push_back(t);
+    return out;
+  }
+};
+
+TEST_F(OpenTest, OpensInTheSpecifiedOrder) {
+  auto h = open_ok(link());
+  const std::vector<std::string> want = {
+      "0x04b0 0 0",                    // firmware
+      "0x04fe 0 0", "0x04df 1 0",      // RX antenna, gain step 0 dB
+      "0x04e9 6 0", "0x0543 158159933 0",  // 7,074,000 + 100 − 3800
+      "0x04ff 0 0", "0x04ec 7 0",      // TX antenna, filter before any TX frequency
+      "0x04ec 5 0", "0x0545 158244938 0",  // TX at 7,074,000 + 100, unshifted
+      "read 0x3050 38", "read 0x3076 6", "read 0x3080 38", "read 0x30a6 6",
+      "read 0x30b0 38", "read 0x30d6 6", "read 0x30e0 38", "read 0x3106 6"};
+  EXPECT_EQ(first().texts(), want);
+  EXPECT_TRUE(second().requests().empty());
+  EXPECT_TRUE(logs.contains(fmt::format("FLEX-1500 connected ({}), firmware 0x00010203", radio())));
+  EXPECT_FALSE(logs.contains("runs at"));
+  EXPECT_EQ(h.tx_iq.capacity(), kFlexTxRing);
+  EXPECT_EQ(h.commands.capacity(), kFlexCommandQueue);
+  finish(h);
+  EXPECT_TRUE(logs.contains("FLEX-1500 transport stopped: stop requested"));
+}
+
+TEST_F(OpenTest, AnotherRateOpensAt48kAfterAWarning) {
+  auto s = settings();
+  s.sample_rate = 192'000;
+  auto h = open_ok(link(), s);
+  EXPECT_EQ(logs.count("FLEX-1500 runs at 48000 Hz only; ignoring requested 192000 Hz"), 1u);
+  finish(h);
+}
+
+TEST_F(OpenTest, TxAntennas) {
+  struct Case {
+    Flex1500Antenna tx;
+    std::vector<std::string> tx_setup;
+    bool warns;
+  };
+  const Case cases[] = {
+      {Flex1500Antenna::Xvrx, {"0x04ff 0 0", "0x04ec 7 0", "0x04ec 5 0"}, true},
+      {Flex1500Antenna::XvtxCom, {"0x04ff 2 0", "0x04ec 0 0"}, false},
+      {Flex1500Antenna::Bite, {"0x04ff 3 0", "0x04ec 0 0"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(flex1500::antenna_name(c.tx)));
+    logs.clear();
+    first().clear_requests();
+    Flex1500Link l = link();
+    l.tx_antenna = c.tx;
+    l.rx_antenna = Flex1500Antenna::Xvrx;
+    l.iq_balance = false;
+    auto h = open_ok(l);
+    auto texts = setup_texts(first());
+    ASSERT_EQ(texts.size(), 5u + c.tx_setup.size() + 1u);
+    EXPECT_EQ(texts[1], "0x04fe 1 0");
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + 5, texts.end() - 1), c.tx_setup);
+    EXPECT_EQ(logs.count("FLEX-1500 tx_antenna Xvrx cannot transmit; using Pa"), c.warns ? 1u : 0u);
+    finish(h);
+  }
+}
+
+TEST_F(OpenTest, AReceiverBelowTheLoTunesTheDdsToZero) {
+  Flex1500Link l = link();
+  l.iq_balance = false;
+  auto h = open_ok(l, settings(1'000, 0));
+  const auto texts = setup_texts(first());
+  EXPECT_EQ(texts[3], "0x04e9 0 0");
+  EXPECT_EQ(texts[4], "0x0543 0 0");
+  finish(h);
+}
+
+TEST_F(OpenTest, CalibrationOffOrUnusableStillOpens) {
+  Flex1500Link off = link();
+  off.iq_balance = false;
+  auto h = open_ok(off);
+  EXPECT_EQ(first().texts().size(), setup_texts(first()).size());  // no memory read
+  EXPECT_TRUE(logs.contains("FLEX-1500 image rejection disabled by config"));
+  finish(h);
+
+  flex1500::Flex1500Calibration cal;
+  cal.tx_image_phase[2] = std::numeric_limits<float>::quiet_NaN();
+  first().set_calibration(cal);
+  auto h2 = open_ok(link());
+  EXPECT_TRUE(logs.contains("FLEX-1500 image calibration unusable, running uncorrected: TX image phase calibration "
+                            "unusable on 60m: NaN"));
+  finish(h2);
+}
+
+TEST_F(OpenTest, Failures) {
+  {
+    Flex1500Link l = link();
+    l.usb.sysfs_root = kNoFlexSysfs;
+    auto r = open(l, settings());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "FLEX-1500 open: no FLEX-1500 found on USB");
+  }
+  {
+    Flex1500Link l = link();
+    l.usb.sysfs_root = TAMRIX_TEST_DATA "/no-such-dir";
+    auto r = open(l, settings());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("FLEX-1500 open: USB open failed: ", 0), 0u) << r.error();
+  }
+  {
+    first().set_responder([](const flex1500::sim::Request&) { return std::vector<std::vector<std::uint8_t>>{}; });
+    auto r = open(link(), settings());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "FLEX-1500 firmware query: no response to opcode 1200 (index 1) within 400ms");
+    first().set_responder(nullptr);
+  }
+  {
+    first().fail_writes_if([](const flex1500::sim::Request& r) { return r.opcode == 0x04FF; });
+    auto r = open(link(), settings());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("FLEX-1500 setup: command transfer failed: ", 0), 0u) << r.error();
+    first().fail_writes_if(nullptr);
+  }
+}
+
+TEST(FlexOpenEndpoints, MissingSampleEndpointsFailTheOpening) {
+  const std::pair<std::uint8_t, std::string> cases[] = {
+      {flex1500::kRxEndpoint, "FLEX-1500 RX endpoint: endpoint 0x82 missing: specified endpoint does not exist"},
+      {flex1500::kTxEndpoint, "FLEX-1500 TX endpoint: endpoint 0x01 missing: specified endpoint does not exist"},
+  };
+  auto rt = std::move(runtime::Runtime::create()).value();
+  for (const auto& [omit, text] : cases) {
+    auto kernel = std::make_shared<usb::fake::FakeKernel>();
+    auto& fake = kernel->add_device("/dev/bus/usb/001/010", flex1500::sim::flex_descriptors(0x1502, {omit}));
+    SimFlex1500 sim(fake);
+    kernel->add_device("/dev/bus/usb/001/011", flex1500::sim::flex_descriptors(0x1501, {omit}));
+    SimFlex1500 sim2(*kernel->device("/dev/bus/usb/001/011"));
+    Flex1500Link l;
+    l.usb.backend = kernel;
+    l.usb.sysfs_root = kFlexSysfs;
+    l.iq_balance = false;
+    protocol::LinkSettings s;
+    s.rx_frequencies = {7'074'000};
+    auto r = open_flex1500(l, protocol::DiscoveredDevice{}, s, rt.handle());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind(text, 0), 0u) << r.error();
+  }
+}
+
+class FakeProvider final : public UsbHostProvider {
+ public:
+  FakeProvider(std::shared_ptr<usb::fake::FakeKernel> k, std::string node, std::optional<std::string> fail)
+      : kernel_(std::move(k)), node_(std::move(node)), fail_(std::move(fail)) {}
+  Result<UsbOpenedDevice, std::string> open_device(std::span<const usb::VidPid> ids,
+                                                   const std::optional<std::string>& serial) override {
+    asked.assign(ids.begin(), ids.end());
+    asked_serial = serial;
+    if (fail_) return Err{*fail_};
+    UsbOpenedDevice d;
+    d.fd = kernel_->open_node(node_);
+    d.keep_alive = keep_alive;
+    return d;
+  }
+  std::shared_ptr<int> keep_alive = std::make_shared<int>(1);
+  std::vector<usb::VidPid> asked;
+  std::optional<std::string> asked_serial = "unset";
+
+ private:
+  std::shared_ptr<usb::fake::FakeKernel> kernel_;
+  std::string node_;
+  std::optional<std::string> fail_;
+};
+
+TEST_F(OpenTest, AHostProviderIsAskedFirst) {
+  auto provider = std::make_shared<FakeProvider>(kernel, kNode2, std::nullopt);
+  std::weak_ptr<int> kept = provider->keep_alive;
+  usb_host::install_for_tests(provider);
+  Flex1500Link l = link();
+  l.usb.sysfs_root = kNoFlexSysfs;  // not looked at
+  auto h = open_ok(l);
+  EXPECT_EQ(provider->asked, (std::vector<usb::VidPid>{{0x2192, 0x1502}, {0x2192, 0x1501}}));
+  EXPECT_EQ(provider->asked_serial, std::nullopt);
+  EXPECT_FALSE(sim2.requests().empty());
+  EXPECT_TRUE(sim.requests().empty());
+  provider->keep_alive.reset();
+  EXPECT_FALSE(kept.expired());  // the transport holds it while it runs
+  finish(h);
+  EXPECT_TRUE(eventually([&] { return kept.expired(); }));
+
+  usb_host::install_for_tests(std::make_shared<FakeProvider>(kernel, kNode2, "the host says no"));
+  auto r = open(l, settings());
+  usb_host::install_for_tests(nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "FLEX-1500 open: the host says no");
+}
+
+TEST_F(OpenTest, StreamsBothWaysAndStopsUnkeyed) {
+  auto h = open_ok(link());
+  SimFlex1500& radio_sim = first();
+  std::atomic<bool> pumping{true};
+  std::thread pump([&] {
+    std::size_t pos = 0;
+    while (pumping) {
+      if (radio_sim.deliver_rx(flex1500::sim::tone_packets(4800.0, 0.5, pos))) pos += 384;
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+
+  std::vector<Iq> heard;
+  while (heard.size() < 8 * 384) {
+    auto b = h.rx_iq.recv_for(10s);
+    ASSERT_TRUE(b.ok());
+    heard.insert(heard.end(), b->begin(), b->end());
+  }
+  EXPECT_EQ(heard.size() % 384, 0u);
+
+  ASSERT_TRUE(h.commands.try_send(protocol::Protocol1Command::SetPtt{true}).ok());
+  std::vector<Iq> tone(48'000, Iq(0.5, 0.0));
+  h.tx_iq.push(tone);
+  bool keyed_status = false;
+  ASSERT_TRUE(eventually([&] {
+    while (auto s = h.status.try_recv()) keyed_status = keyed_status || (s->ptt && s->forward_power > 0);
+    return keyed_status && !radio_sim.tx_transfers().empty();
+  }));
+  EXPECT_EQ(radio_sim.sent(Opcode::Key).back().a, 1u);
+
+  finish(h);
+  pumping = false;
+  pump.join();
+  EXPECT_EQ(radio_sim.sent(Opcode::Key).back().a, 0u);
+  EXPECT_EQ(radio_sim.sent(Opcode::PttPrepare).back().b, flex1500::kPttReceiveValue);
+  for (;;) {
+    auto b = h.rx_iq.try_recv();
+    if (!b) {
+      EXPECT_EQ(b.error(), runtime::TryRecvError::Closed);
+      break;
+    }
+  }
+}
+
+TEST_F(OpenTest, TheConnectorConnectsOnTheBlockingPool) {
+  auto l = std::make_unique<Flex1500Link>(link());
+  radio::RadioState state = radio::RadioState::create(protocol::HpsdrBoard::unknown(0), protocol::HpsdrProtocol::Protocol1, 1);
+  state.sample_rate = 96'000;
+  auto task = rt.handle().spawn(l->connect(radio(), state));
+  auto joined = task.join_for(30s);
+  ASSERT_TRUE(joined.ok());
+  ASSERT_TRUE(joined->ok()) << joined->error().message();
+  EXPECT_EQ(logs.count("FLEX-1500 runs at 48000 Hz only; ignoring requested 96000 Hz"), 1u);
+  protocol::LinkHandles h = std::move(*joined).value();
+  finish(h);
+
+  l->usb.sysfs_root = kNoFlexSysfs;
+  auto failed = rt.handle().spawn(l->connect(radio(), state)).join_for(30s);
+  ASSERT_TRUE(failed.ok());
+  ASSERT_FALSE(failed->ok());
+  EXPECT_EQ(failed->error().message(), "IO error: FLEX-1500 open: no FLEX-1500 found on USB");
+}
+
+TEST_F(OpenTest, ConnectorHookRatesAndRediscovery) {
+  Flex1500Link l;
+  EXPECT_EQ(l.lo_offset_hz, 3800u);
+  EXPECT_TRUE(l.dc_block && l.iq_balance);
+  EXPECT_EQ(l.tx_antenna, Flex1500Antenna::Pa);
+
+  radio::Capabilities caps;
+  caps.mode_mask = 0xDFFF;
+  caps.flags = {true, true, true, true, true, false, false, true, true, true, false};
+  l.adjust_capabilities(caps);
+  EXPECT_EQ(caps.mode_mask, 0xDFFF);
+  EXPECT_EQ(caps.lna_gain_min_db, -10);
+  EXPECT_EQ(caps.lna_gain_max_db, 30);
+  // The two gain bytes read together, little-endian.
+  EXPECT_EQ(static_cast<std::uint8_t>(caps.lna_gain_min_db) | (static_cast<std::uint8_t>(caps.lna_gain_max_db) << 8), 0x1EF6);
+  const std::array<bool, 11> flags = {true, true, true, true, true, false, true, false, false, false, false};
+  EXPECT_EQ(caps.flags, flags);
+
+  EXPECT_EQ(l.supported_sample_rates(), std::vector<std::uint32_t>{48'000});
+  auto found = rt.handle().spawn(l.rediscover(protocol::SocketAddr::v4(0, 0, 3, 0, 0), {0, 0, 3, 0, 0, 0})).join_for(10s);
+  ASSERT_TRUE(found.ok());
+  EXPECT_FALSE(found->has_value());
+}
+
+}  // namespace
+}  // namespace tamrix::devices

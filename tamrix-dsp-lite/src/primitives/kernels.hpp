@@ -1,0 +1,35 @@
+#pragma once
+// Block kernels of the Lite filters: sums over taps computed across a block of outputs, each
+// output adding its products in the order of the taps, so the results are those of the
+// one-sample-at-a-time filters. Built for the baseline CPU and for AVX2 (chosen at load time).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tamrix::dsp_lite::detail {
+
+// acc[j] += taps[k] * src[k][j] for k = 0..nk-1 in turn, j = 0..n-1.
+void tap_sum(const float* taps, const float* const* src, std::size_t nk, std::size_t n, float* acc) noexcept;
+// The same on 16-bit samples into 32-bit sums (exact while the sums fit, as the tap groups ensure).
+void tap_sum(const std::int32_t* taps, const std::int16_t* const* src, std::size_t nk, std::size_t n,
+             std::int32_t* acc) noexcept;
+// acc[j] += taps[k] * (a[k][j] - b[k][j]).
+void tap_sum_difference(const std::int32_t* taps, const std::int16_t* const* a, const std::int16_t* const* b,
+                        std::size_t nk, std::size_t n, std::int32_t* acc) noexcept;
+
+// Writes a run into a doubled ring of n samples (each value at pos and pos + n) as writing it
+// sample by sample would: only the newest n of the run can remain.
+template <class Sample>
+void ring_write(Sample* ring, std::size_t n, std::size_t& pos, std::span<const Sample> in) noexcept {
+  const std::size_t keep = std::min(in.size(), n);
+  std::size_t p = (pos + (in.size() - keep)) % n;
+  for (std::size_t i = in.size() - keep; i < in.size(); ++i) {
+    ring[p] = in[i];
+    ring[p + n] = in[i];
+    if (++p == n) p = 0;
+  }
+  pos = p;
+}
+
+}  // namespace tamrix::dsp_lite::detail

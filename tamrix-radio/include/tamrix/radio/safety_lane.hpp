@@ -1,0 +1,48 @@
+#pragma once
+// The path that takes the transmitter off and stops the radio even when the command queue is
+// full: latest-value release flags and a stop request, read by the run loop every millisecond
+// (and while it waits to reconnect). Requests only ever make the radio safer, so they never
+// need to queue.
+#include <atomic>
+#include <cstdint>
+
+#include "tamrix/runtime/channel.hpp"
+
+namespace tamrix::radio {
+
+class SafetyLane {
+ public:
+  SafetyLane();
+
+  // Any thread; never waits, never fails.
+  void release_ptt() noexcept { raise(ptt_off_); }
+  void release_tune() noexcept { raise(tune_off_); }
+  void release_cw_key() noexcept { raise(cw_key_off_); }
+  void request_stop() noexcept { raise(stop_); }
+
+  struct Requests {
+    bool ptt_off = false;
+    bool tune_off = false;
+    bool cw_key_off = false;
+    bool stop = false;
+    bool any() const noexcept { return ptt_off || tune_off || cw_key_off || stop; }
+  };
+  // Takes the pending requests (the stop request stays set: a stopped radio stays stopped).
+  Requests take() noexcept;
+  bool stop_requested() const noexcept { return stop_.load(std::memory_order_acquire); }
+
+  // Rings whenever a request is raised; lets a waiting loop wake without a tick.
+  runtime::Receiver<std::uint8_t>& doorbell() noexcept { return doorbell_rx_; }
+
+ private:
+  void raise(std::atomic<bool>& flag) noexcept;
+
+  std::atomic<bool> ptt_off_{false};
+  std::atomic<bool> tune_off_{false};
+  std::atomic<bool> cw_key_off_{false};
+  std::atomic<bool> stop_{false};
+  runtime::Sender<std::uint8_t> doorbell_tx_;
+  runtime::Receiver<std::uint8_t> doorbell_rx_;
+};
+
+}  // namespace tamrix::radio

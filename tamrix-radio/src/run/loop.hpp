@@ -1,0 +1,199 @@
+#pragma once
+// The run loop's own record and the steps its files share. Everything here lives on the radio
+// task only.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "tamrix/audio/mic_source.hpp"
+#include "tamrix/audio/ring.hpp"
+#include "tamrix/audio/sidetone.hpp"
+#include "tamrix/protocol/iq_accumulator.hpp"
+#include "tamrix/protocol/protocol1_client.hpp"
+#include "tamrix/radio/loop_helpers.hpp"
+#include "tamrix/radio/radio.hpp"
+#include "tamrix/radio/rate_limit.hpp"
+#include "tamrix/radio/run.hpp"
+#include "tamrix/radio/rx_pipeline.hpp"
+#include "tamrix/radio/tx_pipeline.hpp"
+#include "tamrix/runtime/time.hpp"
+#include "tamrix/spectrum/processor.hpp"
+#include "tamrix/types/command.hpp"
+#include "tamrix/types/keyer.hpp"
+
+namespace tamrix::radio::run_detail {
+
+inline constexpr std::size_t kSpectrumFft = 4096;
+inline constexpr std::size_t kMonitorFft = 2048;
+inline constexpr std::size_t kTxIqBuffer = 8192;
+inline constexpr std::size_t kMicBuffer = 8192;
+
+// 64 samples in CW, else 1024.
+std::uint64_t block_size_for(types::Mode tx_mode) noexcept;
+
+struct RunLoop {
+  RunLoop(Radio& radio, RunOptions options);
+
+  Radio& radio;
+  RunOptions options;
+
+  std::uint64_t block_size;
+  RxPipeline rx;
+  std::optional<RxPipeline> dual;
+  TxPipeline tx;
+  std::uint64_t rx_input_block = 0;
+
+  spectrum::SpectrumProcessor rx_spectrum;
+  spectrum::SpectrumProcessor tx_signal_spectrum;
+  spectrum::SpectrumProcessor monitor_spectrum;
+  protocol::IqAccumulator tx_spectrum_acc{kSpectrumFft};
+  protocol::IqAccumulator monitor_acc{kMonitorFft};
+  std::optional<protocol::IqAccumulator> mic_acc;
+  std::optional<protocol::IqAccumulator> rx_acc;           // made at every connection
+  std::optional<protocol::IqAccumulator> rx_spectrum_acc;  // made at every connection
+
+  std::vector<Iq> rx_input;        // [size: rx_input_block]
+  std::vector<Iq> dual_copy;       // [size: rx_input_block]
+  std::vector<Iq> spectrum_block;  // [size: kSpectrumFft]
+  std::vector<Iq> mic_block;       // [size: block_size]
+  std::vector<Iq> tx_iq;           // [size: kTxIqBuffer]
+  std::vector<float> stereo_a;     // [size: 2 x block_size]
+  std::vector<float> stereo_b;     // [size: 2 x block_size]
+  std::vector<float> mic_buffer;   // [size: kMicBuffer]
+
+  std::uint64_t spectrum_decimation = 1;
+  std::uint64_t spectrum_skip_counter = 0;
+
+  StateApplyLimiter limiter;
+
+  double block_duration = 0.0;  // s
+  std::uint32_t meter_block_counter = 0;
+  double rx_dsp_seconds = 0.0, tx_dsp_seconds = 0.0;
+  std::uint64_t rx_dsp_blocks = 0, tx_dsp_blocks = 0;
+
+  double reconnect_backoff = kFirstBackoffSeconds;
+  std::uint32_t reconnect_attempt = 0;
+
+  bool transmitting = false;
+  bool stop_requested = false;
+  bool link_lost = false;
+  bool connected = false;
+  bool tx_loop_recording = false;
+  bool tx_loop_playing = false;
+
+  std::optional<audio::SampleWriter> playback;
+  std::vector<AudioControl> audio_thread_controls;
+  std::optional<AudioControl> mic_thread;
+  // The radio's microphone slot when it held a source at set-up.
+  std::shared_ptr<audio::MicSourceSlot> active_mic_source;
+
+  types::KeyerConfig keyer_config;
+  std::shared_ptr<audio::Sidetone> sidetone;
+
+  std::deque<std::vector<float>> clip_queue;
+
+  // Transmit sequencing the per-block steps read (48 kHz sample counts).
+  bool ramp_down_pending = false;
+  std::uint64_t lead_remaining = 0;
+  std::uint64_t trail_remaining = 0;
+  std::uint64_t cw_sample_remainder = 0;  // of received samples x 48000 not yet turned into CW samples
+
+  // The dual-watch receiver's shift last set, Hz.
+  std::optional<double> dual_shift_hz;
+
+  std::uint64_t mic_samples_total = 0;
+  std::uint64_t iq_blocks_sent = 0;
+  double iq_peak = 0.0;
+
+  // Copies taken from the record at set-up.
+  std::optional<runtime::Sender<SampleBlock>> headless_sink;
+  std::shared_ptr<SampleBufferPool> sample_pool;
+  std::optional<RxAudioTap> audio_taps[2];
+
+  runtime::Receiver<types::RadioCommand> commands;
+  std::shared_ptr<SafetyLane> safety;
+  // Commands already queued when a release came through the safety lane: any key-on among them
+  // was sent before the release and is stale.
+  std::size_t queued_before_release = 0;
+
+  std::optional<protocol::LinkHandles> link;
+  // Items the current connection has delivered (IQ blocks and status reports).
+  std::uint64_t received_since_connect = 0;
+  // A reconnection is announced once its link has delivered something.
+  bool reconnect_unannounced = false;
+  // The connection came from the backoff loop and has not delivered anything yet.
+  bool in_backoff = false;
+  std::optional<RadioError> last_error;
+
+  std::minstd_rand rng;
+};
+
+// --- connection (connection.cpp) ---
+enum class ConnectOutcome : std::uint8_t { Connected, Failed };
+// One attempt; `from_backoff` selects the failure's log line.
+runtime::Task<ConnectOutcome> connect_once(RunLoop& loop, bool from_backoff);
+// The first item from a new connection: completes a pending reconnection.
+void note_link_alive(RunLoop& loop);
+// Link Stop, then the bounded wait for the link task; the handles go.
+runtime::Task<void> close_link(RunLoop& loop);
+enum class BackoffOutcome : std::uint8_t { Reconnected, Stopped };
+// The loss steps, the immediate attempt and the backoff loop until connected or stopped.
+runtime::Task<BackoffOutcome> recover_from_loss(RunLoop& loop);
+
+// --- transmitter (transmit.cpp) ---
+// Sends a link command and waits for room; a gone link is ignored.
+runtime::Task<void> send_link(RunLoop& loop, protocol::Protocol1Command command);
+// The same, but gives up after the link-task wait when the queue stays full.
+runtime::Task<void> send_link_bounded(RunLoop& loop, protocol::Protocol1Command command);
+// PTT off to the link, key up, TUNE off: the first step of every way out of the loop.
+runtime::Task<void> unkey_transmitter(RunLoop& loop);
+// The SWR protection holds the transmitter: PTT off to the link at once.
+runtime::Task<void> release_transmitter(RunLoop& loop);
+// Operator PTT on or off.
+runtime::Task<void> set_transmit(RunLoop& loop, bool on);
+// TUNE on and off.
+runtime::Task<void> start_tune(RunLoop& loop);
+runtime::Task<void> stop_tune(RunLoop& loop);
+// The CW key, with its sidetone edge.
+void set_cw_key(RunLoop& loop, bool down);
+// The safety lane's requests, read on the fast tick. True when a stop was requested.
+runtime::Task<bool> serve_safety_lane(RunLoop& loop);
+
+// --- commands (commands.cpp) ---
+enum class CommandOutcome : std::uint8_t { Continue, Stop };
+runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCommand& command);
+// Receiver 0 and the transmit frequency from the VFOs, retuned locally and sent to the link.
+runtime::Task<void> push_vfo_frequencies(RunLoop& loop);
+// Buffers and accumulators after the block size or the receive input length changed.
+void resize_blocks(RunLoop& loop);
+// After a command: the pipelines are rebuilt for a new block size, and the buffers follow a new
+// block size or receive input length.
+void follow_block_changes(RunLoop& loop, std::uint64_t block_before);
+// After the state took a new sample rate: pipelines, input blocks and the panadapter follow,
+// and the window hears the capabilities at that rate.
+void follow_rate_change(RunLoop& loop);
+
+// --- receive (rx_path.cpp) ---
+// One item from the link's IQ queue: the receive path, then the transmit step it clocks.
+void on_iq_block(RunLoop& loop, std::span<const Iq> samples);
+// The S-meter offset of a board, dB.
+double board_meter_offset_db(protocol::HpsdrBoard board) noexcept;
+// The headless sink's drops so far (all radios of this process).
+std::uint64_t headless_drops() noexcept;
+
+// --- transmit (tx_path.cpp) ---
+// The transmit work one received block of `received` samples at `rate` Hz clocks.
+void transmit_step(RunLoop& loop, std::size_t received, std::uint32_t rate);
+// 48 kHz transmit samples for `received` samples at `rate`, the remainder carried.
+std::uint64_t cw_samples_for(std::uint64_t received, std::uint32_t rate, std::uint64_t& remainder) noexcept;
+// Stereo frames to the playback ring (what does not fit is lost) and to the headless sink (a
+// buffer from the pool; a refused one goes back, and the drop is counted). Never wait.
+void write_playback(RunLoop& loop, std::span<const float> stereo) noexcept;
+void send_headless(RunLoop& loop, std::span<const float> stereo);
+// The slow tick's transmit line.
+void log_tx_debug(RunLoop& loop);
+
+}  // namespace tamrix::radio::run_detail

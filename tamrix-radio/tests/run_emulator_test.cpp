@@ -1,0 +1,159 @@
+// A radio run against the built-in emulator on a loopback address: it connects, IQ turns into
+// panadapter frames, it survives the emulator going away and coming back, and its stop reaches
+// the emulator.
+#include <gtest/gtest.h>
+
+#include "../../tamrix-protocol/tests/fake_udp.hpp"
+#include "tamrix/audio/ring.hpp"
+#include "tamrix/base/log.hpp"
+#include "tamrix/emu/emulator.hpp"
+#include "tamrix/radio/link.hpp"
+#include "tamrix/radio/run.hpp"
+#include "tamrix/runtime/runtime.hpp"
+
+namespace tamrix::radio {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::SocketAddr;
+
+constexpr protocol::MacAddress kMac{0x02, 0x10, 0x20, 0x30, 0x40, 0x51};
+
+class EmulatorAt {
+ public:
+  EmulatorAt(runtime::Runtime& rt, SocketAddr address) : rt_(rt) {
+    auto b = emu::bind_emulator_socket(address);
+    if (!b.ok()) return;
+    address_ = b->address;
+    emu::EmulatorIdentity id;
+    id.mac = kMac;
+    auto settings = std::make_shared<emu::SharedSignalSettings>();
+    settings->value.noise_level = 0.01;
+    task_ = rt.handle().spawn(emu::run_emulator_task(*b, id, settings, nullptr));
+  }
+  ~EmulatorAt() { go_away(); }
+  void go_away() {
+    if (!task_.valid()) return;
+    task_.abort();
+    (void)task_.join_for(10s);
+    task_ = {};
+  }
+  bool ok() const { return task_.valid(); }
+  SocketAddr address() const { return *address_; }
+
+ private:
+  runtime::Runtime& rt_;
+  std::optional<SocketAddr> address_;
+  runtime::TaskHandle<void> task_;
+};
+
+std::unique_ptr<EmulatorAt> emulator_on_free_host(runtime::Runtime& rt) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    auto e = std::make_unique<EmulatorAt>(rt, SocketAddr::v4(127, 0, 0, protocol::testing::random_host(), 1024));
+    if (e->ok()) return e;
+  }
+  return nullptr;
+}
+
+template <class E>
+bool wait_event(runtime::Receiver<RadioEvent>& rx, std::vector<RadioEvent>& seen, std::size_t n = 1,
+                std::chrono::steady_clock::duration timeout = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto count = [&] {
+    std::size_t c = 0;
+    for (const auto& e : seen) c += e.is<E>();
+    return c;
+  };
+  while (count() < n) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    auto e = rx.recv_for(deadline - now);
+    if (!e) return false;
+    seen.push_back(std::move(e).value());
+  }
+  return true;
+}
+
+TEST(RunEmulator, RunsStreamsSurvivesTheEmulatorGoingAwayAndStopsCleanly) {
+  log::CaptureSink cap("tamrix_radio=debug,tamrix_emu=info");
+  auto rt = std::move(runtime::Runtime::create()).value();
+  auto emulator = emulator_on_free_host(rt);
+  ASSERT_TRUE(emulator);
+  const SocketAddr where = emulator->address();
+  auto found = rt.handle().spawn(protocol::discover_protocol1_at(where, 2s)).join();
+  ASSERT_TRUE(found.ok() && found->ok() && (*found)->size() == 1u);
+
+  Radio radio = std::move(Radio::create((*found)->front())).value();
+  // Short silence limit and rediscovery rounds; the broadcast round only reaches loopback.
+  radio.link = std::make_unique<Protocol1Link>(
+      RediscoveryTiming{300ms},
+      [where] {
+        protocol::DiscoveryTargets t;
+        t.bind.push_back(SocketAddr::v4(127, 0, 0, 1, 0));
+        t.destination.push_back(where);
+        return t;
+      },
+      protocol::Protocol1Timing{1s});
+  auto events = std::move(radio.take_event_rx()).value();
+  auto spectrum = std::move(radio.take_rx_spectrum_rx()).value();
+  RunOptions options;
+  options.timing.backoff_unit = 50ms;
+  // Playback into a ring the test reads, as a sound card would.
+  auto [ring_w, ring_r] = audio::make_ring<float>(1 << 20);
+  std::optional<runtime::Receiver<std::uint8_t>> playback_control;
+  options.start_playback = [&, w = std::move(ring_w)](std::optional<std::string>,
+                                                    std::shared_ptr<audio::Sidetone>) mutable {
+    auto [tx, rx] = runtime::Channel<std::uint8_t>::bounded(1);
+    playback_control = std::move(rx);
+    return [](PlaybackStarted s) -> runtime::Task<PlaybackStart> { co_return PlaybackStart{std::move(s)}; }(
+        PlaybackStarted{std::move(w), std::move(tx)});
+  };
+  auto task = rt.handle().spawn(radio.run(options));
+  std::vector<RadioEvent> seen;
+
+  ASSERT_TRUE(wait_event<ev::Connected>(events, seen));
+  ASSERT_TRUE(wait_event<ev::VfoChanged>(events, seen));
+  for (int frames = 0; frames < 3; ++frames) {
+    auto f = spectrum.recv_for(30s);
+    ASSERT_TRUE(f.ok()) << "no panadapter frame";
+    EXPECT_EQ(f->bins.size(), 4096u);
+  }
+  // Stereo audio in whole 1024-frame blocks, and the meters every tenth block.
+  for (int i = 0; i < 30'000 && ring_r.size() < 10 * 2048; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_GE(ring_r.size(), 10u * 2048);
+  EXPECT_EQ(ring_r.size() % 2048, 0u);
+  ASSERT_TRUE(wait_event<ev::RxMeter>(events, seen));
+  ASSERT_TRUE(wait_event<ev::DspLoad>(events, seen));
+
+  // The emulator goes: the silent link is lost and looked for again with backoff.
+  emulator->go_away();
+  ASSERT_TRUE(wait_event<ev::Reconnecting>(events, seen, 2));
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const auto& e) { return e.template is<ev::Reconnected>(); }),
+            0);
+  EXPECT_TRUE(cap.contains("IQ channel closed (connection lost)"));
+
+  // It comes back at the same address: found, connected and announced once it streams.
+  emulator = std::make_unique<EmulatorAt>(rt, where);
+  ASSERT_TRUE(emulator->ok());
+  ASSERT_TRUE(wait_event<ev::Reconnected>(events, seen));
+  while (spectrum.try_recv().ok()) {
+  }
+  auto f = spectrum.recv_for(30s);
+  EXPECT_TRUE(f.ok()) << "no panadapter frame after reconnecting";
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const auto& e) { return e.template is<ev::Connected>(); }), 1);
+
+  ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::Stop{}}).ok());
+  auto ended = task.join_for(30s);
+  ASSERT_TRUE(ended.ok());
+  EXPECT_TRUE(ended->ok());
+  ASSERT_TRUE(wait_event<ev::Disconnected>(events, seen));
+  // The stop datagram reached the emulator.
+  for (int i = 0; i < 3000 && !cap.contains("Client disconnected"); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(cap.contains("Client disconnected"));
+  EXPECT_TRUE(cap.contains("Radio run loop ended"));
+  ASSERT_TRUE(playback_control);
+  EXPECT_TRUE(playback_control->try_recv().ok());  // the playback thread was told to stop
+}
+
+}  // namespace
+}  // namespace tamrix::radio
