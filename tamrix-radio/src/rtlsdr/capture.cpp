@@ -88,7 +88,14 @@ Result<std::thread, std::string> spawn_capture_thread(std::function<void()> body
   try {
     return std::thread([body = std::move(body)] {
       pthread_setname_np(pthread_self(), "rtlsdr-capture");
-      body();
+      // A failure inside the thread ends it like a read error: the run sees the queue close.
+      try {
+        body();
+      } catch (const std::exception& e) {
+        TAMRIX_ERROR(kRtlTarget, "RTL-SDR capture thread failed: {}", e.what());
+      } catch (...) {
+        TAMRIX_ERROR(kRtlTarget, "RTL-SDR capture thread failed");
+      }
     });
   } catch (const std::system_error& e) {
     return Err{std::string(e.what())};

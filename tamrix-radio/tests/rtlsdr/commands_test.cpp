@@ -48,6 +48,33 @@ struct CommandFixture {
 CaptureControl retune(std::uint32_t hz) { return CaptureControl{CaptureControl::Retune{hz}}; }
 CaptureControl gain(std::int32_t g) { return CaptureControl{CaptureControl::SetGain{g}}; }
 
+// Stands for the opened dongle: the four operations, no interface.
+struct PlainDongle {
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
+  std::uint32_t sample_rate() const { return 1'024'000; }
+  Result<void, std::string> retune(std::uint32_t hz) { return hz == 0 ? Result<void, std::string>(Err{std::string("no")}) : Result<void, std::string>{}; }
+  Result<void, std::string> set_gain(std::optional<std::int32_t>) { return {}; }
+  Result<std::size_t, std::string> read_block(IqBuffer& out) {
+    out.assign(3, {0.5, -0.5});
+    return out.size();
+  }
+};
+
+TEST(RtlSource, BoxingKeepsTheFourOperationsAndOwnsTheDongle) {
+  PlainDongle d;
+  std::weak_ptr<int> alive = d.alive;
+  auto boxed = box_rtl_source(std::move(d));
+  EXPECT_EQ(boxed->sample_rate(), 1'024'000u);
+  EXPECT_FALSE(boxed->retune(0).ok());
+  EXPECT_TRUE(boxed->retune(7'000'000).ok());
+  EXPECT_TRUE(boxed->set_gain(std::nullopt).ok());
+  IqBuffer b;
+  EXPECT_EQ(*boxed->read_block(b), 3u);
+  EXPECT_FALSE(alive.expired());
+  boxed.reset();
+  EXPECT_TRUE(alive.expired());
+}
+
 TEST(RtlSdrRadio, NewRecordFollowsTheParams) {
   RtlRadioParams p;
   p.frequency = 145'500'000;

@@ -1,6 +1,8 @@
 // The RTL-SDR radio's run on the runtime with a fake dongle: start-up, the loop and the stop.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "fake_rtl_source.hpp"
@@ -27,6 +29,17 @@ bool eventually(Pred pred, std::chrono::seconds limit = kLong) {
     std::this_thread::sleep_for(1ms);
   }
   return true;
+}
+
+int threads_named(const std::string& name) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream f(e.path() / "comm");
+    std::string comm;
+    std::getline(f, comm);
+    n += comm == name;
+  }
+  return n;
 }
 
 struct RunFixture {
@@ -177,6 +190,7 @@ TEST(RtlSdrRun, StopDuringASlowReadJoinsTheThreadFirst) {
   f.start(f.make(2'400'000));
   f.expect_ready();
   ASSERT_TRUE(f.state->wait([](const FakeRtlState& s) { return s.in_read; }));
+  EXPECT_EQ(threads_named("rtlsdr-capture"), 1);
   f.stop();
   ASSERT_TRUE(eventually([&] { return logs.contains("RTL-SDR: stopping — joining capture thread to release the dongle"); }));
   // The run waits for the read: it has not finished, the dongle is held and no link-lost yet.
@@ -189,6 +203,7 @@ TEST(RtlSdrRun, StopDuringASlowReadJoinsTheThreadFirst) {
   f.state->open_gate();
   EXPECT_TRUE(f.finish().ok());
   EXPECT_TRUE(f.state->released);
+  EXPECT_EQ(threads_named("rtlsdr-capture"), 0);
   EXPECT_TRUE(logs.contains("RTL-SDR: capture thread joined; device released"));
   const auto rest = f.rest();
   ASSERT_FALSE(rest.empty());

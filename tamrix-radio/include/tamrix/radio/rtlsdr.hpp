@@ -50,6 +50,21 @@ class RtlSource {
   virtual Result<std::size_t, std::string> read_block(IqBuffer& out) = 0;
 };
 
+// Boxes an opened dongle (any type with the four operations, such as devices::RtlSource) as
+// the radio's source; dropping the box drops the dongle.
+template <class Device>
+std::unique_ptr<RtlSource> box_rtl_source(Device device) {
+  struct Boxed final : RtlSource {
+    Device d;
+    explicit Boxed(Device x) : d(std::move(x)) {}
+    std::uint32_t sample_rate() const override { return d.sample_rate(); }
+    Result<void, std::string> retune(std::uint32_t hz) override { return d.retune(hz); }
+    Result<void, std::string> set_gain(std::optional<std::int32_t> tenth_db) override { return d.set_gain(tenth_db); }
+    Result<std::size_t, std::string> read_block(IqBuffer& out) override { return d.read_block(out); }
+  };
+  return std::make_unique<Boxed>(std::move(device));
+}
+
 // A request from the run to the capture thread.
 struct CaptureControl {
   struct SetGain {
