@@ -182,13 +182,21 @@ void LiteRxQ15::process(std::span<float> in_i, std::span<float> in_q) {
   // 2. To Q15; 3. frequency shift from the table; 4. decimation.
   conv_i_.resize(m);
   conv_q_.resize(m);
-  for (std::size_t j = 0; j < m; ++j) {
+  auto rotate = [&](std::size_t j, SinCosQ15 sc) {
     const std::int64_t i = q15::from_float(in_i[j]);
     const std::int64_t q = q15::from_float(in_q[j]);
-    const SinCosQ15 sc = q15_sin_cos(shift_phase_);
     conv_i_[j] = sat(round_shift(i * sc.cos - q * sc.sin));
     conv_q_[j] = sat(round_shift(i * sc.sin + q * sc.cos));
-    shift_phase_ += shift_inc_;
+  };
+  if (shift_inc_ == 0) {
+    // No shift set: the table entry is the same for every sample.
+    const SinCosQ15 sc = q15_sin_cos(shift_phase_);
+    for (std::size_t j = 0; j < m; ++j) rotate(j, sc);
+  } else {
+    for (std::size_t j = 0; j < m; ++j) {
+      rotate(j, q15_sin_cos(shift_phase_));
+      shift_phase_ += shift_inc_;
+    }
   }
   dec_i_.clear();
   dec_q_.clear();

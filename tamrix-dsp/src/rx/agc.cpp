@@ -125,8 +125,9 @@ void Agc::process(std::span<Complex> samples) {
 
   for (auto& x : samples) {
     const double mag = std::sqrt(x.real() * x.real() + x.imag() * x.imag());
-    // fmax keeps the decayed peak when the magnitude is NaN.
-    peak_ = std::fmax(peak_ * peak_decay_, mag);
+    // As fmax, inline: the decayed peak stays when the magnitude is NaN.
+    const double decayed = peak_ * peak_decay_;
+    peak_ = (mag > decayed || decayed != decayed) ? mag : decayed;
     double wanted = max_gain_;
     if (peak_ > 1e-30) {
       const double q = target_ / peak_;
