@@ -8,6 +8,7 @@
 #include "tamrix/dsp_lite/primitives/nco.hpp"
 #include "tamrix/dsp_lite/q15.hpp"
 #include "tamrix/dsp_lite/rx_f32.hpp"
+#include "primitives/kernels.hpp"
 
 namespace tamrix::dsp_lite {
 
@@ -189,9 +190,10 @@ void LiteRxQ15::process(std::span<float> in_i, std::span<float> in_q) {
     conv_q_[j] = sat(round_shift(i * sc.sin + q * sc.cos));
   };
   if (shift_inc_ == 0) {
-    // No shift set: the table entry is the same for every sample.
+    // No shift set: the table entry is the same for every sample, and the block goes through
+    // one vector pass.
     const SinCosQ15 sc = q15_sin_cos(shift_phase_);
-    for (std::size_t j = 0; j < m; ++j) rotate(j, sc);
+    detail::q15_convert_rotate(in_i.data(), in_q.data(), m, sc.cos, sc.sin, conv_i_.data(), conv_q_.data());
   } else {
     for (std::size_t j = 0; j < m; ++j) {
       rotate(j, q15_sin_cos(shift_phase_));

@@ -115,4 +115,43 @@ void tap_sum_difference(const std::int32_t* taps, const std::int16_t* const* a, 
   }
 }
 
+namespace {
+inline I8 to_q15(F8 x) noexcept {
+  F8 v = x * 32768.0f;
+  v = v == v ? v : F8{};  // NaN -> 0
+  v = v <= -32768.0f ? F8{} - 32768.0f : v;
+  v = v >= 32767.0f ? F8{} + 32767.0f : v;
+  return __builtin_convertvector(v, I8);  // truncates toward zero
+}
+inline I8 round_sat(I8 p) noexcept {
+  I8 r = (p + 16384) >> 15;
+  r = r < -32768 ? I8{} - 32768 : r;
+  return r > 32767 ? I8{} + 32767 : r;
+}
+}  // namespace
+
+TAMRIX_MULTIVERSION
+void q15_convert_rotate(const float* in_i, const float* in_q, std::size_t n, std::int32_t cos, std::int32_t sin,
+                        std::int16_t* out_i, std::int16_t* out_q) noexcept {
+  const I8 c = I8{} + cos, s = I8{} + sin;
+  std::size_t j = 0;
+  // |i·cos ± q·sin| + 16384 < 2^31 needs |cos| + |sin| below 65536 (any sine table entry);
+  // other pairs take the 64-bit loop below.
+  const bool fits = (cos < 0 ? -cos : cos) + (sin < 0 ? -sin : sin) < 65536;
+  for (; fits && j + 8 <= n; j += 8) {
+    const I8 i = to_q15(load<F8>(in_i + j)), q = to_q15(load<F8>(in_q + j));
+    store(out_i + j, __builtin_convertvector(round_sat(i * c - q * s), S8));
+    store(out_q + j, __builtin_convertvector(round_sat(i * s + q * c), S8));
+  }
+  for (; j < n; ++j) {
+    F8 fi{}, fq{};
+    fi[0] = in_i[j];
+    fq[0] = in_q[j];
+    const std::int64_t i = to_q15(fi)[0], q = to_q15(fq)[0];
+    const std::int64_t a = (i * cos - q * sin + 16384) >> 15, b = (i * sin + q * cos + 16384) >> 15;
+    out_i[j] = static_cast<std::int16_t>(a < -32768 ? -32768 : (a > 32767 ? 32767 : a));
+    out_q[j] = static_cast<std::int16_t>(b < -32768 ? -32768 : (b > 32767 ? 32767 : b));
+  }
+}
+
 }  // namespace tamrix::dsp_lite::detail
