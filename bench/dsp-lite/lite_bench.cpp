@@ -1,7 +1,8 @@
 // Lite receivers and transmitters on 1024-sample blocks at 48 kHz, the rate and block the radio
 // uses. "rt_factor" is how many times faster than real time one core processes the stream.
-// Compare BM_LiteRx* with BM_FullRx and BM_LiteTx* with BM_FullTx on the same mode: the ratio
-// of their CPU times is what the Lite profiles save.
+// BM_FullRx and BM_FullTx run the full-precision chains on the same blocks: the ratio of CPU
+// times, Lite over full, in the same run is the figure to read (bench/README.md keeps the last
+// measured ones; below 1 the Lite profile is the lighter).
 #include <benchmark/benchmark.h>
 
 #include <cmath>

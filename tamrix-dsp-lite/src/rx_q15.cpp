@@ -8,6 +8,7 @@
 #include "tamrix/dsp_lite/primitives/nco.hpp"
 #include "tamrix/dsp_lite/q15.hpp"
 #include "tamrix/dsp_lite/rx_f32.hpp"
+#include "primitives/kernels.hpp"
 
 namespace tamrix::dsp_lite {
 
@@ -182,13 +183,22 @@ void LiteRxQ15::process(std::span<float> in_i, std::span<float> in_q) {
   // 2. To Q15; 3. frequency shift from the table; 4. decimation.
   conv_i_.resize(m);
   conv_q_.resize(m);
-  for (std::size_t j = 0; j < m; ++j) {
+  auto rotate = [&](std::size_t j, SinCosQ15 sc) {
     const std::int64_t i = q15::from_float(in_i[j]);
     const std::int64_t q = q15::from_float(in_q[j]);
-    const SinCosQ15 sc = q15_sin_cos(shift_phase_);
     conv_i_[j] = sat(round_shift(i * sc.cos - q * sc.sin));
     conv_q_[j] = sat(round_shift(i * sc.sin + q * sc.cos));
-    shift_phase_ += shift_inc_;
+  };
+  if (shift_inc_ == 0) {
+    // No shift set: the table entry is the same for every sample, and the block goes through
+    // one vector pass.
+    const SinCosQ15 sc = q15_sin_cos(shift_phase_);
+    detail::q15_convert_rotate(in_i.data(), in_q.data(), m, sc.cos, sc.sin, conv_i_.data(), conv_q_.data());
+  } else {
+    for (std::size_t j = 0; j < m; ++j) {
+      rotate(j, q15_sin_cos(shift_phase_));
+      shift_phase_ += shift_inc_;
+    }
   }
   dec_i_.clear();
   dec_q_.clear();

@@ -272,7 +272,8 @@ void LiteTxF32::modulate(std::span<float> out_i, std::span<float> out_q, std::si
     case Mode::SAM:
     case Mode::DRM:
       for (std::size_t j = 0; j < n; ++j) {
-        oi[j] = x[j] + am_carrier_;
+        // The audio is held within the carrier: the envelope never crosses zero.
+        oi[j] = clamp_total(x[j], -am_carrier_, am_carrier_) + am_carrier_;
         oq[j] = 0.0f;
       }
       break;

@@ -361,8 +361,11 @@ void LiteTxQ15::modulate(std::size_t n) {
             if (m.negate_q) q[j] = sat(-static_cast<std::int32_t>(q[j]));
           }
         } else if constexpr (std::is_same_v<T, q15mod::CarrierPlusAudio>) {
+          // With a carrier (AM) the audio is held within it, so the envelope never crosses
+          // zero; without one (DSB, SPEC) the audio passes as it is.
+          const std::int32_t limit = m.carrier > 0 ? m.carrier : 32768;
           for (std::size_t j = 0; j < n; ++j) {
-            x[j] = sat(static_cast<std::int32_t>(x[j]) + m.carrier);
+            x[j] = sat(std::clamp<std::int32_t>(x[j], -limit, limit) + m.carrier);
             q[j] = 0;
           }
         } else if constexpr (std::is_same_v<T, q15mod::Constant>) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include "primitives/kernels.hpp"
+#include <utility>
 
 #include <cmath>
 #include <limits>
@@ -364,6 +366,27 @@ TEST(LiteAnf, DisabledLeavesTheSliceAndEnabledRemovesASteadyTone) {
   const double before = test::tone_amplitude(std::span<const float>(untouched).subspan(40000), 1200.0, 24000.0);
   const double after = test::tone_amplitude(std::span<const float>(x).subspan(40000), 1200.0, 24000.0);
   EXPECT_LT(after, before * 0.25);  // the leak holds it near −15 dB
+}
+
+// The block conversion and rotation gives what the per-sample rule gives, edge values included.
+TEST(Q15Kernels, ConvertRotateMatchesThePerSampleRule) {
+  std::vector<float> i{0.0f, -0.0f, 1.0f, -1.0f, 0.99999f, -0.99999f, 2.0f, -3.0f,
+                       std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(), 1.0f / 32768.0f, -1.5f / 32768.0f};
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-1.2f, 1.2f);
+  while (i.size() < 203) i.push_back(u(rng));
+  std::vector<float> q(i.rbegin(), i.rend());
+  const std::pair<std::int32_t, std::int32_t> tables[] = {{32767, 0}, {-32768, -32768}, {-32768, 32767}, {23170, -23170}, {0, 1}};
+  for (auto [c, s] : tables) {
+    std::vector<std::int16_t> oi(i.size()), oq(i.size());
+    detail::q15_convert_rotate(i.data(), q.data(), i.size(), c, s, oi.data(), oq.data());
+    for (std::size_t j = 0; j < i.size(); ++j) {
+      const std::int64_t a = q15::from_float(i[j]), b = q15::from_float(q[j]);
+      ASSERT_EQ(oi[j], q15::sat(q15::round_shift(a * c - b * s))) << j << " " << c << " " << s;
+      ASSERT_EQ(oq[j], q15::sat(q15::round_shift(a * s + b * c))) << j << " " << c << " " << s;
+    }
+  }
 }
 
 }  // namespace

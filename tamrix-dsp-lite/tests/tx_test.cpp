@@ -82,6 +82,26 @@ TEST(LiteTxF32, FmAndAmWithSilentMicrophone) {
   }
 }
 
+// A full-scale microphone never drives the AM envelope below zero in either back end: the audio
+// is held within the carrier (0.5).
+TEST(LiteTx, AmNeverOverModulates) {
+  std::vector<float> mic(9600);
+  for (std::size_t k = 0; k < mic.size(); ++k) mic[k] = std::sin(2.0 * test::kPi * 1000.0 * double(k) / kRate);
+  LiteTxF32 f(127);
+  LiteTxQ15 q(127);
+  f.set_mode(Mode::AM);
+  q.set_mode(Mode::AM);
+  for (const IqOut& out : {run(f, mic), run(q, mic)}) {
+    float lowest = 1.0f;
+    for (std::size_t k = 0; k < out.i.size(); ++k) {
+      ASSERT_GE(out.i[k], 0.0f) << k;
+      ASSERT_LE(out.i[k], 1.0f) << k;
+      lowest = std::min(lowest, out.i[k]);
+    }
+    EXPECT_LT(lowest, 0.05f);  // the loud microphone does reach full modulation
+  }
+}
+
 TEST(LiteTxF32, FmDeviationFollowsTheMicrophone) {
   LiteTxF32 tx(127);
   tx.set_mode(Mode::FM);

@@ -1,6 +1,12 @@
 #include "kernels.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "tamrix/base/simd.hpp"
 
@@ -60,9 +66,9 @@ void tap_sum(const float* taps, const float* const* src, std::size_t nk, std::si
   }
 }
 
-TAMRIX_MULTIVERSION
-void tap_sum(const std::int32_t* taps, const std::int16_t* const* src, std::size_t nk, std::size_t n,
-             std::int32_t* acc) noexcept {
+namespace {
+void tap_sum_portable(const std::int32_t* taps, const std::int16_t* const* src, std::size_t nk, std::size_t n,
+                      std::int32_t* acc) noexcept {
   std::size_t j = 0;
   for (; j + 32 <= n; j += 32) {
     I8 a0 = load<I8>(acc + j), a1 = load<I8>(acc + j + 8), a2 = load<I8>(acc + j + 16), a3 = load<I8>(acc + j + 24);
@@ -87,9 +93,9 @@ void tap_sum(const std::int32_t* taps, const std::int16_t* const* src, std::size
   }
 }
 
-TAMRIX_MULTIVERSION
-void tap_sum_difference(const std::int32_t* taps, const std::int16_t* const* a, const std::int16_t* const* b,
-                        std::size_t nk, std::size_t n, std::int32_t* acc) noexcept {
+void tap_sum_difference_portable(const std::int32_t* taps, const std::int16_t* const* a,
+                                 const std::int16_t* const* b, std::size_t nk, std::size_t n,
+                                 std::int32_t* acc) noexcept {
   std::size_t j = 0;
   for (; j + 32 <= n; j += 32) {
     I8 a0 = load<I8>(acc + j), a1 = load<I8>(acc + j + 8), a2 = load<I8>(acc + j + 16), a3 = load<I8>(acc + j + 24);
@@ -112,6 +118,137 @@ void tap_sum_difference(const std::int32_t* taps, const std::int16_t* const* a, 
     std::int32_t s = acc[j];
     for (std::size_t k = 0; k < nk; ++k) s += taps[k] * (static_cast<std::int32_t>(a[k][j]) - b[k][j]);
     acc[j] = s;
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TAMRIX_HAVE_AVX2_MADD 1
+// Pairs of taps per multiply-add (vpmaddwd): 16 products per instruction. Integer sums wrap
+// modulo 2^32 and the tap groups keep the true sums within 32 bits, so the results are exact.
+// Outputs j..j+15 sit in the 128-bit lanes of `lo` and `hi` as the unpacks leave them.
+__attribute__((target("avx2"))) void madd_pairs(const std::int16_t* const* x, const std::int16_t* const* y,
+                                                const std::int32_t* pair_taps, std::size_t np, std::size_t n,
+                                                std::int32_t* acc) noexcept {
+  std::size_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + j));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + j + 8));
+    __m256i lo = _mm256_permute2x128_si256(a0, a1, 0x20), hi = _mm256_permute2x128_si256(a0, a1, 0x31);
+    for (std::size_t p = 0; p < np; ++p) {
+      const __m256i t = _mm256_set1_epi32(pair_taps[p]);
+      const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x[p] + j));
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y[p] + j));
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(u, v), t));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(u, v), t));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + j), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + j + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  for (; j < n; ++j) {
+    std::uint32_t s = static_cast<std::uint32_t>(acc[j]);
+    for (std::size_t p = 0; p < np; ++p) {
+      const std::int32_t t0 = static_cast<std::int16_t>(pair_taps[p] & 0xffff), t1 = pair_taps[p] >> 16;
+      s += static_cast<std::uint32_t>(t0 * x[p][j]) + static_cast<std::uint32_t>(t1 * y[p][j]);
+    }
+    acc[j] = static_cast<std::int32_t>(s);
+  }
+}
+
+bool have_avx2() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+std::int32_t pack(std::int32_t t0, std::int32_t t1) noexcept {
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(t0) & 0xffffu) | (static_cast<std::uint32_t>(t1) << 16));
+}
+
+// Scratch for the pairs, per thread: a Lite processor runs on one thread, and its blocks
+// never need more pairs than taps.
+struct Pairs {
+  std::vector<const std::int16_t*> x, y;
+  std::vector<std::int32_t> taps;
+  void clear() {
+    x.clear();
+    y.clear();
+    taps.clear();
+  }
+};
+thread_local Pairs pairs;
+#endif
+}  // namespace
+
+void tap_sum(const std::int32_t* taps, const std::int16_t* const* src, std::size_t nk, std::size_t n,
+             std::int32_t* acc) noexcept {
+#if TAMRIX_HAVE_AVX2_MADD
+  if (have_avx2() && n >= 16) {
+    pairs.clear();
+    for (std::size_t k = 0; k < nk; k += 2) {
+      pairs.x.push_back(src[k]);
+      pairs.y.push_back(k + 1 < nk ? src[k + 1] : src[k]);
+      pairs.taps.push_back(pack(taps[k], k + 1 < nk ? taps[k + 1] : 0));
+    }
+    madd_pairs(pairs.x.data(), pairs.y.data(), pairs.taps.data(), pairs.taps.size(), n, acc);
+    return;
+  }
+#endif
+  tap_sum_portable(taps, src, nk, n, acc);
+}
+
+void tap_sum_difference(const std::int32_t* taps, const std::int16_t* const* a, const std::int16_t* const* b,
+                        std::size_t nk, std::size_t n, std::int32_t* acc) noexcept {
+#if TAMRIX_HAVE_AVX2_MADD
+  // t·(a − b) = t·a + (−t)·b: one pair per tap, while −t fits 16 bits.
+  if (have_avx2() && n >= 16 && std::find(taps, taps + nk, -32768) == taps + nk) {
+    pairs.clear();
+    for (std::size_t k = 0; k < nk; ++k) {
+      pairs.x.push_back(a[k]);
+      pairs.y.push_back(b[k]);
+      pairs.taps.push_back(pack(taps[k], -taps[k]));
+    }
+    madd_pairs(pairs.x.data(), pairs.y.data(), pairs.taps.data(), pairs.taps.size(), n, acc);
+    return;
+  }
+#endif
+  tap_sum_difference_portable(taps, a, b, nk, n, acc);
+}
+
+namespace {
+inline I8 to_q15(F8 x) noexcept {
+  F8 v = x * 32768.0f;
+  v = v == v ? v : F8{};  // NaN -> 0
+  v = v <= -32768.0f ? F8{} - 32768.0f : v;
+  v = v >= 32767.0f ? F8{} + 32767.0f : v;
+  return __builtin_convertvector(v, I8);  // truncates toward zero
+}
+inline I8 round_sat(I8 p) noexcept {
+  I8 r = (p + 16384) >> 15;
+  r = r < -32768 ? I8{} - 32768 : r;
+  return r > 32767 ? I8{} + 32767 : r;
+}
+}  // namespace
+
+TAMRIX_MULTIVERSION
+void q15_convert_rotate(const float* in_i, const float* in_q, std::size_t n, std::int32_t cos, std::int32_t sin,
+                        std::int16_t* out_i, std::int16_t* out_q) noexcept {
+  const I8 c = I8{} + cos, s = I8{} + sin;
+  std::size_t j = 0;
+  // |i·cos ± q·sin| + 16384 < 2^31 needs |cos| + |sin| below 65536 (any sine table entry);
+  // other pairs take the 64-bit loop below.
+  const bool fits = (cos < 0 ? -cos : cos) + (sin < 0 ? -sin : sin) < 65536;
+  for (; fits && j + 8 <= n; j += 8) {
+    const I8 i = to_q15(load<F8>(in_i + j)), q = to_q15(load<F8>(in_q + j));
+    store(out_i + j, __builtin_convertvector(round_sat(i * c - q * s), S8));
+    store(out_q + j, __builtin_convertvector(round_sat(i * s + q * c), S8));
+  }
+  for (; j < n; ++j) {
+    F8 fi{}, fq{};
+    fi[0] = in_i[j];
+    fq[0] = in_q[j];
+    const std::int64_t i = to_q15(fi)[0], q = to_q15(fq)[0];
+    const std::int64_t a = (i * cos - q * sin + 16384) >> 15, b = (i * sin + q * cos + 16384) >> 15;
+    out_i[j] = static_cast<std::int16_t>(a < -32768 ? -32768 : (a > 32767 ? 32767 : a));
+    out_q[j] = static_cast<std::int16_t>(b < -32768 ? -32768 : (b > 32767 ? 32767 : b));
   }
 }
 

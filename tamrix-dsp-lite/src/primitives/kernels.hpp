@@ -18,6 +18,12 @@ void tap_sum(const std::int32_t* taps, const std::int16_t* const* src, std::size
 void tap_sum_difference(const std::int32_t* taps, const std::int16_t* const* a, const std::int16_t* const* b,
                         std::size_t nk, std::size_t n, std::int32_t* acc) noexcept;
 
+// Q15 conversion and a fixed rotation of n I/Q float pairs: each value x·32768 truncated toward
+// zero (NaN → 0, saturated), then (i·cos − q·sin, i·sin + q·cos) rounded by adding 16384 and
+// shifting right by 15, saturated: the same values as the 64-bit per-sample rule.
+void q15_convert_rotate(const float* in_i, const float* in_q, std::size_t n, std::int32_t cos, std::int32_t sin,
+                        std::int16_t* out_i, std::int16_t* out_q) noexcept;
+
 // Writes a run into a doubled ring of n samples (each value at pos and pos + n) as writing it
 // sample by sample would: only the newest n of the run can remain.
 template <class Sample>

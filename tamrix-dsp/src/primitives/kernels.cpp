@@ -26,4 +26,9 @@ void complex_multiply_add(const double* __restrict x, const double* __restrict h
   }
 }
 
+TAMRIX_MULTIVERSION_WIDE
+void magnitudes(const double* __restrict iq, std::size_t n, double* __restrict mag) noexcept {
+  for (std::size_t k = 0; k < n; ++k) mag[k] = __builtin_sqrt(iq[2 * k] * iq[2 * k] + iq[2 * k + 1] * iq[2 * k + 1]);
+}
+
 }  // namespace tamrix::dsp::detail

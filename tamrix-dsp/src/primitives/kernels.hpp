@@ -9,5 +9,8 @@ namespace tamrix::dsp::detail {
 void complex_multiply(const double* x, const double* h, double* acc, std::size_t n) noexcept;
 // acc += x * h.
 void complex_multiply_add(const double* x, const double* h, double* acc, std::size_t n) noexcept;
+// mag[k] = sqrt(re^2 + im^2) of n interleaved complex values (no overflow guard: callers feed
+// signal levels, far from the range where the squares overflow).
+void magnitudes(const double* iq, std::size_t n, double* mag) noexcept;
 
 }  // namespace tamrix::dsp::detail

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "primitives/kernels.hpp"
 #include "tamrix/base/numeric.hpp"
 
 namespace tamrix::dsp {
@@ -123,10 +124,17 @@ void Agc::process(std::span<Complex> samples) {
     return;
   }
 
-  for (auto& x : samples) {
-    const double mag = std::sqrt(x.real() * x.real() + x.imag() * x.imag());
-    // fmax keeps the decayed peak when the magnitude is NaN.
-    peak_ = std::fmax(peak_ * peak_decay_, mag);
+  // The magnitudes first, in a loop that vectorises: the square roots then no longer queue
+  // behind the per-sample division on the divider.
+  if (magnitudes_.size() < samples.size()) magnitudes_.resize(samples.size());
+  const double* mags = magnitudes_.data();
+  detail::magnitudes(reinterpret_cast<const double*>(samples.data()), samples.size(), magnitudes_.data());
+  for (std::size_t j = 0; j < samples.size(); ++j) {
+    Complex& x = samples[j];
+    const double mag = mags[j];
+    // As fmax, inline: the decayed peak stays when the magnitude is NaN.
+    const double decayed = peak_ * peak_decay_;
+    peak_ = (mag > decayed || decayed != decayed) ? mag : decayed;
     double wanted = max_gain_;
     if (peak_ > 1e-30) {
       const double q = target_ / peak_;

@@ -68,6 +68,7 @@ class Agc final : public Block {
   void recompute_coefficients() noexcept;
 
   std::vector<Complex> delay_line_;  // [size: round(lookahead_s * rate)]
+  std::vector<double> magnitudes_;    // [size: largest block] scratch of process()
   std::size_t delay_index_ = 0;
   double sample_rate_;
   double target_ = 0.251188643150958;  // -12 dB
