@@ -2,8 +2,17 @@
 
 find_program(TAMRIX_CCACHE ccache)
 if(TAMRIX_CCACHE)
+  # ccache caches files built with a precompiled header only with these sloppiness settings.
   set(CMAKE_C_COMPILER_LAUNCHER ${TAMRIX_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${TAMRIX_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER /usr/bin/env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${TAMRIX_CCACHE})
+endif()
+
+# The standard library, fmt and GoogleTest headers are most of what a file takes to compile:
+# parse them once. Off for clang (the fuzz build), which refuses a header built with other -D
+# options; -DTAMRIX_PCH=OFF shows a file that leans on the shared header for its includes.
+option(TAMRIX_PCH "Precompile the headers every file includes" ON)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(TAMRIX_PCH OFF)
 endif()
 
 find_package(Threads REQUIRED)
@@ -49,11 +58,31 @@ endif()
 # tamrix_component(<short-name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # Builds the library tamrix-<short-name> (alias tamrix::<short-name>) from this directory's
 # include/ and src/. A component with no sources becomes an INTERFACE library.
+# tamrix_pch_targets(): the two targets the shared precompiled headers are built in, once. Call it
+# at the top level after GoogleTest is found, so that every user sees the same flags.
+function(tamrix_pch_targets)
+  if(NOT TAMRIX_PCH)
+    return()
+  endif()
+  add_library(tamrix_pch_lib STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/lib.cpp)
+  target_link_libraries(tamrix_pch_lib PRIVATE fmt::fmt tamrix_warnings)
+  target_precompile_headers(tamrix_pch_lib PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/lib.hpp)
+  if(TAMRIX_TESTS)
+    # An executable, so that it is built position-independent the way the test binaries are.
+    add_executable(tamrix_pch_tests ${PROJECT_SOURCE_DIR}/cmake/pch/tests.cpp)
+    target_link_libraries(tamrix_pch_tests PRIVATE fmt::fmt GTest::gmock GTest::gtest tamrix_warnings)
+    target_precompile_headers(tamrix_pch_tests PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/tests.hpp)
+  endif()
+endfunction()
+
 function(tamrix_component name)
   cmake_parse_arguments(C "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   set(target tamrix-${name})
   if(C_SOURCES)
     add_library(${target} STATIC ${C_SOURCES})
+    if(TARGET tamrix_pch_lib)
+      target_precompile_headers(${target} REUSE_FROM tamrix_pch_lib)
+    endif()
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${C_DEPS} PRIVATE ${C_PRIVATE_DEPS} tamrix_warnings)
   else()
@@ -73,6 +102,9 @@ function(tamrix_tests name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
   set(target tamrix-${name}-tests)
   add_executable(${target} ${T_SOURCES})
+  if(TARGET tamrix_pch_tests)
+    target_precompile_headers(${target} REUSE_FROM tamrix_pch_tests)
+  endif()
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE tamrix::${name} ${T_DEPS} GTest::gmock GTest::gtest_main tamrix_warnings)
   target_compile_definitions(${target} PRIVATE TAMRIX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
