@@ -341,7 +341,7 @@ TEST_F(OpenTest, ConnectorHookRatesAndRediscovery) {
   EXPECT_EQ(caps.lna_gain_max_db, 30);
   // The two gain bytes read together, little-endian.
   EXPECT_EQ(static_cast<std::uint8_t>(caps.lna_gain_min_db) | (static_cast<std::uint8_t>(caps.lna_gain_max_db) << 8), 0x1EF6);
-  const std::array<bool, 11> flags = {true, true, true, true, true, false, true, false, false, false, false};
+  const std::array<bool, 12> flags = {true, true, true, true, true, false, true, false, false, false, false, false};
   EXPECT_EQ(caps.flags, flags);
 
   EXPECT_EQ(l.supported_sample_rates(), std::vector<std::uint32_t>{48'000});

@@ -94,7 +94,7 @@ TEST(RtlSdrRun, StartUpEventsInOrderThenLinkLostLast) {
     EXPECT_EQ(c.mode_mask, 0x03FB);
     EXPECT_EQ(c.lna_gain_min_db, 0);
     EXPECT_EQ(c.lna_gain_max_db, 49);
-    const std::array<bool, 11> flags{false, false, false, false, false, false, true, false, true, true, true};
+    const std::array<bool, 12> flags{false, false, false, false, false, false, true, false, true, true, true, false};
     EXPECT_EQ(c.flags, flags);
     if (gain) {
       const RadioEvent rf = f.next_event();
