@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../../tamrix-protocol/tests/fake_udp.hpp"
+#include "fake_playback.hpp"
 #include "tamrix/audio/ring.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/emu/emulator.hpp"
@@ -100,14 +101,8 @@ TEST(RunEmulator, RunsStreamsSurvivesTheEmulatorGoingAwayAndStopsCleanly) {
   options.timing.backoff_unit = 50ms;
   // Playback into a ring the test reads, as a sound card would.
   auto [ring_w, ring_r] = audio::make_ring<float>(1 << 20);
-  std::optional<runtime::Receiver<std::uint8_t>> playback_control;
-  options.start_playback = [&, w = std::move(ring_w)](std::optional<std::string>,
-                                                    std::shared_ptr<audio::Sidetone>) mutable {
-    auto [tx, rx] = runtime::Channel<std::uint8_t>::bounded(1);
-    playback_control = std::move(rx);
-    return [](PlaybackStarted s) -> runtime::Task<PlaybackStart> { co_return PlaybackStart{std::move(s)}; }(
-        PlaybackStarted{std::move(w), std::move(tx)});
-  };
+  test::FakePlayback playback;
+  options.start_playback = playback.starter(std::move(ring_w));
   auto task = rt.handle().spawn(radio.run(options));
   std::vector<RadioEvent> seen;
 
@@ -151,8 +146,7 @@ TEST(RunEmulator, RunsStreamsSurvivesTheEmulatorGoingAwayAndStopsCleanly) {
   for (int i = 0; i < 3000 && !cap.contains("Client disconnected"); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(cap.contains("Client disconnected"));
   EXPECT_TRUE(cap.contains("Radio run loop ended"));
-  ASSERT_TRUE(playback_control);
-  EXPECT_TRUE(playback_control->try_recv().ok());  // the playback thread was told to stop
+  EXPECT_TRUE(playback.stopped(0));  // the playback thread was told to stop
 }
 
 }  // namespace

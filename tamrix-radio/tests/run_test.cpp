@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "fake_link.hpp"
+#include "fake_playback.hpp"
 #include "run/loop.hpp"
 #include "state_fixture.hpp"
 #include "tamrix/base/log.hpp"
@@ -64,9 +65,12 @@ class EventLog {
   runtime::Receiver<RadioEvent> rx_;
 };
 
+runtime::Task<PlaybackStart> no_sound_card() { co_return PlaybackStart{std::string("no sound card in this test")}; }
+
 RunOptions fast_options() {
   RunOptions o;
   o.timing.backoff_unit = 1ms;
+  o.start_playback = [](std::optional<std::string>, std::shared_ptr<audio::Sidetone>) { return no_sound_card(); };
   return o;
 }
 
@@ -474,20 +478,9 @@ TEST_F(RunFixture, ARateChangeWhileConnectedReachesTheLinkAndTheWindow) {
 
 TEST_F(RunFixture, ASecondRunIsRefusedAndItsAudioThreadEnds) {
   make();
-  std::vector<runtime::Receiver<std::uint8_t>> controls;
-  std::mutex m;
+  test::FakePlayback playback;
   RunOptions o = fast_options();
-  o.start_playback = [&](std::optional<std::string>, std::shared_ptr<audio::Sidetone>) {
-    auto [tx, rx] = runtime::Channel<std::uint8_t>::bounded(1);
-    {
-      std::lock_guard l(m);
-      controls.push_back(std::move(rx));
-    }
-    auto [w, r] = audio::make_ring<float>(64);
-    (void)r;
-    return [](PlaybackStarted s) -> runtime::Task<PlaybackStart> { co_return PlaybackStart{std::move(s)}; }(
-        PlaybackStarted{std::move(w), std::move(tx)});
-  };
+  o.start_playback = playback.starter();
   (void)radio_->take_command_rx();
   log::CaptureSink cap("tamrix_radio=debug");
   start(o);
@@ -496,9 +489,8 @@ TEST_F(RunFixture, ASecondRunIsRefusedAndItsAudioThreadEnds) {
   EXPECT_EQ(r.error().message(), "command_receiver already taken — run() can only be called once");
   EXPECT_EQ(connect_calls(), 0u);
   EXPECT_TRUE(cap.contains("Audio output started (48kHz stereo)"));
-  std::lock_guard l(m);
-  ASSERT_EQ(controls.size(), 1u);
-  EXPECT_TRUE(controls[0].try_recv().ok());  // told to stop
+  ASSERT_EQ(playback.starts(), 1u);
+  EXPECT_TRUE(playback.stopped(0));
 }
 
 TEST_F(RunFixture, AHeadlessRadioStartsNoPlaybackAndTheTransmitModeSetsTheBlock) {

@@ -152,7 +152,7 @@ runtime::Task<BackoffOutcome> recover_from_loss(RunLoop& loop) {
     TAMRIX_WARN(kRadioTarget, "PTT forced OFF due to connection loss");
   }
   set_cw_key(loop, false);
-  if (loop.mic_thread) (void)loop.mic_thread->try_send(1);
+  if (loop.mic_thread) loop.mic_thread->stop();
   loop.mic_thread.reset();
   loop.active_mic_source.reset();
   TAMRIX_WARN(kRadioTarget, "Connection lost, will attempt to reconnect");

@@ -4,6 +4,7 @@
 #include "run/loop.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/overload.hpp"
+#include "tamrix/radio/audio_threads.hpp"
 #include "tamrix/radio/link.hpp"
 #include "tamrix/radio/pipelines.hpp"
 #include "tamrix/radio/state_apply.hpp"
@@ -108,18 +109,29 @@ RunLoop::RunLoop(Radio& r, RunOptions o)
 namespace {
 
 void stop_audio_threads(RunLoop& loop) {
-  for (auto& control : loop.audio_thread_controls) (void)control.try_send(1);
+  for (auto& control : loop.audio_thread_controls) control.stop();
   loop.audio_thread_controls.clear();
-  if (loop.mic_thread) (void)loop.mic_thread->try_send(1);
+  if (loop.mic_thread) loop.mic_thread->stop();
   loop.mic_thread.reset();
   loop.playback.reset();
+}
+
+runtime::Task<PlaybackStart> start_own_playback(std::optional<std::string> device,
+                                                std::shared_ptr<audio::Sidetone> sidetone, audio::HostPtr host) {
+  auto starting = start_audio_output_thread(std::move(device), std::move(sidetone), std::move(host));
+  auto started = co_await std::move(starting);
+  if (started) co_return PlaybackStart{PlaybackStarted{std::move(started->ring), std::move(started->control)}};
+  if (started.error().kind == AudioThreadError::Kind::Exited) co_return PlaybackStart{AudioThreadVanished{}};
+  co_return PlaybackStart{std::move(started.error().text)};
 }
 
 runtime::Task<void> start_playback_at_setup(RunLoop& loop) {
   if (loop.headless_sink) co_return;
   if (!loop.options.start_playback) {
-    TAMRIX_DEBUG(kRadioTarget, "No audio output available; running without local playback");
-    co_return;
+    loop.options.start_playback = [host = loop.radio.audio_host](std::optional<std::string> device,
+                                                                 std::shared_ptr<audio::Sidetone> sidetone) {
+      return start_own_playback(std::move(device), std::move(sidetone), host);
+    };
   }
   auto starting = loop.options.start_playback(loop.radio.audio_output_device, loop.sidetone);
   PlaybackStart started = co_await std::move(starting);

@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "tamrix/audio/engine_thread.hpp"
 #include "tamrix/audio/ring.hpp"
 #include "tamrix/audio/sidetone.hpp"
 #include "tamrix/base/result.hpp"
@@ -33,8 +34,8 @@ struct RunTiming {
 inline constexpr double kFirstBackoffSeconds = 2.0;
 inline constexpr double kMaxBackoffSeconds = 30.0;
 
-// A running audio thread stops when a message arrives on its control channel or the sender goes.
-using AudioControl = runtime::Sender<std::uint8_t>;
+// A running audio thread stops when told to or when its control goes.
+using AudioControl = audio::EngineThreadControl;
 
 struct PlaybackStarted {
   audio::SampleWriter writer;
@@ -51,7 +52,7 @@ using PlaybackStarter =
 
 struct RunOptions {
   RunTiming timing;
-  // Empty: the radio runs without local playback.
+  // Empty: the radio's own playback thread on its audio layer (Radio::audio_host).
   PlaybackStarter start_playback;
 };
 
