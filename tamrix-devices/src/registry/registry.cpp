@@ -189,6 +189,9 @@ CatOpenParams cat_open_params(const CatRadioEntry& entry) {
   p.power_on_connect = entry.power_on_connect;
   p.power_off_disconnect = entry.power_off_disconnect;
   p.cw_key_line = entry.cw_key_line;
+  p.pre_connect = entry.pre_connect;
+  p.post_disconnect = entry.post_disconnect;
+  p.hook_timeout_secs = entry.hook_timeout_secs;
   return p;
 }
 
@@ -234,6 +237,9 @@ void Codec<devices::CatOpenParams>::debug(DebugWriter& d, const devices::CatOpen
   put("power_off_disconnect", v.power_off_disconnect);
   d.field("cw_key_line");
   d.raw(v.cw_key_line ? cat::to_string(*v.cw_key_line) : std::string_view("none"));
+  put("pre_connect", v.pre_connect);
+  put("post_disconnect", v.post_disconnect);
+  put("hook_timeout_secs", v.hook_timeout_secs);
   d.end_struct();
 }
 

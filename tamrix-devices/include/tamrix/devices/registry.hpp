@@ -77,6 +77,10 @@ struct CatOpenParams {
   bool power_on_connect = false;
   bool power_off_disconnect = false;
   std::optional<cat::CwKeyLine> cw_key_line;  // none: no serial keying
+  // The stored hook commands, carried as texts only: nothing runs them.
+  std::optional<std::string> pre_connect;
+  std::optional<std::string> post_disconnect;
+  std::optional<std::uint64_t> hook_timeout_secs;
   friend bool operator==(const CatOpenParams&, const CatOpenParams&) = default;
 };
 

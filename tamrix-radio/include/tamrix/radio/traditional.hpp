@@ -1,0 +1,278 @@
+#pragma once
+// The traditional radio: a CAT transceiver that demodulates and modulates by itself, paired with
+// a sound card or with the radio's own network audio. This header holds its record, the CAT
+// mode tables, the small CAT operations every part of its run shares, its construction and
+// teardown, and its audio plumbing.
+//
+//   TraditionalRadio radio = TraditionalRadio::create(cat_open_params(entry), transceiver);
+//   radio.set_mic_source(std::move(mic));
+//   ... co_await push_mode(radio, types::Mode::USB); ...
+//   co_await radio.teardown();
+//   co_await radio.power_off_at_disconnect();
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tamrix/audio/host.hpp"
+#include "tamrix/audio/mic_source.hpp"
+#include "tamrix/audio/ring.hpp"
+#include "tamrix/base/result.hpp"
+#include "tamrix/cat/keying.hpp"
+#include "tamrix/cat/transceiver.hpp"
+#include "tamrix/devices/audio_host.hpp"
+#include "tamrix/devices/registry.hpp"
+#include "tamrix/radio/event.hpp"
+#include "tamrix/radio/radio.hpp"
+#include "tamrix/radio/vfo.hpp"
+#include "tamrix/runtime/channel.hpp"
+#include "tamrix/runtime/runtime.hpp"
+#include "tamrix/runtime/task.hpp"
+#include "tamrix/runtime/time.hpp"
+#include "tamrix/spectrum/frame.hpp"
+#include "tamrix/types/command.hpp"
+#include "tamrix/types/dsp_profile.hpp"
+#include "tamrix/types/state.hpp"
+
+namespace tamrix::radio {
+
+inline constexpr const char* kTraditionalTarget = "tamrix_radio::traditional";
+
+inline constexpr std::size_t kTraditionalCommandQueue = 256;
+inline constexpr std::size_t kTraditionalEventQueue = 256;
+inline constexpr std::size_t kTraditionalSpectrumQueue = 8;
+inline constexpr std::uint32_t kTraditionalSampleRate = 48'000;
+// `last_commanded_mode` when the console has sent no mode yet.
+inline constexpr std::uint8_t kNoCommandedMode = 14;
+inline constexpr double kTraditionalGainLimitDb = 40.0;
+
+// ---- CAT mode tables ---------------------------------------------------------------------
+
+// What the transceiver is sent for a console mode. With `force_data` the data flag is added,
+// except for the CW modes, SPEC and TUNE.
+cat::ModeAndData cat_mode_for(types::Mode mode, bool force_data = false) noexcept;
+// What a transceiver's mode report means to the console (Other reads as USB).
+types::Mode mode_from_cat(cat::CatMode mode, bool data) noexcept;
+
+// ---- Record ------------------------------------------------------------------------------
+
+// How CW is keyed.
+struct CwKeyMethod {
+  struct None {};
+  struct SerialLine {  // an open port whose DTR or RTS line keys the radio
+    cat::KeyPort port;
+  };
+  struct Cat {  // the transceiver's own keying command
+    cat::CwKeyLine line = cat::CwKeyLine::Dtr;
+  };
+  std::variant<None, SerialLine, Cat> method;
+};
+
+// Holds what keys the transmitter: the CW key method and the right to send PTT off. An orderly
+// teardown releases it; when it is destroyed without one (an aborted run, a fault path), it
+// drops the key lines at once and starts a final key-up and PTT off on the runtime.
+class TransmitOwner {
+ public:
+  TransmitOwner(std::shared_ptr<cat::Transceiver> transceiver, std::optional<runtime::RuntimeHandle> runtime);
+  TransmitOwner(const TransmitOwner&) = delete;
+  TransmitOwner& operator=(const TransmitOwner&) = delete;
+  ~TransmitOwner();
+
+  CwKeyMethod cw_key;
+  // Where the final PTT off runs when no runtime thread destroys the owner: the runtime the
+  // record was built on, else whatever the run sets.
+  std::optional<runtime::RuntimeHandle> runtime;
+
+  // Set by the orderly teardown once the transmitter is unkeyed; cleared when keying may start
+  // again.
+  void set_released(bool released) noexcept { released_ = released; }
+  bool released() const noexcept { return released_; }
+
+ private:
+  std::shared_ptr<cat::Transceiver> transceiver_;
+  bool released_ = false;
+};
+
+// A TX-loop (voice keyer) recording.
+struct TxLoopBuffer {
+  std::vector<float> samples;
+  std::size_t capacity = 0;  // samples
+  std::size_t play_position = 0;
+  bool transmit = false;
+  bool one_shot = false;
+};
+
+// A pending microphone capture (TX auto-tune).
+struct MicCapture {
+  std::size_t target_samples = 0;
+  std::optional<std::vector<float>> buffer;
+};
+
+struct TraditionalRadio {
+  using Instant = std::chrono::steady_clock::time_point;
+
+  // The record of an opened transceiver: one receiver at 7,074,000 Hz USB 100..3000 Hz, both
+  // audio gains held to ±40 dB, the queues made with both ends kept. Cannot fail.
+  static TraditionalRadio create(devices::CatOpenParams params, std::shared_ptr<cat::Transceiver> transceiver);
+
+  TraditionalRadio(TraditionalRadio&&) noexcept;
+  TraditionalRadio& operator=(TraditionalRadio&&) noexcept;
+  ~TraditionalRadio();
+
+  // Installs the microphone and drops the one installed before.
+  void set_mic_source(std::shared_ptr<audio::MicSource> source) { mic_source = std::move(source); }
+
+  // Key up, PTT off, IQ output off (where the radio has it), scope off (where it was on), each
+  // step whatever the previous one gave. Never fails; releases the transmit owner.
+  runtime::Task<void> teardown();
+  // Switches the radio off over CAT when the entry asks for it and the model can.
+  runtime::Task<void> power_off_at_disconnect();
+
+  const cat::ModelInfo& model() const { return transceiver->model_info(); }
+  CwKeyMethod& cw_key() noexcept { return transmit_owner->cw_key; }
+  // Non-waiting; the event is lost when the queue is full.
+  void send_event(RadioEvent event);
+
+  types::TxState tx;
+  types::DspProfile dsp_profile = types::DspProfile::full();
+  std::vector<types::RxState> rx;  // exactly one
+  VfoState vfo;                    // VFO A and B frequencies, active VFO, split and the rest
+  std::array<float, 2> iq_calibration{};  // real, imaginary
+  std::uint32_t sample_rate = kTraditionalSampleRate;
+  std::uint16_t rx_filter_size = 4096;
+  std::uint16_t tx_filter_size = 4096;
+  bool connected = false;
+  bool rx_audio_source = false;  // true: from the radio's IQ output
+  bool client_tx_dsp = false;
+  devices::CatOpenParams settings;
+  std::optional<TxLoopBuffer> tx_loop;
+  MicCapture mic_capture;
+  std::optional<std::uint32_t> radio_filter_width;  // Hz
+  std::optional<Instant> rf_gain_set_at;
+  std::optional<Instant> squelch_set_at;
+  std::optional<Instant> filter_set_at;
+  std::unique_ptr<TransmitOwner> transmit_owner;  // holds `cw_key`
+  std::shared_ptr<cat::Transceiver> transceiver;
+
+  runtime::Sender<types::RadioCommand> cmd_tx;
+  std::optional<runtime::Receiver<types::RadioCommand>> cmd_rx;
+  runtime::Sender<RadioEvent> events_tx;
+  std::optional<runtime::Receiver<RadioEvent>> events_rx;
+  runtime::Sender<SpectrumFrame> spectrum_tx;  // the only one fed
+  runtime::Sender<SpectrumFrame> tx_spectrum_tx;
+  runtime::Sender<SpectrumFrame> monitor_tx;
+  std::optional<runtime::Receiver<SpectrumFrame>> spectrum_rx;
+  std::optional<runtime::Receiver<SpectrumFrame>> tx_spectrum_rx;
+  std::optional<runtime::Receiver<SpectrumFrame>> monitor_rx;
+  std::optional<runtime::Sender<SampleBlock>> audio_tx;
+  std::shared_ptr<audio::MicSource> mic_source;
+  std::size_t tx_channels = 2;
+  std::size_t rx_channels = 1;
+  double iq_phase = 0.0;
+  double iq_phase_step = 0.0;
+  std::int32_t iq_offset_hz = 0;
+  std::uint32_t pump_ticks = 0;
+  float tune_phase = 0.0f;
+  float tx_gain = 1.0f;
+  float rx_gain = 1.0f;
+  // Shared with the meter poll: the largest transmit sample since its last tick.
+  std::shared_ptr<std::atomic<float>> tx_peak = std::make_shared<std::atomic<float>>(0.0f);
+  float volume = 1.0f;
+  bool rf_gain_known = false;
+  std::uint8_t rf_gain = 0;  // percent
+  bool squelch_known = false;
+  std::uint8_t squelch = 0;  // percent
+  bool tx_loop_recording = false;
+  bool tx_loop_playing = false;
+  bool iq_calibration_requested = false;
+  bool scope_enabled = false;
+  std::uint8_t last_commanded_mode = kNoCommandedMode;
+
+ private:
+  TraditionalRadio() = default;
+};
+
+// ---- Shared CAT operations ---------------------------------------------------------------
+// Each runs on the run task, logs a CAT failure and never fails.
+
+// Sends the receive filter width; stamps `filter_set_at` whatever happens.
+runtime::Task<void> push_rx_filter(TraditionalRadio& radio, types::Mode mode, std::int32_t low, std::int32_t high);
+runtime::Task<void> push_mode(TraditionalRadio& radio, types::Mode mode);
+// Drive 0..255 as the TX power level, where the model can set it.
+runtime::Task<void> push_tx_power(TraditionalRadio& radio, std::uint8_t drive);
+runtime::Task<void> push_vfo_frequency(TraditionalRadio& radio, cat::Vfo target, cat::Vfo active, std::uint64_t hz);
+runtime::Task<void> push_ptt(TraditionalRadio& radio, bool on);
+void emit_tx_state(TraditionalRadio& radio);
+void emit_vfo_state(TraditionalRadio& radio);
+// Receiver 0 and the transmitter to the active VFO's frequency.
+void follow_active_vfo(TraditionalRadio& radio);
+
+Capabilities radio_capabilities(const TraditionalRadio& radio);
+
+// The widths the radio itself can select, per mode id of the model.
+struct ModeWidthTable {
+  std::uint8_t mode = 0;
+  std::vector<std::uint32_t> widths;  // Hz
+  friend bool operator==(const ModeWidthTable&, const ModeWidthTable&) = default;
+};
+std::vector<ModeWidthTable> filter_width_tables(const TraditionalRadio& radio);
+
+// ---- Sound-card audio --------------------------------------------------------------------
+
+struct RxAudioHandoff {
+  audio::SampleReader ring;
+  std::uint32_t rate = kTraditionalSampleRate;
+  std::uint16_t channels = 1;
+};
+struct TxAudioHandoff {
+  audio::SampleWriter ring;
+  std::uint32_t rate = kTraditionalSampleRate;
+  std::uint16_t channels = 2;
+};
+
+// The running "traditional-radio-audio" thread and what it opened. Dropping it ends the thread,
+// and with it both streams.
+struct AudioLink {
+  audio::EngineThreadControl stop;
+  RxAudioHandoff rx;
+  TxAudioHandoff tx;
+};
+
+struct AudioStartRequest {
+  devices::DeviceName input;   // none: the default capture device
+  devices::DeviceName output;  // none: the default playback device
+  audio::HostPtr host;         // null: ALSA
+};
+AudioStartRequest audio_start_request(const TraditionalRadio& radio);
+
+// Starts the thread and waits, suspending, for its capture report and then its playback
+// report. Errors: "audio thread spawn: {}", "audio thread dropped rx handoff", "audio thread
+// dropped tx handoff", or the engine's text.
+runtime::Task<Result<AudioLink, std::string>> spawn_audio_thread(AudioStartRequest request);
+
+// ---- Network audio -----------------------------------------------------------------------
+
+inline constexpr std::size_t kNetworkTxChunk = 4096;  // samples per tick at most
+inline constexpr runtime::Duration kNetworkTxTick = std::chrono::milliseconds(20);
+
+// Moves received network blocks into the receive ring until the queue closes; what the ring
+// cannot take is dropped.
+runtime::Task<void> network_rx_audio_pump(runtime::Receiver<std::vector<float>> blocks, audio::SampleWriter ring);
+
+// Waits for the next tick; false when no tick will come again.
+using PumpTicker = std::function<runtime::Task<bool>()>;
+// A 20 ms interval.
+PumpTicker network_tx_ticker();
+// On each tick up to kNetworkTxChunk samples from the transmit ring go out as one block,
+// waiting for room; ends when the network queue closes.
+runtime::Task<void> network_tx_audio_pump(audio::SampleReader ring, runtime::Sender<std::vector<float>> blocks,
+                                          PumpTicker ticker = network_tx_ticker());
+
+}  // namespace tamrix::radio
