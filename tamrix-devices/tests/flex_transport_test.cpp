@@ -257,7 +257,11 @@ TEST_F(TransportTest, StallsWarnAtOneAndTwentyOneAndStopAtForty) {
   log::CaptureSink logs("tamrix_devices::flex=warn");
   t->timing().rx_wait = 1ms;
   for (int i = 0; i < 39; ++i) ASSERT_FALSE(t->turn()) << i;
-  ASSERT_FALSE(feed_tone());  // a completed transfer starts the count again
+  // A completed transfer starts the count again; on a loaded machine its completion can take
+  // longer than 1 ms to be reaped, so this turn waits as long as it needs.
+  t->timing().rx_wait = 10s;
+  ASSERT_FALSE(feed_tone());
+  t->timing().rx_wait = 1ms;
   for (int i = 0; i < 39; ++i) ASSERT_FALSE(t->turn()) << i;
   EXPECT_EQ(t->turn(), Reason::ReceiveStalled);
   EXPECT_EQ(logs.count("FLEX-1500 RX stream stalled (1 consecutive)"), 2u);
