@@ -8,24 +8,15 @@
 
 #include "tamrix/runtime/runtime.hpp"
 
+#include "runtime_helpers.hpp"
+
 namespace tamrix::audio {
 namespace {
 
 using namespace std::chrono_literals;
 
-runtime::Runtime make_runtime() {
-  auto r = runtime::Runtime::create();
-  TAMRIX_CHECK(r.ok(), "test runtime");
-  return std::move(r).value();
-}
-
-template <class T>
-T run(runtime::Runtime& rt, runtime::Task<T> task) {
-  auto h = rt.handle().spawn(std::move(task));
-  auto r = h.join_for(60s);
-  TAMRIX_CHECK(r.ok(), "test task");
-  return std::move(r).value();
-}
+using audio::testing::make_runtime;
+using audio::testing::run;
 
 std::string own_thread_name() {
   char buf[32] = {};

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fake_host.hpp"
+#include "runtime_helpers.hpp"
 #include "tamrix/base/log.hpp"
 
 namespace tamrix::devices {
@@ -18,19 +19,8 @@ using namespace std::chrono_literals;
 using audio::testing::FakeDevice;
 using audio::testing::FakeHost;
 
-runtime::Runtime make_runtime() {
-  auto r = runtime::Runtime::create();
-  TAMRIX_CHECK(r.ok(), "test runtime");
-  return std::move(r).value();
-}
-
-template <class T>
-T run(runtime::Runtime& rt, runtime::Task<T> task) {
-  auto h = rt.handle().spawn(std::move(task));
-  auto r = h.join_for(120s);
-  TAMRIX_CHECK(r.ok(), "test task");
-  return std::move(r).value();
-}
+using audio::testing::make_runtime;
+using audio::testing::run;
 
 // For conditions other threads bring about; the limit only guards against a hang.
 bool eventually(const std::function<bool()>& pred) {

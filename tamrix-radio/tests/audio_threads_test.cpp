@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_host.hpp"
+#include "runtime_helpers.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/radio/loop_helpers.hpp"
 #include "tamrix/radio/radio.hpp"
@@ -21,19 +22,8 @@ using namespace std::chrono_literals;
 using audio::testing::FakeDevice;
 using audio::testing::FakeHost;
 
-runtime::Runtime make_runtime() {
-  auto r = runtime::Runtime::create();
-  TAMRIX_CHECK(r.ok(), "test runtime");
-  return std::move(r).value();
-}
-
-template <class T>
-T run(runtime::Runtime& rt, runtime::Task<T> task) {
-  auto h = rt.handle().spawn(std::move(task));
-  auto r = h.join_for(120s);
-  TAMRIX_CHECK(r.ok(), "test task");
-  return std::move(r).value();
-}
+using audio::testing::make_runtime;
+using audio::testing::run;
 
 TEST(RadioAudioThreads, OutputThreadPlaysTheRingWithTheSidetoneAndEndsOnStop) {
   auto rt = make_runtime();
