@@ -58,6 +58,23 @@ endif()
 # tamrix_component(<short-name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
 # Builds the library tamrix-<short-name> (alias tamrix::<short-name>) from this directory's
 # include/ and src/. A component with no sources becomes an INTERFACE library.
+# tamrix_pull_components(<dir> ...): a partial build (TAMRIX_ONLY) that names the calling component
+# also gets these component directories, which it links. "tarsel" is the directory of tamrix-tarsel.
+function(tamrix_pull_components)
+  if(TAMRIX_ONLY STREQUAL "")
+    return()
+  endif()
+  foreach(_pull_dir IN LISTS ARGN)
+    set(_pull_target ${_pull_dir})
+    if(NOT _pull_dir MATCHES "^tamrix-")
+      set(_pull_target tamrix-${_pull_dir})
+    endif()
+    if(NOT _pull_dir IN_LIST TAMRIX_ONLY AND NOT TARGET ${_pull_target})
+      add_subdirectory(${PROJECT_SOURCE_DIR}/${_pull_dir} ${PROJECT_BINARY_DIR}/${_pull_dir})
+    endif()
+  endforeach()
+endfunction()
+
 # tamrix_pch_targets(): the two targets the shared precompiled headers are built in, once. Call it
 # at the top level after GoogleTest is found, so that every user sees the same flags.
 function(tamrix_pch_targets)
