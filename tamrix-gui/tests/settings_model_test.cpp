@@ -34,6 +34,8 @@ TEST(RadioKeys, Forms) {
   EXPECT_EQ(radio_key(" 00:1C:2D:3E:4F:50 ", "192.168.1.20", std::nullopt), "client|mac:00:1c:2d:3e:4f:50");
   EXPECT_EQ(radio_key("00:00:00:00:00:00", "192.168.1.20", std::nullopt), "client|addr:192.168.1.20");
   EXPECT_EQ(radio_key("", "192.168.1.20", std::string_view("10.0.0.7")), "server|addr:192.168.1.20|proxy:10.0.0.7");
+  EXPECT_EQ(radio_key("-", "192.168.1.20", std::string_view("")), "server|addr:192.168.1.20");
+  EXPECT_EQ(radio_key("00:1C:C0:A2:13:DD", "192.168.1.20", std::string_view("P")), "server|mac:00:1c:c0:a2:13:dd");
 }
 
 TEST(KeymapCompletion, PaddleKeysFollowTheKeyer) {
@@ -260,7 +262,10 @@ TEST_F(ModelFixture, TheLiveStateRoundTripsThroughTheFile) {
   model.hub_url_text = "wss://hub/ws";
   model.hub_token_text = tamrix::Secret("tok");
   model.local_radios.rtl.push_back(RtlConfig{});
+  model.cw_reader_config = tamrix::types::CwReaderConfig{false, 12, 40, 0.25f};  // kept, not defaulted
+  model.view.cw_reader_enabled = true;
   const ProfileSettings expected = model.snapshot_profile();
+  EXPECT_EQ(expected.inner.cw_reader_config, (tamrix::types::CwReaderConfig{true, 12, 40, 0.25f}));
   model.exit_save();
 
   SettingsModel again(store);

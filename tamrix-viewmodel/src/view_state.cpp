@@ -18,13 +18,20 @@ Settings settings_from_view(const ViewState& v) {
   return s;
 }
 
-std::uint16_t parse_rigctl_port(std::string_view text) {
+std::optional<std::uint16_t> parse_rigctl_port_text(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  // from_chars alone would take a sign of its own.
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   std::uint32_t v = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || p != text.data() + text.size() || v > 65535) return 4532;
+  if (ec != std::errc() || p != text.data() + text.size() || v == 0 || v > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(v);
 }
+
+std::uint16_t parse_rigctl_port(std::string_view text) { return parse_rigctl_port_text(text).value_or(kDefaultRigctlPort); }
 
 Settings snapshot_settings(const ViewState& v, const AppSettingsFields& app) {
   Settings s = settings_from_view(v);

@@ -166,8 +166,24 @@ TEST(ViewStateDerivations, DefaultsAndSnapshot) {
   EXPECT_EQ(s2.audio_output_device, "USB Audio");
   EXPECT_EQ(s2.rigctl_port, 4533);
   EXPECT_TRUE(s2.rigctl_enabled);
-  for (const char* bad : {"", "65536", "-1", "12a", " 1"}) EXPECT_EQ(parse_rigctl_port(bad), 4532) << bad;
-  EXPECT_EQ(parse_rigctl_port("0"), 0);
+}
+
+TEST(ViewStateDerivations, RigctlPortText) {
+  // One reading for saving and for starting the server.
+  struct Case {
+    const char* text;
+    std::optional<std::uint16_t> port;
+  };
+  const Case cases[] = {
+      {"4533", 4533}, {"+4532", 4532}, {" 4532 ", 4532}, {"\t4533", 4533}, {"65535", 65535}, {"1", 1},
+      {"", std::nullopt}, {"+", std::nullopt}, {"0", std::nullopt}, {"-1", std::nullopt}, {"70000", std::nullopt},
+      {"65536", std::nullopt}, {"45a2", std::nullopt}, {"++1", std::nullopt}, {"+-1", std::nullopt},
+      {"4 532", std::nullopt}, {"99999999999999999999", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_rigctl_port_text(c.text), c.port) << '"' << c.text << '"';
+    EXPECT_EQ(parse_rigctl_port(c.text), c.port.value_or(4532)) << '"' << c.text << '"';
+  }
 }
 
 TEST(ViewStateDerivations, ApplyClampsConformsAndMigrates) {
@@ -270,3 +286,52 @@ TEST(ViewStateOperations, BandButtonsAndVfos) {
   EXPECT_EQ(v.vfo_b_frequency, 1u);
   EXPECT_EQ(toggle_split(v), RadioCommand(cmd::ToggleSplit{true}));
 }
+
+namespace tamrix::viewmodel {
+namespace {
+
+TEST(ViewStateDerivations, ApplyLimitsEachValue) {
+  struct Case {
+    const char* what;
+    void (*set)(Settings&);
+    bool (*check)(const ViewState&);
+  };
+  const Case cases[] = {
+      {"step 9 -> 7", [](Settings& s) { s.tune_step_idx = 9; }, [](const ViewState& v) { return v.tune_step_idx == 7; }},
+      {"rise 0 -> 1", [](Settings& s) { s.cw_rise_time_ms = 0; }, [](const ViewState& v) { return v.cw_rise_time_ms == 1; }},
+      {"rise 40 -> 15", [](Settings& s) { s.cw_rise_time_ms = 40; }, [](const ViewState& v) { return v.cw_rise_time_ms == 15; }},
+      {"superhet -1 -> 0", [](Settings& s) { s.superhet_strength = -1.0f; },
+       [](const ViewState& v) { return v.superhet_strength == 0.0f; }},
+      {"swipe 1.0 -> 0.2", [](Settings& s) { s.spectrum_swipe_slow_gain = 1.0; },
+       [](const ViewState& v) { return v.spectrum_swipe_slow_gain == 0.2; }},
+      {"swipe 0.0 -> 0.005", [](Settings& s) { s.spectrum_swipe_slow_gain = 0.0; },
+       [](const ViewState& v) { return v.spectrum_swipe_slow_gain == 0.005; }},
+      {"USB with LSB edges", [](Settings& s) {
+         s.mode = Mode::USB;
+         s.filter_low = -2850;
+         s.filter_high = -150;
+       },
+       [](const ViewState& v) { return v.filter_low == 150 && v.filter_high == 2850 && !v.filter; }},
+      {"LSB transmit edges only", [](Settings& s) {
+         s.mode = Mode::LSB;
+         s.filter_low = -2400;
+         s.filter_high = -300;
+         s.tx_filter_low = 100;
+         s.tx_filter_high = 2900;
+       },
+       [](const ViewState& v) {
+         return v.filter_low == -2400 && v.tx_filter_low == -2850 && v.tx_filter_high == -150 && v.filter == FilterPreset::F5;
+       }},
+  };
+  for (const Case& c : cases) {
+    Settings s = Settings::default_settings();
+    c.set(s);
+    ViewState v;
+    std::string custom;
+    apply_settings_to_state(s, v, custom);
+    EXPECT_TRUE(c.check(v)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tamrix::viewmodel

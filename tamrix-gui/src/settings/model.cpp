@@ -50,9 +50,9 @@ std::string radio_key(std::string_view mac, std::string_view address, std::optio
     for (char c : m) key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   } else {
     key = "addr:" + std::string(address);
+    if (proxy_address && !proxy_address->empty()) key += fmt::format("|proxy:{}", *proxy_address);
   }
-  if (proxy_address) return fmt::format("server|{}|proxy:{}", key, *proxy_address);
-  return "client|" + key;
+  return (proxy_address ? "server|" : "client|") + key;
 }
 
 void complete_keymap(types::Keymap& keymap, const types::KeyerConfig& keyer) {
@@ -93,12 +93,15 @@ ProfileSettings SettingsModel::snapshot_profile() const {
   p.keymap = keymap;
   p.band_table = view.band_table;
   p.local_radios = local_radios;
+  p.inner.cw_reader_config = cw_reader_config;
+  p.inner.cw_reader_config.enabled = view.cw_reader_enabled;
   return p;
 }
 
 void SettingsModel::apply_settings(const ProfileSettings& profile) {
   viewmodel::apply_settings_to_state(profile.inner, view, custom_ip);
   view.band_table = profile.band_table;
+  cw_reader_config = profile.inner.cw_reader_config;
 }
 
 void SettingsModel::set_app_fields_from(const ProfileSettings& r) {
@@ -128,6 +131,7 @@ void SettingsModel::reset_view_to_defaults() {
   audio_input_device.reset();
   rigctl_enabled = d.rigctl_enabled;
   rigctl_port_text = std::to_string(d.rigctl_port);
+  cw_reader_config = d.cw_reader_config;
 }
 
 void SettingsModel::start_up() {

@@ -26,8 +26,9 @@ struct ProxyConfig {
   friend bool operator==(const ProxyConfig&, const ProxyConfig&) = default;
 };
 
-// The key under which a radio's record is stored: "client|mac:…" or "client|addr:…", or for a
-// radio reached through a proxy "server|…|proxy:<address>".
+// The key under which a radio's record is stored: "client|mac:…" or "client|addr:…"; a radio
+// reached through a proxy is "server|…", its address form followed by "|proxy:<address>" when
+// the proxy address is not empty.
 std::string radio_key(std::string_view mac, std::string_view address, std::optional<std::string_view> proxy_address);
 
 // Completes a stored keymap so every bindable slot has an entry, and moves the CW paddle keys
@@ -59,6 +60,8 @@ class SettingsModel {
   std::string hub_status;
   types::Keymap keymap = types::Keymap::default_keymap();
   types::RadioSet local_radios;
+  // The CW reader's settings in use; its switch lives in the view.
+  types::CwReaderConfig cw_reader_config;
   std::optional<SettingsLoadError> settings_load_error;  // of the start-up load
   std::vector<std::string> profile_names;
   std::optional<std::string> current_profile_name;

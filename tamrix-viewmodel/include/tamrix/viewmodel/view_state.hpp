@@ -73,7 +73,11 @@ struct AppSettingsFields {
 // (no band memory stored, no current band added).
 Settings settings_from_view(const ViewState& view);
 
-// rigctld port from its entry text: decimal 0..65535 with an optional leading "+", else 4532.
+// The rigctld port of its entry text: surrounding blanks dropped, an optional leading "+", then
+// decimal digits only, 1..65535. Saving and starting the server read it the same way.
+std::optional<std::uint16_t> parse_rigctl_port_text(std::string_view text);
+inline constexpr std::uint16_t kDefaultRigctlPort = 4532;
+// As saved: an entry that is not a valid port saves as 4532.
 std::uint16_t parse_rigctl_port(std::string_view text);
 
 // The settings part of a snapshot: the mirrored fields, the current VFO state stored under the
