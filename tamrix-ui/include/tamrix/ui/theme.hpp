@@ -8,6 +8,8 @@
 
 #include "tamrix/types/enums.hpp"
 
+struct ImGuiContext;
+
 namespace tamrix::ui::theme {
 
 using types::UiTheme;
@@ -49,6 +51,14 @@ enum class DesktopTheme : std::uint8_t { Unknown, Light, Dark };
 // The palette a theme shows: System follows the desktop and, when it reports nothing, the
 // toolkit's fallback look, which is dark.
 const ThemePalette& palette_for(UiTheme theme, DesktopTheme desktop) noexcept;
+
+// Chooses the toolkit's built-in look and publishes the palette in the context; a change of
+// the setting or of the desktop shows from the next call on.
+void apply_theme(ImGuiContext* ctx, UiTheme theme, DesktopTheme desktop) noexcept;
+// The palette last published in the context; the dark one before the first apply_theme.
+const ThemePalette& theme_palette(ImGuiContext* ctx) noexcept;
+// The palette of the current context.
+const ThemePalette& theme_palette() noexcept;
 
 // The theme switch: icon and tooltip of the current theme, and the theme a click moves to.
 struct ThemeSwitchEntry {
