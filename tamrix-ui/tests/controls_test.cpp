@@ -11,6 +11,7 @@
 
 #include "headless_ui.hpp"
 #include "tamrix/types/command.hpp"
+#include "tamrix/types/link_limits.hpp"
 #include "tamrix/ui/controls/control_bar.hpp"
 #include "tamrix/ui/controls/snapshot.hpp"
 #include "tamrix/ui/theme.hpp"

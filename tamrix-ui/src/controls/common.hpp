@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tamrix/types/command.hpp"
+#include "tamrix/types/link_limits.hpp"
 #include "tamrix/ui/controls/control_bar.hpp"
 #include "tamrix/ui/theme.hpp"
 

@@ -18,10 +18,6 @@
 
 namespace tamrix::types {
 
-// The largest frequency the radio links carry (32 bits on the wire): commands beyond it are
-// refused rather than wrapped.
-inline constexpr std::uint64_t kMaxLinkFrequencyHz = 4294967295;
-
 namespace cmd {
 
 // 0: replace the whole receive state of receiver rx.
