@@ -34,7 +34,9 @@ struct NullSink final : CommandSink {
 };
 
 // Colour channels only: the framebuffer's alpha is the blend's, not the palette's.
-bool same(const Rgba& p, theme::Color c) { return testing::channel_distance({p[0], p[1], p[2], 0}, {c.r, c.g, c.b, 0}) <= 1; }
+bool same(const Rgba& p, theme::Color c) {
+  return testing::channel_distance({p[0], p[1], p[2], 0}, {c.r, c.g, c.b, 0}) <= 1;
+}
 
 // Whether some pixel of the rectangle shows the colour exactly (text is anti-aliased at its edges).
 bool any_pixel(const testing::Image& img, std::pair<ImVec2, ImVec2> r, theme::Color c) {
