@@ -557,6 +557,16 @@ TEST_F(BandTest, NoCurrentBandSavesNothing) {
   EXPECT_EQ(view.current_band_id, "20m");
 }
 
+TEST_F(BandTest, UnknownBandOnlyBecomesCurrent) {
+  view.frequency = 7030000;
+  ViewState expected = view;
+  expected.current_band_id = "11m";
+  expected.band_frequency_mark = 7030000;
+  change_band(view, "11m", sink);
+  EXPECT_EQ(view, expected);
+  EXPECT_TRUE(sink.empty());
+}
+
 TEST_F(BandTest, DisabledBandsAndDisconnectedClicks) {
   view.band_table.bands[2].enabled = false;  // 60m
   view.band_memories_v2["60m"] = types::BandMemory{5357000, 5357000, false, Mode::USB};
