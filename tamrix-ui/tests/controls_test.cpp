@@ -171,8 +171,8 @@ TEST_F(BarTest, CapabilityFlagsHideTheirControls) {
       {"no RIT", &ViewState::rit_supported, {"RIT", "##rit_offset"}},
       {"no XIT", &ViewState::xit_supported, {"XIT", "##xit_offset"}},
   };
-  const std::vector<const char*> all = {"VFO A", "A=B", "A↔B", "SPLIT", "DW", "REV", "RIT", "##rit_offset", "XIT",
-                                        "##xit_offset"};
+  const std::vector<const char*> all = {"VFO A", "A=B", "A↔B",          "SPLIT", "DW",
+                                        "REV",   "RIT", "##rit_offset", "XIT",   "##xit_offset"};
   for (const Case& c : cases) {
     view = ViewState{};
     view.*c.flag = false;
@@ -204,9 +204,12 @@ TEST_F(BarTest, SplitOffsetButtons) {
     bool sent;  // beyond the links' range nothing leaves the bar
   };
   const Case cases[] = {
-      {"+1", 14074000, 14075000, true},   {"+2", 14074000, 14076000, true},
-      {"+5", 14074000, 14079000, true},   {"=", 14074000, 14074000, true},
-      {"+5", kMax64 - 3000, kMax64, false}, {"+5", types::kMaxLinkFrequencyHz - 4999, types::kMaxLinkFrequencyHz + 1, false},
+      {"+1", 14074000, 14075000, true},
+      {"+2", 14074000, 14076000, true},
+      {"+5", 14074000, 14079000, true},
+      {"=", 14074000, 14074000, true},
+      {"+5", kMax64 - 3000, kMax64, false},
+      {"+5", types::kMaxLinkFrequencyHz - 4999, types::kMaxLinkFrequencyHz + 1, false},
       {"+1", types::kMaxLinkFrequencyHz - 1000, types::kMaxLinkFrequencyHz, true},
   };
   for (const Case& c : cases) {
@@ -290,7 +293,8 @@ TEST_F(BarTest, TypedOffsetsAreClampedToTheirRange) {
     const char* typed;
     std::int32_t stored;
   };
-  const Case cases[] = {{"##rit_offset", "12000", 10000}, {"##rit_offset", "-250", -250}, {"##xit_offset", "-99999", -10000}};
+  const Case cases[] = {
+      {"##rit_offset", "12000", 10000}, {"##rit_offset", "-250", -250}, {"##xit_offset", "-99999", -10000}};
   for (const Case& c : cases) {
     view.rit_enabled = view.xit_enabled = true;
     sink.clear();
@@ -305,7 +309,8 @@ TEST_F(BarTest, TypedOffsetsAreClampedToTheirRange) {
     const bool rit = std::string_view(c.field) == "##rit_offset";
     EXPECT_EQ(rit ? view.rit_offset_hz : view.xit_offset_hz, c.stored) << c.typed;
     ASSERT_FALSE(sink.commands.empty()) << c.typed;
-    EXPECT_EQ(sink.commands.back(), rit ? RadioCommand(cmd::SetRit{true, c.stored}) : RadioCommand(cmd::SetXit{true, c.stored}));
+    EXPECT_EQ(sink.commands.back(),
+              rit ? RadioCommand(cmd::SetRit{true, c.stored}) : RadioCommand(cmd::SetXit{true, c.stored}));
   }
   view.rit_enabled = false;
   show_vfo_bar();
@@ -320,12 +325,17 @@ TEST_F(BarTest, CwTabsFallBackOutsideCw) {
     std::uint8_t shown_tab;
     bool cw_tabs;
   };
-  const Case cases[] = {{Mode::CWU, 6, 6, true}, {Mode::USB, 6, 0, false}, {Mode::LSB, 5, 0, false},
-                        {Mode::CWL, 5, 5, true}, {Mode::USB, 4, 4, false}};
+  const Case cases[] = {{Mode::CWU, 6, 6, true},
+                        {Mode::USB, 6, 0, false},
+                        {Mode::LSB, 5, 0, false},
+                        {Mode::CWL, 5, 5, true},
+                        {Mode::USB, 4, 4, false}};
   for (const Case& c : cases) {
     view.mode = c.mode;
     view.settings_tab = c.tab;
-    show([this](const Layout& l) { settings_tab_bar(view.settings_tab, view.mode == Mode::CWL || view.mode == Mode::CWU, l); });
+    show([this](const Layout& l) {
+      settings_tab_bar(view.settings_tab, view.mode == Mode::CWL || view.mode == Mode::CWU, l);
+    });
     EXPECT_EQ(view.settings_tab, c.shown_tab);
     const char* names[] = {"DSP-RX", "Filter", "TX-Audio", "Monitor/Rec", "Display", "Keyer", "CW Macros"};
     EXPECT_TRUE(ui.find(names[c.shown_tab])->selected);
@@ -367,11 +377,17 @@ TEST_F(BarTest, WheelStepsToTheNextMultiple) {
     float wheel;
     bool vfo_b;
     std::uint64_t after;
+    bool sent = true;  // not beyond the links' range
   };
   const Case cases[] = {
-      {7074123, 4, 1, false, 7075000},  {7074123, 4, -1, false, 7074000}, {7074000, 4, -1, false, 7073000},
-      {500, 4, -1, false, 0},           {7074000, 4, 3.5f, false, 7075000}, {7074000, 0, 1, true, 7074001},
+      {7074123, 4, 1, false, 7075000},
+      {7074123, 4, -1, false, 7074000},
+      {7074000, 4, -1, false, 7073000},
+      {500, 4, -1, false, 0},
+      {7074000, 4, 3.5f, false, 7075000},
+      {7074000, 0, 1, true, 7074001},
       {0, 7, -1, false, 0},
+      {types::kMaxLinkFrequencyHz, 0, 1, false, types::kMaxLinkFrequencyHz + 1, false},
   };
   for (const Case& c : cases) {
     view.vfo_b_active = c.vfo_b;
@@ -383,8 +399,11 @@ TEST_F(BarTest, WheelStepsToTheNextMultiple) {
     ui.wheel(c.wheel);
     frame();
     EXPECT_EQ(c.vfo_b ? view.vfo_b_frequency : view.frequency, c.after) << c.hz << " " << c.wheel;
-    EXPECT_EQ(sink.commands, list({c.vfo_b ? RadioCommand(cmd::SetVfoBFrequency{c.after})
-                                           : RadioCommand(cmd::SetRxFrequency{0, c.after})}));
+    std::vector<RadioCommand> expected;
+    if (c.sent)
+      expected.push_back(c.vfo_b ? RadioCommand(cmd::SetVfoBFrequency{c.after})
+                                 : RadioCommand(cmd::SetRxFrequency{0, c.after}));
+    EXPECT_EQ(sink.commands, expected) << c.hz;
   }
   EXPECT_EQ(wheel_tune(kMax64, 1000, true), kMax64 - kMax64 % 1000);  // saturating
 
@@ -407,9 +426,9 @@ TEST_F(BarTest, DirectEntry) {
     std::optional<std::uint64_t> hz;  // none: the VFO stays
   };
   const Case cases[] = {
-      {"14,074.000", false, true, 14074000}, {" 7 074 ", true, true, 7074000},
+      {"14,074.000", false, true, 14074000},    {" 7 074 ", true, true, 7074000},
       {"14.74.000", false, true, std::nullopt}, {"4294967296", false, true, std::nullopt},  // beyond every link
-      {"4294967295", false, true, 4294967295}, {"21074", false, false, 21074000},  // without a radio: view only
+      {"4294967295", false, true, 4294967295},  {"21074", false, false, 21074000},  // without a radio: view only
   };
   for (const Case& c : cases) {
     view = ViewState{};
@@ -429,7 +448,8 @@ TEST_F(BarTest, DirectEntry) {
     EXPECT_EQ(active, c.hz.value_or(7074000)) << c.typed;
     std::vector<RadioCommand> expected;
     if (c.hz && c.connected)
-      expected.push_back(c.vfo_b ? RadioCommand(cmd::SetVfoBFrequency{*c.hz}) : RadioCommand(cmd::SetRxFrequency{0, *c.hz}));
+      expected.push_back(c.vfo_b ? RadioCommand(cmd::SetVfoBFrequency{*c.hz})
+                                 : RadioCommand(cmd::SetRxFrequency{0, *c.hz}));
     EXPECT_EQ(sink.commands, expected) << c.typed;
   }
 }
@@ -441,7 +461,8 @@ TEST_F(BarTest, EntryEndsOnEscapeOrLostFocus) {
   };
   const Case cases[] = {
       {"escape", [this] { key_press(GLFW_KEY_ESCAPE); }},
-      {"click elsewhere", [this] {
+      {"click elsewhere",
+       [this] {
          ui.mouse_move({600, 700});
          ui.mouse_button(0, true);
          frame();
@@ -535,6 +556,16 @@ TEST_F(BandTest, NoCurrentBandSavesNothing) {
   ASSERT_TRUE(click("20m"));
   EXPECT_TRUE(view.band_memories_v2.empty());
   EXPECT_EQ(view.current_band_id, "20m");
+}
+
+TEST_F(BandTest, UnknownBandOnlyBecomesCurrent) {
+  view.frequency = 7030000;
+  ViewState expected = view;
+  expected.current_band_id = "11m";
+  expected.band_frequency_mark = 7030000;
+  change_band(view, "11m", sink);
+  EXPECT_EQ(view, expected);
+  EXPECT_TRUE(sink.empty());
 }
 
 TEST_F(BandTest, DisabledBandsAndDisconnectedClicks) {
@@ -636,9 +667,9 @@ TEST_F(BarTest, ModeChangeSendsTheFilterEdgeCommands) {
   s.rx.filter = FilterPreset::F5;
   s.rx.filter_low = s.tx.filter_low = -3000;
   s.rx.filter_high = s.tx.filter_high = -100;
-  EXPECT_EQ(sink.commands, list({cmd::SetRxMode{0, Mode::LSB}, cmd::SetTxMode{Mode::LSB},
-                                 cmd::SetRxFilterCustom{0, -3000, -100}, cmd::SetTxFilter{-3000, -100},
-                                 cmd::ApplyRxState{0, s.rx}, cmd::ApplyTxState{s.tx}}));
+  EXPECT_EQ(sink.commands,
+            list({cmd::SetRxMode{0, Mode::LSB}, cmd::SetTxMode{Mode::LSB}, cmd::SetRxFilterCustom{0, -3000, -100},
+                  cmd::SetTxFilter{-3000, -100}, cmd::ApplyRxState{0, s.rx}, cmd::ApplyTxState{s.tx}}));
   EXPECT_EQ(view.filter, FilterPreset::F5);
   EXPECT_EQ(view.filter_low, -3000);
   EXPECT_EQ(view.tx_filter_high, -100);

@@ -23,9 +23,7 @@ inline ImVec4 to_vec4(Color c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0
 // The font of the given family and size for the scope's lifetime.
 class FontScope {
  public:
-  FontScope(const Layout& layout, FontFamily family, float size) {
-    ImGui::PushFont(layout.fonts.get(family, size));
-  }
+  FontScope(const Layout& layout, FontFamily family, float size) { ImGui::PushFont(layout.fonts.get(family, size)); }
   ~FontScope() { ImGui::PopFont(); }
   FontScope(const FontScope&) = delete;
   FontScope& operator=(const FontScope&) = delete;

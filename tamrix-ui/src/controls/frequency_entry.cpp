@@ -40,7 +40,8 @@ void readout(ViewState& v, const Layout& layout, CommandSink& sink, bool enabled
   }
   // One step per frame whatever the delta: the wheel tunes by the selected step only.
   const float wheel = ImGui::GetIO().MouseWheel;
-  if (hovered && enabled && wheel != 0.0f) tune_active_vfo(v, wheel_tune(active, tune_step_hz(v), wheel > 0.0f), sink, true);
+  if (hovered && enabled && wheel != 0.0f)
+    tune_active_vfo(v, wheel_tune(active, tune_step_hz(v), wheel > 0.0f), sink, true);
 }
 
 void entry(ViewState& v, const Layout& layout, CommandSink& sink, bool enabled, const ThemePalette& pal) {

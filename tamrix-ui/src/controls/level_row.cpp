@@ -1,5 +1,5 @@
-#include <type_traits>
 #include <algorithm>
+#include <type_traits>
 
 #include "common.hpp"
 #include "tamrix/base/check.hpp"
@@ -75,10 +75,10 @@ void tune_step_selector_tx(ViewState& v, const Layout& layout) { step_combo(v, "
 void swipe_toggle(const Layout& layout, bool& swipe_slow) {
   const ThemePalette& pal = theme::theme_palette();
   const char* label = swipe_slow ? "Swipe: Slow · 1 Hz###swipe" : "Swipe: Fast · step###swipe";
-  if (bar_button(label, layout, kDefaultFontSize, {0, 0}, true, swipe_slow ? &pal.swipe_slow_fill : &pal.swipe_fast_fill))
+  if (bar_button(label, layout, kDefaultFontSize, {0, 0}, true,
+                 swipe_slow ? &pal.swipe_slow_fill : &pal.swipe_fast_fill))
     swipe_slow = !swipe_slow;
-  hover_text(
-      "Spectrum swipe-to-tune resolution. Slow = 1 Hz precision crawl. Fast = your selected tune step.");
+  hover_text("Spectrum swipe-to-tune resolution. Slow = 1 Hz precision crawl. Fast = your selected tune step.");
 }
 
 void rx_level_row(ViewState& v, const Layout& layout, CommandSink& sink, bool enabled, bool narrow) {

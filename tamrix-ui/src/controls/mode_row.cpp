@@ -20,7 +20,6 @@ constexpr Mode kSelectorModes[] = {Mode::LSB, Mode::USB, Mode::AM,   Mode::FM,  
                                    Mode::DSB, Mode::SAM, Mode::DIGL, Mode::DIGU, Mode::WFM};
 constexpr std::size_t kMaxFilterButtons = 6;
 
-
 bool offered(const ViewState& v, Mode m) { return (v.supported_modes >> types::code(m)) & 1u; }
 
 void mode_selector(ViewState& v, const Layout& layout, CommandSink& sink, bool enabled) {
@@ -48,14 +47,14 @@ void mode_selector(ViewState& v, const Layout& layout, CommandSink& sink, bool e
 
 void width_buttons(ViewState& v, std::span<const std::int32_t> widths, CommandSink& sink, bool enabled) {
   const std::int64_t current = std::max<std::int64_t>(std::int64_t{v.filter_high} - v.filter_low, 0);
-  const auto nearest = types::nearest_radio_width(v.radio_filter_widths, v.mode,
-                                                  static_cast<std::int32_t>(std::min<std::int64_t>(current, INT32_MAX)));
+  const auto nearest = types::nearest_radio_width(
+      v.radio_filter_widths, v.mode, static_cast<std::int32_t>(std::min<std::int64_t>(current, INT32_MAX)));
   const std::size_t n = std::min(widths.size(), kMaxFilterButtons);
   for (std::size_t i = 0; i < n; ++i) {
     const std::int32_t w = widths[i];
     ImGui::SameLine();
-    const std::string label = types::bandwidth_label(static_cast<std::uint32_t>(std::max(w, 0))) + "##width" +
-                              std::to_string(i);
+    const std::string label =
+        types::bandwidth_label(static_cast<std::uint32_t>(std::max(w, 0))) + "##width" + std::to_string(i);
     if (row_selectable(label, nearest == w) && enabled) set_mode_with_passband(v, w, sink);
   }
 }

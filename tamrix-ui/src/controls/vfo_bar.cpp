@@ -101,8 +101,8 @@ void vfo_bar(ViewState& v, const Layout& layout, CommandSink& sink, bool enabled
     offset_control<cmd::SetRit>(row, "RIT", "##rit_offset", pal.vfo_b_marker, v.rit_enabled, v.rit_offset_hz, layout,
                                 sink, enabled);
   if (v.xit_supported)
-    offset_control<cmd::SetXit>(row, "XIT", "##xit_offset", pal.xit_fill, v.xit_enabled, v.xit_offset_hz, layout,
-                                sink, enabled);
+    offset_control<cmd::SetXit>(row, "XIT", "##xit_offset", pal.xit_fill, v.xit_enabled, v.xit_offset_hz, layout, sink,
+                                enabled);
 }
 
 void settings_tab_bar(std::uint8_t& tab, bool cw_mode, const Layout&) {
