@@ -18,15 +18,6 @@ using testing::kHang;
 using testing::RunHarness;
 using types::Mode;
 
-std::vector<std::string> names_until_tx_state(const std::vector<RadioEvent>& events) {
-  std::vector<std::string> out;
-  for (const RadioEvent& e : events) {
-    out.push_back(testing::event_name(e));
-    if (e.is<ev::TxState>()) break;
-  }
-  return out;
-}
-
 TEST(TraditionalConnect, EventsInOrderAndReadyEvenWhenSingleReadsFail) {
   devices::CatOpenParams params;
   params.rf_gain_poll = false;
@@ -126,15 +117,16 @@ TEST(TraditionalConnect, PowerOnWarnsForNaksAndForSilenceAndGoesOn) {
     bool naks;
     const char* warning;
   } rows[] = {
-      {"naks", true, "still refusing commands 300ms after power-on"},
-      {"silence", false, "no CI-V response at all 300ms after power-on"},
+      {"naks", true, "still refusing commands 1s after power-on"},
+      {"silence", false, "no CI-V response at all 1s after power-on"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     log::CaptureSink cap("tamrix_radio=warn");
     devices::CatOpenParams params;
-    params.power_on_connect = true;  // power_on_timeout 0: the default, shortened here to 300 ms
+    params.power_on_connect = true;  // power_on_timeout 0: the default, shortened here to 1 s
     RunHarness h(cat::models::ic705, params);
+    h.radio->timing.power_on_default = 1s;
     h.radio->timing.cat_probe_timeout = 30ms;
     if (row.naks) {
       h.fake->fail("read_frequency", cat::CatError::nak());

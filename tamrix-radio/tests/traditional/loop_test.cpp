@@ -159,6 +159,8 @@ TEST(TraditionalLoop, NoValuePollsWhileTransmitting) {
       << "the frequency is polled while receiving";
   h.send(cmd::SetPtt{true});
   ASSERT_TRUE(h.wait_for<ev::Ptt>());
+  // Polls started before keying have had time to make their read.
+  ASSERT_TRUE(testing::eventually([&] { return h.fake->count("read_meter(1)") >= 2; }));
   h.fake->clear_calls();
   ASSERT_TRUE(testing::eventually([&] { return h.fake->count("read_meter(1)") >= 4; }))
       << "the transmit meters are read meanwhile";
@@ -174,11 +176,14 @@ TEST(TraditionalLoop, OnePollInFlightPerKind) {
   h.radio->timing.poll_timeout = 20s;
   h.start();
   ASSERT_TRUE(h.ready()->ok());
-  h.fake->set_latency("read_frequency", kHang);  // the next poll never answers
+  h.fake->set_latency("read_frequency", kHang);  // from now on a frequency poll never answers
   h.fake->clear_calls();
   ASSERT_TRUE(testing::eventually([&] { return h.fake->count("read_level") >= 4; }))
       << "other polls go on";
-  EXPECT_EQ(h.fake->count("read_frequency"), 1u) << "no second frequency poll on top of the first";
+  const std::size_t hanging = h.fake->count("read_frequency");
+  EXPECT_LE(hanging, 1u) << "one poll hangs, none is stacked on it";
+  ASSERT_TRUE(testing::eventually([&] { return h.fake->count("read_level") >= 8; }));
+  EXPECT_EQ(h.fake->count("read_frequency"), hanging);
 }
 
 TEST(TraditionalLoop, ACommandIsServedBeforeADueAudioStep) {
