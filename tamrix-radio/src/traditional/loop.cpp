@@ -91,6 +91,20 @@ void on_cat_event(TraditionalRadio& r, const cat::CatEvent& e) {
   }
 }
 
+// False when the transceiver's events are gone: the CAT link has ended.
+bool take_cat_item(TraditionalRadio& r, const Result<cat::CatEvent, runtime::BroadcastError>& item) {
+  if (item.ok()) {
+    on_cat_event(r, item.value());
+    return true;
+  }
+  if (item.error().kind == runtime::BroadcastError::Lagged) {
+    TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: lagged {} CAT events", item.error().missed);
+    return true;
+  }
+  TAMRIX_INFO(kTraditionalTarget, "TraditionalRadio: CAT events closed, exiting");
+  return false;
+}
+
 }  // namespace
 
 namespace detail {
@@ -200,17 +214,9 @@ runtime::Task<void> main_loop(TraditionalRadio& r, AudioPaths& audio,
         co_await std::move(served);
         break;
       }
-      case 1: {
-        auto& item = got.get<1>();
-        if (item.ok()) {
-          on_cat_event(r, item.value());
-        } else if (item.error().kind == runtime::BroadcastError::Lagged) {
-          TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: lagged {} CAT events", item.error().missed);
-        } else {
-          co_return;
-        }
+      case 1:
+        if (!take_cat_item(r, got.get<1>())) co_return;
         break;
-      }
       case 2: follow_frequency(r, got.get<2>()); break;
       case 3: accept_level(r, got.get<3>(), false); break;
       case 4: accept_level(r, got.get<4>(), true); break;
@@ -251,6 +257,13 @@ runtime::Task<void> main_loop(TraditionalRadio& r, AudioPaths& audio,
                                                  r.timing.poll_timeout));
         break;
       case 12: {
+        // A closed broadcast drops out of the wait without a word: look for it here, where
+        // nothing of higher rank was ready.
+        auto pending = cat_events.try_recv();
+        if (pending.ok() || pending.error().kind != runtime::BroadcastError::Empty) {
+          if (!take_cat_item(r, pending)) co_return;
+          break;
+        }
         auto audio_work = step.run(got.get<12>());
         co_await std::move(audio_work);
         break;

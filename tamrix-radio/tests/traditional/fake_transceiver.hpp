@@ -204,7 +204,11 @@ class FakeTransceiver final : public cat::Transceiver {
       co_await std::move(wait);
     }
     if (auto e = failure(name.substr(0, name.find('(')))) co_return Err{*e};
-    co_return act();
+    // Poll tasks call in from other workers: the scripted state is read under the lock.
+    std::unique_lock lock(m_);
+    T value = act();
+    lock.unlock();
+    co_return value;
   }
   template <class F>
   cat::CatTask<void> op_void(std::string call, std::string name, F act) {
@@ -215,7 +219,10 @@ class FakeTransceiver final : public cat::Transceiver {
       co_await std::move(wait);
     }
     if (auto e = failure(name)) co_return Err{*e};
-    act();
+    {
+      std::lock_guard lock(m_);
+      act();
+    }
     co_return cat::CatResult<void>{};
   }
 

@@ -1,0 +1,226 @@
+// The traditional radio's main loop against the fake transceiver: the way out, the radio's own
+// reports, stale poll results, polls while transmitting and the order of its sources.
+#include <gtest/gtest.h>
+
+#include "detail.hpp"
+#include "run_harness.hpp"
+#include "tamrix/base/log.hpp"
+
+namespace tamrix::radio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kHang;
+using testing::RunHarness;
+using types::Mode;
+namespace cmd = types::cmd;
+
+std::vector<std::string> only(const std::vector<std::string>& calls, std::initializer_list<const char*> wanted) {
+  std::vector<std::string> out;
+  for (const std::string& c : calls)
+    for (const char* w : wanted)
+      if (c == w) out.push_back(c);
+  return out;
+}
+
+TEST(TraditionalLoop, ClosedEventsEndTheRunWithKeyUpPttOffThenPowerOff) {
+  devices::CatOpenParams params;
+  params.cw_key_line = cat::CwKeyLine::Dtr;
+  params.power_off_disconnect = true;
+  RunHarness h(cat::models::ic7300, params);
+  h.start();
+  ASSERT_TRUE(h.ready()->ok());
+  ASSERT_TRUE(testing::eventually([&] { return h.fake->count("set_cw_key(dtr,false)") == 1; }));
+  h.send(cmd::SetPtt{true});
+  ASSERT_TRUE(h.wait_for<ev::Ptt>());
+  h.fake->clear_calls();
+  h.fake->close_events();
+  EXPECT_TRUE(h.finish().ok());
+  EXPECT_EQ(only(h.fake->calls(), {"set_cw_key(dtr,false)", "set_ptt(false)", "set_power(false)"}),
+            (std::vector<std::string>{"set_cw_key(dtr,false)", "set_ptt(false)", "set_power(false)"}));
+  EXPECT_FALSE(h.fake->ptt);
+}
+
+TEST(TraditionalLoop, StalePollResultsAreDropped) {
+  auto fake = std::make_shared<testing::FakeTransceiver>();
+  TraditionalRadio r = TraditionalRadio::create({}, fake);
+  auto events = std::move(*r.events_rx);
+  const auto now = std::chrono::steady_clock::now();
+  r.rf_gain_set_at = now;
+  detail::accept_level(r, PolledLevel{now - 1ms, 80}, true);
+  EXPECT_FALSE(r.rf_gain_known) << "started before the console's change";
+  detail::accept_level(r, PolledLevel{now, 80}, true);
+  EXPECT_EQ(r.rf_gain, 80);
+  detail::accept_level(r, PolledLevel{now + 1s, 80}, true);  // unchanged: silent
+  detail::accept_level(r, PolledLevel{now + 2s, 20}, false);
+  EXPECT_EQ(r.squelch, 20);
+  std::vector<std::string> names;
+  while (auto e = events.try_recv()) names.push_back(testing::event_name(*e));
+  EXPECT_EQ(names, (std::vector<std::string>{"RfGain", "Squelch"}));
+
+  r.filter_set_at = now;
+  r.radio_filter_width = 2400;
+  detail::accept_width(r, PolledWidth{now - 1ms, 500});
+  detail::accept_width(r, PolledWidth{now + 1ms, 0});
+  detail::accept_width(r, PolledWidth{now + 1ms, 2400});
+  EXPECT_FALSE(events.try_recv()) << "stale, zero and unchanged widths are dropped";
+  detail::accept_width(r, PolledWidth{now + 1ms, 1800});
+  auto filter = events.try_recv();
+  ASSERT_TRUE(filter && filter->is<ev::RxFilter>());
+  EXPECT_EQ(filter->get_if<ev::RxFilter>()->high_hz, 1900);
+  EXPECT_EQ(r.tx.filter_high, 1900);
+  if (r.transmit_owner) r.transmit_owner->set_released(true);
+}
+
+TEST(TraditionalLoop, AModeEchoIsSilentAndARealChangeIsFollowed) {
+  RunHarness h(cat::models::ft991a);
+  h.start();
+  ASSERT_TRUE(h.ready()->ok());
+  ASSERT_TRUE(h.wait_for<ev::TxState>());
+  h.send(cmd::SetRxMode{0, Mode::DSB});  // sent as AM, reported back as AM
+  auto own = h.wait_for<ev::RxMode>();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->mode, Mode::DSB);
+  h.fake->send_event(cat::CatEvent{cat::CatEvent::Mode{cat::CatMode::Am, false}});
+  h.fake->send_event(cat::CatEvent{cat::CatEvent::Mode{cat::CatMode::Lsb, false}});
+  h.fake->send_event(cat::CatEvent{cat::CatEvent::Mode{cat::CatMode::Am, false}});
+  auto first = h.wait_for<ev::RxMode>();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->mode, Mode::LSB) << "the echo of AM produced nothing";
+  auto second = h.wait_for<ev::RxMode>();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->mode, Mode::AM) << "after a change at the radio, AM is news again";
+}
+
+TEST(TraditionalLoop, ForcedDataModesShowAsTheirSidebands) {
+  devices::CatOpenParams params;
+  params.force_data_mode = true;
+  RunHarness h(cat::models::ft991a, params);
+  h.start();
+  ASSERT_TRUE(h.ready()->ok());
+  ASSERT_TRUE(h.wait_for<ev::TxState>()) << "the connect events are behind us";
+  h.fake->send_event(cat::CatEvent{cat::CatEvent::Mode{cat::CatMode::Lsb, true}});
+  h.fake->send_event(cat::CatEvent{cat::CatEvent::Mode{cat::CatMode::Usb, true}});
+  auto a = h.wait_for<ev::RxMode>();
+  auto b = h.wait_for<ev::RxMode>();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->mode, Mode::LSB);
+  EXPECT_EQ(b->mode, Mode::USB);
+}
+
+TEST(TraditionalLoop, FrequencyAndPttReportsFollowTheFrontPanel) {
+  RunHarness h(cat::models::ic7300);
+  h.start();
+  ASSERT_TRUE(h.ready()->ok());
+  ASSERT_TRUE(h.wait_for<ev::TxState>());
+  h.fake->send_event(cat::CatEvent{cat::CatEvent::Frequency{3'700'000}});
+  auto f = h.wait_for<ev::RxFrequency>();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->hz, 3'700'000u);
+  auto v = h.wait_for<ev::VfoChanged>();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->vfo.vfo_a_hz, 3'700'000u);
+  h.fake->send_event(cat::CatEvent{cat::CatEvent::Ptt{true}});
+  auto p = h.wait_for<ev::Ptt>();
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->on);
+  EXPECT_TRUE(h.stop().ok());
+  EXPECT_GE(h.fake->count("set_ptt(false)"), 1u) << "keyed at the radio, unkeyed on the way out";
+}
+
+TEST(TraditionalLoop, ScopeLinesBecomeFramesWithAZeroMaximumReadAsOne) {
+  devices::CatOpenParams params;
+  params.cat_spectrum = true;
+  RunHarness h(cat::models::ic7300, params);
+  h.start();
+  ASSERT_TRUE(h.ready()->ok());
+  cat::ScopeLine line;
+  line.amplitudes = {0, 1, 0};
+  line.center_hz = 7'100'000;
+  line.span_hz = std::uint64_t{1} << 40;
+  line.max_amplitude = 0;
+  h.fake->send_event(cat::CatEvent{cat::CatEvent::Scope{line}});
+  line.amplitudes.clear();
+  h.fake->send_event(cat::CatEvent{cat::CatEvent::Scope{line}});  // empty: no frame
+  auto frame = h.spectrum.recv_for(testing::kJoin);
+  ASSERT_TRUE(frame.ok());
+  EXPECT_EQ(frame.value().bins, (std::vector<float>{-120.0f, 0.0f, -120.0f}));
+  EXPECT_EQ(frame.value().center_hz, 7'100'000u);
+  EXPECT_EQ(frame.value().span_hz, std::numeric_limits<std::uint32_t>::max());
+  EXPECT_TRUE(h.stop().ok());
+  EXPECT_FALSE(h.spectrum.try_recv().ok()) << "and no audio panadapter while the scope runs";
+}
+
+TEST(TraditionalLoop, NoValuePollsWhileTransmitting) {
+  RunHarness h(cat::models::ft991a);  // polls frequency, RF gain, squelch and the filter
+  h.start();
+  ASSERT_TRUE(h.ready()->ok());
+  ASSERT_TRUE(testing::eventually([&] { return h.fake->count("read_frequency") >= 3; }))
+      << "the frequency is polled while receiving";
+  h.send(cmd::SetPtt{true});
+  ASSERT_TRUE(h.wait_for<ev::Ptt>());
+  // Polls started before keying have had time to make their read.
+  ASSERT_TRUE(testing::eventually([&] { return h.fake->count("read_meter(1)") >= 2; }));
+  h.fake->clear_calls();
+  ASSERT_TRUE(testing::eventually([&] { return h.fake->count("read_meter(1)") >= 4; }))
+      << "the transmit meters are read meanwhile";
+  for (const std::string& c : h.fake->calls()) {
+    EXPECT_NE(c, "read_frequency");
+    EXPECT_NE(c, "read_level");
+    EXPECT_NE(c, "read_filter_bw_hz");
+  }
+}
+
+TEST(TraditionalLoop, OnePollInFlightPerKind) {
+  RunHarness h(cat::models::ft991a);
+  h.radio->timing.poll_timeout = 20s;
+  h.start();
+  ASSERT_TRUE(h.ready()->ok());
+  h.fake->set_latency("read_frequency", kHang);  // from now on a frequency poll never answers
+  h.fake->clear_calls();
+  ASSERT_TRUE(testing::eventually([&] { return h.fake->count("read_level") >= 4; }))
+      << "other polls go on";
+  const std::size_t hanging = h.fake->count("read_frequency");
+  EXPECT_LE(hanging, 1u) << "one poll hangs, none is stacked on it";
+  ASSERT_TRUE(testing::eventually([&] { return h.fake->count("read_level") >= 8; }));
+  EXPECT_EQ(h.fake->count("read_frequency"), hanging);
+}
+
+TEST(TraditionalLoop, ACommandIsServedBeforeADueAudioStep) {
+  RunHarness h(cat::models::ic7300);
+  h.start();
+  ASSERT_TRUE(h.ready()->ok());
+  // A one-shot clip of one sample: the audio step right after keying ends it and unkeys.
+  h.send(cmd::LoadTxLoopBuffer{{0.1f}, 48'000});
+  ASSERT_TRUE(h.wait_for<ev::TxLoopStatus>());
+  h.fake->set_latency("set_frequency", 200ms);  // holds the loop while the rest queues up
+  h.send(cmd::SetRxFrequency{0, 7'001'000});
+  ASSERT_TRUE(testing::eventually([&] { return h.fake->count("set_frequency(7001000)") == 1; }));
+  h.send(cmd::TxLoopPlayStart{true, false});
+  h.send(cmd::SetTxDrive{10});
+  ASSERT_TRUE(testing::eventually([&] { return h.fake->count("set_ptt(false)") >= 1; }));
+  EXPECT_EQ(only(h.fake->calls(), {"set_ptt(true)", "set_level(3,0.0392)", "set_ptt(false)"}),
+            (std::vector<std::string>{"set_ptt(true)", "set_level(3,0.0392)", "set_ptt(false)"}));
+}
+
+TEST(TraditionalLoop, ResyncAnnouncesStatesWithTheCommandsOrigin) {
+  RunHarness h(cat::models::ft991a);
+  h.start();
+  ASSERT_TRUE(h.ready()->ok());
+  ASSERT_TRUE(h.wait_for<ev::TxState>());
+  types::RxState rx = default_rx_state();
+  rx.origin = types::ChangeOrigin{7, 42};
+  h.send(cmd::ApplyRxState{0, rx});
+  auto state = h.wait_for<ev::RxState>();
+  ASSERT_TRUE(state);
+  ASSERT_TRUE(state->origin);
+  EXPECT_EQ(*state->origin, (types::ChangeOrigin{7, 42}));
+  h.send(cmd::SetMicGain{6});
+  auto tx = h.wait_for<ev::TxState>();
+  ASSERT_TRUE(tx);
+  EXPECT_FALSE(tx->state.origin);
+  EXPECT_EQ(tx->state.mic_gain_db, 6);
+}
+
+}  // namespace
+}  // namespace tamrix::radio
