@@ -151,13 +151,8 @@ runtime::Task<OpenResult> open_flex1500_radio(Flex1500Entry entry, std::vector<A
     result_taps = std::move(audio_taps);
   } else {
     // The actor plays its audio itself and feeds the taps; the last tap of a kind wins.
-    for (AudioTap& tap : audio_taps) {
-      if (tap.kind >= std::size(radio.rx_audio_taps)) {
-        TAMRIX_WARN(kOpenTarget, "FLEX-1500: ignoring an audio tap of unknown kind {}", tap.kind);
-        continue;
-      }
-      radio.rx_audio_taps[tap.kind] = radio::RxAudioTap{std::move(tap.sender), std::move(tap.handle)};
-    }
+    for (AudioTap& tap : audio_taps)
+      radio.rx_audio_taps[tap_kind(tap)] = radio::RxAudioTap{std::move(tap.sender), std::move(tap.wanted)};
   }
 
   auto spectrum_rx = take_receiver(radio.rx_spectrum_rx, "spectrum");

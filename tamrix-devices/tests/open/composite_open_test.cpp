@@ -53,7 +53,7 @@ class CompositeOpen : public OpenFixture {
 TEST_F(CompositeOpen, AnHpsdrTransmitterAndAnRtlPanadapterFillEveryStream) {
   radios_answer();
   auto taps = two_taps();
-  const auto tap0 = taps[0].handle;
+  const auto tap0 = taps[0].wanted;
   auto r = open_composite(composite(hermes({127, 0, 57, 20}), hermes({127, 0, 57, 20}), rtl()), std::move(taps));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*searches, 1) << "one radio in two roles is located and opened once";
@@ -61,7 +61,7 @@ TEST_F(CompositeOpen, AnHpsdrTransmitterAndAnRtlPanadapterFillEveryStream) {
   EXPECT_TRUE(logs.contains("opening composite radio 'Station'"));
   EXPECT_TRUE(r->rx_only_bands.empty());  // an HPSDR transmitter has no receive-only bands
   ASSERT_EQ(r->audio_taps.size(), 2u);
-  EXPECT_EQ(r->audio_taps[0].handle, tap0);
+  EXPECT_EQ(r->audio_taps[0].wanted, tap0);
   ASSERT_TRUE(r->audio_rx.has_value());
   EXPECT_TRUE(r->mic_producer.has_value());
   EXPECT_EQ(r->buffer_pool->idle(), 0u);

@@ -93,7 +93,7 @@ class OpenFixture : public ::testing::Test {
     std::vector<AudioTap> taps;
     for (std::uint8_t kind : {0, 1}) {
       auto ch = runtime::Channel<radio::SampleBlock>::bounded(kAudioTapQueue);
-      taps.push_back(AudioTap{std::move(ch.first), std::make_shared<std::atomic<bool>>(false), kind});
+      taps.push_back(AudioTap{std::move(ch.first), std::make_shared<std::atomic<bool>>(false), kind == 1});
     }
     return taps;
   }

@@ -36,14 +36,14 @@ TEST_F(Roads, AnIndexEqualToTheListLengthIsNotConfigured) {
 TEST_F(Roads, RtlOpensRunsAndHandsBackTheTaps) {
   fill({}, {rtl_entry("rtl-0"), rtl_entry("shack", "Shack dongle")}, {}, {});
   auto taps = two_taps();
-  const auto tap0 = taps[0].handle;
+  const auto tap0 = taps[0].wanted;
   auto r = open(OpenRequest{LocalDeviceKind::RTL, 1, {{127, 0, 0, 1}}, std::move(taps), false});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->name, "Shack dongle");
   EXPECT_EQ(r->rx_only_bands, rtl_entry("x").rx_only_bands);
   ASSERT_EQ(r->audio_taps.size(), 2u);
-  EXPECT_EQ(r->audio_taps[0].handle, tap0);
-  EXPECT_EQ(r->audio_taps[1].kind, 1);
+  EXPECT_EQ(r->audio_taps[0].wanted, tap0);
+  EXPECT_TRUE(r->audio_taps[1].receive_only);
   EXPECT_EQ(r->buffer_pool->idle(), 0u);
   EXPECT_TRUE(r->audio_rx.has_value());
   EXPECT_FALSE(r->mic_producer.has_value());
@@ -125,7 +125,7 @@ TEST_F(FlexRoad, WithoutDeliverAudioTheTapsGoIntoTheActor) {
   auto taps = two_taps();
   auto extra = two_taps();  // a second tap of kind 0 after the first: the last wins
   taps.push_back(std::move(extra[0]));
-  const auto kind0_last = taps[2].handle, kind1 = taps[1].handle;
+  const auto kind0_last = taps[2].wanted, kind1 = taps[1].wanted;
   auto r = open(OpenRequest{LocalDeviceKind::FLEX, 0, {}, std::move(taps), false});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->name, "FLEX-1500");
@@ -165,12 +165,12 @@ TEST_F(FlexRoad, WithDeliverAudioTheCallerGetsAudioMicAndTheSharedPool) {
   fill({}, {}, {e}, {});
   capture_actor();
   auto taps = two_taps();
-  const auto tap1 = taps[1].handle;
+  const auto tap1 = taps[1].wanted;
   auto r = open(OpenRequest{LocalDeviceKind::FLEX, 0, {}, std::move(taps), true});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->name, "Portable");
   ASSERT_EQ(r->audio_taps.size(), 2u);
-  EXPECT_EQ(r->audio_taps[1].handle, tap1);
+  EXPECT_EQ(r->audio_taps[1].wanted, tap1);
   EXPECT_TRUE(r->audio_rx.has_value());
   ASSERT_TRUE(r->mic_producer.has_value());
   radio::Radio& actor = **captured;

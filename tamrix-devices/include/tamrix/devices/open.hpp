@@ -24,6 +24,7 @@
 #include "tamrix/audio/mic_source.hpp"
 #include "tamrix/base/check.hpp"
 #include "tamrix/base/result.hpp"
+#include "tamrix/devices/audio_host.hpp"
 #include "tamrix/devices/cat_open.hpp"
 #include "tamrix/devices/flex.hpp"
 #include "tamrix/devices/registry.hpp"
@@ -54,12 +55,9 @@ inline constexpr double kRtlLevelCalibrationDb = -73.0;
 enum class LocalDeviceKind : std::uint8_t { CAT = 0, COMPOSITE = 1, RTL = 2, FLEX = 3 };
 inline constexpr std::uint8_t kLocalDeviceKinds = 4;
 
-// An extra receiver of a radio's audio, made by the session.
-struct AudioTap {
-  runtime::Sender<radio::SampleBlock> sender;  // a queue of kAudioTapQueue
-  std::shared_ptr<std::atomic<bool>> handle;   // the creator's; passed on untouched
-  std::uint8_t kind = 0;                       // the radio actor's tap slot, 0 or 1
-};
+// The session's taps (audio_host.hpp): a receive-only tap is the radio actor's tap of kind 1,
+// the other its tap of kind 0.
+inline std::uint8_t tap_kind(const AudioTap& tap) noexcept { return tap.receive_only ? 1 : 0; }
 
 using Ipv4 = std::array<std::uint8_t, 4>;
 
