@@ -160,6 +160,7 @@ runtime::Task<OpenResult> open_flex1500_radio(Flex1500Entry entry, std::vector<A
   auto tx_spectrum_rx = take_receiver(radio.tx_spectrum_rx, "tx spectrum");
   auto event_rx = take_receiver(radio.event_rx, "events");
   runtime::Sender<types::RadioCommand> command_tx = radio.command_tx;
+  std::shared_ptr<radio::SafetyLane> safety = radio.safety;
 
   // Queued before the task starts, so the actor tunes there first.
   types::RadioCommand seed{types::cmd::SetRxFrequency{0, entry.frequency}};
@@ -183,6 +184,7 @@ runtime::Task<OpenResult> open_flex1500_radio(Flex1500Entry entry, std::vector<A
       .task_handle = std::move(task),
       .audio_rx = std::move(audio_rx),
       .mic_producer = std::move(mic_producer),
+      .safety = std::move(safety),
   };
   co_return std::move(out);
 }

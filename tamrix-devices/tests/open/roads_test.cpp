@@ -175,6 +175,7 @@ TEST_F(FlexRoad, WithDeliverAudioTheCallerGetsAudioMicAndTheSharedPool) {
   ASSERT_TRUE(r->mic_producer.has_value());
   radio::Radio& actor = **captured;
   EXPECT_EQ(actor.sample_pool, r->buffer_pool);
+  EXPECT_EQ(actor.safety, r->safety);
   EXPECT_TRUE(actor.audio_out_tx.has_value());
   EXPECT_FALSE(actor.rx_audio_taps[0] || actor.rx_audio_taps[1]);
 

@@ -82,6 +82,9 @@ struct OpenedRadio {
   runtime::TaskHandle<void> task_handle;
   std::optional<runtime::Receiver<radio::SampleBlock>> audio_rx;
   std::optional<audio::HeadlessMicWriter> mic_producer;
+  // The FLEX-1500 actor's path for PTT, TUNE and key releases and Stop past a full command
+  // queue; null for the other kinds.
+  std::shared_ptr<radio::SafetyLane> safety;
 };
 
 class OpenError {
