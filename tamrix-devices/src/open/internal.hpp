@@ -36,6 +36,9 @@ struct OpenedChild {
 };
 using ChildResult = Result<OpenedChild, OpenError>;
 
+// The CAT road after the lookup.
+runtime::Task<OpenResult> open_cat_road(CatRadioEntry entry, std::vector<AudioTap> audio_taps, const OpenContext& context);
+
 // A composite's CAT member: opened, built and started with its readiness channel.
 runtime::Task<ChildResult> open_cat_child(const CatRadioEntry& entry, radio::RoleFlags roles, const OpenContext& context);
 

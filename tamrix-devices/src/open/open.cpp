@@ -205,7 +205,8 @@ runtime::Task<OpenResult> open_configured_radio(OpenRequest request, const OpenC
     case LocalDeviceKind::CAT: {
       auto entry = registry.cat_entry(index);
       if (!entry) co_return Err{OpenError::not_configured(fmt::format("no CAT radio configured at index {}", index))};
-      co_return Err{OpenError::failed("CAT radios cannot be opened yet")};
+      auto opened = detail::open_cat_road(std::move(*entry), std::move(request.audio_taps), context);
+      co_return co_await std::move(opened);
     }
     case LocalDeviceKind::COMPOSITE: {
       auto entry = registry.composite_entry(index);

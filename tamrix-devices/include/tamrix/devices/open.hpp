@@ -33,6 +33,7 @@
 #include "tamrix/radio/radio.hpp"
 #include "tamrix/radio/rtlsdr.hpp"
 #include "tamrix/radio/run.hpp"
+#include "tamrix/radio/traditional.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
 #include "tamrix/runtime/time.hpp"
@@ -120,7 +121,7 @@ runtime::Receiver<T> take_receiver(std::optional<runtime::Receiver<T>>& slot, co
 
 using radio::ReadyResult;
 using radio::ReadySender;
-using ReadyReceiver = runtime::OneShotReceiver<ReadyResult>;
+using radio::ReadyReceiver;
 
 enum class ReadyOutcome : std::uint8_t { Ok, Error, Dropped, Deadline };
 struct ReadyReport {
@@ -147,9 +148,11 @@ runtime::Duration cat_ready_deadline(const CatOpenParams& params, runtime::Durat
 
 // ---- Task bodies --------------------------------------------------------------------------
 
+runtime::Task<void> run_cat_task(radio::TraditionalRadio radio, ReadySender ready);
 runtime::Task<void> run_rtl_task(radio::RtlSdrRadio radio, ReadySender ready);
 runtime::Task<void> run_flex1500_task(radio::Radio radio, radio::RunOptions options = {});
 runtime::Task<void> run_composite_rtl_child(radio::RtlSdrRadio radio, std::string name, ReadySender ready);
+runtime::Task<void> run_composite_cat_child(radio::TraditionalRadio radio, std::string name, ReadySender ready);
 runtime::Task<void> run_composite_hermes_child(radio::Radio radio, std::string name, radio::RunOptions options = {});
 runtime::Task<void> run_composite_orchestrator(radio::CompositeRadio radio);
 
