@@ -157,14 +157,23 @@ struct Flex1500UsbAccess {
   Flex1500TransportTiming timing;
 };
 
-// The radio actor's connector for a FLEX-1500.
-class Flex1500Link final : public radio::ProtocolLink {
- public:
+// What the connector opens the radio with.
+struct Flex1500LinkParams {
   std::uint32_t lo_offset_hz = 3800;
   flex1500::Flex1500Antenna rx_antenna = flex1500::Flex1500Antenna::Pa;
   flex1500::Flex1500Antenna tx_antenna = flex1500::Flex1500Antenna::Pa;  // Xvrx becomes Pa at opening
   bool dc_block = true;
   bool iq_balance = true;
+  friend bool operator==(const Flex1500LinkParams&, const Flex1500LinkParams&) = default;
+};
+
+// The radio actor's connector for a FLEX-1500.
+class Flex1500Link final : public radio::ProtocolLink, public Flex1500LinkParams {
+ public:
+  Flex1500Link() = default;
+  explicit Flex1500Link(const Flex1500LinkParams& params, Flex1500UsbAccess access = {})
+      : Flex1500LinkParams(params), usb_access(std::move(access)) {}
+
   Flex1500UsbAccess usb_access;
 
   // Opens the radio on the blocking pool (its USB waits take up to several seconds).

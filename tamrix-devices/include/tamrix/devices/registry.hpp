@@ -45,14 +45,7 @@ struct CompositeEntry {
   friend bool operator==(const CompositeEntry&, const CompositeEntry&) = default;
 };
 
-// The roles one member radio of a composite serves.
-struct RoleFlags {
-  bool tx = false;
-  bool rx_audio = false;
-  bool spectrum = false;
-  bool control = false;
-  friend bool operator==(const RoleFlags&, const RoleFlags&) = default;
-};
+using types::RoleFlags;
 
 // One distinct radio of a composite about to be opened.
 struct CompositeMember {

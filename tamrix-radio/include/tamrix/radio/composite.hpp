@@ -30,13 +30,7 @@ inline constexpr const char* kCompositeTarget = "tamrix_radio::composite";
 inline constexpr std::size_t kMergedEventQueue = 512;  // twice a child's own event queue
 inline constexpr std::uint64_t kCompositeStartHz = 7'074'000;
 
-struct RoleFlags {
-  bool tx = false;
-  bool rx_audio = false;
-  bool spectrum = false;
-  bool control = false;
-  friend bool operator==(const RoleFlags&, const RoleFlags&) = default;
-};
+using types::RoleFlags;
 
 struct CompositeChild {
   std::string name;  // shown in log and status texts

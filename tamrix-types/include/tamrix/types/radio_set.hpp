@@ -88,6 +88,15 @@ struct Flex1500Config {
 enum class SpectrumFollow : std::uint8_t { Rx, Tx, Fixed };  // stored as "rx", "tx", "fixed"
 const json::EnumSpec& json_enum_spec(SpectrumFollow);
 
+// The roles one member radio of an opened composite serves.
+struct RoleFlags {
+  bool tx = false;
+  bool rx_audio = false;
+  bool spectrum = false;
+  bool control = false;
+  friend bool operator==(const RoleFlags&, const RoleFlags&) = default;
+};
+
 struct CompositeRoles {
   std::optional<std::string> tx;
   std::optional<std::string> rx_audio;

@@ -1,0 +1,221 @@
+#pragma once
+// Opening a radio configured on this computer: one request in, one record out, whatever the
+// kind. The radio's task is running on the current runtime when the record comes back.
+//
+//   OpenRequest req{LocalDeviceKind::RTL, 0, {}, std::move(taps), false};
+//   auto opened = co_await open_configured_radio(std::move(req));
+//   if (!opened) show(opened.error().message());
+#include <fmt/format.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tamrix/audio/buffer_pool.hpp"
+#include "tamrix/audio/host.hpp"
+#include "tamrix/audio/mic_source.hpp"
+#include "tamrix/base/check.hpp"
+#include "tamrix/base/result.hpp"
+#include "tamrix/devices/audio_host.hpp"
+#include "tamrix/devices/cat_open.hpp"
+#include "tamrix/devices/flex.hpp"
+#include "tamrix/devices/registry.hpp"
+#include "tamrix/protocol/device.hpp"
+#include "tamrix/radio/composite.hpp"
+#include "tamrix/radio/radio.hpp"
+#include "tamrix/radio/rtlsdr.hpp"
+#include "tamrix/radio/run.hpp"
+#include "tamrix/radio/traditional.hpp"
+#include "tamrix/runtime/channel.hpp"
+#include "tamrix/runtime/runtime.hpp"
+#include "tamrix/runtime/time.hpp"
+#include "tamrix/spectrum/frame.hpp"
+#include "tamrix/types/command.hpp"
+#include "tamrix/types/radio_set.hpp"
+
+namespace tamrix::devices {
+
+inline constexpr const char* kOpenTarget = "tamrix_devices::open";
+
+inline constexpr std::size_t kOpenAudioQueue = 256;  // blocks
+inline constexpr std::size_t kAudioTapQueue = 64;    // blocks, made by the session
+inline constexpr std::chrono::seconds kReadyDeadline{6};
+inline constexpr std::chrono::seconds kHpsdrSearchTimeout{2};
+inline constexpr double kRtlLevelCalibrationDb = -73.0;
+
+// The kind of a radio configured on this computer; the value travels in the third octet of a
+// local record's placeholder address.
+enum class LocalDeviceKind : std::uint8_t { CAT = 0, COMPOSITE = 1, RTL = 2, FLEX = 3 };
+inline constexpr std::uint8_t kLocalDeviceKinds = 4;
+
+// The session's taps (audio_host.hpp): a receive-only tap is the radio actor's tap of kind 1,
+// the other its tap of kind 0.
+inline std::uint8_t tap_kind(const AudioTap& tap) noexcept { return tap.receive_only ? 1 : 0; }
+
+using Ipv4 = std::array<std::uint8_t, 4>;
+
+struct OpenRequest {
+  LocalDeviceKind kind = LocalDeviceKind::CAT;
+  std::size_t index = 0;
+  std::vector<Ipv4> hosts;  // where a composite also looks for HPSDR members known by MAC
+  std::vector<AudioTap> audio_taps;
+  bool deliver_audio = false;  // FLEX-1500 only: audio to audio_rx instead of played by the radio
+};
+
+struct OpenedRadio {
+  std::string name;
+  types::RangeList rx_only_bands;
+  std::vector<AudioTap> audio_taps;
+  runtime::Sender<types::RadioCommand> command_tx;
+  runtime::Receiver<radio::RadioEvent> event_rx;
+  std::shared_ptr<audio::SampleBufferPool> buffer_pool;
+  runtime::Receiver<spectrum::SpectrumFrame> spectrum_rx;
+  runtime::Receiver<spectrum::SpectrumFrame> monitor_rx;
+  runtime::Receiver<spectrum::SpectrumFrame> tx_spectrum_rx;
+  runtime::TaskHandle<void> task_handle;
+  std::optional<runtime::Receiver<radio::SampleBlock>> audio_rx;
+  std::optional<audio::HeadlessMicWriter> mic_producer;
+  // The FLEX-1500 actor's path for PTT, TUNE and key releases and Stop past a full command
+  // queue; null for the other kinds.
+  std::shared_ptr<radio::SafetyLane> safety;
+};
+
+class OpenError {
+ public:
+  enum class Kind : std::uint8_t { Failed, NotConfigured };
+
+  static OpenError failed(std::string text) { return OpenError(Kind::Failed, std::move(text)); }
+  static OpenError not_configured(std::string text) { return OpenError(Kind::NotConfigured, std::move(text)); }
+
+  Kind kind() const noexcept { return kind_; }
+  // The display: the text alone, for either kind.
+  const std::string& message() const noexcept { return message_; }
+
+ private:
+  OpenError(Kind k, std::string m) : kind_(k), message_(std::move(m)) {}
+  Kind kind_;
+  std::string message_;
+};
+
+using OpenResult = Result<OpenedRadio, OpenError>;
+
+// Takes a receiver out of a radio record. The constructors always fill the slots, so a missing
+// one is a programming error.
+template <class T>
+runtime::Receiver<T> take_receiver(std::optional<runtime::Receiver<T>>& slot, const char* what) {
+  TAMRIX_CHECK(slot.has_value(), what);
+  runtime::Receiver<T> rx = std::move(*slot);
+  slot.reset();
+  return rx;
+}
+
+// ---- Readiness ----------------------------------------------------------------------------
+
+using radio::ReadyResult;
+using radio::ReadySender;
+using radio::ReadyReceiver;
+
+enum class ReadyOutcome : std::uint8_t { Ok, Error, Dropped, Deadline };
+struct ReadyReport {
+  ReadyOutcome outcome = ReadyOutcome::Ok;
+  std::string error;  // the radio's text, for Error
+};
+// Waits for the one report of a starting radio, at most `deadline` from now.
+runtime::Task<ReadyReport> await_ready_report(ReadyReceiver& ready, runtime::Duration deadline);
+
+// The single radio's wait: the task back when it reported success, else (logged, the task
+// aborted and joined) "{} stopped before it reported being ready", "{} did not come up within
+// {}" or "{} is not ready — {}".
+runtime::Task<Result<runtime::TaskHandle<void>, std::string>> wait_child_ready(std::string label,
+                                                                                runtime::TaskHandle<void> task,
+                                                                                ReadyReceiver ready,
+                                                                                runtime::Duration deadline = kReadyDeadline);
+
+// Aborts every task first, then waits for each in order; outcomes are discarded.
+runtime::Task<void> abort_and_join_children(std::vector<runtime::TaskHandle<void>> tasks);
+
+// A CAT radio that powers the rig on may take the power-on wait plus the audio retries before
+// it reports: base + power-on timeout (20 s when unset) + 10 s; base otherwise. Saturating.
+runtime::Duration cat_ready_deadline(const CatOpenParams& params, runtime::Duration base = kReadyDeadline);
+
+// ---- Task bodies --------------------------------------------------------------------------
+
+runtime::Task<void> run_cat_task(radio::TraditionalRadio radio, ReadySender ready);
+runtime::Task<void> run_rtl_task(radio::RtlSdrRadio radio, ReadySender ready);
+runtime::Task<void> run_flex1500_task(radio::Radio radio, radio::RunOptions options = {});
+runtime::Task<void> run_composite_rtl_child(radio::RtlSdrRadio radio, std::string name, ReadySender ready);
+runtime::Task<void> run_composite_cat_child(radio::TraditionalRadio radio, std::string name, ReadySender ready);
+runtime::Task<void> run_composite_hermes_child(radio::Radio radio, std::string name, radio::RunOptions options = {});
+runtime::Task<void> run_composite_orchestrator(radio::CompositeRadio radio);
+
+// ---- Opening ------------------------------------------------------------------------------
+
+// The LAN-wide and the address-aimed HPSDR discovery; empty members use the protocol layer's.
+struct HpsdrSearch {
+  std::function<runtime::Task<std::vector<protocol::DiscoveredDevice>>(runtime::Duration)> lan;
+  std::function<runtime::Task<std::vector<protocol::DiscoveredDevice>>(protocol::SocketAddr, runtime::Duration)> at;
+  runtime::Duration timeout = kHpsdrSearchTimeout;
+};
+
+// Opens an RTL-SDR entry's dongle; blocking, run on the blocking pool.
+using RtlOpener = std::function<Result<std::unique_ptr<radio::RtlSource>, std::string>(const RtlRadioEntry&)>;
+// The product's: open_rtlsdr, boxed.
+Result<std::unique_ptr<radio::RtlSource>, std::string> open_rtl_source(const RtlRadioEntry& entry);
+
+// Where opening finds what it needs. The product uses the defaults; tests replace devices,
+// searches and waits.
+struct OpenContext {
+  DeviceRegistry* registry = nullptr;  // null: the process-wide one
+  runtime::Duration ready_deadline = kReadyDeadline;
+  CatOpenOptions cat;
+  audio::HostPtr audio_host;  // the sound layer CAT radios open their cards on; null: ALSA
+  RtlOpener open_rtl;        // empty: open_rtl_source
+  Flex1500UsbAccess flex_usb;
+  HpsdrSearch hpsdr;
+  radio::RunOptions radio_run;  // FLEX-1500 and HPSDR members
+  // Starts the FLEX-1500 actor's task; empty: run_flex1500_task on the current runtime.
+  std::function<runtime::TaskHandle<void>(radio::Radio)> start_flex;
+};
+
+runtime::Task<OpenResult> open_configured_radio(OpenRequest request);
+runtime::Task<OpenResult> open_configured_radio(OpenRequest request, const OpenContext& context);
+
+// The FLEX road after the lookup.
+runtime::Task<OpenResult> open_flex1500_radio(Flex1500Entry entry, std::vector<AudioTap> audio_taps,
+                                              bool deliver_audio, const OpenContext& context);
+// The connector's parameters for an entry (antennas re-coded into the driver's order).
+Flex1500LinkParams flex1500_link_params(const Flex1500Entry& entry);
+flex1500::Flex1500Antenna flex_driver_antenna(FlexAntenna antenna) noexcept;
+// The synthetic discovery record the FLEX-1500 actor is built around.
+protocol::DiscoveredDevice flex1500_discovery_record();
+
+runtime::Task<OpenResult> open_composite_radio(std::vector<Ipv4> hosts, std::vector<AudioTap> audio_taps,
+                                               bool deliver_audio, CompositeEntry entry, const OpenContext& context);
+
+// A failed search: the text, and whether it is a configuration fault.
+struct LocateError {
+  std::string text;
+  bool not_configured = false;
+};
+runtime::Task<Result<protocol::DiscoveredDevice, LocateError>> locate_hpsdr_child(std::string label,
+                                                                                   std::optional<Ipv4> address,
+                                                                                   std::optional<protocol::MacAddress> mac,
+                                                                                   std::vector<Ipv4> hosts,
+                                                                                   HpsdrSearch search = {});
+
+}  // namespace tamrix::devices
+
+template <>
+struct fmt::formatter<tamrix::devices::OpenError> : fmt::formatter<std::string_view> {
+  auto format(const tamrix::devices::OpenError& e, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.message(), ctx);
+  }
+};

@@ -1,0 +1,236 @@
+// Opening a configured radio by kind and position: the lookup, the RTL-SDR and FLEX-1500 roads.
+#include "tamrix/base/log.hpp"
+#include "tamrix/devices/rtl.hpp"
+#include "tamrix/radio/link.hpp"
+#include "internal.hpp"
+
+namespace tamrix::devices {
+
+namespace detail {
+
+runtime::RuntimeHandle current_runtime() {
+  auto rt = runtime::RuntimeHandle::current();
+  TAMRIX_CHECK(rt.has_value(), "opening a radio runs on the asynchronous runtime");
+  return *rt;
+}
+
+radio::RtlRadioParams rtl_radio_params(const RtlRadioEntry& entry) {
+  radio::RtlRadioParams p;
+  p.manual_gain = entry.gain_tenths_db;
+  p.frequency = entry.frequency;
+  p.level_calibration_db = kRtlLevelCalibrationDb;
+  p.dc_block = entry.dc_block;
+  p.mode = static_cast<std::uint8_t>(types::Mode::FM);
+  return p;
+}
+
+runtime::Task<Result<std::unique_ptr<radio::RtlSource>, RtlOpenFailure>> open_rtl_blocking(const OpenContext& context,
+                                                                                            RtlRadioEntry entry) {
+  RtlOpener opener = context.open_rtl ? context.open_rtl : RtlOpener(open_rtl_source);
+  auto job = current_runtime().spawn_blocking([opener = std::move(opener), entry = std::move(entry)] { return opener(entry); });
+  auto joined = co_await std::move(job).join_async();
+  if (!joined) co_return Err{RtlOpenFailure{true, runtime::to_string(joined.error())}};
+  auto opened = std::move(joined).value();
+  if (!opened) co_return Err{RtlOpenFailure{false, std::move(opened).error()}};
+  co_return std::move(opened).value();
+}
+
+}  // namespace detail
+
+Result<std::unique_ptr<radio::RtlSource>, std::string> open_rtl_source(const RtlRadioEntry& entry) {
+  auto opened = open_rtlsdr(entry);
+  if (!opened) return Err{std::move(opened).error()};
+  return radio::box_rtl_source(std::move(opened).value());
+}
+
+namespace {
+
+using detail::current_runtime;
+
+runtime::Task<OpenResult> open_rtl_radio(RtlRadioEntry entry, std::vector<AudioTap> audio_taps,
+                                         const OpenContext& context) {
+  TAMRIX_INFO(kOpenTarget, "opening RTL-SDR '{}'", entry.id);
+  auto source = co_await detail::open_rtl_blocking(context, entry);
+  if (!source) {
+    detail::RtlOpenFailure f = std::move(source).error();
+    if (f.panicked) co_return Err{OpenError::failed(fmt::format("RTL-SDR open task panicked: {}", f.text))};
+    co_return Err{OpenError::failed(std::move(f.text))};
+  }
+  radio::RtlSdrRadio radio = radio::RtlSdrRadio::create(std::move(source).value(), detail::rtl_radio_params(entry));
+  auto audio = runtime::Channel<radio::SampleBlock>::bounded(kOpenAudioQueue);
+  radio.audio_tx = std::move(audio.first);
+  auto spectrum_rx = take_receiver(radio.spectrum_rx, "spectrum");
+  auto monitor_rx = take_receiver(radio.monitor_spectrum_rx, "monitor");
+  auto tx_spectrum_rx = take_receiver(radio.tx_spectrum_rx, "tx spectrum");
+  auto event_rx = take_receiver(radio.event_rx, "events");
+  runtime::Sender<types::RadioCommand> command_tx = radio.command_tx;
+
+  auto ready = runtime::oneshot<ReadyResult>();
+  auto task = current_runtime().spawn(run_rtl_task(std::move(radio), std::move(ready.first)));
+  std::string name = rtl_display_name(entry);
+  auto waited = co_await wait_child_ready(name, std::move(task), std::move(ready.second), context.ready_deadline);
+  if (!waited) co_return Err{OpenError::failed(std::move(waited).error())};
+
+  OpenedRadio out{
+      .name = std::move(name),
+      .rx_only_bands = entry.rx_only_bands,
+      .audio_taps = std::move(audio_taps),
+      .command_tx = std::move(command_tx),
+      .event_rx = std::move(event_rx),
+      .buffer_pool = audio::SampleBufferPool::create(),
+      .spectrum_rx = std::move(spectrum_rx),
+      .monitor_rx = std::move(monitor_rx),
+      .tx_spectrum_rx = std::move(tx_spectrum_rx),
+      .task_handle = std::move(waited).value(),
+      .audio_rx = std::move(audio.second),
+      .mic_producer = std::nullopt,
+  };
+  co_return std::move(out);
+}
+
+}  // namespace
+
+// ---- FLEX-1500 ------------------------------------------------------------------------------
+
+flex1500::Flex1500Antenna flex_driver_antenna(FlexAntenna antenna) noexcept {
+  // By name: the registry counts the transverter jacks the other way round from the driver.
+  switch (antenna) {
+    case FlexAntenna::AntennaJack: return flex1500::Flex1500Antenna::Pa;
+    case FlexAntenna::TransverterRx: return flex1500::Flex1500Antenna::Xvrx;
+    case FlexAntenna::TransverterTxCom: return flex1500::Flex1500Antenna::XvtxCom;
+    case FlexAntenna::Bite: return flex1500::Flex1500Antenna::Bite;
+  }
+  return flex1500::Flex1500Antenna::Pa;
+}
+
+Flex1500LinkParams flex1500_link_params(const Flex1500Entry& entry) {
+  Flex1500LinkParams p;
+  p.lo_offset_hz = entry.lo_offset_hz;
+  p.rx_antenna = flex_driver_antenna(entry.rx_antenna);
+  p.tx_antenna = flex_driver_antenna(entry.tx_antenna);
+  p.dc_block = entry.dc_block;
+  p.iq_balance = entry.iq_balance;
+  return p;
+}
+
+protocol::DiscoveredDevice flex1500_discovery_record() {
+  protocol::DiscoveredDevice d;
+  d.addr = protocol::SocketAddr::v4(0, 0, static_cast<std::uint8_t>(LocalDeviceKind::FLEX), 0, 0);
+  d.mac = {0, 0, static_cast<std::uint8_t>(LocalDeviceKind::FLEX), 0, 0, 0};
+  d.board = protocol::HpsdrBoard::unknown(0);
+  d.firmware = 0;
+  d.receivers = 1;
+  d.protocol = protocol::HpsdrProtocol::Protocol1;
+  d.status = 0;
+  return d;
+}
+
+runtime::Task<OpenResult> open_flex1500_radio(Flex1500Entry entry, std::vector<AudioTap> audio_taps,
+                                              bool deliver_audio, const OpenContext& context) {
+  const std::optional<std::string> trimmed = trimmed_copy(entry.name);
+  std::string name = trimmed ? *trimmed : std::string("FLEX-1500");
+  TAMRIX_INFO(kOpenTarget, "opening FLEX-1500 '{}'", entry.id);
+
+  auto created = radio::Radio::create(flex1500_discovery_record());
+  if (!created) co_return Err{OpenError::failed(fmt::format("FLEX-1500: {}", created.error()))};
+  radio::Radio radio = std::move(created).value();
+  radio.link = std::make_unique<Flex1500Link>(flex1500_link_params(entry), context.flex_usb);
+
+  std::vector<AudioTap> result_taps;
+  std::optional<runtime::Receiver<radio::SampleBlock>> audio_rx;
+  std::optional<audio::HeadlessMicWriter> mic_producer;
+  std::shared_ptr<audio::SampleBufferPool> pool = audio::SampleBufferPool::create();
+  if (deliver_audio) {
+    auto audio = runtime::Channel<radio::SampleBlock>::bounded(kOpenAudioQueue);
+    radio.audio_out_tx = std::move(audio.first);
+    audio_rx = std::move(audio.second);
+    radio.sample_pool = pool;
+    auto mic = audio::HeadlessMicSource::create();
+    radio.set_mic_source(std::move(mic.second));
+    mic_producer = std::move(mic.first);
+    result_taps = std::move(audio_taps);
+  } else {
+    // The actor plays its audio itself and feeds the taps; the last tap of a kind wins.
+    for (AudioTap& tap : audio_taps)
+      radio.rx_audio_taps[tap_kind(tap)] = radio::RxAudioTap{std::move(tap.sender), std::move(tap.wanted)};
+  }
+
+  auto spectrum_rx = take_receiver(radio.rx_spectrum_rx, "spectrum");
+  auto monitor_rx = take_receiver(radio.monitor_spectrum_rx, "monitor");
+  auto tx_spectrum_rx = take_receiver(radio.tx_spectrum_rx, "tx spectrum");
+  auto event_rx = take_receiver(radio.event_rx, "events");
+  runtime::Sender<types::RadioCommand> command_tx = radio.command_tx;
+  std::shared_ptr<radio::SafetyLane> safety = radio.safety;
+
+  // Queued before the task starts, so the actor tunes there first.
+  types::RadioCommand seed{types::cmd::SetRxFrequency{0, entry.frequency}};
+  auto seeded = co_await radio.command_tx.send(std::move(seed));
+  if (!seeded) TAMRIX_WARN(kOpenTarget, "FLEX-1500: could not seed frequency: {}", "channel closed");
+
+  runtime::TaskHandle<void> task = context.start_flex
+                                       ? context.start_flex(std::move(radio))
+                                       : current_runtime().spawn(run_flex1500_task(std::move(radio), context.radio_run));
+
+  OpenedRadio out{
+      .name = std::move(name),
+      .rx_only_bands = entry.rx_only_bands,
+      .audio_taps = std::move(result_taps),
+      .command_tx = std::move(command_tx),
+      .event_rx = std::move(event_rx),
+      .buffer_pool = std::move(pool),
+      .spectrum_rx = std::move(spectrum_rx),
+      .monitor_rx = std::move(monitor_rx),
+      .tx_spectrum_rx = std::move(tx_spectrum_rx),
+      .task_handle = std::move(task),
+      .audio_rx = std::move(audio_rx),
+      .mic_producer = std::move(mic_producer),
+      .safety = std::move(safety),
+  };
+  co_return std::move(out);
+}
+
+// ---- Dispatch -------------------------------------------------------------------------------
+
+runtime::Task<OpenResult> open_configured_radio(OpenRequest request) {
+  OpenContext context;
+  auto opened = open_configured_radio(std::move(request), context);
+  co_return co_await std::move(opened);
+}
+
+runtime::Task<OpenResult> open_configured_radio(OpenRequest request, const OpenContext& context) {
+  const DeviceRegistry& registry = context.registry ? *context.registry : DeviceRegistry::global();
+  const std::size_t index = request.index;
+  // Each lookup copies the entry under its list's lock and releases it at once.
+  switch (request.kind) {
+    case LocalDeviceKind::CAT: {
+      auto entry = registry.cat_entry(index);
+      if (!entry) co_return Err{OpenError::not_configured(fmt::format("no CAT radio configured at index {}", index))};
+      auto opened = detail::open_cat_road(std::move(*entry), std::move(request.audio_taps), context);
+      co_return co_await std::move(opened);
+    }
+    case LocalDeviceKind::COMPOSITE: {
+      auto entry = registry.composite_entry(index);
+      if (!entry)
+        co_return Err{OpenError::not_configured(fmt::format("no composite radio configured at index {}", index))};
+      auto opened = open_composite_radio(std::move(request.hosts), std::move(request.audio_taps), request.deliver_audio,
+                                         std::move(*entry), context);
+      co_return co_await std::move(opened);
+    }
+    case LocalDeviceKind::RTL: {
+      auto entry = registry.rtl_entry(index);
+      if (!entry) co_return Err{OpenError::not_configured(fmt::format("no RTL-SDR configured at index {}", index))};
+      auto opened = open_rtl_radio(std::move(*entry), std::move(request.audio_taps), context);
+      co_return co_await std::move(opened);
+    }
+    case LocalDeviceKind::FLEX: {
+      auto entry = registry.flex1500_entry(index);
+      if (!entry) co_return Err{OpenError::not_configured(fmt::format("no FLEX-1500 configured at index {}", index))};
+      auto opened = open_flex1500_radio(std::move(*entry), std::move(request.audio_taps), request.deliver_audio, context);
+      co_return co_await std::move(opened);
+    }
+  }
+  co_return Err{OpenError::not_configured(fmt::format("no radio of kind {} configured",
+                                                      static_cast<unsigned>(request.kind)))};
+}
+
+}  // namespace tamrix::devices

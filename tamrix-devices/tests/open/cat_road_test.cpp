@@ -1,0 +1,164 @@
+#include "fake_host.hpp"
+#include "open_fixture.hpp"
+#include "pty_radio.hpp"
+
+namespace tamrix::devices::testing {
+namespace {
+
+using cat::testing::PtyRadio;
+constexpr const char* kCard = "USB Audio CODEC";
+
+// A QMX on a pseudo-terminal answering the reads a connect makes; others go unanswered.
+struct ScriptedQmx {
+  PtyRadio pty;
+  explicit ScriptedQmx(std::chrono::milliseconds first_delay = std::chrono::milliseconds(0)) {
+    pty.on("FR", {"FR0;"}, first_delay);
+    pty.on("FA", {"FA00014074000;"});
+    pty.on("FB", {"FB00007074000;"});
+    pty.on("MD", {"MD2;"});
+    pty.on("SP", {"SP0;"});
+    pty.on("TQ", {"TQ0;"});
+    pty.on("FW", {"FW2700;"});
+    pty.on("SM", {"SM0010;"});
+    pty.on("RG", {"RG050;"});
+    pty.on("AG", {"AG0500;"});
+    pty.on("PC", {"PC005;"});
+  }
+  bool received(const std::string& command) const {
+    for (const auto& c : pty.commands())
+      if (c == command) return true;
+    return false;
+  }
+};
+
+class CatRoad : public OpenFixture {
+ protected:
+  std::shared_ptr<audio::testing::FakeHost> host = std::make_shared<audio::testing::FakeHost>();
+  std::shared_ptr<audio::testing::FakeDevice> card = host->add(kCard);
+
+  CatRoad() {
+    card->input_ranges = {audio::testing::range(48000, 48000, 1)};
+    card->output_ranges = {audio::testing::range(48000, 48000, 2)};
+    context.audio_host = host;
+    context.cat.attempts = 1;
+    context.cat.retry_delay = std::chrono::milliseconds(0);
+    context.ready_deadline = std::chrono::minutes(2);  // unanswered reads time out one by one
+  }
+
+  static CatRadioEntry qmx(const std::string& port) {
+    CatRadioEntry e;
+    e.id = "qmx";
+    e.name = "Shack QMX";
+    e.model = CatModel::Qmx;
+    e.port = port;
+    e.audio_in = kCard;
+    e.audio_out = kCard;
+    e.rx_only_bands = {{10'100'000, 10'150'000}};
+    return e;
+  }
+};
+
+TEST_F(CatRoad, AScriptedRigOpensWithEveryReceiverAndTheMicrophone) {
+  ScriptedQmx rig;
+  registry.replace({qmx(rig.pty.path())}, {}, {}, {});
+  auto taps = two_taps();
+  const auto tap0 = taps[0].wanted;
+  auto r = open(OpenRequest{LocalDeviceKind::CAT, 0, {{10, 0, 0, 1}}, std::move(taps), false});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->name, "Shack QMX");
+  EXPECT_EQ(r->rx_only_bands, qmx("").rx_only_bands);
+  ASSERT_EQ(r->audio_taps.size(), 2u);
+  EXPECT_EQ(r->audio_taps[0].wanted, tap0);
+  EXPECT_TRUE(r->audio_rx.has_value());
+  EXPECT_TRUE(r->mic_producer.has_value());
+  EXPECT_EQ(r->buffer_pool->idle(), 0u);
+  EXPECT_FALSE(r->task_handle.is_finished());
+  EXPECT_TRUE(logs.contains("opening CAT radio: "));
+  // The receivers are live ends of the running radio's queues.
+  auto spectrum = r->spectrum_rx.try_recv();
+  EXPECT_TRUE(spectrum.ok() || spectrum.error() == runtime::TryRecvError::Empty);
+  auto event = r->event_rx.recv_for(std::chrono::seconds(60));
+  EXPECT_TRUE(event.ok());
+
+  stop(*r);
+  EXPECT_TRUE(eventually([&] { return logs.contains("CAT radio task finished"); }));
+}
+
+TEST_F(CatRoad, ARadioThatIsNotReadyInTimeIsAbortedAndStillUnkeyed) {
+  ScriptedQmx rig(std::chrono::milliseconds(3000));  // the first read is slow
+  registry.replace({qmx(rig.pty.path())}, {}, {}, {});
+  context.ready_deadline = std::chrono::milliseconds(100);
+  auto r = open(OpenRequest{LocalDeviceKind::CAT, 0, {}, {}, false});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Shack QMX did not come up within 100ms");
+  // The aborted radio's transmit owner sends PTT off on its way out.
+  EXPECT_TRUE(eventually([&] { return rig.received("TQ0"); }));
+}
+
+TEST_F(CatRoad, AMissingSoundCardIsReportedOnTheReadinessChannel) {
+  ScriptedQmx rig;
+  CatRadioEntry e = qmx(rig.pty.path());
+  e.audio_in = "Nope";
+  registry.replace({e}, {}, {}, {});
+  auto r = open(OpenRequest{LocalDeviceKind::CAT, 0, {}, {}, false});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), OpenError::Kind::Failed);
+  EXPECT_EQ(r.error().message().rfind("Shack QMX is not ready — audio device unavailable: ", 0), 0u)
+      << r.error().message();
+}
+
+TEST_F(CatRoad, DevicesThatCannotBeOpened) {
+  CatRadioEntry serial = qmx("/nonexistent/tamrix-open-tty");
+  CatRadioEntry network;
+  network.id = "ic705";
+  network.model = CatModel::IcomNet;
+  network.port = "radio.invalid";
+  network.network = IcomLanTarget{"radio.invalid", "op", Secret("pw"), 50001};
+  registry.replace({serial, network}, {}, {}, {});
+  context.cat.network.resolver = [](const std::string&, std::uint16_t) -> Result<std::vector<std::uint32_t>, std::string> {
+    return Err{std::string("no such host")};
+  };
+  auto s = open(OpenRequest{LocalDeviceKind::CAT, 0, {}, {}, false});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "could not open QMX+ (CAT) on /nonexistent/tamrix-open-tty");
+  auto n = open(OpenRequest{LocalDeviceKind::CAT, 1, {}, {}, false});
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().message(), "could not reach the Icom network radio at radio.invalid");
+}
+
+// ---- The CAT member of a composite --------------------------------------------------------
+
+TEST_F(CatRoad, ACatTransmitterAndAnRtlPanadapterMakeAComposite) {
+  ScriptedQmx rig;
+  CompositeEntry e;
+  e.tx.radio = qmx(rig.pty.path());
+  e.rx_audio = e.tx;
+  e.spectrum.radio = rtl_entry("rtl-0");
+  e.control_id = derive_radio_id(e.tx);
+  registry.replace({}, {}, {}, {e});
+  auto r = open(OpenRequest{LocalDeviceKind::COMPOSITE, 0, {}, two_taps(), false});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->name, "Shack QMX + RTL-SDR #0");
+  EXPECT_EQ(r->rx_only_bands, qmx("").rx_only_bands) << "the transmitting member's guard";
+  EXPECT_TRUE(r->audio_rx.has_value());
+  EXPECT_TRUE(r->mic_producer.has_value());
+  EXPECT_EQ(r->audio_taps.size(), 2u);
+  stop(*r);
+  EXPECT_TRUE(dongle->wait([](auto& s) { return s.released; }));
+}
+
+TEST_F(CatRoad, ACompositeWhoseCatMemberCannotOpenStopsNothingElse) {
+  CompositeEntry e;
+  e.tx.radio = qmx("/nonexistent/tamrix-open-tty");
+  e.rx_audio = e.tx;
+  e.spectrum.radio = rtl_entry("rtl-0");
+  e.control_id = derive_radio_id(e.tx);
+  registry.replace({}, {}, {}, {e});
+  auto r = open(OpenRequest{LocalDeviceKind::COMPOSITE, 0, {}, {}, false});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "composite: could not open 'Shack QMX'");
+  EXPECT_EQ(dongle->reads, 0u);
+}
+
+}  // namespace
+}  // namespace tamrix::devices::testing
