@@ -6,9 +6,12 @@
 #include <fstream>
 #include <set>
 
+#include "../../tamrix-protocol/tests/fake_udp.hpp"
 #include "app_support.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/emu/emulated_radio.hpp"
+#include "tamrix/emu/emulator.hpp"
+#include "tamrix/protocol/discovery.hpp"
 #include "tamrix/ui/theme_context.hpp"
 
 namespace tamrix::gui {
@@ -400,6 +403,52 @@ TEST(ConnectDispatcher, SecondConnectStopsTheFirstAndItsEndLeavesTheSecondAlone)
   auto got = next_command(second.commands);
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->is<types::cmd::VfoSwap>());
+}
+
+// ---- a radio on the network: the built-in emulator on loopback ----
+
+runtime::Task<radio::PlaybackStart> no_sound_card(std::optional<std::string>, std::shared_ptr<audio::Sidetone>) {
+  co_return radio::PlaybackStart{std::string("no sound card in this test")};
+}
+
+TEST(ConnectDispatcher, DiscoveredRadioConnectsAndTheWindowsEndStopsIt) {
+  AppHarness h;
+  runtime::TaskHandle<void> emulator;
+  std::optional<protocol::SocketAddr> address;
+  for (int attempt = 0; attempt < 20 && !emulator.valid(); ++attempt) {
+    auto b = emu::bind_emulator_socket(protocol::SocketAddr::v4(127, 0, 0, protocol::testing::random_host(), 1024));
+    if (!b.ok()) continue;
+    address = b->address;
+    emu::EmulatorIdentity id;
+    id.mac = {0x02, 0x10, 0x20, 0x30, 0x40, 0x53};
+    auto signal = std::make_shared<emu::SharedSignalSettings>();
+    signal->value.noise_level = 0.01;
+    emulator = h.rt.handle().spawn(emu::run_emulator_task(std::move(b).value(), id, signal, nullptr));
+  }
+  ASSERT_TRUE(emulator.valid());
+  auto found = h.rt.handle().spawn(protocol::discover_protocol1_at(*address, 2s)).join();
+  ASSERT_TRUE(found.ok() && found->ok() && (*found)->size() == 1u);
+
+  AppServices s = h.services();
+  s.run_options.start_playback = no_sound_card;
+  auto app = h.make(std::move(s));
+  app->connect_selected_device(protocol::GenericDevice::from_discovered((*found)->front()));
+  EXPECT_TRUE(std::holds_alternative<NetworkConnection>(app->connection));
+  EXPECT_EQ(app->settings.active_radio_key, "client|mac:02:10:20:30:40:53");
+  ASSERT_TRUE(eventually([&] {
+    app->take_handovers();
+    return app->status->snapshot().connected && app->radio_tx.has_value();
+  }));
+  ASSERT_TRUE(app->session_rx);
+  ASSERT_TRUE(app->session_rx->rx_spectrum.recv_for(60s).ok()) << "no panadapter frame reached the window";
+
+  const std::shared_ptr<SharedRadioStatus> status = app->status;
+  const std::shared_ptr<RigctlRadioSlot> rigctl = app->rigctl_radio;
+  app.reset();  // saves, stops the radio, waits for the session
+  EXPECT_TRUE(eventually([&] { return !status->snapshot().connected && !rigctl->current(); }));
+  EXPECT_EQ(h.on_disk().active_key, "client|mac:02:10:20:30:40:53");
+  emulator.abort();
+  (void)emulator.join_for(30s);
 }
 
 // ---- disconnect ----
