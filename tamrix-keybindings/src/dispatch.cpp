@@ -18,8 +18,6 @@ using types::Mode;
 
 namespace {
 
-constexpr std::uint64_t kStepsHz[] = {1, 10, 100, 500, 1000, 10'000, 100'000, 1'000'000};
-
 constexpr std::int32_t kRitLimitHz = 9999;
 constexpr std::int32_t kRitStepHz = 10;
 constexpr std::uint8_t kMaxAttenuationDb = 61;
@@ -157,7 +155,9 @@ T integer_value(double x, std::int64_t lo, std::int64_t hi) {
 
 }  // namespace
 
-std::uint64_t tune_step_hz(std::uint64_t index) { return index < std::size(kStepsHz) ? kStepsHz[index] : 1000; }
+std::uint64_t tune_step_hz(std::uint64_t index) {
+  return index < std::size(viewmodel::kTuneStepHz) ? viewmodel::kTuneStepHz[index] : 1000;
+}
 
 ActionContext ActionContext::from_view(const viewmodel::ViewState& v) {
   ActionContext c;

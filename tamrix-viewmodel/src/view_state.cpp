@@ -109,7 +109,11 @@ BandSelection select_band(ViewState& v, std::string_view band_id) {
 }
 
 RadioCommand vfo_equalize(ViewState& v) {
-  v.vfo_b_frequency = v.frequency;
+  if (v.vfo_b_active) {
+    v.frequency = v.vfo_b_frequency;
+  } else {
+    v.vfo_b_frequency = v.frequency;
+  }
   return cmd::VfoEqualize{};
 }
 

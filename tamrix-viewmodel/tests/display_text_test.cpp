@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "tamrix/viewmodel/display_text.hpp"
 
 using namespace tamrix::viewmodel;
@@ -60,11 +62,27 @@ TEST(DisplayText, DigitsAndFrequencyEntry) {
   EXPECT_FALSE(all_digits(blank));
   EXPECT_TRUE(all_digits({}));
   EXPECT_EQ(filter_text_input("14.074,000 Hz"), "14074000");
-  EXPECT_EQ(parse_frequency_entry("7.074.000"), 7074000u);
-  EXPECT_EQ(parse_frequency_entry("0.000.000"), std::nullopt);
-  EXPECT_EQ(parse_frequency_entry("7.074"), std::nullopt);
-  EXPECT_EQ(parse_frequency_entry("1234.000.000"), std::nullopt);
-  EXPECT_EQ(parse_frequency_entry("7.07a.000"), std::nullopt);
+}
+
+TEST(DisplayText, FrequencyEntryForms) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> hz;
+  };
+  const Case cases[] = {
+      {"7.074.000", 7074000},     {"14,074.000", 14074000},   {" 7 074 ", 7074000},
+      {"\u00a014\u2009074\t", 14074000}, {"14.74.000", std::nullopt}, {"0.000.000", std::nullopt},
+      {"1234.000.000", std::nullopt}, {"7.07a.000", std::nullopt}, {"1.2.3.4", std::nullopt},
+      {"7.074", 7074000},         {"14.0745", 14074500},      {"0.5", 500000},
+      {"1000.0", std::nullopt},   {"0.0", std::nullopt},      {"-0.5", std::nullopt},
+      {"+7.074", 7074000},        {"7.074e0", 7074000},       {"7,074", 7074000},
+      {"0", std::nullopt},        {"-7074", std::nullopt},    {"+7074", 7074000},
+      {"+", std::nullopt},        {"-", std::nullopt},        {"++7074", std::nullopt},
+      {"7074", 7074000},          {"99999", 99999000},        {"100000", 100000},
+      {"14074000", 14074000},     {"18446744073709551616", std::nullopt}, {"7074 Hz", std::nullopt},
+      {"", std::nullopt},         {"  ", std::nullopt},       {"\xff" "7074", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_frequency_entry(c.text), c.hz) << '"' << c.text << '"';
 }
 
 TEST(DisplayText, ModeSetAndClock) {

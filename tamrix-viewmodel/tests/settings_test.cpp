@@ -284,6 +284,11 @@ TEST(ViewStateOperations, BandButtonsAndVfos) {
   EXPECT_EQ(v.frequency, 1u);
   EXPECT_EQ(vfo_equalize(v), RadioCommand(cmd::VfoEqualize{}));
   EXPECT_EQ(v.vfo_b_frequency, 1u);
+  v.vfo_b_frequency = 2;
+  v.vfo_b_active = true;  // the radio copies the active VFO into the other one
+  EXPECT_EQ(vfo_equalize(v), RadioCommand(cmd::VfoEqualize{}));
+  EXPECT_EQ(v.frequency, 2u);
+  EXPECT_EQ(v.vfo_b_frequency, 2u);
   EXPECT_EQ(toggle_split(v), RadioCommand(cmd::ToggleSplit{true}));
 }
 

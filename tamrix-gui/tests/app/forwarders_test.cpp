@@ -169,9 +169,9 @@ TEST(AudioTapForwarder, AClearGateDropsBlocksAndNoGateForwardsEverything) {
   auto rec = rt.handle().spawn(forward_audio_tap(std::move(rec_rx), std::move(rec_window_tx), nullptr));
   ASSERT_TRUE(finished(cw));
   ASSERT_TRUE(finished(rec));
-  EXPECT_EQ(cw_window_rx.try_recv().error(), runtime::TryRecvError::Closed) << "nothing passed a clear gate";
+  EXPECT_EQ(holds(cw_window_rx), Holds::Closed) << "nothing passed a clear gate";
   for (int i = 1; i <= 10; ++i) EXPECT_EQ(rec_window_rx.try_recv()->front(), static_cast<float>(i));
-  EXPECT_EQ(rec_window_rx.try_recv().error(), runtime::TryRecvError::Closed);
+  EXPECT_EQ(holds(rec_window_rx), Holds::Closed);
 }
 
 TEST(AudioTapForwarder, ASetGatePassesBlocksUntilTheWindowGoes) {

@@ -174,8 +174,8 @@ TEST(LocalSession, AnOpenerFailureShowsItsTextAndStartsNothing) {
   RadioStatus s = w.status->snapshot();
   EXPECT_FALSE(s.connected);
   EXPECT_EQ(s.error, "no RTL-SDR configured at index 2");
-  EXPECT_EQ(w.radio_tx_rx.try_recv().error(), runtime::TryRecvError::Closed);
-  EXPECT_EQ(w.local_audio_rx.try_recv().error(), runtime::TryRecvError::Closed);
+  EXPECT_EQ(holds(w.radio_tx_rx), Holds::Closed);
+  EXPECT_EQ(holds(w.local_audio_rx), Holds::Closed);
   EXPECT_FALSE(w.rigctl->current().has_value());
   ASSERT_EQ(cap.entries().size(), 1u);
   EXPECT_EQ(cap.entries()[0].message, "Kitchen {} RTL: no RTL-SDR configured at index 2");
@@ -233,6 +233,7 @@ TEST(LocalSession, ARadioWithoutLocalAudioRunsUntilItsEventsClose) {
   EXPECT_EQ(block->front(), 0.25f);
 
   // Stop through the window's sender ends the radio, and with its events the session.
+  { auto released = std::move(opener->radio.events); }
   ASSERT_TRUE(radio_tx->commands.try_send(RadioCommand{cmd::Stop{}}).ok());
   ASSERT_TRUE(finished(session));
   EXPECT_FALSE(w.status->snapshot().connected);
@@ -298,9 +299,9 @@ TEST(LocalSession, AnOutputThatCannotOpenStopsTheRadio) {
   ASSERT_TRUE(s.error.has_value());
   EXPECT_EQ(s.error->rfind("audio output: ", 0), 0u) << *s.error;
   EXPECT_TRUE(cap.contains("Kitchen {} RTL: can't open the audio output: "));
-  EXPECT_EQ(w.local_audio_rx.try_recv().error(), runtime::TryRecvError::Closed) << "no control record";
+  EXPECT_EQ(holds(w.local_audio_rx), Holds::Closed) << "no control record";
   EXPECT_FALSE(w.rigctl->current().has_value());
-  EXPECT_EQ(w.receivers.rx_spectrum.try_recv().error(), runtime::TryRecvError::Closed) << "no forwarder";
+  EXPECT_EQ(holds(w.receivers.rx_spectrum), Holds::Closed) << "no forwarder";
 }
 
 TEST(LocalSession, NoMicrophoneIsAWarningAndTheRadioStillConnects) {
@@ -323,6 +324,7 @@ TEST(LocalSession, NoMicrophoneIsAWarningAndTheRadioStillConnects) {
 
   auto radio_tx = w.radio_tx_rx.recv_for(60s);
   ASSERT_TRUE(radio_tx.ok());
+  { auto released = std::move(opener->radio.events); }
   ASSERT_TRUE(radio_tx->commands.try_send(RadioCommand{cmd::Stop{}}).ok());
   ASSERT_TRUE(finished(session));
 }
@@ -348,6 +350,7 @@ TEST(LocalSession, AnOlderSessionEndingLateLeavesTheNewerOneAlone) {
 
   // The first radio ends now: its session must not disconnect the second or empty its slot.
   ASSERT_TRUE(first_opener->radio.events.try_send(radio::RadioEvent{ev::Disconnected{}}).ok());
+  { auto released = std::move(first_opener->radio.events); }
   ASSERT_TRUE(a_tx->commands.try_send(RadioCommand{cmd::Stop{}}).ok());
   ASSERT_TRUE(finished(a));
   RadioStatus s = status->snapshot();
@@ -357,6 +360,7 @@ TEST(LocalSession, AnOlderSessionEndingLateLeavesTheNewerOneAlone) {
   auto seen = second_opener->radio.seen.recv_for(60s);
   ASSERT_TRUE(seen.ok());
 
+  { auto released = std::move(second_opener->radio.events); }
   ASSERT_TRUE(b_tx->commands.try_send(RadioCommand{cmd::Stop{}}).ok());
   ASSERT_TRUE(finished(b));
   EXPECT_FALSE(status->snapshot().connected);

@@ -126,8 +126,8 @@ TEST(NetworkSession, StreamsTheEmulatorsPanadapterAndEndsCleanlyOnStop) {
   EXPECT_FALSE(w.rigctl->current().has_value());
   EXPECT_FALSE(cap.contains("Radio run error"));
   // The radio went with the session: its taps closed, so their forwarders let go too.
-  EXPECT_TRUE(eventually([&] { return w.recording_rx.try_recv().error() == runtime::TryRecvError::Closed; }));
-  EXPECT_EQ(w.cw_audio_rx.try_recv().error(), runtime::TryRecvError::Closed);
+  EXPECT_TRUE(eventually([&] { return holds(w.recording_rx) == Holds::Closed; }));
+  EXPECT_EQ(holds(w.cw_audio_rx), Holds::Closed);
 }
 
 TEST(NetworkSession, ARadioThatCannotBeConstructedShowsTheBareTextAndStartsNothing) {
@@ -146,10 +146,10 @@ TEST(NetworkSession, ARadioThatCannotBeConstructedShowsTheBareTextAndStartsNothi
   RadioStatus s = w.status->snapshot();
   EXPECT_EQ(s.error, "no {} radio here");
   EXPECT_TRUE(s.connected) << "connected is not touched";
-  EXPECT_EQ(w.radio_tx_rx.try_recv().error(), runtime::TryRecvError::Closed) << "no command sender";
+  EXPECT_EQ(holds(w.radio_tx_rx), Holds::Closed) << "no command sender";
   EXPECT_FALSE(w.rigctl->current().has_value());
-  EXPECT_EQ(w.receivers.events.try_recv().error(), runtime::TryRecvError::Closed);
-  EXPECT_EQ(w.receivers.rx_spectrum.try_recv().error(), runtime::TryRecvError::Closed);
+  EXPECT_EQ(holds(w.receivers.events), Holds::Closed);
+  EXPECT_EQ(holds(w.receivers.rx_spectrum), Holds::Closed);
   ASSERT_EQ(cap.entries().size(), 1u);
   EXPECT_EQ(cap.entries()[0].message, "Failed to create radio: no {} radio here");
   EXPECT_EQ(cap.entries()[0].target, "tamrix_gui::app");

@@ -69,7 +69,7 @@ TEST(RigctlForwarder, WithoutARadioDropsWithADebugLineAndQueuesNothingForLater) 
   auto c = radio.recv_for(60s);
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(*c, freq(14'074'000));
-  EXPECT_EQ(radio.try_recv().error(), runtime::TryRecvError::Empty);
+  EXPECT_EQ(holds(radio), Holds::Empty);
 }
 
 TEST(RigctlForwarder, AClosedRadioQueueIsAWarning) {

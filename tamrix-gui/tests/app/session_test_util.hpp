@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tamrix/base/check.hpp"
+#include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
 
 namespace tamrix::gui::testing {
@@ -26,6 +27,15 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::steady_cl
     std::this_thread::sleep_for(1ms);
   }
   return true;
+}
+
+// What a receiver holds now: an item, nothing yet, or nothing ever again.
+enum class Holds { Item, Empty, Closed };
+template <class R>
+Holds holds(R& rx) {
+  auto r = rx.try_recv();
+  if (r) return Holds::Item;
+  return r.error() == runtime::TryRecvError::Closed ? Holds::Closed : Holds::Empty;
 }
 
 template <class T>

@@ -29,6 +29,7 @@ AudioStartRequest audio_start_request(const TraditionalRadio& radio) {
   AudioStartRequest r;
   r.input = radio.settings.audio_in;
   r.output = radio.settings.audio_out;
+  r.host = radio.audio_host;
   return r;
 }
 

@@ -198,3 +198,34 @@ std::vector<ModeWidthTable> filter_width_tables(const TraditionalRadio& radio) {
 }
 
 }  // namespace tamrix::radio
+
+namespace tamrix::radio {
+
+std::vector<std::vector<std::uint8_t>> width_table_records(const std::vector<ModeWidthTable>& tables) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const ModeWidthTable& t : tables) {
+    for (std::uint32_t w : t.widths) {
+      out.push_back({t.mode, static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
+                     static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 24)});
+    }
+  }
+  return out;
+}
+
+std::vector<ModeWidthTable> width_tables_from_records(const std::vector<std::vector<std::uint8_t>>& records) {
+  std::vector<ModeWidthTable> out;
+  for (const auto& rec : records) {
+    if (rec.size() != kWidthRecordSize) continue;
+    const std::uint32_t w = static_cast<std::uint32_t>(rec[1]) | (static_cast<std::uint32_t>(rec[2]) << 8) |
+                            (static_cast<std::uint32_t>(rec[3]) << 16) | (static_cast<std::uint32_t>(rec[4]) << 24);
+    auto it = std::find_if(out.begin(), out.end(), [&](const ModeWidthTable& t) { return t.mode == rec[0]; });
+    if (it == out.end()) {
+      out.push_back(ModeWidthTable{rec[0], {w}});
+    } else {
+      it->widths.push_back(w);
+    }
+  }
+  return out;
+}
+
+}  // namespace tamrix::radio

@@ -2,6 +2,7 @@
 // A scripted CAT transceiver for the traditional radio's tests: every operation of the
 // interface, state that the operations read and write, an optional latency, an error on demand
 // per operation, a record of every call, and its own event broadcast.
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
@@ -38,14 +39,35 @@ class FakeTransceiver final : public cat::Transceiver {
   bool cw_key_down = false;
   std::uint32_t cw_pitch = 600;
   std::map<std::pair<std::uint8_t, bool>, std::vector<std::uint32_t>> width_tables;
-  // Each call waits this long first (on the runtime's clock).
+  // Each call waits this long first (on the runtime's clock); per operation name when set.
   runtime::Duration latency{0};
-  cat::CatEventChannel events;
+  std::map<std::string, runtime::Duration> latency_of;
+  // read_meter answers by meter id; read_smeter answers smeter_dbm.
+  std::map<int, float> meter_values{{0, 0.25f}, {1, 0.25f}, {2, 0.25f}, {3, 0.25f}};
+  float smeter_dbm = -73.0f;
+  // The driver's event broadcast; close_events() drops it, as a driver that went away does.
+  std::optional<cat::CatEventChannel> events{std::in_place};
+  void send_event(cat::CatEvent e) {
+    if (events) events->send(std::move(e));
+  }
+  void close_events() { events.reset(); }
 
   // The next calls of `op` (and every later one) fail with `error`.
   void fail(const std::string& op, cat::CatError error) {
     std::lock_guard lock(m_);
     failures_.insert_or_assign(op, std::move(error));
+  }
+  void succeed(const std::string& op) {
+    std::lock_guard lock(m_);
+    failures_.erase(op);
+  }
+  void set_latency(const std::string& op, runtime::Duration d) {
+    std::lock_guard lock(m_);
+    latency_of[op] = d;
+  }
+  std::size_t count(const std::string& call) const {
+    std::lock_guard lock(m_);
+    return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), call));
   }
   std::vector<std::string> calls() const {
     std::lock_guard lock(m_);
@@ -93,9 +115,10 @@ class FakeTransceiver final : public cat::Transceiver {
     return op_void(fmt::format("set_ptt({})", on), "set_ptt", [this, on] { ptt = on; });
   }
   cat::CatTask<float> read_meter(cat::CatMeter meter) override {
-    return op<float>(fmt::format("read_meter({})", static_cast<int>(meter)), [] { return 0.25f; });
+    return op<float>(fmt::format("read_meter({})", static_cast<int>(meter)),
+                     [this, meter] { return meter_values[static_cast<int>(meter)]; });
   }
-  cat::CatTask<float> read_smeter() override { return op<float>("read_smeter", [] { return -73.0f; }); }
+  cat::CatTask<float> read_smeter() override { return op<float>("read_smeter", [this] { return smeter_dbm; }); }
   cat::CatTask<float> read_level(cat::CatLevel level) override {
     return op<float>("read_level", [this, level] { return levels[static_cast<std::size_t>(level)]; });
   }
@@ -140,7 +163,14 @@ class FakeTransceiver final : public cat::Transceiver {
   cat::CatTask<void> set_scope_span(std::uint32_t hz) override {
     return op_void(fmt::format("set_scope_span({})", hz), "set_scope_span", [] {});
   }
-  runtime::BroadcastReceiver<cat::CatEvent> subscribe() override { return events.subscribe(); }
+  runtime::BroadcastReceiver<cat::CatEvent> subscribe() override {
+    if (!events) {
+      // Already gone: a receiver whose sender is dropped at once.
+      cat::CatEventChannel gone;
+      return gone.subscribe();
+    }
+    return events->subscribe();
+  }
   std::optional<cat::IcomNetAudio> take_network_audio() override {
     note("take_network_audio");
     return std::exchange(network_audio, std::nullopt);
@@ -159,11 +189,18 @@ class FakeTransceiver final : public cat::Transceiver {
     return it->second;
   }
 
+  runtime::Duration delay_of(const std::string& name) {
+    std::lock_guard lock(m_);
+    auto it = latency_of.find(name);
+    return it == latency_of.end() ? latency : it->second;
+  }
+
   template <class T, class F>
   cat::CatTask<T> op(std::string name, F act) {
     note(name);
-    if (latency > runtime::Duration::zero()) {
-      auto wait = runtime::sleep_for(latency);
+    const runtime::Duration d = delay_of(name.substr(0, name.find('(')));
+    if (d > runtime::Duration::zero()) {
+      auto wait = runtime::sleep_for(d);
       co_await std::move(wait);
     }
     if (auto e = failure(name.substr(0, name.find('(')))) co_return Err{*e};
@@ -172,8 +209,9 @@ class FakeTransceiver final : public cat::Transceiver {
   template <class F>
   cat::CatTask<void> op_void(std::string call, std::string name, F act) {
     note(std::move(call));
-    if (latency > runtime::Duration::zero()) {
-      auto wait = runtime::sleep_for(latency);
+    const runtime::Duration d = delay_of(name);
+    if (d > runtime::Duration::zero()) {
+      auto wait = runtime::sleep_for(d);
       co_await std::move(wait);
     }
     if (auto e = failure(name)) co_return Err{*e};

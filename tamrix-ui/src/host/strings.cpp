@@ -38,6 +38,12 @@ constexpr std::string_view kStrings[] = {
     "Swap VFO A↔B",
     "Equalize VFO A→B",
     "MIDI CC 7 ch1 · Fader",
+    // Control bar.
+    "A↔B",
+    "Dual Watch — hear VFO A in the left ear and VFO B in the right. Both VFOs must be within the same "
+    "receiver passband.",
+    "Swipe: Slow · 1 Hz",
+    "Swipe: Fast · step",
 };
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "tamrix/ui/widgets.hpp"
 
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
 #include <string>
 
 #include "tamrix/ui/fonts.hpp"
@@ -40,9 +43,9 @@ bool button(std::string_view label, bool enabled, ImVec2 size) {
   return clicked && enabled;
 }
 
-bool selectable(std::string_view label, bool selected, bool enabled) {
+bool selectable(std::string_view label, bool selected, bool enabled, ImVec2 size) {
   ImGui::BeginDisabled(!enabled);
-  const bool clicked = ImGui::Selectable(c_label(label), selected);
+  const bool clicked = ImGui::Selectable(c_label(label), selected, 0, size);
   ImGui::EndDisabled();
   report(label, enabled, selected);
   return clicked && enabled;
@@ -89,5 +92,60 @@ bool begin_combo(std::string_view label, std::string_view preview) {
 }
 
 void end_combo() { ImGui::EndCombo(); }
+
+bool clickable_text(std::string_view s) {
+  std::string scratch;
+  const std::string_view shown = display_text(s, scratch);
+  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+  report(s, true, false);
+  return ImGui::IsItemClicked(ImGuiMouseButton_Left);
+}
+
+void hover_text(std::string_view s, bool when_disabled) {
+  if (!ImGui::IsItemHovered(when_disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0)) return;
+  std::string scratch;
+  const std::string_view shown = display_text(s, scratch);
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
+  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+  ImGui::PopTextWrapPos();
+  report(s, true, true);
+  ImGui::EndTooltip();
+}
+
+bool slider_float(std::string_view label, float& value, float min, float max, const char* format) {
+  const bool changed = ImGui::SliderFloat(c_label(label), &value, min, max, format, ImGuiSliderFlags_AlwaysClamp);
+  report(label, true, false);
+  return changed;
+}
+
+bool slider_double(std::string_view label, double& value, double min, double max, const char* format) {
+  const bool changed = ImGui::SliderScalar(c_label(label), ImGuiDataType_Double, &value, &min, &max, format,
+                                           ImGuiSliderFlags_AlwaysClamp);
+  report(label, true, false);
+  return changed;
+}
+
+bool slider_int(std::string_view label, int& value, int min, int max, const char* format) {
+  const bool changed = ImGui::SliderInt(c_label(label), &value, min, max, format, ImGuiSliderFlags_AlwaysClamp);
+  report(label, true, false);
+  return changed;
+}
+
+bool drag_int(std::string_view label, int& value, float speed, int min, int max, const char* format, bool enabled) {
+  ImGui::BeginDisabled(!enabled);
+  const bool changed = ImGui::DragInt(c_label(label), &value, speed, min, max, format, ImGuiSliderFlags_AlwaysClamp);
+  ImGui::EndDisabled();
+  report(label, enabled, false);
+  return changed && enabled;
+}
+
+bool input_text(std::string_view label, std::string& text, int flags) {
+  const bool result = ImGui::InputText(c_label(label), &text, flags);
+  report(label, true, ImGui::IsItemActive());
+  return result;
+}
+
+void row_separator() { ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical); }
 
 }  // namespace tamrix::ui

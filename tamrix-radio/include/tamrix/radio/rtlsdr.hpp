@@ -17,6 +17,7 @@
 #include "tamrix/base/result.hpp"
 #include "tamrix/radio/event.hpp"
 #include "tamrix/radio/radio.hpp"
+#include "tamrix/radio/ready.hpp"
 #include "tamrix/radio/vfo.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/task.hpp"
@@ -106,9 +107,6 @@ struct RtlRadioParams {
   bool dc_block = true;
   std::uint8_t mode = 1;  // Mode code
 };
-
-using ReadyResult = Result<void, std::string>;
-using ReadySender = runtime::OneShotSender<ReadyResult>;
 
 class RtlReceivePath;
 

@@ -5,10 +5,11 @@
 // teardown, and its audio plumbing.
 //
 //   TraditionalRadio radio = TraditionalRadio::create(cat_open_params(entry), transceiver);
+//   radio.audio_tx = audio_sender;               // receive audio to the console's playback
 //   radio.set_mic_source(std::move(mic));
-//   ... co_await push_mode(radio, types::Mode::USB); ...
-//   co_await radio.teardown();
-//   co_await radio.power_off_at_disconnect();
+//   auto events = std::move(*radio.events_rx); ...  // take the receivers and clone cmd_tx
+//   auto [ready_tx, ready_rx] = runtime::oneshot<ReadyResult>();
+//   rt.spawn(TraditionalRadio::run(std::move(radio), std::move(ready_tx)));
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -31,6 +33,7 @@
 #include "tamrix/devices/registry.hpp"
 #include "tamrix/radio/event.hpp"
 #include "tamrix/radio/radio.hpp"
+#include "tamrix/radio/ready.hpp"
 #include "tamrix/radio/vfo.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
@@ -61,7 +64,28 @@ cat::ModeAndData cat_mode_for(types::Mode mode, bool force_data = false) noexcep
 // What a transceiver's mode report means to the console (Other reads as USB).
 types::Mode mode_from_cat(cat::CatMode mode, bool data) noexcept;
 
+// The receive passband the radio's filter width stands for: LSB (-(w+100), -100), USB
+// (100, w+100), DIGL and DIGU centred on the digital-mode centre, others (-w/2, w/2). A
+// negative width counts as 0.
+std::pair<std::int32_t, std::int32_t> passband_for_mode(types::Mode mode, std::int64_t width_hz,
+                                                        std::int64_t digital_centre_hz);
+
 // ---- Record ------------------------------------------------------------------------------
+
+// The run's waits and limits, in one place so tests can shorten them.
+struct TraditionalTiming {
+  runtime::Duration power_on_default = std::chrono::seconds(20);  // power_on_timeout of 0
+  runtime::Duration power_on_probe_interval = std::chrono::milliseconds(500);
+  runtime::Duration cat_probe_timeout = std::chrono::seconds(2);  // power-on and connect probes
+  runtime::Duration audio_retry_interval = std::chrono::milliseconds(750);
+  runtime::Duration audio_retry_window = std::chrono::seconds(10);
+  runtime::Duration poll_timeout = std::chrono::milliseconds(500);  // every poll, the IQ-mode check
+};
+
+// Opens a separate CW keying port. Runs on the blocking pool.
+using KeyPortOpener = std::function<Result<cat::KeyPort, cat::CatError>(const std::string& path, cat::CwKeyLine line)>;
+// The serial port at 9600 baud; only its modem-control lines are used.
+Result<cat::KeyPort, cat::CatError> open_serial_key_port(const std::string& path, cat::CwKeyLine line);
 
 // How CW is keyed.
 struct CwKeyMethod {
@@ -101,10 +125,14 @@ class TransmitOwner {
 };
 
 // A TX-loop (voice keyer) recording.
+inline constexpr std::size_t kTxLoopRepeatGap = 24'000;  // 0.5 s of silence between repeats
+
 struct TxLoopBuffer {
   std::vector<float> samples;
   std::size_t capacity = 0;  // samples
-  std::size_t play_position = 0;
+  std::size_t repeat_gap = kTxLoopRepeatGap;
+  std::size_t play_position = 0;  // into the samples, then into the gap
+  std::size_t reported_len = 0;   // length at the last progress report
   bool transmit = false;
   bool one_shot = false;
 };
@@ -125,6 +153,27 @@ struct TraditionalRadio {
   TraditionalRadio(TraditionalRadio&&) noexcept;
   TraditionalRadio& operator=(TraditionalRadio&&) noexcept;
   ~TraditionalRadio();
+
+  // Owns the radio from start-up to stop: power-on where asked, audio, the CAT probe, the
+  // connect reads, readiness, CW keying, then the main loop until Stop or until the
+  // transceiver's events close; teardown and power-off on the way out. Success on `ready` once
+  // the connect reads are done, the error text there when start-up fails. Ends with success,
+  // or with the audio error when no audio device could be opened.
+  static runtime::Task<Result<void, std::string>> run(TraditionalRadio radio, ReadySender ready);
+
+  // One console command: CAT effects, stored values, or a trace line for those the radio does
+  // without. Never fails; CAT errors are logged and the record keeps the operator's value.
+  runtime::Task<void> handle_command(types::RadioCommand command);
+  // False for the commands handle_command leaves to the console's DSP (a trace line only).
+  static bool command_is_mapped(const types::RadioCommand& command);
+
+  // Reads the meters once under `limit` and sends RxMeter or TxMeters; clears `in_flight`
+  // however it ends.
+  static runtime::Task<void> poll_meters(bool transmitting, std::optional<double> tx_peak_db,
+                                         std::shared_ptr<cat::Transceiver> transceiver,
+                                         runtime::Sender<RadioEvent> events,
+                                         std::shared_ptr<std::atomic<bool>> in_flight,
+                                         runtime::Duration limit = std::chrono::milliseconds(500));
 
   // Installs the microphone and drops the one installed before.
   void set_mic_source(std::shared_ptr<audio::MicSource> source) { mic_source = std::move(source); }
@@ -195,6 +244,11 @@ struct TraditionalRadio {
   bool scope_enabled = false;
   std::uint8_t last_commanded_mode = kNoCommandedMode;
 
+  // Test seams; the defaults are the real ones.
+  TraditionalTiming timing;
+  audio::HostPtr audio_host;  // null: ALSA
+  KeyPortOpener open_key_port = open_serial_key_port;
+
  private:
   TraditionalRadio() = default;
 };
@@ -223,6 +277,51 @@ struct ModeWidthTable {
   friend bool operator==(const ModeWidthTable&, const ModeWidthTable&) = default;
 };
 std::vector<ModeWidthTable> filter_width_tables(const TraditionalRadio& radio);
+
+// The tables as the event's list of fixed-size records: one per width, 5 bytes each, the mode
+// id and then the width in Hz as a little-endian u32, in table order.
+inline constexpr std::size_t kWidthRecordSize = 5;
+std::vector<std::vector<std::uint8_t>> width_table_records(const std::vector<ModeWidthTable>& tables);
+// Back from records; widths of one mode are gathered in order, records of another size skipped.
+std::vector<ModeWidthTable> width_tables_from_records(const std::vector<std::vector<std::uint8_t>>& records);
+
+// ---- Poll tasks --------------------------------------------------------------------------
+// Each makes one read under `limit`, sends its reading with a non-waiting send (dropped when it
+// cannot go), stays silent on errors and time-outs, and clears `in_flight` however it ends.
+
+struct PolledLevel {
+  std::chrono::steady_clock::time_point issued;
+  std::uint8_t percent = 0;
+};
+struct PolledWidth {
+  std::chrono::steady_clock::time_point issued;
+  std::uint32_t hz = 0;
+};
+// Result queues of the polls hold this many readings.
+inline constexpr std::size_t kPollResultQueue = 4;
+
+// round(clamp(reading, 0, 1) x 100), halves away from zero.
+std::uint8_t level_percent(double reading) noexcept;
+
+runtime::Task<void> poll_frequency_task(std::shared_ptr<cat::Transceiver> transceiver,
+                                        runtime::Sender<std::uint64_t> results,
+                                        std::shared_ptr<std::atomic<bool>> in_flight,
+                                        runtime::Duration limit = std::chrono::milliseconds(500));
+runtime::Task<void> poll_rf_gain_task(std::shared_ptr<cat::Transceiver> transceiver,
+                                      runtime::Sender<PolledLevel> results,
+                                      std::shared_ptr<std::atomic<bool>> in_flight,
+                                      std::chrono::steady_clock::time_point issued,
+                                      runtime::Duration limit = std::chrono::milliseconds(500));
+runtime::Task<void> poll_squelch_task(std::shared_ptr<cat::Transceiver> transceiver,
+                                      runtime::Sender<PolledLevel> results,
+                                      std::shared_ptr<std::atomic<bool>> in_flight,
+                                      std::chrono::steady_clock::time_point issued,
+                                      runtime::Duration limit = std::chrono::milliseconds(500));
+runtime::Task<void> poll_filter_width_task(std::shared_ptr<cat::Transceiver> transceiver,
+                                           runtime::Sender<PolledWidth> results,
+                                           std::shared_ptr<std::atomic<bool>> in_flight,
+                                           std::chrono::steady_clock::time_point issued,
+                                           runtime::Duration limit = std::chrono::milliseconds(500));
 
 // ---- Sound-card audio --------------------------------------------------------------------
 

@@ -25,7 +25,8 @@ class ItemObserver {
 ItemObserver* set_item_observer(ItemObserver* observer) noexcept;
 
 bool button(std::string_view label, bool enabled = true, ImVec2 size = {0, 0});
-bool selectable(std::string_view label, bool selected, bool enabled = true);
+// A zero size width spans the rest of the row; pass the text's size to put several in a row.
+bool selectable(std::string_view label, bool selected, bool enabled = true, ImVec2 size = {0, 0});
 bool checkbox(std::string_view label, bool& value, bool enabled = true);
 // Plain text, never a format string.
 void text(std::string_view s);
@@ -36,5 +37,22 @@ bool radio_button(std::string_view label, bool active, bool enabled = true);
 // the choices (selectable) and call end_combo.
 bool begin_combo(std::string_view label, std::string_view preview);
 void end_combo();
+
+// Plain text that reports a click on it (never a format string).
+bool clickable_text(std::string_view s);
+// The hover text of the last item while the pointer rests on it (also on a disabled item when
+// asked); reported with `selected` set while shown.
+void hover_text(std::string_view s, bool when_disabled = false);
+// `format` is the toolkit's printf form of the shown value: ours, never outside text.
+bool slider_float(std::string_view label, float& value, float min, float max, const char* format);
+bool slider_double(std::string_view label, double& value, double min, double max, const char* format);
+bool slider_int(std::string_view label, int& value, int min, int max, const char* format);
+// Dragging moves `speed` per point; typed values are clamped to the range too.
+bool drag_int(std::string_view label, int& value, float speed, int min, int max, const char* format,
+              bool enabled = true);
+// One-line text field; returns the toolkit's result for `flags` (with EnterReturnsTrue: Enter).
+bool input_text(std::string_view label, std::string& text, int flags = 0);
+// A vertical line between items of one row.
+void row_separator();
 
 }  // namespace tamrix::ui

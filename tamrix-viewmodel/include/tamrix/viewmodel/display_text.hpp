@@ -41,8 +41,9 @@ std::string reconnect_status_text(const ReconnectStatus& status);
 std::uint8_t status_age_class(const LinkActivity& activity, std::chrono::steady_clock::time_point now);
 bool all_digits(std::span<const std::string_view> pieces);
 std::string filter_text_input(std::string_view text);
-// Reads a typed frequency in the readout's form ("7.074.000"); none when it does not fit it or
-// is zero.
+// Reads a typed frequency: white space dropped and ',' read as '.'; "14.074.000" in hertz
+// groups, "14.074" in megahertz (below 1000), "14074" in kilohertz (below 100000) or
+// "14074000" in hertz. None when it fits no form or is zero.
 std::optional<std::uint64_t> parse_frequency_entry(std::string_view text);
 RadioCapabilities make_mode_set(std::span<const std::uint8_t> mode_codes, bool f0, bool f1, bool f2, bool f3);
 // Fraction of the current wall-clock second (0.5 before 1970).

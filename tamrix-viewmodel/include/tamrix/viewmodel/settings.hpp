@@ -154,8 +154,10 @@ struct Settings : SharedSettings {
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-// The tuning steps tune_step_idx indexes.
+// The tuning steps tune_step_idx indexes: labels and steps in hertz.
 inline constexpr std::string_view kTuneSteps[] = {"1 Hz", "10 Hz", "100 Hz", "500 Hz", "1 kHz", "10 kHz", "100 kHz", "1 MHz"};
+inline constexpr std::uint64_t kTuneStepHz[] = {1, 10, 100, 500, 1000, 10000, 100000, 1000000};
+static_assert(std::size(kTuneSteps) == std::size(kTuneStepHz));
 
 }  // namespace tamrix::viewmodel
 

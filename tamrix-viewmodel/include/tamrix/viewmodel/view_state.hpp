@@ -56,6 +56,12 @@ struct ViewState : SharedSettings {
   bool squelch_supported = true;
   bool squelch_in_data_modes = false;
 
+  // Working fields of the control bar.
+  std::uint16_t supported_modes = 0xFFFF;  // bit n: Mode n is offered by the radio
+  std::uint8_t settings_tab = 0;           // 0..6
+  bool freq_edit_active = false;
+  std::string freq_edit_text;
+
   static ViewState default_state() { return {}; }
   friend bool operator==(const ViewState&, const ViewState&) = default;
 };
@@ -105,7 +111,8 @@ struct BandSelection {
 BandSelection select_band(ViewState& view, std::string_view band_id);
 
 // VFO operations on the live state, each returning the command that carries it to the radio.
-RadioCommand vfo_equalize(ViewState& view);  // VFO A to B
+// Equalize copies the active VFO into the other one, as the radio does.
+RadioCommand vfo_equalize(ViewState& view);
 RadioCommand vfo_swap(ViewState& view);
 RadioCommand toggle_split(ViewState& view);
 

@@ -1,0 +1,264 @@
+// The traditional radio's main loop: commands, the transceiver's own reports, the polls and
+// their results, the IQ-mode check and the 10 ms audio step, served in a fixed order.
+#include <cmath>
+#include <limits>
+
+#include "audio_step.hpp"
+#include "detail.hpp"
+#include "tamrix/base/log.hpp"
+#include "tamrix/base/numeric.hpp"
+#include "tamrix/radio/state_apply.hpp"
+
+namespace tamrix::radio {
+namespace {
+
+using detail::contains;
+using Flag = std::shared_ptr<std::atomic<bool>>;
+using namespace std::chrono_literals;
+
+Flag make_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+// Set with an exchange: true when the caller may start a poll.
+bool claim(const Flag& f) { return !f->exchange(true); }
+
+struct PollSwitches {
+  bool frequency = false;
+  bool rf_gain = false;
+  bool squelch = false;
+  bool filter = false;
+};
+
+PollSwitches poll_switches(const TraditionalRadio& r) {
+  const cat::ModelInfo& m = r.model();
+  PollSwitches s;
+  s.frequency = !m.reports_frequency_changes;
+  s.rf_gain = r.settings.rf_gain_poll && contains(m.readable_levels, cat::CatLevel::RfGain);
+  s.squelch = contains(m.readable_levels, cat::CatLevel::Squelch);
+  s.filter = m.can_read_filter_bw;
+  return s;
+}
+
+void follow_frequency(TraditionalRadio& r, std::uint64_t hz) {
+  if (hz == r.rx[0].frequency) return;
+  r.rx[0].frequency = hz;
+  r.tx.frequency = hz;
+  (r.vfo.active_vfo == types::Vfo::B ? r.vfo.vfo_b_hz : r.vfo.vfo_a_hz) = hz;
+  r.send_event(ev::RxFrequency{0, hz});
+  emit_vfo_state(r);
+}
+
+void follow_mode(TraditionalRadio& r, cat::CatMode code, bool data) {
+  types::Mode mode = mode_from_cat(code, data);
+  // The radio repeating what the console just asked for.
+  if (static_cast<std::uint8_t>(mode) == r.last_commanded_mode) return;
+  if (r.settings.force_data_mode) {
+    if (mode == types::Mode::DIGL) mode = types::Mode::LSB;
+    if (mode == types::Mode::DIGU) mode = types::Mode::USB;
+  }
+  if (mode == r.rx[0].mode) return;
+  r.last_commanded_mode = kNoCommandedMode;
+  r.rx[0].mode = mode;
+  r.tx.mode = mode;
+  r.send_event(ev::RxMode{0, mode});
+}
+
+// Drivers pass on only the sweeps that lie inside the scope's range.
+void scope_frame(TraditionalRadio& r, const cat::ScopeLine& line) {
+  if (!r.scope_enabled || line.amplitudes.empty()) return;
+  const double m = line.full_scale();
+  SpectrumFrame frame;
+  frame.bins.resize(line.amplitudes.size());
+  for (std::size_t i = 0; i < line.amplitudes.size(); ++i)
+    frame.bins[i] = static_cast<float>(-120.0 + 120.0 * line.amplitudes[i] / m);
+  frame.center_hz = line.center_hz;
+  frame.span_hz = static_cast<std::uint32_t>(std::min<std::uint64_t>(line.span_hz, std::numeric_limits<std::uint32_t>::max()));
+  (void)r.spectrum_tx.try_send(std::move(frame));
+}
+
+void on_cat_event(TraditionalRadio& r, const cat::CatEvent& e) {
+  if (auto* f = std::get_if<cat::CatEvent::Frequency>(&e.value)) {
+    follow_frequency(r, f->hz);
+  } else if (auto* m = std::get_if<cat::CatEvent::Mode>(&e.value)) {
+    follow_mode(r, m->mode, m->data);
+  } else if (auto* p = std::get_if<cat::CatEvent::Ptt>(&e.value)) {
+    if (p->transmitting != r.tx.ptt) {
+      r.tx.ptt = p->transmitting;
+      if (p->transmitting && r.transmit_owner) r.transmit_owner->set_released(false);
+      r.send_event(ev::Ptt{p->transmitting});
+    }
+  } else if (auto* s = std::get_if<cat::CatEvent::Scope>(&e.value)) {
+    scope_frame(r, s->line);
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+void accept_level(TraditionalRadio& r, const PolledLevel& got, bool rf) {
+  const std::optional<TraditionalRadio::Instant>& set_at = rf ? r.rf_gain_set_at : r.squelch_set_at;
+  if (set_at && *set_at > got.issued) return;  // the console changed it while the poll ran
+  bool& known = rf ? r.rf_gain_known : r.squelch_known;
+  std::uint8_t& value = rf ? r.rf_gain : r.squelch;
+  if (known && value == got.percent) return;
+  known = true;
+  value = got.percent;
+  if (rf) {
+    r.send_event(ev::RfGain{got.percent});
+  } else {
+    r.send_event(ev::SquelchLevel{got.percent});
+  }
+}
+
+void accept_width(TraditionalRadio& r, const PolledWidth& got) {
+  if (got.hz == 0) return;
+  if (r.filter_set_at && *r.filter_set_at > got.issued) return;
+  if (r.radio_filter_width == got.hz) return;
+  r.radio_filter_width = got.hz;
+  types::RxState& rx0 = r.rx[0];
+  const auto [low, high] = passband_for_mode(rx0.mode, got.hz, rx0.click_tune_offset);
+  rx0.filter_low = low;
+  rx0.filter_high = high;
+  r.tx.filter_low = low;
+  r.tx.filter_high = high;
+  r.send_event(ev::RxFilter{0, low, high});
+  TAMRIX_INFO(kTraditionalTarget, "TraditionalRadio: filter changed at the radio: {} Hz", got.hz);
+}
+
+}  // namespace detail
+
+namespace {
+
+runtime::Task<std::optional<bool>> realign_read(std::shared_ptr<cat::Transceiver> t) {
+  auto call = t->read_iq_mode();
+  cat::CatResult<bool> got = co_await std::move(call);
+  if (got.ok()) co_return got.value();
+  if (!detail::is_unsupported(got.error()))
+    TAMRIX_DEBUG(kTraditionalTarget, "TraditionalRadio: realign read_iq_mode: {}", got.error().message());
+  co_return std::nullopt;
+}
+
+runtime::Task<bool> realign_iq_mode(std::shared_ptr<cat::Transceiver> t, bool wanted) {
+  auto read = realign_read(t);
+  std::optional<bool> radio = co_await std::move(read);
+  if (!radio || *radio == wanted) co_return true;
+  TAMRIX_INFO(kTraditionalTarget, "TraditionalRadio: IQ mode diverged (radio={}, app wants {}) — re-pushing", *radio,
+              wanted);
+  auto call = t->set_iq_mode(wanted);
+  cat::CatResult<void> set = co_await std::move(call);
+  if (!set.ok())
+    TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: realign set_iq_mode({}): {}", wanted, set.error().message());
+  co_return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+runtime::Task<void> main_loop(TraditionalRadio& r, AudioPaths& audio,
+                              runtime::BroadcastReceiver<cat::CatEvent>& cat_events) {
+  std::optional<runtime::RuntimeHandle> rt = runtime::RuntimeHandle::current();
+  runtime::Receiver<types::RadioCommand> commands = std::move(*r.cmd_rx);
+  r.cmd_rx.reset();
+
+  using runtime::Interval;
+  using runtime::MissedTick;
+  Interval meters(200ms, MissedTick::Skip);
+  Interval audio_tick(10ms, MissedTick::Skip);
+  Interval iq_check(2s, MissedTick::Skip);
+  Interval freq_tick(250ms, MissedTick::Skip);
+  Interval rf_tick(1s, MissedTick::Skip);
+  Interval squelch_tick(2s, MissedTick::Skip);
+  Interval filter_tick(2s, MissedTick::Skip);
+
+  Flag meter_flight = make_flag(), freq_flight = make_flag(), rf_flight = make_flag(), squelch_flight = make_flag(),
+       filter_flight = make_flag();
+  auto [freq_tx, freq_rx] = runtime::Channel<std::uint64_t>::bounded(kPollResultQueue);
+  auto [squelch_tx, squelch_rx] = runtime::Channel<PolledLevel>::bounded(kPollResultQueue);
+  auto [rf_tx, rf_rx] = runtime::Channel<PolledLevel>::bounded(kPollResultQueue);
+  auto [filter_tx, filter_rx] = runtime::Channel<PolledWidth>::bounded(kPollResultQueue);
+  const PollSwitches polls = poll_switches(r);
+  const cat::ModelInfo& model = r.model();
+
+  AudioStep step(r, audio);
+  TAMRIX_INFO(kTraditionalTarget, "TraditionalRadio: running ({})", model.name);
+
+  for (;;) {
+    auto next = runtime::select(runtime::biased, commands, cat_events, freq_rx, squelch_rx, rf_rx,
+                                filter_rx, meters, iq_check, freq_tick, rf_tick, squelch_tick, filter_tick,
+                                audio_tick);
+    auto got = co_await std::move(next);
+    if (got.all_closed()) break;
+    switch (got.index()) {
+      case 0: {
+        types::RadioCommand& command = got.get<0>();
+        if (command.is<types::cmd::Stop>()) {
+          TAMRIX_INFO(kTraditionalTarget, "TraditionalRadio: Stop received, exiting");
+          co_return;
+        }
+        auto served = step.serve_command(std::move(command));
+        co_await std::move(served);
+        break;
+      }
+      case 1: {
+        auto& item = got.get<1>();
+        if (item.ok()) {
+          on_cat_event(r, item.value());
+        } else if (item.error().kind == runtime::BroadcastError::Lagged) {
+          TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: lagged {} CAT events", item.error().missed);
+        } else {
+          co_return;
+        }
+        break;
+      }
+      case 2: follow_frequency(r, got.get<2>()); break;
+      case 3: accept_level(r, got.get<3>(), false); break;
+      case 4: accept_level(r, got.get<4>(), true); break;
+      case 5: accept_width(r, got.get<5>()); break;
+      case 6: {
+        const float peak = r.tx_peak->exchange(0.0f);
+        std::optional<double> peak_db;
+        if (r.tx.ptt) peak_db = peak > 0.0f ? std::max(20.0 * std::log10(static_cast<double>(peak)), -60.0) : -60.0;
+        if (claim(meter_flight))
+          (void)rt->spawn(TraditionalRadio::poll_meters(r.tx.ptt, peak_db, r.transceiver, r.events_tx, meter_flight,
+                                                        r.timing.poll_timeout));
+        break;
+      }
+      case 7: {
+        if (!model.has_iq_mode || r.tx.ptt) break;
+        const bool wanted = r.rx_audio_source && r.settings.iq_source.has_value();
+        auto check = with_timeout(realign_iq_mode(r.transceiver, wanted), r.timing.poll_timeout, r.transceiver);
+        (void)co_await std::move(check);
+        break;
+      }
+      case 8:
+        if (polls.frequency && !r.tx.ptt && claim(freq_flight))
+          (void)rt->spawn(poll_frequency_task(r.transceiver, freq_tx, freq_flight, r.timing.poll_timeout));
+        break;
+      case 9:
+        if (polls.rf_gain && !r.tx.ptt && claim(rf_flight))
+          (void)rt->spawn(poll_rf_gain_task(r.transceiver, rf_tx, rf_flight, runtime::Clock::now(),
+                                            r.timing.poll_timeout));
+        break;
+      case 10:
+        if (polls.squelch && !r.tx.ptt && !r.rx_audio_source && claim(squelch_flight))
+          (void)rt->spawn(poll_squelch_task(r.transceiver, squelch_tx, squelch_flight, runtime::Clock::now(),
+                                            r.timing.poll_timeout));
+        break;
+      case 11:
+        if (polls.filter && !r.tx.ptt && !r.rx_audio_source && claim(filter_flight))
+          (void)rt->spawn(poll_filter_width_task(r.transceiver, filter_tx, filter_flight, runtime::Clock::now(),
+                                                 r.timing.poll_timeout));
+        break;
+      case 12: {
+        auto audio_work = step.run(got.get<12>());
+        co_await std::move(audio_work);
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+}  // namespace detail
+}  // namespace tamrix::radio
