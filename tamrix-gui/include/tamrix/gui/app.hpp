@@ -1,0 +1,267 @@
+#pragma once
+// The window's application record: the runtime handle, the live state and the settings copies
+// the windows edit, the queues from tasks into the window, the records shared with sessions and
+// the rigctld server, and the panadapter's GPU resources. Owned by the UI thread; built once
+// before the first frame, and its end saves the settings and stops the radio.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tamrix/audio/device.hpp"
+#include "tamrix/audio/voice_message.hpp"
+#include "tamrix/gui/app_services.hpp"
+#include "tamrix/gui/command_routing.hpp"
+#include "tamrix/gui/radio_status.hpp"
+#include "tamrix/gui/sessions.hpp"
+#include "tamrix/gui/settings_file.hpp"
+#include "tamrix/gui/settings_model.hpp"
+#include "tamrix/protocol/device.hpp"
+#include "tamrix/runtime/channel.hpp"
+#include "tamrix/runtime/runtime.hpp"
+#include "tamrix/ui/spectrum/view.hpp"
+#include "tamrix/ui/window_host.hpp"
+
+struct ImGuiContext;
+
+namespace tamrix::emu {
+struct SharedSignalSettings;
+}
+
+namespace tamrix::gui {
+
+inline constexpr std::chrono::seconds kShutdownRadioWait{2};
+inline constexpr double kReconnectStartDelayS = 2.0;
+
+// The runner's creation context.
+struct AppCreation {
+  ImGuiContext* gui = nullptr;
+  ui::RepaintHandle repaint;
+  // The window's GPU render state; the panadapter cannot be drawn without it.
+  std::shared_ptr<ui::spectrum::SpectrumGpu> gpu;
+  std::string adapter_description;
+};
+
+// What App::new reaches outside; every empty entry takes the product's own.
+struct AppServices {
+  std::function<runtime::RuntimeHandle()> start_runtime;  // the runtime-owner thread
+  std::string settings_path;                              // settings.json in the configuration folder
+  std::string recordings_folder;
+  FileSystem* file_system = nullptr;
+  std::function<std::vector<audio::AudioDeviceInfo>()> output_devices;
+  std::function<std::vector<audio::AudioDeviceInfo>()> input_devices;
+  std::function<std::vector<std::string>()> serial_ports;
+  std::function<std::vector<std::string>()> midi_inputs;
+  // Fills the device registry; returns its notes about entries it skipped.
+  std::function<std::vector<std::string>(const types::RadioSet&)> build_registry;
+  std::shared_ptr<RigctlService> rigctl;
+  std::shared_ptr<RemoteService> remote;
+  std::shared_ptr<LocalRadioOpener> local_opener;
+  RadioFactory create_radio;  // network sessions; empty: the radio actor's own
+  radio::RunOptions run_options;
+  audio::HostPtr audio_host;  // local device sessions; null: ALSA
+  std::string default_hub_url = kDefaultBrokerUrl;
+};
+
+// The remote session's reconnect record.
+struct PendingSlot {
+  bool pending = false;
+  std::optional<std::chrono::steady_clock::time_point> next_attempt;
+  std::optional<RemoteTarget> target;
+  double delay_s = kReconnectStartDelayS;
+  std::uint32_t attempts = 0;
+  bool operator_disconnected = false;
+
+  // Arms it for `target`: nothing pending yet, the delay back at its start.
+  void set(const RemoteTarget& target);
+  // No reconnection: the operator ended the session.
+  void clear();
+};
+
+// The progress reporter a remote session gets: stores the phase and asks for a repaint.
+std::function<void(std::uint8_t)> spawn_proxy_session_closure(std::shared_ptr<SessionPhase> phase, ui::RepaintHandle gui);
+
+// The settings key of a device in the connection panel's list.
+std::string settings_key(const protocol::GenericDevice& device);
+
+// The kind K and index I of a radio on this computer from its "0.0.K.I[:port]" reference.
+struct AttachedReference {
+  LocalRadioKind kind;
+  std::size_t index;
+  friend bool operator==(const AttachedReference&, const AttachedReference&) = default;
+};
+std::optional<AttachedReference> parse_attached_reference(std::string_view address);
+
+// Which session runs.
+struct NetworkConnection {};
+struct LocalDeviceConnection {};
+struct RemoteConnection {
+  std::shared_ptr<RemoteSession> session;
+  std::array<runtime::TaskHandle<void>, 3> tasks;
+};
+using Connection = std::variant<std::monostate, NetworkConnection, LocalDeviceConnection, RemoteConnection>;
+
+// Sends Stop on `radio_tx`, waiting for room; the result is ignored. The safety lane is raised
+// first, so a full queue cannot hold the stop up.
+runtime::Task<void> send_stop_task(RadioTx radio_tx);
+// Stops a radio whose sender has not reached the window yet, once it does.
+runtime::Task<void> stop_when_handed_over_task(runtime::OneShotReceiver<RadioTx> radio_tx);
+runtime::Task<void> close_remote_session_task(std::shared_ptr<RemoteSession> session);
+
+struct DeviceLists {
+  std::vector<std::string> serial_ports;
+  std::vector<std::string> capture_devices;
+  std::vector<std::string> playback_devices;
+  std::vector<std::string> registry_notes;  // entries the registry skipped
+};
+
+// The settings window's working copies besides those the settings model holds (the audio
+// devices, rigctld switch and port text are the model's).
+struct SettingsForm {
+  std::vector<std::pair<std::string, bool>> audio_outputs;  // name, is the default
+  std::vector<std::pair<std::string, bool>> audio_inputs;
+  std::vector<std::string> serial_ports;
+  std::vector<std::string> midi_inputs;
+  std::string profile_name_text;  // the "save as" field
+};
+
+struct KeymapMidi {
+  std::vector<std::string> ports;
+  std::optional<std::string> device;
+  std::uint8_t state = 2;  // idle
+};
+
+struct RecorderState {
+  audio::VoiceMessages voice;
+  runtime::Sender<AudioBlock> recording_tx;
+  runtime::Receiver<AudioBlock> recording_rx;
+  runtime::Sender<AudioBlock> voice_tx;
+  runtime::Receiver<AudioBlock> voice_rx;
+  AudioGate recording_flag = std::make_shared<std::atomic<bool>>(false);
+  AudioGate voice_flag = std::make_shared<std::atomic<bool>>(false);
+};
+
+class App {
+ public:
+  // App::new. Fatal when no runtime can be had or the window has no GPU render state.
+  explicit App(AppCreation creation, AppServices services = {});
+  // App::drop: saves synchronously, stops the radio, waits a bounded time for the session.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // One frame of the window.
+  void update(ui::FrameContext& frame);
+
+  // ---- sessions ----
+  void connect_selected_device(protocol::GenericDevice device);
+  void disconnect();
+  static void set_rigctl_keyer(std::shared_ptr<const LocalKeyerHandle> keyer, const std::shared_ptr<RigctlKeyerSlot>& slot);
+  void refresh_proxy_list();
+  void refresh_device_lists();
+  // Takes the radio's command sender and the local audio record once a session hands them over.
+  void take_handovers();
+  // The sink for one piece of window code; it borrows this record.
+  std::unique_ptr<viewmodel::CommandSink> command_sink();
+
+  // ---- settings ----
+  ProfileSettings snapshot_profile() const { return settings.snapshot_profile(); }
+  void persist_settings() { settings.persist_settings(); }
+  // The settings window's requests.
+  void save_as_profile(std::string_view name);
+  void switch_profile(std::string_view name);
+  void delete_profile(std::string_view name);
+  // A ResetSettings command handed back to the window.
+  void reset_settings();
+  // Starts, restarts or stops the rigctld server to match the settings; once per frame.
+  void update_rigctl_server();
+
+  // ---- the record ----
+  runtime::RuntimeHandle runtime;
+  ImGuiContext* gui = nullptr;
+  ui::RepaintHandle repaint;
+  std::string adapter_description;
+  AppServices services;
+
+  std::unique_ptr<SettingsStore> store;
+  SettingsModel settings;  // view, connection-form address, keymap, radios, profile names, …
+  std::uint64_t emitter_id = 0;
+  SettingsForm settings_form;
+  KeymapMidi keymap_midi;
+  DeviceLists device_lists;
+  AudioGate cw_reader_gate = std::make_shared<std::atomic<bool>>(false);
+  std::string connection_texts[5];  // the connection panel's edit fields
+
+  runtime::Sender<types::RadioCommand> app_command_tx;
+  runtime::Receiver<types::RadioCommand> app_command_rx;
+  runtime::Sender<viewmodel::SinkRequest> sink_request_tx;
+  runtime::Receiver<viewmodel::SinkRequest> sink_request_rx;
+  runtime::Sender<AudioBlock> cw_audio_tx;
+  runtime::Receiver<AudioBlock> cw_audio_rx;
+  RecorderState recorder;
+
+  // The current session.
+  Connection connection;
+  std::optional<SessionReceivers> session_rx;
+  std::optional<runtime::OneShotReceiver<RadioTx>> radio_tx_handover;
+  std::optional<runtime::OneShotReceiver<std::optional<LocalAudioControl>>> local_audio_handover;
+  runtime::TaskHandle<void> session_task;
+  std::optional<RadioTx> radio_tx;
+  std::shared_ptr<const LocalKeyerHandle> local_keyer;
+  std::optional<std::pair<runtime::Sender<AudioDeviceName>, runtime::Sender<AudioDeviceName>>> remote_audio_devices;
+  std::optional<LocalAudioControl> local_audio_devices;
+  std::shared_ptr<RemoteSession> remote_session;
+  bool remote_flag = false;
+  bool connecting = false;
+  std::optional<std::chrono::steady_clock::time_point> last_event_at;
+  std::optional<std::chrono::steady_clock::time_point> link_up_at;
+  std::shared_ptr<SessionPhase> session_phase = std::make_shared<SessionPhase>();
+  PendingSlot pending_connect;
+  std::shared_ptr<SharedRadioStatus> status = std::make_shared<SharedRadioStatus>();
+
+  // rigctld.
+  runtime::Sender<types::RadioCommand> rigctl_tx;
+  std::shared_ptr<RigctlRadioSlot> rigctl_radio = std::make_shared<RigctlRadioSlot>();
+  std::shared_ptr<RigctlKeyerSlot> rigctl_keyer = std::make_shared<RigctlKeyerSlot>();
+  std::shared_ptr<SharedRigState> rig_state = std::make_shared<SharedRigState>();
+  std::optional<runtime::TaskHandle<void>> rigctl_server;
+  std::optional<std::uint16_t> rigctl_running_port;
+  std::optional<std::uint16_t> rigctl_refused_port;  // a start that failed is not retried every frame
+
+  std::shared_ptr<emu::SharedSignalSettings> emulator_settings;
+
+  std::optional<std::string> status_text;  // connection problems, radio messages
+
+  // Broker and proxies (the broker status line is the settings model's).
+  std::optional<runtime::Receiver<ProxyListResult>> proxy_list_rx;
+
+  // The panadapter.
+  std::shared_ptr<ui::spectrum::GpuSpectrumRenderer> renderer;
+  std::unique_ptr<ui::spectrum::SpectrumView> spectrum;
+
+  std::chrono::steady_clock::time_point started_at;
+  std::uint64_t frame_count = 0;
+  types::UiTheme theme_kept = types::UiTheme::System;
+
+ private:
+  void start_network_session(protocol::GenericDevice device);
+  void start_local_session(const protocol::GenericDevice& device, AttachedReference ref);
+  // A second connect ends the first session before the next starts.
+  void end_running_session();
+  void begin_session_records();
+  void shutdown() noexcept;
+  bool shut_down_ = false;
+};
+
+// The window runner's application factory: App::new, boxed.
+std::unique_ptr<App> create_app(AppCreation creation, AppServices services = {});
+
+}  // namespace tamrix::gui

@@ -1,0 +1,261 @@
+#include "tamrix/gui/app.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <bit>
+#include <cstdio>
+
+#include "tamrix/base/check.hpp"
+#include "tamrix/base/log.hpp"
+#include "tamrix/devices/registry.hpp"
+#include "tamrix/emu/emulated_radio.hpp"
+#include "tamrix/gui/rigctl_forwarder.hpp"
+#include "tamrix/keyer/inputs.hpp"
+#include "tamrix/keyer/midi.hpp"
+#include "tamrix/runtime/owner_thread.hpp"
+#include "tamrix/ui/theme_context.hpp"
+
+namespace tamrix::gui {
+
+namespace {
+
+constexpr const char* kTarget = "tamrix_gui::app";
+
+std::vector<std::pair<std::string, bool>> name_and_default(const std::vector<audio::AudioDeviceInfo>& devices) {
+  std::vector<std::pair<std::string, bool>> out;
+  out.reserve(devices.size());
+  for (const audio::AudioDeviceInfo& d : devices) out.emplace_back(d.name, d.is_default);
+  return out;
+}
+
+// Odd, so never zero; differs between windows started in the same nanosecond by the stack.
+std::uint64_t draw_emitter_id() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const std::uint64_t nanos =
+      since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  int local = 0;
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&local));
+  return ((nanos ^ std::rotl(address, 17)) * 0x9E3779B97F4A7C15ull) | 1ull;
+}
+
+void fill_defaults(AppServices& s) {
+  if (!s.start_runtime) s.start_runtime = [] { return runtime::start_runtime_thread(); };
+  if (s.settings_path.empty()) s.settings_path = settings_path();
+  if (s.recordings_folder.empty()) s.recordings_folder = recordings_folder();
+  if (!s.output_devices) s.output_devices = [] { return audio::list_output_devices(); };
+  if (!s.input_devices) s.input_devices = [] { return audio::list_input_devices(); };
+  if (!s.serial_ports) s.serial_ports = [] { return keyer::list_serial_ports(); };
+  if (!s.midi_inputs) s.midi_inputs = [] { return keyer::list_midi_inputs(); };
+  if (!s.build_registry) s.build_registry = [](const types::RadioSet& set) { return devices::build_device_registry(set); };
+  if (!s.rigctl) s.rigctl = unavailable_rigctl_service();
+  if (!s.remote) s.remote = unavailable_remote_service();
+  if (!s.local_opener) s.local_opener = product_local_radio_opener();
+}
+
+AppServices with_defaults(AppServices s) {
+  fill_defaults(s);
+  return s;
+}
+
+class UnavailableRigctl final : public RigctlService {
+ public:
+  Result<runtime::TaskHandle<void>, std::string> start(const runtime::RuntimeHandle&, runtime::Sender<types::RadioCommand>,
+                                                       std::shared_ptr<SharedRigState>, std::uint16_t) override {
+    return Err(std::string(kRigctlUnavailable));
+  }
+};
+
+class UnavailableRemote final : public RemoteService {
+ public:
+  bool available() const override { return false; }
+  bool start_proxy_session(const runtime::RuntimeHandle&, const RemoteTarget&, std::function<void(std::uint8_t)>) override {
+    TAMRIX_ERROR(kTarget, "{}", kRemoteUnavailable);
+    return false;
+  }
+  runtime::Task<void> list_proxies(std::string, Secret, ui::RepaintHandle gui, runtime::Sender<ProxyListResult> result) override {
+    ProxyListResult r = Err(std::string(kRemoteUnavailable));
+    (void)result.try_send(std::move(r));
+    gui.request_repaint();
+    co_return;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<RigctlService> unavailable_rigctl_service() { return std::make_shared<UnavailableRigctl>(); }
+std::shared_ptr<RemoteService> unavailable_remote_service() { return std::make_shared<UnavailableRemote>(); }
+
+std::string default_hub_url(std::string_view configured) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!configured.empty() && blank(configured.front())) configured.remove_prefix(1);
+  while (!configured.empty() && blank(configured.back())) configured.remove_suffix(1);
+  return configured.empty() ? std::string(kDefaultBrokerUrl) : std::string(configured);
+}
+
+App::App(AppCreation creation, AppServices s)
+    : gui(creation.gui),
+      repaint(std::move(creation.repaint)),
+      adapter_description(std::move(creation.adapter_description)),
+      services(with_defaults(std::move(s))),
+      store(std::make_unique<SettingsStore>(services.settings_path,
+                                            services.file_system ? *services.file_system : real_file_system())),
+      settings(*store, SettingsModel::Options{services.default_hub_url}) {
+  // The runtime first: every later spawn goes through it.
+  runtime = services.start_runtime();
+  TAMRIX_CHECK(runtime.valid(), "could not obtain the runtime handle");
+
+  // Settings, the profile, the live state (its keymap completed and migrated).
+  settings.start_up();
+  emitter_id = draw_emitter_id();
+
+  recorder.voice.recordings_dir = services.recordings_folder;
+  recorder.voice.scan();
+  std::tie(recorder.recording_tx, recorder.recording_rx) = runtime::Channel<AudioBlock>::unbounded();
+  std::tie(recorder.voice_tx, recorder.voice_rx) = runtime::Channel<AudioBlock>::unbounded();
+
+  std::tie(app_command_tx, app_command_rx) = runtime::Channel<types::RadioCommand>::unbounded();
+  settings.app_command_tx = [tx = app_command_tx](types::RadioCommand c) { (void)tx.try_send(std::move(c)); };
+  settings_form.audio_outputs = name_and_default(services.output_devices());
+  settings_form.audio_inputs = name_and_default(services.input_devices());
+  settings_form.serial_ports = services.serial_ports();
+  settings_form.midi_inputs = services.midi_inputs();
+
+  refresh_device_lists();
+  device_lists.registry_notes = services.build_registry(settings.local_radios);
+  for (const std::string& note : device_lists.registry_notes) TAMRIX_WARN(kTarget, "{}", note);
+
+  keymap_midi.ports = services.midi_inputs();
+  std::tie(sink_request_tx, sink_request_rx) = runtime::Channel<viewmodel::SinkRequest>::unbounded();
+  std::tie(cw_audio_tx, cw_audio_rx) = runtime::Channel<AudioBlock>::unbounded();
+  cw_reader_gate->store(settings.cw_reader_config.enabled);
+
+  TAMRIX_CHECK(creation.gpu != nullptr, "the window must run on the GPU renderer");
+  renderer = std::make_shared<ui::spectrum::GpuSpectrumRenderer>(creation.gpu);
+  spectrum = std::make_unique<ui::spectrum::SpectrumView>(renderer);
+  const viewmodel::ViewState& v = settings.view;
+  ui::spectrum::set_palette(*spectrum, v.waterfall_palette);
+  ui::spectrum::set_spectrum_smoothing(*spectrum, v.spectrum_smoothing);
+  ui::spectrum::set_adc_gain_calibration(*spectrum, v.adc_gain_calibration_db);
+  ui::spectrum::set_spectrum_gamma(*spectrum, v.spectrum_gamma);
+  TAMRIX_INFO(kTarget, "window renders on {}", adapter_description);
+  ui::theme::apply_theme(gui, v.ui_theme);
+  theme_kept = v.ui_theme;
+
+  auto [rig_tx, rig_rx] = runtime::Channel<types::RadioCommand>::bounded(kRigctlRequestQueue);
+  rigctl_tx = std::move(rig_tx);
+  runtime.spawn(forward_rigctl_commands(std::move(rig_rx), rigctl_radio, rigctl_keyer));
+
+  if (settings.rigctl_enabled) {
+    const auto port = viewmodel::parse_rigctl_port_text(settings.rigctl_port_text);
+    if (!port) {
+      TAMRIX_WARN(kTarget, "rigctld server not started: \"{}\" is not a port", settings.rigctl_port_text);
+    } else if (auto started = services.rigctl->start(runtime, rigctl_tx, rig_state, *port)) {
+      rigctl_server = std::move(started).value();
+      rigctl_running_port = *port;
+      TAMRIX_INFO(kTarget, "rigctld server started on port {} (awaiting radio)", *port);
+    } else {
+      rigctl_refused_port = *port;
+      TAMRIX_WARN(kTarget, "rigctld server not started on port {}: {}", *port, started.error());
+    }
+  }
+
+  emulator_settings = std::make_shared<emu::SharedSignalSettings>();
+  emulator_settings->write(emu::SignalSettings{0.0001, 48000});
+  started_at = std::chrono::steady_clock::now();
+}
+
+App::~App() { shutdown(); }
+
+void App::shutdown() noexcept {
+  if (shut_down_) return;
+  shut_down_ = true;
+  // The file first, whatever happens to the radio afterwards.
+  settings.exit_save();
+
+  take_handovers();
+  if (radio_tx) {
+    const types::RadioCommand stop = types::cmd::Stop{};
+    raise_safety_lane(*radio_tx, stop);
+    (void)radio_tx->commands.try_send(stop);
+  } else if (radio_tx_handover && runtime.valid()) {
+    runtime.spawn(stop_when_handed_over_task(std::move(*radio_tx_handover)));
+    radio_tx_handover.reset();
+  }
+  // The protocol client drops PTT and says goodbye to the radio as the session ends.
+  if (session_task.valid()) (void)session_task.join_for(kShutdownRadioWait);
+  std::fflush(stderr);
+
+  // Explicit order: the radio's routes, then the session's queues, then the shared records.
+  radio_tx.reset();
+  local_keyer.reset();
+  remote_audio_devices.reset();
+  local_audio_devices.reset();
+  radio_tx_handover.reset();
+  local_audio_handover.reset();
+  session_rx.reset();
+  remote_session.reset();
+  connection = std::monostate{};
+  rigctl_server.reset();  // detaches: the server ends with the process
+  proxy_list_rx.reset();
+}
+
+std::unique_ptr<App> create_app(AppCreation creation, AppServices services) {
+  return std::make_unique<App>(std::move(creation), std::move(services));
+}
+
+void App::take_handovers() {
+  if (!radio_tx && radio_tx_handover) {
+    if (auto r = radio_tx_handover->try_recv()) {
+      radio_tx = std::move(r).value();
+      radio_tx_handover.reset();
+    } else if (r.error() == runtime::TryRecvError::Closed) {
+      radio_tx_handover.reset();
+    }
+  }
+  if (local_audio_handover) {
+    if (auto r = local_audio_handover->try_recv()) {
+      local_audio_devices = std::move(r).value();
+      local_audio_handover.reset();
+    } else if (r.error() == runtime::TryRecvError::Closed) {
+      local_audio_handover.reset();
+    }
+  }
+}
+
+std::unique_ptr<viewmodel::CommandSink> App::command_sink() {
+  SinkTargets t;
+  t.radio_tx = radio_tx ? &*radio_tx : nullptr;
+  t.app_command_tx = &app_command_tx;
+  t.sink_request_tx = &sink_request_tx;
+  t.local_keyer = local_keyer.get();
+  if (remote_audio_devices) t.remote_audio_devices = AudioDeviceQueues{&remote_audio_devices->first, &remote_audio_devices->second};
+  if (local_audio_devices) t.local_audio_devices = audio_device_queues(*local_audio_devices);
+  return make_command_sink(t);
+}
+
+void App::update(ui::FrameContext& frame) {
+  ++frame_count;
+  ui::theme::apply_theme(gui, settings.view.ui_theme);
+  take_handovers();
+  const RadioStatus st = status->snapshot();
+  if (auto error = status->take_error()) status_text = std::move(error);
+
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(frame.size);
+  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                 ImGuiWindowFlags_NoBringToFrontOnFocus;
+  if (ImGui::Begin("##tamrix_main", nullptr, flags)) {
+    ImGui::TextUnformatted("Tamrix SDR Radio");
+    ImGui::Separator();
+    ImGui::TextUnformatted(st.connected ? "Radio connected." : "No radio connected.");
+    if (status_text) ImGui::TextUnformatted(status_text->c_str());
+    if (settings.settings_load_error) {
+      const SettingsLoadError& e = *settings.settings_load_error;
+      ImGui::TextUnformatted(fmt::format("The settings file {} could not be read ({}); defaults are in use.", e.path, e.error).c_str());
+    }
+  }
+  ImGui::End();
+}
+
+}  // namespace tamrix::gui

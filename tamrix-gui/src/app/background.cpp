@@ -1,0 +1,101 @@
+#include "tamrix/base/log.hpp"
+#include "tamrix/gui/app.hpp"
+
+namespace tamrix::gui {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string> names_of(const std::vector<audio::AudioDeviceInfo>& devices) {
+  std::vector<std::string> out;
+  out.reserve(devices.size());
+  for (const audio::AudioDeviceInfo& d : devices) out.push_back(d.name);
+  return out;
+}
+
+}  // namespace
+
+runtime::Task<void> send_stop_task(RadioTx radio_tx) {
+  const types::RadioCommand stop = types::cmd::Stop{};
+  raise_safety_lane(radio_tx, stop);
+  auto sent = co_await radio_tx.commands.send(stop);
+  (void)sent;
+}
+
+runtime::Task<void> stop_when_handed_over_task(runtime::OneShotReceiver<RadioTx> radio_tx) {
+  std::optional<RadioTx> tx = co_await radio_tx.recv();
+  if (tx) co_await send_stop_task(std::move(*tx));
+}
+
+runtime::Task<void> close_remote_session_task(std::shared_ptr<RemoteSession> session) {
+  if (session) co_await session->close();
+}
+
+void App::disconnect() {
+  pending_connect.clear();
+  {
+    std::lock_guard lock(session_phase->lock);
+    session_phase->value = kSessionPhaseIdle;
+  }
+  Connection taken = std::exchange(connection, std::monostate{});
+  remote_session.reset();
+  last_event_at.reset();
+  link_up_at.reset();
+  local_keyer.reset();
+  connecting = false;
+  set_rigctl_keyer(nullptr, rigctl_keyer);
+  remote_audio_devices.reset();
+  std::optional<LocalAudioControl> local_audio = std::move(local_audio_devices);
+  local_audio_devices.reset();
+  local_audio_handover.reset();
+
+  if (auto* remote = std::get_if<RemoteConnection>(&taken)) {
+    for (runtime::TaskHandle<void>& t : remote->tasks) t.abort();
+    if (runtime.valid()) runtime.spawn(close_remote_session_task(std::move(remote->session)));
+  } else {
+    // Every radio session kind gets a Stop that waits for room, so a busy queue cannot lose it.
+    take_handovers();
+    if (runtime.valid()) {
+      if (radio_tx) {
+        raise_safety_lane(*radio_tx, types::RadioCommand(types::cmd::Stop{}));
+        runtime.spawn(send_stop_task(*radio_tx));
+      } else if (radio_tx_handover) {
+        runtime.spawn(stop_when_handed_over_task(std::move(*radio_tx_handover)));
+      }
+    }
+  }
+  radio_tx_handover.reset();
+  local_audio.reset();
+  radio_tx.reset();
+  status->update([](RadioStatus& s) { s.connected = false; });
+}
+
+void App::set_rigctl_keyer(std::shared_ptr<const LocalKeyerHandle> keyer, const std::shared_ptr<RigctlKeyerSlot>& slot) {
+  if (slot) slot->set(std::move(keyer));
+}
+
+void App::refresh_proxy_list() {
+  if (trim(settings.hub_token_text.expose()).empty()) {
+    settings.hub_status = "Log in (or paste an auth token) first";
+    return;
+  }
+  if (!runtime.valid()) return;
+  settings.hub_status = "Loading proxies…";
+  auto [tx, rx] = runtime::Channel<ProxyListResult>::bounded(1);
+  runtime.spawn(services.remote->list_proxies(default_hub_url(settings.hub_url_text), settings.hub_token_text, repaint, std::move(tx)));
+  proxy_list_rx = std::move(rx);
+}
+
+void App::refresh_device_lists() {
+  device_lists.serial_ports = services.serial_ports();
+  device_lists.capture_devices = names_of(services.input_devices());
+  device_lists.playback_devices = names_of(services.output_devices());
+}
+
+}  // namespace tamrix::gui

@@ -1,0 +1,198 @@
+#include <charconv>
+
+#include "tamrix/base/log.hpp"
+#include "tamrix/gui/app.hpp"
+
+namespace tamrix::gui {
+
+namespace {
+
+constexpr const char* kTarget = "tamrix_gui::app";
+
+std::string_view trim(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Four decimal octets 0..255 joined by dots, nothing else.
+std::optional<std::array<unsigned, 4>> parse_ipv4(std::string_view s) {
+  std::array<unsigned, 4> out{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::size_t dot = i < 3 ? s.find('.') : s.size();
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view part = s.substr(0, dot);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    unsigned v = 0;
+    std::from_chars(part.data(), part.data() + part.size(), v);
+    if (v > 255) return std::nullopt;
+    out[i] = v;
+    s.remove_prefix(i < 3 ? dot + 1 : dot);
+  }
+  return out;
+}
+
+}  // namespace
+
+void PendingSlot::set(const RemoteTarget& t) {
+  target = t;
+  pending = false;
+  attempts = 0;
+  operator_disconnected = false;
+  delay_s = kReconnectStartDelayS;
+}
+
+void PendingSlot::clear() {
+  operator_disconnected = true;
+  target.reset();
+  pending = false;
+  attempts = 0;
+  delay_s = kReconnectStartDelayS;
+}
+
+std::function<void(std::uint8_t)> spawn_proxy_session_closure(std::shared_ptr<SessionPhase> phase, ui::RepaintHandle gui) {
+  return [phase = std::move(phase), gui = std::move(gui)](std::uint8_t value) {
+    {
+      std::lock_guard lock(phase->lock);
+      phase->value = value;
+    }
+    gui.request_repaint();
+  };
+}
+
+std::string settings_key(const protocol::GenericDevice& device) {
+  using Source = protocol::GenericDevice::Source;
+  const std::optional<std::string_view> proxy =
+      device.source == Source::Proxy ? std::optional<std::string_view>(device.proxy_url) : std::nullopt;
+  return radio_key(device.mac, device.addr, proxy);
+}
+
+std::optional<AttachedReference> parse_attached_reference(std::string_view address) {
+  std::string_view host = trim(address);
+  host = host.substr(0, host.find(':'));
+  const auto octets = parse_ipv4(host);
+  if (!octets || (*octets)[0] != 0 || (*octets)[1] != 0 || (*octets)[2] > 3) return std::nullopt;
+  return AttachedReference{static_cast<LocalRadioKind>((*octets)[2]), (*octets)[3]};
+}
+
+void App::connect_selected_device(protocol::GenericDevice device) {
+  using Source = protocol::GenericDevice::Source;
+  // Step A: the outgoing radio's state is saved and the incoming one's applied (nothing when the
+  // key is already the active one).
+  settings.connect(settings_key(device));
+
+  switch (device.source) {
+    case Source::Proxy: {
+      if (!services.remote->available()) {
+        TAMRIX_ERROR(kTarget, "{}", kRemoteUnavailable);
+        return;
+      }
+      const RemoteTarget target = types::remote_target::Direct{device.proxy_url, device.addr};
+      end_running_session();
+      pending_connect.set(target);
+      if (!services.remote->start_proxy_session(runtime, target, spawn_proxy_session_closure(session_phase, repaint)))
+        pending_connect = PendingSlot{};
+      return;
+    }
+    case Source::Local:
+      if (!device.discovered) {
+        TAMRIX_ERROR(kTarget, "GenericDevice marked Local but has no DiscoveredDevice");
+        return;
+      }
+      start_network_session(std::move(device));
+      return;
+    case Source::Attached: {
+      const auto ref = parse_attached_reference(device.addr);
+      if (!ref) {
+        TAMRIX_ERROR(kTarget, "attached device {} has no valid reference", device.addr);
+        return;
+      }
+      start_local_session(device, *ref);
+      return;
+    }
+  }
+}
+
+void App::end_running_session() {
+  const bool running = !std::holds_alternative<std::monostate>(connection) || radio_tx || radio_tx_handover;
+  if (running) disconnect();
+}
+
+void App::begin_session_records() {
+  pending_connect.clear();
+  connecting = true;
+  remote_flag = false;
+  last_event_at.reset();
+  link_up_at.reset();
+}
+
+void App::start_network_session(protocol::GenericDevice device) {
+  if (!runtime.valid()) return;
+  end_running_session();
+  begin_session_records();
+  connection = NetworkConnection{};
+
+  auto [senders, receivers] = make_session_queues();
+  session_rx = std::move(receivers);
+  auto [radio_once_tx, radio_once_rx] = runtime::oneshot<RadioTx>();
+  radio_tx_handover = std::move(radio_once_rx);
+
+  NetworkSessionInputs in;
+  in.runtime = runtime;
+  in.device = std::move(*device.discovered);
+  in.radio_tx = std::move(radio_once_tx);
+  in.cw_audio_tx = cw_audio_tx;
+  in.cw_reader_gate = cw_reader_gate;
+  in.recording_tx = recorder.recording_tx;
+  in.recording_flag = recorder.recording_flag;
+  in.window = std::move(senders);
+  in.status = status;
+  in.gui = repaint;
+  in.rigctl_radio = rigctl_radio;
+  in.generation = next_session_generation();
+  in.create_radio = services.create_radio;
+  in.run_options = services.run_options;
+  session_task = runtime.spawn(run_network_radio_session(std::move(in)));
+}
+
+void App::start_local_session(const protocol::GenericDevice& device, AttachedReference ref) {
+  if (!runtime.valid()) {
+    TAMRIX_ERROR(kTarget, "no asynchronous runtime is available to open {}", device.hw_type);
+    return;
+  }
+  end_running_session();
+  begin_session_records();
+  connection = LocalDeviceConnection{};
+
+  auto [senders, receivers] = make_session_queues();
+  session_rx = std::move(receivers);
+  auto [radio_once_tx, radio_once_rx] = runtime::oneshot<RadioTx>();
+  radio_tx_handover = std::move(radio_once_rx);
+  auto [audio_once_tx, audio_once_rx] = runtime::oneshot<std::optional<LocalAudioControl>>();
+  local_audio_handover = std::move(audio_once_rx);
+
+  LocalSessionInputs in;
+  in.runtime = runtime;
+  in.kind = ref.kind;
+  in.index = ref.index;
+  in.display_name = device.hw_type;
+  in.opener = services.local_opener;
+  in.radio_tx = std::move(radio_once_tx);
+  in.local_audio = std::move(audio_once_tx);
+  in.cw_audio_tx = cw_audio_tx;
+  in.cw_reader_gate = cw_reader_gate;
+  in.recording_tx = recorder.recording_tx;
+  in.recording_flag = recorder.recording_flag;
+  in.window = std::move(senders);
+  in.output_device = settings.audio_output_device;
+  in.input_device = settings.audio_input_device;
+  in.status = status;
+  in.gui = repaint;
+  in.rigctl_radio = rigctl_radio;
+  in.generation = next_session_generation();
+  in.audio_host = services.audio_host;
+  session_task = runtime.spawn(run_local_device_session(std::move(in)));
+}
+
+}  // namespace tamrix::gui

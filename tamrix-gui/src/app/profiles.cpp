@@ -1,0 +1,54 @@
+#include "tamrix/base/log.hpp"
+#include "tamrix/gui/app.hpp"
+
+namespace tamrix::gui {
+
+namespace {
+constexpr const char* kTarget = "tamrix_gui::app";
+}  // namespace
+
+void App::save_as_profile(std::string_view name) {
+  if (settings.save_as_profile(name)) settings_form.profile_name_text.clear();
+}
+
+void App::switch_profile(std::string_view name) { settings.switch_profile(name); }
+
+void App::delete_profile(std::string_view name) { settings.delete_profile(name); }
+
+void App::reset_settings() { settings.reset_to_defaults(); }
+
+void App::update_rigctl_server() {
+  if (!settings.rigctl_enabled) {
+    rigctl_refused_port.reset();
+    if (!rigctl_server) return;
+    rigctl_server->abort();
+    rigctl_server.reset();
+    rigctl_running_port.reset();
+    TAMRIX_INFO(kTarget, "rigctld server stopped");
+    persist_settings();
+    return;
+  }
+  // A text that is not a port leaves a running server as it is.
+  const auto port = viewmodel::parse_rigctl_port_text(settings.rigctl_port_text);
+  if (!port) return;
+  if (rigctl_server && rigctl_running_port == port) return;
+  if (rigctl_refused_port == port) return;
+  const bool was_running = rigctl_server.has_value();
+  if (rigctl_server) rigctl_server->abort();
+  rigctl_server.reset();
+  rigctl_running_port.reset();
+  auto started = services.rigctl->start(runtime, rigctl_tx, rig_state, *port);
+  if (!started) {
+    rigctl_refused_port = port;
+    TAMRIX_WARN(kTarget, "rigctld server not started on port {}: {}", *port, started.error());
+    if (was_running) persist_settings();
+    return;
+  }
+  rigctl_refused_port.reset();
+  rigctl_server = std::move(started).value();
+  rigctl_running_port = port;
+  TAMRIX_INFO(kTarget, "rigctld server (re)started on port {}", *port);
+  persist_settings();
+}
+
+}  // namespace tamrix::gui

@@ -1,0 +1,119 @@
+#pragma once
+// A headless application record for tests: a temporary configuration folder, a runtime owned by
+// the test, a toolkit context without a window, a recording GPU, fake device lists, a rigctld
+// service that records its starts, a file system that counts what touches settings.json, and
+// an opener of radios on this computer whose radios are queues the test holds.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "recording_gpu.hpp"
+#include "tamrix/gui/app.hpp"
+#include "tamrix/runtime/runtime.hpp"
+
+namespace tamrix::gui::testing {
+
+// Passes through to the real file system and counts the calls on settings files.
+class CountingFs final : public FileSystem {
+ public:
+  std::atomic<int> reads{0};
+  std::atomic<int> writes{0};
+  std::atomic<int> renames{0};
+  // Called after a temporary file was renamed into place.
+  std::function<void()> on_landed;
+
+  ReadResult read_file(const std::string& path) override;
+  Status create_directories(const std::string& dir) override;
+  Status write_private_file(const std::string& path, std::string_view bytes) override;
+  Status rename(const std::string& from, const std::string& to) override;
+  Status rename_new(const std::string& from, const std::string& to, bool* taken) override;
+  Status remove(const std::string& path, bool* not_found) override;
+  bool exists(const std::string& path) override;
+  void sync_directory(const std::string& dir) override;
+  std::int64_t now_seconds() override;
+  int touches() const { return reads + writes + renames; }
+};
+
+// Starts report success with a task that idles until aborted; `refuse` makes them fail.
+class FakeRigctl final : public RigctlService {
+ public:
+  struct Start {
+    std::uint16_t port;
+  };
+  std::vector<Start> starts;
+  std::vector<runtime::TaskHandle<void>> handles;
+  std::optional<std::string> refuse;
+
+  Result<runtime::TaskHandle<void>, std::string> start(const runtime::RuntimeHandle& rt,
+                                                       runtime::Sender<types::RadioCommand> requests,
+                                                       std::shared_ptr<SharedRigState> state, std::uint16_t port) override;
+  bool aborted(std::size_t i) const;
+};
+
+// A radio of this computer as a session sees it, with the other ends kept by the test.
+struct FakeLocalRadio {
+  LocalRadioKind kind;
+  std::size_t index;
+  runtime::Receiver<types::RadioCommand> commands;
+  std::shared_ptr<radio::SafetyLane> safety;
+  runtime::Sender<radio::RadioEvent> events;  // dropping it ends the radio
+};
+
+class FakeOpener final : public LocalRadioOpener {
+ public:
+  runtime::Task<Result<LocalRadioHandle, std::string>> open(LocalRadioKind kind, std::size_t index,
+                                                            std::vector<devices::AudioTap> taps) override;
+  // Waits until the n-th radio (0 = first) was opened; false after `timeout`.
+  bool wait_opened(std::size_t n, std::chrono::steady_clock::duration timeout);
+  FakeLocalRadio take(std::size_t n);
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::optional<FakeLocalRadio>> radios_;
+};
+
+class AppHarness {
+ public:
+  AppHarness();
+  ~AppHarness();
+
+  std::filesystem::path dir;
+  std::filesystem::path settings_file() const { return dir / "tamrix-gui" / "settings.json"; }
+  std::filesystem::path recordings() const { return dir / "tamrix-gui" / "recordings"; }
+
+  runtime::Runtime rt;
+  ImGuiContext* ctx = nullptr;
+  std::shared_ptr<ui::testing::RecordingGpu> gpu = std::make_shared<ui::testing::RecordingGpu>();
+  std::shared_ptr<FakeRigctl> rigctl = std::make_shared<FakeRigctl>();
+  std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
+  CountingFs fs;
+  std::vector<std::string> midi_ports{"MIDI Mix 20:0"};
+
+  AppServices services();
+  std::unique_ptr<App> make();
+  std::unique_ptr<App> make(AppServices s);
+
+  void write_settings(const PersistedRoot& root);
+  void write_text(const std::string& text);
+  PersistedRoot on_disk();
+  // Returns once the record's background save has landed.
+  static void store_wait(App& app) { app.store->wait_idle(); }
+};
+
+// Polls `cond` every few milliseconds until it holds; false after `timeout`.
+bool eventually(const std::function<bool()>& cond, std::chrono::steady_clock::duration timeout = std::chrono::seconds(60));
+
+// A device of the connection panel's list.
+protocol::GenericDevice attached_device(std::string addr, std::string name = "Test radio");
+protocol::GenericDevice local_device_without_discovery(std::string addr, std::string mac);
+
+}  // namespace tamrix::gui::testing

@@ -1,0 +1,134 @@
+// With a real window under Xvfb (Mesa's software rasteriser): the application record on the GL
+// test host, and the console started as a user starts it, closed the way a window manager
+// closes it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app_support.hpp"
+#include "gl_host.hpp"
+#include "tamrix/ui/spectrum/gl_renderer.hpp"
+#include "x11_peer.hpp"
+
+extern char** environ;
+
+namespace tamrix::gui {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AppWindow, BuildsOnTheGlHostAndDrawsAFrame) {
+  testing::AppHarness h;
+  auto window = ui::testing::open_test_window(640, 480);
+  ASSERT_TRUE(window);
+  auto gpu = ui::spectrum::GlSpectrumGpu::create();
+  ASSERT_TRUE(gpu) << gpu.error();
+  AppCreation creation{window->imgui_context(), window->repaint_handle(), std::move(gpu).value(), window->gl_renderer()};
+  auto app = create_app(std::move(creation), h.services());
+  EXPECT_NE(app->adapter_description.find("llvmpipe"), std::string::npos) << app->adapter_description;
+  window->set_clear_color(ImVec4(12.0f / 255.0f, 12.0f / 255.0f, 12.0f / 255.0f, 1.0f));
+  ui::testing::Image img;
+  for (int i = 0; i < 3; ++i) img = ui::testing::draw_and_read(*window, [&](ui::FrameContext& f) { app->update(f); });
+  EXPECT_EQ(app->frame_count, 3u);
+  // The dark look fills the window; the title line puts light text on it.
+  const ui::testing::Rgba bg = img.at(img.width - 5, img.height - 5);
+  EXPECT_LT(bg[0], 60);
+  int light = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 200; ++x) light += img.at(x, y)[0] > 150;
+  EXPECT_GT(light, 20);
+  app.reset();
+  EXPECT_TRUE(std::filesystem::exists(h.settings_file()));
+}
+
+// ---- the console as started by `make run` ----
+
+bool exited(pid_t pid, int* status, std::chrono::steady_clock::duration timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (waitpid(pid, status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST(ConsoleStart, OpensFromAFreshFolderAndSavesWhenClosed) {
+  testing::AppHarness h;  // only for its temporary folder
+  const std::string config = (h.dir / "config").string();
+  const std::string log_path = (h.dir / "stderr.txt").string();
+  testing::X11Peer x;
+  ASSERT_TRUE(x.connected()) << "no display";
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (!v.starts_with("XDG_CONFIG_HOME=") && !v.starts_with("TAMRIX_LOG=")) env_text.emplace_back(v);
+  }
+  env_text.push_back("XDG_CONFIG_HOME=" + config);
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  char binary[] = TAMRIX_GUI_BINARY;
+  char* argv[] = {binary, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, binary, &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  std::optional<unsigned long> win;
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  int status = 0;
+  while (!win && std::chrono::steady_clock::now() < until) {
+    ASSERT_NE(waitpid(pid, &status, WNOHANG), pid) << "the console ended early";
+    win = x.find_window("Tamrix SDR Radio");
+    if (!win) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(win) << "no window titled \"Tamrix SDR Radio\"";
+  // The console finishes setting the window up (limits, icon) after the window exists.
+  while (!(x.viewable(*win) && x.icon_size(*win)) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+
+  const testing::X11Peer::Geometry g = x.geometry(*win);
+  EXPECT_EQ(g.width, 1200);
+  EXPECT_EQ(g.height, 800);
+  EXPECT_EQ(g.min_width, 800);
+  EXPECT_EQ(g.min_height, 600);
+  EXPECT_EQ(x.icon_size(*win), (std::pair<unsigned long, unsigned long>{256, 256}));
+
+  // Something has been drawn: the window is not one flat colour.
+  bool varied = false;
+  for (int attempt = 0; attempt < 600 && !varied; ++attempt) {
+    varied = x.varied(*win, 400, 60);
+    if (!varied) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(varied);
+
+  x.request_close(*win);
+  if (!exited(pid, &status, 120s)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the console did not end after its window was closed";
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(std::filesystem::exists(config + "/tamrix-gui/settings.json"));
+
+  std::ifstream in(log_path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[Keyer] MIDI subsystem initialised — 0 input device(s) present"), std::string::npos) << text;
+  EXPECT_NE(text.find("no hardware GPU adapter usable — falling back to software rendering on llvmpipe"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("DEBUG"), std::string::npos);  // the default filter is info
+}
+
+}  // namespace
+}  // namespace tamrix::gui
