@@ -111,6 +111,7 @@ runtime::Task<ConnectOutcome> connect_once(RunLoop& loop, bool from_backoff) {
   loop.rx_spectrum_acc.emplace(kSpectrumFft);
   loop.spectrum_decimation = std::max<std::uint64_t>(1, radio.state.sample_rate / 48'000);
   loop.spectrum_skip_counter = 0;
+  co_await resend_link_settings(loop);
   TAMRIX_DEBUG(kRadioTarget, "Radio run loop started (sample_rate={}, nddc={})", radio.state.sample_rate,
                radio.state.receivers.size());
   co_return ConnectOutcome::Connected;

@@ -160,7 +160,9 @@ void transmit_step(RunLoop& loop, std::size_t received, std::uint32_t rate) {
   const bool cw = is_cw_mode(loop.radio.state.tx.mode);
   if (cw && (loop.transmitting || loop.ramp_down_pending)) cw_block(loop, received, rate);
   const std::size_t m = read_microphone(loop);
+  take_mic_samples(loop, std::span<const float>(loop.mic_buffer.data(), m));
   voice_input(loop, m);
+  if (loop.tx_loop_playing && !cw && received > 0) play_tx_loop_block(loop, received, rate);
   voice_blocks(loop);
 }
 
