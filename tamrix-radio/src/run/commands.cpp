@@ -110,22 +110,9 @@ runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCo
     loop.stop_requested = true;
     co_return CommandOutcome::Stop;
   }
-  if (auto* p = command.get_if<cmd::SetPtt>()) {
-    co_await set_transmit(loop, p->value);
-    co_return CommandOutcome::Continue;
-  }
-  if (auto* t = command.get_if<cmd::SetTune>()) {
-    if (t->value)
-      co_await start_tune(loop);
-    else
-      co_await stop_tune(loop);
-    co_return CommandOutcome::Continue;
-  }
-  if (auto* k = command.get_if<cmd::SetCwKey>()) {
-    set_cw_key(loop, k->value);
-    TAMRIX_DEBUG(kRadioTarget, "[CW] Key {}", k->value ? "DOWN" : "UP");
-    co_return CommandOutcome::Continue;
-  }
+  // PTT, TUNE, VOX, the CW key and the keyer.
+  const bool sequenced = co_await handle_sequencing_command(loop, command);
+  if (sequenced) co_return CommandOutcome::Continue;
 
   const Clock::time_point now = Clock::now();
   RxPipeline* dual = loop.dual ? &*loop.dual : nullptr;
@@ -144,6 +131,10 @@ runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCo
   apply_state(radio, command, loop.rx, loop.tx, loop.rx_spectrum, loop.tx_signal_spectrum, radio.state.sample_rate,
               loop.block_size);
   follow_block_changes(loop, block_before);
+  const auto* mode_change = command.get_if<cmd::SetRxMode>();
+  const bool tx_mode_moved = (mode_change && mode_change->rx == 0) || command.is<cmd::SetTxMode>();
+  if (tx_mode_moved) co_await follow_tx_mode(loop);
+  if (auto* p = command.get_if<cmd::SetCwPitch>()) cw_pitch_transmit_side(loop, p->value);
 
   // The link's rate and the pipelines' back end shape everything the loop cuts: keep them in
   // step with the state the command left.
