@@ -157,11 +157,18 @@ TEST(TxLoop, TransmittedOneShotKeysThenRampsDown) {
   EXPECT_EQ(f.link(), (Strings{"CwMode(false)", "Ptt(true)"}));
   EXPECT_TRUE(f.loop->transmitting);
   EXPECT_EQ(f.events(), (Strings{"Ptt(true)", "TxLoopStatus(0.1,0.1,false,true)"}));
-  f.feed(4'800 + 1'024);
+  f.feed(4'800 + 126);
   EXPECT_FALSE(f.loop->tx_loop_playing);
   EXPECT_TRUE(f.loop->ramp_down_pending) << "the end hands over to the transmitter's ramp-down";
+  EXPECT_TRUE(f.loop->transmitting);
   EXPECT_GT(f.tx_ring->size(), 0u) << "the clip went on the air";
   EXPECT_EQ(count(f.events(), "TxLoopStatus(0.1,0.1,false,false)"), 1u);
+  // The voice trail then takes PTT off.
+  f.feed(2'048);
+  EXPECT_FALSE(f.loop->ramp_down_pending);
+  EXPECT_FALSE(f.loop->transmitting);
+  ASSERT_EQ(f.loop->seq.outbox.count, 1u);
+  EXPECT_EQ(test::describe(f.loop->seq.outbox.items[0]), "Ptt(false)");
 }
 
 TEST(TxLoop, PlayRequestsThatCannotBeHonouredAreRefused) {

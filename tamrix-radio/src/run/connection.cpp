@@ -147,12 +147,7 @@ runtime::Task<BackoffOutcome> recover_from_loss(RunLoop& loop) {
   Radio& radio = loop.radio;
   const bool heard = loop.received_since_connect > 0;
   co_await close_link(loop);
-  if (loop.transmitting) {
-    set_ptt(radio, false);
-    loop.transmitting = false;
-    TAMRIX_WARN(kRadioTarget, "PTT forced OFF due to connection loss");
-  }
-  set_cw_key(loop, false);
+  drop_on_link_loss(loop);
   if (loop.mic_thread) loop.mic_thread->stop();
   loop.mic_thread.reset();
   loop.active_mic_source.reset();

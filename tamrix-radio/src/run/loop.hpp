@@ -20,6 +20,7 @@
 #include "tamrix/radio/run.hpp"
 #include "tamrix/radio/rx_pipeline.hpp"
 #include "tamrix/radio/tx_pipeline.hpp"
+#include "run/sequencing.hpp"
 #include "tamrix/runtime/time.hpp"
 #include "tamrix/spectrum/processor.hpp"
 #include "tamrix/types/command.hpp"
@@ -124,7 +125,8 @@ struct RunLoop {
   float tx_loop_play_length_s = 0.0f;
   float tx_loop_play_capacity_s = 0.0f;
 
-  // Transmit sequencing the per-block steps read (48 kHz sample counts).
+  // Transmit sequencing the per-block steps read (48 kHz sample counts); the rest of the
+  // sequencer's and the keyer's state is in `seq`.
   bool ramp_down_pending = false;
   std::uint64_t lead_remaining = 0;
   std::uint64_t trail_remaining = 0;
@@ -158,6 +160,8 @@ struct RunLoop {
   std::optional<RadioError> last_error;
 
   std::minstd_rand rng;
+
+  Sequencing seq;
 };
 
 // --- connection (connection.cpp) ---
@@ -179,14 +183,8 @@ runtime::Task<void> send_link(RunLoop& loop, protocol::Protocol1Command command)
 runtime::Task<void> send_link_bounded(RunLoop& loop, protocol::Protocol1Command command);
 // PTT off to the link, key up, TUNE off: the first step of every way out of the loop.
 runtime::Task<void> unkey_transmitter(RunLoop& loop);
-// The SWR protection holds the transmitter: PTT off to the link at once.
-runtime::Task<void> release_transmitter(RunLoop& loop);
-// Operator PTT on or off.
-runtime::Task<void> set_transmit(RunLoop& loop, bool on);
-// TUNE on and off.
-runtime::Task<void> start_tune(RunLoop& loop);
-runtime::Task<void> stop_tune(RunLoop& loop);
-// The CW key, with its sidetone edge.
+// The CW key of the pipeline, with a sidetone edge when the key changes. The transmitter's
+// edges are in sequencing.hpp, the keyer's in keyer_loop.hpp.
 void set_cw_key(RunLoop& loop, bool down);
 // The safety lane's requests, read on the fast tick. True when a stop was requested.
 runtime::Task<bool> serve_safety_lane(RunLoop& loop);
@@ -227,6 +225,8 @@ void tx_loop_record_stop(RunLoop& loop);
 void load_tx_loop_buffer(RunLoop& loop, std::span<const float> samples, std::uint32_t rate);
 runtime::Task<void> tx_loop_play_start(RunLoop& loop, bool transmit, bool repeat);
 runtime::Task<void> tx_loop_play_stop(RunLoop& loop);
+// SetPtt stopped a playback: it no longer transmits, and the window hears that it stopped.
+void tx_loop_interrupted(RunLoop& loop);
 // The capture's and the recording's share of the m microphone samples just read.
 void take_mic_samples(RunLoop& loop, std::span<const float> mic);
 // One received block's worth of playback into mic_acc.

@@ -212,14 +212,8 @@ runtime::Task<void> switch_rx_mode(RunLoop& loop, std::uint64_t rx, Mode request
 
   co_await send_link(loop, Command::SetTxFrequency{link_frequency(radio, st.tx.frequency)});
 
-  if (!types::is_cw(mode) && loop.ramp_down_pending) {
-    co_await send_link(loop, Command::SetPtt{false});
-    loop.ramp_down_pending = false;
-    loop.transmitting = false;
-    set_ptt(radio, false);
-    loop.trail_remaining = 0;
-    TAMRIX_DEBUG(kRadioTarget, "[TX] Mode switch out of CW — clearing pending PTT-off");
-  }
+  // A pending CW release ends outside CW, and the keyer follows the mode.
+  co_await follow_tx_mode(loop);
 
   rebuild_dual_watch(loop);
 }
