@@ -209,8 +209,16 @@ TEST(Commands, AudioOutputDeviceRestartsThePlaybackThread) {
     return [](std::string text) -> runtime::Task<PlaybackStart> { co_return PlaybackStart{std::move(text)}; }(
         "no such card");
   };
+  // The running thread: told to stop, and gone (its end channel closed).
+  auto [stop_tx, stop_rx] = runtime::Channel<audio::EngineThreadStop>::unbounded();
+  {
+    auto [end_tx, end_rx] = runtime::Channel<audio::EngineThreadStop>::bounded(1);
+    f.loop->audio_thread_controls.push_back(AudioControl(std::move(stop_tx), std::move(end_rx)));
+  }
   log::CaptureSink cap("tamrix_radio::radio=warn");
   f.run(cmd::SetAudioOutputDevice{std::string("card 2")});
+  EXPECT_TRUE(stop_rx.try_recv().ok()) << "the old output thread was stopped";
+  EXPECT_TRUE(f.loop->audio_thread_controls.empty());
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(f.radio.audio_output_device, std::optional<std::string>("card 2"));
   EXPECT_FALSE(f.loop->playback);

@@ -13,6 +13,7 @@
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/numeric.hpp"
 #include "tamrix/base/overload.hpp"
+#include "tamrix/radio/audio_threads.hpp"
 #include "tamrix/radio/link.hpp"
 #include "tamrix/radio/pipelines.hpp"
 #include "tamrix/radio/state_apply.hpp"
@@ -98,9 +99,14 @@ runtime::Task<void> restart_audio_output(RunLoop& loop, std::optional<std::strin
     TAMRIX_DEBUG(kRadioTarget, "Ignoring SetAudioOutputDevice in headless mode");
     co_return;
   }
-  for (auto& control : loop.audio_thread_controls) control.stop();
-  loop.audio_thread_controls.clear();
+  // The old threads let their cards go first, so switching back to a card that takes one user
+  // at a time works.
   loop.playback.reset();
+  for (auto& control : loop.audio_thread_controls) {
+    auto releasing = control.stop_and_wait(kAudioReleaseWait);
+    (void)co_await std::move(releasing);
+  }
+  loop.audio_thread_controls.clear();
   auto starting = loop.options.start_playback(loop.radio.audio_output_device, loop.sidetone);
   PlaybackStart started = co_await std::move(starting);
   std::visit(Overload{
