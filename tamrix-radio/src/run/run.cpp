@@ -88,6 +88,10 @@ RunLoop::RunLoop(Radio& r, RunOptions o)
   TAMRIX_DEBUG(kRadioTarget, "TX DSP channel created (mode={}, drive={} ({:.1f}%), profile={})", t.mode, t.drive,
                t.drive / 255.0 * 100.0, r.state.dsp_profile.label());
 
+  // A profile that cannot run the second receiver starts without it, and the window is told so
+  // with the first VFO report.
+  if (r.state.vfo.dual_watch && !dual) r.state.vfo.dual_watch = false;
+
   headless_sink = r.audio_out_tx;
   sample_pool = r.sample_pool;
   audio_taps[0] = r.rx_audio_taps[0];

@@ -192,7 +192,9 @@ void transmit_step(RunLoop& loop, std::size_t received, std::uint32_t rate) {
   }
   const std::uint64_t span48 = cw ? 0 : cw_samples_for(received, rate, loop.seq.span_remainder);
   const std::size_t m = read_microphone(loop);
+  take_mic_samples(loop, std::span<const float>(loop.mic_buffer.data(), m));
   voice_input(loop, m, span48);
+  if (loop.tx_loop_playing && !cw && received > 0) play_tx_loop_block(loop, received, rate);
   vox_edge_step(loop);
   voice_blocks(loop);
   voice_trail_and_timeout_step(loop, span48);
