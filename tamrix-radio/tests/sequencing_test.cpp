@@ -541,6 +541,17 @@ TEST(Sequencing, KeyerSpeedIsClampedAndOnlyNewInputSourcesRestartTheThread) {
   EXPECT_EQ(s.loop->keyer_config.speed_wpm, 30);
 }
 
+TEST(Sequencing, KeyerSettingsStillApplyWhileWaitingToReconnect) {
+  Seq s({Mode::CWU});
+  EXPECT_TRUE(keyer_setting_while_disconnected(*s.loop, types::RadioCommand{cmd::SetKeyerSpeed{22}}));
+  EXPECT_TRUE(keyer_setting_while_disconnected(*s.loop, types::RadioCommand{cmd::SetKeyerEnabled{true}}));
+  EXPECT_EQ(s.loop->keyer_config.speed_wpm, 22);
+  EXPECT_TRUE(s.loop->seq.keyer.handle);
+  // Nothing keys while disconnected.
+  EXPECT_FALSE(keyer_setting_while_disconnected(*s.loop, types::RadioCommand{cmd::SetCwKey{true}}));
+  EXPECT_FALSE(keyer_setting_while_disconnected(*s.loop, types::RadioCommand{cmd::SendCwText{"CQ"}}));
+}
+
 TEST(Sequencing, KeyerEventsMoveTheKeyAndPracticeModeNeverKeysTheTransmitter) {
   Seq s({Mode::CWU});
   s.command(cmd::SetKeyerPractice{true});

@@ -57,6 +57,7 @@ runtime::Task<WaitOutcome> backoff_wait(RunLoop& loop, double seconds) {
           TAMRIX_DEBUG(kRadioTarget, "Stop command received");
           co_return WaitOutcome::Stopped;
         }
+        if (keyer_setting_while_disconnected(loop, command)) break;
         const std::uint64_t block_before = loop.block_size;
         const std::uint32_t rate_before = loop.radio.state.sample_rate;
         apply_state(loop.radio, command, loop.rx, loop.tx, loop.rx_spectrum, loop.tx_signal_spectrum,

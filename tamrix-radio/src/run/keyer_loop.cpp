@@ -145,17 +145,6 @@ void cw_key_command(RunLoop& loop, bool down) {
   TAMRIX_DEBUG(kRadioTarget, "[CW] Key {}", down ? "DOWN" : "UP");
 }
 
-void cw_pitch_transmit_side(RunLoop& loop, double hz) {
-  loop.tx.set_cw_pitch(hz);
-  if (loop.sidetone) loop.sidetone->frequency_hz.store(hz);
-}
-
-void cw_rise_time_command(RunLoop& loop, std::uint32_t ms) {
-  loop.radio.state.tx.cw_rise_time_ms = ms;
-  loop.tx.set_cw_rise_time(static_cast<double>(ms));
-  TAMRIX_DEBUG(kRadioTarget, "CW rise time set to {} ms", ms);
-}
-
 void send_cw_macro(RunLoop& loop, std::uint64_t index) {
   if (!loop.seq.keyer.handle || index >= loop.keyer_config.macros.size()) return;
   loop.seq.keyer.handle->send(keyer::command::SendText{keyer::expand_macro(loop.keyer_config, index)});
@@ -175,6 +164,22 @@ void abort_cw_macro(RunLoop& loop) {
 
 void keyer_paddle_event(RunLoop& loop, types::PaddleEvent event) {
   if (loop.seq.keyer.keyboard) (void)loop.seq.keyer.keyboard->send(event);
+}
+
+bool keyer_setting_while_disconnected(RunLoop& loop, const types::RadioCommand& command) {
+  namespace cmd = types::cmd;
+  if (auto* e = command.get_if<cmd::SetKeyerEnabled>()) {
+    keyer_enabled_command(loop, e->value);
+  } else if (auto* p = command.get_if<cmd::SetKeyerPractice>()) {
+    keyer_practice_command(loop, p->value);
+  } else if (auto* s = command.get_if<cmd::SetKeyerSpeed>()) {
+    keyer_speed_command(loop, s->value);
+  } else if (auto* c = command.get_if<cmd::SetKeyerConfig>()) {
+    keyer_config_command(loop, c->value);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void keyer_follow_mode(RunLoop& loop) {

@@ -17,6 +17,7 @@
 #include "tamrix/keyer/inputs.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/task.hpp"
+#include "tamrix/types/command.hpp"
 #include "tamrix/types/enums.hpp"
 #include "tamrix/types/keyer.hpp"
 
@@ -64,13 +65,13 @@ void keyer_practice_command(RunLoop& loop, bool on);
 void keyer_speed_command(RunLoop& loop, std::uint8_t wpm);
 void keyer_config_command(RunLoop& loop, const types::KeyerConfig& config);
 void cw_key_command(RunLoop& loop, bool down);
-// The transmit side of SetCwPitch: the pipeline and the sidetone tone.
-void cw_pitch_transmit_side(RunLoop& loop, double hz);
-void cw_rise_time_command(RunLoop& loop, std::uint32_t ms);
 void send_cw_macro(RunLoop& loop, std::uint64_t index);
 void send_cw_text(RunLoop& loop, const std::string& text);
 void abort_cw_macro(RunLoop& loop);
 void keyer_paddle_event(RunLoop& loop, types::PaddleEvent event);
+// While waiting to reconnect: the keyer's settings (enable, practice, speed, configuration)
+// still apply, so none is lost with the link. True when the command was one of them.
+bool keyer_setting_while_disconnected(RunLoop& loop, const types::RadioCommand& command);
 // Starts or stops the keyer for the current transmit mode (after a receive-0 mode change).
 void keyer_follow_mode(RunLoop& loop);
 
