@@ -197,6 +197,7 @@ TEST(BuildKeyerInputs, KeyboardAloneOrMergedWithALateDevice) {
   auto plain = build_keyer_inputs(KeyerConfig{});
   ASSERT_TRUE(plain.ok());
   EXPECT_FALSE(plain->external);
+  EXPECT_FALSE(plain->messages);  // no device, no messages for the bindings
   EXPECT_EQ(plain->input->name(), "Keyboard paddle input");
   plain->keyboard.send(PaddleEvent::DashDown);
   EXPECT_TRUE(plain->input->wait_for_change(1s).dah);
@@ -206,6 +207,8 @@ TEST(BuildKeyerInputs, KeyboardAloneOrMergedWithALateDevice) {
   auto merged = build_keyer_inputs(config);
   ASSERT_TRUE(merged.ok());
   EXPECT_TRUE(merged->external);
+  ASSERT_TRUE(merged->messages);  // the late device's MIDI messages reach the key bindings here
+  EXPECT_EQ(merged->messages->try_recv().error(), tamrix::runtime::TryRecvError::Empty);
   EXPECT_EQ(merged->input->name(), "Merged input (2 sources)");
   merged->keyboard.send(PaddleEvent::DitDown);
   EXPECT_TRUE(merged->input->wait_for_change(5s).dit);

@@ -1,6 +1,7 @@
 #include "tamrix/radio/state_apply.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -547,6 +548,42 @@ void apply_state(Radio& radio, const RadioCommand& command, RxPipeline& rxp, TxP
           [&](const cmd::SetAudioOutputDevice& c) { radio.audio_output_device = c.value; },
           [&](const cmd::SetAudioInputDevice& c) { radio.audio_input_device = c.value; },
           [&](const cmd::SetAdcGainCalibration& c) { radio.adc_gain_calibration = c.value; },
+          // Kept for the next connection and the next rebuild.
+          [&](const cmd::SetRxAttenuation& c) { st.link_only.attenuation_db = c.value; },
+          [&](const cmd::SetRfGain& c) {
+            st.link_only.lna_gain = static_cast<std::uint8_t>(std::min<unsigned>(c.value, 100) * 60 / 100);
+          },
+          [&](const cmd::SetRxEqEnabled& c) {
+            if (c.rx != 0) return;
+            st.pipeline_only.rx_eq_enabled = c.enabled;
+            rxp.set_eq_enabled(c.enabled);
+          },
+          [&](const cmd::SetRxEqGains& c) {
+            if (c.rx != 0) return;
+            st.pipeline_only.rx_eq_gains_db = std::array<double, 3>{c.low_db, c.mid_db, c.high_db};
+            rxp.set_eq_gains(c.low_db, c.mid_db, c.high_db);
+          },
+          [&](const cmd::SetRxFreqShift& c) {
+            if (c.rx != 0 || !rxp.is_full()) return;
+            st.pipeline_only.rx_freq_shift_hz = c.offset_hz;
+            rxp.set_freq_shift(c.offset_hz);
+          },
+          [&](const cmd::SetFmDeviation& c) {
+            st.pipeline_only.fm_deviation_hz = c.value;
+            txp.set_fm_deviation(c.value);
+          },
+          [&](const cmd::SetCarrierLevel& c) {
+            st.pipeline_only.carrier_level = c.value;
+            txp.set_carrier_level(c.value);
+          },
+          [&](const cmd::SetAlcEnabled& c) {
+            st.pipeline_only.alc_enabled = c.value;
+            txp.set_alc_enabled(c.value);
+          },
+          [&](const cmd::SetAlcMaxLevel& c) {
+            st.pipeline_only.alc_max_level_db = c.value;
+            txp.set_alc_max_level(c.value);
+          },
           [&](const cmd::CaptureMicInput&) { send_event(radio, ev::MicCaptured{{}, 48'000}); },
           [](const auto&) {},
       },

@@ -393,6 +393,16 @@ void TxPipeline::reset() {
   f->dsp.alc_gain_db = 0.0;
 }
 
+void TxPipeline::reset_keeping_vox() {
+  auto* f = std::get_if<Full>(&v_);
+  if (!f) return;
+  for (auto& stage : f->dsp.chain.blocks())
+    if (!dynamic_cast<dsp::Vox*>(stage.get())) stage->reset();
+  f->dsp.mic_level_db = -400.0;
+  f->dsp.out_level_db = -400.0;
+  f->dsp.alc_gain_db = 0.0;
+}
+
 TxPipeline build_tx_pipeline(const types::DspProfile& profile, Mode mode, std::uint64_t block_size) {
   const auto& p = profile.base();
   if (std::holds_alternative<types::dsp_profile::Full>(p))

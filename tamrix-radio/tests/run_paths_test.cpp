@@ -181,7 +181,10 @@ TEST(RunPaths, WhileTransmittingTapsGetNothingAndPlaybackGetsSilenceUnlessMonito
 
   f.radio.state.tx.monitor_enabled = true;
   f.feed(2 * 1024);
-  EXPECT_TRUE(f.take_played().empty());  // no microphone: no monitor audio either
+  // No microphone: the receive side writes nothing, and the monitor hears the silence the
+  // transmitter sends meanwhile.
+  const auto monitor = f.take_played();
+  EXPECT_TRUE(std::all_of(monitor.begin(), monitor.end(), [](float v) { return v == 0.0f; }));
 }
 
 TEST(RunPaths, DualWatchRunsWithin24KilohertzOfTheReceiveFrequency) {

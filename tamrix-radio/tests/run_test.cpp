@@ -67,10 +67,13 @@ class EventLog {
 
 runtime::Task<PlaybackStart> no_sound_card() { co_return PlaybackStart{std::string("no sound card in this test")}; }
 
+runtime::Task<MicStart> no_microphone() { co_return MicStart{std::string("no microphone in this test")}; }
+
 RunOptions fast_options() {
   RunOptions o;
   o.timing.backoff_unit = 1ms;
   o.start_playback = [](std::optional<std::string>, std::shared_ptr<audio::Sidetone>) { return no_sound_card(); };
+  o.start_mic = [](std::optional<std::string>) { return no_microphone(); };
   return o;
 }
 
@@ -429,6 +432,53 @@ TEST_F(RunFixture, StopUnkeysTheTransmitterBeforeTheLinkIsStopped) {
   EXPECT_FALSE(std::get<Cmd::SetPtt>(sent[2].v).on);
   EXPECT_TRUE(std::holds_alternative<Cmd::Stop>(sent[3].v));
   EXPECT_FALSE(radio_->state.tx.ptt);
+}
+
+TEST_F(RunFixture, ACwOverEndsWithItsTrailCountedInReceivedBlocks) {
+  make();
+  radio_->state.tx.mode = types::Mode::CWU;
+  radio_->state.receivers[0].mode = types::Mode::CWU;
+  start();
+  auto c = connection(0);
+  ASSERT_TRUE(c);
+  send(types::RadioCommand{cmd::SetPtt{true}});
+  send(types::RadioCommand{cmd::SetPtt{false}});
+  ASSERT_TRUE(events_->wait_count<ev::Ptt>(2));
+  ASSERT_EQ(count_of<Cmd::SetPtt>(c->sent()), 1u);  // the trail ends the over, not the command
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(c->feed(iq_block()));
+  ASSERT_TRUE(c->feed(iq_block()));
+  ASSERT_TRUE(link_saw<Cmd::SetPtt>(0, 2));
+  const auto sent = c->sent();
+  EXPECT_TRUE(std::get<Cmd::SetCwMode>(sent[0].v).on);
+  EXPECT_FALSE(std::get<Cmd::SetPtt>(sent[2].v).on);
+  stop();
+  EXPECT_TRUE(finish().ok());
+}
+
+TEST_F(RunFixture, TheKeyerKeysTheLinkFromThePaddleWhileTheLoopRuns) {
+  make();
+  radio_->state.tx.mode = types::Mode::CWU;
+  radio_->state.receivers[0].mode = types::Mode::CWU;
+  start();
+  auto c = connection(0);
+  ASSERT_TRUE(c);
+  send(types::RadioCommand{cmd::SetKeyerEnabled{true}});
+  send(types::RadioCommand{cmd::KeyerPaddleEvent{types::PaddleEvent::DitDown}});
+  ASSERT_TRUE(events_->wait_count<ev::CwKey>(1));
+  ASSERT_TRUE(link_saw<Cmd::SetPtt>(0));
+  send(types::RadioCommand{cmd::KeyerPaddleEvent{types::PaddleEvent::DitUp}});
+  // After the keyer's hang the trail, clocked by received blocks, ends the over.
+  bool released = false;
+  for (int i = 0; i < 30'000 && !released; ++i) {
+    (void)c->feed(iq_block());
+    std::this_thread::sleep_for(1ms);
+    released = count_of<Cmd::SetPtt>(c->sent()) >= 2;
+  }
+  EXPECT_TRUE(released);
+  const auto sent = c->sent();
+  EXPECT_TRUE(std::get<Cmd::SetCwMode>(sent[0].v).on);
+  stop();
+  EXPECT_TRUE(finish().ok());
 }
 
 TEST_F(RunFixture, TheSafetyLaneReleasesPttAndStopsPastAFullCommandQueue) {

@@ -109,8 +109,8 @@ Result<PaddleInputs, std::string> build_keyer_inputs(const types::KeyerConfig& c
     out.input = std::move(keyboard.input);
     return out;
   }
-  // Its MIDI messages have no reader here: the radio's bindings take theirs from their own port.
-  auto external = std::make_unique<LazyExternalPaddleInput>(config, runtime::Sender<MidiMessage>{});
+  auto [messages_tx, messages_rx] = runtime::Channel<MidiMessage>::bounded(kPaddleMessageCapacity);
+  auto external = std::make_unique<LazyExternalPaddleInput>(config, std::move(messages_tx));
   std::vector<std::unique_ptr<PaddleInput>> sources;
   sources.push_back(std::move(keyboard.input));
   sources.push_back(std::move(external));
@@ -118,6 +118,7 @@ Result<PaddleInputs, std::string> build_keyer_inputs(const types::KeyerConfig& c
   if (!merged) return Err{std::move(merged).error()};
   out.input = std::move(*merged);
   out.external = true;
+  out.messages = std::move(messages_rx);
   return out;
 }
 

@@ -57,6 +57,7 @@ runtime::Task<WaitOutcome> backoff_wait(RunLoop& loop, double seconds) {
           TAMRIX_DEBUG(kRadioTarget, "Stop command received");
           co_return WaitOutcome::Stopped;
         }
+        if (keyer_setting_while_disconnected(loop, command)) break;
         const std::uint64_t block_before = loop.block_size;
         const std::uint32_t rate_before = loop.radio.state.sample_rate;
         apply_state(loop.radio, command, loop.rx, loop.tx, loop.rx_spectrum, loop.tx_signal_spectrum,
@@ -111,6 +112,7 @@ runtime::Task<ConnectOutcome> connect_once(RunLoop& loop, bool from_backoff) {
   loop.rx_spectrum_acc.emplace(kSpectrumFft);
   loop.spectrum_decimation = std::max<std::uint64_t>(1, radio.state.sample_rate / 48'000);
   loop.spectrum_skip_counter = 0;
+  co_await resend_link_settings(loop);
   TAMRIX_DEBUG(kRadioTarget, "Radio run loop started (sample_rate={}, nddc={})", radio.state.sample_rate,
                radio.state.receivers.size());
   co_return ConnectOutcome::Connected;
@@ -146,12 +148,7 @@ runtime::Task<BackoffOutcome> recover_from_loss(RunLoop& loop) {
   Radio& radio = loop.radio;
   const bool heard = loop.received_since_connect > 0;
   co_await close_link(loop);
-  if (loop.transmitting) {
-    set_ptt(radio, false);
-    loop.transmitting = false;
-    TAMRIX_WARN(kRadioTarget, "PTT forced OFF due to connection loss");
-  }
-  set_cw_key(loop, false);
+  drop_on_link_loss(loop);
   if (loop.mic_thread) loop.mic_thread->stop();
   loop.mic_thread.reset();
   loop.active_mic_source.reset();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "tamrix/audio/mic_source.hpp"
@@ -19,6 +20,7 @@
 #include "tamrix/radio/run.hpp"
 #include "tamrix/radio/rx_pipeline.hpp"
 #include "tamrix/radio/tx_pipeline.hpp"
+#include "run/sequencing.hpp"
 #include "tamrix/runtime/time.hpp"
 #include "tamrix/spectrum/processor.hpp"
 #include "tamrix/types/command.hpp"
@@ -30,9 +32,31 @@ inline constexpr std::size_t kSpectrumFft = 4096;
 inline constexpr std::size_t kMonitorFft = 2048;
 inline constexpr std::size_t kTxIqBuffer = 8192;
 inline constexpr std::size_t kMicBuffer = 8192;
+// Silence between two passes of a repeating transmit-loop playback: 0.5 s.
+inline constexpr std::uint64_t kTxLoopGapSamples = 24'000;
+// The longest microphone capture and loaded transmit loop: 60 s at 48 kHz.
+inline constexpr std::uint64_t kMaxLoopSamples = 60 * 48'000;
 
 // 64 samples in CW, else 1024.
 std::uint64_t block_size_for(types::Mode tx_mode) noexcept;
+
+// The recorded or loaded transmit loop (mono, 48 kHz).
+struct TxLoopBuffer {
+  std::vector<float> samples;
+  std::uint64_t max_samples = 0;
+  std::uint64_t gap_samples = kTxLoopGapSamples;
+  std::uint64_t position = 0;  // next sample to play
+  bool owned_mic = false;      // the microphone was opened for this recording
+  bool transmit = false;       // the current playback keys the transmitter
+  bool one_shot = false;       // the current playback ends after the last sample
+};
+
+// A microphone clip being taken for the audio auto-tune.
+struct MicCapture {
+  std::vector<float> samples;
+  std::uint64_t target_samples = 0;
+  bool owned_mic = false;
+};
 
 struct RunLoop {
   RunLoop(Radio& radio, RunOptions options);
@@ -94,8 +118,15 @@ struct RunLoop {
   std::shared_ptr<audio::Sidetone> sidetone;
 
   std::deque<std::vector<float>> clip_queue;
+  std::optional<TxLoopBuffer> tx_loop;
+  std::optional<MicCapture> capture;
+  std::uint64_t tx_loop_last_report = 0;  // buffer length at the last progress report
+  // The lengths shown while playing, s.
+  float tx_loop_play_length_s = 0.0f;
+  float tx_loop_play_capacity_s = 0.0f;
 
-  // Transmit sequencing the per-block steps read (48 kHz sample counts).
+  // Transmit sequencing the per-block steps read (48 kHz sample counts); the rest of the
+  // sequencer's and the keyer's state is in `seq`.
   bool ramp_down_pending = false;
   std::uint64_t lead_remaining = 0;
   std::uint64_t trail_remaining = 0;
@@ -129,6 +160,8 @@ struct RunLoop {
   std::optional<RadioError> last_error;
 
   std::minstd_rand rng;
+
+  Sequencing seq;
 };
 
 // --- connection (connection.cpp) ---
@@ -150,14 +183,8 @@ runtime::Task<void> send_link(RunLoop& loop, protocol::Protocol1Command command)
 runtime::Task<void> send_link_bounded(RunLoop& loop, protocol::Protocol1Command command);
 // PTT off to the link, key up, TUNE off: the first step of every way out of the loop.
 runtime::Task<void> unkey_transmitter(RunLoop& loop);
-// The SWR protection holds the transmitter: PTT off to the link at once.
-runtime::Task<void> release_transmitter(RunLoop& loop);
-// Operator PTT on or off.
-runtime::Task<void> set_transmit(RunLoop& loop, bool on);
-// TUNE on and off.
-runtime::Task<void> start_tune(RunLoop& loop);
-runtime::Task<void> stop_tune(RunLoop& loop);
-// The CW key, with its sidetone edge.
+// The CW key of the pipeline, with a sidetone edge when the key changes. The transmitter's
+// edges are in sequencing.hpp, the keyer's in keyer_loop.hpp.
 void set_cw_key(RunLoop& loop, bool down);
 // The safety lane's requests, read on the fast tick. True when a stop was requested.
 runtime::Task<bool> serve_safety_lane(RunLoop& loop);
@@ -165,16 +192,43 @@ runtime::Task<bool> serve_safety_lane(RunLoop& loop);
 // --- commands (commands.cpp) ---
 enum class CommandOutcome : std::uint8_t { Continue, Stop };
 runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCommand& command);
-// Receiver 0 and the transmit frequency from the VFOs, retuned locally and sent to the link.
-runtime::Task<void> push_vfo_frequencies(RunLoop& loop);
+// Link-only values the operator set (attenuator, LNA gain), sent again after a connection.
+runtime::Task<void> resend_link_settings(RunLoop& loop);
+
+// --- sample rate, profile and block size (rebuild.cpp) ---
+// Wide FM needs the full-precision chain and at least 192 kHz; elsewhere it runs as FM.
+types::Mode allowed_mode(types::Mode mode, const types::DspProfile& profile, std::uint32_t rate) noexcept;
+runtime::Task<void> change_sample_rate(RunLoop& loop, std::uint32_t rate);
+void change_dsp_profile(RunLoop& loop, const types::DspProfile& profile);
+void switch_tx_mode(RunLoop& loop, types::Mode mode);
+runtime::Task<void> switch_rx_mode(RunLoop& loop, std::uint64_t rx, types::Mode mode);
+// The second receiver for the current profile, rate and block size; a profile that cannot run
+// it turns dual watch off and says so with a VfoChanged.
+void rebuild_dual_watch(RunLoop& loop);
 // Buffers and accumulators after the block size or the receive input length changed.
 void resize_blocks(RunLoop& loop);
-// After a command: the pipelines are rebuilt for a new block size, and the buffers follow a new
-// block size or receive input length.
+// While disconnected: the pipelines and buffers follow what apply_state changed.
 void follow_block_changes(RunLoop& loop, std::uint64_t block_before);
-// After the state took a new sample rate: pipelines, input blocks and the panadapter follow,
-// and the window hears the capabilities at that rate.
 void follow_rate_change(RunLoop& loop);
+
+// --- frequencies and VFOs (vfo_commands.cpp) ---
+// Receiver 0 and the transmit frequency from the VFOs, retuned locally and sent to the link.
+runtime::Task<void> push_vfo_frequencies(RunLoop& loop);
+runtime::Task<void> tune_receiver(RunLoop& loop, std::uint64_t rx, std::uint64_t hz);
+runtime::Task<void> set_dual_watch(RunLoop& loop, bool on);
+runtime::Task<void> set_qrg_offset(RunLoop& loop, std::int32_t offset_hz);
+
+// --- transmit loop and microphone capture (tx_loop.cpp) ---
+runtime::Task<void> capture_mic_input(RunLoop& loop, std::uint32_t duration_ms);
+runtime::Task<void> tx_loop_record_start(RunLoop& loop, float seconds);
+void tx_loop_record_stop(RunLoop& loop);
+void load_tx_loop_buffer(RunLoop& loop, std::span<const float> samples, std::uint32_t rate);
+runtime::Task<void> tx_loop_play_start(RunLoop& loop, bool transmit, bool repeat);
+runtime::Task<void> tx_loop_play_stop(RunLoop& loop);
+// The capture's and the recording's share of the m microphone samples just read.
+void take_mic_samples(RunLoop& loop, std::span<const float> mic);
+// One received block's worth of playback into mic_acc.
+void play_tx_loop_block(RunLoop& loop, std::size_t received, std::uint32_t rate);
 
 // --- receive (rx_path.cpp) ---
 // One item from the link's IQ queue: the receive path, then the transmit step it clocks.

@@ -88,6 +88,10 @@ RunLoop::RunLoop(Radio& r, RunOptions o)
   TAMRIX_DEBUG(kRadioTarget, "TX DSP channel created (mode={}, drive={} ({:.1f}%), profile={})", t.mode, t.drive,
                t.drive / 255.0 * 100.0, r.state.dsp_profile.label());
 
+  // A profile that cannot run the second receiver starts without it, and the window is told so
+  // with the first VFO report.
+  if (r.state.vfo.dual_watch && !dual) r.state.vfo.dual_watch = false;
+
   headless_sink = r.audio_out_tx;
   sample_pool = r.sample_pool;
   audio_taps[0] = r.rx_audio_taps[0];
@@ -159,6 +163,8 @@ void finish_run(RunLoop& loop, bool announce) {
   stop_audio_threads(loop);
   loop.active_mic_source.reset();
   if (announce) TAMRIX_DEBUG(kRadioTarget, "Radio run loop ended");
+  stop_keyer(loop, true);
+  loop.seq.keyer.control.reset();
 }
 
 enum class LoopExit : std::uint8_t { Stop, Lost };
@@ -180,18 +186,12 @@ runtime::Task<LoopExit> select_loop(RunLoop& loop, runtime::Interval& slow_tick,
         }
         note_link_alive(loop);
         on_iq_block(loop, *block);
+        if (loop.seq.outbox.count != 0) co_await flush_edges(loop);
         break;
       }
       case 1: {
         note_link_alive(loop);
-        const protocol::Protocol1Status& s = fired.get<1>();
-        const StatusWords words{s.forward_power, s.reverse_power, s.exciter_power};
-        const auto* full = std::get_if<TxPipeline::Full>(&loop.tx.variant());
-        const double alc_gain = full ? full->dsp.alc_gain_db : 0.0;
-        if (update_tx_meters(loop.radio, words, s, loop.tx.output_level_db(), alc_gain, loop.tx.mic_level_db())) {
-          // The protection holds the transmitter off: the link hears it now, not after the queue.
-          co_await release_transmitter(loop);
-        }
+        if (status_step(loop, fired.get<1>())) co_await swr_release(loop);
         break;
       }
       case 2:
@@ -207,6 +207,7 @@ runtime::Task<LoopExit> select_loop(RunLoop& loop, runtime::Interval& slow_tick,
           (void)co_await handle_command(loop, stop);
           co_return LoopExit::Stop;
         }
+        if (take_keyer_events(loop) != 0) co_await handle_keyer_events(loop, loop.seq.keyer.taken_events());
         break;
       case 5: {
         types::RadioCommand command = std::move(fired.get<5>());

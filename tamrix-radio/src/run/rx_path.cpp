@@ -188,8 +188,7 @@ void send_headless(RunLoop& loop, std::span<const float> stereo) {
 void on_iq_block(RunLoop& loop, std::span<const Iq> samples) {
   send_pending_clips(loop);
   if (!loop.tx_loop_playing) feed_rx_spectrum(loop, samples);
-  // Key-binding messages of the keyer's paddle inputs are forwarded here once the loop runs a
-  // keyer.
+  forward_keymap_inputs(loop);
   if (!loop.tx_loop_playing && loop.rx_acc) {
     loop.rx_acc->push(samples);
     while (!loop.tx_loop_playing && loop.rx_acc->pop_block(loop.rx_input)) receive_block(loop);

@@ -54,9 +54,10 @@ std::size_t push_to_link(RunLoop& loop, std::span<const Iq> samples) {
   return samples.size() - took;
 }
 
-void cw_block(RunLoop& loop, std::size_t received, std::uint32_t rate) {
+// The CW samples the received block stands for, through the pipeline to the link; returns n.
+std::uint64_t cw_block(RunLoop& loop, std::size_t received, std::uint32_t rate) {
   const std::uint64_t n = cw_samples_for(received, rate, loop.cw_sample_remainder);
-  if (n == 0) return;
+  if (n == 0) return 0;
   const bool key_before = loop.tx.cw_key_down();
   const double env_before = loop.tx.cw_envelope().value_or(0.0);
   std::span<Iq> block(loop.tx_iq.data(), static_cast<std::size_t>(n));
@@ -76,6 +77,7 @@ void cw_block(RunLoop& loop, std::size_t received, std::uint32_t rate) {
                  pipeline_drive(loop.tx));
   if (const std::size_t dropped = push_to_link(loop, block))
     TAMRIX_DEBUG(kRadioTarget, "[CW DIAG] TX IQ ring buffer full, dropped {} samples", dropped);
+  return n;
 }
 
 std::size_t read_microphone(RunLoop& loop) {
@@ -85,24 +87,50 @@ std::size_t read_microphone(RunLoop& loop) {
   return loop.active_mic_source->read(std::span<float>(loop.mic_buffer.data(), m));
 }
 
-void voice_input(RunLoop& loop, std::size_t m) {
-  if (m == 0) return;
+// Zeros for the part of the lead they cover, then nothing to change: the lead counts down.
+void count_lead(RunLoop& loop, std::size_t k_max) {
+  const bool leading = loop.lead_remaining != 0;
+  loop.lead_remaining -= std::min<std::uint64_t>(loop.lead_remaining, k_max);
+  if (leading && loop.lead_remaining == 0) TAMRIX_DEBUG(kRadioTarget, "[TX] Voice lead time complete");
+}
+
+// `n` zero samples into the voice blocks: the TUNE carrier, or silence for a starved microphone.
+void push_zeros(RunLoop& loop, std::uint64_t n) {
+  const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, loop.tx_iq.size()));
+  std::fill(loop.tx_iq.begin(), loop.tx_iq.begin() + static_cast<std::ptrdiff_t>(k), Iq{});
+  loop.mic_acc->push(std::span<const Iq>(loop.tx_iq.data(), k));
+}
+
+// `span48`: the 48 kHz samples the received block stands for (voice modes).
+void voice_input(RunLoop& loop, std::size_t m, std::uint64_t span48) {
   const types::TxState& t = loop.radio.state.tx;
-  const double gain = std::pow(10.0, t.mic_gain_db / 20.0);
   if (is_cw_mode(t.mode)) return;
+  const double gain = std::pow(10.0, t.mic_gain_db / 20.0);
   if (!loop.transmitting) {
-    if (!t.vox_enabled) return;
+    if (m == 0 || !t.vox_enabled) return;
     for (std::size_t i = 0; i < m; ++i) loop.tx_iq[i] = Iq{loop.mic_buffer[i] * gain, 0.0};
     loop.tx.feed_vox(std::span<const Iq>(loop.tx_iq.data(), m));
     return;
   }
   if (loop.tx_loop_playing || loop.ramp_down_pending) return;
+  if (t.tune_enabled) {
+    // The carrier is clocked by the received blocks, as CW is; the microphone has no part in it.
+    push_zeros(loop, span48);
+    return;
+  }
+  if (m == 0) {
+    // Without microphone samples the radio still gets frames at the base pace.
+    loop.seq.mic_starved += span48;
+    if (loop.seq.mic_starved < kMicStarvedAfter) return;
+    count_lead(loop, static_cast<std::size_t>(span48));
+    push_zeros(loop, span48);
+    return;
+  }
+  loop.seq.mic_starved = 0;
   loop.mic_samples_total += m;
   const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(loop.lead_remaining, m));
-  const bool leading = loop.lead_remaining != 0;
   std::fill(loop.tx_iq.begin(), loop.tx_iq.begin() + static_cast<std::ptrdiff_t>(k), Iq{});
-  loop.lead_remaining -= k;
-  if (leading && loop.lead_remaining == 0) TAMRIX_DEBUG(kRadioTarget, "[TX] Voice lead time complete");
+  count_lead(loop, k);
   for (std::size_t i = k; i < m; ++i) loop.tx_iq[i] = Iq{loop.mic_buffer[i] * gain, 0.0};
   loop.mic_acc->push(std::span<const Iq>(loop.tx_iq.data(), m));
 }
@@ -158,10 +186,18 @@ std::uint64_t cw_samples_for(std::uint64_t received, std::uint32_t rate, std::ui
 
 void transmit_step(RunLoop& loop, std::size_t received, std::uint32_t rate) {
   const bool cw = is_cw_mode(loop.radio.state.tx.mode);
-  if (cw && (loop.transmitting || loop.ramp_down_pending)) cw_block(loop, received, rate);
+  if (cw && (loop.transmitting || loop.ramp_down_pending)) {
+    const std::uint64_t n = cw_block(loop, received, rate);
+    cw_trail_step(loop, n);
+  }
+  const std::uint64_t span48 = cw ? 0 : cw_samples_for(received, rate, loop.seq.span_remainder);
   const std::size_t m = read_microphone(loop);
-  voice_input(loop, m);
+  take_mic_samples(loop, std::span<const float>(loop.mic_buffer.data(), m));
+  voice_input(loop, m, span48);
+  if (loop.tx_loop_playing && !cw && received > 0) play_tx_loop_block(loop, received, rate);
+  vox_edge_step(loop);
   voice_blocks(loop);
+  voice_trail_and_timeout_step(loop, span48);
 }
 
 }  // namespace tamrix::radio::run_detail

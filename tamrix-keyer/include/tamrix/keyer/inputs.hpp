@@ -65,7 +65,10 @@ struct PaddleInputs {
   KeyboardPaddleSender keyboard;
   std::unique_ptr<PaddleInput> input;
   bool external = false;
+  // The external device's MIDI messages, for the key bindings (present with an external device).
+  std::optional<runtime::Receiver<MidiMessage>> messages;
 };
+inline constexpr std::size_t kPaddleMessageCapacity = 256;
 Result<PaddleInputs, std::string> build_keyer_inputs(const types::KeyerConfig& config);
 
 // Serial ports a paddle can use (names such as /dev/ttyUSB0): the computer's serial ports as

@@ -72,6 +72,13 @@ struct PipelineOnlySettings {
   friend bool operator==(const PipelineOnlySettings&, const PipelineOnlySettings&) = default;
 };
 
+// Values the operator sets that only the hardware holds; sent again after every connection.
+struct LinkOnlySettings {
+  std::optional<std::uint8_t> attenuation_db;
+  std::optional<std::uint8_t> lna_gain;  // 0 .. 60
+  friend bool operator==(const LinkOnlySettings&, const LinkOnlySettings&) = default;
+};
+
 struct RadioState {
   types::TxState tx = default_tx_state();
   types::DspProfile dsp_profile = types::DspProfile::full();
@@ -84,6 +91,7 @@ struct RadioState {
   protocol::HpsdrBoard board;
   protocol::HpsdrProtocol protocol = protocol::HpsdrProtocol::Protocol1;
   PipelineOnlySettings pipeline_only;
+  LinkOnlySettings link_only;
 
   // min(receiver_limit(board), max(reported_count, 1)) receivers in the default state.
   static RadioState create(protocol::HpsdrBoard board, protocol::HpsdrProtocol protocol,

@@ -50,10 +50,20 @@ using PlaybackStart = std::variant<PlaybackStarted, std::string, AudioThreadVani
 using PlaybackStarter =
     std::function<runtime::Task<PlaybackStart>(std::optional<std::string> device, std::shared_ptr<audio::Sidetone>)>;
 
+struct MicStarted {
+  audio::SampleReader ring;
+  AudioControl control;
+};
+using MicStart = std::variant<MicStarted, std::string, AudioThreadVanished>;
+// Starts the 48 kHz mono microphone thread on the named device (none: the default one).
+using MicStarter = std::function<runtime::Task<MicStart>(std::optional<std::string> device)>;
+
 struct RunOptions {
   RunTiming timing;
   // Empty: the radio's own playback thread on its audio layer (Radio::audio_host).
   PlaybackStarter start_playback;
+  // Empty: the radio's own microphone thread on its audio layer, opened by voice PTT.
+  MicStarter start_mic;
 };
 
 // What the loop announces after the first connection, before the link adjusts it.

@@ -108,6 +108,9 @@ class TxPipeline {
   // VOX detection while receiving (Full, with VOX on); the samples are not changed.
   void feed_vox(std::span<const Iq> samples);
   void reset();
+  // The same, but the VOX detector keeps its keyed flag, hang count and envelope (the PTT it
+  // raised must survive the reset of its own edge).
+  void reset_keeping_vox();
 
   Variant& variant() noexcept { return v_; }
   const Variant& variant() const noexcept { return v_; }

@@ -1,0 +1,85 @@
+#pragma once
+// The CW keyer as the radio task owns it: started while CW is possible, stopped outside CW,
+// restarted when its input sources change; its events read on the 1 ms tick become key changes
+// of the transmit pipeline and the keyer's PTT edges.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "tamrix/audio/sidetone.hpp"
+#include "tamrix/base/result.hpp"
+#include "tamrix/keyer/core.hpp"
+#include "tamrix/keyer/handle.hpp"
+#include "tamrix/keyer/inputs.hpp"
+#include "tamrix/runtime/channel.hpp"
+#include "tamrix/runtime/task.hpp"
+#include "tamrix/types/command.hpp"
+#include "tamrix/types/enums.hpp"
+#include "tamrix/types/keyer.hpp"
+
+namespace tamrix::radio::run_detail {
+
+struct RunLoop;
+
+inline constexpr std::uint8_t kMinKeyerWpm = 5;
+inline constexpr std::uint8_t kMaxKeyerWpm = 60;
+
+struct KeyerInLoop {
+  std::optional<keyer::KeyerHandle> handle;
+  // The keyboard paddle of the running keyer's inputs (the handle owns the merged input).
+  std::optional<keyer::KeyboardPaddleSender> keyboard;
+  // MIDI messages of the external paddle device, for the key bindings.
+  std::optional<runtime::Receiver<keyer::MidiMessage>> control;
+  bool enabled = false;
+  bool practice = false;
+  // What the last tick took from the keyer. [size: the keyer's event queue]
+  std::array<keyer::KeyerEvent, keyer::kKeyerEventCapacity> taken{};
+  std::size_t taken_count = 0;
+  std::span<const keyer::KeyerEvent> taken_events() const noexcept { return {taken.data(), taken_count}; }
+  // Builds the inputs and spawns the thread; tests give their own.
+  using Spawner = std::function<Result<keyer::KeyerHandle, std::string>(
+      const types::KeyerConfig&, keyer::PaddleInputs inputs, std::shared_ptr<audio::Sidetone>)>;
+  Spawner spawn;
+};
+
+// A MIDI message as the KeymapInput event carries it: kind 0 note, 1 controller; the value holds
+// the data byte in bits 0-7, the note or controller number in 8-15, the channel (1..16) in
+// 16-23 and the pressed flag in bit 24.
+std::uint32_t keymap_value(const keyer::MidiMessage& m) noexcept;
+
+// Whether two configurations open the same paddle inputs.
+bool same_input_sources(const types::KeyerConfig& a, const types::KeyerConfig& b) noexcept;
+
+// Start and stop procedures; start logs nothing (its callers do).
+void start_keyer(RunLoop& loop);
+// The thread is joined; the sidetone is keyed up unless `quiet`.
+void stop_keyer(RunLoop& loop, bool quiet = false);
+
+// Command arms.
+void keyer_enabled_command(RunLoop& loop, bool on);
+void keyer_practice_command(RunLoop& loop, bool on);
+void keyer_speed_command(RunLoop& loop, std::uint8_t wpm);
+void keyer_config_command(RunLoop& loop, const types::KeyerConfig& config);
+void cw_key_command(RunLoop& loop, bool down);
+void send_cw_macro(RunLoop& loop, std::uint64_t index);
+void send_cw_text(RunLoop& loop, const std::string& text);
+void abort_cw_macro(RunLoop& loop);
+void keyer_paddle_event(RunLoop& loop, types::PaddleEvent event);
+// While waiting to reconnect: the keyer's settings (enable, practice, speed, configuration)
+// still apply, so none is lost with the link. True when the command was one of them.
+bool keyer_setting_while_disconnected(RunLoop& loop, const types::RadioCommand& command);
+// Starts or stops the keyer for the current transmit mode (after a receive-0 mode change).
+void keyer_follow_mode(RunLoop& loop);
+
+// The 1 ms tick: takes every waiting keyer event (into KeyerInLoop::taken) and returns how many;
+// the tick then handles them when there are some.
+std::size_t take_keyer_events(RunLoop& loop);
+runtime::Task<void> handle_keyer_events(RunLoop& loop, std::span<const keyer::KeyerEvent> events);
+// Per received IQ item: key-binding messages of the paddle inputs become KeymapInput events.
+void forward_keymap_inputs(RunLoop& loop);
+
+}  // namespace tamrix::radio::run_detail

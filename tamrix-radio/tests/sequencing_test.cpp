@@ -1,0 +1,596 @@
+// When the radio transmits, driven on the loop's record: the link commands of every PTT, VOX,
+// CW, TUNE and SWR edge, the trail counted in received blocks, the trail timeout on a stepped
+// clock, TUNE's restore on every way PTT can drop, VOX through its own reset, frames without a
+// microphone, and the keyer following the mode.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "run/loop.hpp"
+#include "state_fixture.hpp"
+#include "tamrix/base/log.hpp"
+#include "tamrix/runtime/runtime.hpp"
+
+namespace tamrix::radio::run_detail {
+namespace {
+
+using namespace std::chrono_literals;
+using types::Mode;
+namespace cmd = types::cmd;
+using Cmd = protocol::Protocol1Command;
+using keyer::KeyerEvent;
+
+// A microphone the test fills.
+class TestMic final : public audio::MicSource {
+ public:
+  explicit TestMic(std::shared_ptr<std::vector<float>> q) : q_(std::move(q)) {}
+  std::size_t available() override { return q_->size(); }
+  std::size_t read(std::span<float> out) override {
+    const std::size_t n = std::min(out.size(), q_->size());
+    std::copy_n(q_->begin(), n, out.begin());
+    q_->erase(q_->begin(), q_->begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
+  }
+
+ private:
+  std::shared_ptr<std::vector<float>> q_;
+};
+
+struct Options {
+  Mode mode = Mode::USB;
+  bool mic = true;  // a microphone source attached before the loop starts
+};
+
+// The loop as a connection leaves it, with the link's command queue and transmit ring read back
+// by the test. Only the transmit side runs: no receive accumulators are made.
+struct Seq {
+  explicit Seq(Options o = {})
+      : radio(std::move(Radio::create(test::hermes(1))).value()),
+        events(std::move(radio.take_event_rx()).value()) {
+    radio.state.receivers[0].mode = o.mode;
+    radio.state.tx.mode = o.mode;
+    if (o.mic) radio.set_mic_source(std::make_unique<TestMic>(mic));
+    RunOptions options;
+    options.start_mic = [this](std::optional<std::string>) { return failing_mic(this); };
+    loop = std::make_unique<RunLoop>(radio, std::move(options));
+    loop->commands = std::move(radio.take_command_rx()).value();
+    tx_ring = std::make_shared<SpscRing<Iq>>(1 << 20);
+    auto [c_tx, c_rx] = runtime::Channel<Cmd>::bounded(256);
+    protocol::LinkHandles h;
+    h.tx_iq = protocol::TxIqProducer(tx_ring);
+    h.commands = std::move(c_tx);
+    link_rx = std::move(c_rx);
+    loop->link = std::move(h);
+    loop->seq.now = [this] { return clock; };
+  }
+  ~Seq() {
+    if (loop) stop_keyer(*loop, true);
+  }
+
+  static runtime::Task<MicStart> failing_mic(Seq* self) {
+    ++self->mic_starts;
+    co_return MicStart{std::string("no capture device")};
+  }
+
+  template <class T>
+  T run(runtime::Task<T> task) {
+    auto h = rt.handle().spawn(std::move(task));
+    auto r = h.join();
+    EXPECT_TRUE(r.ok());
+    if constexpr (!std::is_void_v<T>) return std::move(r).value();
+  }
+  void command(types::RadioCommand c) { (void)run(handle_command(*loop, c)); }
+  void keyer(std::initializer_list<KeyerEvent> list) {
+    std::vector<KeyerEvent> v(list);
+    run(handle_keyer_events(*loop, v));
+  }
+  void status(std::uint16_t forward, std::uint16_t reverse) {
+    protocol::Protocol1Status s;
+    s.forward_power = forward;
+    s.reverse_power = reverse;
+    if (status_step(*loop, s)) run(swr_release(*loop));
+  }
+  // One received item of `n` samples (63 per subframe on a network radio), then its edges.
+  void block(std::size_t n = 63) {
+    std::vector<Iq> iq(n);
+    on_iq_block(*loop, iq);
+    run(flush_edges(*loop));
+  }
+  void blocks(std::size_t count, std::size_t n = 63) {
+    for (std::size_t i = 0; i < count; ++i) block(n);
+  }
+  void speak(std::size_t n, float amplitude) { mic->insert(mic->end(), n, amplitude); }
+
+  // PTT and CW-mode commands the link got since the last call, as "cw:1 ptt:1".
+  std::string edges() {
+    std::string out;
+    while (auto c = link_rx.try_recv()) {
+      if (auto* p = std::get_if<Cmd::SetPtt>(&c->v)) out += std::string(out.empty() ? "" : " ") + "ptt:" + (p->on ? "1" : "0");
+      if (auto* m = std::get_if<Cmd::SetCwMode>(&c->v)) out += std::string(out.empty() ? "" : " ") + "cw:" + (m->on ? "1" : "0");
+      if (std::holds_alternative<Cmd::SetDrive>(c->v)) out += std::string(out.empty() ? "" : " ") + "drive";
+    }
+    return out;
+  }
+  std::vector<RadioEvent> drain() {
+    std::vector<RadioEvent> out;
+    while (auto e = events.try_recv()) out.push_back(std::move(e).value());
+    return out;
+  }
+  template <class E>
+  std::vector<E> of() {
+    std::vector<E> out;
+    for (auto& e : drain())
+      if (auto* p = e.get_if<E>()) out.push_back(*p);
+    return out;
+  }
+  std::size_t ring_size() const { return tx_ring->size(); }
+
+  runtime::Runtime rt = std::move(runtime::Runtime::create()).value();
+  Radio radio;
+  runtime::Receiver<RadioEvent> events;
+  std::shared_ptr<std::vector<float>> mic = std::make_shared<std::vector<float>>();
+  std::unique_ptr<RunLoop> loop;
+  std::shared_ptr<SpscRing<Iq>> tx_ring;
+  runtime::Receiver<Cmd> link_rx;
+  std::chrono::steady_clock::time_point clock{};
+  int mic_starts = 0;
+};
+
+// The edge table, case by case: what the link hears at each step.
+struct EdgeCase {
+  const char* name;
+  Options options;
+  std::vector<std::pair<std::function<void(Seq&)>, std::string>> steps;
+};
+
+void ptt(Seq& s, bool on) { s.command(cmd::SetPtt{on}); }
+
+// Voice VOX set-up: a fast detector with a short hang.
+void vox_ready(Seq& s) {
+  s.command(cmd::SetVoxEnabled{true});
+  s.loop->tx.set_vox_threshold_db(-30.0);
+  s.loop->tx.set_vox_hang_ms(100.0);
+}
+
+TEST(Sequencing, EveryEdgeSendsExactlyTheCommandsOfTheEdgeTable) {
+  const std::vector<EdgeCase> cases = {
+      {"voice PTT",
+       {Mode::USB},
+       {{[](Seq& s) { ptt(s, true); }, "cw:0 ptt:1"},
+        {[](Seq& s) { s.blocks(5); }, ""},
+        {[](Seq& s) { ptt(s, false); }, "ptt:0"},
+        {[](Seq& s) { ptt(s, false); }, ""}}},
+      {"CW PTT and its trail: 960 samples, counted from the block after it starts",
+       {Mode::CWU},
+       {{[](Seq& s) { ptt(s, true); }, "cw:1 ptt:1"},
+        {[](Seq& s) { s.blocks(20); }, ""},
+        {[](Seq& s) { ptt(s, false); }, ""},
+        // the first block starts the trail, 15 more leave 15 samples of it
+        {[](Seq& s) { s.blocks(16); }, ""},
+        {[](Seq& s) { s.block(); }, "ptt:0"},
+        {[](Seq& s) { s.blocks(5); }, ""}}},
+      {"keyer QSK, a PttOn during the trail ignored",
+       {Mode::CWU},
+       {{[](Seq& s) { s.keyer({KeyerEvent::PttOn}); }, "cw:1 ptt:1"},
+        {[](Seq& s) { s.keyer({KeyerEvent::PttOn}); }, ""},
+        {[](Seq& s) { s.keyer({KeyerEvent::PttOff}); }, ""},
+        {[](Seq& s) { s.blocks(3); }, ""},
+        {[](Seq& s) { s.keyer({KeyerEvent::PttOn}); }, ""},
+        {[](Seq& s) { s.blocks(14); }, "ptt:0"},
+        {[](Seq& s) { s.keyer({KeyerEvent::PttOn}); }, "cw:1 ptt:1"}}},
+      {"keyer PttOff while receiving",
+       {Mode::CWU},
+       {{[](Seq& s) { s.keyer({KeyerEvent::PttOff}); }, ""}, {[](Seq& s) { s.blocks(20); }, ""}}},
+      {"VOX raises and drops PTT",
+       {Mode::USB},
+       {{[](Seq& s) {
+           vox_ready(s);
+           s.speak(63, 0.5f);
+           s.block();
+         },
+         "cw:0 ptt:1"},
+        {[](Seq& s) {
+           s.speak(63 * 60, 0.5f);
+           s.blocks(60);
+         },
+         ""},
+        // silence: the hang (100 ms) runs out once the silent blocks have been processed
+        {[](Seq& s) {
+           s.speak(63 * 200, 0.0f);
+           s.blocks(200);
+         },
+         "ptt:0"}}},
+      {"the operator takes a VOX PTT over",
+       {Mode::USB},
+       {{[](Seq& s) {
+           vox_ready(s);
+           s.speak(63, 0.5f);
+           s.block();
+         },
+         "cw:0 ptt:1"},
+        {[](Seq& s) { ptt(s, true); }, "cw:0 ptt:1"},
+        {[](Seq& s) {
+           s.speak(63 * 200, 0.0f);
+           s.blocks(200);
+         },
+         ""},
+        {[](Seq& s) { s.command(cmd::SetVoxEnabled{false}); }, ""},
+        {[](Seq& s) { ptt(s, false); }, "ptt:0"}}},
+      {"VOX disabled during VOX PTT",
+       {Mode::USB},
+       {{[](Seq& s) {
+           vox_ready(s);
+           s.speak(63, 0.5f);
+           s.block();
+         },
+         "cw:0 ptt:1"},
+        {[](Seq& s) { s.command(cmd::SetVoxEnabled{false}); }, "ptt:0"}}},
+      {"TUNE, in CW",
+       {Mode::CWU},
+       {{[](Seq& s) { s.command(cmd::SetTune{true}); }, "cw:0 ptt:1"},
+        {[](Seq& s) { s.command(cmd::SetTune{true}); }, ""},
+        {[](Seq& s) { s.blocks(10); }, ""},
+        {[](Seq& s) { s.command(cmd::SetTunePower{30}); }, ""},
+        {[](Seq& s) { s.command(cmd::SetTune{false}); }, "ptt:0"},
+        {[](Seq& s) { s.command(cmd::SetTune{false}); }, ""}}},
+      {"mode switch out of CW during the ramp-down",
+       {Mode::CWU},
+       {{[](Seq& s) { ptt(s, true); }, "cw:1 ptt:1"},
+        {[](Seq& s) { s.command(cmd::SetCwKey{true}); }, ""},
+        {[](Seq& s) { ptt(s, false); }, ""},
+        {[](Seq& s) { s.command(cmd::SetRxMode{0, Mode::USB}); }, "ptt:0"},
+        {[](Seq& s) { s.blocks(20); }, ""}}},
+      {"trail timeout with the key held down",
+       {Mode::CWU},
+       {{[](Seq& s) { ptt(s, true); }, "cw:1 ptt:1"},
+        {[](Seq& s) {
+           ptt(s, false);
+           s.keyer({KeyerEvent::KeyDown});
+           s.blocks(30);
+         },
+         ""},
+        {[](Seq& s) {
+           s.clock += 200ms;
+           s.block();
+         },
+         ""},
+        {[](Seq& s) {
+           s.clock += 1ms;
+           s.block();
+         },
+         "ptt:0"}}},
+  };
+  for (const EdgeCase& c : cases) {
+    Seq s(c.options);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      c.steps[i].first(s);
+      EXPECT_EQ(s.edges(), c.steps[i].second) << c.name << ", step " << i;
+    }
+    EXPECT_FALSE(s.loop->transmitting && c.steps.back().second == "ptt:0") << c.name;
+  }
+}
+
+TEST(Sequencing, SwrProtectionReleasesThroughTheSetPttOffTransition) {
+  struct Case {
+    Mode mode;
+    bool tune;
+    std::string at_trip;
+    std::size_t blocks_after;  // until the link hears PTT off in CW
+  };
+  for (const Case c : {Case{Mode::USB, false, "ptt:0", 0}, Case{Mode::CWU, false, "", 17},
+                       Case{Mode::USB, true, "ptt:0", 0}}) {
+    Seq s({c.mode});
+    types::TxState& t = s.radio.state.tx;
+    t.swr_protect_enabled = true;
+    t.swr_protect_threshold = 2.0;
+    t.swr_protect_dwell_ms = 10;
+    const std::uint8_t drive_before = t.drive;
+    if (c.tune)
+      s.command(cmd::SetTune{true});
+    else
+      ptt(s, true);
+    (void)s.edges();
+    s.status(3000, 2000);  // SWR 5: the dwell starts
+    std::this_thread::sleep_for(20ms);
+    s.status(3000, 2000);
+    EXPECT_EQ(s.edges(), c.at_trip) << static_cast<int>(c.mode);
+    EXPECT_FALSE(t.ptt);
+    if (c.blocks_after) {
+      s.blocks(c.blocks_after - 1);
+      EXPECT_EQ(s.edges(), "");
+      s.block();
+      EXPECT_EQ(s.edges(), "ptt:0");
+    }
+    EXPECT_FALSE(s.loop->transmitting);
+    EXPECT_EQ(s.of<ev::SwrTrip>().size(), 1u);
+    if (c.tune) {
+      EXPECT_FALSE(t.tune_enabled);
+      EXPECT_EQ(t.mode, Mode::USB);
+      EXPECT_EQ(t.drive, drive_before);
+    }
+    // The backstop the protection queued finds nothing left to release.
+    auto queued = s.loop->commands.try_recv();
+    ASSERT_TRUE(queued);
+    s.command(*queued);
+    s.blocks(20);
+    EXPECT_EQ(s.edges(), "");
+  }
+}
+
+TEST(Sequencing, EveryWayPttDropsWhileTuningRestoresModeAndDrive) {
+  const std::vector<std::pair<const char*, std::function<void(Seq&)>>> ways = {
+      {"operator PTT off", [](Seq& s) { ptt(s, false); }},
+      {"link loss", [](Seq& s) { drop_on_link_loss(*s.loop); }},
+      {"safety lane", [](Seq& s) {
+         s.radio.safety->release_ptt();
+         (void)s.run(serve_safety_lane(*s.loop));
+       }},
+  };
+  for (const auto& [name, drop] : ways) {
+    Seq s({Mode::CWU});
+    types::TxState& t = s.radio.state.tx;
+    t.drive = 40;
+    t.tune_power = 50;
+    const Mode before = t.mode;
+    s.command(cmd::SetTune{true});
+    EXPECT_EQ(t.mode, Mode::TUNE) << name;
+    EXPECT_EQ(t.drive, 128) << name;  // round(127.5)
+    EXPECT_EQ(t.original_mode, before) << name;
+    s.blocks(4);
+    (void)s.drain();
+    drop(s);
+    EXPECT_FALSE(t.tune_enabled) << name;
+    EXPECT_EQ(t.mode, before) << name;
+    EXPECT_EQ(t.drive, 40) << name;
+    EXPECT_FALSE(t.original_mode) << name;
+    EXPECT_FALSE(t.original_drive) << name;
+    EXPECT_FALSE(t.ptt) << name;
+    EXPECT_FALSE(s.loop->transmitting) << name;
+    const auto tunes = s.of<ev::Tune>();
+    ASSERT_EQ(tunes.size(), 1u) << name;
+    EXPECT_FALSE(tunes[0].on) << name;
+    // The next PTT is an ordinary one.
+    (void)s.edges();
+    ptt(s, true);
+    EXPECT_EQ(t.mode, before) << name;
+    EXPECT_EQ(t.drive, 40) << name;
+  }
+}
+
+TEST(Sequencing, TunePressedDuringVoxPttBelongsToTheOperator) {
+  Seq s;
+  vox_ready(s);
+  s.speak(63, 0.5f);
+  s.block();
+  ASSERT_TRUE(s.loop->seq.vox_ptt);
+  s.command(cmd::SetTune{true});
+  EXPECT_EQ(s.edges(), "cw:0 ptt:1 cw:0 ptt:1");
+  // Neither VOX silence nor VOX switched off ends the tune half-way.
+  s.speak(63 * 200, 0.0f);
+  s.blocks(200);
+  s.command(cmd::SetVoxEnabled{false});
+  EXPECT_EQ(s.edges(), "");
+  EXPECT_TRUE(s.radio.state.tx.tune_enabled);
+  EXPECT_TRUE(s.loop->transmitting);
+  s.command(cmd::SetTune{false});
+  EXPECT_EQ(s.edges(), "ptt:0");
+  EXPECT_EQ(s.radio.state.tx.mode, Mode::USB);
+}
+
+TEST(Sequencing, TunePowerIsCappedAndMovesTheDriveOnlyWhileTuning) {
+  Seq s;
+  types::TxState& t = s.radio.state.tx;
+  t.drive = 10;
+  s.command(cmd::SetTunePower{150});
+  EXPECT_EQ(t.tune_power, 100);
+  EXPECT_EQ(t.drive, 10);
+  s.command(cmd::SetTune{true});
+  EXPECT_EQ(t.drive, 255);
+  s.command(cmd::SetTunePower{50});
+  EXPECT_EQ(t.drive, 128);
+  const auto powers = s.of<ev::TunePower>();
+  ASSERT_EQ(powers.size(), 2u);
+  EXPECT_EQ(powers[0].percent, 100);
+  EXPECT_EQ(powers[1].percent, 50);
+  EXPECT_EQ(s.edges(), "cw:0 ptt:1");  // the drive is never sent from here
+}
+
+TEST(Sequencing, VoxStaysKeyedThroughTheResetOfItsOwnEdge) {
+  Seq s;
+  vox_ready(s);
+  s.speak(63, 0.5f);
+  s.block();
+  ASSERT_EQ(s.edges(), "cw:0 ptt:1");
+  ASSERT_TRUE(s.loop->tx.vox_active());
+  // Speech continues: no transmit block has been processed yet, and PTT stays up.
+  for (int i = 0; i < 40; ++i) {
+    s.speak(63, 0.5f);
+    s.block();
+    ASSERT_EQ(s.edges(), "") << i;
+    ASSERT_TRUE(s.loop->transmitting) << i;
+  }
+  EXPECT_GT(s.ring_size(), 0u);
+}
+
+TEST(Sequencing, TuneAndVoiceWithoutAMicrophoneStillSendFrames) {
+  log::CaptureSink cap("tamrix_radio=warn");
+  {
+    Seq s({Mode::USB, false});
+    s.radio.state.tx.tune_power = 50;
+    s.command(cmd::SetTune{true});
+    s.blocks(64);  // 64 x 63 = 4032 samples: three whole 1024-sample blocks of carrier
+    EXPECT_EQ(s.ring_size(), 3u * 1024);
+    std::vector<Iq> out(s.ring_size());
+    s.tx_ring->pop_bulk(std::span<Iq>(out));
+    EXPECT_GT(std::abs(out.back()), 0.1);
+    EXPECT_EQ(s.mic_starts, 0);  // TUNE opens no microphone
+  }
+  {
+    Seq s({Mode::USB, false});
+    ptt(s, true);
+    EXPECT_EQ(s.mic_starts, 1);
+    const auto texts = s.of<ev::StatusText>();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].text.find("no capture device"), std::string::npos);
+    EXPECT_TRUE(cap.contains("[TX] PTT ON — no capture device"));
+    EXPECT_TRUE(s.loop->transmitting);
+    s.blocks(15);  // 945 samples: not yet 20 ms without samples
+    EXPECT_EQ(s.ring_size(), 0u);
+    s.blocks(64);
+    EXPECT_GE(s.ring_size(), 2u * 1024);
+  }
+}
+
+TEST(Sequencing, VoicePttDrainsStaleMicrophoneSamplesAndStartsWithTheLead) {
+  Seq s;
+  s.speak(5000, 0.25f);  // left from before PTT
+  ptt(s, true);
+  EXPECT_TRUE(s.mic->empty());
+  EXPECT_EQ(s.loop->lead_remaining, kVoiceLead);
+  s.speak(1024, 0.25f);
+  s.block(63);
+  EXPECT_EQ(s.loop->lead_remaining, 0u);
+  EXPECT_EQ(s.loop->mic_samples_total, 1024u);
+}
+
+TEST(Sequencing, PttOffInVoiceDropsAtOnceAndPttOnAgainResendsWithoutAReset) {
+  Seq s;
+  ptt(s, true);
+  s.speak(2048, 0.25f);
+  s.blocks(2);
+  const std::uint64_t total = s.loop->mic_samples_total;
+  ptt(s, true);  // already transmitting: the link hears it again, nothing restarts
+  EXPECT_EQ(s.edges(), "cw:0 ptt:1 cw:0 ptt:1");
+  EXPECT_EQ(s.loop->mic_samples_total, total);
+  ptt(s, false);
+  EXPECT_EQ(s.edges(), "ptt:0");
+  EXPECT_FALSE(s.loop->transmitting);
+  const auto ptts = s.of<ev::Ptt>();
+  ASSERT_EQ(ptts.size(), 3u);
+  EXPECT_FALSE(ptts.back().on);
+}
+
+// A keyer handle the test counts.
+struct SpawnCount {
+  std::shared_ptr<std::atomic<int>> n = std::make_shared<std::atomic<int>>(0);
+  KeyerInLoop::Spawner spawner() const {
+    return [n = n](const types::KeyerConfig& c, keyer::PaddleInputs in, std::shared_ptr<audio::Sidetone> st) {
+      ++*n;
+      return keyer::KeyerHandle::spawn(c, std::move(in.input), std::move(st));
+    };
+  }
+};
+
+TEST(Sequencing, TheKeyerStartsInCwWhenEnabledAndStopsOutsideIt) {
+  log::CaptureSink cap("tamrix_radio=info");
+  Seq s;
+  SpawnCount spawns;
+  s.loop->seq.keyer.spawn = spawns.spawner();
+  const double tone_before = s.loop->sidetone->frequency_hz.load();
+  s.command(cmd::SetKeyerEnabled{true});
+  EXPECT_FALSE(s.loop->seq.keyer.handle);  // USB: nothing starts yet
+  s.loop->sidetone->frequency_hz.store(777.0);
+  s.command(cmd::SetRxMode{0, Mode::CWU});
+  EXPECT_TRUE(s.loop->seq.keyer.handle);
+  EXPECT_TRUE(cap.contains("[CW Keyer] Started (mode changed to CW)"));
+  EXPECT_EQ(s.loop->sidetone->frequency_hz.load(), 777.0);  // the mode change leaves the tone
+  s.command(cmd::SetRxMode{0, Mode::CWL});
+  EXPECT_EQ(*spawns.n, 1);  // CW to CW keeps the thread
+  s.command(cmd::SetRxMode{0, Mode::USB});
+  EXPECT_FALSE(s.loop->seq.keyer.handle);
+  EXPECT_FALSE(s.loop->sidetone->key_down.load());
+  s.command(cmd::SetRxMode{0, Mode::CWU});
+  EXPECT_EQ(*spawns.n, 2);
+  s.command(cmd::SetKeyerEnabled{false});
+  EXPECT_FALSE(s.loop->seq.keyer.handle);
+  EXPECT_TRUE(cap.contains("[CW Keyer] Stopped"));
+  // Enabled in CW: started at once with the configuration's tone.
+  s.command(cmd::SetKeyerEnabled{true});
+  EXPECT_TRUE(s.loop->seq.keyer.handle);
+  EXPECT_EQ(s.loop->sidetone->frequency_hz.load(), static_cast<double>(s.loop->keyer_config.sidetone_freq));
+  EXPECT_TRUE(cap.contains("[CW Keyer] Started (sidetone: 600Hz, vol=0.70)"));
+  (void)tone_before;
+}
+
+TEST(Sequencing, KeyerSpeedIsClampedAndOnlyNewInputSourcesRestartTheThread) {
+  log::CaptureSink cap("tamrix_radio=info");
+  Seq s;
+  SpawnCount spawns;
+  s.loop->seq.keyer.spawn = spawns.spawner();
+  s.command(cmd::SetKeyerSpeed{3});
+  EXPECT_EQ(s.loop->keyer_config.speed_wpm, 5);
+  s.command(cmd::SetKeyerSpeed{80});
+  EXPECT_EQ(s.loop->keyer_config.speed_wpm, 60);
+  s.command(cmd::SetKeyerEnabled{true});  // USB: not running
+  types::KeyerConfig c = s.loop->keyer_config;
+  c.speed_wpm = 25;
+  c.sidetone_freq = 700;
+  s.command(cmd::SetKeyerConfig{c});
+  EXPECT_EQ(*spawns.n, 0);
+  EXPECT_EQ(s.loop->sidetone->frequency_hz.load(), 700.0);
+  c.midi_device = "Paddle MIDI";  // new sources restart it, in USB too
+  s.command(cmd::SetKeyerConfig{c});
+  EXPECT_EQ(*spawns.n, 1);
+  EXPECT_TRUE(cap.contains("[CW Keyer] Restarted with new input sources"));
+  EXPECT_TRUE(s.loop->seq.keyer.control);  // the external device's messages, for the bindings
+  c.speed_wpm = 30;
+  s.command(cmd::SetKeyerConfig{c});
+  EXPECT_EQ(*spawns.n, 1);
+  EXPECT_EQ(s.loop->keyer_config.speed_wpm, 30);
+}
+
+TEST(Sequencing, KeyerSettingsStillApplyWhileWaitingToReconnect) {
+  Seq s({Mode::CWU});
+  EXPECT_TRUE(keyer_setting_while_disconnected(*s.loop, types::RadioCommand{cmd::SetKeyerSpeed{22}}));
+  EXPECT_TRUE(keyer_setting_while_disconnected(*s.loop, types::RadioCommand{cmd::SetKeyerEnabled{true}}));
+  EXPECT_EQ(s.loop->keyer_config.speed_wpm, 22);
+  EXPECT_TRUE(s.loop->seq.keyer.handle);
+  // Nothing keys while disconnected.
+  EXPECT_FALSE(keyer_setting_while_disconnected(*s.loop, types::RadioCommand{cmd::SetCwKey{true}}));
+  EXPECT_FALSE(keyer_setting_while_disconnected(*s.loop, types::RadioCommand{cmd::SendCwText{"CQ"}}));
+}
+
+TEST(Sequencing, KeyerEventsMoveTheKeyAndPracticeModeNeverKeysTheTransmitter) {
+  Seq s({Mode::CWU});
+  s.command(cmd::SetKeyerPractice{true});
+  s.keyer({KeyerEvent::PttOn, KeyerEvent::KeyDown, KeyerEvent::KeyUp, KeyerEvent::PttOff});
+  const auto keys = s.of<ev::CwKey>();
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_TRUE(keys[0].down);
+  EXPECT_FALSE(keys[1].down);
+  EXPECT_EQ(s.edges(), "");
+  EXPECT_FALSE(s.loop->transmitting);
+  // Outside CW the events are dropped.
+  s.command(cmd::SetKeyerPractice{false});
+  s.command(cmd::SetRxMode{0, Mode::USB});
+  (void)s.drain();
+  s.keyer({KeyerEvent::PttOn, KeyerEvent::KeyDown});
+  EXPECT_EQ(s.edges(), "");
+  EXPECT_TRUE(s.of<ev::CwKey>().empty());
+  EXPECT_FALSE(s.loop->tx.cw_key_down());
+}
+
+TEST(Sequencing, KeyBindingMessagesOfThePaddleDeviceBecomeKeymapInputs) {
+  keyer::MidiMessage m;
+  m.kind = types::MidiMessageKind::ControlChange;
+  m.pressed = true;
+  m.channel = 3;
+  m.number = 21;
+  m.value = 64;
+  EXPECT_EQ(keymap_value(m), 64u | 21u << 8 | 3u << 16 | 1u << 24);
+  Seq s;
+  auto [tx, rx] = runtime::Channel<keyer::MidiMessage>::bounded(8);
+  s.loop->seq.keyer.control = std::move(rx);
+  ASSERT_TRUE(tx.try_send(m).ok());
+  ASSERT_TRUE(tx.try_send(m).ok());
+  s.block();
+  const auto inputs = s.of<ev::KeymapInput>();
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_EQ(inputs[0].kind, 1);
+  EXPECT_EQ(inputs[0].value, keymap_value(m));
+}
+
+}  // namespace
+}  // namespace tamrix::radio::run_detail
