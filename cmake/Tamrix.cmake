@@ -60,6 +60,8 @@ endif()
 # include/ and src/. A component with no sources becomes an INTERFACE library.
 # tamrix_pull_components(<dir> ...): a partial build (TAMRIX_ONLY) that names the calling component
 # also gets these component directories, which it links. "tarsel" is the directory of tamrix-tarsel.
+# A pulled component is there to be linked: its own tests are left out of the default build and of
+# CTest (they run in builds that name it), so naming one component does not run its whole stack.
 function(tamrix_pull_components)
   if(TAMRIX_ONLY STREQUAL "")
     return()
@@ -70,6 +72,7 @@ function(tamrix_pull_components)
       set(_pull_target tamrix-${_pull_dir})
     endif()
     if(NOT _pull_dir IN_LIST TAMRIX_ONLY AND NOT TARGET ${_pull_target})
+      set(TAMRIX_PULLED ON)
       add_subdirectory(${PROJECT_SOURCE_DIR}/${_pull_dir} ${PROJECT_BINARY_DIR}/${_pull_dir})
     endif()
   endforeach()
@@ -125,6 +128,10 @@ function(tamrix_tests name)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE tamrix::${name} ${T_DEPS} GTest::gmock GTest::gtest_main tamrix_warnings)
   target_compile_definitions(${target} PRIVATE TAMRIX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  if(TAMRIX_PULLED)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${name} TIMEOUT 300)
 endfunction()

@@ -37,6 +37,19 @@ TEST(Channel, BoundedCapacityIsExact) {
   }
 }
 
+TEST(Channel, ReplacingSendKeepsTheNewestItemsAndFailsOnlyWhenClosed) {
+  auto [tx, rx] = Channel<std::unique_ptr<int>>::bounded(4);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(tx.send_replacing_oldest(std::make_unique<int>(i)).ok());
+  EXPECT_EQ(rx.size(), 4u);
+  for (int i = 6; i < 10; ++i) EXPECT_EQ(*rx.try_recv().value(), i);
+  EXPECT_EQ(rx.try_recv().error(), TryRecvError::Empty);
+  rx.close();
+  auto closed = tx.send_replacing_oldest(std::make_unique<int>(42));
+  ASSERT_FALSE(closed.ok());
+  EXPECT_TRUE(closed.error().closed());
+  EXPECT_EQ(*closed.error().item, 42);
+}
+
 TEST(Channel, UnboundedTakesEverything) {
   auto [tx, rx] = Channel<int>::unbounded();
   for (int i = 0; i < 10000; ++i) ASSERT_TRUE(tx.try_send(i).ok());

@@ -147,6 +147,25 @@ class Sender {
     return {};
   }
 
+  // Never waits and never finds the channel full: on a full bounded channel the oldest waiting
+  // item gives way, so a slow receiver sees only the newest `capacity` items. Fails (handing
+  // the item back) only when the channel is closed.
+  Result<void, TrySendError<T>> send_replacing_oldest(T item) const {
+    TAMRIX_CHECK(s_, "send on an empty Sender");
+    std::optional<T> displaced;
+    std::unique_lock lock(s_->m);
+    if (s_->send_closed()) return Err{TrySendError<T>{SendFailure::Closed, std::move(item)}};
+    if (s_->full()) {
+      displaced.emplace(std::move(s_->items.front()));
+      s_->items.pop_front();
+      --s_->len;
+    }
+    s_->items.push_back(std::move(item));
+    ++s_->len;
+    s_->notify_receiver(lock);
+    return {};  // `displaced` goes here, outside the lock
+  }
+
   // Waits for room; fails (handing the item back) only when the channel closes.
   Task<Result<void, SendError<T>>> send(T item) const { return send_task(*this, std::move(item)); }
 

@@ -1,0 +1,108 @@
+#pragma once
+// Where the window's commands go: the open radio's command queue with its safety lane, the
+// application's own queues, the local keyer of a remote session and the audio-device queues of
+// a running session. The routing sink borrows all of them for one piece of window code.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "tamrix/radio/safety_lane.hpp"
+#include "tamrix/runtime/channel.hpp"
+#include "tamrix/types/command.hpp"
+#include "tamrix/viewmodel/command_sink.hpp"
+
+namespace tamrix::gui {
+
+inline constexpr const char* kAppTarget = "tamrix_gui::app";
+
+// The largest frequency the HPSDR link carries (32 bits); a larger one would wrap.
+inline constexpr std::uint64_t kMaxLinkFrequencyHz = 4'294'967'295ull;
+
+// The command queue of the open radio (256 for a radio on this computer, 64 for a remote
+// session's command task) and, for radios that have one, the safety lane beside it: PTT, TUNE
+// and key releases and Stop that a full queue cannot hold up.
+struct RadioTx {
+  runtime::Sender<types::RadioCommand> commands;
+  std::shared_ptr<radio::SafetyLane> safety;  // null: the radio has none
+};
+
+// Raises the safety lane for a release (SetPtt/SetTune/SetCwKey false) or Stop; true when the
+// command was one. Never promotes a key-on.
+bool raise_safety_lane(const RadioTx& radio_tx, const types::RadioCommand& command);
+
+// The command queue of a remote session's local keyer.
+namespace keyer_cmd {
+struct SetEnabled { bool value = false; friend bool operator==(const SetEnabled&, const SetEnabled&) = default; };
+struct SetPractice { bool value = false; friend bool operator==(const SetPractice&, const SetPractice&) = default; };
+// True when the new mode is CWL or CWU.
+struct SetCwMode { bool value = false; friend bool operator==(const SetCwMode&, const SetCwMode&) = default; };
+struct SetConfig {
+  std::shared_ptr<const types::KeyerConfig> value;
+  friend bool operator==(const SetConfig& a, const SetConfig& b) {
+    return a.value == b.value || (a.value && b.value && *a.value == *b.value);
+  }
+};
+struct SendMacro { std::uint64_t slot = 0; friend bool operator==(const SendMacro&, const SendMacro&) = default; };
+struct SendText { std::string text; friend bool operator==(const SendText&, const SendText&) = default; };
+struct Abort { friend bool operator==(const Abort&, const Abort&) = default; };
+}  // namespace keyer_cmd
+
+// Keep the order: the variant index is the command's number.
+using LocalKeyerCommand = std::variant<keyer_cmd::SetEnabled, keyer_cmd::SetPractice, keyer_cmd::SetCwMode,
+                                       keyer_cmd::SetConfig, keyer_cmd::SendMacro, keyer_cmd::SendText,
+                                       keyer_cmd::Abort>;
+
+// The local keyer of a remote session: its keyer task reads both queues.
+struct LocalKeyerHandle {
+  runtime::Sender<types::PaddleEvent> paddle_tx;
+  runtime::Sender<LocalKeyerCommand> command_tx;
+};
+
+// None: the system's default device.
+using AudioDeviceName = std::optional<std::string>;
+
+// A session's two audio-device queues (capacity 4 each), borrowed: playback, then capture.
+struct AudioDeviceQueues {
+  const runtime::Sender<AudioDeviceName>* playback = nullptr;
+  const runtime::Sender<AudioDeviceName>* capture = nullptr;
+};
+
+// What a routing sink borrows from the application record, in this order. The record must
+// outlive the sink.
+struct SinkTargets {
+  const RadioTx* radio_tx = nullptr;                              // required
+  const runtime::Sender<types::RadioCommand>* app_command_tx = nullptr;  // required
+  const runtime::Sender<viewmodel::SinkRequest>* sink_request_tx = nullptr;  // required
+  const LocalKeyerHandle* local_keyer = nullptr;
+  std::optional<AudioDeviceQueues> remote_audio_devices;
+  std::optional<AudioDeviceQueues> local_audio_devices;
+};
+
+class RoutingSink final : public viewmodel::CommandSink {
+ public:
+  explicit RoutingSink(SinkTargets targets);
+
+  void route_radio_command(types::RadioCommand command) override;
+  void set_ptt(bool on) override;
+  void start_rx_recording() override;
+  void stop_rx_recording() override;
+  void start_voice_message_capture(std::uint64_t slot) override;
+  void stop_voice_message_capture() override;
+  void preview_voice_message(std::uint64_t slot) override;
+  void transmit_voice_message(std::uint64_t slot, bool repeat) override;
+  void stop_voice_message_playback() override;
+  void delete_voice_message(std::uint64_t slot) override;
+
+ private:
+  void request(viewmodel::SinkRequest r);
+  void to_radio(types::RadioCommand command);
+  SinkTargets t_;
+};
+
+// The routing sink over `targets`, or the null sink when no radio is open (`targets.radio_tx`
+// null).
+std::unique_ptr<viewmodel::CommandSink> make_command_sink(SinkTargets targets);
+
+}  // namespace tamrix::gui
