@@ -1,6 +1,10 @@
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/sessions.hpp"
 
+#ifdef TAMRIX_HAVE_CONFIGURED_OPENER
+#include "tamrix/gui/configured_opener.hpp"
+#endif
+
 namespace tamrix::gui {
 
 namespace {
@@ -25,7 +29,13 @@ void show_failure(LocalSessionInputs& in, std::uint64_t generation, std::string 
 
 }  // namespace
 
-std::shared_ptr<LocalRadioOpener> product_local_radio_opener() { return std::make_shared<UnavailableOpener>(); }
+std::shared_ptr<LocalRadioOpener> product_local_radio_opener() {
+#ifdef TAMRIX_HAVE_CONFIGURED_OPENER
+  return configured_radio_opener();
+#else
+  return std::make_shared<UnavailableOpener>();
+#endif
+}
 
 AudioDeviceQueues audio_device_queues(const LocalAudioControl& control) {
   return AudioDeviceQueues{&control.output_switch, &control.input_switch};

@@ -181,12 +181,20 @@ TEST(LocalSession, AnOpenerFailureShowsItsTextAndStartsNothing) {
   EXPECT_EQ(cap.entries()[0].message, "Kitchen {} RTL: no RTL-SDR configured at index 2");
 }
 
-TEST(LocalSession, TheProductOpenerSaysRadiosHereCannotBeOpenedYet) {
+TEST(LocalSession, TheProductOpenerReportsARadioThatIsNotThere) {
   auto rt = make_runtime();
   Window w(rt, nullptr);
   auto session = rt.handle().spawn(run_local_device_session(std::move(w.in)));
   ASSERT_TRUE(finished(session));
-  EXPECT_EQ(w.status->snapshot().error, kLocalRadiosUnavailable);
+  const RadioStatus status = w.status->snapshot();
+  EXPECT_FALSE(status.connected);
+#ifdef TAMRIX_HAVE_CONFIGURED_OPENER
+  // The device layer's opener answers for itself: nothing is configured in this test.
+  EXPECT_FALSE(status.error.empty());
+  EXPECT_NE(status.error, kLocalRadiosUnavailable);
+#else
+  EXPECT_EQ(status.error, kLocalRadiosUnavailable);
+#endif
 }
 
 TEST(LocalSession, ARadioWithoutLocalAudioRunsUntilItsEventsClose) {
