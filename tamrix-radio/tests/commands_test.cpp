@@ -6,6 +6,9 @@
 
 #include "command_fixture.hpp"
 #include "tamrix/base/log.hpp"
+#include "tamrix/dsp/tx/compressor.hpp"
+#include "tamrix/dsp/tx/leveler.hpp"
+#include "tamrix/dsp/tx/stft_compressor.hpp"
 #include "tamrix/types/filter.hpp"
 
 namespace tamrix::radio {
@@ -159,7 +162,6 @@ TEST(Commands, PresetsFollowThePitchAndTheLevelerKeepsItsTarget) {
   f.run(cmd::SetRxMode{0, Mode::CWU});
   f.run(cmd::SetRxFilterPreset{0, types::FilterPreset::F5});
   const types::RxState& rx = f.radio.state.receivers[0];
-  const auto preset_edges = std::pair{rx.filter_low, rx.filter_high};
   f.run(cmd::SetRxFilterCustom{0, -50, 50});
   EXPECT_EQ(rx.filter_low, -50);
   f.run(cmd::SetCwPitch{700});
@@ -167,18 +169,26 @@ TEST(Commands, PresetsFollowThePitchAndTheLevelerKeepsItsTarget) {
   ASSERT_TRUE(table);
   EXPECT_EQ(std::pair(rx.filter_low, rx.filter_high),
             std::pair((*table)[types::FilterPreset::F5].low, (*table)[types::FilterPreset::F5].high));
-  (void)preset_edges;
 
+  auto& chain = std::get<TxPipeline::Full>(f.loop->tx.variant()).dsp.chain;
+  auto* leveler = chain.find<dsp::Leveler>();
+  ASSERT_TRUE(leveler);
+  const double target_before = leveler->target();
+  f.run(cmd::SetLevelerEnabled{false});
   f.run(cmd::SetLevelerTarget{-12.0});
   EXPECT_EQ(f.radio.state.tx.leveler_target_db, -12.0);
+  EXPECT_EQ(leveler->target(), target_before) << "a leveler that is off only stores the target";
   f.run(cmd::SetLevelerEnabled{true});
-  EXPECT_TRUE(f.radio.state.tx.leveler_enabled);
+  EXPECT_TRUE(leveler->enabled());
+  EXPECT_NEAR(leveler->target(), std::pow(10.0, -12.0 / 20.0), 1e-12);
 
   f.run(cmd::SetCompressorMode{types::CompressorMode::Spectral});
   f.run(cmd::SetCompressorEnabled{true});
-  const auto* full = std::get_if<TxPipeline::Full>(&f.loop->tx.variant());
-  ASSERT_TRUE(full);
-  EXPECT_TRUE(f.radio.state.tx.compressor_enabled);
+  EXPECT_TRUE(chain.find<dsp::StftCompressor>()->enabled());
+  EXPECT_FALSE(chain.find<dsp::Compressor>()->enabled());
+  f.run(cmd::SetCompressorMode{types::CompressorMode::Legacy});
+  EXPECT_FALSE(chain.find<dsp::StftCompressor>()->enabled());
+  EXPECT_TRUE(chain.find<dsp::Compressor>()->enabled());
 }
 
 TEST(Commands, StopSendsTheLinkStopAndEndsTheLoop) {
@@ -199,8 +209,16 @@ TEST(Commands, AudioOutputDeviceRestartsThePlaybackThread) {
     return [](std::string text) -> runtime::Task<PlaybackStart> { co_return PlaybackStart{std::move(text)}; }(
         "no such card");
   };
+  // The running thread: told to stop, and gone (its end channel closed).
+  auto [stop_tx, stop_rx] = runtime::Channel<audio::EngineThreadStop>::unbounded();
+  {
+    auto [end_tx, end_rx] = runtime::Channel<audio::EngineThreadStop>::bounded(1);
+    f.loop->audio_thread_controls.push_back(AudioControl(std::move(stop_tx), std::move(end_rx)));
+  }
   log::CaptureSink cap("tamrix_radio::radio=warn");
   f.run(cmd::SetAudioOutputDevice{std::string("card 2")});
+  EXPECT_TRUE(stop_rx.try_recv().ok()) << "the old output thread was stopped";
+  EXPECT_TRUE(f.loop->audio_thread_controls.empty());
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(f.radio.audio_output_device, std::optional<std::string>("card 2"));
   EXPECT_FALSE(f.loop->playback);

@@ -151,3 +151,75 @@ TEST(RunEmulator, RunsStreamsSurvivesTheEmulatorGoingAwayAndStopsCleanly) {
 
 }  // namespace
 }  // namespace tamrix::radio
+
+namespace tamrix::radio {
+namespace {
+
+// Commands against the emulator: what reaches the radio over the wire, and that the receive
+// side keeps streaming whole blocks after each rebuild.
+TEST(RunEmulator, CommandsReachTheRadioAndRebuildsKeepItStreaming) {
+  log::CaptureSink cap("tamrix_radio=info,tamrix_emu=info");
+  auto rt = std::move(runtime::Runtime::create()).value();
+  auto emulator = emulator_on_free_host(rt);
+  ASSERT_TRUE(emulator);
+  auto found = rt.handle().spawn(protocol::discover_protocol1_at(emulator->address(), 2s)).join();
+  ASSERT_TRUE(found.ok() && found->ok() && (*found)->size() == 1u);
+  Radio radio = std::move(Radio::create((*found)->front())).value();
+  auto events = std::move(radio.take_event_rx()).value();
+  auto spectrum = std::move(radio.take_rx_spectrum_rx()).value();
+  RunOptions options;
+  auto [ring_w, ring_r] = audio::make_ring<float>(1 << 22);
+  test::FakePlayback playback;
+  options.start_playback = playback.starter(std::move(ring_w));
+  auto task = rt.handle().spawn(radio.run(options));
+  std::vector<RadioEvent> seen;
+  ASSERT_TRUE(wait_event<ev::VfoChanged>(events, seen));
+
+  // The meters fill the event queue while nobody reads it: what was queued goes first.
+  auto send = [&](types::RadioCommand c) {
+    while (events.try_recv().ok()) {
+    }
+    ASSERT_TRUE(radio.command_tx.try_send(std::move(c)).ok());
+  };
+  auto wait_log = [&](const std::string& line) {
+    for (int i = 0; i < 60'000 && !cap.contains(line); ++i) std::this_thread::sleep_for(1ms);
+    return cap.contains(line);
+  };
+  // Audio keeps coming, in whole blocks of the current size.
+  auto streams = [&](std::size_t block_floats) {
+    std::vector<float> sink(ring_r.size());
+    (void)ring_r.pop(sink);
+    for (int i = 0; i < 60'000 && ring_r.size() < 20 * block_floats; ++i) std::this_thread::sleep_for(1ms);
+    return ring_r.size() >= 20 * block_floats;
+  };
+
+  namespace cmd = types::cmd;
+  send(cmd::SetSampleRate{192'000});
+  EXPECT_TRUE(wait_log("Sample rate -> 192000 Hz"));
+  ASSERT_TRUE(wait_event<ev::SampleRateChanged>(events, seen));
+  EXPECT_TRUE(streams(2048));
+
+  send(cmd::SetQrgOffset{100});
+  send(cmd::SetVfoAFrequency{14'074'000});
+  EXPECT_TRUE(wait_log("RX0 freq -> 14074100 Hz"));
+  EXPECT_TRUE(wait_log("TX freq -> 14074100 Hz"));
+  send(cmd::SetTxDrive{200});
+  EXPECT_TRUE(wait_log("TX drive -> 200"));
+
+  send(cmd::SetRxMode{0, types::Mode::CWU});
+  EXPECT_TRUE(wait_log("[DSP] Block size → 64 (CWU)"));
+  EXPECT_TRUE(streams(128));
+  send(cmd::SetDspProfile{types::DspProfile::lite_f32(63)});
+  ASSERT_TRUE(wait_event<ev::DspProfileChanged>(events, seen));
+  EXPECT_TRUE(streams(128));
+  EXPECT_TRUE(spectrum.recv_for(30s).ok()) << "the panadapter keeps going";
+  EXPECT_FALSE(cap.contains("out of step"));
+
+  send(cmd::Stop{});
+  auto ended = task.join_for(30s);
+  ASSERT_TRUE(ended.ok());
+  EXPECT_TRUE(ended->ok());
+}
+
+}  // namespace
+}  // namespace tamrix::radio

@@ -157,15 +157,18 @@ TEST(TxLoop, TransmittedOneShotKeysThenRampsDown) {
   EXPECT_EQ(f.link(), (Strings{"CwMode(false)", "Ptt(true)"}));
   EXPECT_TRUE(f.loop->transmitting);
   EXPECT_EQ(f.events(), (Strings{"Ptt(true)", "TxLoopStatus(0.1,0.1,false,true)"}));
-  f.feed(4'800 + 1'024);
+  f.feed(4'800 + 126);
   EXPECT_FALSE(f.loop->tx_loop_playing);
-  // The end hands over to the transmitter's ramp-down, whose 960-sample trail has run out
-  // within the 1024 samples fed after the clip.
-  EXPECT_FALSE(f.loop->ramp_down_pending);
-  EXPECT_FALSE(f.loop->transmitting);
-  EXPECT_FALSE(f.radio.state.tx.ptt);
+  EXPECT_TRUE(f.loop->ramp_down_pending) << "the end hands over to the transmitter's ramp-down";
+  EXPECT_TRUE(f.loop->transmitting);
   EXPECT_GT(f.tx_ring->size(), 0u) << "the clip went on the air";
   EXPECT_EQ(count(f.events(), "TxLoopStatus(0.1,0.1,false,false)"), 1u);
+  // The voice trail then takes PTT off.
+  f.feed(2'048);
+  EXPECT_FALSE(f.loop->ramp_down_pending);
+  EXPECT_FALSE(f.loop->transmitting);
+  ASSERT_EQ(f.loop->seq.outbox.count, 1u);
+  EXPECT_EQ(test::describe(f.loop->seq.outbox.items[0]), "Ptt(false)");
 }
 
 TEST(TxLoop, PlayRequestsThatCannotBeHonouredAreRefused) {
@@ -238,6 +241,83 @@ TEST(TxLoop, CaptureHandsOverItsClipWithoutKeying) {
   h.run(cmd::TxLoopRecordStart{5.0f});
   EXPECT_TRUE(cap.contains("[TX-loop] record requested but no mic source available (headless)"));
   EXPECT_EQ(h.events(), (Strings{"TxLoopStatus(0,5,false,false)"}));
+}
+
+}  // namespace
+}  // namespace tamrix::radio
+
+namespace tamrix::radio {
+namespace {
+
+// A microphone thread the test stands in for: a ring the test writes, and a control whose stop
+// the test sees.
+struct MicThreads {
+  std::vector<runtime::Receiver<audio::EngineThreadStop>> stops;
+  std::vector<runtime::Sender<audio::EngineThreadStop>> ends;
+  std::optional<audio::SampleWriter> writer;
+  std::string failure;  // non-empty: the next start fails with this text
+
+  MicStarter starter() {
+    return [this](std::optional<std::string>) -> runtime::Task<MicStart> {
+      if (!failure.empty()) return answer(MicStart{failure});
+      auto [stop_tx, stop_rx] = runtime::Channel<audio::EngineThreadStop>::unbounded();
+      auto [end_tx, end_rx] = runtime::Channel<audio::EngineThreadStop>::bounded(1);
+      stops.push_back(std::move(stop_rx));
+      ends.push_back(std::move(end_tx));
+      auto [w, r] = audio::make_ring<float>(1 << 18);
+      writer = std::move(w);
+      return answer(MicStart{MicStarted{std::move(r), AudioControl(std::move(stop_tx), std::move(end_rx))}});
+    };
+  }
+  static runtime::Task<MicStart> answer(MicStart s) { co_return s; }
+  bool stopped(std::size_t i) { return i < stops.size() && stops[i].try_recv().ok(); }
+};
+
+TEST(TxLoop, AMicrophoneOpenedForTheLoopIsReleasedByIt) {
+  CommandFixture f;
+  MicThreads mics;
+  f.loop->options.start_mic = mics.starter();
+
+  mics.failure = "no capture device";
+  log::CaptureSink cap("tamrix_radio::radio=warn");
+  f.run(cmd::CaptureMicInput{10});
+  EXPECT_TRUE(cap.contains("[TX-tune] mic open failed: no capture device"));
+  EXPECT_EQ(f.events(), (Strings{"MicCaptured(0)"}));
+  f.run(cmd::TxLoopRecordStart{1.0f});
+  EXPECT_TRUE(cap.contains("[TX-loop] mic open failed: no capture device"));
+  EXPECT_TRUE(f.events().empty());
+  EXPECT_FALSE(f.loop->tx_loop_recording);
+
+  mics.failure.clear();
+  f.run(cmd::TxLoopRecordStart{1.0f});
+  ASSERT_EQ(mics.stops.size(), 1u);
+  ASSERT_TRUE(f.loop->active_mic_source);
+  EXPECT_TRUE(f.loop->tx_loop->owned_mic);
+  std::vector<float> voice(4'800, 0.3f);
+  (void)mics.writer->push(voice);
+  f.feed(4'800);
+  f.run(cmd::TxLoopRecordStop{});
+  EXPECT_TRUE(mics.stopped(0)) << "the recording opened it, so it closes it";
+  EXPECT_FALSE(f.loop->active_mic_source);
+  f.feed(63);  // the clip leaves on the next block
+  std::size_t clips = 0;
+  for (const auto& e : f.raw_events())
+    if (auto* r = e.get_if<ev::TxLoopRecorded>()) {
+      ++clips;
+      EXPECT_EQ(r->samples.size(), 4'800u);
+    }
+  EXPECT_EQ(clips, 1u);
+
+  // A capture that opened the microphone while a recording uses it leaves it to the recording.
+  f.run(cmd::CaptureMicInput{10});
+  ASSERT_EQ(mics.stops.size(), 2u);
+  f.run(cmd::TxLoopRecordStart{1.0f});
+  EXPECT_FALSE(f.loop->tx_loop->owned_mic);
+  (void)mics.writer->push(std::vector<float>(960, 0.2f));
+  f.feed(960);
+  EXPECT_FALSE(f.loop->capture);
+  EXPECT_FALSE(mics.stopped(1));
+  EXPECT_TRUE(f.loop->active_mic_source);
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ runtime::Task<void> switch_rx_mode(RunLoop& loop, std::uint64_t rx, Mode request
 
   co_await send_link(loop, Command::SetTxFrequency{link_frequency(radio, st.tx.frequency)});
 
-  // A pending CW ramp-down ends, and the keyer starts or stops with the mode.
+  // A pending CW release ends outside CW, and the keyer follows the mode.
   co_await follow_tx_mode(loop);
 
   rebuild_dual_watch(loop);

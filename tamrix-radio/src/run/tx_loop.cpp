@@ -45,18 +45,26 @@ struct MicOpened {
   std::string error;
 };
 
+runtime::Task<MicStart> start_own_mic(std::optional<std::string> device, audio::HostPtr host) {
+  auto starting = start_mic_thread(std::move(device), std::move(host));
+  auto started = co_await std::move(starting);
+  if (started) co_return MicStart{MicStarted{std::move(started->ring), std::move(started->control)}};
+  if (started.error().kind == AudioThreadError::Kind::Exited) co_return MicStart{AudioThreadVanished{}};
+  co_return MicStart{std::move(started.error().text)};
+}
+
 // A microphone thread on the stored input device becomes the active source.
 runtime::Task<MicOpened> open_microphone(RunLoop& loop) {
-  auto starting = start_mic_thread(loop.radio.audio_input_device, loop.radio.audio_host);
-  auto started = co_await std::move(starting);
-  if (!started) {
-    if (started.error().kind == AudioThreadError::Kind::Exited) co_return MicOpened{MicOpening::Vanished, {}};
-    co_return MicOpened{MicOpening::Failed, std::move(started.error().text)};
-  }
+  auto starting = loop.options.start_mic ? loop.options.start_mic(loop.radio.audio_input_device)
+                                         : start_own_mic(loop.radio.audio_input_device, loop.radio.audio_host);
+  MicStart started = co_await std::move(starting);
+  if (auto* text = std::get_if<std::string>(&started)) co_return MicOpened{MicOpening::Failed, std::move(*text)};
+  if (std::holds_alternative<AudioThreadVanished>(started)) co_return MicOpened{MicOpening::Vanished, {}};
+  auto& s = std::get<MicStarted>(started);
   if (loop.mic_thread) loop.mic_thread->stop();
-  loop.mic_thread = std::move(started->control);
+  loop.mic_thread = std::move(s.control);
   auto slot = std::make_shared<audio::MicSourceSlot>();
-  slot->replace(std::make_unique<CaptureRingMicSource>(std::move(started->ring)));
+  slot->replace(std::make_unique<CaptureRingMicSource>(std::move(s.ring)));
   loop.active_mic_source = std::move(slot);
   co_return MicOpened{};
 }
@@ -77,6 +85,7 @@ void drain_microphone(RunLoop& loop) {
 // The transmission the playback keyed ends through the transmitter's own ramp-down.
 void end_keyed_playback(RunLoop& loop) {
   loop.ramp_down_pending = true;
+  loop.seq.ramp_down_started = loop.seq.now();
   loop.trail_remaining = 0;
 }
 
@@ -224,7 +233,9 @@ runtime::Task<void> tx_loop_play_start(RunLoop& loop, bool transmit, bool repeat
 
   if (transmit) {
     set_ptt(radio, true);
+    loop.seq.vox_ptt = false;
     loop.ramp_down_pending = false;
+    loop.seq.ramp_down_started.reset();
     loop.lead_remaining = 0;
     loop.trail_remaining = 0;
     co_await send_link(loop, Command::SetCwMode{false});
@@ -245,11 +256,18 @@ runtime::Task<void> tx_loop_play_stop(RunLoop& loop) {
   if (transmitted && loop.transmitting) {
     co_await send_link(loop, Command::SetPtt{false});
     loop.transmitting = false;
+    loop.seq.vox_ptt = false;
     loop.ramp_down_pending = false;
+    loop.seq.ramp_down_started.reset();
     set_ptt(radio, false);
   }
   send_buffer_status(loop, loop.tx_loop_recording, false);
   TAMRIX_DEBUG(kRadioTarget, "[TX-loop] play stop");
+}
+
+void tx_loop_interrupted(RunLoop& loop) {
+  if (loop.tx_loop) loop.tx_loop->transmit = false;
+  send_buffer_status(loop, loop.tx_loop_recording, false);
 }
 
 void take_mic_samples(RunLoop& loop, std::span<const float> mic) {
