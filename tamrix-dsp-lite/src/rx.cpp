@@ -65,11 +65,13 @@ void run(rxdemod::Envelope&, S* ai, S* aq, std::size_t k, X&) {
 
 template <class A, class X>
 void run(rxdemod::CwOscillator<A>& d, typename A::Sample* ai, typename A::Sample* aq, std::size_t k, X&) {
+  typename A::Nco nco = d.nco;
   for (std::size_t j = 0; j < k; ++j) {
-    ai[j] = A::mix_re(ai[j], aq[j], d.nco.sin_cos());
+    ai[j] = A::mix_re(ai[j], aq[j], nco.sin_cos());
     aq[j] = 0;
-    d.nco.advance();
+    nco.advance();
   }
+  d.nco = nco;
 }
 
 template <class S, class X>
@@ -89,24 +91,33 @@ void run(rxdemod::Silence&, S* ai, S* aq, std::size_t k, X&) {
 void run(rxdemod::FmF32& d, float* ai, float* aq, std::size_t k, RxExtras<F32>& x) {
   constexpr float rate = 24000.0f;
   float noise_sq = 0.0f, total_sq = 0.0f;
+  float prev = d.prev_phase;
+  DcBlocker<F32> dc = d.dc;
+  EqSection hp = x.noise_hp;
   for (std::size_t j = 0; j < k; ++j) {
     const float phi = std::atan2(aq[j], ai[j]);
-    const float delta = wrap_pi(phi - d.prev_phase);
-    d.prev_phase = phi;
+    const float delta = wrap_pi(phi - prev);
+    prev = phi;
     const float f = delta * rate / (kTwoPiF * 5000.0f);
-    const float y = d.dc.step(f);
-    const float n = eq_section_step(x.noise_hp, y);
+    const float y = dc.step(f);
+    const float n = eq_section_step(hp, y);
     noise_sq += n * n;
     total_sq += y * y;
     ai[j] = y;
     aq[j] = 0.0f;
   }
+  d.prev_phase = prev;
+  d.dc = dc;
+  x.noise_hp = hp;
   d.audio.process_block(std::span<float>(ai, k));
   if (x.deemph_enabled) {
+    float st = x.deemph_state;
+    const float c = x.deemph_coeff;
     for (std::size_t j = 0; j < k; ++j) {
-      x.deemph_state = x.deemph_state + (ai[j] - x.deemph_state) * x.deemph_coeff;
-      ai[j] = x.deemph_state;
+      st = st + (ai[j] - st) * c;
+      ai[j] = st;
     }
+    x.deemph_state = st;
   }
   const float nk = static_cast<float>(k);
   x.noise_rms += (std::sqrt(noise_sq / nk) - x.noise_rms) * 0.3f;
@@ -115,7 +126,8 @@ void run(rxdemod::FmF32& d, float* ai, float* aq, std::size_t k, RxExtras<F32>& 
 
 // Carrier-locked loop: the phase error of the carrier steers the oscillator, and the
 // in-phase part, DC-blocked, is the audio.
-void run(rxdemod::SamF32& d, float* ai, float* aq, std::size_t k, RxExtras<F32>&) {
+void run(rxdemod::SamF32& state, float* ai, float* aq, std::size_t k, RxExtras<F32>&) {
+  rxdemod::SamF32 d = state;
   for (std::size_t j = 0; j < k; ++j) {
     const float s = std::sin(d.phase), c = std::cos(d.phase);
     const float re = ai[j] * c + aq[j] * s;
@@ -126,29 +138,37 @@ void run(rxdemod::SamF32& d, float* ai, float* aq, std::size_t k, RxExtras<F32>&
     ai[j] = d.dc.step(re);
     aq[j] = 0.0f;
   }
+  state = d;
 }
 
 // Phase difference from a cubic arctangent, gain-scaled and DC-blocked; the second difference
 // of the output and the output itself are averaged for the squelch; a low-pass gives the audio.
 void run(rxdemod::FmQ15& d, std::int16_t* ai, std::int16_t* aq, std::size_t k, RxExtras<Q15>&) {
   std::int64_t sum_e = 0, sum_out = 0;
+  std::int16_t prev = d.prev_phase;
+  DcBlocker<Q15> dc = d.dc;
+  std::int32_t out1 = d.out1, out2 = d.out2;
   for (std::size_t j = 0; j < k; ++j) {
     const std::int32_t p = q15_phase(ai[j], aq[j]);
-    std::int32_t delta = p - d.prev_phase;
-    d.prev_phase = static_cast<std::int16_t>(std::clamp(p, -32768, 32767));
+    std::int32_t delta = p - prev;
+    prev = static_cast<std::int16_t>(std::clamp(p, -32768, 32767));
     if (delta > 32767) delta -= 65536;
     else if (delta < -32768) delta += 65536;
     const std::int32_t f = sat((static_cast<std::int64_t>(delta) * d.gain) >> 12);
-    const std::int32_t out = d.dc.step(f);
-    const std::int32_t e = out - 2 * d.out1 + d.out2;
-    d.out2 = d.out1;
-    d.out1 = out;
+    const std::int32_t out = dc.step(f);
+    const std::int32_t e = out - 2 * out1 + out2;
+    out2 = out1;
+    out1 = out;
     sum_e += std::abs(e);
     sum_out += std::abs(out);
     const auto audio = d.post.push(static_cast<std::int16_t>(out));
     ai[j] = audio ? *audio : 0;
     aq[j] = 0;
   }
+  d.prev_phase = prev;
+  d.dc = dc;
+  d.out1 = out1;
+  d.out2 = out2;
   const std::int64_t n = static_cast<std::int64_t>(k);
   d.noise_avg += static_cast<std::int32_t>((sum_e / n - d.noise_avg) >> 2);
   d.signal_avg += static_cast<std::int32_t>((sum_out / n - d.signal_avg) >> 2);
@@ -261,11 +281,19 @@ RxAgc<F32>::RxAgc()
       decay(static_cast<float>(1.0 - std::exp(-1.0 / 12000.0))),
       peak_decay(static_cast<float>(std::exp(-1.0 / 12000.0))) {}
 
+// The state is copied to locals around the loops: the samples written could otherwise alias it,
+// and every store would reload it.
 void RxAgc<F32>::process(std::span<float> audio) noexcept {
   if (mode == AgcMode::Fixed) {
-    for (float& x : audio) x *= fixed_gain;
+    const float g = fixed_gain;
+    for (float& x : audio) x *= g;
     return;
   }
+  float gain = this->gain, peak = this->peak;
+  std::uint32_t hang_count = this->hang_count;
+  const float target = this->target, max_gain = this->max_gain, attack = this->attack, decay = this->decay;
+  const float peak_decay = this->peak_decay;
+  const std::uint32_t hang = this->hang;
   for (float& v : audio) {
     const float x = v;
     peak = std::max(peak * peak_decay, std::abs(x));
@@ -282,10 +310,17 @@ void RxAgc<F32>::process(std::span<float> audio) noexcept {
     }
     v = x * gain;
   }
+  this->gain = gain;
+  this->peak = peak;
+  this->hang_count = hang_count;
 }
 
 void RxAgc<Q15>::process(std::span<std::int16_t> audio) noexcept {
   if (!enabled) return;
+  std::int32_t gain = this->gain;
+  std::uint8_t exp = this->exp;
+  const std::int32_t target = this->target;
+  const std::uint8_t attack_shift = this->attack_shift, decay_shift = this->decay_shift;
   for (std::int16_t& v : audio) {
     const std::int16_t x = v;
     // −32768 has no positive 16-bit magnitude: it is scaled but does not steer the loop.
@@ -315,6 +350,8 @@ void RxAgc<Q15>::process(std::span<std::int16_t> audio) noexcept {
     }
     v = sat(round_shift(static_cast<std::int64_t>(x) * gain) * (std::int64_t{1} << exp));
   }
+  this->gain = gain;
+  this->exp = exp;
 }
 
 void RxLevel<F32>::update(const float* i, const float* q, std::size_t k) noexcept {
@@ -364,6 +401,8 @@ bool SquelchMeter<Q15>::present(bool open) const noexcept {
 // A spike blanks itself and the next `hold` samples, leaving the average untouched.
 void NoiseBlanker::process(float* in_i, float* in_q, std::size_t m) noexcept {
   if (!enabled) return;
+  float avg = this->avg;
+  std::uint32_t count = this->count;
   for (std::size_t j = 0; j < m; ++j) {
     const float a = std::sqrt(in_i[j] * in_i[j] + in_q[j] * in_q[j]);
     if (avg < 1e-20f) {
@@ -378,6 +417,8 @@ void NoiseBlanker::process(float* in_i, float* in_q, std::size_t m) noexcept {
       avg = avg * (1.0f - coeff) + a * coeff;
     }
   }
+  this->avg = avg;
+  this->count = count;
 }
 
 // --- the receiver ---
@@ -561,7 +602,9 @@ void LiteRx<A>::process(std::span<float> in_i, std::span<float> in_q) {
   if constexpr (kFloat<A>) {
     fm_ratio_ = extras_.noise_rms / std::max(extras_.total_rms, 1e-12f);
   } else {
-    for (Sample& x : audio) x = extras_.audio_dc.step(x);
+    DcBlocker<Q15> dc = extras_.audio_dc;
+    for (Sample& x : audio) x = dc.step(x);
+    extras_.audio_dc = dc;
     const auto* fm = std::get_if<rxdemod::FmQ15>(&demod_);
     fm_ratio_ = fm ? static_cast<float>(fm->noise_avg) / static_cast<float>(std::max(fm->signal_avg, 1)) : 0.0f;
   }
@@ -570,19 +613,16 @@ void LiteRx<A>::process(std::span<float> in_i, std::span<float> in_q) {
   if (mode_ != Mode::SPEC) agc_.process(audio);
   float_stages(k);
 
-  // Linear interpolation back to m samples, panned.
+  // Linear interpolation back to m samples, panned (the kernel reads one sample past the end).
   const float gl = A::to_float(gain_l_), gr = A::to_float(gain_r_);
-  constexpr float scale = kFloat<A> ? 1.0f : 1.0f / 32768.0f;
-  const float span_k = static_cast<float>(k - 1);
-  const float span_m = static_cast<float>(std::max<std::size_t>(m - 1, 1));
-  for (std::size_t j = 0; j < m; ++j) {
-    const float p = static_cast<float>(j) * span_k / span_m;
-    const std::size_t i0 = std::min(static_cast<std::size_t>(p), k - 1);
-    const float a = audio[i0];
-    const float next = i0 + 1 < k ? audio[i0 + 1] : audio[k - 1];
-    const float y = (a + (next - a) * (p - static_cast<float>(i0))) * scale;
-    in_i[j] = gl * y;
-    in_q[j] = gr * y;
+  if constexpr (kFloat<A>) {
+    dec_i_.push_back(dec_i_[k - 1]);
+    detail::interpolate_pan(dec_i_.data(), k, m, 1.0f, gl, gr, in_i.data(), in_q.data());
+  } else {
+    fbuf_.resize(k + 1);
+    for (std::size_t j = 0; j < k; ++j) fbuf_[j] = static_cast<float>(dec_i_[j]);
+    fbuf_[k] = fbuf_[k - 1];
+    detail::interpolate_pan(fbuf_.data(), k, m, 1.0f / 32768.0f, gl, gr, in_i.data(), in_q.data());
   }
 }
 
@@ -628,11 +668,14 @@ void LiteRx<A>::squelch(std::size_t k) noexcept {
     if (target == 0) std::fill(audio, audio + k, Sample{0});
     return;
   }
+  Gain g = sq_gain_;
+  const Gain step = sq_step_;
   for (std::size_t j = 0; j < k; ++j) {
-    if (sq_gain_ < target) sq_gain_ = std::min(sq_gain_ + sq_step_, target);
-    else if (sq_gain_ > target) sq_gain_ = std::max(sq_gain_ - sq_step_, target);
-    audio[j] = A::scale(audio[j], sq_gain_);
+    if (g < target) g = std::min(g + step, target);
+    else if (g > target) g = std::max(g - step, target);
+    audio[j] = A::scale(audio[j], g);
   }
+  sq_gain_ = g;
 }
 
 // Notch and equaliser, in floating point in both arithmetics.

@@ -174,12 +174,14 @@ template <class A, class X>
 void run(txmod::CwEnvelope<A>& m, const typename A::Sample*, typename A::Sample* oi, typename A::Sample* oq,
          std::size_t n, X&) {
   using W = std::conditional_t<kFloat<A>, float, std::int32_t>;
+  auto env = m.envelope;
   for (std::size_t j = 0; j < n; ++j) {
-    const W e = m.key ? std::min<W>(W(m.envelope) + m.step, kFull<A>) : std::max<W>(W(m.envelope) - m.step, 0);
-    m.envelope = static_cast<typename A::Sample>(e);
-    oi[j] = m.envelope;
+    const W e = m.key ? std::min<W>(W(env) + m.step, kFull<A>) : std::max<W>(W(env) - m.step, 0);
+    env = static_cast<typename A::Sample>(e);
+    oi[j] = env;
     oq[j] = 0;
   }
+  m.envelope = env;
 }
 
 // The sideband modulator's Hilbert stage and delay: the transmitter's own in floating point,
@@ -204,19 +206,23 @@ void run(txmod::HilbertSideband<Q15>& m, const std::int16_t* x, std::int16_t* oi
 
 void run(txmod::Fm<F32>& m, const float* x, float* oi, float* oq, std::size_t n, TxExtras<F32>& e) {
   const float k = kTwoPiF * e.fm_deviation / 48000.0f;
+  float phase = m.phase;
   for (std::size_t j = 0; j < n; ++j) {
-    m.phase = std::fmod(m.phase + x[j] * k, kTwoPiF);
-    oi[j] = std::cos(m.phase);
-    oq[j] = std::sin(m.phase);
+    phase = std::fmod(phase + x[j] * k, kTwoPiF);
+    oi[j] = std::cos(phase);
+    oq[j] = std::sin(phase);
   }
+  m.phase = phase;
 }
 void run(txmod::Fm<Q15>& m, const std::int16_t* x, std::int16_t* oi, std::int16_t* oq, std::size_t n, TxExtras<Q15>&) {
+  std::uint32_t phase = m.phase;
   for (std::size_t j = 0; j < n; ++j) {
-    m.phase += static_cast<std::uint32_t>(static_cast<std::int64_t>(x[j]) * m.scale);
-    const SinCosQ15 sc = q15_sin_cos(m.phase);
+    phase += static_cast<std::uint32_t>(static_cast<std::int64_t>(x[j]) * m.scale);
+    const SinCosQ15 sc = q15_sin_cos(phase);
     oi[j] = sc.cos;
     oq[j] = sc.sin;
   }
+  m.phase = phase;
 }
 
 }  // namespace
@@ -279,6 +285,8 @@ void Vox<A>::step(typename A::Sample x) noexcept {
   }
 }
 
+// The sample pointers of the stages are restrict: the samples they write are never the stage's
+// own state, which then stays in registers.
 void Leveler<F32>::set(bool on, float target_db, float max_gain_db) noexcept {
   enabled = on;
   if (!on) {
@@ -291,7 +299,7 @@ void Leveler<F32>::set(bool on, float target_db, float max_gain_db) noexcept {
   gain = clamp_total(gain, 1e-10f, max_gain);
 }
 
-void Leveler<F32>::process(float* x, std::size_t n) noexcept {
+void Leveler<F32>::process(float* __restrict x, std::size_t n) noexcept {
   for (std::size_t j = 0; j < n; ++j) {
     env = follow(env, std::abs(x[j]), env_attack, env_release);
     if (env > floor) {
@@ -316,7 +324,7 @@ void Leveler<Q15>::set(bool on, float target_db, float max_gain_db) noexcept {
   gain = std::clamp(gain, 1, max_gain);
 }
 
-void Leveler<Q15>::process(std::int16_t* x, std::size_t n) noexcept {
+void Leveler<Q15>::process(std::int16_t* __restrict x, std::size_t n) noexcept {
   for (std::size_t j = 0; j < n; ++j) {
     env = follow(env, Q15::abs(x[j]), attack, release);
     if (env > 0 && env > floor) {
@@ -343,7 +351,7 @@ void Compressor<F32>::set(float db, float r) noexcept {
   }
 }
 
-void Compressor<F32>::process(float* x, std::size_t n) noexcept {
+void Compressor<F32>::process(float* __restrict x, std::size_t n) noexcept {
   for (std::size_t j = 0; j < n; ++j) {
     const float a = std::abs(x[j]);
     const float want = a > threshold ? pow_by_bits(a * inv_threshold, exponent) : 1.0f;
@@ -364,7 +372,7 @@ void Compressor<Q15>::set(float db, float r) noexcept {
   }
 }
 
-void Compressor<Q15>::process(std::int16_t* x, std::size_t n) noexcept {
+void Compressor<Q15>::process(std::int16_t* __restrict x, std::size_t n) noexcept {
   for (std::size_t j = 0; j < n; ++j) {
     const std::int32_t a = Q15::abs(x[j]);
     std::int64_t t = 32767;
@@ -380,7 +388,7 @@ void Compressor<Q15>::process(std::int16_t* x, std::size_t n) noexcept {
   }
 }
 
-void Alc<F32>::process(float* i, float* q, std::size_t n) noexcept {
+void Alc<F32>::process(float* __restrict i, float* __restrict q, std::size_t n) noexcept {
   for (std::size_t j = 0; j < n; ++j) {
     const float mag = std::sqrt(i[j] * i[j] + q[j] * q[j]);
     const float relaxed = gain + (1.0f - gain) * release;
@@ -391,7 +399,7 @@ void Alc<F32>::process(float* i, float* q, std::size_t n) noexcept {
   }
 }
 
-void Alc<Q15>::process(std::int16_t* i, std::int16_t* q, std::size_t n) noexcept {
+void Alc<Q15>::process(std::int16_t* __restrict i, std::int16_t* __restrict q, std::size_t n) noexcept {
   for (std::size_t j = 0; j < n; ++j) {
     const std::int32_t ai = Q15::abs(i[j]), aq = Q15::abs(q[j]);
     const std::int32_t mag = std::min(std::max(ai, aq) + std::min(ai, aq) / 4, 32767);
@@ -538,17 +546,26 @@ void LiteTx<A>::process(std::span<const float> mic, std::span<float> out_i, std:
     qv = work_q_.data();
   }
 
-  // Microphone meter and VOX (which only observes), on the converted microphone samples.
+  // Microphone meter and VOX (which only observes), on the converted microphone samples; their
+  // state in locals, which the samples written cannot alias.
+  TxMeter<A> meter = mic_meter_;
+  Vox<A> vox = vox_;
   for (std::size_t j = 0; j < n; ++j) {
     const Sample s = A::from_float(mic[j]);
     x[j] = s;
-    mic_meter_.add(mic_power(s));
-    if (vox_.enabled) vox_.step(s);
+    meter.add(mic_power(s));
+    if (vox.enabled) vox.step(s);
   }
+  mic_meter_ = meter;
+  vox_ = vox;
 
-  if (eq_enabled_)
-    for (auto& s : eq_.sections)
+  if (eq_enabled_) {
+    for (auto& section : eq_.sections) {
+      auto s = section;
       for (std::size_t j = 0; j < n; ++j) x[j] = eq_step(s, x[j]);
+      section = s;
+    }
+  }
   if (lev_.enabled) lev_.process(x, n);
   if (comp_.enabled) comp_.process(x, n);
 
@@ -561,8 +578,9 @@ void LiteTx<A>::process(std::span<const float> mic, std::span<float> out_i, std:
 
   // Output meter (before the gain), output gain, and back to floats.
   const bool gain = out_gain_active(out_gain_);
+  meter = out_meter_;
   for (std::size_t j = 0; j < n; ++j) {
-    out_meter_.add(iq_power(x[j], qv[j]));
+    meter.add(iq_power(x[j], qv[j]));
     if (gain) {
       x[j] = apply_out_gain(x[j], out_gain_);
       qv[j] = apply_out_gain(qv[j], out_gain_);
@@ -572,6 +590,7 @@ void LiteTx<A>::process(std::span<const float> mic, std::span<float> out_i, std:
       out_q[j] = A::to_float(qv[j]);
     }
   }
+  out_meter_ = meter;
 }
 
 template <class A>

@@ -252,4 +252,57 @@ void q15_convert_rotate(const float* in_i, const float* in_q, std::size_t n, std
   }
 }
 
+namespace {
+void interpolate_pan_portable(const float* audio, std::size_t k, std::size_t m, float scale, float gl, float gr,
+                              float* out_i, float* out_q, std::size_t j) noexcept {
+  const float span_k = static_cast<float>(k - 1);
+  const float span_m = static_cast<float>(std::max<std::size_t>(m - 1, 1));
+  for (; j < m; ++j) {
+    const float p = static_cast<float>(j) * span_k / span_m;
+    const std::size_t i0 = std::min(static_cast<std::size_t>(p), k - 1);
+    const float a = audio[i0];
+    const float y = (a + (audio[i0 + 1] - a) * (p - static_cast<float>(i0))) * scale;
+    out_i[j] = gl * y;
+    out_q[j] = gr * y;
+  }
+}
+
+#if TAMRIX_HAVE_AVX2_MADD
+// Eight positions at a time: the same operations in the same order, the two neighbours gathered.
+__attribute__((target("avx2"))) std::size_t interpolate_pan_avx2(const float* audio, std::size_t k, std::size_t m,
+                                                                  float scale, float gl, float gr, float* out_i,
+                                                                  float* out_q) noexcept {
+  if (k > (std::size_t{1} << 24) || m > (std::size_t{1} << 24)) return 0;  // positions exact in floats
+  const __m256 sk = _mm256_set1_ps(static_cast<float>(k - 1));
+  const __m256 sm = _mm256_set1_ps(static_cast<float>(std::max<std::size_t>(m - 1, 1)));
+  const __m256i last = _mm256_set1_epi32(static_cast<std::int32_t>(k - 1));
+  const __m256 vs = _mm256_set1_ps(scale), vl = _mm256_set1_ps(gl), vr = _mm256_set1_ps(gr);
+  __m256i jj = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i eight = _mm256_set1_epi32(8), one = _mm256_set1_epi32(1);
+  std::size_t j = 0;
+  for (; j + 8 <= m; j += 8) {
+    const __m256 p = _mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(jj), sk), sm);
+    const __m256i i0 = _mm256_min_epi32(_mm256_cvttps_epi32(p), last);
+    const __m256 a = _mm256_i32gather_ps(audio, i0, 4);
+    const __m256 b = _mm256_i32gather_ps(audio, _mm256_add_epi32(i0, one), 4);
+    const __m256 frac = _mm256_sub_ps(p, _mm256_cvtepi32_ps(i0));
+    const __m256 y = _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), frac)), vs);
+    _mm256_storeu_ps(out_i + j, _mm256_mul_ps(vl, y));
+    _mm256_storeu_ps(out_q + j, _mm256_mul_ps(vr, y));
+    jj = _mm256_add_epi32(jj, eight);
+  }
+  return j;
+}
+#endif
+}  // namespace
+
+void interpolate_pan(const float* audio, std::size_t k, std::size_t m, float scale, float gl, float gr, float* out_i,
+                     float* out_q) noexcept {
+  std::size_t j = 0;
+#if TAMRIX_HAVE_AVX2_MADD
+  if (have_avx2()) j = interpolate_pan_avx2(audio, k, m, scale, gl, gr, out_i, out_q);
+#endif
+  interpolate_pan_portable(audio, k, m, scale, gl, gr, out_i, out_q, j);
+}
+
 }  // namespace tamrix::dsp_lite::detail
