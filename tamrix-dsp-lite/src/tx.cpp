@@ -191,10 +191,9 @@ void run_sideband(typename A::Hilbert& hilbert, DelayLine<typename A::Sample>& d
                   const typename A::Sample* x, typename A::Sample* oi, typename A::Sample* oq, std::size_t n) {
   std::copy_n(x, n, oq);
   hilbert.process_block(std::span<typename A::Sample>(oq, n));
-  for (std::size_t j = 0; j < n; ++j) {
-    oi[j] = delay.process(x[j]);
-    if (negate_q) oq[j] = A::neg(oq[j]);
-  }
+  delay.process_block(x, oi, n);
+  if (negate_q)
+    for (std::size_t j = 0; j < n; ++j) oq[j] = A::neg(oq[j]);
 }
 void run(txmod::HilbertSideband<F32>& m, const float* x, float* oi, float* oq, std::size_t n, TxExtras<F32>& e) {
   run_sideband<F32>(e.hilbert, e.hilbert_delay, m.negate_q, x, oi, oq, n);

@@ -40,10 +40,14 @@ struct DcBlocker<Q15> {
   // Pole 32440/32768; the output state is kept within ±65535 and the output saturated.
   std::int32_t x1 = 0, y1 = 0;
   std::int16_t step(std::int32_t x) noexcept {
-    const std::int64_t y = static_cast<std::int64_t>(x) - x1 + ((static_cast<std::int64_t>(y1) * 32440 + 16384) >> 15);
+    // Exact in 32 bits: |y1·32440| < 2^31 − 16384 and |y| < 2^17. The state is clamped on a
+    // branch, off the recursion's critical path: it almost never triggers.
+    std::int32_t y = x - x1 + ((y1 * 32440 + 16384) >> 15);
     x1 = x;
-    y1 = static_cast<std::int32_t>(y < -65535 ? -65535 : (y > 65535 ? 65535 : y));
-    return q15::sat(y);
+    const std::int16_t out = q15::sat(y);
+    if (__builtin_expect(y > 65535 || y < -65535, 0)) y = y > 0 ? 65535 : -65535;
+    y1 = y;
+    return out;
   }
 };
 
