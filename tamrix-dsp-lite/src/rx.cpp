@@ -322,28 +322,33 @@ void RxAgc<Q15>::process(std::span<std::int16_t> audio) noexcept {
   std::uint8_t exp = this->exp;
   const std::int32_t target = this->target;
   const std::uint8_t attack_shift = this->attack_shift, decay_shift = this->decay_shift;
-  // The steering is computed without branches (a sine near the target flips between the three
-  // cases every few samples); only the rare mantissa moves branch.
   for (std::int16_t& v : audio) {
     const std::int16_t x = v;
-    const std::int32_t a = x < 0 ? -std::int32_t{x} : x;
     // −32768 has no positive 16-bit magnitude: it is scaled but does not steer the loop.
-    const bool steer = x != -32768 && a >= 2;
-    const std::int64_t lvl = round_shift(static_cast<std::int64_t>(a) * gain) << exp;
-    const bool down = steer && lvl > target;
-    const bool up = steer && !down && lvl < target / 2;
-    const std::int32_t gd = gain - std::max(gain >> attack_shift, 1);
-    const std::int32_t gu = gain + std::max(gain >> decay_shift, 1);
-    std::int32_t next = down ? std::max(gd, 1) : (up && gu <= 32767 ? gu : gain);
-    if (__builtin_expect(down && exp > 0 && gd < 1000, 0)) {
-      // Keep the mantissa precise: double it and drop the exponent, same effective gain.
-      next = 2 * std::max(gd, 1);
-      --exp;
-    } else if (__builtin_expect(up && gu > 32767 && exp < 14 && gain >= 2, 0)) {
-      next = gain >> 1;
-      ++exp;
+    if (x != -32768) {
+      const std::int32_t a = x < 0 ? -x : x;
+      if (a >= 2) {
+        const std::int64_t lvl = round_shift(static_cast<std::int64_t>(a) * gain) << exp;
+        if (lvl > target) {
+          const std::int32_t d = std::max(gain >> attack_shift, 1);
+          const std::int32_t g = gain - d;
+          gain = std::max(g, 1);
+          // Keep the mantissa precise: double it and drop the exponent, same effective gain.
+          if (exp > 0 && g < 1000) {
+            gain = 2 * std::max(g, 1);
+            --exp;
+          }
+        } else if (lvl < target / 2) {
+          const std::int32_t d = std::max(gain >> decay_shift, 1);
+          if (gain + d <= 32767) {
+            gain += d;
+          } else if (exp < 14 && gain >= 2) {
+            gain >>= 1;
+            ++exp;
+          }
+        }
+      }
     }
-    gain = next;
     v = sat(round_shift(static_cast<std::int64_t>(x) * gain) * (std::int64_t{1} << exp));
   }
   this->gain = gain;
