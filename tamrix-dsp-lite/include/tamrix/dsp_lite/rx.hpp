@@ -248,7 +248,7 @@ class LiteRx {
   typename A::Decimator decim_i_, decim_q_;
   std::vector<Sample> conv_i_, conv_q_;  // [size: the input block] (Q15: the converted input)
   std::vector<Sample> dec_i_, dec_q_;    // [size: the decimated block, 256 reserved]
-  std::vector<float> fbuf_;              // [size: the decimated block] (Q15: notch and equaliser)
+  std::vector<float> fbuf_;              // [size: the decimated block + 1] (Q15: notch, equaliser, output)
 
   typename A::Fir chan_i_, chan_q_;
   RxLevel<A> level_;
