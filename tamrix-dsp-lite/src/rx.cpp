@@ -444,6 +444,17 @@ LiteRx<A>::LiteRx(std::uint64_t filter_taps, std::size_t hilbert_len)
 }
 
 template <class A>
+LiteRx<A>::LiteRx(const LiteRx&) = default;
+template <class A>
+LiteRx<A>::LiteRx(LiteRx&&) noexcept = default;
+template <class A>
+LiteRx<A>& LiteRx<A>::operator=(const LiteRx&) = default;
+template <class A>
+LiteRx<A>& LiteRx<A>::operator=(LiteRx&&) noexcept = default;
+template <class A>
+LiteRx<A>::~LiteRx() = default;
+
+template <class A>
 void LiteRx<A>::set_mode(Mode mode) {
   mode_ = mode;
   const Passband pb = lite_passband_for_mode(mode);

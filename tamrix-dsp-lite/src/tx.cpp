@@ -441,6 +441,17 @@ LiteTx<A>::LiteTx(std::uint64_t filter_taps, TxExtras<A> extras)
 }
 
 template <class A>
+LiteTx<A>::LiteTx(const LiteTx&) = default;
+template <class A>
+LiteTx<A>::LiteTx(LiteTx&&) noexcept = default;
+template <class A>
+LiteTx<A>& LiteTx<A>::operator=(const LiteTx&) = default;
+template <class A>
+LiteTx<A>& LiteTx<A>::operator=(LiteTx&&) noexcept = default;
+template <class A>
+LiteTx<A>::~LiteTx() = default;
+
+template <class A>
 TxModulator<A> LiteTx<A>::build_modulator(Mode mode) const {
   if constexpr (kFloat<A>) {
     using namespace txmod;

@@ -197,6 +197,14 @@ class LiteRx {
   using Sample = typename A::Sample;
   using Gain = typename A::Gain;
 
+  // Out of line: inlined into callers' variant moves they make GCC 12 warn falsely about
+  // uninitialised members.
+  LiteRx(const LiteRx&);
+  LiteRx(LiteRx&&) noexcept;
+  LiteRx& operator=(const LiteRx&);
+  LiteRx& operator=(LiteRx&&) noexcept;
+  ~LiteRx();
+
   void set_mode(Mode mode);
   // One block: I and Q (same length) in, left and right audio out.
   void process(std::span<float> i, std::span<float> q);

@@ -198,6 +198,14 @@ class LiteTx {
   using Sample = typename A::Sample;
   using Gain = typename A::Gain;
 
+  // Out of line: inlined into callers' variant moves they make GCC 12 warn falsely about
+  // uninitialised members.
+  LiteTx(const LiteTx&);
+  LiteTx(LiteTx&&) noexcept;
+  LiteTx& operator=(const LiteTx&);
+  LiteTx& operator=(LiteTx&&) noexcept;
+  ~LiteTx();
+
   void set_mode(Mode mode);
   // One block: n microphone samples in, n I and Q values out (i and q at least mic.size()).
   void process(std::span<const float> mic, std::span<float> i, std::span<float> q);
