@@ -131,22 +131,20 @@ void FirDecimatorQ15::push_block(std::span<const std::int16_t> in, std::vector<s
   std::copy(in.begin(), in.end(), lin_.begin() + static_cast<std::ptrdiff_t>(h));
   detail::ring_write(history_.data(), n_, pos_, in);
   if (outputs == 0) return;
-  auto emit = [&](std::int64_t acc) {
-    const std::int64_t rounded = q15::sat32(static_cast<std::int64_t>(q15::sat32(acc)) + 16384);
-    out.push_back(q15::sat(rounded >> 15));
-  };
   const detail::PhaseColumns pc = detail::build_phase_columns(lin_, h, first, outputs, factor_, n_, cols_);
-  acc_.assign(outputs, 0);
+  const std::size_t at = out.size();
+  out.resize(at + outputs);
   for (std::size_t g = 0; g + 1 < groups_.size(); ++g) {
     acc32_.assign(outputs, 0);
     detail::phase_dot(cols_, pc, taps_, groups_[g], groups_[g + 1], outputs, acc32_.data(), tap_values_, rows_);
     if (groups_.size() == 2) {
-      for (std::size_t o = 0; o < outputs; ++o) emit(acc32_[o]);
+      detail::round_to_q15(acc32_.data(), outputs, out.data() + at);
       return;
     }
+    if (g == 0) acc_.assign(outputs, 0);
     for (std::size_t o = 0; o < outputs; ++o) acc_[o] += acc32_[o];
   }
-  for (std::size_t o = 0; o < outputs; ++o) emit(acc_[o]);
+  detail::round_to_q15(acc_.data(), outputs, out.data() + at);
 }
 
 LiteDecimatorQ15::LiteDecimatorQ15(std::optional<FirDecimatorQ15> fir, float input_rate, float output_rate)

@@ -155,7 +155,7 @@ void FirFilterQ15::process_block(std::span<std::int16_t> x) {
   };
   if (groups_.size() == 2) {
     group_sum(0);
-    for (std::size_t j = 0; j < n; ++j) x[j] = q15::sat(q15::round_shift(acc32_[j]));
+    detail::round_to_q15(acc32_.data(), n, x.data());
     return;
   }
   acc_.assign(n, 0);
@@ -163,7 +163,7 @@ void FirFilterQ15::process_block(std::span<std::int16_t> x) {
     group_sum(g);
     for (std::size_t j = 0; j < n; ++j) acc_[j] += acc32_[j];
   }
-  for (std::size_t j = 0; j < n; ++j) x[j] = q15::sat(q15::round_shift(acc_[j]));
+  detail::round_to_q15(acc_.data(), n, x.data());
 }
 
 void FirFilterQ15::reset() noexcept {

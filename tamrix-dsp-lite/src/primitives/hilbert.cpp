@@ -79,12 +79,13 @@ void HilbertQ15::process_block(std::span<std::int16_t> x) {
       older_.push_back(lin_.data() + k);
     }
     detail::tap_sum_difference(tap_values_.data(), newer_.data(), older_.data(), tap_values_.size(), n, acc32_.data());
+    if (groups_.size() == 2) {
+      detail::round_to_q15(acc32_.data(), n, x.data());
+      return;
+    }
     for (std::size_t j = 0; j < n; ++j) acc_[j] += acc32_[j];
   }
-  for (std::size_t j = 0; j < n; ++j) {
-    const std::int64_t rounded = q15::sat32(static_cast<std::int64_t>(q15::sat32(acc_[j])) + 16384);
-    x[j] = q15::sat(rounded >> 15);
-  }
+  detail::round_to_q15(acc_.data(), n, x.data());
 }
 
 std::optional<HilbertStage> lite_build_hilbert_for_mode(Mode mode, std::size_t length) {

@@ -31,10 +31,55 @@ inline void store(T* p, V v) noexcept {
 inline I8 widen(const std::int16_t* p) noexcept { return __builtin_convertvector(load<S8>(p), I8); }
 }  // namespace
 
+namespace {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// 64 outputs in eight AVX2 registers: enough independent sums to hide the latency of the
+// additions (no fused multiply-add: the products round as in the baseline copy).
+__attribute__((target("avx2"))) std::size_t tap_sum_avx2(const float* taps, const float* const* src, std::size_t nk,
+                                                        std::size_t n, float* acc) noexcept {
+  std::size_t j = 0;
+  for (; j + 64 <= n; j += 64) {
+    float* d = acc + j;
+    F8 a0 = load<F8>(d), a1 = load<F8>(d + 8), a2 = load<F8>(d + 16), a3 = load<F8>(d + 24);
+    F8 a4 = load<F8>(d + 32), a5 = load<F8>(d + 40), a6 = load<F8>(d + 48), a7 = load<F8>(d + 56);
+    for (std::size_t k = 0; k < nk; ++k) {
+      const float t = taps[k];
+      const F8 tv = {t, t, t, t, t, t, t, t};
+      const float* s = src[k] + j;
+      a0 += tv * load<F8>(s);
+      a1 += tv * load<F8>(s + 8);
+      a2 += tv * load<F8>(s + 16);
+      a3 += tv * load<F8>(s + 24);
+      a4 += tv * load<F8>(s + 32);
+      a5 += tv * load<F8>(s + 40);
+      a6 += tv * load<F8>(s + 48);
+      a7 += tv * load<F8>(s + 56);
+    }
+    store(d, a0);
+    store(d + 8, a1);
+    store(d + 16, a2);
+    store(d + 24, a3);
+    store(d + 32, a4);
+    store(d + 40, a5);
+    store(d + 48, a6);
+    store(d + 56, a7);
+  }
+  return j;
+}
+bool cpu_avx2() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#else
+std::size_t tap_sum_avx2(const float*, const float* const*, std::size_t, std::size_t, float*) noexcept { return 0; }
+bool cpu_avx2() noexcept { return false; }
+#endif
+}  // namespace
+
 // 32 outputs stay in registers while every tap passes over them.
 TAMRIX_MULTIVERSION
 void tap_sum(const float* taps, const float* const* src, std::size_t nk, std::size_t n, float* acc) noexcept {
-  std::size_t j = 0;
+  std::size_t j = cpu_avx2() ? tap_sum_avx2(taps, src, nk, n, acc) : 0;
   for (; j + 32 <= n; j += 32) {
     F8 a0 = load<F8>(acc + j), a1 = load<F8>(acc + j + 8), a2 = load<F8>(acc + j + 16), a3 = load<F8>(acc + j + 24);
     for (std::size_t k = 0; k < nk; ++k) {
@@ -130,6 +175,32 @@ __attribute__((target("avx2"))) void madd_pairs(const std::int16_t* const* x, co
                                                 const std::int32_t* pair_taps, std::size_t np, std::size_t n,
                                                 std::int32_t* acc) noexcept {
   std::size_t j = 0;
+  // 32 outputs per pass over the taps: the tap and pointer loads are shared by twice the work.
+  for (; j + 32 <= n; j += 32) {
+    const __m256i* ap = reinterpret_cast<const __m256i*>(acc + j);
+    const __m256i a0 = _mm256_loadu_si256(ap), a1 = _mm256_loadu_si256(ap + 1);
+    const __m256i a2 = _mm256_loadu_si256(ap + 2), a3 = _mm256_loadu_si256(ap + 3);
+    __m256i lo0 = _mm256_permute2x128_si256(a0, a1, 0x20), hi0 = _mm256_permute2x128_si256(a0, a1, 0x31);
+    __m256i lo1 = _mm256_permute2x128_si256(a2, a3, 0x20), hi1 = _mm256_permute2x128_si256(a2, a3, 0x31);
+    for (std::size_t p = 0; p < np; ++p) {
+      const __m256i t = _mm256_set1_epi32(pair_taps[p]);
+      const std::int16_t* xp = x[p] + j;
+      const std::int16_t* yp = y[p] + j;
+      const __m256i u0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xp));
+      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yp));
+      const __m256i u1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xp + 16));
+      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yp + 16));
+      lo0 = _mm256_add_epi32(lo0, _mm256_madd_epi16(_mm256_unpacklo_epi16(u0, v0), t));
+      hi0 = _mm256_add_epi32(hi0, _mm256_madd_epi16(_mm256_unpackhi_epi16(u0, v0), t));
+      lo1 = _mm256_add_epi32(lo1, _mm256_madd_epi16(_mm256_unpacklo_epi16(u1, v1), t));
+      hi1 = _mm256_add_epi32(hi1, _mm256_madd_epi16(_mm256_unpackhi_epi16(u1, v1), t));
+    }
+    __m256i* dp = reinterpret_cast<__m256i*>(acc + j);
+    _mm256_storeu_si256(dp, _mm256_permute2x128_si256(lo0, hi0, 0x20));
+    _mm256_storeu_si256(dp + 1, _mm256_permute2x128_si256(lo0, hi0, 0x31));
+    _mm256_storeu_si256(dp + 2, _mm256_permute2x128_si256(lo1, hi1, 0x20));
+    _mm256_storeu_si256(dp + 3, _mm256_permute2x128_si256(lo1, hi1, 0x31));
+  }
   for (; j + 16 <= n; j += 16) {
     const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + j));
     const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + j + 8));
@@ -158,7 +229,6 @@ bool have_avx2() noexcept {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 }
-
 std::int32_t pack(std::int32_t t0, std::int32_t t1) noexcept {
   return static_cast<std::int32_t>((static_cast<std::uint32_t>(t0) & 0xffffu) | (static_cast<std::uint32_t>(t1) << 16));
 }
@@ -250,6 +320,75 @@ void q15_convert_rotate(const float* in_i, const float* in_q, std::size_t n, std
     out_i[j] = static_cast<std::int16_t>(a < -32768 ? -32768 : (a > 32767 ? 32767 : a));
     out_q[j] = static_cast<std::int16_t>(b < -32768 ? -32768 : (b > 32767 ? 32767 : b));
   }
+}
+
+TAMRIX_MULTIVERSION
+void round_to_q15(const std::int32_t* acc, std::size_t n, std::int16_t* out) noexcept {
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::int32_t r = (std::min(acc[j], INT32_MAX - 16384) + 16384) >> 15;
+    out[j] = static_cast<std::int16_t>(std::clamp(r, -32768, 32767));
+  }
+}
+
+TAMRIX_MULTIVERSION
+void round_to_q15(const std::int64_t* acc, std::size_t n, std::int16_t* out) noexcept {
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::int64_t r = (std::clamp<std::int64_t>(acc[j], INT32_MIN, INT32_MAX - 16384) + 16384) >> 15;
+    out[j] = static_cast<std::int16_t>(std::clamp<std::int64_t>(r, -32768, 32767));
+  }
+}
+
+namespace {
+void interpolate_pan_portable(const float* audio, std::size_t k, std::size_t m, float scale, float gl, float gr,
+                              float* out_i, float* out_q, std::size_t j) noexcept {
+  const float span_k = static_cast<float>(k - 1);
+  const float span_m = static_cast<float>(std::max<std::size_t>(m - 1, 1));
+  for (; j < m; ++j) {
+    const float p = static_cast<float>(j) * span_k / span_m;
+    const std::size_t i0 = std::min(static_cast<std::size_t>(p), k - 1);
+    const float a = audio[i0];
+    const float y = (a + (audio[i0 + 1] - a) * (p - static_cast<float>(i0))) * scale;
+    out_i[j] = gl * y;
+    out_q[j] = gr * y;
+  }
+}
+
+#if TAMRIX_HAVE_AVX2_MADD
+// Eight positions at a time: the same operations in the same order, the two neighbours gathered.
+__attribute__((target("avx2"))) std::size_t interpolate_pan_avx2(const float* audio, std::size_t k, std::size_t m,
+                                                                  float scale, float gl, float gr, float* out_i,
+                                                                  float* out_q) noexcept {
+  if (k > (std::size_t{1} << 24) || m > (std::size_t{1} << 24)) return 0;  // positions exact in floats
+  const __m256 sk = _mm256_set1_ps(static_cast<float>(k - 1));
+  const __m256 sm = _mm256_set1_ps(static_cast<float>(std::max<std::size_t>(m - 1, 1)));
+  const __m256i last = _mm256_set1_epi32(static_cast<std::int32_t>(k - 1));
+  const __m256 vs = _mm256_set1_ps(scale), vl = _mm256_set1_ps(gl), vr = _mm256_set1_ps(gr);
+  __m256i jj = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i eight = _mm256_set1_epi32(8), one = _mm256_set1_epi32(1);
+  std::size_t j = 0;
+  for (; j + 8 <= m; j += 8) {
+    const __m256 p = _mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(jj), sk), sm);
+    const __m256i i0 = _mm256_min_epi32(_mm256_cvttps_epi32(p), last);
+    const __m256 a = _mm256_i32gather_ps(audio, i0, 4);
+    const __m256 b = _mm256_i32gather_ps(audio, _mm256_add_epi32(i0, one), 4);
+    const __m256 frac = _mm256_sub_ps(p, _mm256_cvtepi32_ps(i0));
+    const __m256 y = _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), frac)), vs);
+    _mm256_storeu_ps(out_i + j, _mm256_mul_ps(vl, y));
+    _mm256_storeu_ps(out_q + j, _mm256_mul_ps(vr, y));
+    jj = _mm256_add_epi32(jj, eight);
+  }
+  return j;
+}
+#endif
+}  // namespace
+
+void interpolate_pan(const float* audio, std::size_t k, std::size_t m, float scale, float gl, float gr, float* out_i,
+                     float* out_q) noexcept {
+  std::size_t j = 0;
+#if TAMRIX_HAVE_AVX2_MADD
+  if (have_avx2()) j = interpolate_pan_avx2(audio, k, m, scale, gl, gr, out_i, out_q);
+#endif
+  interpolate_pan_portable(audio, k, m, scale, gl, gr, out_i, out_q, j);
 }
 
 }  // namespace tamrix::dsp_lite::detail

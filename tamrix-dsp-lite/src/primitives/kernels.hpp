@@ -24,6 +24,19 @@ void tap_sum_difference(const std::int32_t* taps, const std::int16_t* const* a, 
 void q15_convert_rotate(const float* in_i, const float* in_q, std::size_t n, std::int32_t cos, std::int32_t sin,
                         std::int16_t* out_i, std::int16_t* out_q) noexcept;
 
+// Q15 outputs from exact sums: sat16((clamp(acc, −2^31, 2^31 − 1 − 16384) + 16384) >> 15). This is
+// the rounding of every Q15 filter: with a 64-bit sum, a 32-bit one, or one saturated to 32 bits
+// before a saturating rounding addition, the saturated outputs are the same.
+void round_to_q15(const std::int32_t* acc, std::size_t n, std::int16_t* out) noexcept;
+void round_to_q15(const std::int64_t* acc, std::size_t n, std::int16_t* out) noexcept;
+
+// Linear interpolation of k audio samples onto m output positions p = j·(k − 1)/max(m − 1, 1)
+// (single precision, rounded as written), y = (a + (next − a)·(p − ⌊p⌋))·scale, then
+// out_i[j] = gl·y and out_q[j] = gr·y. `audio` holds k + 1 values, the last a copy of the one
+// before (the `next` of the final position); k ≥ 1.
+void interpolate_pan(const float* audio, std::size_t k, std::size_t m, float scale, float gl, float gr, float* out_i,
+                     float* out_q) noexcept;
+
 // Writes a run into a doubled ring of n samples (each value at pos and pos + n) as writing it
 // sample by sample would: only the newest n of the run can remain.
 template <class Sample>

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for block dot products that vectorise: decimating sums over the input phases, and
 // tap groups whose partial sums provably fit 32-bit lanes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -42,11 +43,18 @@ PhaseColumns build_phase_columns(const std::vector<Sample>& lin, std::size_t h, 
   cols.resize(factor * pc.width);
   for (std::size_t r = 0; r < factor; ++r) {
     Sample* col = cols.data() + r * pc.width;
-    for (std::size_t m = 0; m < pc.width; ++m) {
-      const std::ptrdiff_t idx = static_cast<std::ptrdiff_t>(h + first) - static_cast<std::ptrdiff_t>(r) +
-                                 (static_cast<std::ptrdiff_t>(m) - static_cast<std::ptrdiff_t>(pc.back)) *
-                                     static_cast<std::ptrdiff_t>(factor);
-      col[m] = idx >= 0 ? lin[static_cast<std::size_t>(idx)] : Sample{};  // 0: never read
+    // Column entry m reads lin[base + m·factor]; entries before lin starts are never read.
+    const std::ptrdiff_t f = static_cast<std::ptrdiff_t>(factor);
+    const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(h + first) - static_cast<std::ptrdiff_t>(r) -
+                                static_cast<std::ptrdiff_t>(pc.back) * f;
+    const std::size_t m0 = std::min(pc.width, base >= 0 ? std::size_t{0} : static_cast<std::size_t>((-base + f - 1) / f));
+    std::fill(col, col + m0, Sample{});
+    const Sample* src = lin.data() + (base + static_cast<std::ptrdiff_t>(m0) * f);
+    const std::size_t count = pc.width - m0;
+    if (factor == 2) {
+      for (std::size_t m = 0; m < count; ++m) col[m0 + m] = src[2 * m];
+    } else {
+      for (std::size_t m = 0; m < count; ++m) col[m0 + m] = src[m * factor];
     }
   }
   return pc;

@@ -1,5 +1,6 @@
 #pragma once
 // Hilbert transformers (90° phase shift, group delay (N−1)/2) and the matching I-branch delay.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -65,11 +66,28 @@ class DelayLine {
     if (++pos_ == buf_.size()) pos_ = 0;
     return y;
   }
+  // process() over n samples in turn (in and out may be the same run): the line and the run
+  // laid end to end, then the newest size() samples kept as the line.
+  void process_block(const T* in, T* out, std::size_t n) {
+    const std::size_t len = buf_.size();
+    if (len == 0) {
+      std::copy_n(in, n, out);
+      return;
+    }
+    lin_.resize(len + n);
+    std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(pos_), buf_.end(), lin_.begin());
+    std::copy_n(buf_.begin(), pos_, lin_.begin() + static_cast<std::ptrdiff_t>(len - pos_));
+    std::copy_n(in, n, lin_.begin() + static_cast<std::ptrdiff_t>(len));
+    std::copy_n(lin_.begin(), n, out);
+    std::copy_n(lin_.begin() + static_cast<std::ptrdiff_t>(n), len, buf_.begin());
+    pos_ = 0;
+  }
   std::size_t size() const noexcept { return buf_.size(); }
 
  private:
   std::vector<T> buf_;
   std::size_t pos_ = 0;
+  std::vector<T> lin_;  // [size: size() + largest block]
 };
 
 struct HilbertStage {
