@@ -187,6 +187,22 @@ TEST(ApplyState, MicCaptureWhileDisconnectedIsEmpty) {
   EXPECT_EQ(caps[0].sample_rate, 48'000u);
 }
 
+TEST(ApplyState, ValuesOnlyTheRadioOrThePipelinesHoldAreKeptWhileDisconnected) {
+  RadioFixture f;
+  f.apply(cmd::SetRxAttenuation{20});
+  f.apply(cmd::SetRfGain{50});
+  f.apply(cmd::SetRxEqEnabled{0, true});
+  f.apply(cmd::SetRxEqEnabled{1, false});  // only receiver 0 has a pipeline of its own
+  f.apply(cmd::SetFmDeviation{2'500.0});
+  f.apply(cmd::SetAlcMaxLevel{-3.0});
+  const RadioState& st = f.radio.state;
+  EXPECT_EQ(st.link_only.attenuation_db, 20);
+  EXPECT_EQ(st.link_only.lna_gain, 30);
+  EXPECT_EQ(st.pipeline_only.rx_eq_enabled, true);
+  EXPECT_EQ(st.pipeline_only.fm_deviation_hz, 2'500.0);
+  EXPECT_EQ(st.pipeline_only.alc_max_level_db, -3.0);
+}
+
 TEST(ClassifyRadioCommand, Sides) {
   struct Case {
     RadioCommand c;

@@ -73,6 +73,11 @@ void set_compressors(RunLoop& loop) {
 
 bool full_tx(const RunLoop& loop) { return std::holds_alternative<TxPipeline::Full>(loop.tx.variant()); }
 
+std::uint8_t tune_drive(std::uint8_t percent) {
+  const double d = std::round(static_cast<double>(percent) / 100.0 * 255.0);
+  return static_cast<std::uint8_t>(clamp_total(d, 0.0, 255.0));
+}
+
 runtime::Task<void> set_tx_drive_cmd(RunLoop& loop, std::uint8_t drive) {
   set_tx_drive(loop.radio, drive);
   loop.tx.set_drive(drive / 255.0);
@@ -119,12 +124,6 @@ runtime::Task<void> restart_audio_output(RunLoop& loop, std::optional<std::strin
                  [](AudioThreadVanished&) { TAMRIX_WARN(kRadioTarget, "Audio output thread exited unexpectedly"); },
              },
              started);
-}
-
-// The keyer must not outlive CW, whichever command leaves it.
-runtime::Task<void> set_tx_mode_cmd(RunLoop& loop, types::Mode mode) {
-  switch_tx_mode(loop, mode);
-  co_await follow_tx_mode(loop);
 }
 
 // An arm that awaits the link or a thread hands its work back; the others finish in the arm.
@@ -294,7 +293,8 @@ Handling dispatch(RunLoop& loop, const types::RadioCommand& command) {
               if (i == 0) loop.rx.set_cw_pitch(c.value);
               if (follow_preset(r) && i == 0) loop.rx.set_filter(r.filter_low, r.filter_high);
             }
-            cw_pitch_transmit_side(loop, c.value);
+            loop.tx.set_cw_pitch(c.value);
+            if (loop.sidetone) loop.sidetone->frequency_hz.store(c.value);
             TAMRIX_DEBUG(kRadioTarget, "CW pitch set to {} Hz", c.value);
             return none();
           },
@@ -383,6 +383,12 @@ Handling dispatch(RunLoop& loop, const types::RadioCommand& command) {
             st.tx_filter_size = static_cast<std::uint16_t>(types::length(c.value));
             loop.tx.set_tx_filter_size(st.tx_filter_size);
             TAMRIX_DEBUG(kRadioTarget, "[TX] Filter size set to {} taps", st.tx_filter_size);
+            return none();
+          },
+          [&](const cmd::SetCwRiseTimeMs& c) {
+            tx.cw_rise_time_ms = c.value;
+            loop.tx.set_cw_rise_time(static_cast<double>(c.value));
+            TAMRIX_DEBUG(kRadioTarget, "CW rise time set to {} ms", c.value);
             return none();
           },
           [&](const cmd::SetCessb& c) {
@@ -517,32 +523,72 @@ Handling dispatch(RunLoop& loop, const types::RadioCommand& command) {
             return none();
           },
 
-          // Drive.
+          // Drive and tune power.
           [&](const cmd::SetTxDrive& c) { return Handling{set_tx_drive_cmd(loop, c.value)}; },
+          [&](const cmd::SetTunePower& c) {
+            const auto p = static_cast<std::uint8_t>(std::min<unsigned>(c.value, 100));
+            tx.tune_power = p;
+            if (tx.tune_enabled) {
+              tx.drive = tune_drive(p);
+              loop.tx.set_drive(tx.drive / 255.0);
+            }
+            send_event(radio, ev::TunePower{p});
+            TAMRIX_DEBUG(kRadioTarget, "[TUNE] Power level set to {}%", p);
+            return none();
+          },
+
           // Modes, rate and profile.
           [&](const cmd::SetRxMode& c) { return Handling{switch_rx_mode(loop, c.rx, c.mode)}; },
-          [&](const cmd::SetTxMode& c) { return Handling{set_tx_mode_cmd(loop, c.value)}; },
+          [&](const cmd::SetTxMode& c) {
+            switch_tx_mode(loop, c.value);
+            return none();
+          },
           [&](const cmd::SetSampleRate& c) { return Handling{change_sample_rate(loop, c.value)}; },
           [&](const cmd::SetDspProfile& c) {
             change_dsp_profile(loop, c.value);
             return none();
           },
 
-          // Handled by the sequencer before the dispatch (sequencing.cpp, keyer_loop.cpp).
-          [&](const cmd::SetPtt&) { return none(); },
-          [&](const cmd::SetTune&) { return none(); },
-          [&](const cmd::SetTunePower&) { return none(); },
-          [&](const cmd::SetCwKey&) { return none(); },
-          [&](const cmd::SetVoxEnabled&) { return none(); },
-          [&](const cmd::SetCwRiseTimeMs&) { return none(); },
-          [&](const cmd::SetKeyerEnabled&) { return none(); },
-          [&](const cmd::SetKeyerPractice&) { return none(); },
-          [&](const cmd::SetKeyerSpeed&) { return none(); },
-          [&](const cmd::SetKeyerConfig&) { return none(); },
-          [&](const cmd::SendCwMacro&) { return none(); },
-          [&](const cmd::SendCwText&) { return none(); },
-          [&](const cmd::AbortCwMacro&) { return none(); },
-          [&](const cmd::KeyerPaddleEvent&) { return none(); },
+          // The transmitter's edges (sequencing.cpp) and the keyer (keyer_loop.cpp).
+          [&](const cmd::SetPtt& c) { return Handling{ptt_command(loop, c.value)}; },
+          [&](const cmd::SetTune& c) { return Handling{tune_command(loop, c.value)}; },
+          [&](const cmd::SetCwKey& c) {
+            cw_key_command(loop, c.value);
+            return none();
+          },
+          [&](const cmd::SetVoxEnabled& c) { return Handling{vox_enabled_command(loop, c.value)}; },
+          [&](const cmd::SetKeyerEnabled& c) {
+            keyer_enabled_command(loop, c.value);
+            return none();
+          },
+          [&](const cmd::SetKeyerPractice& c) {
+            keyer_practice_command(loop, c.value);
+            return none();
+          },
+          [&](const cmd::SetKeyerSpeed& c) {
+            keyer_speed_command(loop, c.value);
+            return none();
+          },
+          [&](const cmd::SetKeyerConfig& c) {
+            keyer_config_command(loop, c.value);
+            return none();
+          },
+          [&](const cmd::SendCwMacro& c) {
+            send_cw_macro(loop, c.value);
+            return none();
+          },
+          [&](const cmd::SendCwText& c) {
+            send_cw_text(loop, c.value);
+            return none();
+          },
+          [&](const cmd::AbortCwMacro&) {
+            abort_cw_macro(loop);
+            return none();
+          },
+          [&](const cmd::KeyerPaddleEvent& c) {
+            keyer_paddle_event(loop, c.value);
+            return none();
+          },
 
           // Sound devices.
           [&](const cmd::SetAudioOutputDevice& c) { return Handling{restart_audio_output(loop, c.value)}; },
@@ -664,10 +710,7 @@ runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCo
   }
 
   const CommandSides sides = classify_radio_command(command);
-  // PTT, TUNE, VOX, the CW key and the keyer have their own handler.
-  auto sequencing = handle_sequencing_command(loop, command);
-  const bool sequenced = co_await std::move(sequencing);
-  Handling pending = sequenced ? none() : dispatch(loop, command);
+  Handling pending = dispatch(loop, command);
   if (pending) {
     runtime::Task<void> task = std::move(*pending);
     co_await std::move(task);

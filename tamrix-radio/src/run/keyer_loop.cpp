@@ -145,17 +145,6 @@ void cw_key_command(RunLoop& loop, bool down) {
   TAMRIX_DEBUG(kRadioTarget, "[CW] Key {}", down ? "DOWN" : "UP");
 }
 
-void cw_pitch_transmit_side(RunLoop& loop, double hz) {
-  loop.tx.set_cw_pitch(hz);
-  if (loop.sidetone) loop.sidetone->frequency_hz.store(hz);
-}
-
-void cw_rise_time_command(RunLoop& loop, std::uint32_t ms) {
-  loop.radio.state.tx.cw_rise_time_ms = ms;
-  loop.tx.set_cw_rise_time(static_cast<double>(ms));
-  TAMRIX_DEBUG(kRadioTarget, "CW rise time set to {} ms", ms);
-}
-
 void send_cw_macro(RunLoop& loop, std::uint64_t index) {
   if (!loop.seq.keyer.handle || index >= loop.keyer_config.macros.size()) return;
   loop.seq.keyer.handle->send(keyer::command::SendText{keyer::expand_macro(loop.keyer_config, index)});

@@ -65,9 +65,6 @@ void keyer_practice_command(RunLoop& loop, bool on);
 void keyer_speed_command(RunLoop& loop, std::uint8_t wpm);
 void keyer_config_command(RunLoop& loop, const types::KeyerConfig& config);
 void cw_key_command(RunLoop& loop, bool down);
-// The transmit side of SetCwPitch: the pipeline and the sidetone tone.
-void cw_pitch_transmit_side(RunLoop& loop, double hz);
-void cw_rise_time_command(RunLoop& loop, std::uint32_t ms);
 void send_cw_macro(RunLoop& loop, std::uint64_t index);
 void send_cw_text(RunLoop& loop, const std::string& text);
 void abort_cw_macro(RunLoop& loop);

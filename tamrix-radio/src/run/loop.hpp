@@ -225,8 +225,6 @@ void tx_loop_record_stop(RunLoop& loop);
 void load_tx_loop_buffer(RunLoop& loop, std::span<const float> samples, std::uint32_t rate);
 runtime::Task<void> tx_loop_play_start(RunLoop& loop, bool transmit, bool repeat);
 runtime::Task<void> tx_loop_play_stop(RunLoop& loop);
-// SetPtt stopped a playback: it no longer transmits, and the window hears that it stopped.
-void tx_loop_interrupted(RunLoop& loop);
 // The capture's and the recording's share of the m microphone samples just read.
 void take_mic_samples(RunLoop& loop, std::span<const float> mic);
 // One received block's worth of playback into mic_acc.

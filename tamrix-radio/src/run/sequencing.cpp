@@ -139,21 +139,6 @@ runtime::Task<void> microphone_step(RunLoop& loop) {
   TAMRIX_DEBUG(kRadioTarget, "[TX] PTT ON — mic already active");
 }
 
-// A transmit-loop playback that PTT interrupts: stopped, and its transmission with it.
-runtime::Task<void> stop_playback_for_ptt(RunLoop& loop) {
-  if (!loop.tx_loop_playing) co_return;
-  loop.tx_loop_playing = false;
-  tx_loop_interrupted(loop);
-  loop.mic_acc.emplace(loop.block_size);
-  loop.tx.reset();
-  if (loop.transmitting) {
-    co_await send_link(loop, Command::SetPtt{false});
-    loop.transmitting = false;
-    loop.ramp_down_pending = false;
-    loop.seq.ramp_down_started.reset();
-  }
-}
-
 void finish_trail(RunLoop& loop) {
   loop.seq.outbox.push(Command::SetPtt{false});
   end_over(loop);
@@ -177,7 +162,11 @@ void trail_step(RunLoop& loop, std::uint64_t n) {
 
 runtime::Task<void> ptt_command(RunLoop& loop, bool on) {
   Radio& radio = loop.radio;
-  co_await stop_playback_for_ptt(loop);
+  if (loop.tx_loop_playing) {
+    // PTT interrupts a transmit-loop playback, and the transmission it keyed.
+    co_await tx_loop_play_stop(loop);
+    loop.seq.ramp_down_started.reset();
+  }
   if (!on && radio.state.tx.tune_enabled) {
     // PTT off while tuning ends TUNE with its restore, so the next PTT is not a carrier at
     // tune power.
@@ -258,17 +247,6 @@ runtime::Task<void> tune_command(RunLoop& loop, bool on) {
   tune_ended(loop);
 }
 
-void tune_power_command(RunLoop& loop, std::uint8_t percent) {
-  types::TxState& t = loop.radio.state.tx;
-  t.tune_power = std::min<std::uint8_t>(percent, 100);
-  if (t.tune_enabled) {
-    t.drive = tune_drive(t.tune_power);
-    loop.tx.set_drive(t.drive / 255.0);
-  }
-  send_event(loop.radio, ev::TunePower{t.tune_power});
-  TAMRIX_DEBUG(kRadioTarget, "[TUNE] Power level set to {}%", t.tune_power);
-}
-
 runtime::Task<void> vox_enabled_command(RunLoop& loop, bool on) {
   loop.radio.state.tx.vox_enabled = on;
   loop.tx.set_vox_enabled(on);
@@ -295,41 +273,6 @@ runtime::Task<void> follow_tx_mode(RunLoop& loop) {
   end_over(loop);
   loop.trail_remaining = 0;
   TAMRIX_DEBUG(kRadioTarget, "[TX] Mode switch out of CW — clearing pending PTT-off");
-}
-
-runtime::Task<bool> handle_sequencing_command(RunLoop& loop, const types::RadioCommand& command) {
-  if (auto* p = command.get_if<cmd::SetPtt>()) {
-    co_await ptt_command(loop, p->value);
-  } else if (auto* t = command.get_if<cmd::SetTune>()) {
-    co_await tune_command(loop, t->value);
-  } else if (auto* tp = command.get_if<cmd::SetTunePower>()) {
-    tune_power_command(loop, tp->value);
-  } else if (auto* v = command.get_if<cmd::SetVoxEnabled>()) {
-    co_await vox_enabled_command(loop, v->value);
-  } else if (auto* k = command.get_if<cmd::SetCwKey>()) {
-    cw_key_command(loop, k->value);
-  } else if (auto* e = command.get_if<cmd::SetKeyerEnabled>()) {
-    keyer_enabled_command(loop, e->value);
-  } else if (auto* pr = command.get_if<cmd::SetKeyerPractice>()) {
-    keyer_practice_command(loop, pr->value);
-  } else if (auto* s = command.get_if<cmd::SetKeyerSpeed>()) {
-    keyer_speed_command(loop, s->value);
-  } else if (auto* c = command.get_if<cmd::SetKeyerConfig>()) {
-    keyer_config_command(loop, c->value);
-  } else if (auto* r = command.get_if<cmd::SetCwRiseTimeMs>()) {
-    cw_rise_time_command(loop, r->value);
-  } else if (auto* m = command.get_if<cmd::SendCwMacro>()) {
-    send_cw_macro(loop, m->value);
-  } else if (auto* x = command.get_if<cmd::SendCwText>()) {
-    send_cw_text(loop, x->value);
-  } else if (command.is<cmd::AbortCwMacro>()) {
-    abort_cw_macro(loop);
-  } else if (auto* pe = command.get_if<cmd::KeyerPaddleEvent>()) {
-    keyer_paddle_event(loop, pe->value);
-  } else {
-    co_return false;
-  }
-  co_return true;
 }
 
 bool status_step(RunLoop& loop, const protocol::Protocol1Status& status) {

@@ -62,19 +62,11 @@ struct Sequencing {
 runtime::Task<void> ptt_command(RunLoop& loop, bool on);
 // SetTune.
 runtime::Task<void> tune_command(RunLoop& loop, bool on);
-// SetTunePower: stored (at most 100), the drive follows while tuning, TunePower event.
-void tune_power_command(RunLoop& loop, std::uint8_t percent);
 // SetVoxEnabled: state and pipeline, then a VOX-held PTT drops.
 runtime::Task<void> vox_enabled_command(RunLoop& loop, bool on);
 // After the transmit mode changed (SetRxMode for receiver 0, SetTxMode), once the mode and
 // frequency work is done: a pending CW ramp-down ends, and the keyer starts or stops.
 runtime::Task<void> follow_tx_mode(RunLoop& loop);
-
-// Every command this file and the keyer own: SetPtt, SetTune, SetTunePower, SetVoxEnabled,
-// SetCwKey, SetKeyerEnabled, SetKeyerPractice, SetKeyerSpeed, SetKeyerConfig, SetCwRiseTimeMs,
-// SendCwMacro, SendCwText, KeyerPaddleEvent. True when the command was one of them; the caller
-// still publishes the state events its class asks for.
-runtime::Task<bool> handle_sequencing_command(RunLoop& loop, const types::RadioCommand& command);
 
 // The microphone thread through RunOptions::start_mic (default: the radio's own on its audio
 // layer and input device); its source is not installed here.

@@ -45,18 +45,9 @@ struct MicOpened {
   std::string error;
 };
 
-runtime::Task<MicStart> start_own_mic(std::optional<std::string> device, audio::HostPtr host) {
-  auto starting = start_mic_thread(std::move(device), std::move(host));
-  auto started = co_await std::move(starting);
-  if (started) co_return MicStart{MicStarted{std::move(started->ring), std::move(started->control)}};
-  if (started.error().kind == AudioThreadError::Kind::Exited) co_return MicStart{AudioThreadVanished{}};
-  co_return MicStart{std::move(started.error().text)};
-}
-
 // A microphone thread on the stored input device becomes the active source.
 runtime::Task<MicOpened> open_microphone(RunLoop& loop) {
-  auto starting = loop.options.start_mic ? loop.options.start_mic(loop.radio.audio_input_device)
-                                         : start_own_mic(loop.radio.audio_input_device, loop.radio.audio_host);
+  auto starting = start_microphone(loop);
   MicStart started = co_await std::move(starting);
   if (auto* text = std::get_if<std::string>(&started)) co_return MicOpened{MicOpening::Failed, std::move(*text)};
   if (std::holds_alternative<AudioThreadVanished>(started)) co_return MicOpened{MicOpening::Vanished, {}};
@@ -263,11 +254,6 @@ runtime::Task<void> tx_loop_play_stop(RunLoop& loop) {
   }
   send_buffer_status(loop, loop.tx_loop_recording, false);
   TAMRIX_DEBUG(kRadioTarget, "[TX-loop] play stop");
-}
-
-void tx_loop_interrupted(RunLoop& loop) {
-  if (loop.tx_loop) loop.tx_loop->transmit = false;
-  send_buffer_status(loop, loop.tx_loop_recording, false);
 }
 
 void take_mic_samples(RunLoop& loop, std::span<const float> mic) {
