@@ -6,6 +6,7 @@
 #include "gl_host.hpp"
 #include "tamrix/ui/controls/control_bar.hpp"
 #include "tamrix/ui/theme.hpp"
+#include "tamrix/ui/theme_context.hpp"
 #include "tamrix/ui/widgets.hpp"
 
 namespace tamrix::ui::controls {

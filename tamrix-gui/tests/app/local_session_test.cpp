@@ -190,8 +190,9 @@ TEST(LocalSession, TheProductOpenerReportsARadioThatIsNotThere) {
   EXPECT_FALSE(status.connected);
 #ifdef TAMRIX_HAVE_CONFIGURED_OPENER
   // The device layer's opener answers for itself: nothing is configured in this test.
-  EXPECT_FALSE(status.error.empty());
-  EXPECT_NE(status.error, kLocalRadiosUnavailable);
+  ASSERT_TRUE(status.error.has_value());
+  EXPECT_FALSE(status.error->empty());
+  EXPECT_NE(*status.error, kLocalRadiosUnavailable);
 #else
   EXPECT_EQ(status.error, kLocalRadiosUnavailable);
 #endif
