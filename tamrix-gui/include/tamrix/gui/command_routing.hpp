@@ -11,14 +11,14 @@
 #include "tamrix/radio/safety_lane.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/types/command.hpp"
+#include "tamrix/types/link_limits.hpp"
 #include "tamrix/viewmodel/command_sink.hpp"
 
 namespace tamrix::gui {
 
 inline constexpr const char* kAppTarget = "tamrix_gui::app";
 
-// The largest frequency the HPSDR link carries (32 bits); a larger one would wrap.
-inline constexpr std::uint64_t kMaxLinkFrequencyHz = 4'294'967'295ull;
+using types::kMaxLinkFrequencyHz;
 
 // The command queue of the open radio (256 for a radio on this computer, 64 for a remote
 // session's command task) and, for radios that have one, the safety lane beside it: PTT, TUNE
