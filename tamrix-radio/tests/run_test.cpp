@@ -444,7 +444,10 @@ TEST_F(RunFixture, ACwOverEndsWithItsTrailCountedInReceivedBlocks) {
   send(types::RadioCommand{cmd::SetPtt{true}});
   send(types::RadioCommand{cmd::SetPtt{false}});
   ASSERT_TRUE(events_->wait_count<ev::Ptt>(2));
-  ASSERT_EQ(count_of<Cmd::SetPtt>(c->sent()), 1u);  // the trail ends the over, not the command
+  // The link hears the key-down after the window hears both edges; then nothing more until the
+  // trail ends the over.
+  ASSERT_TRUE(link_saw<Cmd::SetPtt>(0));
+  ASSERT_EQ(count_of<Cmd::SetPtt>(c->sent()), 1u);
   for (int i = 0; i < 16; ++i) ASSERT_TRUE(c->feed(iq_block()));
   ASSERT_TRUE(c->feed(iq_block()));
   ASSERT_TRUE(link_saw<Cmd::SetPtt>(0, 2));
