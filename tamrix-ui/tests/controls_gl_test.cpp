@@ -21,18 +21,7 @@ struct Rects final : ItemObserver {
   void on_item(const DrawnItem& item) override { items[std::string(item.label)] = {item.min, item.max}; }
 };
 
-struct NullSink final : CommandSink {
-  void route_radio_command(types::RadioCommand) override {}
-  void set_ptt(bool) override {}
-  void start_rx_recording() override {}
-  void stop_rx_recording() override {}
-  void start_voice_message_capture(std::uint64_t) override {}
-  void stop_voice_message_capture() override {}
-  void preview_voice_message(std::uint64_t) override {}
-  void transmit_voice_message(std::uint64_t, bool) override {}
-  void stop_voice_message_playback() override {}
-  void delete_voice_message(std::uint64_t) override {}
-};
+using viewmodel::NullSink;
 
 // Colour channels only: the framebuffer's alpha is the blend's, not the palette's.
 bool same(const Rgba& p, theme::Color c) {
