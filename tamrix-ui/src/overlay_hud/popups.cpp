@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cstdint>
 
 #include "common.hpp"
@@ -112,6 +113,8 @@ void nr_mode_popup(NrMode& nr_mode, float& nr_strength, double& nr_reduction, fl
   common_frame(f, "Noise Reduction");
   const NrMode before = nr_mode;
   ImGui::SetNextItemWidth(kComboWidth);
+  // The whole list without scrolling (the toolkit would show eight entries).
+  ImGui::SetNextWindowSizeConstraints({0, 0}, {FLT_MAX, FLT_MAX});
   if (ui::begin_combo("##nr_mode_pop", closed_face(nr_mode))) {
     for (const NrModeNames& n : kNrModeNames) {
       if (ui::selectable(n.list_entry, nr_mode == n.mode)) nr_mode = n.mode;
