@@ -27,6 +27,7 @@
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
+#include "tamrix/ui/spectrum/panel.hpp"
 #include "tamrix/ui/spectrum/view.hpp"
 #include "tamrix/ui/window_host.hpp"
 
@@ -246,6 +247,7 @@ class App {
   // The panadapter.
   std::shared_ptr<ui::spectrum::GpuSpectrumRenderer> renderer;
   std::unique_ptr<ui::spectrum::SpectrumView> spectrum;
+  ui::spectrum::SpectrumPanelState spectrum_panel;  // central panel context, TX monitor frames
 
   std::chrono::steady_clock::time_point started_at;
   std::uint64_t frame_count = 0;
