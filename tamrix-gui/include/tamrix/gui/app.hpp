@@ -247,7 +247,7 @@ class App {
   // The panadapter.
   std::shared_ptr<ui::spectrum::GpuSpectrumRenderer> renderer;
   std::unique_ptr<ui::spectrum::SpectrumView> spectrum;
-  ui::spectrum::SpectrumPanelState spectrum_panel;  // central panel context, TX monitor frames
+  ui::spectrum::PanelContext spectrum_panel;  // the central panel's pointer state, clock and paints
 
   std::chrono::steady_clock::time_point started_at;
   std::uint64_t frame_count = 0;

@@ -46,12 +46,6 @@ struct PanelContext {
   PanelPointer pointer;
 };
 
-// The application's share: the panel's context and the TX monitor's frames.
-struct SpectrumPanelState {
-  PanelContext panel;
-  MonitorSpectrum monitor;
-};
-
 // Horizontal wheel notches in points of movement (the toolkit reports notches).
 inline constexpr float kScrollPointsPerNotch = 50.0f;
 inline constexpr float kHandleHalfWidth = 6.0f;
