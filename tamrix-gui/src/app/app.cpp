@@ -184,6 +184,7 @@ void App::shutdown() noexcept {
   }
   // The protocol client drops PTT and says goodbye to the radio as the session ends.
   if (session_task.valid()) (void)session_task.join_for(kShutdownRadioWait);
+  finish_rx_recording_at_close(*this);
   std::fflush(stderr);
 
   // Explicit order: the radio's routes, then the session's queues, then the shared records.

@@ -20,9 +20,11 @@
 #include "tamrix/audio/voice_message.hpp"
 #include "tamrix/gui/app_services.hpp"
 #include "tamrix/gui/command_routing.hpp"
-#include "tamrix/gui/keys.hpp"
+#include "tamrix/gui/cw_reader_front.hpp"
 #include "tamrix/gui/frame.hpp"
+#include "tamrix/gui/keys.hpp"
 #include "tamrix/gui/radio_status.hpp"
+#include "tamrix/gui/recorder.hpp"
 #include "tamrix/gui/sessions.hpp"
 #include "tamrix/gui/settings_file.hpp"
 #include "tamrix/gui/settings_model.hpp"
@@ -211,6 +213,8 @@ class App {
   runtime::Sender<AudioBlock> cw_audio_tx;
   runtime::Receiver<AudioBlock> cw_audio_rx;
   RecorderState recorder;
+  RecorderFrame recorder_frame;
+  CwReaderFront cw_reader;
 
   // The current session.
   Connection connection;
