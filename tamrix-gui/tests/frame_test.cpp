@@ -68,6 +68,21 @@ TEST(Frame, EmptyFrameAppliesTheThemeAndPersistsOnTheSixtiethFrame) {
   EXPECT_EQ(rig.h.fs.writes, after_theme + 1);
 }
 
+TEST(Frame, SwitchingTheCwReaderPersistsTheSettings) {
+  FrameRig rig;
+  App& app = *rig.app;
+  rig.frame();  // the switch as loaded is not a change
+  testing::AppHarness::store_wait(app);
+  const int before = rig.h.fs.writes;
+  app.settings.view.cw_reader_enabled = !app.settings.view.cw_reader_enabled;
+  rig.frame();
+  testing::AppHarness::store_wait(app);
+  EXPECT_EQ(rig.h.fs.writes, before + 1);
+  rig.frames(3);
+  testing::AppHarness::store_wait(app);
+  EXPECT_EQ(rig.h.fs.writes, before + 1);
+}
+
 TEST(Frame, EventsBetweenFramesAreAppliedInOneFrameInArrivalOrder) {
   FrameRig rig;
   rig.open_session(false);
