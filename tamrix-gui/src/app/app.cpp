@@ -325,6 +325,7 @@ void App::update(ui::FrameContext& frame) {
 
   // 22. State synchronisation.
   frame::state_synchronisation(*this, *sink);
+  // [step 22: tune-mic capture request]
 
   // 23. TX auto-tune.
   // [step 23: TX auto-tune]
