@@ -11,6 +11,7 @@
 #include "tamrix/devices/registry.hpp"
 #include "tamrix/emu/emulated_radio.hpp"
 #include "tamrix/gui/rigctl_forwarder.hpp"
+#include "tamrix/gui/spectrum_panels.hpp"
 #include "tamrix/keyer/inputs.hpp"
 #include "tamrix/keyer/midi.hpp"
 #include "tamrix/runtime/owner_thread.hpp"
@@ -311,10 +312,12 @@ void App::update(ui::FrameContext& frame) {
   // [step 20: settings window]
   update_rigctl_server();
   // [step 20: band editor, key bindings and keys, emulator window, TX monitor]
+  gui::tx_monitor_window(*this, nullptr);
 
   // 21. Main panels: status bar, control bar, spectrum panel, overlay.
   if (main_visible) {
     // [step 21: main panels]
+    gui::central_spectrum_panel(*this, *sink, nullptr);  // the rest of the window
   }
   ImGui::End();
 
