@@ -11,6 +11,7 @@
 #include "tamrix/devices/registry.hpp"
 #include "tamrix/emu/emulated_radio.hpp"
 #include "tamrix/gui/rigctl_forwarder.hpp"
+#include "tamrix/gui/spectrum_panels.hpp"
 #include "tamrix/keyer/inputs.hpp"
 #include "tamrix/keyer/midi.hpp"
 #include "tamrix/runtime/owner_thread.hpp"
@@ -315,11 +316,13 @@ void App::update(ui::FrameContext& frame) {
   update_rigctl_server();
   // [step 20: band editor, key bindings and keys, emulator window, TX monitor]
   run_keyboard_step(*this, frame, frame_state.status.connected);
+  gui::tx_monitor_window(*this, nullptr);
 
   // 21. Main panels: status bar, control bar, spectrum panel, overlay.
   if (main_visible) {
     // [step 21: main panels]
     if (const std::string hint = key_hint_line(settings.keymap); !hint.empty()) ImGui::TextUnformatted(hint.c_str());
+    gui::central_spectrum_panel(*this, *sink, nullptr);  // the rest of the window
   }
   ImGui::End();
 
