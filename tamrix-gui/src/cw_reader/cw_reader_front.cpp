@@ -262,11 +262,6 @@ void merge_cw_text(std::vector<CwTextLine>& lines, std::vector<skimmer::CwTextPi
   std::erase_if(lines, [now_ms](const CwTextLine& l) { return now_ms > l.last_ms && now_ms - l.last_ms > kCwLineExpiryMs; });
 }
 
-void cw_reader_switched(CwReaderFront& front, bool enabled) {
-  ++front.generation;
-  if (!enabled) front.lines.clear();
-}
-
 bool cw_reader_frame(CwReaderFront& front, const CwReaderInputs& in, runtime::Receiver<std::vector<float>>& audio) {
   const bool cw_mode = types::is_cw(in.rx_mode);
   const bool ptt_released = front.last_ptt && !in.ptt;
@@ -284,8 +279,8 @@ bool cw_reader_frame(CwReaderFront& front, const CwReaderInputs& in, runtime::Re
     types::CwReaderConfig c = in.config;
     c.enabled = in.enabled;
     front.reader.emplace(c);
-    front.configured_generation = front.generation;
-  } else if (front.configured_generation != front.generation) {
+    front.configured_generation = in.generation;
+  } else if (front.configured_generation != in.generation) {
     CwReader& r = *front.reader;
     if (!same_config(r, in.config)) {
       r.channels.clear();
@@ -304,7 +299,7 @@ bool cw_reader_frame(CwReaderFront& front, const CwReaderInputs& in, runtime::Re
     r.max_wpm = in.config.max_wpm;
     r.keying_tolerance = in.config.keying_tolerance;
     r.enabled = in.enabled;
-    front.configured_generation = front.generation;
+    front.configured_generation = in.generation;
   }
   CwReader& r = *front.reader;
 

@@ -21,6 +21,7 @@
 #include "tamrix/gui/app_services.hpp"
 #include "tamrix/gui/command_routing.hpp"
 #include "tamrix/gui/cw_reader_front.hpp"
+#include "tamrix/gui/frame.hpp"
 #include "tamrix/gui/radio_status.hpp"
 #include "tamrix/gui/recorder.hpp"
 #include "tamrix/gui/sessions.hpp"
@@ -29,6 +30,7 @@
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
+#include "tamrix/ui/spectrum/panel.hpp"
 #include "tamrix/ui/spectrum/view.hpp"
 #include "tamrix/ui/window_host.hpp"
 
@@ -250,10 +252,12 @@ class App {
   // The panadapter.
   std::shared_ptr<ui::spectrum::GpuSpectrumRenderer> renderer;
   std::unique_ptr<ui::spectrum::SpectrumView> spectrum;
+  ui::spectrum::PanelContext spectrum_panel;  // the central panel's pointer state, clock and paints
 
   std::chrono::steady_clock::time_point started_at;
   std::uint64_t frame_count = 0;
   types::UiTheme theme_kept = types::UiTheme::System;
+  frame::FrameState frame_state;  // display record, state sync, discovery result, frame clock
 
  private:
   void start_network_session(protocol::GenericDevice device);

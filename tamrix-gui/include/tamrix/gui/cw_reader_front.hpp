@@ -36,16 +36,13 @@ struct CwTextLine {
 
 struct CwReaderFront {
   std::optional<skimmer::CwReader> reader;  // absent while off or out of CW
-  std::uint64_t generation = 0;             // bumped when the reader is switched
-  std::optional<std::uint64_t> configured_generation;
-  std::uint64_t last_vfo_a_hz = 0;   // 0: none seen yet
+  std::optional<std::uint64_t> configured_generation;  // of the settings the reader has
+  // The reader clock starts with the window's first frame.
+  std::optional<std::chrono::steady_clock::time_point> clock_start;
+  std::uint64_t last_vfo_a_hz = 0;  // 0: none seen yet
   bool last_ptt = false;
   std::vector<CwTextLine> lines;  // [size: ≤ kCwMaxLines]
 };
-
-// The reader was switched on or off (frame step 2): a new generation, and switching off clears
-// the lines.
-void cw_reader_switched(CwReaderFront& front, bool enabled);
 
 // Frame step 3: sets the tap's gate, configures, resets or drops the reader, analyses what the
 // tap delivered and updates the text lines. `rx_mode` and `ptt` are the display record's.
@@ -55,6 +52,7 @@ void run_cw_reader_step(App& app, types::Mode rx_mode, bool ptt, std::chrono::st
 struct CwReaderInputs {
   bool enabled = false;
   types::CwReaderConfig config;  // min_wpm, max_wpm, keying_tolerance
+  std::uint64_t generation = 0;  // of the reader's settings, bumped when it is switched
   types::Mode rx_mode = types::Mode::CWU;
   bool ptt = false;
   std::uint64_t vfo_a_hz = 0;
