@@ -262,6 +262,11 @@ void merge_cw_text(std::vector<CwTextLine>& lines, std::vector<skimmer::CwTextPi
   std::erase_if(lines, [now_ms](const CwTextLine& l) { return now_ms > l.last_ms && now_ms - l.last_ms > kCwLineExpiryMs; });
 }
 
+void cw_reader_switched(CwReaderFront& front, bool enabled) {
+  ++front.generation;
+  if (!enabled) front.lines.clear();
+}
+
 bool cw_reader_frame(CwReaderFront& front, const CwReaderInputs& in, runtime::Receiver<std::vector<float>>& audio) {
   const bool cw_mode = types::is_cw(in.rx_mode);
   const bool ptt_released = front.last_ptt && !in.ptt;

@@ -11,7 +11,7 @@ void run_cw_reader_step(App& app, types::Mode rx_mode, bool ptt, std::chrono::st
   CwReaderInputs in;
   in.enabled = view.cw_reader_enabled;
   in.config = app.settings.cw_reader_config;
-  in.generation = app.frame_state.cw_reader_generation;
+  in.generation = app.cw_reader.generation;
   in.rx_mode = rx_mode;
   in.ptt = ptt;
   in.vfo_a_hz = view.frequency;

@@ -35,10 +35,7 @@ void cw_reader_switch(App& app) {
   }
   if (enabled == *f.cw_reader_enabled_kept) return;
   f.cw_reader_enabled_kept = enabled;
-  ++f.cw_reader_generation;
-  if (!enabled) {
-    app.cw_reader.lines.clear();
-  }
+  cw_reader_switched(app.cw_reader, enabled);
   app.persist_settings();
 }
 

@@ -273,6 +273,7 @@ TEST(CwReaderInTheApp, TheGateFollowsTheSwitchAndTheMode) {
   app->cw_reader.lines.push_back({"CQ", 0, 700, 20});
   app->settings.view.cw_reader_enabled = false;
   frame::cw_reader_switch(*app);
+  EXPECT_EQ(app->cw_reader.generation, 1u);
   EXPECT_TRUE(app->cw_reader.lines.empty());
   run_cw_reader_step(*app, types::Mode::CWU, false, t0);
   EXPECT_FALSE(app->cw_reader_gate->load());

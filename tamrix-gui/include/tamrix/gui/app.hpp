@@ -22,6 +22,7 @@
 #include "tamrix/gui/command_routing.hpp"
 #include "tamrix/gui/cw_reader_front.hpp"
 #include "tamrix/gui/frame.hpp"
+#include "tamrix/gui/keys.hpp"
 #include "tamrix/gui/radio_status.hpp"
 #include "tamrix/gui/recorder.hpp"
 #include "tamrix/gui/sessions.hpp"
@@ -200,6 +201,7 @@ class App {
   std::uint64_t emitter_id = 0;
   SettingsForm settings_form;
   KeymapMidi keymap_midi;
+  KeysState keys;  // bound actions, hold keys, capture, MIDI learn and the key-bindings MIDI input
   DeviceLists device_lists;
   AudioGate cw_reader_gate = std::make_shared<std::atomic<bool>>(false);
   std::string connection_texts[5];  // the connection panel's edit fields

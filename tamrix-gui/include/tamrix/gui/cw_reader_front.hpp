@@ -36,13 +36,18 @@ struct CwTextLine {
 
 struct CwReaderFront {
   std::optional<skimmer::CwReader> reader;  // absent while off or out of CW
-  std::optional<std::uint64_t> configured_generation;  // of the settings the reader has
+  std::uint64_t generation = 0;  // of the reader's settings, bumped when it is switched
+  std::optional<std::uint64_t> configured_generation;  // the one the reader was set up at
   // The reader clock starts with the window's first frame.
   std::optional<std::chrono::steady_clock::time_point> clock_start;
   std::uint64_t last_vfo_a_hz = 0;  // 0: none seen yet
   bool last_ptt = false;
   std::vector<CwTextLine> lines;  // [size: ≤ kCwMaxLines]
 };
+
+// The reader was switched on or off (frame step 2): a new generation, and switching off clears
+// the lines.
+void cw_reader_switched(CwReaderFront& front, bool enabled);
 
 // Frame step 3: sets the tap's gate, configures, resets or drops the reader, analyses what the
 // tap delivered and updates the text lines. `rx_mode` and `ptt` are the display record's.
