@@ -247,13 +247,13 @@ void App::update(ui::FrameContext& frame) {
   frame::cw_reader_switch(*this);
 
   // 3. CW reader front end: gate, audio, tone analysis, decoders, text lines.
-  // [step 3: CW reader]
+  run_cw_reader_step(*this, frame_state.display.rx_mode, frame_state.display.ptt, frame_state.now());
 
   // 4. Recorder requests queued by the command sink.
-  // [step 4: sink requests]
+  run_recorder_requests(*this);
 
   // 5. Recorder audio: RX recording tap, voice tap, recording readouts.
-  // [step 5: recorder audio]
+  drain_recorder_audio(*this);
 
   // 6. Theme, every frame; persisted on change.
   frame::apply_theme(*this);

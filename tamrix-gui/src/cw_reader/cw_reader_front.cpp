@@ -284,8 +284,8 @@ bool cw_reader_frame(CwReaderFront& front, const CwReaderInputs& in, runtime::Re
     types::CwReaderConfig c = in.config;
     c.enabled = in.enabled;
     front.reader.emplace(c);
-    front.configured_generation = front.generation;
-  } else if (front.configured_generation != front.generation) {
+    front.configured_generation = in.generation;
+  } else if (front.configured_generation != in.generation) {
     CwReader& r = *front.reader;
     if (!same_config(r, in.config)) {
       r.channels.clear();
@@ -304,7 +304,7 @@ bool cw_reader_frame(CwReaderFront& front, const CwReaderInputs& in, runtime::Re
     r.max_wpm = in.config.max_wpm;
     r.keying_tolerance = in.config.keying_tolerance;
     r.enabled = in.enabled;
-    front.configured_generation = front.generation;
+    front.configured_generation = in.generation;
   }
   CwReader& r = *front.reader;
 

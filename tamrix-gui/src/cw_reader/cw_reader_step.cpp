@@ -11,12 +11,14 @@ void run_cw_reader_step(App& app, types::Mode rx_mode, bool ptt, std::chrono::st
   CwReaderInputs in;
   in.enabled = view.cw_reader_enabled;
   in.config = app.settings.cw_reader_config;
+  in.generation = app.cw_reader.generation;
   in.rx_mode = rx_mode;
   in.ptt = ptt;
   in.vfo_a_hz = view.frequency;
   in.filter_low = view.filter_low;
   in.filter_high = view.filter_high;
-  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - app.started_at).count();
+  if (!app.cw_reader.clock_start) app.cw_reader.clock_start = now;
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - *app.cw_reader.clock_start).count();
   in.now_ms = since < 0 ? 0 : static_cast<std::uint64_t>(since);
   // A plain store: the session's forwarder only reads it.
   app.cw_reader_gate->store(in.enabled && types::is_cw(rx_mode), std::memory_order_relaxed);

@@ -35,7 +35,7 @@ void cw_reader_switch(App& app) {
   }
   if (enabled == *f.cw_reader_enabled_kept) return;
   f.cw_reader_enabled_kept = enabled;
-  // [step 2: the CW reader switched: its generation, its text lines when off]
+  cw_reader_switched(app.cw_reader, enabled);
   app.persist_settings();
 }
 

@@ -160,16 +160,16 @@ TEST_F(FrontFixture, ANewGenerationWithOtherSpeedsDropsTheChannels) {
   ASSERT_TRUE(frame(tones({700}, 4096)));
   ASSERT_EQ(reader().channels.size(), 1u);
   const float noise = reader().noise;
-  ++front.generation;
+  ++in.generation;
   ASSERT_TRUE(frame());  // same settings: kept
   EXPECT_EQ(reader().channels.size(), 1u);
-  ++front.generation;
+  ++in.generation;
   in.config.max_wpm = 30;
   ASSERT_TRUE(frame());
   EXPECT_TRUE(reader().channels.empty());
   EXPECT_EQ(reader().max_wpm, 30);
   EXPECT_EQ(reader().noise, noise);  // the detector keeps its state
-  EXPECT_EQ(front.configured_generation, front.generation);
+  EXPECT_EQ(front.configured_generation, in.generation);
 }
 
 TEST(CwText, AFourthToneReplacesTheLineUpdatedLongestAgo) {

@@ -257,6 +257,7 @@ TEST(CwReaderInTheApp, TheGateFollowsTheSwitchAndTheMode) {
   auto app = h.make();
   const auto t0 = app->started_at;
   app->settings.view.cw_reader_enabled = true;
+  frame::cw_reader_switch(*app);  // the first frame notes the switch
   run_cw_reader_step(*app, types::Mode::CWU, false, t0);
   EXPECT_TRUE(app->cw_reader_gate->load());
   EXPECT_TRUE(app->cw_reader.reader);
@@ -271,7 +272,7 @@ TEST(CwReaderInTheApp, TheGateFollowsTheSwitchAndTheMode) {
 
   app->cw_reader.lines.push_back({"CQ", 0, 700, 20});
   app->settings.view.cw_reader_enabled = false;
-  cw_reader_switched(app->cw_reader, false);
+  frame::cw_reader_switch(*app);
   EXPECT_EQ(app->cw_reader.generation, 1u);
   EXPECT_TRUE(app->cw_reader.lines.empty());
   run_cw_reader_step(*app, types::Mode::CWU, false, t0);

@@ -36,9 +36,11 @@ struct CwTextLine {
 
 struct CwReaderFront {
   std::optional<skimmer::CwReader> reader;  // absent while off or out of CW
-  std::uint64_t generation = 0;             // bumped when the reader is switched
-  std::optional<std::uint64_t> configured_generation;
-  std::uint64_t last_vfo_a_hz = 0;   // 0: none seen yet
+  std::uint64_t generation = 0;  // of the reader's settings, bumped when it is switched
+  std::optional<std::uint64_t> configured_generation;  // the one the reader was set up at
+  // The reader clock starts with the window's first frame.
+  std::optional<std::chrono::steady_clock::time_point> clock_start;
+  std::uint64_t last_vfo_a_hz = 0;  // 0: none seen yet
   bool last_ptt = false;
   std::vector<CwTextLine> lines;  // [size: ≤ kCwMaxLines]
 };
@@ -55,6 +57,7 @@ void run_cw_reader_step(App& app, types::Mode rx_mode, bool ptt, std::chrono::st
 struct CwReaderInputs {
   bool enabled = false;
   types::CwReaderConfig config;  // min_wpm, max_wpm, keying_tolerance
+  std::uint64_t generation = 0;  // of the reader's settings, bumped when it is switched
   types::Mode rx_mode = types::Mode::CWU;
   bool ptt = false;
   std::uint64_t vfo_a_hz = 0;
