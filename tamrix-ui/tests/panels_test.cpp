@@ -298,7 +298,7 @@ TEST_F(BannerTest, NoiseSliderNeverWaitsForTheLock) {
   shared.value.noise_level = 1e-4;
   double noise = 1e-4;
   bool close = false;
-  body = [&] { signal_generator_window(ui.fonts(), noise, &shared, close); };
+  body = [&] { signal_generator_window(&ui.fonts(), noise, &shared, close); };
   ui.layout(draw);
   EXPECT_TRUE(shown("Signal Generator Settings"));
   EXPECT_TRUE(shown("Fraction of full-scale (matches `--noise` CLI arg)."));

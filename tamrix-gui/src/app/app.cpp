@@ -301,6 +301,7 @@ void App::update(ui::FrameContext& frame) {
   // 18. Banners and panels: SWR trip, settings-load error, status banner, connection panel.
   if (main_visible) {
     // [step 18: banners and connection panel]
+    draw_banners(*this);
   }
 
   // 19. The command sink for the rest of the frame.
@@ -315,6 +316,9 @@ void App::update(ui::FrameContext& frame) {
   // 21. Main panels: status bar, control bar, spectrum panel, overlay.
   if (main_visible) {
     // [step 21: main panels]
+    begin_main_area(*this, frame);
+    // the central spectrum panel fills this area
+    end_main_area(*this, frame, *sink);
   }
   ImGui::End();
 

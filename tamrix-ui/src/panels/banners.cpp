@@ -107,15 +107,15 @@ bool try_write_noise(emu::SharedSignalSettings& settings, double noise_fraction)
   return true;
 }
 
-void signal_generator_window(const FontSet& fonts, double& noise_fraction, emu::SharedSignalSettings* settings,
+void signal_generator_window(const FontSet* fonts, double& noise_fraction, emu::SharedSignalSettings* settings,
                              bool& close_request) {
   text("Signal Generator Settings");
   // A held lock keeps the old shared value; the next change tries again.
   if (slider_double_log("Noise", noise_fraction, kNoiseMin, kNoiseMax, "%.3e") && settings != nullptr)
     try_write_noise(*settings, noise_fraction);
-  ImGui::PushFont(fonts.get(FontFamily::Proportional, kSmallTextSize));
+  if (fonts != nullptr) ImGui::PushFont(fonts->get(FontFamily::Proportional, kSmallTextSize));
   text("Fraction of full-scale (matches `--noise` CLI arg).");
-  ImGui::PopFont();
+  if (fonts != nullptr) ImGui::PopFont();
   ImGui::Dummy({0, 8});
   if (button("Close")) close_request = true;
 }

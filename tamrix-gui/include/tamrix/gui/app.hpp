@@ -21,6 +21,7 @@
 #include "tamrix/gui/app_services.hpp"
 #include "tamrix/gui/command_routing.hpp"
 #include "tamrix/gui/frame.hpp"
+#include "tamrix/gui/main_panels.hpp"
 #include "tamrix/gui/radio_status.hpp"
 #include "tamrix/gui/sessions.hpp"
 #include "tamrix/gui/settings_file.hpp"
@@ -252,6 +253,7 @@ class App {
   std::uint64_t frame_count = 0;
   types::UiTheme theme_kept = types::UiTheme::System;
   frame::FrameState frame_state;  // display record, state sync, discovery result, frame clock
+  MainPanelsState main_panels;    // meter block, control strip, banners, emulator window
 
  private:
   void start_network_session(protocol::GenericDevice device);

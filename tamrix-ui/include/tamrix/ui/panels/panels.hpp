@@ -119,8 +119,9 @@ bool s_meter_panel(meters::MeterState& state, const FontSet& fonts, const meters
 
 // Writes the noise fraction without waiting: false (and nothing written) while the lock is held.
 bool try_write_noise(emu::SharedSignalSettings& settings, double noise_fraction);
-// Contents of the window "Emulator Settings". `noise_fraction` is the window's own copy.
-void signal_generator_window(const FontSet& fonts, double& noise_fraction, emu::SharedSignalSettings* settings,
+// Contents of the window "Emulator Settings". `noise_fraction` is the window's own copy; `fonts`
+// null: the small label in the current font.
+void signal_generator_window(const FontSet* fonts, double& noise_fraction, emu::SharedSignalSettings* settings,
                              bool& close_request);
 
 }  // namespace tamrix::ui::panels
