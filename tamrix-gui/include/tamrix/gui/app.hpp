@@ -29,6 +29,7 @@
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
+#include "tamrix/ui/spectrum/panel.hpp"
 #include "tamrix/ui/spectrum/view.hpp"
 #include "tamrix/ui/window_host.hpp"
 
@@ -248,6 +249,7 @@ class App {
   // The panadapter.
   std::shared_ptr<ui::spectrum::GpuSpectrumRenderer> renderer;
   std::unique_ptr<ui::spectrum::SpectrumView> spectrum;
+  ui::spectrum::PanelContext spectrum_panel;  // the central panel's pointer state, clock and paints
 
   std::chrono::steady_clock::time_point started_at;
   std::uint64_t frame_count = 0;
