@@ -50,6 +50,7 @@ TEST(MainPanels, SwrTripAndStatusBannersUntilTheirButtons) {
 
   ASSERT_TRUE(rig.click("Reset"));
   EXPECT_FALSE(rig.app->frame_state.swr_trip);
+  rig.frame();
   EXPECT_FALSE(rig.shown("\u26a0  TX cut: SWR 3.0 > 3.0"));
   ASSERT_TRUE(rig.click("Dismiss"));
   EXPECT_FALSE(rig.app->status_text);

@@ -6,6 +6,7 @@
 #include "tamrix/types/mode_traits.hpp"
 #include "tamrix/ui/controls/control_bar.hpp"
 #include "tamrix/ui/panels/panels.hpp"
+#include "tamrix/ui/spectrum/panel.hpp"
 #include "tamrix/ui/spectrum/view.hpp"
 
 namespace tamrix::ui::panels {
@@ -35,15 +36,6 @@ void strip_body(const std::function<void()>& contents, bool compact, float max_h
   }
   ImGui::EndChild();
   storage->SetFloat(id, content_height);
-}
-
-// Ends what the spectrum panel was doing with the pointer: the strip has just retuned VFO A.
-void end_spectrum_gestures(spectrum::SpectrumView& s) {
-  s.drag_last.reset();
-  s.drag_velocity = 0.0f;
-  s.fling.reset();
-  s.tune_accumulator = 0.0;
-  s.pending_tune.reset();
 }
 
 }  // namespace
@@ -125,7 +117,8 @@ void control_strip(const ControlStripArgs& a) {
   ImGui::Dummy({0, kBodyMargin - ImGui::GetStyle().ItemSpacing.y});
   ImGui::Unindent(kBodyMargin);
 
-  if (v.frequency != entry_frequency && a.spectrum != nullptr) end_spectrum_gestures(*a.spectrum);
+  // The strip's widgets retuned VFO A: what the spectrum panel was doing with the pointer ends.
+  if (v.frequency != entry_frequency && a.spectrum != nullptr) spectrum::end_gestures(*a.spectrum);
 }
 
 }  // namespace tamrix::ui::panels
