@@ -5,6 +5,7 @@
 #include "tamrix/types/band.hpp"
 #include "tamrix/types/mode_traits.hpp"
 #include "tamrix/ui/controls/control_bar.hpp"
+#include "tamrix/ui/controls/control_strip_body.hpp"
 #include "tamrix/ui/panels/panels.hpp"
 #include "tamrix/ui/spectrum/panel.hpp"
 #include "tamrix/ui/spectrum/view.hpp"
@@ -17,26 +18,6 @@ constexpr float kBodyMargin = 6.0f;
 constexpr float kCompactBelowHeight = 700.0f;
 
 bool flag(const CapabilityBlock& b, std::size_t byte) { return b[byte] != 0; }
-
-// The settings section: straight, or in a scroll area when space is short. The area is as tall
-// as its contents were in the last frame, within 64 .. max_height.
-void strip_body(const std::function<void()>& contents, bool compact, float max_height) {
-  if (!contents) return;
-  if (!compact) {
-    contents();
-    return;
-  }
-  const ImGuiID id = ImGui::GetID("control_strip_body");
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const float height = std::clamp(storage->GetFloat(id, max_height), 64.0f, std::max(max_height, 64.0f));
-  float content_height = height;
-  if (ImGui::BeginChild(id, {0, height})) {
-    contents();
-    content_height = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
-  }
-  ImGui::EndChild();
-  storage->SetFloat(id, content_height);
-}
 
 }  // namespace
 
@@ -113,7 +94,7 @@ void control_strip(const ControlStripArgs& a) {
   const float max_height = std::max(0.4f * a.window_height, 120.0f);
   ImGui::Indent(kBodyMargin);
   ImGui::Dummy({0, kBodyMargin - ImGui::GetStyle().ItemSpacing.y});
-  strip_body(a.tab_contents, compact, max_height);
+  if (a.tab_contents) control_strip_body(a.tab_contents, compact, max_height);
   ImGui::Dummy({0, kBodyMargin - ImGui::GetStyle().ItemSpacing.y});
   ImGui::Unindent(kBodyMargin);
 
