@@ -305,6 +305,7 @@ void App::update(ui::FrameContext& frame) {
   // 18. Banners and panels: SWR trip, settings-load error, status banner, connection panel.
   if (main_visible) {
     // [step 18: banners and connection panel]
+    draw_banners(*this);
   }
 
   // 19. The command sink for the rest of the frame.
@@ -322,7 +323,9 @@ void App::update(ui::FrameContext& frame) {
   if (main_visible) {
     // [step 21: main panels]
     if (const std::string hint = key_hint_line(settings.keymap); !hint.empty()) ImGui::TextUnformatted(hint.c_str());
-    gui::central_spectrum_panel(*this, *sink, nullptr);  // the rest of the window
+    begin_main_area(*this, frame);  // what is left above the control strip
+    gui::central_spectrum_panel(*this, *sink, frame.fonts);  // fills that area
+    end_main_area(*this, frame, *sink);  // the S-meter panel beside it, the control strip below
   }
   ImGui::End();
 

@@ -126,6 +126,13 @@ bool slider_double(std::string_view label, double& value, double min, double max
   return changed;
 }
 
+bool slider_double_log(std::string_view label, double& value, double min, double max, const char* format) {
+  const bool changed = ImGui::SliderScalar(c_label(label), ImGuiDataType_Double, &value, &min, &max, format,
+                                           ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_Logarithmic);
+  report(label, true, false);
+  return changed;
+}
+
 bool slider_int(std::string_view label, int& value, int min, int max, const char* format) {
   const bool changed = ImGui::SliderInt(c_label(label), &value, min, max, format, ImGuiSliderFlags_AlwaysClamp);
   report(label, true, false);

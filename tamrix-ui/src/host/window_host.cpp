@@ -180,7 +180,7 @@ struct WindowHost::Impl {
     std::vector<KeyEvent> events;
     events.swap(keys);
     FrameContext ctx{events, keys_down, text_field, ImVec2(static_cast<float>(w), static_cast<float>(h)),
-                     RepaintHandle(repaint)};
+                     RepaintHandle(repaint), fonts.get()};
     fn(ctx);
     ImGui::Render();
     int fw = 0, fh = 0;

@@ -22,6 +22,7 @@
 #include "tamrix/gui/command_routing.hpp"
 #include "tamrix/gui/cw_reader_front.hpp"
 #include "tamrix/gui/frame.hpp"
+#include "tamrix/gui/main_panels.hpp"
 #include "tamrix/gui/keys.hpp"
 #include "tamrix/gui/radio_status.hpp"
 #include "tamrix/gui/recorder.hpp"
@@ -260,6 +261,7 @@ class App {
   std::uint64_t frame_count = 0;
   types::UiTheme theme_kept = types::UiTheme::System;
   frame::FrameState frame_state;  // display record, state sync, discovery result, frame clock
+  MainPanelsState main_panels;    // meter block, control strip, banners, emulator window
 
  private:
   void start_network_session(protocol::GenericDevice device);

@@ -47,6 +47,8 @@ void hover_text(std::string_view s, bool when_disabled = false);
 bool slider_float(std::string_view label, float& value, float min, float max, const char* format);
 bool slider_double(std::string_view label, double& value, double min, double max, const char* format);
 bool slider_int(std::string_view label, int& value, int min, int max, const char* format);
+// On a logarithmic scale (min above 0).
+bool slider_double_log(std::string_view label, double& value, double min, double max, const char* format);
 // Dragging moves `speed` per point; typed values are clamped to the range too.
 bool drag_int(std::string_view label, int& value, float speed, int min, int max, const char* format,
               bool enabled = true);

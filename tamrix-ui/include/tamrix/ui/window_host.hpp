@@ -81,6 +81,7 @@ struct FrameContext {
   bool text_field_has_keyboard;          // a text field had the keyboard in the previous frame
   ImVec2 size;                           // window size in points
   RepaintHandle repaint;
+  const FontSet* fonts = nullptr;        // the window's fonts; none in a window-less test
 };
 
 class WindowHost {

@@ -28,6 +28,7 @@ struct ViewState : SharedSettings {
   BandTable band_table = BandTable::default_table();
   std::uint64_t band_frequency_mark = 7074000;
   std::vector<ModeWidths> radio_filter_widths;
+  std::vector<std::uint32_t> radio_sample_rates;  // as the connected radio reports them
   bool split_supported = true;
   bool vfo_select_supported = true;
   bool rit_supported = true;

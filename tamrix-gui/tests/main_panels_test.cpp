@@ -1,0 +1,129 @@
+// The banners, the emulator window, the meter block and the control strip as the frame shows them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "frame_support.hpp"
+#include "tamrix/emu/emulated_radio.hpp"
+#include "tamrix/gui/main_panels.hpp"
+
+namespace tamrix::gui {
+namespace {
+
+using testing::FrameRig;
+
+// Frames with the window's fonts, as the window host gives them.
+struct PanelsRig : FrameRig {
+  using FrameRig::FrameRig;
+  bool emulator_open = false;
+  void frame() {
+    ui.frame([&] {
+      ui::FrameContext fc{{}, keys_down, false, ImVec2(1200, 800), ui::RepaintHandle{}, &ui.fonts()};
+      app->update(fc);
+      draw_emulator_window(*app, fc, emulator_open);
+    });
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) frame();
+  }
+  bool click(std::string_view label) {
+    const auto* item = ui.find(label);
+    if (item == nullptr) return false;
+    ui.mouse_move(item->center());
+    ui.mouse_button(0, true);
+    frame();
+    ui.mouse_button(0, false);
+    frame();
+    return true;
+  }
+  bool shown(std::string_view label) const { return ui.find(label) != nullptr; }
+};
+
+TEST(MainPanels, SwrTripAndStatusBannersUntilTheirButtons) {
+  PanelsRig rig;
+  rig.app->frame_state.swr_trip = frame::SwrTripInfo{3.04, 3.0};
+  rig.app->status_text = "Radio run error: 50% of %s";
+  rig.frames(2);
+  EXPECT_TRUE(rig.shown("\u26a0  TX cut: SWR 3.0 > 3.0"));
+  EXPECT_TRUE(rig.shown("Error: Radio run error: 50% of %s"));
+
+  ASSERT_TRUE(rig.click("Reset"));
+  EXPECT_FALSE(rig.app->frame_state.swr_trip);
+  rig.frame();
+  EXPECT_FALSE(rig.shown("\u26a0  TX cut: SWR 3.0 > 3.0"));
+  ASSERT_TRUE(rig.click("Dismiss"));
+  EXPECT_FALSE(rig.app->status_text);
+}
+
+TEST(MainPanels, WipeAndDismissInOneFrameWipeFirst) {
+  PanelsRig rig([](testing::AppHarness& h, AppServices&) { h.write_text("{ not json"); });
+  App& app = *rig.app;
+  ASSERT_TRUE(app.settings.settings_load_error);
+  rig.frames(2);
+  EXPECT_TRUE(rig.shown("Defaults are active."));
+  app.settings.view.frequency = 21'074'000;
+  std::filesystem::create_directories(rig.h.settings_file().parent_path());
+  rig.h.write_text("{}");
+
+  serve_load_error_requests(app, true, true);
+  EXPECT_FALSE(std::filesystem::exists(rig.h.settings_file()));  // wiped
+  EXPECT_EQ(app.settings.view.frequency, viewmodel::ViewState{}.frequency);
+  EXPECT_FALSE(app.settings.settings_load_error);  // then dismissed
+  rig.frame();
+  EXPECT_FALSE(rig.shown("Defaults are active."));
+}
+
+TEST(MainPanels, EmulatorWindowWritesTheNoiseAndCloses) {
+  PanelsRig rig;
+  rig.emulator_open = true;
+  rig.frames(2);
+  EXPECT_TRUE(rig.shown("Signal Generator Settings"));
+  EXPECT_DOUBLE_EQ(rig.app->emulator_settings->read().noise_level, 1e-4);
+  const auto* slider = rig.ui.find("Noise");
+  ASSERT_NE(slider, nullptr);
+  rig.ui.mouse_move({slider->min.x + 2, slider->center().y});
+  rig.ui.mouse_button(0, true);
+  rig.frame();
+  rig.ui.mouse_button(0, false);
+  rig.frame();
+  EXPECT_LT(rig.app->main_panels.noise_fraction, 1e-4);
+  EXPECT_DOUBLE_EQ(rig.app->emulator_settings->read().noise_level, rig.app->main_panels.noise_fraction);
+  ASSERT_TRUE(rig.click("Close"));
+  EXPECT_FALSE(rig.emulator_open);
+}
+
+TEST(MainPanels, ConnectedFrameShowsTheMeterBlockAndTheStrip) {
+  PanelsRig rig;
+  rig.open_session();
+  rig.app->status->update([](RadioStatus& s) {
+    s.rx_meter = {-85.0, 0.5, 0.0};
+    s.dsp_load = {0.12, 0.0};
+  });
+  rig.frames(3);
+  EXPECT_TRUE(rig.shown("RX: 12.00%"));  // the S-meter panel beside the spectrum
+  EXPECT_TRUE(rig.shown("DSP-RX"));      // the strip's tab row
+  EXPECT_TRUE(rig.app->main_panels.meter.has_reading);
+  EXPECT_GT(rig.app->main_panels.strip_height, 0.0f);
+}
+
+TEST(MainPanels, StripCopiesWhatTheRadioReports) {
+  PanelsRig rig;
+  rig.open_session();
+  frame::DisplayRecord& d = rig.app->frame_state.display;
+  d.capabilities.flags[0] = false;  // no split
+  d.value5 = 70;
+  d.rx_only_bands = {{0, 30'000'000}};
+  d.rx_frequency = 7'074'000;
+  rig.frames(2);
+  viewmodel::ViewState& v = rig.app->settings.view;
+  EXPECT_FALSE(v.split_supported);
+  EXPECT_EQ(v.rf_gain_pct, 70);
+  EXPECT_FALSE(v.band_tx_allowed);
+  v.rf_gain_pct = 30;  // the operator's change survives the same report
+  rig.frames(2);
+  EXPECT_EQ(v.rf_gain_pct, 30);
+}
+
+}  // namespace
+}  // namespace tamrix::gui

@@ -1,0 +1,123 @@
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "tamrix/emu/emulated_radio.hpp"
+#include "tamrix/ui/panels/panels.hpp"
+#include "tamrix/ui/widgets.hpp"
+
+namespace tamrix::ui::panels {
+
+namespace {
+
+constexpr theme::Color kLoadErrorText{220, 80, 80};
+constexpr theme::Color kStatusErrorText{255, 0, 0};
+constexpr theme::Color kWhite{255, 255, 255};
+constexpr double kNoiseMin = 1e-7;
+constexpr double kNoiseMax = 1.0;
+constexpr float kSmallTextSize = 11.0f;
+
+// Items of a row that continues on the next line when the next one does not fit.
+class FlowRow {
+ public:
+  void next(float width) {
+    if (!first_) {
+      ImGui::SameLine();
+      if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
+    }
+    first_ = false;
+  }
+  void label(theme::Color c, std::string_view s) {
+    next(ImGui::CalcTextSize(s.data(), s.data() + s.size()).x);
+    ImGui::PushTextWrapPos(0.0f);
+    meters::add_text_label(c, s);
+    ImGui::PopTextWrapPos();
+  }
+  void text(std::string_view s) {
+    next(ImGui::CalcTextSize(s.data(), s.data() + s.size()).x);
+    ImGui::PushTextWrapPos(0.0f);
+    ui::text(s);
+    ImGui::PopTextWrapPos();
+  }
+  bool button(std::string_view s) {
+    next(ImGui::CalcTextSize(s.data(), s.data() + s.size()).x + 2 * ImGui::GetStyle().FramePadding.x);
+    return ui::button(s);
+  }
+
+ private:
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::string settings_load_error_line(std::string_view path, std::string_view error) {
+  return fmt::format("Settings file at {} couldn't be loaded: {}.", path, error);
+}
+
+std::string backed_up_line(std::string_view backup_path) { return fmt::format("Backed up to {}.", backup_path); }
+
+std::string swr_trip_line(double swr, double threshold) {
+  return fmt::format("\u26a0  TX cut: SWR {:.1f} > {:.1f}", swr, threshold);
+}
+
+std::string status_banner_line(std::string_view text) { return fmt::format("Error: {}", text); }
+
+void settings_load_error_panel(std::string_view path, std::string_view error,
+                               const std::optional<std::string>& backup_path, bool& wipe_request,
+                               bool& dismiss_request) {
+  FlowRow row;
+  row.label(kLoadErrorText, settings_load_error_line(path, error));
+  if (!backup_path || backup_path->empty()) {
+    row.label(kLoadErrorText, kBackupFailedLine);
+  } else {
+    row.text(backed_up_line(*backup_path));
+  }
+  row.text("Defaults are active.");
+  if (row.button("Wipe all settings")) wipe_request = true;
+  if (row.button("Dismiss")) dismiss_request = true;
+}
+
+void swr_trip_banner(double swr, double threshold, bool& reset_request) {
+  meters::add_text_label(kWhite, swr_trip_line(swr, threshold));
+  ImGui::SameLine();
+  if (button("Reset")) reset_request = true;
+}
+
+void status_banner(std::string_view text, bool& dismiss_request) {
+  meters::add_text_label(kStatusErrorText, status_banner_line(text));
+  ImGui::SameLine();
+  if (button("Dismiss")) dismiss_request = true;
+}
+
+bool s_meter_panel(meters::MeterState& state, const FontSet& fonts, const meters::TxMeterReadings& tx,
+                   const meters::DspLoads& loads, bool transmitting, double rx_level_dbm, double rx_extra) {
+  ImGui::BeginGroup();
+  ImGui::Dummy({kSMeterPanelWidth, 0});
+  const bool repaint = meters::draw_s_meter(state, fonts, tx, loads, transmitting, rx_level_dbm, rx_extra);
+  ImGui::EndGroup();
+  return repaint;
+}
+
+bool try_write_noise(emu::SharedSignalSettings& settings, double noise_fraction) {
+  std::unique_lock lock(settings.lock, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  settings.value.noise_level = noise_fraction;
+  return true;
+}
+
+void signal_generator_window(const FontSet* fonts, double& noise_fraction, emu::SharedSignalSettings* settings,
+                             bool& close_request) {
+  text("Signal Generator Settings");
+  // A held lock keeps the old shared value; the next change tries again.
+  if (slider_double_log("Noise", noise_fraction, kNoiseMin, kNoiseMax, "%.3e") && settings != nullptr)
+    try_write_noise(*settings, noise_fraction);
+  if (fonts != nullptr) ImGui::PushFont(fonts->get(FontFamily::Proportional, kSmallTextSize));
+  text("Fraction of full-scale (matches `--noise` CLI arg).");
+  if (fonts != nullptr) ImGui::PopFont();
+  ImGui::Dummy({0, 8});
+  if (button("Close")) close_request = true;
+}
+
+}  // namespace tamrix::ui::panels
