@@ -20,6 +20,8 @@
 #include "tamrix/audio/voice_message.hpp"
 #include "tamrix/gui/app_services.hpp"
 #include "tamrix/gui/command_routing.hpp"
+#include "tamrix/gui/connection_panel.hpp"
+#include "tamrix/gui/frame.hpp"
 #include "tamrix/gui/radio_status.hpp"
 #include "tamrix/gui/sessions.hpp"
 #include "tamrix/gui/settings_file.hpp"
@@ -250,6 +252,8 @@ class App {
   std::chrono::steady_clock::time_point started_at;
   std::uint64_t frame_count = 0;
   types::UiTheme theme_kept = types::UiTheme::System;
+  frame::FrameState frame_state;  // display record, state sync, discovery result, frame clock
+  ConnectionPanelState connpanel;  // connection panel, emulator switch, status bar
 
  private:
   void start_network_session(protocol::GenericDevice device);
