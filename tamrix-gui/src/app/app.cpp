@@ -301,6 +301,7 @@ void App::update(ui::FrameContext& frame) {
   // 18. Banners and panels: SWR trip, settings-load error, status banner, connection panel.
   if (main_visible) {
     // [step 18: banners and connection panel]
+    if (!status->snapshot().connected) top_connection_panel(*this, false);
   }
 
   // 19. The command sink for the rest of the frame.
@@ -315,6 +316,7 @@ void App::update(ui::FrameContext& frame) {
   // 21. Main panels: status bar, control bar, spectrum panel, overlay.
   if (main_visible) {
     // [step 21: main panels]
+    if (status->snapshot().connected) status_bar_area(*this, status_bar_inputs(*this, frame.size));
   }
   ImGui::End();
 
