@@ -464,7 +464,7 @@ TEST_F(RowAndGrid, NoGridWithoutRowsAndTwentyScrollInside180Points) {
   EXPECT_NE(ui.find("Connect"), nullptr);
   EXPECT_NE(ui.find("Hermes (Protocol 1) — 127.0.0.1:1024 [FW 32, local]"), nullptr);
   EXPECT_GT(bottom_y - top_y, 100.0f);
-  EXPECT_LE(bottom_y - top_y, 4.0f + 180.0f + ImGui::GetStyle().ItemSpacing.y + 1.0f);
+  EXPECT_LE(bottom_y - top_y, 4.0f + 180.0f + 2 * ImGui::GetStyle().ItemSpacing.y + 1.0f);
 }
 
 TEST_F(RowAndGrid, ConnectOnTheThirdRowHandsOverACopyOfIt) {

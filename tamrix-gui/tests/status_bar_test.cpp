@@ -86,6 +86,7 @@ TEST_F(Bar, ThreeThemeClicksReturnToTheStart) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(ui.click(icons[i], drawer())) << i;
     EXPECT_EQ(app->settings.view.ui_theme, seen[i]) << i;
+    ui.frame(drawer());  // the new face shows from the next frame
   }
   // The hover text names the theme and the next one.
   ui.mouse_move(ui.find("🌙##theme")->center());

@@ -132,8 +132,10 @@ std::string connection_label(const App& app) {
 
 StatusBarInputs status_bar_inputs(const App& app, ImVec2 window_size) {
   StatusBarInputs in;
+  const RadioStatus st = app.status->snapshot();
   in.connection_label = connection_label(app);
-  in.connected = app.status->snapshot().connected;
+  in.connected = st.connected;
+  in.levels = {static_cast<float>(st.dsp_load.rx), static_cast<float>(st.dsp_load.tx)};
   in.narrow = window_size.x < 700.0f;
   return in;
 }
