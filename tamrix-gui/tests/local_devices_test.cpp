@@ -38,16 +38,17 @@ std::vector<Row> rows(const ScanRows& in) {
 struct FakeDiscovery {
   struct Call {
     ScanRows local;
-    std::optional<std::string> target, proxy;
+    std::optional<Ipv4Octets> target;
+    std::optional<std::string> proxy;
   };
   std::vector<Call> calls;
-  std::optional<runtime::Sender<ScanRows>> results;
+  std::optional<runtime::OneShotSender<ScanRows>> result;
 
   StartDiscovery starter() {
-    return [this](const runtime::RuntimeHandle&, runtime::Sender<ScanRows> tx, ScanRows local,
-                  std::optional<std::string> target, std::optional<std::string> proxy) {
-      calls.push_back({std::move(local), std::move(target), std::move(proxy)});
-      results = std::move(tx);
+    return [this](const runtime::RuntimeHandle&, runtime::OneShotSender<ScanRows> tx, ScanRows local,
+                  std::optional<Ipv4Octets> target, std::optional<std::string> proxy) {
+      calls.push_back({std::move(local), target, std::move(proxy)});
+      result = std::move(tx);
     };
   }
 };
@@ -57,7 +58,6 @@ class LocalDevices : public ::testing::Test {
   runtime::Runtime rt = std::move(runtime::Runtime::create()).value();
   devices::DeviceRegistry registry;
   FakeDiscovery discovery;
-  ScanState state;
 
   ScanContext context(std::string proxy = "") {
     return ScanContext{std::move(proxy), rt.handle(), discovery.starter(), &registry};
@@ -96,37 +96,30 @@ TEST_F(LocalDevices, TheTwoHundredFiftySeventhEntryIsNotListed) {
   EXPECT_TRUE(logs.contains("257 RTL radios are configured; only the first 256 can be listed"));
 }
 
-TEST_F(LocalDevices, AScanResetsTheStateAndStartsTheDiscovery) {
+TEST_F(LocalDevices, AScanHandsTheTaskTheLocalRowsAndTheParsedAddress) {
   registry.replace({cat("Rig")}, {}, {}, {});
-  state.results = {GenericDevice{}};
-  auto earlier = runtime::Channel<ScanRows>::unbounded();
-  state.results_rx = std::move(earlier.second);
-
-  list_local_devices(state, context("http://proxy:8080"), std::array<std::uint8_t, 4>{10, 0, 0, 5}, false);
-  EXPECT_TRUE(state.scanning);
-  EXPECT_TRUE(state.results.empty());
-  EXPECT_TRUE(earlier.first.is_closed()) << "the earlier scan's queue is no longer listened to";
+  auto rx = start_scan(context("http://proxy:8080"), Ipv4Octets{10, 0, 0, 5}, false);
   ASSERT_EQ(discovery.calls.size(), 1u);
   EXPECT_EQ(rows(discovery.calls[0].local), (std::vector<Row>{{"Rig", "CAT", "0.0.0.0:0", "00:00:00:00:00:00"}}));
-  EXPECT_EQ(discovery.calls[0].target, "10.0.0.5");
+  EXPECT_EQ(discovery.calls[0].target, (Ipv4Octets{10, 0, 0, 5}));
   EXPECT_EQ(discovery.calls[0].proxy, std::nullopt);  // only a proxy scan hands it on
 
-  // What the task sends reaches the application's receiver.
-  ASSERT_TRUE(discovery.results->try_send(ScanRows{GenericDevice{}}).ok());
-  auto got = state.results_rx->try_recv();
+  // What the task sends reaches the returned end.
+  ASSERT_TRUE(std::move(*discovery.result).send(ScanRows{GenericDevice{}}).ok());
+  auto got = rx.try_recv();
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->size(), 1u);
 }
 
 TEST_F(LocalDevices, ViaProxyListsNoLocalRecords) {
   registry.replace({cat("Rig")}, {devices::RtlRadioEntry{}}, {}, {});
-  list_local_devices(state, context("http://proxy:8080"), std::nullopt, true);
+  auto first = start_scan(context("http://proxy:8080"), std::nullopt, true);
   ASSERT_EQ(discovery.calls.size(), 1u);
   EXPECT_TRUE(discovery.calls[0].local.empty());
   EXPECT_EQ(discovery.calls[0].proxy, "http://proxy:8080");
   EXPECT_EQ(discovery.calls[0].target, std::nullopt);
 
-  list_local_devices(state, context(""), std::nullopt, true);  // an empty proxy text is none
+  auto second = start_scan(context(""), std::nullopt, true);  // an empty proxy text is none
   EXPECT_EQ(discovery.calls[1].proxy, std::nullopt);
 }
 
@@ -134,13 +127,18 @@ TEST_F(LocalDevices, WithoutARuntimeTheQueueEndsAtOnce) {
   registry.replace({cat("Rig")}, {}, {}, {});
   ScanContext c = context();
   c.runtime.reset();
-  list_local_devices(state, c, std::nullopt, false);
+  auto rx = start_scan(c, std::nullopt, false);
   EXPECT_TRUE(discovery.calls.empty());
-  EXPECT_TRUE(state.scanning);
-  ASSERT_TRUE(state.results_rx.has_value());
-  auto got = state.results_rx->try_recv();
+  auto got = rx.try_recv();
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), runtime::TryRecvError::Closed);
+}
+
+TEST(DottedIpv4, OnlyFourDecimalOctets) {
+  EXPECT_EQ(parse_dotted_ipv4("192.168.1.20"), (Ipv4Octets{192, 168, 1, 20}));
+  EXPECT_EQ(parse_dotted_ipv4("0.0.0.0"), (Ipv4Octets{0, 0, 0, 0}));
+  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1..2.3", "a.b.c.d", "1.2.3.4 ", "+1.2.3.4", "1111.2.3.4"})
+    EXPECT_EQ(parse_dotted_ipv4(bad), std::nullopt) << bad;
 }
 
 }  // namespace

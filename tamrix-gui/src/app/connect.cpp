@@ -1,7 +1,6 @@
-#include <charconv>
-
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/app.hpp"
+#include "tamrix/gui/local_devices.hpp"
 
 namespace tamrix::gui {
 
@@ -14,23 +13,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// Four decimal octets 0..255 joined by dots, nothing else.
-std::optional<std::array<unsigned, 4>> parse_ipv4(std::string_view s) {
-  std::array<unsigned, 4> out{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::size_t dot = i < 3 ? s.find('.') : s.size();
-    if (dot == std::string_view::npos) return std::nullopt;
-    const std::string_view part = s.substr(0, dot);
-    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    unsigned v = 0;
-    std::from_chars(part.data(), part.data() + part.size(), v);
-    if (v > 255) return std::nullopt;
-    out[i] = v;
-    s.remove_prefix(i < 3 ? dot + 1 : dot);
-  }
-  return out;
 }
 
 }  // namespace
@@ -71,7 +53,7 @@ std::string settings_key(const protocol::GenericDevice& device) {
 std::optional<AttachedReference> parse_attached_reference(std::string_view address) {
   std::string_view host = trim(address);
   host = host.substr(0, host.find(':'));
-  const auto octets = parse_ipv4(host);
+  const auto octets = parse_dotted_ipv4(host);
   if (!octets || (*octets)[0] != 0 || (*octets)[1] != 0 || (*octets)[2] > 3) return std::nullopt;
   return AttachedReference{static_cast<LocalRadioKind>((*octets)[2]), (*octets)[3]};
 }

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "tamrix/base/log.hpp"
 
 namespace tamrix::gui {
@@ -60,27 +62,35 @@ ScanRows local_device_records(const devices::DeviceRegistry& registry) {
   return rows;
 }
 
-void list_local_devices(ScanState& state, const ScanContext& context, std::optional<std::array<std::uint8_t, 4>> target,
-                        bool via_proxy) {
-  state.scanning = true;
-  state.results.clear();
-  auto queue = runtime::Channel<ScanRows>::unbounded();
+std::optional<Ipv4Octets> parse_dotted_ipv4(std::string_view s) {
+  Ipv4Octets out{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::size_t dot = i < 3 ? s.find('.') : s.size();
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view part = s.substr(0, dot);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    unsigned v = 0;
+    std::from_chars(part.data(), part.data() + part.size(), v);
+    if (v > 255) return std::nullopt;
+    out[i] = static_cast<std::uint8_t>(v);
+    s.remove_prefix(i < 3 ? dot + 1 : dot);
+  }
+  return out;
+}
 
+runtime::OneShotReceiver<ScanRows> start_scan(const ScanContext& context, std::optional<Ipv4Octets> target,
+                                              bool via_proxy) {
+  auto [tx, rx] = runtime::oneshot<ScanRows>();
   std::optional<std::string> proxy;
   if (via_proxy && !context.proxy_url.empty()) proxy = context.proxy_url;
-  std::optional<std::string> target_text;
-  if (target) target_text = fmt::format("{}.{}.{}.{}", (*target)[0], (*target)[1], (*target)[2], (*target)[3]);
   ScanRows local;
   if (!via_proxy)
     local = local_device_records(context.registry ? *context.registry : devices::DeviceRegistry::global());
 
-  if (context.runtime && context.start_discovery) {
-    context.start_discovery(*context.runtime, std::move(queue.first), std::move(local), std::move(target_text),
-                            std::move(proxy));
-  } else {
-    queue.first = runtime::Sender<ScanRows>();  // closed: the window sees the end at once
-  }
-  state.results_rx = std::move(queue.second);  // an earlier scan's queue goes with it
+  // Without a task the sender goes here, unsent: the window sees the end at once.
+  if (context.runtime && context.start_discovery)
+    context.start_discovery(*context.runtime, std::move(tx), std::move(local), target, std::move(proxy));
+  return std::move(rx);
 }
 
 }  // namespace tamrix::gui

@@ -147,8 +147,8 @@ bool drag_int(std::string_view label, int& value, float speed, int min, int max,
   return changed && enabled;
 }
 
-bool input_text(std::string_view label, std::string& text, int flags) {
-  const bool result = ImGui::InputText(c_label(label), &text, flags);
+bool input_text(std::string_view label, std::string& text, int flags, const char* hint) {
+  const bool result = hint ? ImGui::InputTextWithHint(c_label(label), hint, &text, flags) : ImGui::InputText(c_label(label), &text, flags);
   report(label, true, ImGui::IsItemActive());
   return result;
 }

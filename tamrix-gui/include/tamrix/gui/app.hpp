@@ -20,6 +20,7 @@
 #include "tamrix/audio/voice_message.hpp"
 #include "tamrix/gui/app_services.hpp"
 #include "tamrix/gui/command_routing.hpp"
+#include "tamrix/gui/connection_panel.hpp"
 #include "tamrix/gui/cw_reader_front.hpp"
 #include "tamrix/gui/frame.hpp"
 #include "tamrix/gui/main_panels.hpp"
@@ -262,6 +263,8 @@ class App {
   types::UiTheme theme_kept = types::UiTheme::System;
   frame::FrameState frame_state;  // display record, state sync, discovery result, frame clock
   MainPanelsState main_panels;    // meter block, control strip, banners, emulator window
+  ConnectionPanelState connpanel;  // connection panel, emulator switch, status bar
+  std::optional<std::chrono::steady_clock::time_point> link_anim_start;  // the link dots' pulse
 
  private:
   void start_network_session(protocol::GenericDevice device);

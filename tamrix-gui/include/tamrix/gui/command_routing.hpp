@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "tamrix/gui/log_target.hpp"
 #include "tamrix/radio/safety_lane.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/types/command.hpp"
@@ -16,7 +17,6 @@
 
 namespace tamrix::gui {
 
-inline constexpr const char* kAppTarget = "tamrix_gui::app";
 
 using types::kMaxLinkFrequencyHz;
 

@@ -7,16 +7,17 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tamrix/devices/registry.hpp"
+#include "tamrix/gui/log_target.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
 
 namespace tamrix::gui {
 
-inline constexpr const char* kAppTarget = "tamrix_gui::app";
 // The position travels in one octet of the placeholder address.
 inline constexpr std::size_t kLocalRecordsPerKind = 256;
 
@@ -29,16 +30,14 @@ std::string format_mac(const std::array<std::uint8_t, 6>& bytes);
 // (the rest are warned about). Each list is copied under its own lock.
 ScanRows local_device_records(const devices::DeviceRegistry& registry);
 
-// The application's scan state that a scan resets.
-struct ScanState {
-  bool scanning = false;
-  ScanRows results;
-  std::optional<runtime::Receiver<ScanRows>> results_rx;  // the running scan's queue
-};
+using Ipv4Octets = std::array<std::uint8_t, 4>;
+// Four decimal octets 0..255 joined by dots, nothing else.
+std::optional<Ipv4Octets> parse_dotted_ipv4(std::string_view text);
 
-// Starts the discovery task on `rt`: it sends its rows (the local ones included) on `results`.
-using StartDiscovery = std::function<void(const runtime::RuntimeHandle& rt, runtime::Sender<ScanRows> results,
-                                          ScanRows local, std::optional<std::string> target,
+// Starts the discovery task on `rt`: it sends its one list (the local rows first) on `result`.
+// `target` is the address the panel parsed; it is probed as it stands.
+using StartDiscovery = std::function<void(const runtime::RuntimeHandle& rt, runtime::OneShotSender<ScanRows> result,
+                                          ScanRows local, std::optional<Ipv4Octets> target,
                                           std::optional<std::string> proxy)>;
 
 struct ScanContext {
@@ -48,9 +47,9 @@ struct ScanContext {
   const devices::DeviceRegistry* registry = nullptr;  // null: the process-wide one
 };
 
-// Resets the scan, lists the local rows (none via a proxy) and starts the discovery task. Without
-// a runtime nothing starts and the new queue is closed at once.
-void list_local_devices(ScanState& state, const ScanContext& context, std::optional<std::array<std::uint8_t, 4>> target,
-                        bool via_proxy);
+// Lists the local rows (none via a proxy) and starts the discovery task; returns the end its
+// list arrives on. Without a runtime nothing starts and that end is closed at once.
+runtime::OneShotReceiver<ScanRows> start_scan(const ScanContext& context, std::optional<Ipv4Octets> target,
+                                              bool via_proxy);
 
 }  // namespace tamrix::gui

@@ -53,7 +53,8 @@ bool slider_double_log(std::string_view label, double& value, double min, double
 bool drag_int(std::string_view label, int& value, float speed, int min, int max, const char* format,
               bool enabled = true);
 // One-line text field; returns the toolkit's result for `flags` (with EnterReturnsTrue: Enter).
-bool input_text(std::string_view label, std::string& text, int flags = 0);
+// `hint` (ours, never outside text) shows in grey while the field is empty.
+bool input_text(std::string_view label, std::string& text, int flags = 0, const char* hint = nullptr);
 // A vertical line between items of one row.
 void row_separator();
 

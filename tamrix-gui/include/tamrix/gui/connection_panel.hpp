@@ -1,0 +1,217 @@
+#pragma once
+// The connection side of the window: the top connection panel shown while no radio is
+// connected (mode selector, discovery row and device grid, the built-in emulator switch, the
+// settings wipe, the connection progress row), the local discovery it starts, and the status
+// bar shown while a radio is connected. UI thread only, except the discovery task.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <imgui.h>
+
+#include "tamrix/base/result.hpp"
+#include "tamrix/gui/local_devices.hpp"
+#include "tamrix/gui/settings_records.hpp"
+#include "tamrix/protocol/device.hpp"
+#include "tamrix/protocol/interfaces.hpp"
+#include "tamrix/runtime/runtime.hpp"
+#include "tamrix/runtime/task.hpp"
+#include "tamrix/runtime/time.hpp"
+#include "tamrix/types/enums.hpp"
+#include "tamrix/ui/fonts.hpp"
+#include "tamrix/ui/window_host.hpp"
+#include "tamrix/viewmodel/display_text.hpp"
+
+namespace tamrix::gui {
+
+class App;
+
+// ---- modes and stages ----
+
+enum class ConnectionMode : std::uint8_t { Direct = 0, LocalProxy = 1, Cloud = 2 };
+
+struct ConnectionModeEntry {
+  ConnectionMode mode;
+  std::string_view label;
+  bool available;  // the proxy and broker halves are not in this build
+};
+inline constexpr std::array<ConnectionModeEntry, 3> kConnectionModes{{
+    {ConnectionMode::Direct, "Direct", true},
+    {ConnectionMode::LocalProxy, "Local proxy", false},
+    {ConnectionMode::Cloud, "☁ Cloud", false},
+}};
+
+// The stage a remote session being set up has reached (the shared byte of SessionPhase).
+enum class SessionStage : std::uint8_t {
+  ContactingHub = 0,
+  RequestingSession = 1,
+  GatheringCandidates = 2,
+  Negotiating = 3,
+  EstablishingMediaLink = 4,
+  StartingRadio = 5,
+  Connecting = 6,
+};
+// "Contacting hub…" … "Connecting…"; a byte beyond the table reads as Connecting.
+std::string_view session_stage_text(std::uint8_t stage) noexcept;
+
+// ---- discovery row and grid ----
+
+namespace discovery_action {
+struct Discover {};
+struct DiscoverAt {
+  std::string text;  // as typed
+};
+struct Connect {
+  protocol::GenericDevice device;
+  bool server_dsp = false;
+};
+}  // namespace discovery_action
+using DiscoveryAction = std::variant<std::monostate, discovery_action::Discover, discovery_action::DiscoverAt,
+                                     discovery_action::Connect>;
+
+DiscoveryAction discovery_row(bool discovery_running, std::string& discover_ip_text);
+// The labels are monospace when the window's fonts are given.
+DiscoveryAction discovery_grid(const std::vector<protocol::GenericDevice>& devices, bool show_dsp_choice,
+                               const ui::FontSet* fonts = nullptr);
+
+// The one request of a frame: the row's, else the grid's.
+DiscoveryAction choose_discovery_request(DiscoveryAction row, DiscoveryAction grid);
+
+// The address of "Discover at IP": the text before its first ':', trimmed, as a dotted IPv4
+// address; the error is the parser's text.
+Result<Ipv4Octets, std::string> parse_discover_address(std::string_view text);
+
+// ---- local discovery ----
+
+// What the discovery task reaches outside; tests replace them so nothing is ever broadcast.
+struct LocalDiscoveryServices {
+  using Found = std::vector<protocol::DiscoveredDevice>;
+  // Empty entries take the product's own: list_interfaces, targeted_discovery, discover_radios_on.
+  std::function<std::optional<std::vector<protocol::InterfaceEntry>>()> interfaces;
+  std::function<runtime::Task<Found>(protocol::SocketAddr address, runtime::Duration listen)> at_address;
+  std::function<runtime::Task<Found>(std::optional<std::vector<protocol::InterfaceEntry>> interfaces,
+                                     runtime::Duration listen)>
+      on_interfaces;
+  runtime::Duration listen = std::chrono::seconds(2);
+};
+
+// The discovery task: the radios configured on this computer, then what answers on the local
+// network (at `target`:1024 when given, else on every IPv4 interface), sent once on `result`.
+runtime::Task<void> run_discovery(LocalDiscoveryServices services, runtime::OneShotSender<ScanRows> result,
+                                  ScanRows configured, std::optional<Ipv4Octets> target,
+                                  std::optional<std::string> proxy, ui::RepaintHandle gui);
+StartDiscovery local_discovery_starter(LocalDiscoveryServices services, ui::RepaintHandle gui);
+
+// Starts a discovery from the panel: the list emptied, the selection cleared, the task started;
+// its result reaches the list in the frame's discovery step.
+void list_local_devices(App& app, std::optional<Ipv4Octets> target, bool via_proxy);
+
+// ---- the built-in emulator ----
+
+// The socket steps of the emulator start; tests make one of them fail.
+struct EmulatorSocketOps {
+  std::function<Result<int, std::string>(const protocol::SocketAddr& address)> bind;  // a UDP socket
+  std::function<Result<protocol::SocketAddr, std::string>(int fd)> local_address;
+  std::function<Result<void, std::string>(int fd)> set_non_blocking;
+  static EmulatorSocketOps system();
+};
+
+// Draws "Emulator (On)"/"Emulator (Off)" and, while it runs, "Emu Settings"; a click starts the
+// emulator on loopback and connects to it, or stops it.
+void emulator_button(App& app);
+// Aborts a running emulator and logs `message`; false when none ran.
+bool stop_emulator(App& app, std::string_view message);
+
+// ---- the panel ----
+
+// Draws the panel in the current window and carries out its request.
+void top_connection_panel(App& app, bool connected);
+
+// ---- the status bar ----
+
+// "PCM 16 · 48 kHz · 770 kbps" …; AdaptivePcm by its rate class (0..6).
+std::string codec_text(ProxyAudioCodec codec, std::uint8_t rate_class);
+// The adaptive-PCM rate class for the receive filter: 0..6 over 1500 … 12000 Hz.
+std::uint8_t choose_rate_class(types::Mode mode, std::int32_t filter_low, std::int32_t filter_high,
+                               std::uint32_t cw_pitch);
+std::uint32_t rate_class_hz(std::uint8_t rate_class) noexcept;
+
+// One decoded CW signal as the bar shows it.
+struct CwStripChannel {
+  std::string text;
+  std::uint16_t pitch_hz = 0;
+  std::uint8_t wpm = 0;  // 0: not measured yet
+};
+struct CwStripRow {
+  std::string prefix;
+  std::string text;
+  friend bool operator==(const CwStripRow&, const CwStripRow&) = default;
+};
+inline constexpr std::size_t kCwStripChars = 96;
+// The rows of the CW reader strip: "CW reader ▏ listening…" alone when nothing is decoded, else
+// one row per channel by pitch (stable), each text cut to its last 96 characters.
+std::vector<CwStripRow> cw_strip_rows(std::vector<CwStripChannel> channels);
+// The last `n` code points of `text` (the whole text when shorter).
+std::string_view last_code_points(std::string_view text, std::size_t n) noexcept;
+
+// The two freshness classes the overlay row gets: the link to the radio (or proxy) and, in a
+// remote session, the proxy's link to its radio (3: not classified).
+struct FreshnessClasses {
+  std::uint8_t first = 3;
+  std::optional<std::uint8_t> second;
+};
+
+// What the overlay row and the S-meter get from the bar.
+struct StatusBarRowInputs {
+  std::string codec_text;  // empty without a remote session
+  float level = 0.0f;      // the larger of the two level values
+  std::uint32_t remote_value = 0;
+  FreshnessClasses freshness;
+};
+
+struct StatusBarInputs {
+  std::string connection_label;  // "{} ({})" board and address of a network radio, else empty
+  bool connected = true;
+  std::array<float, 2> levels{};
+  bool narrow = false;  // the window is under 700 points wide
+  // The overlay row and the S-meter belong to the window; the bar only places them.
+  std::function<void(const StatusBarRowInputs&)> overlay_row;
+  std::function<void()> s_meter;
+  std::vector<CwStripChannel> cw_channels;
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+};
+
+// "HermesLite (127.0.0.1:50123)" for a connected network radio, else empty.
+std::string connection_label(const App& app);
+// The inputs of this frame's bar: its label, the connected flag, and narrow below 700 points.
+StatusBarInputs status_bar_inputs(const App& app, ImVec2 window_size);
+// Draws the bar's rows in the current window and acts on its buttons.
+void status_bar(App& app, const StatusBarInputs& inputs);
+// The bar in its floating area: the window's whole width, margins 8, 8, 4, 4, theme fill.
+void status_bar_area(App& app, const StatusBarInputs& inputs);
+
+// ---- the record ----
+
+struct ConnectionPanelState {
+  ConnectionMode connection_mode = ConnectionMode::Direct;
+  bool show_dsp_choice = false;  // nothing sets it: the two-button form is not offered yet
+  bool confirm_wipe = false;
+  std::optional<runtime::TaskHandle<void>> emulator_task;
+  bool show_emulator_settings = false;
+  bool show_settings = false;  // the settings window's open flag
+  LocalDiscoveryServices discovery;
+  EmulatorSocketOps emulator_socket = EmulatorSocketOps::system();
+  const devices::DeviceRegistry* registry = nullptr;  // null: the process-wide one
+  const ui::FontSet* fonts = nullptr;  // the window's; null: the toolkit's current font
+  std::uint8_t proxy_radio_link = 2;   // what the proxy last said of its radio: 0 down, 1 up, 2 unknown
+  float status_bar_height = 0.0f;      // the bar's height last frame, for its fill
+};
+
+}  // namespace tamrix::gui

@@ -1,0 +1,222 @@
+// The status bar shown while a radio is connected.
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "tamrix/gui/app.hpp"
+#include "tamrix/gui/connection_panel.hpp"
+#include "tamrix/ui/theme.hpp"
+#include "tamrix/ui/theme_context.hpp"
+#include "tamrix/ui/widgets.hpp"
+
+namespace tamrix::gui {
+
+namespace {
+
+constexpr std::uint32_t kRateClassesHz[] = {1500, 2000, 3000, 4000, 6000, 8000, 12000};
+constexpr float kMarginX = 8.0f;
+constexpr float kMarginY = 4.0f;
+
+ImVec4 to_vec4(ui::theme::Color c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
+
+bool small_button(std::string_view label, bool enabled = true) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 0.0f));
+  const bool clicked = ui::button(label, enabled);
+  ImGui::PopStyleVar();
+  return clicked;
+}
+
+void status_dot(bool connected) {
+  const ui::theme::ThemePalette& palette = ui::theme::theme_palette();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(10, 10));
+  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(pos.x + 5, pos.y + 5), 5.0f,
+                                              ImGui::GetColorU32(to_vec4(connected ? palette.ok_green : palette.text_dim)));
+}
+
+// Ends the session the bar shows: Stop reaches the radio on the reliable path, its queue and
+// tasks go, and a running emulator is stopped with it.
+void disconnect_from_bar(App& app) {
+  app.disconnect();
+  stop_emulator(app, "Emulator stopped on disconnect.");
+}
+
+FreshnessClasses freshness(App& app, std::chrono::steady_clock::time_point now) {
+  const std::optional<bool> proxy_radio = app.status->update([](RadioStatus& s) { return s.remote_radio_connected; });
+  ConnectionPanelState& p = app.connpanel;
+  const bool second_in_use = app.remote_flag;
+  if (proxy_radio && second_in_use) {
+    p.proxy_radio_link = *proxy_radio ? 1 : 0;
+    if (!*proxy_radio) app.link_up_at.reset();
+  }
+  FreshnessClasses out;
+  if (std::holds_alternative<std::monostate>(app.connection)) return out;
+  out.first = viewmodel::status_age_class(viewmodel::LinkActivity{app.last_event_at, 1}, now);
+  if (second_in_use) out.second = viewmodel::status_age_class(viewmodel::LinkActivity{app.link_up_at, p.proxy_radio_link}, now);
+  return out;
+}
+
+}  // namespace
+
+std::uint32_t rate_class_hz(std::uint8_t rate_class) noexcept {
+  return kRateClassesHz[std::min<std::size_t>(rate_class, std::size(kRateClassesHz) - 1)];
+}
+
+std::uint8_t choose_rate_class(types::Mode mode, std::int32_t filter_low, std::int32_t filter_high,
+                               std::uint32_t cw_pitch) {
+  const double low = std::abs(static_cast<double>(filter_low));
+  const double high = std::abs(static_cast<double>(filter_high));
+  double width = std::max(low, high);
+  if (mode == types::Mode::CWL || mode == types::Mode::CWU)
+    width = static_cast<double>(cw_pitch) + std::abs(static_cast<double>(filter_high) - filter_low) / 2.0;
+  const double need = std::max(1.0, width * 2.0 * 1.1);
+  for (std::size_t i = 0; i < std::size(kRateClassesHz); ++i)
+    if (kRateClassesHz[i] >= need) return static_cast<std::uint8_t>(i);
+  return 6;
+}
+
+std::string codec_text(ProxyAudioCodec codec, std::uint8_t rate_class) {
+  switch (codec) {
+    case ProxyAudioCodec::Pcm: return "PCM 16 · 48 kHz · 770 kbps";
+    case ProxyAudioCodec::Ulaw: return "µ-law · 48 kHz · 385 kbps";
+    case ProxyAudioCodec::Opus32: return "Opus · 32 kbps";
+    case ProxyAudioCodec::Opus64: return "Opus · 64 kbps";
+    case ProxyAudioCodec::AdaptivePcm: break;
+  }
+  const std::uint32_t hz = rate_class_hz(rate_class);
+  return fmt::format("Adaptive · {} kHz · {} kbps", hz / 1000, hz * 16 / 1000);
+}
+
+std::string_view last_code_points(std::string_view text, std::size_t n) noexcept {
+  std::size_t count = 0;
+  std::size_t i = text.size();
+  while (i > 0) {
+    // A continuation byte belongs to the code point that starts before it.
+    std::size_t start = i - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (count == n) break;
+    ++count;
+    i = start;
+  }
+  return text.substr(i);
+}
+
+std::vector<CwStripRow> cw_strip_rows(std::vector<CwStripChannel> channels) {
+  std::vector<CwStripRow> rows;
+  if (channels.empty()) {
+    rows.push_back({"CW reader ▏ listening…", ""});
+    return rows;
+  }
+  std::stable_sort(channels.begin(), channels.end(),
+                   [](const CwStripChannel& a, const CwStripChannel& b) { return a.pitch_hz < b.pitch_hz; });
+  const bool several = channels.size() > 1;
+  for (const CwStripChannel& c : channels) {
+    std::string prefix;
+    if (!several)
+      prefix = c.wpm ? fmt::format("CW {} WPM ▏ ", c.wpm) : std::string("CW reader ▏ ");
+    else
+      prefix = c.wpm ? fmt::format("CW {} WPM @{} Hz ▏ ", c.wpm, c.pitch_hz) : fmt::format("CW @{} Hz ▏ ", c.pitch_hz);
+    rows.push_back({std::move(prefix), std::string(last_code_points(c.text, kCwStripChars))});
+  }
+  return rows;
+}
+
+std::string connection_label(const App& app) {
+  const RadioStatus st = app.status->snapshot();
+  if (!st.device) return {};
+  return fmt::format("{} ({})", st.device->board.label(), st.device->addr.to_string());
+}
+
+StatusBarInputs status_bar_inputs(const App& app, ImVec2 window_size) {
+  StatusBarInputs in;
+  const RadioStatus st = app.status->snapshot();
+  in.connection_label = connection_label(app);
+  in.connected = st.connected;
+  in.levels = {static_cast<float>(st.dsp_load.rx), static_cast<float>(st.dsp_load.tx)};
+  in.narrow = window_size.x < 700.0f;
+  return in;
+}
+
+void status_bar(App& app, const StatusBarInputs& in) {
+  ConnectionPanelState& p = app.connpanel;
+  viewmodel::ViewState& view = app.settings.view;
+
+  // 1. Connection group.
+  status_dot(in.connected);
+  ImGui::SameLine();
+  ui::text(in.connection_label);
+  ImGui::SameLine();
+  ui::row_separator();
+  ImGui::SameLine();
+  if (small_button("Disconnect")) disconnect_from_bar(app);
+  ImGui::SameLine();
+  // The settings window is not in this build: the button is shown but inert.
+  if (small_button("⚙ Settings", false)) p.show_settings = !p.show_settings;
+  if (p.emulator_task) {
+    ImGui::SameLine();
+    if (small_button("Emu Settings")) p.show_emulator_settings = !p.show_emulator_settings;
+  }
+  ImGui::SameLine();
+  const ui::theme::ThemeSwitchEntry& theme = ui::theme::theme_switch_entry(view.ui_theme);
+  if (small_button(fmt::format("{}##theme", theme.icon))) view.ui_theme = theme.next;
+  ui::hover_text(theme.tooltip);
+
+  // 2. Link codec, in a remote session only.
+  StatusBarRowInputs row;
+  if (app.remote_session) {
+    const std::uint8_t rate_class = choose_rate_class(view.mode, view.filter_low, view.filter_high, view.cw_pitch);
+    row.codec_text = codec_text(app.settings.proxy_config.codec, rate_class);
+  }
+
+  // 3. Freshness.
+  row.freshness = freshness(app, in.now);
+
+  // 4. Overlay status row.
+  row.level = std::max(in.levels[0], in.levels[1]);
+  if (in.overlay_row) in.overlay_row(row);
+
+  // 5. CW reader strip.
+  if (view.cw_reader_enabled && (view.mode == types::Mode::CWL || view.mode == types::Mode::CWU)) {
+    for (const CwStripRow& r : cw_strip_rows(in.cw_channels)) {
+      ui::text(r.prefix);
+      if (!r.text.empty()) {
+        ImGui::SameLine(0, 0);
+        ui::text(r.text);
+      }
+    }
+  }
+
+  // 6. S-meter in a narrow window.
+  if (in.narrow && in.s_meter) {
+    ImGui::Dummy(ImVec2(0, 2));
+    in.s_meter();
+  }
+}
+
+void status_bar_area(App& app, const StatusBarInputs& in) {
+  ConnectionPanelState& p = app.connpanel;
+  const ImVec2 win = ImGui::GetWindowPos();
+  const float width = ImGui::GetWindowWidth();
+  const float top = ImGui::GetCursorScreenPos().y;
+  // The fill takes the height the bar had last frame; it follows a change one frame later.
+  const float height = p.status_bar_height > 0 ? p.status_bar_height : ImGui::GetFrameHeight() + 2 * kMarginY;
+  ImGui::PushClipRect(win, ImVec2(win.x + width, win.y + ImGui::GetWindowHeight()), false);
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(win.x, top), ImVec2(win.x + width, top + height),
+                                            ImGui::GetColorU32(to_vec4(ui::theme::theme_palette().panel_bg)));
+  ImGui::PopClipRect();
+  ImGui::SetCursorScreenPos(ImVec2(win.x + kMarginX, top + kMarginY));
+  ImGui::PushItemWidth(width - 2 * kMarginX);
+  ImGui::BeginGroup();
+  status_bar(app, in);
+  ImGui::EndGroup();
+  ImGui::PopItemWidth();
+  const float bottom = ImGui::GetItemRectMax().y + kMarginY;
+  p.status_bar_height = bottom - top;
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetWindowPos().x + ImGui::GetStyle().WindowPadding.x, bottom));
+  ImGui::Dummy(ImVec2(0, 0));
+}
+
+}  // namespace tamrix::gui

@@ -1,0 +1,491 @@
+// The top connection panel in headless frames: modes, the discovery row and grid, the address
+// of "Discover at IP", the wipe, the progress row, the emulator switch and the local discovery.
+// Nothing is broadcast: discovery runs against in-test functions or the emulator on 127.0.0.N.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include "../../tamrix-protocol/tests/fake_udp.hpp"
+#include "app_support.hpp"
+#include "headless_ui.hpp"
+#include "tamrix/base/log.hpp"
+#include "tamrix/emu/emulator.hpp"
+#include "tamrix/gui/connection_panel.hpp"
+#include "tamrix/protocol/discovery.hpp"
+
+namespace tamrix::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppHarness;
+using testing::eventually;
+using ui::testing::HeadlessUi;
+using Found = LocalDiscoveryServices::Found;
+
+runtime::Task<radio::PlaybackStart> no_sound_card(std::optional<std::string>, std::shared_ptr<audio::Sidetone>) {
+  co_return radio::PlaybackStart{std::string("no sound card in this test")};
+}
+
+// What the in-test discovery was asked; it answers with `reply` at once.
+struct DiscoveryLog {
+  std::mutex m;
+  std::vector<protocol::SocketAddr> addresses;
+  std::vector<std::optional<std::vector<protocol::InterfaceEntry>>> interface_lists;
+  Found reply;
+  std::size_t calls() {
+    std::lock_guard l(m);
+    return addresses.size() + interface_lists.size();
+  }
+};
+
+runtime::Task<Found> record_address(std::shared_ptr<DiscoveryLog> log, protocol::SocketAddr a) {
+  std::lock_guard l(log->m);
+  log->addresses.push_back(a);
+  co_return log->reply;
+}
+
+runtime::Task<Found> record_interfaces(std::shared_ptr<DiscoveryLog> log,
+                                       std::optional<std::vector<protocol::InterfaceEntry>> interfaces) {
+  std::lock_guard l(log->m);
+  log->interface_lists.push_back(std::move(interfaces));
+  co_return log->reply;
+}
+
+LocalDiscoveryServices recording(const std::shared_ptr<DiscoveryLog>& log) {
+  LocalDiscoveryServices s;
+  s.interfaces = [] {
+    return std::optional<std::vector<protocol::InterfaceEntry>>(
+        {{"lo", protocol::SocketAddr::v4(127, 0, 0, 1, 0), std::nullopt}});
+  };
+  s.at_address = [log](protocol::SocketAddr a, runtime::Duration) { return record_address(log, a); };
+  s.on_interfaces = [log](std::optional<std::vector<protocol::InterfaceEntry>> i, runtime::Duration) {
+    return record_interfaces(log, std::move(i));
+  };
+  return s;
+}
+
+protocol::DiscoveredDevice found_radio(std::uint8_t last) {
+  protocol::DiscoveredDevice d;
+  d.addr = protocol::SocketAddr::v4(127, 0, 0, last, 1024);
+  d.mac = {0x00, 0x1c, 0xc0, 0xa2, 0x13, last};
+  d.board = protocol::HpsdrBoard::Hermes;
+  d.firmware = 32;
+  d.receivers = 4;
+  return d;
+}
+
+class Panel : public ::testing::Test {
+ protected:
+  Panel() {
+    AppServices s = h.services();
+    s.run_options.start_playback = no_sound_card;
+    app = h.make(std::move(s));
+    app->connpanel.discovery = recording(log);
+    app->connpanel.registry = &registry;
+  }
+  ~Panel() override {
+    if (app) stop_emulator(*app, "test over");
+  }
+
+  void draw() {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 800));
+    ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
+    top_connection_panel(*app, connected);
+    ImGui::End();
+  }
+  std::function<void()> drawer() {
+    return [this] { draw(); };
+  }
+  bool click(std::string_view label) { return ui.click(label, drawer()); }
+  void frames(int n = 1) {
+    for (int i = 0; i < n; ++i) ui.frame(drawer());
+  }
+
+  HeadlessUi ui;
+  AppHarness h;
+  devices::DeviceRegistry registry;
+  std::shared_ptr<DiscoveryLog> log = std::make_shared<DiscoveryLog>();
+  std::unique_ptr<App> app;
+  bool connected = false;
+};
+
+// ---- modes ----
+
+TEST_F(Panel, OnlyDirectCanBeChosen) {
+  ui.layout(drawer());
+  ASSERT_NE(ui.find("Direct"), nullptr);
+  EXPECT_TRUE(ui.find("Direct")->selected);
+  EXPECT_FALSE(ui.find("Local proxy")->enabled);
+  EXPECT_FALSE(ui.find("☁ Cloud")->enabled);
+  EXPECT_NE(ui.find("Find radios on the local network (direct UDP, no proxy), plus any radio wired to this computer."),
+            nullptr);
+  ASSERT_TRUE(click("Local proxy"));
+  frames();
+  EXPECT_EQ(app->connpanel.connection_mode, ConnectionMode::Direct);
+
+  // A byte outside the three modes reads as Direct.
+  app->connpanel.connection_mode = static_cast<ConnectionMode>(7);
+  frames();
+  EXPECT_EQ(app->connpanel.connection_mode, ConnectionMode::Direct);
+}
+
+TEST_F(Panel, AModeChangeEmptiesTheRowsEvenWhileADiscoveryRuns) {
+  frame::DiscoveryState& d = app->frame_state.discovery;
+  app->connpanel.connection_mode = ConnectionMode::LocalProxy;  // as a later build may leave it
+  d.devices = {protocol::GenericDevice::from_discovered(found_radio(2)),
+               protocol::GenericDevice::from_discovered(found_radio(3))};
+  d.selected_row = 1;
+  d.discovery_running = true;
+  ui.layout(drawer());
+  ASSERT_TRUE(click("Direct"));
+  EXPECT_EQ(app->connpanel.connection_mode, ConnectionMode::Direct);
+  EXPECT_TRUE(d.devices.empty());
+  EXPECT_FALSE(d.selected_row);
+  EXPECT_TRUE(d.discovery_running) << "the running discovery is not stopped";
+}
+
+// ---- discovery requests ----
+
+TEST_F(Panel, DiscoverAtProbesTheAddressBeforeTheColonTrimmed) {
+  struct Case {
+    const char* typed;
+    protocol::SocketAddr probed;
+  };
+  const Case cases[] = {
+      {"192.168.1.20:1024", protocol::SocketAddr::v4(192, 168, 1, 20, 1024)},
+      {" 10.0.0.5 ", protocol::SocketAddr::v4(10, 0, 0, 5, 1024)},
+      {"10.0.0.6:9", protocol::SocketAddr::v4(10, 0, 0, 6, 1024)},
+  };
+  ui.layout(drawer());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    app->settings.custom_ip = cases[i].typed;
+    app->frame_state.discovery.discovery_running = false;
+    frames();
+    ASSERT_TRUE(click("Discover at IP")) << cases[i].typed;
+    EXPECT_TRUE(app->frame_state.discovery.discovery_running);
+    ASSERT_TRUE(eventually([&] { return log->calls() == i + 1; })) << cases[i].typed;
+    std::lock_guard l(log->m);
+    EXPECT_EQ(log->addresses.back(), cases[i].probed) << cases[i].typed;
+  }
+  EXPECT_FALSE(app->status_text);
+}
+
+TEST_F(Panel, DiscoverAtWithLettersSetsTheStatusAndStartsNothing) {
+  app->settings.custom_ip = "my radio";
+  ui.layout(drawer());
+  ASSERT_TRUE(click("Discover at IP"));
+  EXPECT_EQ(app->status_text, "Discover at IP: my radio is not a valid IPv4 address (invalid IPv4 address syntax)");
+  EXPECT_FALSE(app->frame_state.discovery.discovery_running);
+  EXPECT_FALSE(app->frame_state.discovery.result_rx);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(log->calls(), 0u);
+}
+
+TEST_F(Panel, DiscoverListsConfiguredRadiosThenWhatAnswersOnEveryInterface) {
+  devices::CatRadioEntry rig;
+  rig.name = "Rig";
+  rig.port = "/dev/ttyUSB0";
+  registry.replace({rig}, {}, {}, {});
+  log->reply = {found_radio(7)};
+  frame::DiscoveryState& d = app->frame_state.discovery;
+  d.devices = {protocol::GenericDevice::from_discovered(found_radio(9))};
+  d.selected_row = 0;
+  ui.layout(drawer());
+  ASSERT_TRUE(click("Discover"));
+  EXPECT_TRUE(d.discovery_running);
+  EXPECT_TRUE(d.devices.empty());
+  EXPECT_FALSE(d.selected_row);
+  frames();
+  EXPECT_FALSE(ui.find("Discover")->enabled);
+  EXPECT_FALSE(ui.find("Discover at IP")->enabled);
+  EXPECT_NE(ui.find("Searching..."), nullptr);
+
+  ASSERT_TRUE(d.result_rx);
+  auto rows = d.result_rx->recv_for(60s);
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].hw_type, "Rig");
+  EXPECT_EQ((*rows)[0].source, protocol::GenericDevice::Source::Attached);
+  EXPECT_EQ((*rows)[1].addr, "127.0.0.7:1024");
+  std::lock_guard l(log->m);
+  ASSERT_EQ(log->interface_lists.size(), 1u);
+  ASSERT_TRUE(log->interface_lists[0]);
+  EXPECT_EQ(log->interface_lists[0]->at(0).name, "lo");  // the injected list, not the host's
+}
+
+TEST(DiscoveryRequest, TheRowsRequestBeatsTheGrids) {
+  const protocol::GenericDevice radio = protocol::GenericDevice::from_discovered(found_radio(4));
+  auto only_discover = choose_discovery_request(discovery_action::Discover{}, discovery_action::Connect{radio, false});
+  EXPECT_TRUE(std::holds_alternative<discovery_action::Discover>(only_discover));
+  auto grid = choose_discovery_request(std::monostate{}, discovery_action::Connect{radio, false});
+  ASSERT_TRUE(std::holds_alternative<discovery_action::Connect>(grid));
+  EXPECT_EQ(std::get<discovery_action::Connect>(grid).device.addr, "127.0.0.4:1024");
+}
+
+// ---- a real discovery at an address: the emulator on 127.0.0.N ----
+
+TEST(LocalDiscovery, AtAnAddressFindsTheEmulatorThere) {
+  runtime::Runtime rt = std::move(runtime::Runtime::create()).value();
+  runtime::TaskHandle<void> emulator;
+  protocol::SocketAddr where;
+  for (int attempt = 0; attempt < 20 && !emulator.valid(); ++attempt) {
+    auto b = emu::bind_emulator_socket(protocol::SocketAddr::v4(127, 0, 0, protocol::testing::random_host(), 1024));
+    if (!b.ok()) continue;
+    where = b->address;
+    emu::EmulatorIdentity id;
+    id.mac = {0x02, 0x10, 0x20, 0x30, 0x40, 0x77};
+    emulator = rt.handle().spawn(emu::run_emulator_task(std::move(b).value(), id, nullptr, nullptr));
+  }
+  ASSERT_TRUE(emulator.valid());
+
+  auto [tx, rx] = runtime::oneshot<ScanRows>();
+  LocalDiscoveryServices services;
+  services.on_interfaces = [](std::optional<std::vector<protocol::InterfaceEntry>>, runtime::Duration) -> runtime::Task<Found> {
+    ADD_FAILURE() << "a discovery at an address must not search the interfaces";
+    return protocol::targeted_discovery(protocol::SocketAddr::v4(127, 0, 0, 1, 1024), 0ms);
+  };
+  const Ipv4Octets target{where.ip[0], where.ip[1], where.ip[2], where.ip[3]};
+  rt.handle().spawn(run_discovery(services, std::move(tx), {}, target, std::nullopt, ui::RepaintHandle{}));
+  auto rows = rx.recv_for(60s);
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].addr, where.to_string());
+  EXPECT_EQ((*rows)[0].mac, "02:10:20:30:40:77");
+  EXPECT_EQ((*rows)[0].source, protocol::GenericDevice::Source::Local);
+  emulator.abort();
+  (void)emulator.join_for(30s);
+}
+
+// ---- wipe and progress ----
+
+TEST_F(Panel, WipeNeedsItsConfirmation) {
+  PersistedRoot root;
+  root.global.custom_ip = "10.0.0.9";
+  h.write_settings(root);
+  ui.layout(drawer());
+  ASSERT_TRUE(click("Wipe all settings"));
+  frames();
+  EXPECT_TRUE(std::filesystem::exists(h.settings_file()));
+  EXPECT_NE(ui.find("Wipe all radios + global settings?"), nullptr);
+  ASSERT_TRUE(click("Cancel##wipe"));
+  frames();
+  EXPECT_TRUE(std::filesystem::exists(h.settings_file()));
+  EXPECT_NE(ui.find("Wipe all settings"), nullptr);
+
+  log::CaptureSink cap("info");
+  ASSERT_TRUE(click("Wipe all settings"));
+  frames();
+  ASSERT_TRUE(click("Confirm wipe"));
+  EXPECT_FALSE(std::filesystem::exists(h.settings_file()));
+  EXPECT_TRUE(cap.contains("Wiping all settings (file + in-memory state)"));
+  EXPECT_FALSE(app->connpanel.confirm_wipe);
+}
+
+TEST_F(Panel, CancelWithNoSessionStillDisconnectsAndClearsTheStatus) {
+  ui.layout(drawer());
+  EXPECT_EQ(ui.find("Cancel"), nullptr);
+  app->connecting = true;
+  app->status_text = "Failed to create radio: nope";
+  {
+    std::lock_guard lock(app->session_phase->lock);
+    app->session_phase->value = 3;
+  }
+  frames();
+  EXPECT_NE(ui.find("Negotiating…"), nullptr);
+  ASSERT_TRUE(click("Cancel"));
+  EXPECT_FALSE(app->connecting);
+  EXPECT_FALSE(app->status_text);
+  EXPECT_TRUE(app->pending_connect.operator_disconnected);
+  EXPECT_EQ(app->session_phase->value, kSessionPhaseIdle);
+  frames();
+  EXPECT_EQ(ui.find("Cancel"), nullptr);
+
+  // A remembered reconnect target shows the row too, but never while connected.
+  app->pending_connect.set(types::remote_target::Direct{"p", "a"});
+  frames();
+  EXPECT_NE(ui.find("Cancel"), nullptr);
+  connected = true;
+  frames();
+  EXPECT_EQ(ui.find("Cancel"), nullptr);
+}
+
+TEST(SessionStages, Texts) {
+  EXPECT_EQ(session_stage_text(0), "Contacting hub…");
+  EXPECT_EQ(session_stage_text(2), "Gathering connection candidates…");
+  EXPECT_EQ(session_stage_text(6), "Connecting…");
+  EXPECT_EQ(session_stage_text(200), "Connecting…");
+}
+
+// ---- the built-in emulator ----
+
+std::uint16_t port_of(const App& app) {
+  const RadioStatus st = app.status->snapshot();
+  return st.device ? st.device->addr.port : 0;
+}
+
+TEST_F(Panel, EmulatorStartsOnLoopbackConnectsAndStops) {
+  log::CaptureSink cap("info");
+  ui.layout(drawer());
+  ASSERT_TRUE(click("Emulator (Off)"));
+  ASSERT_TRUE(app->connpanel.emulator_task);
+  EXPECT_EQ(app->settings.active_radio_key, "client|mac:02:aa:bb:cc:dd:ee");
+  EXPECT_TRUE(std::holds_alternative<NetworkConnection>(app->connection));
+  ASSERT_TRUE(eventually([&] { return app->status->snapshot().connected; }));
+  const RadioStatus st = app->status->snapshot();
+  ASSERT_TRUE(st.device);
+  EXPECT_EQ(st.device->addr.ip_string(), "127.0.0.1");
+  EXPECT_NE(st.device->addr.port, 0);
+  EXPECT_EQ(connection_label(*app), fmt::format("HermesLite (127.0.0.1:{})", st.device->addr.port));
+  EXPECT_TRUE(cap.contains(fmt::format("Connecting to local emulator at 127.0.0.1:{}", st.device->addr.port)));
+
+  frames();
+  EXPECT_NE(ui.find("Emulator (On)"), nullptr);
+  EXPECT_NE(ui.find("Emu Settings"), nullptr);
+  ASSERT_TRUE(click("Emu Settings"));
+  EXPECT_TRUE(app->connpanel.show_emulator_settings);
+
+  ASSERT_TRUE(click("Emulator (On)"));
+  EXPECT_FALSE(app->connpanel.emulator_task);
+  EXPECT_TRUE(cap.contains("Emulator stopped."));
+  frames();
+  EXPECT_NE(ui.find("Emulator (Off)"), nullptr);
+  EXPECT_EQ(ui.find("Emu Settings"), nullptr);
+}
+
+TEST_F(Panel, EachStartBindsAFreshPort) {
+  ui.layout(drawer());
+  std::vector<std::uint16_t> ports;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(click("Emulator (Off)"));
+    ASSERT_TRUE(eventually([&] { return app->status->snapshot().connected && port_of(*app) != 0; }));
+    ports.push_back(port_of(*app));
+    frames();
+    ASSERT_TRUE(click("Emulator (On)"));
+    app->disconnect();
+    ASSERT_TRUE(eventually([&] { return !app->status->snapshot().connected; }));
+    frames();
+  }
+  EXPECT_NE(ports[0], ports[1]);
+}
+
+TEST_F(Panel, AFailedBindLeavesTheSwitchOff) {
+  log::CaptureSink cap("error");
+  app->connpanel.emulator_socket.bind = [](const protocol::SocketAddr& a) -> Result<int, std::string> {
+    EXPECT_TRUE(a.is_loopback());
+    return Err(std::string("Cannot assign requested address"));
+  };
+  ui.layout(drawer());
+  ASSERT_TRUE(click("Emulator (Off)"));
+  EXPECT_TRUE(cap.contains("Failed to bind emulator socket: Cannot assign requested address"));
+  EXPECT_FALSE(app->connpanel.emulator_task);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(app->connection));
+  frames();
+  EXPECT_NE(ui.find("Emulator (Off)"), nullptr);
+
+  // The later steps close the socket they were given.
+  app->connpanel.emulator_socket = EmulatorSocketOps::system();
+  app->connpanel.emulator_socket.set_non_blocking = [](int) -> Result<void, std::string> {
+    return Err(std::string("Bad file descriptor"));
+  };
+  ASSERT_TRUE(click("Emulator (Off)"));
+  EXPECT_TRUE(cap.contains("Failed to set emulator socket non-blocking: Bad file descriptor"));
+  EXPECT_FALSE(app->connpanel.emulator_task);
+}
+
+// ---- row and grid on their own ----
+
+class RowAndGrid : public ::testing::Test {
+ protected:
+  void draw() {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1000, 600));
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+    DiscoveryAction r = discovery_row(running, text);
+    if (!std::holds_alternative<std::monostate>(r)) row = std::move(r);
+    top_y = ImGui::GetCursorScreenPos().y;
+    DiscoveryAction g = discovery_grid(devices, false);
+    if (!std::holds_alternative<std::monostate>(g)) grid = std::move(g);
+    bottom_y = ImGui::GetCursorScreenPos().y;
+    ImGui::End();
+  }
+  std::function<void()> drawer() {
+    return [this] { draw(); };
+  }
+
+  HeadlessUi ui;
+  bool running = false;
+  std::string text;
+  std::vector<protocol::GenericDevice> devices;
+  DiscoveryAction row, grid;
+  float top_y = 0, bottom_y = 0;
+};
+
+TEST_F(RowAndGrid, DiscoverAtNeedsAnUntrimmedText) {
+  ui.layout(drawer());
+  EXPECT_TRUE(ui.find("Discover")->enabled);
+  EXPECT_FALSE(ui.find("Discover at IP")->enabled);
+  text = " ";
+  ui.frame(drawer());
+  EXPECT_TRUE(ui.find("Discover at IP")->enabled);
+  ASSERT_TRUE(ui.click("Discover at IP", drawer()));
+  ASSERT_TRUE(std::holds_alternative<discovery_action::DiscoverAt>(row));
+  EXPECT_EQ(std::get<discovery_action::DiscoverAt>(row).text, " ");
+}
+
+TEST_F(RowAndGrid, WhileRunningTheButtonsAreGreyButEnterStillAsks) {
+  running = true;
+  ui.layout(drawer());
+  EXPECT_FALSE(ui.find("Discover")->enabled);
+  EXPECT_FALSE(ui.find("Discover at IP")->enabled);
+  EXPECT_NE(ui.find("Searching..."), nullptr);
+  ASSERT_TRUE(ui.click("##discover_ip", drawer()));
+  ui.type("10.1.2.3");
+  ui.frame(drawer());
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(row));
+  ui.key(GLFW_KEY_ENTER, true);
+  ui.frame(drawer());
+  ui.key(GLFW_KEY_ENTER, false);
+  ui.frame(drawer());
+  ASSERT_TRUE(std::holds_alternative<discovery_action::DiscoverAt>(row));
+  EXPECT_EQ(std::get<discovery_action::DiscoverAt>(row).text, "10.1.2.3");
+}
+
+TEST_F(RowAndGrid, NoGridWithoutRowsAndTwentyScrollInside180Points) {
+  ui.layout(drawer());
+  EXPECT_EQ(ui.find("Connect"), nullptr);
+  EXPECT_EQ(bottom_y, top_y) << "no space and no scroll area for an empty list";
+  for (std::uint8_t i = 0; i < 20; ++i) devices.push_back(protocol::GenericDevice::from_discovered(found_radio(i + 1)));
+  ui.layout(drawer());
+  EXPECT_NE(ui.find("Connect"), nullptr);
+  EXPECT_NE(ui.find("Hermes (Protocol 1) — 127.0.0.1:1024 [FW 32, local]"), nullptr);
+  EXPECT_GT(bottom_y - top_y, 100.0f);
+  EXPECT_LE(bottom_y - top_y, 4.0f + 180.0f + 2 * ImGui::GetStyle().ItemSpacing.y + 1.0f);
+}
+
+TEST_F(RowAndGrid, ConnectOnTheThirdRowHandsOverACopyOfIt) {
+  for (std::uint8_t i = 0; i < 5; ++i) devices.push_back(protocol::GenericDevice::from_discovered(found_radio(i + 1)));
+  ui.layout(drawer());
+  std::vector<ui::testing::ObservedItem> connects;
+  for (const auto& item : ui.items())
+    if (item.label == "Connect") connects.push_back(item);
+  ASSERT_GE(connects.size(), 3u);
+  ui.mouse_move(connects[2].center());
+  ui.frame(drawer());
+  ui.mouse_button(0, true);
+  ui.frame(drawer());
+  ui.mouse_button(0, false);
+  ui.frame(drawer());
+  devices.clear();  // a later change of the list does not reach the request
+  ASSERT_TRUE(std::holds_alternative<discovery_action::Connect>(grid));
+  const auto& c = std::get<discovery_action::Connect>(grid);
+  EXPECT_EQ(c.device.addr, "127.0.0.3:1024");
+  EXPECT_FALSE(c.server_dsp);
+}
+
+}  // namespace
+}  // namespace tamrix::gui
