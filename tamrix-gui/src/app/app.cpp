@@ -235,27 +235,100 @@ std::unique_ptr<viewmodel::CommandSink> App::command_sink() {
 }
 
 void App::update(ui::FrameContext& frame) {
+  // Never waits: every queue below is drained with non-blocking receives, every command is a
+  // try-send. Steps marked for other parts of the window are filled in their own files.
+
+  // 1. Frame counter.
   ++frame_count;
-  ui::theme::apply_theme(gui, settings.view.ui_theme);
-  take_handovers();
-  const RadioStatus st = status->snapshot();
-  if (auto error = status->take_error()) status_text = std::move(error);
+
+  // 2. CW reader switch.
+  frame::cw_reader_switch(*this);
+
+  // 3. CW reader front end: gate, audio, tone analysis, decoders, text lines.
+  // [step 3: CW reader]
+
+  // 4. Recorder requests queued by the command sink.
+  // [step 4: sink requests]
+
+  // 5. Recorder audio: RX recording tap, voice tap, recording readouts.
+  // [step 5: recorder audio]
+
+  // 6. Theme, every frame; persisted on change.
+  frame::apply_theme(*this);
+
+  // 7. Sessions: a local device session's audio-device queues; remote start and reconnect timer.
+  frame::take_local_audio_devices(*this);
+  // [step 7: remote session start and reconnect]
+
+  // 8. Broker results: login, proxy list, claim.
+  // [step 8: broker results]
+
+  // 9. The device list of the last discovery.
+  frame::install_discovery_result(*this);
+
+  // 10. Remote session mirror.
+  // [step 10: remote session mirror]
+
+  // 11. The radio's command sender.
+  frame::take_command_sender(*this);
+
+  // 12. Local keyer of a remote session, key-binding MIDI device choice, keyer MIDI messages.
+  // [step 12: local keyer and MIDI]
+
+  // 13. Dedicated key-binding MIDI input.
+  // [step 13: key-binding MIDI input]
+
+  // 14. Spectrum frames: main panadapter, transmit spectrum, transmit monitor.
+  frame::drain_spectrum_frames(*this);
+
+  // 15. Radio events, in arrival order.
+  frame::drain_radio_events(*this);
+
+  // 16. Status record; the initial push to a newly connected radio.
+  frame::read_status(*this);
+
+  // 17. Commands handed back to the window.
+  frame::drain_app_commands(*this);
 
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(frame.size);
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_NoBringToFrontOnFocus;
-  if (ImGui::Begin("##tamrix_main", nullptr, flags)) {
-    ImGui::TextUnformatted("Tamrix SDR Radio");
-    ImGui::Separator();
-    ImGui::TextUnformatted(st.connected ? "Radio connected." : "No radio connected.");
-    if (status_text) ImGui::TextUnformatted(status_text->c_str());
-    if (settings.settings_load_error) {
-      const SettingsLoadError& e = *settings.settings_load_error;
-      ImGui::TextUnformatted(fmt::format("The settings file {} could not be read ({}); defaults are in use.", e.path, e.error).c_str());
-    }
+  const bool main_visible = ImGui::Begin("##tamrix_main", nullptr, flags);
+  // The title line until the status bar takes the top of the window.
+  if (main_visible) ImGui::TextUnformatted("Tamrix SDR Radio");
+
+  // 18. Banners and panels: SWR trip, settings-load error, status banner, connection panel.
+  if (main_visible) {
+    // [step 18: banners and connection panel]
+  }
+
+  // 19. The command sink for the rest of the frame.
+  std::unique_ptr<viewmodel::CommandSink> sink = command_sink();
+
+  // 20. Windows: settings window and what it asks for, band editor, key bindings and keys,
+  // emulator, TX monitor.
+  // [step 20: settings window]
+  update_rigctl_server();
+  // [step 20: band editor, key bindings and keys, emulator window, TX monitor]
+
+  // 21. Main panels: status bar, control bar, spectrum panel, overlay.
+  if (main_visible) {
+    // [step 21: main panels]
   }
   ImGui::End();
+
+  // 22. State synchronisation.
+  frame::state_synchronisation(*this, *sink);
+
+  // 23. TX auto-tune.
+  // [step 23: TX auto-tune]
+
+  // 24. Out-of-phase flag for the local audio playback.
+  frame::publish_out_of_phase(*this);
+
+  // 25. Persist on every 60th frame.
+  frame::periodic_persist(*this);
 }
 
 }  // namespace tamrix::gui

@@ -20,6 +20,7 @@
 #include "tamrix/audio/voice_message.hpp"
 #include "tamrix/gui/app_services.hpp"
 #include "tamrix/gui/command_routing.hpp"
+#include "tamrix/gui/frame.hpp"
 #include "tamrix/gui/radio_status.hpp"
 #include "tamrix/gui/sessions.hpp"
 #include "tamrix/gui/settings_file.hpp"
@@ -27,6 +28,7 @@
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
+#include "tamrix/ui/spectrum/panel.hpp"
 #include "tamrix/ui/spectrum/view.hpp"
 #include "tamrix/ui/window_host.hpp"
 
@@ -246,10 +248,12 @@ class App {
   // The panadapter.
   std::shared_ptr<ui::spectrum::GpuSpectrumRenderer> renderer;
   std::unique_ptr<ui::spectrum::SpectrumView> spectrum;
+  ui::spectrum::PanelContext spectrum_panel;  // the central panel's pointer state, clock and paints
 
   std::chrono::steady_clock::time_point started_at;
   std::uint64_t frame_count = 0;
   types::UiTheme theme_kept = types::UiTheme::System;
+  frame::FrameState frame_state;  // display record, state sync, discovery result, frame clock
 
  private:
   void start_network_session(protocol::GenericDevice device);

@@ -49,6 +49,7 @@ struct RigState {
   bool anf_enabled = false;
   bool nr_enabled = false;
   float nr_strength = 0.0f;
+  types::AgcMode agc_mode = types::AgcMode::Medium;
   bool compressor_enabled = false;
   bool vox_enabled = false;
   bool monitor_enabled = false;

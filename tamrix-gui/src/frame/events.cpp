@@ -1,0 +1,383 @@
+// Radio events in the window: the rigctld mirror, the display record and the window's own
+// state. Step 15 of App::update runs the three (and the digital-mode bypass) per event.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "tamrix/base/log.hpp"
+#include "tamrix/base/numeric.hpp"
+#include "tamrix/gui/app.hpp"
+#include "tamrix/gui/frame.hpp"
+#include "tamrix/radio/traditional.hpp"
+#include "tamrix/types/filter.hpp"
+#include "tamrix/types/mode_traits.hpp"
+#include "tamrix/ui/controls/snapshot.hpp"
+#include "tamrix/viewmodel/display_text.hpp"
+
+namespace tamrix::gui::frame {
+
+namespace {
+
+constexpr const char* kTarget = "tamrix_gui::app";
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+template <class T>
+void set_if_changed(T& field, const T& value) {
+  if (!(field == value)) field = value;
+}
+
+std::uint64_t active_frequency(const radio::VfoState& v) {
+  return v.active_vfo == types::Vfo::B ? v.vfo_b_hz : v.vfo_a_hz;
+}
+
+std::vector<types::ModeWidths> filter_widths_of(const std::vector<std::vector<std::uint8_t>>& records) {
+  std::vector<types::ModeWidths> out;
+  for (const radio::ModeWidthTable& t : radio::width_tables_from_records(records)) {
+    const auto mode = static_cast<types::Mode>(t.mode);
+    if (!types::is_known_mode(mode)) continue;
+    types::ModeWidths w{mode, {}};
+    w.widths.reserve(t.widths.size());
+    for (std::uint32_t hz : t.widths) w.widths.push_back(saturating_cast<std::int32_t>(hz));
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+// The rigctld answer's passband of a mode: its default edges, 32-bit with saturation.
+struct Passband {
+  std::int32_t low, high, width;
+};
+Passband default_passband_hz(types::Mode mode) {
+  const types::FilterEdges e = types::default_filter_edges(mode);
+  const double low = e.low;
+  const double high = e.high;
+  return {saturating_cast<std::int32_t>(low), saturating_cast<std::int32_t>(high), saturating_cast<std::int32_t>(high - low)};
+}
+
+void copy_rx_into_view(const types::RxState& rx, viewmodel::ViewState& v) {
+  v.mode = rx.mode;
+  v.filter_low = rx.filter_low;
+  v.filter_high = rx.filter_high;
+  v.agc_mode = rx.agc_mode;
+  v.agc_fixed_gain_db = rx.gain_db;
+  v.nr_mode = rx.nr_mode;
+  v.nr_reduction = rx.nr_reduction;
+  v.nr_strength = rx.nr_strength;
+  v.nr_release_ms = rx.nr_release_ms;
+  v.nr_threshold_db = rx.nr_threshold_db;
+  v.nr_knee_db = rx.nr_knee_db;
+  v.anf_enabled = rx.anf_enabled;
+  v.nb_enabled = rx.nb_enabled;
+  v.nb_threshold = rx.nb_threshold;
+  v.agc_decay_ms = rx.agc_decay_ms;
+  v.agc_target_db = rx.agc_target_db;
+  v.agc_lookahead_ms = rx.agc_lookahead_ms;
+  v.fm_deemphasis = rx.fm_deemphasis;
+  v.wfm_deemphasis = rx.wfm_deemphasis;
+  // The view keeps the squelch as a percentage, 0 meaning off.
+  v.squelch_pct = rx.squelch_enabled
+                      ? static_cast<std::uint8_t>(std::lround(clamp_total(rx.squelch_level, 0.0, 1.0) * 100.0))
+                      : std::uint8_t{0};
+  v.filter = rx.filter;
+  v.cw_pitch = rx.cw_pitch;
+  v.click_tune_offset = rx.click_tune_offset;
+  v.superhet_enabled = rx.superhet_enabled;
+  v.superhet_strength = rx.superhet_strength;
+}
+
+// Frequency, mode, PTT and TUNE have events of their own; the saved TUNE values are the radio's.
+void copy_tx_into_view(const types::TxState& tx, viewmodel::ViewState& v) {
+  v.tx_drive = tx.drive;
+  v.mic_gain_db = tx.mic_gain_db;
+  v.mic_auto_gain = tx.mic_auto_gain;
+  v.tx_audio_gain_db = tx.tx_audio_gain_db;
+  v.vox_enabled = tx.vox_enabled;
+  v.vox_threshold_db = 20.0 * std::log10(std::max(tx.vox_threshold, 1e-6));
+  v.vox_hang_ms = tx.vox_delay_ms;
+  v.eq_enabled = tx.eq_enabled;
+  v.eq_low_db = tx.eq_low_db;
+  v.eq_mid_db = tx.eq_mid_db;
+  v.eq_high_db = tx.eq_high_db;
+  v.leveler_enabled = tx.leveler_enabled;
+  v.leveler_target_db = tx.leveler_target_db;
+  v.leveler_max_gain_db = tx.leveler_max_gain_db;
+  v.compressor_enabled = tx.compressor_enabled;
+  v.compressor_threshold_db = tx.compressor_threshold_db;
+  v.compressor_ratio = tx.compressor_ratio;
+  v.compressor_mode = tx.compressor_mode;
+  v.cessb_enabled = tx.cessb_enabled;
+  v.tx_filter_low = tx.filter_low;
+  v.tx_filter_high = tx.filter_high;
+  v.tune_power = tx.tune_power;
+  v.swr_protect_enabled = tx.swr_protect_enabled;
+  v.swr_protect_threshold = tx.swr_protect_threshold;
+  v.swr_protect_dwell_ms = tx.swr_protect_dwell_ms;
+  v.cw_rise_time_ms = tx.cw_rise_time_ms;
+  v.alc_enabled = tx.alc_enabled;
+  v.alc_max_level_db = tx.alc_max_level_db;
+  v.monitor_enabled = tx.monitor_enabled;
+  v.monitor_volume_pct = tx.monitor_volume_pct;
+  v.spectral_compressor = tx.spectral_compressor;
+}
+
+// An echo of an older change of this window's own.
+bool is_stale_echo(const std::optional<types::ChangeOrigin>& origin, std::uint64_t emitter, std::uint64_t last_seq) {
+  return origin && origin->emitter == emitter && origin->seq < last_seq;
+}
+
+}  // namespace
+
+radio::Capabilities default_capability_block() {
+  radio::Capabilities c;
+  c.mode_mask = 0xFFFF;
+  // flags[k] is byte k + 4: bytes 4..8 and 11..14 on, 9, 10 and 15 off.
+  for (std::size_t byte : {4, 5, 6, 7, 8, 11, 12, 13, 14}) c.flags[byte - 4] = true;
+  return c;
+}
+
+void mirror_into_rig_state(App& app, const radio::RadioEvent& event) {
+  if (!app.rig_state) return;
+  SharedRigState& shared = *app.rig_state;
+  auto write = [&](auto&& store) {
+    std::unique_lock lock(shared.lock);
+    store(shared.value);
+  };
+  std::visit(Overloaded{
+                 [&](const radio::ev::Connected&) { write([](RigState& s) { s.radio_connected = true; }); },
+                 [&](const radio::ev::Disconnected&) { write([](RigState& s) { s.radio_connected = false; }); },
+                 [&](const radio::ev::Ptt& e) { write([&](RigState& s) { s.ptt = e.on; }); },
+                 [&](const radio::ev::RxFrequency& e) {
+                   if (e.rx != 0) return;
+                   write([&](RigState& s) {
+                     s.frequency_hz = e.hz;
+                     s.vfo_a_hz = e.hz;
+                   });
+                 },
+                 [&](const radio::ev::RxMode& e) {
+                   if (e.rx != 0) return;
+                   const Passband p = default_passband_hz(e.mode);
+                   write([&](RigState& s) {
+                     s.mode = e.mode;
+                     s.rx_mode = e.mode;
+                     s.passband_low = p.low;
+                     s.passband_high = p.high;
+                     s.passband_width = p.width;
+                   });
+                 },
+                 [&](const radio::ev::RxFilter& e) {
+                   if (e.rx != 0) return;
+                   const std::int64_t width = std::max<std::int64_t>(std::int64_t{e.high_hz} - e.low_hz, 0);
+                   write([&](RigState& s) {
+                     s.passband_low = e.low_hz;
+                     s.passband_high = e.high_hz;
+                     s.passband_width = saturating_cast<std::int32_t>(width);
+                   });
+                 },
+                 [&](const radio::ev::RxMeter& e) {
+                   write([&](RigState& s) { s.rx_readings = {e.dbm, e.scale, e.agc_gain_db}; });
+                 },
+                 [&](const radio::ev::TxMeters& e) {
+                   const types::TxMeterReadings& r = e.readings;
+                   write([&](RigState& s) {
+                     s.tx_readings = {r.forward_w, r.reflected_w, r.swr, r.alc_db, r.alc_gr_db, r.mic_db, r.aux};
+                   });
+                 },
+                 [&](const radio::ev::VfoChanged& e) {
+                   const radio::VfoState& v = e.vfo;
+                   write([&](RigState& s) {
+                     s.vfo_a_hz = v.vfo_a_hz;
+                     s.vfo_b_hz = v.vfo_b_hz;
+                     s.frequency_hz = active_frequency(v);
+                     s.active_vfo = v.active_vfo == types::Vfo::B ? 1 : 0;
+                     s.split = v.split;
+                     s.rit_hz = v.rit_hz;
+                     s.xit_hz = v.xit_hz;
+                     s.vfo_flags = {v.rit_enabled, v.xit_enabled, v.reverse, v.dual_watch};
+                   });
+                 },
+                 [&](const radio::ev::RxState& e) {
+                   const types::RxState& rx = e.state;
+                   write([&](RigState& s) {
+                     s.nb_enabled = rx.nb_enabled;
+                     s.nb_threshold = rx.nb_threshold;
+                     s.anf_enabled = rx.anf_enabled;
+                     s.nr_enabled = rx.nr_mode != types::NrMode::Off;
+                     s.nr_strength = rx.nr_strength;
+                     s.agc_mode = rx.agc_mode;
+                   });
+                 },
+                 [&](const radio::ev::TxState& e) {
+                   const types::TxState& tx = e.state;
+                   write([&](RigState& s) {
+                     s.compressor_enabled = tx.compressor_enabled;
+                     s.vox_enabled = tx.vox_enabled;
+                     s.monitor_enabled = tx.monitor_enabled;
+                     s.mic_gain_db = tx.mic_gain_db;
+                     s.drive = tx.drive;
+                   });
+                 },
+                 [](const auto&) {},
+             },
+             static_cast<const radio::RadioEventBase&>(event));
+}
+
+void update_display_record(DisplayRecord& d, const radio::RadioEvent& event) {
+  std::visit(Overloaded{
+                 [&](const radio::ev::Disconnected&) {
+                   set_if_changed(d.ptt, false);
+                   set_if_changed(d.capabilities, default_capability_block());
+                   d.filter_widths.clear();
+                   d.values32.clear();
+                   d.rx_only_bands.clear();
+                 },
+                 [&](const radio::ev::Ptt& e) { set_if_changed(d.ptt, e.on); },
+                 [&](const radio::ev::RfGain& e) { set_if_changed(d.value5, e.percent); },
+                 [&](const radio::ev::SquelchLevel& e) { set_if_changed(d.squelch_level, e.percent); },
+                 [&](const radio::ev::RxFrequency& e) {
+                   if (e.rx != 0) return;
+                   set_if_changed(d.vfo.vfo_a_hz, e.hz);
+                   // With split on and B active the receiver listens on B.
+                   if (!(d.vfo.split && d.vfo.active_vfo == types::Vfo::B)) set_if_changed(d.rx_frequency, e.hz);
+                 },
+                 [&](const radio::ev::RxMode& e) {
+                   if (e.rx == 0) set_if_changed(d.rx_mode, e.mode);
+                 },
+                 [&](const radio::ev::VfoChanged& e) {
+                   const std::uint64_t before = active_frequency(d.vfo);
+                   const std::uint64_t after = active_frequency(e.vfo);
+                   set_if_changed(d.vfo, e.vfo);
+                   if (after != before) set_if_changed(d.rx_frequency, after);
+                 },
+                 [&](const radio::ev::Capabilities& e) { set_if_changed(d.capabilities, e.caps); },
+                 [&](const radio::ev::ModelRecords& e) { set_if_changed(d.filter_widths, filter_widths_of(e.records)); },
+                 [&](const radio::ev::SampleRates& e) { set_if_changed(d.values32, e.rates); },
+                 [](const auto&) {},
+             },
+             static_cast<const radio::RadioEventBase&>(event));
+}
+
+void apply_event(App& app, const radio::RadioEvent& event) {
+  viewmodel::ViewState& v = app.settings.view;
+  FrameState& f = app.frame_state;
+  std::visit(
+      Overloaded{
+          [&](const radio::ev::Disconnected&) {
+            // A network or local radio reconnects by itself and stays controllable through its
+            // queue; only a remote session's command task is gone with the link.
+            if (std::holds_alternative<RemoteConnection>(app.connection)) app.radio_tx.reset();
+            clear_spectrum_history(app);
+            {
+              std::lock_guard lock(app.session_phase->lock);
+              app.session_phase->value = kSessionPhaseIdle;
+            }
+            if (!app.pending_connect.operator_disconnected && app.pending_connect.target) {
+              // [LinkLost: remote reconnect schedule and countdown]
+            } else {
+              app.status_text = "Disconnected";
+            }
+          },
+          [&](const radio::ev::Ptt& e) {
+            v.ptt = e.on;
+            if (!e.on) clear_spectrum_history(app);  // no transmit peaks left in the receive trace
+          },
+          [&](const radio::ev::Tune& e) { v.tune_enabled = e.on; },
+          [&](const radio::ev::TunePower& e) { v.tune_power = e.percent; },
+          [&](const radio::ev::RxFrequency& e) {
+            if (e.rx == 0) v.frequency = e.hz;
+          },
+          [&](const radio::ev::RxMode& e) {
+            if (e.rx != 0) return;
+            types::conform_filter_edges(e.mode, v.filter_low, v.filter_high);
+            v.mode = e.mode;
+          },
+          [&](const radio::ev::RxFilter& e) {
+            if (e.rx != 0) return;
+            v.filter_low = e.low_hz;
+            v.filter_high = e.high_hz;
+          },
+          [&](const radio::ev::DspLoad& e) { app.status->update([&](RadioStatus& s) { s.dsp_load = e; }); },
+          [&](const radio::ev::VfoChanged& e) {
+            const radio::VfoState& b = e.vfo;
+            v.frequency = b.vfo_a_hz;
+            v.vfo_b_frequency = b.vfo_b_hz;
+            v.vfo_b_active = b.active_vfo == types::Vfo::B;
+            v.split = b.split;
+            v.rit_enabled = b.rit_enabled;
+            v.xit_enabled = b.xit_enabled;
+            v.reverse = b.reverse;
+            v.dual_watch = b.dual_watch;
+            v.rit_offset_hz = b.rit_hz;
+            v.xit_offset_hz = b.xit_hz;
+          },
+          [&](const radio::ev::RxState& e) {
+            if (is_stale_echo(e.origin, app.emitter_id, f.sync.last_rx_seq)) return;
+            copy_rx_into_view(e.state, v);
+            // What the radio holds now is what the window would send: no echo goes back.
+            f.sync.last_rx = ui::controls::control_snapshot(v).rx;
+          },
+          [&](const radio::ev::TxState& e) {
+            if (is_stale_echo(e.state.origin, app.emitter_id, f.sync.last_tx_seq)) return;
+            copy_tx_into_view(e.state, v);
+            f.sync.last_tx = ui::controls::control_snapshot(v).tx;
+          },
+          [&](const radio::ev::Reconnecting& e) {
+            app.status_text = viewmodel::reconnect_status_text({e.wait_s, e.attempt});
+          },
+          [&](const radio::ev::Reconnected&) {
+            app.status_text.reset();
+            app.settings.radio_state_sent = false;  // the whole state goes again
+          },
+          [&](const radio::ev::KeymapInput&) {
+            // [MidiMessage: MIDI learn and bound actions]
+          },
+          [&](const radio::ev::SwrTrip& e) { f.swr_trip = SwrTripInfo{e.swr, e.threshold}; },
+          [&](const radio::ev::MicCaptured& e) {
+            TAMRIX_DEBUG(kTarget, "microphone capture of {} samples dropped: no TX auto-tune in this build", e.samples.size());
+          },
+          [&](const radio::ev::TxLoopStatus& e) {
+            if (!e.playing) {
+              if (f.tx_loop.playing) clear_spectrum_history(app);
+              // [TxLoopStatus: clear the voice-message playing marker]
+            }
+            f.tx_loop.recording = e.recording;
+            f.tx_loop.playing = e.playing;
+            f.tx_loop.secs = e.length_s;
+            if (e.capacity_s > 0.0f) f.tx_loop.capacity_secs = e.capacity_s;
+          },
+          [&](const radio::ev::TxLoopRecorded&) {
+            // [TxLoopClip: the pending voice-message slot]
+          },
+          [&](const radio::ev::StatusText& e) { app.status_text = e.text; },
+          [](const auto&) {},
+      },
+      static_cast<const radio::RadioEventBase&>(event));
+}
+
+void drain_radio_events(App& app) {
+  if (!app.session_rx) return;
+  FrameState& f = app.frame_state;
+  std::vector<radio::RadioEvent>& events = f.event_batch;
+  events.clear();
+  while (auto r = app.session_rx->events.try_recv()) events.push_back(std::move(r).value());
+  if (events.empty()) return;
+  const Instant now = f.now();
+  app.last_event_at = now;
+  if (app.remote_flag) app.link_up_at = now;
+  for (const radio::RadioEvent& e : events) {
+    mirror_into_rig_state(app, e);
+    update_display_record(f.display, e);
+    digital_mode_bypass(app);
+    apply_event(app, e);
+  }
+  events.clear();
+}
+
+}  // namespace tamrix::gui::frame

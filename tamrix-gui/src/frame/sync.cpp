@@ -1,0 +1,212 @@
+// The window's copy of the radio state and the radio's: whole states sent on the third frame
+// of a difference, the whole state pushed to a newly connected radio, the transmit processing
+// switched off while a digital mode is keyed, and the commands the sink hands back.
+#include <utility>
+
+#include "tamrix/base/log.hpp"
+#include "tamrix/gui/app.hpp"
+#include "tamrix/gui/frame.hpp"
+#include "tamrix/ui/controls/snapshot.hpp"
+#include "tamrix/ui/spectrum/view.hpp"
+
+namespace tamrix::gui::frame {
+
+namespace cmd = types::cmd;
+using types::RadioCommand;
+
+namespace {
+
+// A non-waiting send on the radio's queue; a release also raises the safety lane.
+bool send_to_radio(App& app, RadioCommand command) {
+  if (!app.radio_tx) return false;
+  raise_safety_lane(*app.radio_tx, command);
+  return static_cast<bool>(app.radio_tx->commands.try_send(std::move(command)));
+}
+
+BypassSet bypass_set_of(const ui::controls::ControlSnapshot& s) {
+  BypassSet b;
+  b.cessb = s.tx.cessb_enabled;
+  b.compressor = s.tx.compressor_enabled;
+  b.leveler = s.tx.leveler_enabled;
+  b.eq = s.tx.eq_enabled;
+  b.mic_auto_gain = s.tx.mic_auto_gain;
+  b.vox = s.tx.vox_enabled;
+  b.alc = s.tx.alc_enabled;
+  b.anf = s.rx.anf_enabled;
+  b.nr_mode = s.rx.nr_mode;
+  b.monitor = s.tx.monitor_enabled;
+  return b;
+}
+
+// The digital modes' processing: everything off but the ALC.
+constexpr BypassSet kDigitalBypass{false, false, false, false, false, false, true, false, types::NrMode::Off, false};
+
+// The ten commands in their order; true when all went.
+bool send_bypass_set(App& app, const BypassSet& b) {
+  const RadioCommand commands[] = {
+      cmd::SetCessb{b.cessb},
+      cmd::SetCompressorEnabled{b.compressor},
+      cmd::SetLevelerEnabled{b.leveler},
+      cmd::SetEqEnabled{b.eq},
+      cmd::SetMicAutoGain{b.mic_auto_gain},
+      cmd::SetVoxEnabled{b.vox},
+      cmd::SetAlcEnabled{b.alc},
+      cmd::SetAnfEnabled{0, b.anf},
+      cmd::SetNrMode{0, b.nr_mode},
+      cmd::SetMonitorEnabled{b.monitor},
+  };
+  bool all = true;
+  for (const RadioCommand& c : commands) all = send_to_radio(app, c) && all;
+  return all;
+}
+
+template <class State>
+bool same_ignoring_origin(State a, State b) {
+  // The defaulted comparison already finds NaN unequal.
+  a.origin.reset();
+  b.origin.reset();
+  return a == b;
+}
+
+}  // namespace
+
+bool same_rx_state(const types::RxState& a, const types::RxState& b) { return same_ignoring_origin(a, b); }
+bool same_tx_state(const types::TxState& a, const types::TxState& b) { return same_ignoring_origin(a, b); }
+
+void read_status(App& app) {
+  FrameState& f = app.frame_state;
+  app.status->update([&](RadioStatus& s) {
+    if (s.error) app.status_text = std::exchange(s.error, std::nullopt);
+    f.status = s;
+  });
+  if (!f.status.connected) {
+    app.settings.radio_state_sent = false;
+    return;
+  }
+  if (!app.settings.radio_state_sent && app.radio_tx) initial_push(app);
+}
+
+void initial_push(App& app) {
+  viewmodel::ViewState& v = app.settings.view;
+  v.ptt = false;
+  v.tune_enabled = false;
+  const ui::controls::ControlSnapshot s = ui::controls::control_snapshot(v);
+  const RadioCommand batch[] = {
+      cmd::SetPtt{false},
+      cmd::SetTune{false},
+      cmd::SetSampleRate{s.sample_rate},
+      cmd::SetRxMode{0, s.rx.mode},
+      cmd::SetTxMode{s.tx.mode},
+      cmd::SetCwPitch{s.cw_pitch},
+      cmd::SetCwRiseTimeMs{s.tx.cw_rise_time_ms},
+      cmd::SetRxFrequency{0, s.frequency},
+      cmd::SetRxFilterSize{s.rx_filter_size},
+      cmd::SetTxFilterSize{s.tx_filter_size},
+      cmd::SetRxFilterCustom{0, s.rx.filter_low, s.rx.filter_high},
+      cmd::SetTxFilter{s.tx.filter_low, s.tx.filter_high},
+      cmd::SetSwrProtectionEnabled{s.tx.swr_protect_enabled},
+      cmd::SetSwrProtectionThreshold{s.tx.swr_protect_threshold},
+      cmd::SetSwrProtectionDwellMs{s.tx.swr_protect_dwell_ms},
+      cmd::ApplyRxState{0, s.rx},
+      cmd::ApplyTxState{s.tx},
+      cmd::SetVolume{s.volume},
+      cmd::SetOutOfPhase{s.out_of_phase},
+      cmd::SetRxAttenuation{s.rx_attenuation},
+      cmd::SetKeyerConfig{s.keyer},
+      cmd::SetKeyerEnabled{s.keyer_enabled},
+      cmd::SetKeyerPractice{s.keyer_practice},
+      cmd::SetQrgOffset{s.qrg_offset_hz},
+      cmd::ToggleSplit{s.split},
+      cmd::SetVfoBFrequency{s.vfo_b_frequency},
+      cmd::SetRit{s.rit_enabled, s.rit_offset_hz},
+      cmd::SetXit{s.xit_enabled, s.xit_offset_hz},
+      cmd::SetActiveVfo{s.vfo_b_active ? types::Vfo::B : types::Vfo::A},
+      cmd::VfoReverse{s.vfo_reverse},
+      cmd::SetDualWatch{s.dual_watch},
+      cmd::SetDspProfile{v.dsp_profile},
+      cmd::SetAudioOutputDevice{app.settings.audio_output_device},
+      cmd::SetAudioInputDevice{app.settings.audio_input_device},
+  };
+  static_assert(std::size(batch) == 34);
+  // A send that fails is dropped; the rest still go.
+  for (const RadioCommand& c : batch) (void)send_to_radio(app, c);
+  app.settings.radio_state_sent = true;
+}
+
+void digital_mode_bypass(App& app) {
+  if (!app.radio_tx) return;
+  FrameState& f = app.frame_state;
+  const DisplayRecord& d = f.display;
+  const bool digital = d.rx_mode == types::Mode::DIGL || d.rx_mode == types::Mode::DIGU;
+  bool all_sent = true;
+  if (digital && d.ptt) {
+    if (f.sync.bypass_saved) return;
+    f.sync.bypass_saved = bypass_set_of(ui::controls::control_snapshot(app.settings.view));
+    all_sent = send_bypass_set(app, kDigitalBypass);
+  } else if (!d.ptt && f.sync.bypass_saved) {
+    const BypassSet saved = *std::exchange(f.sync.bypass_saved, std::nullopt);
+    all_sent = send_bypass_set(app, saved);
+  } else {
+    return;
+  }
+  if (!all_sent) {
+    // The radio may be left with the other set: send the operator's whole states again.
+    f.sync.last_rx.reset();
+    f.sync.last_tx.reset();
+  }
+}
+
+void state_synchronisation(App& app, viewmodel::CommandSink& sink) {
+  StateSync& s = app.frame_state.sync;
+  const ui::controls::ControlSnapshot snap = ui::controls::control_snapshot(app.settings.view);
+  const bool rx_differs = !s.last_rx || !same_rx_state(snap.rx, *s.last_rx);
+  const bool tx_differs = !s.last_tx || !same_tx_state(snap.tx, *s.last_tx);
+  if (!rx_differs && !tx_differs) {
+    s.send_counter = 0;
+    return;
+  }
+  const std::uint32_t pending = s.send_counter;
+  s.send_counter = pending + 1;
+  if (pending < 2) return;
+  s.send_counter = 0;
+  if (rx_differs) {
+    s.last_rx_seq = ++s.change_seq;
+    types::RxState rx = snap.rx;
+    rx.origin = types::ChangeOrigin{app.emitter_id, s.last_rx_seq};
+    s.last_rx = rx;
+    sink.route_radio_command(cmd::ApplyRxState{0, std::move(rx)});
+  }
+  if (tx_differs) {
+    s.last_tx_seq = ++s.change_seq;
+    types::TxState tx = snap.tx;
+    tx.origin = types::ChangeOrigin{app.emitter_id, s.last_tx_seq};
+    s.last_tx = tx;
+    sink.route_radio_command(cmd::ApplyTxState{std::move(tx)});
+  }
+}
+
+void handle_app_command(App& app, RadioCommand command) {
+  ui::spectrum::SpectrumView* view = app.spectrum.get();
+  if (command.is<cmd::ResetSettings>()) {
+    app.reset_settings();
+    // A default view: both whole states go again.
+    app.frame_state.sync.last_rx.reset();
+    app.frame_state.sync.last_tx.reset();
+  } else if (const auto* p = command.get_if<cmd::SetWaterfallPalette>()) {
+    if (view) ui::spectrum::set_palette(*view, p->value);
+  } else if (const auto* sm = command.get_if<cmd::SetSpectrumSmoothing>()) {
+    if (view) ui::spectrum::set_spectrum_smoothing(*view, sm->value);
+  } else if (const auto* g = command.get_if<cmd::SetSpectrumGamma>()) {
+    if (view) ui::spectrum::set_spectrum_gamma(*view, g->value);
+  } else if (const auto* c = command.get_if<cmd::SetAdcGainCalibration>()) {
+    if (view) ui::spectrum::set_adc_gain_calibration(*view, c->value);
+  } else {
+    (void)send_to_radio(app, std::move(command));
+  }
+}
+
+void drain_app_commands(App& app) {
+  while (auto r = app.app_command_rx.try_recv()) handle_app_command(app, std::move(r).value());
+}
+
+}  // namespace tamrix::gui::frame

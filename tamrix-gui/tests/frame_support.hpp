@@ -1,0 +1,69 @@
+#pragma once
+// Headless frames of the application record: a toolkit context with fonts and no window, the
+// record built on it, in-test queues standing for a session (events, spectrum streams and the
+// radio's command queue) and an injected clock.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "app_support.hpp"
+#include "headless_ui.hpp"
+#include "tamrix/gui/app.hpp"
+
+namespace tamrix::gui::testing {
+
+class FrameRig {
+ public:
+  // `before` may write a settings file or change the services before the record is built.
+  explicit FrameRig(const std::function<void(AppHarness&, AppServices&)>& before = {}) {
+    AppServices services = h.services();
+    if (before) before(h, services);
+    app = create_app(AppCreation{ui.context(), ui::RepaintHandle{}, h.gpu, "test adapter"}, std::move(services));
+    app->frame_state.now = [this] { return clock; };
+  }
+
+  // A session whose queues the test holds; `connected` marks the status record.
+  void open_session(bool connected = true, std::size_t command_capacity = 256) {
+    auto [senders, receivers] = make_session_queues();
+    session = std::move(senders);
+    app->session_rx = std::move(receivers);
+    auto [tx, rx] = runtime::Channel<types::RadioCommand>::bounded(command_capacity);
+    app->radio_tx = RadioTx{std::move(tx), nullptr};
+    radio_commands = std::move(rx);
+    app->connection = NetworkConnection{};
+    set_connected(connected);
+  }
+  void set_connected(bool on) {
+    app->status->update([&](RadioStatus& s) { s.connected = on; });
+  }
+  void send(radio::RadioEvent e) { ASSERT_TRUE(session.events.try_send(std::move(e))); }
+
+  void frame() {
+    ui.frame([&] {
+      ui::FrameContext fc{{}, keys_down, false, ImVec2(1200, 800), ui::RepaintHandle{}};
+      app->update(fc);
+    });
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) frame();
+  }
+
+  // What reached the radio's queue since the last call.
+  std::vector<types::RadioCommand> sent() {
+    std::vector<types::RadioCommand> out;
+    while (auto c = radio_commands.try_recv()) out.push_back(std::move(c).value());
+    return out;
+  }
+
+  AppHarness h;
+  ui::testing::HeadlessUi ui;
+  std::set<int> keys_down;
+  std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  SessionSenders session;
+  runtime::Receiver<types::RadioCommand> radio_commands;
+  std::unique_ptr<App> app;
+};
+
+}  // namespace tamrix::gui::testing

@@ -1,0 +1,556 @@
+// The per-frame update in headless frames: the order of one frame, radio events in the window,
+// and the state synchronisation with the radio.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame_support.hpp"
+#include "tamrix/base/log.hpp"
+#include "tamrix/ui/controls/snapshot.hpp"
+
+namespace tamrix::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FrameRig;
+using types::Mode;
+using types::RadioCommand;
+namespace cmd = types::cmd;
+namespace ev = radio::ev;
+
+std::string_view name_of(const RadioCommand& c) {
+  return std::visit([](const auto& alt) { return std::decay_t<decltype(alt)>::kName; }, c.base());
+}
+std::vector<std::string> names(const std::vector<RadioCommand>& cs) {
+  std::vector<std::string> out;
+  for (const RadioCommand& c : cs) out.emplace_back(name_of(c));
+  return out;
+}
+template <class T>
+std::vector<T> only(const std::vector<RadioCommand>& cs) {
+  std::vector<T> out;
+  for (const RadioCommand& c : cs)
+    if (const T* t = c.get_if<T>()) out.push_back(*t);
+  return out;
+}
+
+// A connected session whose initial push and first whole states are out of the way.
+void settle(FrameRig& rig) {
+  rig.open_session();
+  rig.frames(3);
+  (void)rig.sent();
+}
+
+// ---- the frame ----
+
+TEST(Frame, EmptyFrameAppliesTheThemeAndPersistsOnTheSixtiethFrame) {
+  FrameRig rig;
+  App& app = *rig.app;
+  app.settings.view.ui_theme = types::UiTheme::Light;
+  rig.frame();
+  EXPECT_EQ(app.theme_kept, types::UiTheme::Light);
+  EXPECT_GT(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x, 0.5f);  // the light look is in use
+  testing::AppHarness::store_wait(app);
+  const int after_theme = rig.h.fs.writes;
+  EXPECT_GE(after_theme, 1);  // the theme change was persisted
+
+  rig.frames(58);  // frames 2..59
+  testing::AppHarness::store_wait(app);
+  EXPECT_EQ(rig.h.fs.writes, after_theme);
+  rig.frame();  // 60
+  testing::AppHarness::store_wait(app);
+  EXPECT_EQ(app.frame_count, 60u);
+  EXPECT_EQ(rig.h.fs.writes, after_theme + 1);
+}
+
+TEST(Frame, EventsBetweenFramesAreAppliedInOneFrameInArrivalOrder) {
+  FrameRig rig;
+  rig.open_session(false);
+  rig.frame();
+  EXPECT_FALSE(rig.app->last_event_at);
+  // In this order the filter is moved to the lower sideband by the mode change; reversed, the
+  // mode change would find the old edges and the filter event would win.
+  rig.send(ev::RxFrequency{0, 14'074'000});
+  rig.send(ev::RxFilter{0, 150, 2850});
+  rig.send(ev::RxMode{0, Mode::LSB});
+  rig.clock += 5s;
+  rig.frame();
+  const viewmodel::ViewState& v = rig.app->settings.view;
+  EXPECT_EQ(v.frequency, 14'074'000u);
+  EXPECT_EQ(v.mode, Mode::LSB);
+  EXPECT_EQ(v.filter_low, -2850);
+  EXPECT_EQ(v.filter_high, -150);
+  EXPECT_EQ(rig.app->last_event_at, rig.clock);
+}
+
+TEST(Frame, AFullRadioQueueNeverBlocksTheFrame) {
+  FrameRig rig;
+  rig.open_session(true, 1);
+  rig.frames(4);  // the initial push, the whole states and a handed-back command all meet a full queue
+  (void)rig.app->app_command_tx.try_send(cmd::SetVolume{0.2});
+  rig.frame();
+  EXPECT_EQ(rig.app->frame_count, 5u);
+  EXPECT_THAT(names(rig.sent()), ::testing::ElementsAre("SetPtt"));
+  EXPECT_TRUE(rig.app->settings.radio_state_sent);
+}
+
+TEST(Frame, TheLastDiscoveryReplacesTheDeviceListAndItsQueueCloses) {
+  FrameRig rig;
+  frame::DiscoveryState& d = rig.app->frame_state.discovery;
+  auto [tx, rx] = runtime::oneshot<frame::DeviceList>();
+  d.result_rx = std::move(rx);
+  d.discovery_running = true;
+  rig.frame();
+  EXPECT_TRUE(d.result_rx);
+  EXPECT_TRUE(d.discovery_running);
+  ASSERT_TRUE(std::move(tx).send(frame::DeviceList{testing::attached_device("0.0.2.0"), testing::attached_device("0.0.2.1")}));
+  rig.frame();
+  EXPECT_FALSE(d.result_rx);
+  EXPECT_FALSE(d.discovery_running);
+  EXPECT_EQ(d.devices.size(), 2u);
+  EXPECT_EQ(d.selected_row, 0u);
+}
+
+TEST(Frame, StatusErrorBecomesTheBannerTextAndOutOfPhaseIsPublished) {
+  FrameRig rig;
+  rig.app->status->update([](RadioStatus& s) { s.error = "Radio run error: gone"; });
+  rig.app->settings.view.out_of_phase = true;
+  rig.frame();
+  EXPECT_EQ(rig.app->status_text, "Radio run error: gone");
+  EXPECT_FALSE(rig.app->status->snapshot().error);
+  EXPECT_TRUE(rig.app->frame_state.out_of_phase_flag->load());
+}
+
+// ---- radio events ----
+
+TEST(Events, OwnEchoesWithALowerSequenceAreIgnored) {
+  FrameRig rig;
+  settle(rig);
+  App& app = *rig.app;
+  app.settings.view.agc_mode = types::AgcMode::Slow;
+  rig.frames(3);
+  const auto sent = only<cmd::ApplyRxState>(rig.sent());
+  ASSERT_EQ(sent.size(), 1u);
+  const std::uint64_t seq = sent[0].state.origin->seq;
+
+  struct Case {
+    std::uint64_t emitter;
+    std::uint64_t seq;
+    bool applied;
+  };
+  const Case cases[] = {
+      {app.emitter_id, seq - 1, false},
+      {app.emitter_id, seq, true},
+      {app.emitter_id, seq + 1, true},
+      {app.emitter_id + 2, seq - 1, true},  // another window's change
+  };
+  for (const Case& c : cases) {
+    app.settings.view.agc_mode = types::AgcMode::Slow;
+    types::RxState echo = ui::controls::control_snapshot(app.settings.view).rx;
+    echo.agc_mode = types::AgcMode::Fast;
+    rig.send(ev::RxState{types::ChangeOrigin{c.emitter, c.seq}, echo});
+    rig.frame();
+    EXPECT_EQ(app.settings.view.agc_mode == types::AgcMode::Fast, c.applied) << c.seq << " from " << c.emitter;
+  }
+}
+
+TEST(Events, AnAppliedStateIsNotSentBack) {
+  FrameRig rig;
+  settle(rig);
+  types::RxState rx = ui::controls::control_snapshot(rig.app->settings.view).rx;
+  rx.nb_enabled = true;
+  rx.frequency = 3'500'000;  // never taken from the state
+  rig.send(ev::RxState{std::nullopt, rx});
+  rig.frames(4);
+  EXPECT_TRUE(rig.app->settings.view.nb_enabled);
+  EXPECT_EQ(rig.app->settings.view.frequency, 7'074'000u);
+  EXPECT_TRUE(rig.sent().empty());
+}
+
+TEST(Events, ReceiverOneFilterChangesNeitherTheViewNorTheRigctldState) {
+  FrameRig rig;
+  rig.open_session(false);
+  const viewmodel::ViewState before = rig.app->settings.view;
+  rig.send(ev::RxFilter{1, -1000, 1000});
+  rig.send(ev::RxFrequency{1, 10'000'000});
+  rig.frame();
+  EXPECT_EQ(rig.app->settings.view.filter_low, before.filter_low);
+  EXPECT_EQ(rig.app->settings.view.filter_high, before.filter_high);
+  EXPECT_EQ(rig.app->settings.view.frequency, before.frequency);
+  const RigState rs = rig.app->rig_state->value;
+  EXPECT_EQ(rs.passband_low, 0);
+  EXPECT_EQ(rs.passband_high, 0);
+  EXPECT_EQ(rs.frequency_hz, 0u);
+}
+
+TEST(Events, ModeChangeConformsTheFilterToTheSideband) {
+  struct Case {
+    Mode mode;
+    std::int32_t low, high;
+    std::int32_t want_low, want_high;
+  };
+  const Case cases[] = {
+      {Mode::LSB, 150, 2850, -2850, -150},
+      {Mode::USB, 300, 2400, 300, 2400},
+      {Mode::CWU, 150, 2850, -400, 400},
+  };
+  for (const Case& c : cases) {
+    FrameRig rig;
+    rig.open_session(false);
+    rig.app->settings.view.filter_low = c.low;
+    rig.app->settings.view.filter_high = c.high;
+    rig.send(ev::RxMode{0, c.mode});
+    rig.frame();
+    EXPECT_EQ(rig.app->settings.view.mode, c.mode);
+    EXPECT_EQ(rig.app->settings.view.filter_low, c.want_low) << static_cast<int>(c.mode);
+    EXPECT_EQ(rig.app->settings.view.filter_high, c.want_high) << static_cast<int>(c.mode);
+  }
+}
+
+TEST(Events, RigctldMirrorsModeFilterAndVfos) {
+  FrameRig rig;
+  rig.open_session(false);
+  rig.send(ev::Connected{});
+  rig.send(ev::RxMode{0, Mode::USB});
+  rig.frame();
+  RigState rs = rig.app->rig_state->value;
+  EXPECT_TRUE(rs.radio_connected);
+  EXPECT_EQ(rs.mode, Mode::USB);
+  EXPECT_EQ(rs.passband_low, 150);
+  EXPECT_EQ(rs.passband_high, 2850);
+  EXPECT_EQ(rs.passband_width, 2700);
+
+  rig.send(ev::RxFilter{0, 500, 100});  // inverted: no negative width
+  radio::VfoState vfo;
+  vfo.vfo_a_hz = 7'000'000;
+  vfo.vfo_b_hz = 7'100'000;
+  vfo.active_vfo = types::Vfo::B;
+  vfo.rit_enabled = true;
+  rig.send(ev::VfoChanged{vfo});
+  rig.send(ev::Disconnected{});
+  rig.frame();
+  rs = rig.app->rig_state->value;
+  EXPECT_EQ(rs.passband_width, 0);
+  EXPECT_EQ(rs.frequency_hz, 7'100'000u);
+  EXPECT_EQ(rs.active_vfo, 1);
+  EXPECT_TRUE(rs.vfo_flags[0]);
+  EXPECT_FALSE(rs.radio_connected);
+}
+
+TEST(Events, VoxLevelZeroIsMinus120Decibels) {
+  FrameRig rig;
+  rig.open_session(false);
+  types::TxState tx = ui::controls::control_snapshot(rig.app->settings.view).tx;
+  tx.vox_threshold = 0.0;
+  rig.send(ev::TxState{tx});
+  rig.frame();
+  EXPECT_DOUBLE_EQ(rig.app->settings.view.vox_threshold_db, -120.0);
+  tx.vox_threshold = 0.1;
+  rig.send(ev::TxState{tx});
+  rig.frame();
+  EXPECT_NEAR(rig.app->settings.view.vox_threshold_db, -20.0, 1e-9);
+}
+
+TEST(Events, LinkLostShowsDisconnectedRestoresTheCapabilitiesAndKeepsTheSender) {
+  FrameRig rig;
+  rig.open_session(false);
+  radio::Capabilities caps;
+  caps.mode_mask = 0x0003;
+  rig.send(ev::Capabilities{caps});
+  rig.send(ev::SampleRates{{48000, 96000}});
+  rig.send(ev::ModelRecords{{{1, 0xB8, 0x0B, 0, 0}}});  // USB, 3000 Hz
+  rig.send(ev::Ptt{true});
+  rig.frame();
+  frame::DisplayRecord& d = rig.app->frame_state.display;
+  EXPECT_EQ(d.capabilities.mode_mask, 0x0003);
+  ASSERT_EQ(d.filter_widths.size(), 1u);
+  EXPECT_EQ(d.filter_widths[0].mode, Mode::USB);
+  EXPECT_EQ(d.filter_widths[0].widths, std::vector<std::int32_t>{3000});
+  EXPECT_TRUE(d.ptt);
+
+  rig.send(ev::Disconnected{});
+  rig.frame();
+  EXPECT_EQ(rig.app->status_text, "Disconnected");
+  EXPECT_EQ(d.capabilities, frame::default_capability_block());
+  EXPECT_EQ(d.capabilities.mode_mask, 0xFFFF);
+  EXPECT_TRUE(d.filter_widths.empty());
+  EXPECT_TRUE(d.values32.empty());
+  EXPECT_FALSE(d.ptt);
+  // A network radio reconnects by itself and must stay controllable.
+  EXPECT_TRUE(rig.app->radio_tx);
+}
+
+TEST(Events, DefaultCapabilityBlock) {
+  const radio::Capabilities c = frame::default_capability_block();
+  EXPECT_EQ(c.mode_mask, 0xFFFF);
+  EXPECT_EQ(c.lna_gain_min_db, 0);
+  EXPECT_EQ(c.lna_gain_max_db, 0);
+  const bool want[12] = {true, true, true, true, true, false, false, true, true, true, true, false};  // bytes 4..15
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(c.flags[i], want[i]) << "byte " << i + 4;
+}
+
+TEST(Events, RxFrequencyWithSplitOnVfoBLeavesTheReceiveFrequency) {
+  FrameRig rig;
+  rig.open_session(false);
+  radio::VfoState vfo;
+  vfo.vfo_a_hz = 7'000'000;
+  vfo.vfo_b_hz = 7'100'000;
+  vfo.split = true;
+  vfo.active_vfo = types::Vfo::B;
+  rig.send(ev::VfoChanged{vfo});
+  rig.frame();
+  frame::DisplayRecord& d = rig.app->frame_state.display;
+  EXPECT_EQ(d.rx_frequency, 7'100'000u);
+  rig.send(ev::RxFrequency{0, 7'050'000});
+  rig.frame();
+  EXPECT_EQ(d.vfo.vfo_a_hz, 7'050'000u);
+  EXPECT_EQ(d.rx_frequency, 7'100'000u);
+  EXPECT_EQ(rig.app->settings.view.frequency, 7'050'000u);
+  EXPECT_TRUE(rig.app->settings.view.vfo_b_active);
+  EXPECT_TRUE(rig.app->settings.view.split);
+}
+
+TEST(Events, ReconnectTextsSwrTripAndStatusText) {
+  FrameRig rig;
+  rig.open_session(false);
+  rig.app->settings.radio_state_sent = true;
+  rig.send(ev::Reconnecting{3, 7.6});
+  rig.frame();
+  EXPECT_EQ(rig.app->status_text, "Connection lost. Reconnecting (attempt 3, next in 8s)...");
+  rig.send(ev::Reconnected{});
+  rig.send(ev::SwrTrip{3.2, 3.0});
+  rig.frame();
+  EXPECT_FALSE(rig.app->status_text);
+  EXPECT_FALSE(rig.app->settings.radio_state_sent);
+  ASSERT_TRUE(rig.app->frame_state.swr_trip);
+  EXPECT_DOUBLE_EQ(rig.app->frame_state.swr_trip->swr, 3.2);
+  rig.send(ev::StatusText{"RTL-SDR stream ended %s {}"});
+  rig.frame();
+  EXPECT_EQ(rig.app->status_text, "RTL-SDR stream ended %s {}");
+}
+
+TEST(Events, DspLoadReachesTheStatusRecord) {
+  FrameRig rig;
+  rig.open_session(false);
+  rig.send(ev::DspLoad{0.25, 0.5});
+  rig.frame();
+  EXPECT_DOUBLE_EQ(rig.app->status->snapshot().dsp_load.rx, 0.25);
+  EXPECT_DOUBLE_EQ(rig.app->status->snapshot().dsp_load.tx, 0.5);
+}
+
+// ---- state synchronisation ----
+
+TEST(Sync, BothStatesGoOnTheThirdFrameAfterStart) {
+  FrameRig rig;
+  rig.open_session(false);
+  rig.frames(2);
+  EXPECT_TRUE(rig.sent().empty());
+  rig.frame();
+  EXPECT_THAT(names(rig.sent()), ::testing::ElementsAre("ApplyRxState", "ApplyTxState"));
+  rig.frames(5);
+  EXPECT_TRUE(rig.sent().empty());
+}
+
+TEST(Sync, OneAgcChangeIsSentInTheThirdFrame) {
+  FrameRig rig;
+  settle(rig);
+  rig.app->settings.view.agc_mode = types::AgcMode::Fast;
+  rig.frames(2);
+  EXPECT_TRUE(rig.sent().empty());
+  rig.frame();
+  const auto sent = rig.sent();
+  ASSERT_THAT(names(sent), ::testing::ElementsAre("ApplyRxState"));
+  const auto& apply = *sent[0].get_if<cmd::ApplyRxState>();
+  EXPECT_EQ(apply.rx, 0u);
+  EXPECT_EQ(apply.state.agc_mode, types::AgcMode::Fast);
+  EXPECT_EQ(apply.state.frequency, ui::controls::kSnapshotFrequencyHz);
+  ASSERT_TRUE(apply.state.origin);
+  EXPECT_EQ(apply.state.origin->emitter, rig.app->emitter_id);
+}
+
+TEST(Sync, AChangeRevertedWithinTwoFramesIsNeverSent) {
+  FrameRig rig;
+  settle(rig);
+  viewmodel::ViewState& v = rig.app->settings.view;
+  const types::AgcMode was = v.agc_mode;
+  v.agc_mode = types::AgcMode::Fast;
+  rig.frames(2);
+  v.agc_mode = was;
+  rig.frames(5);
+  EXPECT_TRUE(rig.sent().empty());
+}
+
+TEST(Sync, AVfoChangeAloneSendsNoState) {
+  FrameRig rig;
+  settle(rig);
+  rig.app->settings.view.frequency = 14'200'000;
+  rig.app->settings.view.vfo_b_frequency = 14'250'000;
+  rig.frames(5);
+  EXPECT_TRUE(rig.sent().empty());
+}
+
+TEST(Sync, NanNeverComparesEqual) {
+  FrameRig rig;
+  settle(rig);
+  rig.app->settings.view.nb_threshold = std::numeric_limits<double>::quiet_NaN();
+  rig.frames(6);
+  EXPECT_EQ(only<cmd::ApplyRxState>(rig.sent()).size(), 2u);  // a drag: every third frame
+}
+
+TEST(Sync, ReceiveAndTransmitChangesGoTogetherReceiveFirst) {
+  FrameRig rig;
+  settle(rig);
+  rig.app->settings.view.nb_enabled = !rig.app->settings.view.nb_enabled;
+  rig.app->settings.view.mic_gain_db = 6.0;
+  rig.frames(3);
+  const auto sent = rig.sent();
+  ASSERT_THAT(names(sent), ::testing::ElementsAre("ApplyRxState", "ApplyTxState"));
+  const std::uint64_t rx_seq = sent[0].get_if<cmd::ApplyRxState>()->state.origin->seq;
+  const std::uint64_t tx_seq = sent[1].get_if<cmd::ApplyTxState>()->value.origin->seq;
+  EXPECT_EQ(tx_seq, rx_seq + 1);
+  EXPECT_EQ(rig.app->frame_state.sync.last_rx_seq, rx_seq);
+  EXPECT_EQ(rig.app->frame_state.sync.last_tx_seq, tx_seq);
+}
+
+const std::vector<std::string> kInitialPush = {
+    "SetPtt",          "SetTune",           "SetSampleRate",      "SetRxMode",
+    "SetTxMode",       "SetCwPitch",        "SetCwRiseTimeMs",    "SetRxFrequency",
+    "SetRxFilterSize", "SetTxFilterSize",   "SetRxFilterCustom",  "SetTxFilter",
+    "SetSwrProtectionEnabled", "SetSwrProtectionThreshold", "SetSwrProtectionDwellMs", "ApplyRxState",
+    "ApplyTxState",    "SetVolume",         "SetOutOfPhase",      "SetRxAttenuation",
+    "SetKeyerConfig",  "SetKeyerEnabled",   "SetKeyerPractice",   "SetQrgOffset",
+    "ToggleSplit",     "SetVfoBFrequency",  "SetRit",             "SetXit",
+    "SetActiveVfo",    "VfoReverse",        "SetDualWatch",       "SetDspProfile",
+    "SetAudioOutputDevice", "SetAudioInputDevice"};
+
+TEST(Sync, InitialPushInOrderAndAgainAfterReconnected) {
+  FrameRig rig;
+  viewmodel::ViewState& v = rig.app->settings.view;
+  v.ptt = true;
+  v.frequency = 10'136'000;
+  rig.app->settings.audio_output_device = "USB Audio";
+  rig.open_session(true);
+  rig.frame();
+  auto sent = rig.sent();
+  ASSERT_EQ(names(sent), kInitialPush);
+  EXPECT_FALSE(v.ptt);
+  EXPECT_FALSE(sent[0].get_if<cmd::SetPtt>()->value);
+  EXPECT_EQ(sent[7].get_if<cmd::SetRxFrequency>()->freq, 10'136'000u);
+  EXPECT_EQ(sent[32].get_if<cmd::SetAudioOutputDevice>()->value, "USB Audio");
+  EXPECT_FALSE(sent[33].get_if<cmd::SetAudioInputDevice>()->value);
+  rig.frames(3);
+  EXPECT_THAT(names(rig.sent()), ::testing::ElementsAre("ApplyRxState", "ApplyTxState"));
+
+  rig.send(ev::Reconnected{});
+  rig.frame();
+  EXPECT_EQ(names(rig.sent()), kInitialPush);
+  rig.frames(3);
+  EXPECT_TRUE(rig.sent().empty());
+
+  // Not connected: nothing is pushed, and the next connection pushes again.
+  rig.set_connected(false);
+  rig.frame();
+  rig.set_connected(true);
+  rig.frame();
+  EXPECT_EQ(names(rig.sent()), kInitialPush);
+}
+
+const std::vector<std::string> kBypass = {"SetCessb",       "SetCompressorEnabled", "SetLevelerEnabled", "SetEqEnabled",
+                                          "SetMicAutoGain", "SetVoxEnabled",        "SetAlcEnabled",     "SetAnfEnabled",
+                                          "SetNrMode",      "SetMonitorEnabled"};
+
+TEST(Sync, DigitalModesBypassTheTransmitProcessingWhileKeyed) {
+  FrameRig rig;
+  settle(rig);
+  rig.app->settings.view.compressor_enabled = true;
+  rig.send(ev::RxMode{0, Mode::DIGU});
+  rig.frame();
+  (void)rig.sent();
+  rig.send(ev::Ptt{true});
+  rig.frame();
+  auto sent = rig.sent();
+  ASSERT_EQ(names(sent), kBypass);
+  EXPECT_FALSE(sent[1].get_if<cmd::SetCompressorEnabled>()->value);
+  EXPECT_TRUE(sent[6].get_if<cmd::SetAlcEnabled>()->value);
+  EXPECT_TRUE(rig.app->settings.view.compressor_enabled);  // the panels keep the operator's settings
+
+  rig.send(ev::Ptt{true});
+  rig.frame();
+  EXPECT_TRUE(rig.sent().empty());
+
+  rig.send(ev::Ptt{false});
+  rig.frame();
+  sent = rig.sent();
+  ASSERT_EQ(names(sent), kBypass);
+  EXPECT_TRUE(sent[1].get_if<cmd::SetCompressorEnabled>()->value);
+  rig.frames(4);
+  EXPECT_TRUE(rig.sent().empty());
+}
+
+TEST(Sync, AFailedRestoreSendsTheWholeStatesAgain) {
+  FrameRig rig;
+  rig.open_session(true, 12);
+  rig.frame();
+  (void)rig.sent();  // what of the initial push fitted
+  rig.frames(2);
+  (void)rig.sent();
+  rig.send(ev::RxMode{0, Mode::DIGL});
+  rig.send(ev::Ptt{true});
+  rig.frame();
+  EXPECT_EQ(names(rig.sent()).size(), 10u);
+  rig.send(ev::Ptt{true});  // nothing to send
+  rig.frame();
+  // Fill the queue so that the restore cannot go out whole.
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(rig.app->radio_tx->commands.try_send(cmd::SetVolume{0.1}));
+  rig.send(ev::Ptt{false});
+  rig.frame();
+  EXPECT_FALSE(rig.app->frame_state.sync.last_rx);
+  EXPECT_FALSE(rig.app->frame_state.sync.last_tx);
+  (void)rig.sent();
+  rig.frames(3);
+  EXPECT_THAT(names(rig.sent()), ::testing::ElementsAre("ApplyRxState", "ApplyTxState"));
+}
+
+TEST(Sync, CommandsHandedBack) {
+  FrameRig rig;
+  rig.open_session(false);
+  App& app = *rig.app;
+  ASSERT_TRUE(app.app_command_tx.try_send(cmd::SetSpectrumGamma{5.0f}));
+  ASSERT_TRUE(app.app_command_tx.try_send(cmd::SetSpectrumSmoothing{0.0f}));
+  ASSERT_TRUE(app.app_command_tx.try_send(cmd::SetAdcGainCalibration{-3.25}));
+  ASSERT_TRUE(app.app_command_tx.try_send(cmd::SetWaterfallPalette{types::WaterfallPalette::Grayscale}));
+  ASSERT_TRUE(app.app_command_tx.try_send(cmd::SetRxAttenuation{10}));
+  rig.frame();
+  EXPECT_FLOAT_EQ(app.spectrum->gamma, 3.0f);
+  EXPECT_FLOAT_EQ(app.spectrum->smoothing, 0.01f);
+  EXPECT_FLOAT_EQ(app.spectrum->calibration_db, -3.25f);
+  EXPECT_EQ(app.spectrum->palette, types::WaterfallPalette::Grayscale);
+  EXPECT_THAT(names(rig.sent()), ::testing::Contains("SetRxAttenuation"));
+}
+
+TEST(Sync, ResetSettingsPushesEverythingAgain) {
+  FrameRig rig;
+  settle(rig);
+  rig.app->settings.view.agc_mode = types::AgcMode::Fast;
+  rig.frames(3);
+  (void)rig.sent();
+  ASSERT_TRUE(rig.app->app_command_tx.try_send(cmd::ResetSettings{}));
+  rig.frame();
+  EXPECT_EQ(rig.app->settings.view.agc_mode, types::AgcMode::Medium);
+  // The same frame's status step ran before the reset: the push follows in the next frame.
+  auto sent = rig.sent();
+  rig.frames(3);
+  auto more = rig.sent();
+  sent.insert(sent.end(), more.begin(), more.end());
+  const auto n = names(sent);
+  EXPECT_THAT(n, ::testing::Contains("SetPtt"));
+  EXPECT_EQ(std::count(n.begin(), n.end(), "ApplyRxState"), 2);  // the push's and the sync's
+}
+
+}  // namespace
+}  // namespace tamrix::gui
