@@ -203,7 +203,7 @@ struct RowTest : ::testing::Test {
   Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
 
   std::function<void()> draw = [this] {
-    ImGui::SetNextWindowPos({0, 700});
+    ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize({1200, 40});
     ImGui::Begin("status", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     HudInputs in = d.inputs();
@@ -270,6 +270,20 @@ TEST_F(RowTest, ClickInsideKeepsThePopupOpenAndClickOutsideClosesIt) {
   ui.frame(draw);
   ui.frame(draw);
   EXPECT_FALSE(shows("Noise Blanker"));
+}
+
+TEST_F(RowTest, ChoosingFromTheDropDownKeepsItsPopupOpen) {
+  open("NR·Off");
+  ASSERT_TRUE(ui.click("##nr_mode_pop", draw));
+  ui.frame(draw);
+  // The last entry lies below the popup's own area.
+  ASSERT_NE(ui.find("OM-LSA"), nullptr);
+  ASSERT_GT(ui.find("OM-LSA")->min.y, ui.find("##nr_reduction")->max.y + 20);
+  ASSERT_TRUE(ui.click("OM-LSA", draw));
+  ui.frame(draw);
+  EXPECT_EQ(d.view.nr_mode, NrMode::OmLsa);
+  EXPECT_TRUE(shows("Noise Reduction"));
+  EXPECT_TRUE(shows("NR"));
 }
 
 TEST_F(RowTest, PopupSitsBelowItsPill) {

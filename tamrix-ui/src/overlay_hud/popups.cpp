@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cstdint>
 
 #include "common.hpp"
@@ -18,6 +19,7 @@ namespace cmd = types::cmd;
 namespace {
 
 constexpr float kSliderWidth = 140.0f;
+constexpr float kLabelColumn = 90.0f;  // sliders of one popup line up
 constexpr float kComboWidth = 200.0f;
 constexpr float kDragWidth = 80.0f;
 
@@ -61,16 +63,22 @@ float common_frame(const PopupFrame& f, std::string_view title) {
   return width;
 }
 
+// The label, then the cursor at the sliders' column (or past a longer label).
+void slider_label(std::string_view label) {
+  ui::text(label);
+  const float window_x = ImGui::GetWindowPos().x;
+  const float after_label = ImGui::GetItemRectMax().x - window_x + ImGui::GetStyle().ItemSpacing.x;
+  ImGui::SameLine(std::max(ImGui::GetCursorStartPos().x + kLabelColumn, after_label));
+}
+
 // "Label:" then its slider; true when the slider changed the value this frame.
 bool slider_row(std::string_view label, std::string_view id, float& value, float lo, float hi, const char* format) {
-  ui::text(label);
-  ImGui::SameLine();
+  slider_label(label);
   ImGui::SetNextItemWidth(kSliderWidth);
   return ui::slider_float(id, value, lo, hi, format);
 }
 bool slider_row(std::string_view label, std::string_view id, double& value, double lo, double hi, const char* format) {
-  ui::text(label);
-  ImGui::SameLine();
+  slider_label(label);
   ImGui::SetNextItemWidth(kSliderWidth);
   return ui::slider_double(id, value, lo, hi, format);
 }
@@ -112,6 +120,8 @@ void nr_mode_popup(NrMode& nr_mode, float& nr_strength, double& nr_reduction, fl
   common_frame(f, "Noise Reduction");
   const NrMode before = nr_mode;
   ImGui::SetNextItemWidth(kComboWidth);
+  // The whole list without scrolling (the toolkit would show eight entries).
+  ImGui::SetNextWindowSizeConstraints({0, 0}, {FLT_MAX, FLT_MAX});
   if (ui::begin_combo("##nr_mode_pop", closed_face(nr_mode))) {
     for (const NrModeNames& n : kNrModeNames) {
       if (ui::selectable(n.list_entry, nr_mode == n.mode)) nr_mode = n.mode;
