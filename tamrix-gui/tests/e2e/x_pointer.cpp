@@ -1,0 +1,34 @@
+#include "x_pointer.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace tamrix::gui::testing {
+
+struct XPointer::Impl {
+  Display* d = XOpenDisplay(nullptr);
+  bool xtest = false;
+};
+
+XPointer::XPointer() : impl_(std::make_unique<Impl>()) {
+  int event = 0, error = 0, major = 0, minor = 0;
+  impl_->xtest = impl_->d && XTestQueryExtension(impl_->d, &event, &error, &major, &minor);
+}
+
+XPointer::~XPointer() {
+  if (impl_->d) XCloseDisplay(impl_->d);
+}
+
+bool XPointer::usable() const { return impl_->xtest; }
+
+void XPointer::move_to(int x, int y) {
+  XTestFakeMotionEvent(impl_->d, DefaultScreen(impl_->d), x, y, CurrentTime);
+  XSync(impl_->d, False);
+}
+
+void XPointer::button(int number, bool down) {
+  XTestFakeButtonEvent(impl_->d, static_cast<unsigned>(number), down ? True : False, CurrentTime);
+  XSync(impl_->d, False);
+}
+
+}  // namespace tamrix::gui::testing
