@@ -69,7 +69,10 @@ void BM_WindowFrameConnectedToEmulator(benchmark::State& state) {
     return;
   }
   auto rt = runtime::Runtime::create().value();
-  auto bound = emu::bind_emulator_socket();
+  // Discovery asks port 1024: one loopback address of the 127/8 range whose port 1024 is free.
+  auto bound = emu::bind_emulator_socket(protocol::SocketAddr::v4(127, 0, 0, 2, 1024));
+  for (std::uint8_t host = 3; !bound.ok() && host < 250; ++host)
+    bound = emu::bind_emulator_socket(protocol::SocketAddr::v4(127, 0, 0, host, 1024));
   if (!bound.ok()) {
     state.SkipWithError("no loopback socket for the emulator");
     return;
