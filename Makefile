@@ -55,9 +55,10 @@ fuzz:
 fuzz-seeds: build
 	$(BUILD)/fuzz/tamrix-fuzz-make-seeds
 
-run: build
-	@if [ -x $(BUILD)/tamrix-gui/tamrix-gui ]; then exec $(BUILD)/tamrix-gui/tamrix-gui; \
-	else echo "The console application is not built yet: only the libraries and their tests exist."; fi
+# Builds only the console and what it links, then opens its window.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tamrix-gui
+	$(BUILD)/tamrix-gui/tamrix-gui
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD)-fuzz

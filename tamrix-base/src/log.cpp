@@ -47,9 +47,10 @@ struct Slot {
   std::mutex mu;
   std::shared_ptr<const Config> cfg = make_default();
 };
+// Never destroyed: detached device threads may still log while the process exits.
 Slot& slot() {
-  static Slot s;
-  return s;
+  static Slot* s = new Slot;
+  return *s;
 }
 std::shared_ptr<const Config> load_config() {
   Slot& s = slot();
@@ -68,8 +69,8 @@ void install(std::shared_ptr<const Config> c) {
 }
 
 std::mutex& stderr_mutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 
 }  // namespace

@@ -68,6 +68,21 @@ TEST(Frame, EmptyFrameAppliesTheThemeAndPersistsOnTheSixtiethFrame) {
   EXPECT_EQ(rig.h.fs.writes, after_theme + 1);
 }
 
+TEST(Frame, SwitchingTheCwReaderPersistsTheSettings) {
+  FrameRig rig;
+  App& app = *rig.app;
+  rig.frame();  // the switch as loaded is not a change
+  testing::AppHarness::store_wait(app);
+  const int before = rig.h.fs.writes;
+  app.settings.view.cw_reader_enabled = !app.settings.view.cw_reader_enabled;
+  rig.frame();
+  testing::AppHarness::store_wait(app);
+  EXPECT_EQ(rig.h.fs.writes, before + 1);
+  rig.frames(3);
+  testing::AppHarness::store_wait(app);
+  EXPECT_EQ(rig.h.fs.writes, before + 1);
+}
+
 TEST(Frame, EventsBetweenFramesAreAppliedInOneFrameInArrivalOrder) {
   FrameRig rig;
   rig.open_session(false);
@@ -124,6 +139,37 @@ TEST(Frame, StatusErrorBecomesTheBannerTextAndOutOfPhaseIsPublished) {
   EXPECT_EQ(rig.app->status_text, "Radio run error: gone");
   EXPECT_FALSE(rig.app->status->snapshot().error);
   EXPECT_TRUE(rig.app->frame_state.out_of_phase_flag->load());
+}
+
+TEST(Frame, SpectrumStreamsAreDrainedAndPttReleaseClearsTheHistory) {
+  FrameRig rig;
+  rig.open_session(false);
+  auto frame_at = [](std::uint64_t center, float level) {
+    SpectrumFrame f;
+    f.bins.assign(1024, level);
+    f.center_hz = center;
+    f.span_hz = 96'000;
+    return f;
+  };
+  ASSERT_TRUE(rig.session.rx_spectrum.try_send(frame_at(7'000'000, -100.0f)));
+  ASSERT_TRUE(rig.session.rx_spectrum.try_send(frame_at(7'100'000, -90.0f)));
+  ASSERT_TRUE(rig.session.tx_spectrum.try_send(frame_at(7'100'000, -50.0f)));
+  ASSERT_TRUE(rig.session.monitor_spectrum.try_send(frame_at(0, -40.0f)));
+  ASSERT_TRUE(rig.session.monitor_spectrum.try_send(frame_at(0, -30.0f)));
+  rig.frame();
+  const ui::spectrum::SpectrumView& view = *rig.app->spectrum;
+  EXPECT_EQ(view.center_hz, 7'100'000u);  // only the newest main frame is used
+  EXPECT_EQ(view.latest.size(), 1024u);
+  EXPECT_EQ(view.second_bins.size(), 1024u);
+  EXPECT_EQ(rig.app->frame_state.monitor.history.size(), 2u);
+
+  rig.send(ev::Ptt{true});
+  rig.frame();
+  EXPECT_FALSE(view.latest.empty());
+  rig.send(ev::Ptt{false});
+  rig.frame();
+  EXPECT_TRUE(view.latest.empty());  // no transmit peaks kept in the receive trace
+  EXPECT_TRUE(view.smoothed.empty());
 }
 
 // ---- radio events ----
@@ -318,7 +364,6 @@ TEST(Events, RxFrequencyWithSplitOnVfoBLeavesTheReceiveFrequency) {
 TEST(Events, ReconnectTextsSwrTripAndStatusText) {
   FrameRig rig;
   rig.open_session(false);
-  rig.app->settings.radio_state_sent = true;
   rig.send(ev::Reconnecting{3, 7.6});
   rig.frame();
   EXPECT_EQ(rig.app->status_text, "Connection lost. Reconnecting (attempt 3, next in 8s)...");
@@ -326,7 +371,6 @@ TEST(Events, ReconnectTextsSwrTripAndStatusText) {
   rig.send(ev::SwrTrip{3.2, 3.0});
   rig.frame();
   EXPECT_FALSE(rig.app->status_text);
-  EXPECT_FALSE(rig.app->settings.radio_state_sent);
   ASSERT_TRUE(rig.app->frame_state.swr_trip);
   EXPECT_DOUBLE_EQ(rig.app->frame_state.swr_trip->swr, 3.2);
   rig.send(ev::StatusText{"RTL-SDR stream ended %s {}"});
@@ -469,7 +513,7 @@ TEST(Sync, DigitalModesBypassTheTransmitProcessingWhileKeyed) {
   settle(rig);
   rig.app->settings.view.compressor_enabled = true;
   rig.send(ev::RxMode{0, Mode::DIGU});
-  rig.frame();
+  rig.frames(3);  // the mode change goes out as whole states
   (void)rig.sent();
   rig.send(ev::Ptt{true});
   rig.frame();
@@ -500,9 +544,11 @@ TEST(Sync, AFailedRestoreSendsTheWholeStatesAgain) {
   rig.frames(2);
   (void)rig.sent();
   rig.send(ev::RxMode{0, Mode::DIGL});
+  rig.frames(3);
+  (void)rig.sent();
   rig.send(ev::Ptt{true});
   rig.frame();
-  EXPECT_EQ(names(rig.sent()).size(), 10u);
+  EXPECT_EQ(names(rig.sent()), kBypass);
   rig.send(ev::Ptt{true});  // nothing to send
   rig.frame();
   // Fill the queue so that the restore cannot go out whole.

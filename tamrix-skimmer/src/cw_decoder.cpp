@@ -82,6 +82,7 @@ void CwDecoder::push_envelope(float x) {
         end_character();
       }
     }
+    if (marks_ > 0) gaps_ = saturating_increment(gaps_);
     in_mark_ = true;
     word_flushed_ = false;
     run_ = 1;

@@ -54,6 +54,7 @@ TEST(CwDecoder, EstimateMovesHalfwayToEachMark) {
   EXPECT_EQ(d.dit_updates(), 1u);
   EXPECT_NEAR(d.dit_variance(), 0.1 * 512 * 512, 0.05);
   EXPECT_EQ(d.marks(), 1u);
+  EXPECT_EQ(d.gaps(), 0u);
   EXPECT_EQ(d.elements(), ".");
   feed(d, steps({{33, 11}}));  // a dah of the same speed: implied dit 2816
   EXPECT_FLOAT_EQ(d.dit(), 2688.0f);
@@ -63,6 +64,7 @@ TEST(CwDecoder, EstimateMovesHalfwayToEachMark) {
   EXPECT_FLOAT_EQ(d.dit(), 2688.0f);
   EXPECT_EQ(d.dit_updates(), 2u);
   EXPECT_EQ(d.marks(), 3u);
+  EXPECT_EQ(d.gaps(), 2u);  // the silences between the marks
 }
 
 TEST(CwDecoder, EstimateStaysInsideTheSpeedBounds) {

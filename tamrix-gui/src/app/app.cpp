@@ -11,6 +11,7 @@
 #include "tamrix/devices/registry.hpp"
 #include "tamrix/emu/emulated_radio.hpp"
 #include "tamrix/gui/rigctl_forwarder.hpp"
+#include "tamrix/gui/spectrum_panels.hpp"
 #include "tamrix/keyer/inputs.hpp"
 #include "tamrix/keyer/midi.hpp"
 #include "tamrix/runtime/owner_thread.hpp"
@@ -184,6 +185,7 @@ void App::shutdown() noexcept {
   }
   // The protocol client drops PTT and says goodbye to the radio as the session ends.
   if (session_task.valid()) (void)session_task.join_for(kShutdownRadioWait);
+  finish_rx_recording_at_close(*this);
   std::fflush(stderr);
 
   // Explicit order: the radio's routes, then the session's queues, then the shared records.
@@ -274,9 +276,11 @@ void App::update(ui::FrameContext& frame) {
 
   // 12. Local keyer of a remote session, key-binding MIDI device choice, keyer MIDI messages.
   // [step 12: local keyer and MIDI]
+  poll_midi_devices(*this);
 
   // 13. Dedicated key-binding MIDI input.
   // [step 13: key-binding MIDI input]
+  drain_keybindings_midi(*this);
 
   // 14. Spectrum frames: main panadapter, transmit spectrum, transmit monitor.
   frame::drain_spectrum_frames(*this);
@@ -301,7 +305,7 @@ void App::update(ui::FrameContext& frame) {
   // 18. Banners and panels: SWR trip, settings-load error, status banner, connection panel.
   if (main_visible) {
     // [step 18: banners and connection panel]
-    if (!status->snapshot().connected) top_connection_panel(*this, false);
+    if (!frame_state.status.connected) top_connection_panel(*this, false);
   }
 
   // 19. The command sink for the rest of the frame.
@@ -312,16 +316,21 @@ void App::update(ui::FrameContext& frame) {
   // [step 20: settings window]
   update_rigctl_server();
   // [step 20: band editor, key bindings and keys, emulator window, TX monitor]
+  run_keyboard_step(*this, frame, frame_state.status.connected);
+  gui::tx_monitor_window(*this, nullptr);
 
   // 21. Main panels: status bar, control bar, spectrum panel, overlay.
   if (main_visible) {
     // [step 21: main panels]
-    if (status->snapshot().connected) status_bar_area(*this, status_bar_inputs(*this, frame.size));
+    if (frame_state.status.connected) status_bar_area(*this, status_bar_inputs(*this, frame.size));
+    if (const std::string hint = key_hint_line(settings.keymap); !hint.empty()) ImGui::TextUnformatted(hint.c_str());
+    gui::central_spectrum_panel(*this, *sink, nullptr);  // the rest of the window
   }
   ImGui::End();
 
   // 22. State synchronisation.
   frame::state_synchronisation(*this, *sink);
+  // [step 22: tune-mic capture request]
 
   // 23. TX auto-tune.
   // [step 23: TX auto-tune]

@@ -63,6 +63,9 @@ runtime::Task<void> forward_radio_events(runtime::Receiver<radio::RadioEvent> so
     if (transmitting) {
       if (const auto* p = event->get_if<radio::ev::Ptt>()) transmitting->store(p->on, std::memory_order_release);
     }
+    // These sessions' radios and keyer inputs are on this computer.
+    if (auto* input = std::get_if<radio::ev::KeymapInput>(&static_cast<radio::RadioEventBase&>(*event)))
+      input->origin = radio::ev::InputOrigin::Local;
     if (status && note_event(*event, *status, generation)) gui.request_repaint();
     // The window may have gone; the status above stays current regardless.
     if (window.valid()) (void)window.try_send(std::move(*event));

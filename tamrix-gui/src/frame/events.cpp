@@ -335,8 +335,9 @@ void apply_event(App& app, const radio::RadioEvent& event) {
             app.status_text.reset();
             app.settings.radio_state_sent = false;  // the whole state goes again
           },
-          [&](const radio::ev::KeymapInput&) {
+          [&](const radio::ev::KeymapInput& e) {
             // [MidiMessage: MIDI learn and bound actions]
+            on_midi_event(app, e);
           },
           [&](const radio::ev::SwrTrip& e) { f.swr_trip = SwrTripInfo{e.swr, e.threshold}; },
           [&](const radio::ev::MicCaptured& e) {

@@ -35,10 +35,7 @@ void cw_reader_switch(App& app) {
   }
   if (enabled == *f.cw_reader_enabled_kept) return;
   f.cw_reader_enabled_kept = enabled;
-  ++f.cw_reader_generation;
-  if (!enabled) {
-    // [step 2: clear the CW reader's text lines]
-  }
+  // [step 2: the CW reader switched: its generation, its text lines when off]
   app.persist_settings();
 }
 

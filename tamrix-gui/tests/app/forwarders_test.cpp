@@ -115,6 +115,16 @@ TEST(EventForwarder, StatusChangesBeforeTheWindowSeesTheEvent) {
   EXPECT_EQ(text.get_if<ev::StatusText>()->text, "{} %s");
 }
 
+TEST(EventForwarder, MarksKeyBindingInputsAsThisComputers) {
+  EventRig rig(4);
+  ASSERT_TRUE(rig.source_tx.try_send(RadioEvent{ev::KeymapInput{1, 0x01070Fu}}).ok());
+  RadioEvent e = rig.next();
+  const auto* input = e.get_if<ev::KeymapInput>();
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->origin, ev::InputOrigin::Local);
+  EXPECT_EQ(input->value, 0x01070Fu);
+}
+
 TEST(EventForwarder, KeepsTheMetersCurrentAfterTheWindowHasGone) {
   EventRig rig(3);
   rig.status->claim(3, [](RadioStatus&) {});

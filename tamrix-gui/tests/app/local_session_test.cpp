@@ -336,6 +336,11 @@ TEST(LocalSession, NoMicrophoneIsAWarningAndTheRadioStillConnects) {
   { auto released = std::move(opener->radio.events); }
   ASSERT_TRUE(radio_tx->commands.try_send(RadioCommand{cmd::Stop{}}).ok());
   ASSERT_TRUE(finished(session));
+  // The last copy of the audio control stops the host; its output thread lets the card go
+  // before the runtime does.
+  runtime::TaskHandle<void> pump = (*control)->output_pump;
+  { auto released = std::move(**control); }
+  EXPECT_TRUE(eventually([&] { return pump.is_finished(); }));
 }
 
 TEST(LocalSession, AnOlderSessionEndingLateLeavesTheNewerOneAlone) {

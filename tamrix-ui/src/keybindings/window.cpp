@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "tamrix/keybindings/actions.hpp"
+#include "tamrix/ui/controls/key_capture.hpp"
 #include "tamrix/ui/widgets.hpp"
 
 namespace tamrix::ui {
@@ -94,18 +95,11 @@ void header(KeybindingsWindowState& state, Keymap& keymap,
   ImGui::SameLine();
   const std::string preview = keymap.keybindings_midi_device.value_or("None");
   if (begin_combo("##keybindings_midi_device", preview)) {
-    if (selectable("None", !keymap.keybindings_midi_device)) {
-      keymap.keybindings_midi_device.reset();
+    std::string chosen = keymap.keybindings_midi_device.value_or(std::string());
+    if (controls::midi_device_choice(chosen, state.midi_inputs)) {
+      // Stored as none rather than an empty name.
+      keymap.keybindings_midi_device = chosen.empty() ? std::nullopt : std::optional<std::string>(chosen);
       state.keymap_changed = true;
-    }
-    for (std::size_t i = 0; i < state.midi_inputs.size(); ++i) {
-      const std::string& port = state.midi_inputs[i];
-      ImGui::PushID(static_cast<int>(i));
-      if (selectable(port, keymap.keybindings_midi_device == port)) {
-        keymap.keybindings_midi_device = port;
-        state.keymap_changed = true;
-      }
-      ImGui::PopID();
     }
     end_combo();
   }

@@ -21,14 +21,18 @@
 #include "tamrix/gui/app_services.hpp"
 #include "tamrix/gui/command_routing.hpp"
 #include "tamrix/gui/connection_panel.hpp"
+#include "tamrix/gui/cw_reader_front.hpp"
 #include "tamrix/gui/frame.hpp"
+#include "tamrix/gui/keys.hpp"
 #include "tamrix/gui/radio_status.hpp"
+#include "tamrix/gui/recorder.hpp"
 #include "tamrix/gui/sessions.hpp"
 #include "tamrix/gui/settings_file.hpp"
 #include "tamrix/gui/settings_model.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
+#include "tamrix/ui/spectrum/panel.hpp"
 #include "tamrix/ui/spectrum/view.hpp"
 #include "tamrix/ui/window_host.hpp"
 
@@ -198,6 +202,7 @@ class App {
   std::uint64_t emitter_id = 0;
   SettingsForm settings_form;
   KeymapMidi keymap_midi;
+  KeysState keys;  // bound actions, hold keys, capture, MIDI learn and the key-bindings MIDI input
   DeviceLists device_lists;
   AudioGate cw_reader_gate = std::make_shared<std::atomic<bool>>(false);
   std::string connection_texts[5];  // the connection panel's edit fields
@@ -209,6 +214,8 @@ class App {
   runtime::Sender<AudioBlock> cw_audio_tx;
   runtime::Receiver<AudioBlock> cw_audio_rx;
   RecorderState recorder;
+  RecorderFrame recorder_frame;
+  CwReaderFront cw_reader;
 
   // The current session.
   Connection connection;
@@ -248,6 +255,7 @@ class App {
   // The panadapter.
   std::shared_ptr<ui::spectrum::GpuSpectrumRenderer> renderer;
   std::unique_ptr<ui::spectrum::SpectrumView> spectrum;
+  ui::spectrum::PanelContext spectrum_panel;  // the central panel's pointer state, clock and paints
 
   std::chrono::steady_clock::time_point started_at;
   std::uint64_t frame_count = 0;

@@ -47,7 +47,7 @@ struct DisplayRecord {
   types::Mode rx_mode = types::Mode::USB;
   bool ptt = false;
   radio::VfoState vfo;
-  std::uint8_t value5 = 0;  // event 5 (RF gain, percent)
+  std::uint8_t value5 = 50;  // event 5 (RF gain, percent); the radios' starting value
   std::uint8_t squelch_level = 0;
   friend bool operator==(const DisplayRecord&, const DisplayRecord&) = default;
 };
@@ -108,7 +108,6 @@ struct FrameState {
   DiscoveryState discovery;
   TxLoopReadout tx_loop;
   std::optional<bool> cw_reader_enabled_kept;  // none before the first frame
-  std::uint64_t cw_reader_generation = 0;      // bumped when the reader is switched on or off
   // Read by the local audio playback of a session.
   std::shared_ptr<std::atomic<bool>> out_of_phase_flag = std::make_shared<std::atomic<bool>>(false);
   std::optional<Instant> last_main_frame_at;

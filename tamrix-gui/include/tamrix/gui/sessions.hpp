@@ -68,7 +68,8 @@ runtime::Task<void> forward_spectrum_frames(runtime::Receiver<SpectrumFrame> sou
 
 // Every event to the window, after the status stores of LinkLost, Reconnected and the meters
 // (made only while the status belongs to `generation`). Keeps the status current when the
-// window no longer listens; `transmitting`, when given, follows the Ptt events first.
+// window no longer listens; `transmitting`, when given, follows the Ptt events first. The
+// radios it serves are this computer's: their key-binding inputs are marked local.
 runtime::Task<void> forward_radio_events(runtime::Receiver<radio::RadioEvent> source,
                                          runtime::Sender<radio::RadioEvent> window,
                                          std::chrono::steady_clock::duration repaint_delay,

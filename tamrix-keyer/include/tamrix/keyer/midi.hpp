@@ -12,20 +12,14 @@
 #include "tamrix/keyer/paddle.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/types/keyer.hpp"
+#include "tamrix/types/midi.hpp"
 
 namespace tamrix::keyer {
 
 using types::MidiBinding;
 using types::MidiMessageKind;
 
-struct MidiMessage {
-  MidiMessageKind kind = MidiMessageKind::NoteOn;
-  bool pressed = false;
-  std::uint8_t channel = 1;  // 1..16
-  std::uint8_t number = 0;
-  std::uint8_t value = 0;
-  friend bool operator==(const MidiMessage&, const MidiMessage&) = default;
-};
+using types::MidiMessage;
 
 // One raw message (status byte first); none for statuses a paddle does not use.
 std::optional<MidiMessage> parse_midi_message(std::span<const std::uint8_t> bytes);

@@ -50,7 +50,11 @@ struct TxState { types::TxState state; };  // its origin field carries the chang
 struct Reconnecting { std::uint32_t attempt = 0; double wait_s = 0.0; };
 struct Reconnected {};
 struct CwKey { bool down = false; };
-struct KeymapInput { std::uint8_t kind = 0; std::uint32_t value = 0; };
+// Whether an input reached us from this computer; only such input may drive the key bindings.
+enum class InputOrigin : std::uint8_t { Remote, Local };
+// A MIDI message of the keyer's inputs for the key bindings. Remote until the window's
+// forwarder of a session on this computer marks it local.
+struct KeymapInput { std::uint8_t kind = 0; std::uint32_t value = 0; InputOrigin origin = InputOrigin::Remote; };
 struct SwrTrip { double swr = 0.0; double threshold = 0.0; };
 struct MicCaptured { std::vector<float> samples; std::uint32_t sample_rate = 48'000; };
 struct TxLoopStatus { float length_s = 0; float capacity_s = 0; bool recording = false; bool playing = false; };

@@ -36,6 +36,8 @@ class CwDecoder {
   std::uint32_t dit_updates() const noexcept { return dit_updates_; }
   float dit_variance() const noexcept { return dit_variance_; }
   std::uint32_t marks() const noexcept { return marks_; }
+  // Silences measured between two marks.
+  std::uint32_t gaps() const noexcept { return gaps_; }
   bool in_mark() const noexcept { return in_mark_; }
   std::uint32_t run() const noexcept { return run_; }
   float threshold() const noexcept { return threshold_; }
@@ -59,6 +61,7 @@ class CwDecoder {
   std::uint32_t dit_updates_ = 0;
   float dit_variance_ = 0;
   std::uint32_t marks_ = 0;
+  std::uint32_t gaps_ = 0;
   float smoothed_ = 0, floor_ = 0, peak_ = 0, threshold_ = 0;
   bool in_mark_ = false;
   std::uint32_t run_ = 0;

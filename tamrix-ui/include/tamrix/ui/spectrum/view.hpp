@@ -84,6 +84,7 @@ struct MonitorSpectrum {
   static constexpr std::size_t kHistoryRows = 96;
   std::deque<std::vector<float>> history;  // upper halves, oldest first
   std::optional<SpectrumFrame> newest;
+  float max_hz = 6000.0f;  // highest audio frequency shown
 };
 
 // Display level of a bin: dB + calibration − 20.

@@ -1,0 +1,63 @@
+#pragma once
+// The recorder in the frame: RX recordings to WAV, voice-message capture, preview, transmit and
+// delete, carried out from the command sink's requests, and the two audio taps drained each frame.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tamrix/audio/wav.hpp"
+#include "tamrix/viewmodel/command_sink.hpp"
+
+namespace tamrix::gui {
+
+class App;
+
+inline constexpr std::uint32_t kRxRecordingRate = 48'000;
+inline constexpr std::uint32_t kVoiceCaptureRate = 48'000;
+inline constexpr std::size_t kVoiceCaptureMaxSamples = 480'000;  // 10 s at 48 kHz
+inline constexpr float kRadioVoiceCaptureSeconds = 10.0f;
+
+// The frame's side of the recorder; the taps, their flags and the voice-message slots are
+// `App::recorder`.
+struct RecorderFrame {
+  std::optional<audio::WavRecorder> rx_recording;
+  std::optional<std::string> status_line;  // the recorder panel's line
+
+  bool capturing = false;
+  std::size_t capture_slot = 0;
+  // A capture from this computer's microphone (a remote session), through the voice tap.
+  bool local_capture = false;
+  std::size_t local_slot = 0;
+  std::vector<float> local_buffer;  // [size: ≤ kVoiceCaptureMaxSamples]
+  // A capture the radio makes; its clip arrives as an event.
+  bool pending_radio_capture = false;
+  std::size_t pending_slot = 0;
+
+  bool playing = false;
+  std::size_t playing_slot = 0;
+
+  // For the panels, refreshed by drain_recorder_audio.
+  bool recording_active = false;
+  double recorded_seconds = 0;
+};
+
+// Drains the command sink's request queue and carries out each request.
+void run_recorder_requests(App& app);
+void handle_sink_request(App& app, const viewmodel::SinkRequest& request);
+
+// Moves the recording tap into the running recording (else drops it), the voice tap into a
+// local capture (else drops it), and refreshes the panels' fields.
+void drain_recorder_audio(App& app);
+
+// A clip the radio recorded: stored into the pending slot, or dropped when none is pending.
+void on_tx_loop_clip(App& app, std::vector<float> samples, std::uint32_t sample_rate);
+// The radio's transmit loop went idle: no message is playing any more.
+void on_tx_loop_inactive(App& app);
+
+// The window is closing: what is still queued goes into a running recording, which is then
+// completed on disk.
+void finish_rx_recording_at_close(App& app) noexcept;
+
+}  // namespace tamrix::gui

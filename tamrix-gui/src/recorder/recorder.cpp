@@ -1,0 +1,226 @@
+#include "tamrix/gui/recorder.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "tamrix/audio/voice_message.hpp"
+#include "tamrix/base/log.hpp"
+#include "tamrix/gui/app.hpp"
+
+namespace tamrix::gui {
+
+namespace {
+
+constexpr const char* kTarget = "tamrix_gui::recorder";
+
+using viewmodel::SinkRequest;
+namespace cmd = types::cmd;
+
+std::uint64_t wall_clock_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+template <class T>
+void discard(runtime::Receiver<T>& rx) {
+  while (rx.try_recv()) {
+  }
+}
+
+void push_queued(audio::WavRecorder& recording, runtime::Receiver<AudioBlock>& tap) {
+  while (auto block = tap.try_recv()) recording.push(std::move(*block));
+}
+
+// Appends what fits under the capture limit; the rest of the block is dropped.
+void append_capped(std::vector<float>& buffer, const AudioBlock& block) {
+  if (buffer.size() >= kVoiceCaptureMaxSamples) return;
+  const std::size_t room = kVoiceCaptureMaxSamples - buffer.size();
+  const std::size_t n = std::min(room, block.size());
+  buffer.insert(buffer.end(), block.begin(), block.begin() + std::ptrdiff_t(n));
+}
+
+void append_voice_tap(RecorderFrame& rec, runtime::Receiver<AudioBlock>& tap) {
+  while (auto block = tap.try_recv()) append_capped(rec.local_buffer, *block);
+}
+
+// Completes a recording and reports the outcome in the panel line and the log.
+void finish_recording(RecorderFrame& rec, audio::WavRecorder recording) {
+  auto done = std::move(recording).finish();
+  if (!done) {
+    rec.status_line = fmt::format("save failed: {}", done.error());
+    TAMRIX_WARN(kTarget, "[recorder] RX record save failed: {}", done.error());
+    return;
+  }
+  rec.status_line = fmt::format("saved {}", done->filename().string());
+  TAMRIX_INFO(kTarget, "[recorder] RX recording saved -> {}", done->string());
+}
+
+void start_rx_recording(App& app) {
+  RecorderFrame& rec = app.recorder_frame;
+  if (rec.rx_recording) return;
+  const std::filesystem::path path = app.recorder.voice.recordings_dir / fmt::format("rx-{}.wav", wall_clock_ms());
+  auto started = audio::WavRecorder::start(path, kRxRecordingRate);
+  if (!started) {
+    rec.status_line = fmt::format("record failed: {}", started.error());
+    TAMRIX_WARN(kTarget, "[recorder] RX record start failed: {}", started.error());
+    return;
+  }
+  // Audio from before the start is not part of the recording.
+  discard(app.recorder.recording_rx);
+  rec.rx_recording.emplace(std::move(started).value());
+  rec.status_line.reset();
+  app.recorder.recording_flag->store(true, std::memory_order_relaxed);
+  TAMRIX_INFO(kTarget, "[recorder] RX recording -> {}", path.string());
+}
+
+void stop_rx_recording(App& app) {
+  RecorderFrame& rec = app.recorder_frame;
+  app.recorder.recording_flag->store(false, std::memory_order_relaxed);
+  if (!rec.rx_recording) return;
+  audio::WavRecorder recording = std::move(*rec.rx_recording);
+  rec.rx_recording.reset();
+  push_queued(recording, app.recorder.recording_rx);
+  finish_recording(rec, std::move(recording));
+}
+
+void start_voice_capture(App& app, std::size_t slot) {
+  RecorderFrame& rec = app.recorder_frame;
+  rec.capturing = true;
+  rec.capture_slot = slot;
+  if (app.remote_session) {
+    rec.local_capture = true;
+    rec.local_buffer.clear();
+    rec.local_buffer.reserve(kVoiceCaptureMaxSamples);
+    rec.local_slot = slot;
+    discard(app.recorder.voice_rx);
+    app.recorder.voice_flag->store(true, std::memory_order_relaxed);
+    return;
+  }
+  rec.pending_radio_capture = true;
+  rec.pending_slot = slot;
+  app.command_sink()->route_radio_command(cmd::TxLoopRecordStart{kRadioVoiceCaptureSeconds});
+}
+
+void stop_voice_capture(App& app) {
+  RecorderFrame& rec = app.recorder_frame;
+  rec.capturing = false;
+  if (app.remote_session) {
+    app.recorder.voice_flag->store(false, std::memory_order_relaxed);
+    append_voice_tap(rec, app.recorder.voice_rx);
+    rec.local_capture = false;
+    std::vector<float> clip = std::move(rec.local_buffer);
+    rec.local_buffer = {};
+    audio::start_voice_message(app.recorder.voice, rec.local_slot, clip, kVoiceCaptureRate);
+    return;
+  }
+  app.command_sink()->route_radio_command(cmd::TxLoopRecordStop{});
+}
+
+// Loads a stored message into the radio's transmit loop and starts it.
+void play_voice_message(App& app, std::size_t slot, bool transmit, bool repeat) {
+  RecorderFrame& rec = app.recorder_frame;
+  auto loaded = audio::load_wav(audio::voice_message_path(app.recorder.voice.recordings_dir, slot));
+  if (!loaded) {
+    TAMRIX_WARN(kTarget, "[recorder] failed to load voice msg {}: {}", slot + 1, loaded.error());
+    return;
+  }
+  if (transmit) {
+    rec.playing = true;
+    rec.playing_slot = slot;
+  }
+  auto sink = app.command_sink();
+  sink->route_radio_command(cmd::LoadTxLoopBuffer{std::move(loaded->samples), loaded->sample_rate});
+  sink->route_radio_command(cmd::TxLoopPlayStart{transmit, repeat});
+}
+
+bool valid_slot(std::uint64_t slot) noexcept { return slot < audio::kVoiceMessageSlots; }
+
+}  // namespace
+
+void handle_sink_request(App& app, const SinkRequest& request) {
+  const auto slot = static_cast<std::size_t>(request.slot);
+  switch (request.kind) {
+    case SinkRequest::StartRxRecording:
+      start_rx_recording(app);
+      break;
+    case SinkRequest::StopRxRecording:
+      stop_rx_recording(app);
+      break;
+    case SinkRequest::StartVoiceMessageCapture:
+      if (valid_slot(request.slot)) start_voice_capture(app, slot);
+      break;
+    case SinkRequest::StopVoiceMessageCapture:
+      stop_voice_capture(app);
+      break;
+    case SinkRequest::PreviewVoiceMessage:
+      if (valid_slot(request.slot) && app.recorder.voice.present[slot]) play_voice_message(app, slot, false, false);
+      break;
+    case SinkRequest::TransmitVoiceMessage:
+      if (valid_slot(request.slot) && app.recorder.voice.present[slot])
+        play_voice_message(app, slot, true, request.repeat);
+      break;
+    case SinkRequest::StopVoiceMessagePlayback:
+      app.recorder_frame.playing = false;
+      app.command_sink()->route_radio_command(cmd::TxLoopPlayStop{});
+      break;
+    case SinkRequest::DeleteVoiceMessage:
+      if (valid_slot(request.slot)) {
+        std::error_code ignored;
+        std::filesystem::remove(audio::voice_message_path(app.recorder.voice.recordings_dir, slot), ignored);
+        app.recorder.voice.present[slot] = false;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void run_recorder_requests(App& app) {
+  while (auto request = app.sink_request_rx.try_recv()) handle_sink_request(app, *request);
+}
+
+void drain_recorder_audio(App& app) {
+  RecorderFrame& rec = app.recorder_frame;
+  if (rec.rx_recording) {
+    push_queued(*rec.rx_recording, app.recorder.recording_rx);
+  } else {
+    discard(app.recorder.recording_rx);
+  }
+  if (rec.capturing && rec.local_capture) {
+    append_voice_tap(rec, app.recorder.voice_rx);
+  } else {
+    discard(app.recorder.voice_rx);
+  }
+  rec.recording_active = rec.rx_recording.has_value();
+  rec.recorded_seconds =
+      rec.rx_recording ? double(rec.rx_recording->frames_written()) / double(rec.rx_recording->sample_rate()) : 0.0;
+}
+
+void on_tx_loop_clip(App& app, std::vector<float> samples, std::uint32_t sample_rate) {
+  RecorderFrame& rec = app.recorder_frame;
+  if (!rec.pending_radio_capture) return;
+  rec.pending_radio_capture = false;
+  audio::start_voice_message(app.recorder.voice, rec.pending_slot, samples, sample_rate);
+}
+
+void on_tx_loop_inactive(App& app) { app.recorder_frame.playing = false; }
+
+void finish_rx_recording_at_close(App& app) noexcept {
+  try {
+    RecorderFrame& rec = app.recorder_frame;
+    app.recorder.recording_flag->store(false, std::memory_order_relaxed);
+    if (!rec.rx_recording) return;
+    audio::WavRecorder recording = std::move(*rec.rx_recording);
+    rec.rx_recording.reset();
+    push_queued(recording, app.recorder.recording_rx);
+    finish_recording(rec, std::move(recording));
+  } catch (...) {
+    // The window is going away; the writer's own end still completes the file.
+  }
+}
+
+}  // namespace tamrix::gui

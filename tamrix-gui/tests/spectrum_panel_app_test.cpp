@@ -1,0 +1,66 @@
+// The central spectrum panel and the "TX monitor" window in the application's frames: the
+// placeholder without a radio, a click on the panadapter reaching the radio's queue, and the
+// monitor window fed from the session's monitor stream.
+#include <gtest/gtest.h>
+
+#include "frame_support.hpp"
+#include "tamrix/types/command.hpp"
+
+namespace tamrix::gui::testing {
+namespace {
+
+namespace cmd = types::cmd;
+
+std::vector<std::uint64_t> rx_frequencies(const std::vector<types::RadioCommand>& cs) {
+  std::vector<std::uint64_t> out;
+  for (const auto& c : cs)
+    if (const auto* f = std::get_if<cmd::SetRxFrequency>(&c)) out.push_back(f->freq);
+  return out;
+}
+
+TEST(CentralPanel, PlaceholderWithoutARadio) {
+  FrameRig rig;
+  rig.frames(2);
+  EXPECT_NE(rig.ui.find("Discover and connect to a device to begin"), nullptr);
+  EXPECT_EQ(rig.ui.find("spec_swipe_tune"), nullptr);
+}
+
+TEST(CentralPanel, AClickOnThePanadapterTunesTheRadio) {
+  FrameRig rig;
+  rig.open_session();
+  rig.app->settings.view.tune_step_idx = 4;  // 1 kHz
+  rig.frames(2);
+  const ui::testing::ObservedItem* area = rig.ui.find("spec_swipe_tune");
+  ASSERT_NE(area, nullptr);
+  (void)rig.sent();
+  // 48 kHz around 7.074 MHz: 1200 Hz right of the centre is the next kilohertz up.
+  const float x = area->min.x + (0.5f + 1200.0f / 48000.0f) * (area->max.x - area->min.x);
+  rig.ui.mouse_move({x, area->min.y + 20});
+  rig.ui.mouse_button(0, true);
+  rig.frame();
+  rig.ui.mouse_button(0, false);
+  rig.frame();
+  EXPECT_EQ(rig.app->settings.view.frequency, 7'075'000u);
+  EXPECT_EQ(rx_frequencies(rig.sent()), std::vector<std::uint64_t>{7'075'000});
+}
+
+TEST(TxMonitorWindow, ShowsTheMonitorStreamWhileTheSettingIsOn) {
+  FrameRig rig;
+  rig.open_session();
+  rig.frames(2);
+  EXPECT_EQ(rig.ui.find("waiting for monitor audio…"), nullptr);
+
+  rig.app->settings.view.monitor_show_spectrum_window = true;
+  rig.frames(2);
+  EXPECT_NE(rig.ui.find("waiting for monitor audio…"), nullptr);
+  EXPECT_EQ(rig.app->frame_state.monitor.max_hz, 5800.0f);  // twice the 2900 Hz transmit edge
+
+  ASSERT_TRUE(rig.session.monitor_spectrum.try_send(SpectrumFrame{std::vector<float>(2048, -30.0f), 0, 0, 48'000}));
+  rig.frame();
+  EXPECT_EQ(rig.ui.find("waiting for monitor audio…"), nullptr);
+  EXPECT_NE(rig.ui.find("0 dBFS"), nullptr);
+  EXPECT_NE(rig.ui.find("5.8k"), nullptr);
+}
+
+}  // namespace
+}  // namespace tamrix::gui::testing
