@@ -28,7 +28,7 @@ class Bar : public ::testing::Test {
     ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
     StatusBarInputs in = status_bar_inputs(*app, size);
     in.s_meter = [this] { ++s_meter_draws; };
-    in.overlay_row = [this](const StatusBarRowInputs& r) { last_row = r; };
+    if (stand_in_overlay) in.overlay_row = [this](const StatusBarRowInputs& r) { last_row = r; };
     in.cw_channels = cw_channels;
     status_bar_area(*app, in);
     ImGui::End();
@@ -44,6 +44,7 @@ class Bar : public ::testing::Test {
   int s_meter_draws = 0;
   std::optional<StatusBarRowInputs> last_row;
   std::vector<CwStripChannel> cw_channels;
+  bool stand_in_overlay = true;
 };
 
 TEST_F(Bar, DisconnectStopsTheRadioAndTheEmulator) {
@@ -126,13 +127,30 @@ TEST_F(Bar, CwReaderStripInCwModesWithTheReaderOn) {
   EXPECT_NE(ui.find("CW reader ▏ listening…"), nullptr);
   cw_channels = {{"CQ TEST", 700, 22}, {"DE K1ABC", 550, 0}};
   ui.frame(drawer());
-  const ui::testing::ObservedItem* low = ui.find("CW @550 Hz ▏ ");
-  const ui::testing::ObservedItem* high = ui.find("CW 22 WPM @700 Hz ▏ ");
+  const ui::testing::ObservedItem* low = ui.find("CW @550 Hz ▏ DE K1ABC");
+  const ui::testing::ObservedItem* high = ui.find("CW 22 WPM @700 Hz ▏ CQ TEST");
   ASSERT_TRUE(low && high);
   EXPECT_LT(low->min.y, high->min.y);
   app->settings.view.mode = types::Mode::USB;
   ui.frame(drawer());
-  EXPECT_EQ(ui.find("CW @550 Hz ▏ "), nullptr);
+  EXPECT_EQ(ui.find("CW @550 Hz ▏ DE K1ABC"), nullptr);
+}
+
+TEST_F(Bar, TheWindowsOwnOverlayRowAndTheConnectionLabel) {
+  stand_in_overlay = false;
+  app->connection = NetworkConnection{};
+  app->last_event_at = std::chrono::steady_clock::now();
+  app->frame_state.status.connected = true;
+  protocol::DiscoveredDevice d;
+  d.addr = protocol::SocketAddr::v4(127, 0, 0, 1, 50123);
+  d.board = protocol::HpsdrBoard::HermesLite;
+  app->status->update([&](RadioStatus& s) {
+    s.connected = true;
+    s.device = d;
+  });
+  ui.layout(drawer());
+  EXPECT_NE(ui.find("HermesLite (127.0.0.1:50123)"), nullptr);
+  EXPECT_NE(ui.find("Disconnect"), nullptr);
 }
 
 // ---- texts ----

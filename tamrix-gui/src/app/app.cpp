@@ -15,7 +15,6 @@
 #include "tamrix/keyer/inputs.hpp"
 #include "tamrix/keyer/midi.hpp"
 #include "tamrix/runtime/owner_thread.hpp"
-#include "tamrix/ui/overlay_hud.hpp"
 #include "tamrix/ui/theme_context.hpp"
 
 namespace tamrix::gui {
@@ -306,7 +305,8 @@ void App::update(ui::FrameContext& frame) {
   // 18. Banners and panels: SWR trip, settings-load error, status banner, connection panel.
   if (main_visible) {
     // [step 18: banners and connection panel]
-    if (!status->snapshot().connected) top_connection_panel(*this, false);
+    connpanel.fonts = frame.fonts;
+    if (!frame_state.status.connected) top_connection_panel(*this, false);
     draw_banners(*this);
   }
 
@@ -325,23 +325,9 @@ void App::update(ui::FrameContext& frame) {
   // 21. Main panels: status bar, control bar, spectrum panel, overlay.
   if (main_visible) {
     // [step 21: main panels]
-    if (status->snapshot().connected) {
+    if (frame_state.status.connected) {
       StatusBarInputs bar = status_bar_inputs(*this, frame.size);
-      for (const CwTextLine& line : cw_reader.lines) bar.cw_channels.push_back({line.text, line.id, line.wpm});
       bar.s_meter = meter_block_drawer(*this, frame);
-      bar.overlay_row = [this, &frame, &sink](const StatusBarRowInputs& r) {
-        ui::hud::HudInputs in =
-            ui::hud::hud_inputs(settings.view, *sink, ui::theme::theme_palette(gui), link_anim_start);
-        if (!r.codec_text.empty()) in.codec_label = r.codec_text;
-        in.dsp_load = r.level;
-        if (remote_session) in.latency_ms = r.remote_value;
-        if (r.freshness.first < 3) in.links[0] = ui::hud::link_health_of_age_class(r.freshness.first);
-        if (r.freshness.second) in.links[1] = ui::hud::link_health_of_age_class(*r.freshness.second);
-        in.fonts = frame.fonts;
-        in.window_focused = true;
-        in.repaint_after = [h = repaint](auto d) { h.request_repaint_after(d); };
-        ui::hud::overlay_hud(in);
-      };
       status_bar_area(*this, bar);
     }
     if (const std::string hint = key_hint_line(settings.keymap); !hint.empty()) ImGui::TextUnformatted(hint.c_str());

@@ -8,6 +8,7 @@
 
 #include "tamrix/gui/app.hpp"
 #include "tamrix/gui/connection_panel.hpp"
+#include "tamrix/ui/overlay_hud.hpp"
 #include "tamrix/ui/theme.hpp"
 #include "tamrix/ui/theme_context.hpp"
 #include "tamrix/ui/widgets.hpp"
@@ -27,14 +28,6 @@ bool small_button(std::string_view label, bool enabled = true) {
   const bool clicked = ui::button(label, enabled);
   ImGui::PopStyleVar();
   return clicked;
-}
-
-void status_dot(bool connected) {
-  const ui::theme::ThemePalette& palette = ui::theme::theme_palette();
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(10, 10));
-  ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(pos.x + 5, pos.y + 5), 5.0f,
-                                              ImGui::GetColorU32(to_vec4(connected ? palette.ok_green : palette.text_dim)));
 }
 
 // Ends the session the bar shows: Stop reaches the radio on the reliable path, its queue and
@@ -57,6 +50,24 @@ FreshnessClasses freshness(App& app, std::chrono::steady_clock::time_point now) 
   out.first = viewmodel::status_age_class(viewmodel::LinkActivity{app.last_event_at, 1}, now);
   if (second_in_use) out.second = viewmodel::status_age_class(viewmodel::LinkActivity{app.link_up_at, p.proxy_radio_link}, now);
   return out;
+}
+
+// The overlay's pills and link dots, sending through a sink of their own for this frame.
+void overlay_row(App& app, const StatusBarRowInputs& row, std::chrono::steady_clock::time_point now) {
+  std::unique_ptr<viewmodel::CommandSink> sink = app.command_sink();
+  const ui::theme::ThemePalette& palette = ui::theme::theme_palette();
+  ui::hud::HudInputs hud = ui::hud::hud_inputs(app.settings.view, *sink, palette, app.connpanel.link_anim_start);
+  if (!row.codec_text.empty()) hud.codec_label = row.codec_text;
+  hud.dsp_load = row.level;
+  if (app.remote_session) hud.latency_ms = row.remote_value;
+  if (row.freshness.first < 3) hud.links[0] = ui::hud::link_health_of_age_class(row.freshness.first);
+  if (hud.links[0] && row.freshness.second && *row.freshness.second < 3)
+    hud.links[1] = ui::hud::link_health_of_age_class(*row.freshness.second);
+  hud.fonts = app.connpanel.fonts;
+  hud.now = now;
+  hud.window_focused = !ImGui::GetIO().AppFocusLost;
+  hud.repaint_after = [repaint = app.repaint](ui::hud::Clock::duration d) { repaint.request_repaint_after(d); };
+  ui::hud::overlay_hud(hud);
 }
 
 }  // namespace
@@ -90,20 +101,6 @@ std::string codec_text(ProxyAudioCodec codec, std::uint8_t rate_class) {
   return fmt::format("Adaptive · {} kHz · {} kbps", hz / 1000, hz * 16 / 1000);
 }
 
-std::string_view last_code_points(std::string_view text, std::size_t n) noexcept {
-  std::size_t count = 0;
-  std::size_t i = text.size();
-  while (i > 0) {
-    // A continuation byte belongs to the code point that starts before it.
-    std::size_t start = i - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (count == n) break;
-    ++count;
-    i = start;
-  }
-  return text.substr(i);
-}
-
 std::vector<CwStripRow> cw_strip_rows(std::vector<CwStripChannel> channels) {
   std::vector<CwStripRow> rows;
   if (channels.empty()) {
@@ -132,9 +129,10 @@ std::string connection_label(const App& app) {
 
 StatusBarInputs status_bar_inputs(const App& app, ImVec2 window_size) {
   StatusBarInputs in;
-  const RadioStatus st = app.status->snapshot();
+  const RadioStatus& st = app.frame_state.status;
   in.connection_label = connection_label(app);
   in.connected = st.connected;
+  for (const CwTextLine& line : app.cw_reader.lines) in.cw_channels.push_back({line.text, line.id, line.wpm});
   in.levels = {static_cast<float>(st.dsp_load.rx), static_cast<float>(st.dsp_load.tx)};
   in.narrow = window_size.x < 700.0f;
   return in;
@@ -144,10 +142,10 @@ void status_bar(App& app, const StatusBarInputs& in) {
   ConnectionPanelState& p = app.connpanel;
   viewmodel::ViewState& view = app.settings.view;
 
+  const ui::theme::ThemePalette& palette = ui::theme::theme_palette();
+
   // 1. Connection group.
-  status_dot(in.connected);
-  ImGui::SameLine();
-  ui::text(in.connection_label);
+  ui::hud::status_dot(in.connected, in.connection_label, palette);
   ImGui::SameLine();
   ui::row_separator();
   ImGui::SameLine();
@@ -176,16 +174,17 @@ void status_bar(App& app, const StatusBarInputs& in) {
 
   // 4. Overlay status row.
   row.level = std::max(in.levels[0], in.levels[1]);
-  if (in.overlay_row) in.overlay_row(row);
+  if (in.overlay_row)
+    in.overlay_row(row);
+  else
+    overlay_row(app, row, in.now);
 
   // 5. CW reader strip.
   if (view.cw_reader_enabled && (view.mode == types::Mode::CWL || view.mode == types::Mode::CWU)) {
-    for (const CwStripRow& r : cw_strip_rows(in.cw_channels)) {
-      ui::text(r.prefix);
-      if (!r.text.empty()) {
-        ImGui::SameLine(0, 0);
-        ui::text(r.text);
-      }
+    if (in.cw_channels.empty()) {
+      ui::hud::cw_reader_idle_line(palette);
+    } else {
+      for (const CwStripRow& r : cw_strip_rows(in.cw_channels)) ui::hud::cw_reader_line(r.prefix, r.text, palette);
     }
   }
 

@@ -264,7 +264,6 @@ class App {
   frame::FrameState frame_state;  // display record, state sync, discovery result, frame clock
   MainPanelsState main_panels;    // meter block, control strip, banners, emulator window
   ConnectionPanelState connpanel;  // connection panel, emulator switch, status bar
-  std::optional<std::chrono::steady_clock::time_point> link_anim_start;  // the link dots' pulse
 
  private:
   void start_network_session(protocol::GenericDevice device);

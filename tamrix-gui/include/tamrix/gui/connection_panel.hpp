@@ -17,6 +17,7 @@
 #include <imgui.h>
 
 #include "tamrix/base/result.hpp"
+#include "tamrix/gui/cw_reader_front.hpp"
 #include "tamrix/gui/local_devices.hpp"
 #include "tamrix/gui/settings_records.hpp"
 #include "tamrix/protocol/device.hpp"
@@ -158,8 +159,6 @@ inline constexpr std::size_t kCwStripChars = 96;
 // The rows of the CW reader strip: "CW reader ▏ listening…" alone when nothing is decoded, else
 // one row per channel by pitch (stable), each text cut to its last 96 characters.
 std::vector<CwStripRow> cw_strip_rows(std::vector<CwStripChannel> channels);
-// The last `n` code points of `text` (the whole text when shorter).
-std::string_view last_code_points(std::string_view text, std::size_t n) noexcept;
 
 // The two freshness classes the overlay row gets: the link to the radio (or proxy) and, in a
 // remote session, the proxy's link to its radio (3: not classified).
@@ -181,7 +180,7 @@ struct StatusBarInputs {
   bool connected = true;
   std::array<float, 2> levels{};
   bool narrow = false;  // the window is under 700 points wide
-  // The overlay row and the S-meter belong to the window; the bar only places them.
+  // Stand-ins for the overlay row and the S-meter (tests); empty: the window's own.
   std::function<void(const StatusBarRowInputs&)> overlay_row;
   std::function<void()> s_meter;
   std::vector<CwStripChannel> cw_channels;
@@ -212,6 +211,7 @@ struct ConnectionPanelState {
   const ui::FontSet* fonts = nullptr;  // the window's; null: the toolkit's current font
   std::uint8_t proxy_radio_link = 2;   // what the proxy last said of its radio: 0 down, 1 up, 2 unknown
   float status_bar_height = 0.0f;      // the bar's height last frame, for its fill
+  std::optional<std::chrono::steady_clock::time_point> link_anim_start;  // the link dots' pulse
 };
 
 }  // namespace tamrix::gui
