@@ -50,6 +50,9 @@ TEST(TxMonitorWindow, ShowsTheMonitorStreamWhileTheSettingIsOn) {
   rig.frames(2);
   EXPECT_EQ(rig.ui.find("waiting for monitor audio…"), nullptr);
 
+  // The range follows the transmit edges, whatever mode the window started in.
+  rig.app->settings.view.tx_filter_low = 100;
+  rig.app->settings.view.tx_filter_high = 2900;
   rig.app->settings.view.monitor_show_spectrum_window = true;
   rig.frames(2);
   EXPECT_NE(rig.ui.find("waiting for monitor audio…"), nullptr);
