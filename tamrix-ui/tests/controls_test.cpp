@@ -10,6 +10,7 @@
 #include <GLFW/glfw3.h>
 
 #include "headless_ui.hpp"
+#include "recording_sink.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/link_limits.hpp"
 #include "tamrix/ui/controls/control_bar.hpp"
@@ -29,25 +30,7 @@ namespace cmd = types::cmd;
 
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
 
-struct RecordingSink final : CommandSink {
-  std::vector<RadioCommand> commands;
-  std::vector<bool> ptt;
-  int requests = 0;
-
-  void route_radio_command(RadioCommand c) override { commands.push_back(std::move(c)); }
-  void set_ptt(bool on) override { ptt.push_back(on); }
-  void start_rx_recording() override { ++requests; }
-  void stop_rx_recording() override { ++requests; }
-  void start_voice_message_capture(std::uint64_t) override { ++requests; }
-  void stop_voice_message_capture() override { ++requests; }
-  void preview_voice_message(std::uint64_t) override { ++requests; }
-  void transmit_voice_message(std::uint64_t, bool) override { ++requests; }
-  void stop_voice_message_playback() override { ++requests; }
-  void delete_voice_message(std::uint64_t) override { ++requests; }
-
-  bool empty() const { return commands.empty() && ptt.empty() && requests == 0; }
-  void clear() { commands.clear(), ptt.clear(), requests = 0; }
-};
+using testing::RecordingSink;
 
 // One window with the widget under test; `body` draws into it.
 struct BarTest : ::testing::Test {

@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include "headless_ui.hpp"
+#include "recording_sink.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/ui/overlay_hud.hpp"
 #include "tamrix/ui/theme.hpp"
@@ -25,19 +26,7 @@ using types::RadioCommand;
 namespace cmd = types::cmd;
 using std::chrono::milliseconds;
 
-struct RecordingSink final : CommandSink {
-  std::vector<RadioCommand> commands;
-  void route_radio_command(RadioCommand c) override { commands.push_back(std::move(c)); }
-  void set_ptt(bool) override {}
-  void start_rx_recording() override {}
-  void stop_rx_recording() override {}
-  void start_voice_message_capture(std::uint64_t) override {}
-  void stop_voice_message_capture() override {}
-  void preview_voice_message(std::uint64_t) override {}
-  void transmit_voice_message(std::uint64_t, bool) override {}
-  void stop_voice_message_playback() override {}
-  void delete_voice_message(std::uint64_t) override {}
-};
+using testing::RecordingSink;
 
 const ThemePalette& dark() { return theme::dark_palette(); }
 

@@ -13,6 +13,7 @@
 #include <GLFW/glfw3.h>
 
 #include "headless_ui.hpp"
+#include "recording_sink.hpp"
 #include "tamrix/emu/emulated_radio.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/ui/panels/panels.hpp"
@@ -26,19 +27,7 @@ using types::Mode;
 using types::RadioCommand;
 namespace cmd = types::cmd;
 
-struct RecordingSink final : CommandSink {
-  std::vector<RadioCommand> commands;
-  void route_radio_command(RadioCommand c) override { commands.push_back(std::move(c)); }
-  void set_ptt(bool) override {}
-  void start_rx_recording() override {}
-  void stop_rx_recording() override {}
-  void start_voice_message_capture(std::uint64_t) override {}
-  void stop_voice_message_capture() override {}
-  void preview_voice_message(std::uint64_t) override {}
-  void transmit_voice_message(std::uint64_t, bool) override {}
-  void stop_voice_message_playback() override {}
-  void delete_voice_message(std::uint64_t) override {}
-};
+using testing::RecordingSink;
 
 // ---- display record into the live state ----
 

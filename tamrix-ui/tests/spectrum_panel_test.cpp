@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "headless_ui.hpp"
+#include "recording_sink.hpp"
 #include "recording_gpu.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/ui/spectrum/panel.hpp"
@@ -25,19 +26,7 @@ namespace cmd = types::cmd;
 
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
 
-struct RecordingSink final : viewmodel::CommandSink {
-  std::vector<RadioCommand> commands;
-  void route_radio_command(RadioCommand c) override { commands.push_back(std::move(c)); }
-  void set_ptt(bool) override {}
-  void start_rx_recording() override {}
-  void stop_rx_recording() override {}
-  void start_voice_message_capture(std::uint64_t) override {}
-  void stop_voice_message_capture() override {}
-  void preview_voice_message(std::uint64_t) override {}
-  void transmit_voice_message(std::uint64_t, bool) override {}
-  void stop_voice_message_playback() override {}
-  void delete_voice_message(std::uint64_t) override {}
-};
+using testing::RecordingSink;
 
 struct PaintCall {
   ImVec2 min, max;
