@@ -230,6 +230,7 @@ struct LoopState {
   std::minstd_rand rng;
   RateLimitedLog recv_errors;
   bool commands_open = true;
+  bool keyed_on_air = false;  // the last frame sent carried MOX
 };
 
 }  // namespace
@@ -262,7 +263,16 @@ runtime::Task<Result<void, ProtocolError>> protocol1_client_loop(Protocol1Client
       TAMRIX_ERROR(kTarget, "P1 No data received for {}, connection lost", detail::format_duration(loop.limit));
       co_return Err{ProtocolError::of(ProtocolError::Kind::ConnectionLost)};
     }
+    // A stop right after an unkey: the radio hears MOX off in one more frame before the stop,
+    // instead of being left to notice the silence while it transmits.
+    if (step == Step::SendStop && loop.keyed_on_air && !core.params().mox &&
+        core.send_tick(detail::Clock::now(), s.paced)) {
+      const std::error_code e = co_await send_frame(s.socket, std::span<const std::uint8_t>(s.paced), to);
+      if (e) co_return Err{udp::io_error(e)};
+      loop.keyed_on_air = false;
+    }
     if (step == Step::SendPaced || step == Step::SendStop) {
+      if (step == Step::SendPaced) loop.keyed_on_air = core.params().mox;
       const StartStopDatagram stop = build_stop_datagram();
       const std::span<const std::uint8_t> bytes =
           step == Step::SendPaced ? std::span<const std::uint8_t>(s.paced) : std::span<const std::uint8_t>(stop);

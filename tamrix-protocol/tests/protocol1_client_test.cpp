@@ -2,6 +2,8 @@
 // socket as a foreign sender).
 #include "tamrix/protocol/protocol1_client.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "fake_udp.hpp"
@@ -212,6 +214,26 @@ TEST_F(Protocol1ClientTest, VoiceMoxWaitsForAFullFrameCwKeepsThePace) {
     EXPECT_EQ(d.bytes[8 + 3] & 1, 1);
     EXPECT_TRUE(samples_zero(d));
   }
+}
+
+TEST_F(Protocol1ClientTest, AnUnkeyRightBeforeTheStopReachesTheRadioFirst) {
+  log::CaptureSink cap("debug");
+  connect();
+  command(Protocol1Command::SetCwMode{true});
+  command(Protocol1Command::SetPtt{true});
+  applied(cap, "P1 PTT OFF -> ON");
+  wait_frames(3);
+  // Back to back, as the radio's own stop does: no pacing tick may fall between them.
+  ASSERT_TRUE(link_->commands.try_send(Protocol1Command::SetPtt{false}).ok());
+  ASSERT_TRUE(link_->commands.try_send(Protocol1Command::Stop{}).ok());
+  ASSERT_TRUE(link_->task.join_for(5s).ok());
+  const auto stop = bytes_of(build_stop_datagram());
+  ASSERT_TRUE(radio_->wait_until([&](const std::vector<Datagram>& v) { return v.back().bytes == stop; }, 2s));
+  const auto got = radio_->received();
+  auto last_frame = std::find_if(got.rbegin(), got.rend(), [](const Datagram& d) { return is_ep2(d); });
+  ASSERT_NE(last_frame, got.rend());
+  EXPECT_EQ(last_frame->bytes[8 + 3] & 1, 0) << "the radio was left keyed when the stream stopped";
+  link_.reset();
 }
 
 TEST_F(Protocol1ClientTest, ReceivePathLossForeignSendersAndStatus) {
