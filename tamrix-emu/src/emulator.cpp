@@ -105,6 +105,15 @@ runtime::Task<void> emulator_client_task(SocketAddr client, std::shared_ptr<Sock
       if (src == Stop) {
         auto s = stop.try_recv();
         if (!s.ok() && s.error() == runtime::TryRecvError::Empty) continue;
+        // Frames that arrived before the stop still count, in order, as on a radio: the last
+        // one may be the unkey.
+        while (queue_open) {
+          auto d = queue.try_recv();
+          if (!d.ok()) break;
+          if (d->size() < kFrameSize) continue;
+          for (std::size_t off : kSubframeOffsets)
+            if (has_sync(d->data() + off)) radio.apply_ep2_subframe(d->data() + off, echo.get());
+        }
         stopping = true;
         break;
       }
