@@ -14,6 +14,7 @@
 
 #include "tamrix/gui/app.hpp"
 #include "tamrix/runtime/runtime.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -27,17 +28,7 @@ class NullGpu final : public ui::spectrum::SpectrumGpu {
   void write_params(std::span<const std::byte, sizeof(ui::spectrum::Params)>) override {}
 };
 
-struct Folder {
-  std::filesystem::path dir;
-  Folder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tamrix-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
+using tamrix::bench::Folder;
 
 std::vector<radio::RadioEvent> burst() {
   std::vector<radio::RadioEvent> out;

@@ -26,6 +26,7 @@
 #include "tamrix/gui/app.hpp"
 #include "tamrix/runtime/runtime.hpp"
 #include "tamrix/ui/spectrum/gl_renderer.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -44,17 +45,7 @@ std::string large_settings_text() {
   return gui::serialize(r);
 }
 
-struct Folder {
-  std::filesystem::path dir;
-  Folder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tamrix-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
+using tamrix::bench::Folder;
 
 void start_up(benchmark::State& state, bool large) {
   ui::WindowOptions o;

@@ -16,6 +16,7 @@
 #include "tamrix/protocol/discovery.hpp"
 #include "tamrix/runtime/runtime.hpp"
 #include "tamrix/ui/spectrum/gl_renderer.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -24,17 +25,7 @@ using namespace std::chrono_literals;
 
 constexpr double kFrameBudgetMs = 1000.0 / 60.0;
 
-struct Folder {
-  std::filesystem::path dir;
-  Folder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tamrix-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
+using tamrix::bench::Folder;
 
 runtime::Task<radio::PlaybackStart> no_sound_card(std::optional<std::string>, std::shared_ptr<audio::Sidetone>) {
   co_return radio::PlaybackStart{std::string("no sound card in the benchmark")};

@@ -117,14 +117,7 @@ struct WidgetTest : ::testing::Test {
     ui.io().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   }
   bool shown(std::string_view l) const { return ui.find(l) != nullptr; }
-  bool drawn_in(theme::Color c) const {
-    const ImDrawData* data = ImGui::GetDrawData();
-    const ImU32 want = IM_COL32(c.r, c.g, c.b, c.a);
-    for (int l = 0; data && l < data->CmdListsCount; ++l)
-      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-        if (v.col == want) return true;
-    return false;
-  }
+  bool drawn_in(theme::Color c) const { return testing::draw_data_has_colour(IM_COL32(c.r, c.g, c.b, c.a)); }
 };
 
 TEST_F(WidgetTest, WaitsForMonitorAudio) {

@@ -104,14 +104,7 @@ struct PanelTest : ::testing::Test {
     release();
   }
   bool shown(std::string_view label) const { return ui.find(label) != nullptr; }
-  bool drawn_in(theme::Color c) const {
-    const ImDrawData* data = ImGui::GetDrawData();
-    const ImU32 want = IM_COL32(c.r, c.g, c.b, c.a);
-    for (int l = 0; data && l < data->CmdListsCount; ++l)
-      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-        if (v.col == want) return true;
-    return false;
-  }
+  bool drawn_in(theme::Color c) const { return testing::draw_data_has_colour(IM_COL32(c.r, c.g, c.b, c.a)); }
   const theme::ThemePalette& pal() const { return theme::dark_palette(); }
   std::vector<RadioCommand> tunes() const {
     std::vector<RadioCommand> out;

@@ -211,13 +211,7 @@ void on_tx_loop_inactive(App& app) { app.recorder_frame.playing = false; }
 
 void finish_rx_recording_at_close(App& app) noexcept {
   try {
-    RecorderFrame& rec = app.recorder_frame;
-    app.recorder.recording_flag->store(false, std::memory_order_relaxed);
-    if (!rec.rx_recording) return;
-    audio::WavRecorder recording = std::move(*rec.rx_recording);
-    rec.rx_recording.reset();
-    push_queued(recording, app.recorder.recording_rx);
-    finish_recording(rec, std::move(recording));
+    stop_rx_recording(app);
   } catch (...) {
     // The window is going away; the writer's own end still completes the file.
   }

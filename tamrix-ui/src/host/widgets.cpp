@@ -1,5 +1,7 @@
 #include "tamrix/ui/widgets.hpp"
 
+#include <cfloat>
+
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
@@ -33,6 +35,20 @@ ItemObserver* set_item_observer(ItemObserver* observer) noexcept {
   ItemObserver* prev = g_observer;
   g_observer = observer;
   return prev;
+}
+
+void report_drawn_item(std::string_view label, ImVec2 min, ImVec2 max, bool selected) {
+  if (g_observer) g_observer->on_item({label, min, max, true, selected});
+}
+
+void draw_anchored_text(ImDrawList* dl, ImFont* font, float size, ImVec2 anchor, ImVec2 align, ImU32 colour,
+                        std::string_view text) {
+  const char* b = text.data();
+  const char* e = b + text.size();
+  const ImVec2 sz = font->CalcTextSizeA(size, FLT_MAX, 0.0f, b, e);
+  const ImVec2 pos{anchor.x - align.x * sz.x, anchor.y - align.y * sz.y};
+  dl->AddText(font, size, pos, colour, b, e);
+  report_drawn_item(text, pos, {pos.x + sz.x, pos.y + sz.y});
 }
 
 bool button(std::string_view label, bool enabled, ImVec2 size) {

@@ -34,21 +34,12 @@ constexpr Stop kStops[] = {
 
 ImU32 col(Color c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 
-void observe(std::string_view label, ImVec2 min, ImVec2 max) {
-  ItemObserver* o = set_item_observer(nullptr);
-  set_item_observer(o);
-  if (o) o->on_item({label, min, max, true, false});
-}
+void observe(std::string_view label, ImVec2 min, ImVec2 max) { report_drawn_item(label, min, max); }
 
 // Text with its anchor at a fraction of its box ((0, 1) bottom-left, (1, 1) bottom-right, …).
 void draw_text(ImDrawList* dl, const FontSet* fonts, float size, ImVec2 anchor, ImVec2 align, Color c, std::string_view text) {
   ImFont* font = fonts ? fonts->get(FontFamily::Proportional, size) : ImGui::GetFont();
-  const char* b = text.data();
-  const char* e = b + text.size();
-  const ImVec2 sz = font->CalcTextSizeA(size, FLT_MAX, 0.0f, b, e);
-  const ImVec2 pos{anchor.x - align.x * sz.x, anchor.y - align.y * sz.y};
-  dl->AddText(font, size, pos, col(c), b, e);
-  observe(text, pos, {pos.x + sz.x, pos.y + sz.y});
+  draw_anchored_text(dl, font, size, anchor, align, col(c), text);
 }
 
 // ceil(r·m) limited to [2, m]; nothing when m < 2.

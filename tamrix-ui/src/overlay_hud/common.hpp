@@ -14,13 +14,6 @@ namespace tamrix::ui::hud::detail {
 inline ImU32 to_u32(theme::Color c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 inline ImVec4 to_vec4(theme::Color c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
 
-// Tells the widget observer about an item drawn here without our widget layer.
-inline void report_item(std::string_view label, ImVec2 min, ImVec2 max, bool selected = false) {
-  ItemObserver* observer = set_item_observer(nullptr);
-  set_item_observer(observer);
-  if (observer != nullptr) observer->on_item({label, min, max, true, selected});
-}
-
 // The font of a size for the scope's lifetime; the current font stays when no set is given.
 class FontScope {
  public:

@@ -160,7 +160,7 @@ void link_dots(HudInputs& in) {
     dl->AddCircleFilled(centre, kDotDiameter / 2, detail::to_u32(link_dot_color(in.palette, health, pulse)));
     dl->AddCircle(centre, kDotDiameter / 2, detail::to_u32(in.palette.link_outline), 0, kDotOutline);
     line = fmt::format("{}: {}", link_label(i, n), link_health_text(health));
-    detail::report_item(line, {centre.x - kDotDiameter / 2, centre.y - kDotDiameter / 2},
+    report_drawn_item(line, {centre.x - kDotDiameter / 2, centre.y - kDotDiameter / 2},
                         {centre.x + kDotDiameter / 2, centre.y + kDotDiameter / 2});
     if (i > 0) tooltip += '\n';
     tooltip += line;

@@ -46,7 +46,7 @@ void one_line_label(std::string_view s, theme::Color colour) {
                               end, &size);
     ImGui::PopStyleColor();
   }
-  detail::report_item(s, bb.Min, bb.Max);
+  report_drawn_item(s, bb.Min, bb.Max);
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ PillResponse draw_pill(std::string_view text, PillState state, std::string_view 
   dl->AddRectFilled(pos, {pos.x + size.x, pos.y + size.y}, detail::to_u32(colours.bg), kPillRounding);
   dl->AddText({pos.x + kPillMarginX, pos.y + kPillMarginY}, detail::to_u32(colours.text), shown.data(),
               shown.data() + shown.size());
-  detail::report_item(text, r.min, r.max);
+  report_drawn_item(text, r.min, r.max);
 
   if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   hover_text(tooltip);

@@ -42,22 +42,13 @@ ImU32 col(Color c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 double seconds_between(Instant a, Instant b) { return std::chrono::duration<double>(b - a).count(); }
 
 // Reports a drawn piece to the UI test observer, as our widgets do.
-void observe(std::string_view label, ImVec2 min, ImVec2 max) {
-  ItemObserver* o = set_item_observer(nullptr);
-  set_item_observer(o);
-  if (o) o->on_item({label, min, max, true, false});
-}
+void observe(std::string_view label, ImVec2 min, ImVec2 max) { report_drawn_item(label, min, max); }
 
 // Text with its anchor at a fraction of its box: (0, 1) bottom-left, (0.5, 0) top centre, …
 void draw_text(ImDrawList* dl, const PanelContext& ctx, float size, ImVec2 anchor, ImVec2 align, Color c,
                std::string_view text) {
   ImFont* font = ctx.fonts ? ctx.fonts->get(FontFamily::Proportional, size) : ImGui::GetFont();
-  const char* b = text.data();
-  const char* e = b + text.size();
-  const ImVec2 sz = font->CalcTextSizeA(size, FLT_MAX, 0.0f, b, e);
-  const ImVec2 pos{anchor.x - align.x * sz.x, anchor.y - align.y * sz.y};
-  dl->AddText(font, size, pos, col(c), b, e);
-  observe(text, pos, {pos.x + sz.x, pos.y + sz.y});
+  draw_anchored_text(dl, font, size, anchor, align, col(c), text);
 }
 
 std::uint64_t step_of_index(const viewmodel::ViewState& v) {

@@ -22,6 +22,15 @@
 
 namespace tamrix::ui::testing {
 
+// Whether the last frame's draw data holds a vertex of exactly this colour.
+inline bool draw_data_has_colour(ImU32 want) {
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; data && l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+      if (v.col == want) return true;
+  return false;
+}
+
 struct ObservedItem {
   std::string label;  // as given, "##id" suffix included
   ImVec2 min, max;

@@ -23,6 +23,12 @@ class ItemObserver {
 
 // Installs an observer for the UI thread (nullptr removes it); returns the previous one.
 ItemObserver* set_item_observer(ItemObserver* observer) noexcept;
+// Tells the observer about something drawn straight onto a draw list, not through these widgets.
+void report_drawn_item(std::string_view label, ImVec2 min, ImVec2 max, bool selected = false);
+// Plain text whose box sits at `anchor` by the fraction `align` of its size ((0, 1) bottom-left,
+// (0.5, 0) top centre, …), drawn on `dl` and reported to the observer.
+void draw_anchored_text(ImDrawList* dl, ImFont* font, float size, ImVec2 anchor, ImVec2 align, ImU32 colour,
+                        std::string_view text);
 
 bool button(std::string_view label, bool enabled = true, ImVec2 size = {0, 0});
 // A zero size width spans the rest of the row; pass the text's size to put several in a row.
