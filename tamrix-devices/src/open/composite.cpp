@@ -20,8 +20,6 @@ struct PendingReady {
   runtime::Duration deadline;
 };
 
-std::string dotted(const Ipv4& a) { return fmt::format("{}.{}.{}.{}", a[0], a[1], a[2], a[3]); }
-
 runtime::Task<ChildResult> open_hermes_child(const HpsdrRef& ref, radio::RoleFlags roles, const std::vector<Ipv4>& hosts,
                                              const OpenContext& context) {
   auto located = co_await locate_hpsdr_child(ref.label, ref.address, ref.mac, hosts, context.hpsdr);

@@ -147,6 +147,25 @@ TEST_F(CatRoad, ACatTransmitterAndAnRtlPanadapterMakeAComposite) {
   EXPECT_TRUE(dongle->wait([](auto& s) { return s.released; }));
 }
 
+TEST_F(CatRoad, ACompositeMemberThatNeverReportsFailsItAndEveryMemberStops) {
+  ScriptedQmx rig(std::chrono::milliseconds(3000));  // the first read is slow
+  CompositeEntry e;
+  e.tx.radio = qmx(rig.pty.path());
+  e.rx_audio = e.tx;
+  e.spectrum.radio = rtl_entry("rtl-0");
+  e.control_id = derive_radio_id(e.tx);
+  registry.replace({}, {}, {}, {e});
+  context.ready_deadline = std::chrono::milliseconds(100);
+  auto r = open(OpenRequest{LocalDeviceKind::COMPOSITE, 0, {}, {}, false});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), OpenError::Kind::Failed);
+  const std::string want = "composite 'Shack QMX + RTL-SDR #0': timed out waiting for child 'Shack QMX'";
+  EXPECT_EQ(r.error().message(), want);
+  EXPECT_EQ(logs.count(want), 1u);
+  EXPECT_TRUE(dongle->released) << "the RTL-SDR member was stopped before the error returned";
+  EXPECT_TRUE(eventually([&] { return rig.received("TQ0"); })) << "the aborted CAT member ends unkeyed";
+}
+
 TEST_F(CatRoad, ACompositeWhoseCatMemberCannotOpenStopsNothingElse) {
   CompositeEntry e;
   e.tx.radio = qmx("/nonexistent/tamrix-open-tty");

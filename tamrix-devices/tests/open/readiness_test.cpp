@@ -76,6 +76,35 @@ TEST_F(Readiness, AbortAndJoinChildren) {
   EXPECT_TRUE(b->load());
 }
 
+TEST_F(Readiness, TaskBodiesLogTheirRunsErrorEnd) {
+  auto low_rate = [this] {
+    return radio::RtlSdrRadio::create(
+        std::make_unique<radio::testing::FakeRtlSource>(24'000, radio::testing::FakeSignal{}, dongle),
+        radio::RtlRadioParams{});
+  };
+  const std::string rate = "RTL-SDR native rate 24000 Hz is below the 48000 Hz the receiver needs";
+
+  auto r1 = runtime::oneshot<ReadyResult>();
+  run(run_rtl_task(low_rate(), std::move(r1.first)));
+  EXPECT_EQ(logs.count("RTL-SDR run exited: " + rate), 1u);
+  EXPECT_TRUE(logs.contains("RTL-SDR task finished"));
+
+  auto r2 = runtime::oneshot<ReadyResult>();
+  run(run_composite_rtl_child(low_rate(), "Dongle", std::move(r2.first)));
+  EXPECT_EQ(logs.count("composite: RTL-SDR child 'Dongle' run exited: " + rate), 1u);
+
+  // A member that speaks only protocol 2 is refused by the actor at once.
+  protocol::DiscoveredDevice p2;
+  p2.addr = protocol::SocketAddr::v4(127, 0, 57, 30, protocol::kDiscoveryPort);
+  p2.board = protocol::HpsdrBoard::Hermes;
+  p2.receivers = 1;
+  p2.protocol = protocol::HpsdrProtocol::Protocol2;
+  auto created = radio::Radio::create(p2);
+  ASSERT_TRUE(created.ok());
+  run(run_composite_hermes_child(std::move(created).value(), "Hermes", context.radio_run));
+  EXPECT_EQ(logs.count("composite: Hermes child 'Hermes' run exited: Protocol 2 streaming not yet implemented"), 1u);
+}
+
 TEST(CatReadyDeadline, PowerOnWidensIt) {
   using std::chrono::seconds;
   struct Case {

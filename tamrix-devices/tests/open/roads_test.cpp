@@ -185,6 +185,30 @@ TEST_F(FlexRoad, WithDeliverAudioTheCallerGetsAudioMicAndTheSharedPool) {
   EXPECT_EQ(actor.mic_source->available(), 4u);
 }
 
+TEST(FlexLinkParams, AntennasAreReCodedByNameIntoTheDriversOrder) {
+  const std::pair<FlexAntenna, flex1500::Flex1500Antenna> cases[] = {
+      {FlexAntenna::AntennaJack, flex1500::Flex1500Antenna::Pa},
+      {FlexAntenna::TransverterRx, flex1500::Flex1500Antenna::Xvrx},
+      {FlexAntenna::TransverterTxCom, flex1500::Flex1500Antenna::XvtxCom},
+      {FlexAntenna::Bite, flex1500::Flex1500Antenna::Bite},
+  };
+  const int codes[] = {0, 2, 1, 3};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Flex1500Entry e;
+    e.rx_antenna = cases[i].first;
+    e.tx_antenna = cases[i].first;
+    e.lo_offset_hz = 9'000;
+    e.dc_block = false;
+    e.iq_balance = false;
+    const Flex1500LinkParams p = flex1500_link_params(e);
+    EXPECT_EQ(p.rx_antenna, cases[i].second) << i;
+    EXPECT_EQ(p.tx_antenna, cases[i].second) << i;
+    EXPECT_EQ(static_cast<int>(p.rx_antenna), codes[i]) << i;
+    EXPECT_EQ(p.lo_offset_hz, 9'000u);
+    EXPECT_FALSE(p.dc_block || p.iq_balance);
+  }
+}
+
 TEST_F(FlexRoad, AnAbsentRadioOpensThenFailsToConnect) {
   fill({}, {}, {entry()}, {});
   context.flex_usb.sysfs_root = "/nonexistent/tamrix-open-test";
