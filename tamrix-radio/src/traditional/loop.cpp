@@ -14,7 +14,6 @@ namespace {
 
 using detail::contains;
 using Flag = std::shared_ptr<std::atomic<bool>>;
-using namespace std::chrono_literals;
 
 Flag make_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
@@ -177,13 +176,14 @@ runtime::Task<void> main_loop(TraditionalRadio& r, AudioPaths& audio,
 
   using runtime::Interval;
   using runtime::MissedTick;
-  Interval meters(200ms, MissedTick::Skip);
-  Interval audio_tick(10ms, MissedTick::Skip);
-  Interval iq_check(2s, MissedTick::Skip);
-  Interval freq_tick(250ms, MissedTick::Skip);
-  Interval rf_tick(1s, MissedTick::Skip);
-  Interval squelch_tick(2s, MissedTick::Skip);
-  Interval filter_tick(2s, MissedTick::Skip);
+  const TraditionalTiming& timing = r.timing;
+  Interval meters(timing.meter_period, MissedTick::Skip);
+  Interval audio_tick(kAudioTick, MissedTick::Skip);
+  Interval iq_check(timing.iq_check_period, MissedTick::Skip);
+  Interval freq_tick(timing.frequency_poll_period, MissedTick::Skip);
+  Interval rf_tick(timing.rf_gain_poll_period, MissedTick::Skip);
+  Interval squelch_tick(timing.squelch_poll_period, MissedTick::Skip);
+  Interval filter_tick(timing.filter_poll_period, MissedTick::Skip);
 
   Flag meter_flight = make_flag(), freq_flight = make_flag(), rf_flight = make_flag(), squelch_flight = make_flag(),
        filter_flight = make_flag();

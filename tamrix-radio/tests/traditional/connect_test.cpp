@@ -201,6 +201,65 @@ TEST(TraditionalConnect, AudioFailurePowersOffAndReportsItsText) {
   EXPECT_EQ(h.fake->count("read_frequency"), 0u) << "no CAT probe without audio";
 }
 
+// A sound card that the system lists only once `present` is set, as a radio's USB codec that
+// comes up a little after the radio was switched on.
+struct LateHost final : audio::Host {
+  LateHost() {
+    card = inner.add("USB Audio CODEC");
+    card->input_ranges = {audio::testing::range(48000, 48000, 1)};
+  }
+  audio::DevicePtr default_input_device() override { return present ? inner.default_input_device() : nullptr; }
+  audio::DevicePtr default_output_device() override { return present ? inner.default_output_device() : nullptr; }
+  Result<std::vector<audio::DevicePtr>, std::string> devices() override { return listed(inner.devices()); }
+  Result<std::vector<audio::DevicePtr>, std::string> input_devices() override { return listed(inner.input_devices()); }
+  Result<std::vector<audio::DevicePtr>, std::string> output_devices() override {
+    return listed(inner.output_devices());
+  }
+  Result<std::vector<audio::DevicePtr>, std::string> listed(Result<std::vector<audio::DevicePtr>, std::string> all) {
+    if (!present) return std::vector<audio::DevicePtr>{};
+    return all;
+  }
+  audio::testing::FakeHost inner;
+  std::shared_ptr<audio::testing::FakeDevice> card;
+  std::atomic<bool> present{false};
+};
+
+TEST(TraditionalConnect, SoundCardIsRetriedAfterPowerOn) {
+  struct Row {
+    const char* name;
+    bool appears;
+  } rows[] = {{"appears", true}, {"never appears", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    log::CaptureSink cap("tamrix_radio=info");
+    devices::CatOpenParams params;
+    params.power_on_connect = true;
+    params.power_off_disconnect = true;
+    params.audio_in = "USB Audio CODEC";
+    params.audio_out = "USB Audio CODEC";
+    RunHarness h(cat::models::ic705, params, /*network_audio=*/false);
+    auto host = std::make_shared<LateHost>();
+    h.radio->audio_host = host;
+    h.radio->timing.audio_retry_window = row.appears ? runtime::Duration(testing::kJoin) : runtime::Duration(100ms);
+    h.start();
+    if (row.appears) {
+      ASSERT_TRUE(testing::eventually([&] { return cap.contains("sound card not present yet after power-on"); }));
+      host->present = true;
+      auto ready = h.ready();
+      ASSERT_TRUE(ready && ready->ok()) << (ready ? ready->error() : "dropped");
+      EXPECT_TRUE(cap.contains("TraditionalRadio: sound card appeared after power-on"));
+      EXPECT_TRUE(h.stop().ok());
+    } else {
+      auto ready = h.ready();
+      ASSERT_TRUE(ready && !ready->ok());
+      EXPECT_EQ(ready->error().rfind("audio device unavailable: ", 0), 0u) << ready->error();
+      EXPECT_TRUE(cap.contains("sound card not present yet after power-on; retrying for 100ms"));
+      EXPECT_FALSE(h.finish().ok());
+      EXPECT_EQ(h.fake->calls().back(), "set_power(false)");
+    }
+  }
+}
+
 TEST(TraditionalConnect, SoundCardAudioOpensAndSetsTheChannelCounts) {
   log::CaptureSink cap("tamrix_radio=info");
   devices::CatOpenParams params;
@@ -328,6 +387,16 @@ TEST(TraditionalConnect, CwKeyingOnASeparatePortClearsBothLinesAfterTheOpen) {
   const std::vector<std::string> after(keyed, lines->end());
   EXPECT_NE(std::find(after.begin(), after.end(), "dtr=false"), after.end()) << "key up at stop";
   EXPECT_NE(std::find(after.begin(), after.end(), "rts=false"), after.end()) << "and the other line down";
+}
+
+TEST(TraditionalConnect, TheKeyPortOpensAt9600Baud) {
+  Pty pty;
+  auto port = open_serial_key_port(pty.path, cat::CwKeyLine::Rts);
+  ASSERT_TRUE(port.ok()) << port.error().message();
+  auto* serial = dynamic_cast<cat::serial::SerialPort*>(port.value().port());
+  ASSERT_NE(serial, nullptr);
+  EXPECT_EQ(cat::serial::detail::read_baud(serial->fd()), 9600u);
+  EXPECT_EQ(port.value().line(), cat::CwKeyLine::Rts);
 }
 
 TEST(TraditionalConnect, CwKeyingChoiceWithoutAKeyPortOrWhenItCannotOpen) {

@@ -61,6 +61,12 @@ class FakeTransceiver final : public cat::Transceiver {
     std::lock_guard lock(m_);
     failures_.erase(op);
   }
+  // Changes the scripted state while a run is reading it from its workers.
+  template <class F>
+  void with_state(F change) {
+    std::lock_guard lock(m_);
+    change();
+  }
   void set_latency(const std::string& op, runtime::Duration d) {
     std::lock_guard lock(m_);
     latency_of[op] = d;

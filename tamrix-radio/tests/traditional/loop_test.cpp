@@ -24,21 +24,28 @@ std::vector<std::string> only(const std::vector<std::string>& calls, std::initia
 }
 
 TEST(TraditionalLoop, ClosedEventsEndTheRunWithKeyUpPttOffThenPowerOff) {
-  devices::CatOpenParams params;
-  params.cw_key_line = cat::CwKeyLine::Dtr;
-  params.power_off_disconnect = true;
-  RunHarness h(cat::models::ic7300, params);
-  h.start();
-  ASSERT_TRUE(h.ready()->ok());
-  ASSERT_TRUE(testing::eventually([&] { return h.fake->count("set_cw_key(dtr,false)") == 1; }));
-  h.send(cmd::SetPtt{true});
-  ASSERT_TRUE(h.wait_for<ev::Ptt>());
-  h.fake->clear_calls();
-  h.fake->close_events();
-  EXPECT_TRUE(h.finish().ok());
-  EXPECT_EQ(only(h.fake->calls(), {"set_cw_key(dtr,false)", "set_ptt(false)", "set_power(false)"}),
-            (std::vector<std::string>{"set_cw_key(dtr,false)", "set_ptt(false)", "set_power(false)"}));
-  EXPECT_FALSE(h.fake->ptt);
+  for (bool by_stop : {false, true}) {
+    SCOPED_TRACE(by_stop ? "Stop" : "events closed");
+    devices::CatOpenParams params;
+    params.cw_key_line = cat::CwKeyLine::Dtr;
+    params.power_off_disconnect = true;
+    RunHarness h(cat::models::ic7300, params);
+    h.start();
+    ASSERT_TRUE(h.ready()->ok());
+    ASSERT_TRUE(testing::eventually([&] { return h.fake->count("set_cw_key(dtr,false)") == 1; }));
+    h.send(cmd::SetPtt{true});
+    ASSERT_TRUE(h.wait_for<ev::Ptt>());
+    h.fake->clear_calls();
+    if (by_stop) {
+      EXPECT_TRUE(h.stop().ok());
+    } else {
+      h.fake->close_events();
+      EXPECT_TRUE(h.finish().ok());
+    }
+    EXPECT_EQ(only(h.fake->calls(), {"set_cw_key(dtr,false)", "set_ptt(false)", "set_power(false)"}),
+              (std::vector<std::string>{"set_cw_key(dtr,false)", "set_ptt(false)", "set_power(false)"}));
+    EXPECT_FALSE(h.fake->ptt);
+  }
 }
 
 TEST(TraditionalLoop, StalePollResultsAreDropped) {
@@ -169,6 +176,57 @@ TEST(TraditionalLoop, NoValuePollsWhileTransmitting) {
     EXPECT_NE(c, "read_level");
     EXPECT_NE(c, "read_filter_bw_hz");
   }
+}
+
+TEST(TraditionalLoop, IqModeCheckRealignsWhileReceivingOnlyAndGivesUpAtItsCap) {
+  log::CaptureSink cap("tamrix_radio=info");
+  RunHarness h(cat::models::qmx);  // has an IQ mode
+  h.radio->timing.iq_check_period = 20ms;
+  h.radio->timing.poll_timeout = 100ms;
+  h.start();
+  ASSERT_TRUE(h.ready()->ok());
+  ASSERT_TRUE(h.wait_for<ev::TxState>());
+  h.fake->clear_calls();
+  h.fake->with_state([&] { h.fake->iq_mode = true; });  // switched on at the radio
+  ASSERT_TRUE(testing::eventually([&] { return h.fake->count("set_iq_mode(false)") >= 1; }));
+  EXPECT_TRUE(cap.contains("TraditionalRadio: IQ mode diverged (radio=true, app wants false) — re-pushing"));
+
+  h.send(cmd::SetPtt{true});
+  ASSERT_TRUE(h.wait_for<ev::Ptt>());
+  ASSERT_TRUE(testing::eventually([&] { return h.fake->count("read_meter(1)") >= 2; }));
+  h.fake->clear_calls();
+  h.fake->with_state([&] { h.fake->iq_mode = true; });
+  ASSERT_TRUE(testing::eventually([&] { return h.fake->count("read_meter(1)") >= 3; }))
+      << "many check periods pass while keyed";
+  EXPECT_EQ(h.fake->count("read_iq_mode"), 0u) << "no IQ-mode check while transmitting";
+
+  // A radio that never answers holds the loop for the cap only, silently.
+  h.fake->set_latency("read_iq_mode", kHang);
+  h.send(cmd::SetPtt{false});
+  ASSERT_TRUE(testing::eventually([&] { return h.fake->count("read_iq_mode") >= 2; }))
+      << "the hanging check was abandoned and the next one started";
+  h.send(cmd::SetRxFrequency{0, 7'002'000});
+  ASSERT_TRUE(testing::eventually([&] { return h.fake->count("set_frequency(7002000)") == 1; }));
+}
+
+TEST(TraditionalLoop, LaggedCatEventsAreLoggedAndTheLoopGoesOn) {
+  log::CaptureSink cap("tamrix_radio=warn");
+  RunHarness h(cat::models::ic7300);  // reports its frequency: no frequency poll in between
+  h.start();
+  ASSERT_TRUE(h.ready()->ok());
+  ASSERT_TRUE(h.wait_for<ev::TxState>());
+  h.fake->set_latency("set_frequency", 300ms);  // holds the loop while the reports pile up
+  h.send(cmd::SetRxFrequency{0, 7'001'000});
+  ASSERT_TRUE(testing::eventually([&] { return h.fake->count("set_frequency(7001000)") == 1; }));
+  const std::uint64_t reports = cat::kCatEventCapacity + 6;
+  for (std::uint64_t i = 1; i <= reports; ++i) h.fake->send_event(cat::CatEvent{cat::CatEvent::Frequency{3'500'000 + i}});
+  std::optional<ev::RxFrequency> f;
+  do {
+    f = h.wait_for<ev::RxFrequency>();
+  } while (f && f->hz != 3'500'000 + reports);
+  ASSERT_TRUE(f) << "the newest report is still followed";
+  EXPECT_TRUE(cap.contains("TraditionalRadio: lagged 6 CAT events"));
+  EXPECT_TRUE(h.stop().ok());
 }
 
 TEST(TraditionalLoop, OnePollInFlightPerKind) {

@@ -165,6 +165,14 @@ TEST(TraditionalTransmit, LoadResamplesTo48k) {
   EXPECT_EQ(events[0].get_if<ev::TxLoopStatus>()->capacity_s, 1.0f);
   b.handle(cmd::LoadTxLoopBuffer{{}, 48'000});
   EXPECT_EQ(b.radio.tx_loop->capacity, 1u) << "an empty clip still has a capacity";
+
+  // A clip at a rate the converter refuses leaves the loaded one in place.
+  b.load(4800);
+  log::CaptureSink cap("tamrix_radio=warn");
+  b.handle(cmd::LoadTxLoopBuffer{std::vector<float>(1000, 0.1f), 1'000'000});
+  EXPECT_EQ(b.radio.tx_loop->samples.size(), 4800u);
+  EXPECT_TRUE(b.drain().empty());
+  EXPECT_TRUE(cap.contains("TraditionalRadio: TX loop clip refused: "));
 }
 
 TEST(TraditionalTransmit, PlayStartRefusesInItsOrder) {

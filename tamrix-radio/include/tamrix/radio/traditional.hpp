@@ -80,6 +80,14 @@ struct TraditionalTiming {
   runtime::Duration audio_retry_interval = std::chrono::milliseconds(750);
   runtime::Duration audio_retry_window = std::chrono::seconds(10);
   runtime::Duration poll_timeout = std::chrono::milliseconds(500);  // every poll, the IQ-mode check
+  // The main loop's ticks. The 10 ms audio step is not among them: its transmit intake counts
+  // in 10 ms steps.
+  runtime::Duration meter_period = std::chrono::milliseconds(200);
+  runtime::Duration iq_check_period = std::chrono::seconds(2);
+  runtime::Duration frequency_poll_period = std::chrono::milliseconds(250);
+  runtime::Duration rf_gain_poll_period = std::chrono::seconds(1);
+  runtime::Duration squelch_poll_period = std::chrono::seconds(2);
+  runtime::Duration filter_poll_period = std::chrono::seconds(2);
 };
 
 // Opens a separate CW keying port. Runs on the blocking pool.
