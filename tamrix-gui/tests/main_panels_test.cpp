@@ -102,7 +102,7 @@ TEST(MainPanels, ConnectedFrameShowsTheMeterBlockAndTheStrip) {
   });
   rig.frames(3);
   EXPECT_TRUE(rig.shown("RX: 12.00%"));  // the S-meter panel beside the spectrum
-  EXPECT_TRUE(rig.shown("DSP-RX"));      // the strip's tab row
+  EXPECT_TRUE(rig.shown("Band:"));       // the strip's band row
   EXPECT_TRUE(rig.app->main_panels.meter.has_reading);
   EXPECT_GT(rig.app->main_panels.strip_height, 0.0f);
 }

@@ -143,6 +143,7 @@ struct StripTest : ::testing::Test {
   LastCopiedBytes last;
   RecordingSink sink;
   bool contents_drawn = false;
+  bool with_contents = true;
   float width = 1200;
   std::function<void()> draw = [this] {
     ImGui::SetNextWindowPos({0, 0});
@@ -157,7 +158,8 @@ struct StripTest : ::testing::Test {
                    .sink = sink,
                    .connected = true,
                    .window_height = 800,
-                   .tab_contents = [this] { contents_drawn = true; }});
+                   .tab_contents = with_contents ? std::function<void()>([this] { contents_drawn = true; })
+                                                 : std::function<void()>()});
     ImGui::End();
   };
   void frame() { ui.frame(draw); }
@@ -210,6 +212,17 @@ TEST_F(StripTest, CwTabFallsBackOutsideCw) {
   frame();
   EXPECT_EQ(view.settings_tab, 5);
   EXPECT_NE(ui.find("CW Macros"), nullptr);
+}
+
+TEST_F(StripTest, NoTabsWithoutContents) {
+  with_contents = false;
+  ui.layout(draw);
+  for (const char* tab : {"DSP-RX", "Filter", "Display"}) EXPECT_EQ(ui.find(tab), nullptr) << tab;
+  EXPECT_NE(ui.find("Band:"), nullptr);  // the bar itself is all there
+  with_contents = true;
+  frame();
+  EXPECT_NE(ui.find("DSP-RX"), nullptr);
+  EXPECT_TRUE(contents_drawn);
 }
 
 // ---- banners ----

@@ -85,18 +85,21 @@ void control_strip(const ControlStripArgs& a) {
   const bool narrow = controls::is_narrow(ImGui::GetContentRegionAvail().x);
   controls::control_bar(v, a.fonts, a.sink, a.connected);
 
-  ImGui::Dummy({0, 4});
   if (!types::is_cw(v.mode) && v.settings_tab > 4) v.settings_tab = 0;
-  controls::settings_tab_bar(v.settings_tab, types::is_cw(v.mode), controls::layout_for(a.fonts, narrow));
-  ImGui::Dummy({0, 2});
+  // Tabs without contents would be a row that does nothing: tabs and body come together.
+  if (a.tab_contents) {
+    ImGui::Dummy({0, 4});
+    controls::settings_tab_bar(v.settings_tab, types::is_cw(v.mode), controls::layout_for(a.fonts, narrow));
+    ImGui::Dummy({0, 2});
 
-  const bool compact = narrow || a.window_height < kCompactBelowHeight;
-  const float max_height = std::max(0.4f * a.window_height, 120.0f);
-  ImGui::Indent(kBodyMargin);
-  ImGui::Dummy({0, kBodyMargin - ImGui::GetStyle().ItemSpacing.y});
-  if (a.tab_contents) control_strip_body(a.tab_contents, compact, max_height);
-  ImGui::Dummy({0, kBodyMargin - ImGui::GetStyle().ItemSpacing.y});
-  ImGui::Unindent(kBodyMargin);
+    const bool compact = narrow || a.window_height < kCompactBelowHeight;
+    const float max_height = std::max(0.4f * a.window_height, 120.0f);
+    ImGui::Indent(kBodyMargin);
+    ImGui::Dummy({0, kBodyMargin - ImGui::GetStyle().ItemSpacing.y});
+    control_strip_body(a.tab_contents, compact, max_height);
+    ImGui::Dummy({0, kBodyMargin - ImGui::GetStyle().ItemSpacing.y});
+    ImGui::Unindent(kBodyMargin);
+  }
 
   // The strip's widgets retuned VFO A: what the spectrum panel was doing with the pointer ends.
   if (v.frequency != entry_frequency && a.spectrum != nullptr) spectrum::end_gestures(*a.spectrum);

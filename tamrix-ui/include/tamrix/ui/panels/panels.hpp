@@ -87,7 +87,8 @@ struct ControlStripArgs {
   CommandSink& sink;
   bool connected = false;
   float window_height = 800.0f;
-  // The selected settings tab's contents, drawn inside the strip's body frame; may be empty.
+  // The selected settings tab's contents, drawn inside the strip's body frame; empty: neither the
+  // settings tabs nor the body are drawn.
   std::function<void()> tab_contents;
 };
 
