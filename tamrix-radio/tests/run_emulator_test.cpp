@@ -1,10 +1,15 @@
 // A radio run against the built-in emulator on a loopback address: it connects, IQ turns into
-// panadapter frames, it survives the emulator going away and coming back, and its stop reaches
-// the emulator.
+// panadapter frames, it survives the emulator going away and coming back, its stop reaches the
+// emulator, and microphone audio reaches it as transmit IQ.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <shared_mutex>
+#include <thread>
 
 #include "../../tamrix-protocol/tests/fake_udp.hpp"
 #include "fake_playback.hpp"
+#include "tamrix/audio/mic_source.hpp"
 #include "tamrix/audio/ring.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/emu/emulator.hpp"
@@ -22,7 +27,7 @@ constexpr protocol::MacAddress kMac{0x02, 0x10, 0x20, 0x30, 0x40, 0x51};
 
 class EmulatorAt {
  public:
-  EmulatorAt(runtime::Runtime& rt, SocketAddr address) : rt_(rt) {
+  EmulatorAt(runtime::Runtime& rt, SocketAddr address, std::shared_ptr<emu::SharedEcho> echo = nullptr) : rt_(rt) {
     auto b = emu::bind_emulator_socket(address);
     if (!b.ok()) return;
     address_ = b->address;
@@ -30,7 +35,7 @@ class EmulatorAt {
     id.mac = kMac;
     auto settings = std::make_shared<emu::SharedSignalSettings>();
     settings->value.noise_level = 0.01;
-    task_ = rt.handle().spawn(emu::run_emulator_task(*b, id, settings, nullptr));
+    task_ = rt.handle().spawn(emu::run_emulator_task(*b, id, settings, std::move(echo)));
   }
   ~EmulatorAt() { go_away(); }
   void go_away() {
@@ -48,9 +53,9 @@ class EmulatorAt {
   runtime::TaskHandle<void> task_;
 };
 
-std::unique_ptr<EmulatorAt> emulator_on_free_host(runtime::Runtime& rt) {
+std::unique_ptr<EmulatorAt> emulator_on_free_host(runtime::Runtime& rt, std::shared_ptr<emu::SharedEcho> echo = nullptr) {
   for (int attempt = 0; attempt < 20; ++attempt) {
-    auto e = std::make_unique<EmulatorAt>(rt, SocketAddr::v4(127, 0, 0, protocol::testing::random_host(), 1024));
+    auto e = std::make_unique<EmulatorAt>(rt, SocketAddr::v4(127, 0, 0, protocol::testing::random_host(), 1024), echo);
     if (e->ok()) return e;
   }
   return nullptr;
@@ -216,6 +221,63 @@ TEST(RunEmulator, CommandsReachTheRadioAndRebuildsKeepItStreaming) {
   EXPECT_FALSE(cap.contains("out of step"));
 
   send(cmd::Stop{});
+  auto ended = task.join_for(30s);
+  ASSERT_TRUE(ended.ok());
+  EXPECT_TRUE(ended->ok());
+}
+
+}  // namespace
+}  // namespace tamrix::radio
+
+namespace tamrix::radio {
+namespace {
+
+// Microphone audio through the voice path, the transmit pipeline and the protocol-1 link: the
+// emulator records what it receives while MOX is on, and keeps only a recording that is not all
+// zeros.
+TEST(RunEmulator, MicrophoneAudioGoesOnTheAirAsTransmitIq) {
+  log::CaptureSink cap("tamrix_radio=debug,tamrix_emu=info");
+  auto rt = std::move(runtime::Runtime::create()).value();
+  auto echo = std::make_shared<emu::SharedEcho>();
+  auto emulator = emulator_on_free_host(rt, echo);
+  ASSERT_TRUE(emulator);
+  auto found = rt.handle().spawn(protocol::discover_protocol1_at(emulator->address(), 2s)).join();
+  ASSERT_TRUE(found.ok() && found->ok() && (*found)->size() == 1u);
+  Radio radio = std::move(Radio::create((*found)->front())).value();
+  radio.state.tx.drive = 200;
+  auto [mic, source] = audio::HeadlessMicSource::create();
+  radio.set_mic_source(std::move(source));
+  auto events = std::move(radio.take_event_rx()).value();
+  RunOptions options;
+  auto [ring_w, ring_r] = audio::make_ring<float>(1 << 22);
+  test::FakePlayback playback;
+  options.start_playback = playback.starter(std::move(ring_w));
+  auto task = rt.handle().spawn(radio.run(options));
+  std::vector<RadioEvent> seen;
+  ASSERT_TRUE(wait_event<ev::VfoChanged>(events, seen));
+
+  ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetPtt{true}}).ok());
+  // A second of a 1 kHz tone, in 10 ms pieces as a capture callback delivers them.
+  std::vector<float> piece(480);
+  for (int k = 0; k < 100; ++k) {
+    for (std::size_t i = 0; i < piece.size(); ++i)
+      piece[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(k * 480 + i) / 48'000.0));
+    mic.append(piece);
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetPtt{false}}).ok());
+  for (int i = 0; i < 30'000 && !cap.contains("Echo: committed"); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(cap.contains("[TX] PTT ON — mic already active"));
+  EXPECT_TRUE(cap.contains("Echo: committed")) << "nothing but zeros reached the radio";
+  double peak = 0.0;
+  {
+    std::shared_lock lock(echo->lock);
+    for (const auto& [f, loop] : echo->state.loops)
+      for (const auto& x : loop) peak = std::max(peak, std::abs(x));
+  }
+  EXPECT_GT(peak, 0.01);
+
+  ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::Stop{}}).ok());
   auto ended = task.join_for(30s);
   ASSERT_TRUE(ended.ok());
   EXPECT_TRUE(ended->ok());

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "fake_link.hpp"
 #include "fake_playback.hpp"
@@ -417,6 +419,36 @@ TEST_F(RunFixture, LosingTheLinkWhileTransmittingTakesPttOffBeforeTheFirstRetry)
   EXPECT_TRUE(cap.contains("PTT forced OFF due to connection loss"));
   // The new connection is not keyed.
   EXPECT_EQ(count_of<Cmd::SetPtt>(connection(1)->sent()), 0u);
+}
+
+TEST_F(RunFixture, AHeadlessRadioKeepsTheSessionMicrophoneThroughALinkLoss) {
+  make();
+  auto [sink, sink_rx] = runtime::Channel<SampleBlock>::bounded(64);
+  radio_->audio_out_tx = sink;
+  auto [writer, source] = audio::HeadlessMicSource::create();
+  radio_->set_mic_source(std::move(source));
+  auto mic_starts = std::make_shared<std::atomic<int>>(0);
+  RunOptions o = fast_options();
+  o.start_mic = [mic_starts](std::optional<std::string>) {
+    ++*mic_starts;
+    return no_microphone();
+  };
+  log::CaptureSink cap("tamrix_radio=debug");
+  start(std::move(o));
+  auto c = connection(0);
+  ASSERT_TRUE(c && c->feed(iq_block()));
+  answer_rediscovery(radio_->device);
+  c->end();
+  auto again = connection(1);
+  ASSERT_TRUE(again && again->feed(iq_block()));
+  send(types::RadioCommand{cmd::SetPtt{true}});
+  ASSERT_TRUE(link_saw<Cmd::SetPtt>(1));
+  for (int i = 0; i < 30'000 && !cap.contains("headless mic, pre-buffer kept"); ++i)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(cap.contains("[TX] PTT ON — headless mic, pre-buffer kept"));
+  EXPECT_EQ(mic_starts->load(), 0);
+  stop();
+  EXPECT_TRUE(finish().ok());
 }
 
 TEST_F(RunFixture, StopUnkeysTheTransmitterBeforeTheLinkIsStopped) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "run/loop.hpp"
 #include "state_fixture.hpp"
@@ -41,6 +42,7 @@ class TestMic final : public audio::MicSource {
 struct Options {
   Mode mode = Mode::USB;
   bool mic = true;  // a microphone source attached before the loop starts
+  bool headless = false;  // the session owns the sound cards (a headless audio sink)
 };
 
 // The loop as a connection leaves it, with the link's command queue and transmit ring read back
@@ -52,6 +54,11 @@ struct Seq {
     radio.state.receivers[0].mode = o.mode;
     radio.state.tx.mode = o.mode;
     if (o.mic) radio.set_mic_source(std::make_unique<TestMic>(mic));
+    if (o.headless) {
+      auto [sink, sink_rx] = runtime::Channel<SampleBlock>::bounded(64);
+      radio.audio_out_tx = std::move(sink);
+      headless_rx = std::move(sink_rx);
+    }
     RunOptions options;
     options.start_mic = [this](std::optional<std::string>) { return failing_mic(this); };
     loop = std::make_unique<RunLoop>(radio, std::move(options));
@@ -134,6 +141,7 @@ struct Seq {
   std::unique_ptr<RunLoop> loop;
   std::shared_ptr<SpscRing<Iq>> tx_ring;
   runtime::Receiver<Cmd> link_rx;
+  std::optional<runtime::Receiver<SampleBlock>> headless_rx;
   std::chrono::steady_clock::time_point clock{};
   int mic_starts = 0;
 };
@@ -443,6 +451,30 @@ TEST(Sequencing, TuneAndVoiceWithoutAMicrophoneStillSendFrames) {
   }
 }
 
+TEST(Sequencing, AHeadlessRadioOpensNoMicrophoneOfItsOwnAtPtt) {
+  log::CaptureSink cap("tamrix_radio=debug");
+  {
+    // Without the session's microphone: no device of its own, and the status says why the
+    // over is silent.
+    Seq s({Mode::USB, false, true});
+    ptt(s, true);
+    EXPECT_EQ(s.mic_starts, 0);
+    EXPECT_TRUE(s.loop->transmitting);
+    const auto texts = s.of<ev::StatusText>();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].text.find("headless"), std::string::npos);
+  }
+  {
+    // With it: its buffer is the session's, kept as it is.
+    Seq s({Mode::USB, true, true});
+    s.speak(600, 0.25f);
+    ptt(s, true);
+    EXPECT_EQ(s.mic_starts, 0);
+    EXPECT_EQ(s.mic->size(), 600u);
+    EXPECT_TRUE(cap.contains("[TX] PTT ON — headless mic, pre-buffer kept"));
+  }
+}
+
 TEST(Sequencing, VoicePttDrainsStaleMicrophoneSamplesAndStartsWithTheLead) {
   Seq s;
   s.speak(5000, 0.25f);  // left from before PTT
@@ -512,6 +544,47 @@ TEST(Sequencing, TheKeyerStartsInCwWhenEnabledAndStopsOutsideIt) {
   EXPECT_EQ(s.loop->sidetone->frequency_hz.load(), static_cast<double>(s.loop->keyer_config.sidetone_freq));
   EXPECT_TRUE(cap.contains("[CW Keyer] Started (sidetone: 600Hz, vol=0.70)"));
   (void)tone_before;
+}
+
+// The keyer keyed by its keyboard paddle, its events taken on fast ticks until it holds the
+// transmitter with the key down.
+bool key_from_paddle(Seq& s) {
+  s.command(cmd::SetKeyerEnabled{true});
+  s.command(cmd::KeyerPaddleEvent{types::PaddleEvent::DashDown});
+  for (int i = 0; i < 5000; ++i) {
+    if (take_keyer_events(*s.loop) != 0) s.run(handle_keyer_events(*s.loop, s.loop->seq.keyer.taken_events()));
+    if (s.loop->transmitting && s.loop->tx.cw_key_down()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+TEST(Sequencing, StoppingTheKeyerMidOverReleasesTheKeyAndThePtt) {
+  struct Case {
+    const char* name;
+    std::function<void(Seq&)> stop;
+    std::string at_stop;  // what the link hears at once
+  };
+  const std::vector<Case> cases = {
+      {"keyer disabled: the trail ends the over", [](Seq& s) { s.command(cmd::SetKeyerEnabled{false}); }, ""},
+      {"mode out of CW: the switch ends it", [](Seq& s) { s.command(cmd::SetRxMode{0, Mode::USB}); }, "ptt:0"},
+  };
+  for (const Case& c : cases) {
+    Seq s({Mode::CWU});
+    ASSERT_TRUE(key_from_paddle(s)) << c.name;
+    EXPECT_EQ(s.edges(), "cw:1 ptt:1") << c.name;
+    c.stop(s);  // the paddle is still held
+    EXPECT_FALSE(s.loop->seq.keyer.handle) << c.name;
+    EXPECT_FALSE(s.loop->tx.cw_key_down()) << c.name;
+    EXPECT_FALSE(s.loop->sidetone->key_down.load()) << c.name;
+    EXPECT_EQ(s.edges(), c.at_stop) << c.name;
+    s.blocks(40);  // the envelope dies out, then the 960-sample trail
+    EXPECT_EQ(s.edges(), c.at_stop.empty() ? "ptt:0" : "") << c.name;
+    EXPECT_FALSE(s.loop->transmitting) << c.name;
+    EXPECT_FALSE(s.radio.state.tx.ptt) << c.name;
+    s.blocks(20);
+    EXPECT_EQ(s.edges(), "") << c.name;
+  }
 }
 
 TEST(Sequencing, KeyerSpeedIsClampedAndOnlyNewInputSourcesRestartTheThread) {

@@ -171,6 +171,26 @@ TEST(TxLoop, TransmittedOneShotKeysThenRampsDown) {
   EXPECT_EQ(test::describe(f.loop->seq.outbox.items[0]), "Ptt(false)");
 }
 
+TEST(TxLoop, PttOffDuringTheTrailOfATransmittedPlaybackEndsItOnce) {
+  MicFixture f;
+  f.run(cmd::LoadTxLoopBuffer{std::vector<float>(4'800, 0.5f), 48'000});
+  f.run(cmd::TxLoopPlayStart{true, false});
+  f.feed(4'800 + 126);
+  ASSERT_TRUE(f.loop->ramp_down_pending);
+  (void)f.link();
+  (void)f.events();
+  f.run(cmd::SetPtt{false});
+  EXPECT_EQ(f.link(), (Strings{"Ptt(false)"}));
+  EXPECT_FALSE(f.loop->transmitting);
+  EXPECT_FALSE(f.loop->ramp_down_pending);
+  // Neither the trail nor its timeout has anything left to end.
+  f.feed(2'048);
+  f.loop->seq.now = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(1); };
+  f.feed(63);
+  EXPECT_EQ(f.loop->seq.outbox.count, 0u);
+  EXPECT_EQ(count(f.events(), "Ptt(false)"), 1u);
+}
+
 TEST(TxLoop, PlayRequestsThatCannotBeHonouredAreRefused) {
   MicFixture f;
   log::CaptureSink cap("tamrix_radio::radio=warn");

@@ -151,7 +151,9 @@ runtime::Task<BackoffOutcome> recover_from_loss(RunLoop& loop) {
   drop_on_link_loss(loop);
   if (loop.mic_thread) loop.mic_thread->stop();
   loop.mic_thread.reset();
-  loop.active_mic_source.reset();
+  // The session's own microphone stays: a headless radio opens none of its own, so dropping it
+  // would leave every later over silent.
+  if (loop.active_mic_source != loop.radio.mic_source) loop.active_mic_source.reset();
   TAMRIX_WARN(kRadioTarget, "Connection lost, will attempt to reconnect");
   loop.rx_spectrum_acc.reset();
   loop.rx_acc.reset();

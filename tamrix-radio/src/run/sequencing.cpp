@@ -106,6 +106,11 @@ namespace {
 
 // Voice PTT on from receive: the microphone opens, or what an open one holds from before goes.
 runtime::Task<void> microphone_step(RunLoop& loop) {
+  if (!loop.active_mic_source && loop.headless_sink) {
+    // The session that runs this radio owns its sound cards: no device of our own opens here.
+    report_mic_failure(loop, "no microphone source (headless)");
+    co_return;
+  }
   if (!loop.active_mic_source) {
     auto starting = start_microphone(loop);
     MicStart started = co_await std::move(starting);
@@ -205,6 +210,8 @@ runtime::Task<void> ptt_command(RunLoop& loop, bool on) {
     TAMRIX_DEBUG(kRadioTarget, "[TX] PTT OFF — mic_samples={}, iq_blocks_sent={}", loop.mic_samples_total,
                  loop.iq_blocks_sent);
     loop.transmitting = false;
+    // A trail still running after a transmitted playback ended has nothing left to end.
+    clear_ramp_down(loop);
     co_return;
   }
   loop.tx.set_cw_key(false);
