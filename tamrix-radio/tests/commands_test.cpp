@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "command_fixture.hpp"
+#include "run/keyer_loop.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/dsp/tx/compressor.hpp"
 #include "tamrix/dsp/tx/leveler.hpp"
@@ -189,6 +191,51 @@ TEST(Commands, PresetsFollowThePitchAndTheLevelerKeepsItsTarget) {
   f.run(cmd::SetCompressorMode{types::CompressorMode::Legacy});
   EXPECT_FALSE(chain.find<dsp::StftCompressor>()->enabled());
   EXPECT_TRUE(chain.find<dsp::Compressor>()->enabled());
+}
+
+TEST(Commands, ReceiveStateCommandsCarryReceiverZeroIntoTheDualWatchReceiver) {
+  CommandFixture f(2, [](Radio& r) { r.state.vfo.dual_watch = true; });
+  ASSERT_TRUE(f.loop->dual);
+  auto& dual = std::get<RxPipeline::Full>(f.loop->dual->variant()).rx;
+  // The handler sets only the main pipeline; the class follow-up brings the second receiver along.
+  f.run(cmd::SetRxFilterCustom{0, -700, 650});
+  EXPECT_EQ(dual.filter_low_hz, -700.0);
+  EXPECT_EQ(dual.filter_high_hz, 650.0);
+  f.run(cmd::SetRxFilterCustom{1, -100, 100});
+  EXPECT_EQ(dual.filter_low_hz, -700.0) << "another receiver's filter is not receiver 0's";
+}
+
+TEST(Commands, CwMacrosAndTextReachTheKeyerAndAreLoggedOnlyWithText) {
+  CommandFixture f;
+  f.loop->keyer_config.macros[2] = "E";
+  f.loop->keyer_config.macros[3] = "";
+  log::CaptureSink cap("tamrix_radio=debug");
+  // Without a keyer the request is still logged; the text is dropped.
+  f.run(cmd::SendCwMacro{2});
+  EXPECT_TRUE(cap.contains("[CW Keyer] Sending macro M3"));
+  cap.clear();
+  for (const RadioCommand& c : std::vector<RadioCommand>{cmd::SendCwMacro{3}, cmd::SendCwMacro{8},
+                                                         cmd::SendCwText{""}, cmd::AbortCwMacro{}}) {
+    SCOPED_TRACE(c.name());
+    f.run(c);
+    EXPECT_TRUE(cap.entries().empty());
+  }
+  f.run(cmd::SendCwText{"CQ"});
+  EXPECT_TRUE(cap.contains("[CW Keyer] Sending text via rigctl"));
+
+  // A running keyer sends the macro: its key goes down.
+  f.run(cmd::SetTxMode{Mode::CWU});
+  f.run(cmd::SetKeyerEnabled{true});
+  ASSERT_TRUE(f.loop->seq.keyer.handle);
+  f.run(cmd::SendCwMacro{2});
+  bool keyed = false;
+  for (int i = 0; i < 5'000 && !keyed; ++i) {
+    while (auto e = f.loop->seq.keyer.handle->try_recv_event())
+      if (*e == keyer::KeyerEvent::KeyDown) keyed = true;
+    if (!keyed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(keyed);
+  run_detail::stop_keyer(*f.loop, true);
 }
 
 TEST(Commands, StopSendsTheLinkStopAndEndsTheLoop) {

@@ -3,11 +3,14 @@
 // the values the operator set survive rebuilds and reconnections.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include "command_fixture.hpp"
 #include "fake_link.hpp"
 #include "tamrix/base/log.hpp"
+#include "tamrix/dsp/rx/tone_stages.hpp"
+#include "tamrix/dsp/tx/tx_mic.hpp"
 #include "tamrix/radio/link.hpp"
 
 namespace tamrix::radio {
@@ -71,6 +74,11 @@ TEST(Rebuild, BuffersFollowEveryProfileRateAndMode) {
         expect_consistent(f);
         EXPECT_EQ(f.radio.state.receivers[0].nr_mode, types::NrMode::Nr2);
         EXPECT_EQ(f.radio.state.pipeline_only.rx_eq_enabled, true);
+        if (auto* full = std::get_if<RxPipeline::Full>(&f.loop->rx.variant())) {
+          const auto* eq = dsp::find_stage<dsp::RxEq>(full->rx.chain.blocks());
+          ASSERT_TRUE(eq);
+          EXPECT_TRUE(eq->enabled()) << "the rebuilt pipeline has the value set only on the old one";
+        }
         EXPECT_EQ(f.radio.state.link_only.attenuation_db, 12);
       }
     }
@@ -85,8 +93,57 @@ TEST(Rebuild, DualWatchOffOnALiteProfileIsReported) {
   f.run(cmd::SetDspProfile{DspProfile::lite_f32(63)});
   EXPECT_FALSE(f.loop->dual);
   EXPECT_FALSE(f.radio.state.vfo.dual_watch);
-  EXPECT_EQ(f.events(), (Strings{"VfoChanged", "Capabilities(0xdfff)", "DspProfileChanged"}));
+  const std::uint64_t a = f.radio.state.vfo.vfo_a_hz;
+  EXPECT_EQ(f.events(), (Strings{fmt::format("RxFrequency(0,{})", a), "VfoChanged", "Capabilities(0xdfff)",
+                                 "DspProfileChanged"}));
   EXPECT_TRUE(cap.contains("Dual-watch requested but unsupported"));
+
+  // With VFO B active, receiver 0 sat on A only for dual watch: without it the radio goes to B.
+  CommandFixture g(2, [](Radio& r) {
+    r.state.vfo.dual_watch = true;
+    r.state.vfo.active_vfo = types::Vfo::B;
+    r.state.vfo.vfo_b_hz = 7'155'000;
+  });
+  ASSERT_TRUE(g.loop->dual);
+  EXPECT_EQ(g.radio.state.receivers[0].frequency, g.radio.state.vfo.vfo_a_hz);
+  g.run(cmd::SetDspProfile{DspProfile::lite_q15(63)});
+  EXPECT_EQ(g.radio.state.receivers[0].frequency, 7'155'000u);
+  EXPECT_EQ(g.link(), (Strings{"RxFreq(0,7155000)", "TxFreq(7155000)"}));
+  EXPECT_EQ(g.loop->rx_spectrum.center_hz, 7'155'000u);
+}
+
+TEST(Rebuild, DualWatchSwitchedWhileDisconnectedIsInStepWhenTheLinkReturns) {
+  CommandFixture f;
+  // What the backoff wait does with a command: the state, then the loop's pipelines follow.
+  auto offline = [&](RadioCommand c) {
+    run_detail::RunLoop& l = *f.loop;
+    const std::uint64_t block_before = l.block_size;
+    apply_state(f.radio, c, l.rx, l.tx, l.rx_spectrum, l.tx_signal_spectrum, f.radio.state.sample_rate,
+                l.block_size);
+    run_detail::follow_block_changes(l, block_before);
+  };
+  offline(cmd::SetDualWatch{true});
+  EXPECT_TRUE(f.radio.state.vfo.dual_watch);
+  EXPECT_TRUE(f.loop->dual) << "the second receiver runs once the link is back";
+  offline(cmd::SetDualWatch{false});
+  EXPECT_FALSE(f.loop->dual) << "and stops hearing VFO B when switched off";
+  offline(cmd::SetDualWatch{true});
+  offline(cmd::SetDspProfile{DspProfile::lite_f32(63)});
+  EXPECT_FALSE(f.loop->dual);
+  EXPECT_FALSE(f.radio.state.vfo.dual_watch);
+  expect_consistent(f);
+}
+
+TEST(Rebuild, TheWideFmFallbackKeepsWhatWasSetOnlyOnTheTransmitPipeline) {
+  CommandFixture f;
+  f.run(cmd::SetSampleRate{384'000});
+  f.run(cmd::SetRxMode{0, Mode::WFM});
+  f.run(cmd::SetVoxThreshold{-33.0});
+  f.run(cmd::SetSampleRate{96'000});
+  ASSERT_EQ(f.radio.state.tx.mode, Mode::FM);
+  auto* vox = std::get<TxPipeline::Full>(f.loop->tx.variant()).dsp.chain.find<dsp::Vox>();
+  ASSERT_TRUE(vox);
+  EXPECT_NEAR(vox->threshold(), std::pow(10.0, -33.0 / 20.0), 1e-12);
 }
 
 TEST(Rebuild, WideFmFallsBackWhereItCannotRun) {

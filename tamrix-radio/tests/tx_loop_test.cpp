@@ -137,6 +137,8 @@ TEST(TxLoop, LoadThenPreviewRepeatsWithTheGap) {
   for (std::size_t i = 48'000; i < 72'000; ++i) ASSERT_EQ(played[i], 0.0) << i;
   EXPECT_EQ(played[72'000], 0.5) << "then it starts over";
   EXPECT_TRUE(f.loop->tx_loop_playing);
+  f.run(cmd::TxLoopPlayStart{false, true});
+  EXPECT_EQ(f.loop->tx_loop->position, 0u) << "a start while playing plays from the beginning";
 
   // Through the loop the preview is heard as monitor audio and reaches no transmitter.
   (void)f.take_played();

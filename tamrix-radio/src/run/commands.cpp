@@ -539,15 +539,9 @@ Handling dispatch(RunLoop& loop, const types::RadioCommand& command) {
 
           // Modes, rate and profile.
           [&](const cmd::SetRxMode& c) { return Handling{switch_rx_mode(loop, c.rx, c.mode)}; },
-          [&](const cmd::SetTxMode& c) {
-            switch_tx_mode(loop, c.value);
-            return none();
-          },
+          [&](const cmd::SetTxMode& c) { return Handling{switch_tx_mode(loop, c.value)}; },
           [&](const cmd::SetSampleRate& c) { return Handling{change_sample_rate(loop, c.value)}; },
-          [&](const cmd::SetDspProfile& c) {
-            change_dsp_profile(loop, c.value);
-            return none();
-          },
+          [&](const cmd::SetDspProfile& c) { return Handling{change_dsp_profile(loop, c.value)}; },
 
           // The transmitter's edges (sequencing.cpp) and the keyer (keyer_loop.cpp).
           [&](const cmd::SetPtt& c) { return Handling{ptt_command(loop, c.value)}; },

@@ -146,20 +146,21 @@ void cw_key_command(RunLoop& loop, bool down) {
 }
 
 void send_cw_macro(RunLoop& loop, std::uint64_t index) {
-  if (!loop.seq.keyer.handle || index >= loop.keyer_config.macros.size()) return;
-  loop.seq.keyer.handle->send(keyer::command::SendText{keyer::expand_macro(loop.keyer_config, index)});
+  std::string text = keyer::expand_macro(loop.keyer_config, index);
+  if (text.empty()) return;
+  // Without a keyer the text is dropped, but the request is still logged.
+  if (loop.seq.keyer.handle) loop.seq.keyer.handle->send(keyer::command::SendText{std::move(text)});
+  TAMRIX_DEBUG(kRadioTarget, "[CW Keyer] Sending macro M{}", index + 1);
 }
 
 void send_cw_text(RunLoop& loop, const std::string& text) {
+  if (text.empty()) return;
   if (loop.seq.keyer.handle) loop.seq.keyer.handle->send(keyer::command::SendText{text});
+  TAMRIX_DEBUG(kRadioTarget, "[CW Keyer] Sending text via rigctl");
 }
 
 void abort_cw_macro(RunLoop& loop) {
-  if (!loop.seq.keyer.handle) {
-    TAMRIX_DEBUG(kRadioTarget, "failed to send abort_macro: {}", "no keyer running");
-    return;
-  }
-  loop.seq.keyer.handle->send(keyer::command::Abort{});
+  if (loop.seq.keyer.handle) loop.seq.keyer.handle->send(keyer::command::Abort{});
 }
 
 void keyer_paddle_event(RunLoop& loop, types::PaddleEvent event) {

@@ -199,12 +199,14 @@ runtime::Task<void> resend_link_settings(RunLoop& loop);
 // Wide FM needs the full-precision chain and at least 192 kHz; elsewhere it runs as FM.
 types::Mode allowed_mode(types::Mode mode, const types::DspProfile& profile, std::uint32_t rate) noexcept;
 runtime::Task<void> change_sample_rate(RunLoop& loop, std::uint32_t rate);
-void change_dsp_profile(RunLoop& loop, const types::DspProfile& profile);
-void switch_tx_mode(RunLoop& loop, types::Mode mode);
+runtime::Task<void> change_dsp_profile(RunLoop& loop, types::DspProfile profile);
+runtime::Task<void> switch_tx_mode(RunLoop& loop, types::Mode mode);
 runtime::Task<void> switch_rx_mode(RunLoop& loop, std::uint64_t rx, types::Mode mode);
-// The second receiver for the current profile, rate and block size; a profile that cannot run
-// it turns dual watch off and says so with a VfoChanged.
-void rebuild_dual_watch(RunLoop& loop);
+// The second receiver for the current profile, rate and block size. True when the profile cannot
+// run it and dual watch was turned off: receiver 0 then follows the active VFO again.
+bool rebuild_dual_watch(RunLoop& loop);
+// The same while connected: a dual watch turned off is pushed as a VFO change (window and link).
+runtime::Task<void> rebuild_dual_watch_connected(RunLoop& loop);
 // Buffers and accumulators after the block size or the receive input length changed.
 void resize_blocks(RunLoop& loop);
 // While disconnected: the pipelines and buffers follow what apply_state changed.

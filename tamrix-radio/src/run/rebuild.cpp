@@ -66,6 +66,12 @@ void block_size_rebuild(RunLoop& loop, std::uint64_t size, Mode cause) {
   TAMRIX_INFO(kRadioTarget, "[DSP] Block size → {} ({})", size, cause);
 }
 
+// While disconnected the frequencies reach the link at the next connection.
+void rebuild_dual_watch_offline(RunLoop& loop) {
+  if (rebuild_dual_watch(loop))
+    apply_vfo_change(loop.radio, loop.rx, loop.tx, loop.rx_spectrum, loop.tx_signal_spectrum);
+}
+
 }  // namespace
 
 Mode allowed_mode(Mode mode, const types::DspProfile& profile, std::uint32_t rate) noexcept {
@@ -73,17 +79,20 @@ Mode allowed_mode(Mode mode, const types::DspProfile& profile, std::uint32_t rat
   return mode;
 }
 
-void rebuild_dual_watch(RunLoop& loop) {
+bool rebuild_dual_watch(RunLoop& loop) {
   RadioState& st = loop.radio.state;
   loop.dual = build_dual_watch_pipeline(st, st.dsp_profile, st.sample_rate, loop.block_size);
   loop.dual_shift_hz.reset();
   loop.dual_copy.assign(loop.rx_input_block, Iq{});
-  if (st.vfo.dual_watch && !loop.dual) {
-    // The window must not show a second receiver that is not running.
-    st.vfo.dual_watch = false;
-    resolve_vfos(st);
-    emit_vfo_event(loop.radio);
-  }
+  if (!st.vfo.dual_watch || loop.dual) return false;
+  // The window must not show a second receiver that is not running.
+  st.vfo.dual_watch = false;
+  return true;
+}
+
+runtime::Task<void> rebuild_dual_watch_connected(RunLoop& loop) {
+  // Without dual watch receiver 0 follows the active VFO again, so the radio is retuned too.
+  if (rebuild_dual_watch(loop)) co_await push_vfo_frequencies(loop);
 }
 
 void resize_blocks(RunLoop& loop) {
@@ -99,21 +108,23 @@ void resize_blocks(RunLoop& loop) {
 }
 
 void follow_block_changes(RunLoop& loop, std::uint64_t block_before) {
+  const RadioState& st = loop.radio.state;
   if (loop.block_size != block_before) {
-    const RadioState& st = loop.radio.state;
     loop.rx = rebuild_rx_pipeline(st, loop.block_size);
     loop.tx = rebuild_tx_pipeline(st, loop.block_size);
     TAMRIX_INFO(kRadioTarget, "[DSP] Block size → {} ({})", loop.block_size, st.tx.mode);
   }
   if (loop.block_size != block_before || loop.rx.input_block_len() != loop.rx_input_block) resize_blocks(loop);
-  if (loop.block_size != block_before) rebuild_dual_watch(loop);
+  // Dual watch switched, or a profile that cannot run the second receiver, while disconnected.
+  const bool dual_stale = st.vfo.dual_watch != loop.dual.has_value() || (loop.dual && !is_full(st.dsp_profile));
+  if (loop.block_size != block_before || dual_stale) rebuild_dual_watch_offline(loop);
 }
 
 void follow_rate_change(RunLoop& loop) {
   const RadioState& st = loop.radio.state;
   loop.rx = rebuild_rx_pipeline(st, loop.block_size);
   resize_blocks(loop);
-  rebuild_dual_watch(loop);
+  rebuild_dual_watch_offline(loop);
   loop.rx_spectrum.span_hz = st.sample_rate;
   loop.tx_signal_spectrum.span_hz = st.sample_rate;
   loop.spectrum_decimation = std::max<std::uint64_t>(1, st.sample_rate / 48'000);
@@ -145,14 +156,14 @@ runtime::Task<void> change_sample_rate(RunLoop& loop, std::uint32_t rate) {
     TAMRIX_INFO(kRadioTarget, "[DSP] {} needs more bandwidth than {} Hz — falling back to {}", Mode::WFM, rate,
                 Mode::FM);
     fall_back_to_fm(radio);
-    loop.tx.set_mode(Mode::FM);
-    loop.tx.apply_tx_state(st.tx, st.tx_filter_size, tx_cw_pitch(st));
+    // The values set only on the pipeline go back in after the whole transmit state.
+    change_tx_mode(loop.tx, st);
     publish_all_receivers(radio);
   }
 
   loop.rx = rebuild_rx_pipeline(st, loop.block_size);
   follow_rx_input(loop);
-  rebuild_dual_watch(loop);
+  co_await rebuild_dual_watch_connected(loop);
   loop.rx_spectrum.span_hz = rate;
   loop.spectrum_decimation = std::max<std::uint64_t>(1, rate / 48'000);
   loop.spectrum_skip_counter = 0;
@@ -161,7 +172,7 @@ runtime::Task<void> change_sample_rate(RunLoop& loop, std::uint32_t rate) {
   TAMRIX_INFO(kRadioTarget, "[DSP] Sample rate → {} Hz (DDC ratio {})", rate, loop.rx_input_block / loop.block_size);
 }
 
-void change_dsp_profile(RunLoop& loop, const types::DspProfile& profile) {
+runtime::Task<void> change_dsp_profile(RunLoop& loop, types::DspProfile profile) {
   Radio& radio = loop.radio;
   RadioState& st = radio.state;
   st.dsp_profile = profile;
@@ -173,13 +184,13 @@ void change_dsp_profile(RunLoop& loop, const types::DspProfile& profile) {
   loop.tx = rebuild_tx_pipeline(st, loop.block_size);
   // A back end may cut its input differently, and a Lite one cannot run the second receiver.
   follow_rx_input(loop);
-  rebuild_dual_watch(loop);
+  co_await rebuild_dual_watch_connected(loop);
   send_event(radio, ev::Capabilities{announced_capabilities(radio)});
   send_event(radio, ev::DspProfileChanged{profile});
   TAMRIX_DEBUG(kRadioTarget, "DSP profile switched to {}", profile);
 }
 
-void switch_tx_mode(RunLoop& loop, Mode mode) {
+runtime::Task<void> switch_tx_mode(RunLoop& loop, Mode mode) {
   RadioState& st = loop.radio.state;
   st.tx.mode = mode;
   set_tx_passband(st.tx, mode);
@@ -188,7 +199,7 @@ void switch_tx_mode(RunLoop& loop, Mode mode) {
     change_tx_mode(loop.tx, st);
   } else {
     block_size_rebuild(loop, wanted, mode);
-    rebuild_dual_watch(loop);
+    co_await rebuild_dual_watch_connected(loop);
   }
   TAMRIX_DEBUG(kRadioTarget, "[TX] Mode set to {}", mode);
 }
@@ -215,7 +226,7 @@ runtime::Task<void> switch_rx_mode(RunLoop& loop, std::uint64_t rx, Mode request
   // A pending CW release ends outside CW, and the keyer follows the mode.
   co_await follow_tx_mode(loop);
 
-  rebuild_dual_watch(loop);
+  co_await rebuild_dual_watch_connected(loop);
 }
 
 }  // namespace tamrix::radio::run_detail
