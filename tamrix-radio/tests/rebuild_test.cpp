@@ -146,6 +146,19 @@ TEST(Rebuild, TheWideFmFallbackKeepsWhatWasSetOnlyOnTheTransmitPipeline) {
   EXPECT_NEAR(vox->threshold(), std::pow(10.0, -33.0 / 20.0), 1e-12);
 }
 
+TEST(Rebuild, TheEndOfATuneKeepsWhatWasSetOnlyOnTheTransmitPipeline) {
+  CommandFixture f;
+  f.run(cmd::SetRxMode{0, Mode::USB});
+  f.run(cmd::SetVoxThreshold{-33.0});
+  f.run(cmd::SetTune{true});
+  ASSERT_EQ(f.radio.state.tx.mode, Mode::TUNE);
+  f.run(cmd::SetTune{false});
+  ASSERT_EQ(f.radio.state.tx.mode, Mode::USB);
+  auto* vox = std::get<TxPipeline::Full>(f.loop->tx.variant()).dsp.chain.find<dsp::Vox>();
+  ASSERT_TRUE(vox);
+  EXPECT_NEAR(vox->threshold(), std::pow(10.0, -33.0 / 20.0), 1e-12);
+}
+
 TEST(Rebuild, WideFmFallsBackWhereItCannotRun) {
   CommandFixture f;
   f.run(cmd::SetSampleRate{384'000});

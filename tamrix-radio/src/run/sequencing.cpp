@@ -55,8 +55,8 @@ void restore_from_tune(RunLoop& loop) {
   t.tune_enabled = false;
   if (t.original_mode) {
     t.mode = *t.original_mode;
-    loop.tx.set_mode(t.mode);
-    loop.tx.apply_tx_state(t, radio.state.tx_filter_size, tx_cw_pitch(radio.state));
+    // Through the mode change, so values set only on the pipeline (VOX, ALC) come back too.
+    change_tx_mode(loop.tx, radio.state);
   }
   t.original_mode.reset();
   if (t.original_drive) {
