@@ -231,6 +231,22 @@ TEST_F(Keys, PaddleKeysNeedTheKeyerACwModeAndARadio) {
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{paddle(types::PaddleEvent::DitUp)}));
 }
 
+TEST_F(Keys, PaddleKeyReleasesTakeTheSafetyLaneWhenTheRadioQueueIsFull) {
+  press(GLFW_KEY_Z);
+  press(GLFW_KEY_X);
+  frame();
+  EXPECT_EQ(sent(), (std::vector<RadioCommand>{paddle(types::PaddleEvent::DitDown), paddle(types::PaddleEvent::DashDown)}));
+  EXPECT_FALSE(lane->take().any());
+  while (app->radio_tx->commands.try_send(RadioCommand{cmd::SetVolume{0.5}}).ok()) {
+  }
+  release(GLFW_KEY_Z);
+  release(GLFW_KEY_X);
+  frame();
+  const radio::SafetyLane::Requests r = lane->take();
+  EXPECT_TRUE(r.dit_up);
+  EXPECT_TRUE(r.dash_up);
+}
+
 TEST_F(Keys, TypingIntoATextFieldKeysNothingButAHeldKeyStillReleases) {
   text_field = true;
   press(GLFW_KEY_Z);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -643,6 +645,70 @@ TEST(Sequencing, KeyerEventsMoveTheKeyAndPracticeModeNeverKeysTheTransmitter) {
   EXPECT_EQ(s.edges(), "");
   EXPECT_TRUE(s.of<ev::CwKey>().empty());
   EXPECT_FALSE(s.loop->tx.cw_key_down());
+}
+
+// Key-downs the running keyer reports within `window`, waiting for at least `wanted`.
+std::size_t keyer_key_downs(Seq& s, std::chrono::milliseconds window, std::size_t wanted = SIZE_MAX) {
+  std::size_t downs = 0;
+  const auto end = std::chrono::steady_clock::now() + window;
+  while (downs < wanted && std::chrono::steady_clock::now() < end) {
+    for (const KeyerEvent e : std::span(s.loop->seq.keyer.taken.data(), take_keyer_events(*s.loop)))
+      downs += e == KeyerEvent::KeyDown;
+    std::this_thread::sleep_for(1ms);
+  }
+  return downs;
+}
+
+void fill_commands(Seq& s) {
+  while (s.radio.command_tx.try_send(types::RadioCommand{cmd::SetVolume{0.3}}).ok()) {
+  }
+}
+
+// The paddle releases the window routes to the lane stop the keyer when the queue is full, the
+// lane is served on the fast tick or while waiting to reconnect, and a press queued before a
+// release is stale.
+TEST(Sequencing, TheSafetyLaneLetsGoOfThePaddlesPastAFullQueue) {
+  using PE = types::PaddleEvent;
+  const std::vector<std::pair<const char*, std::function<void(Seq&)>>> serves = {
+      {"fast tick", [](Seq& s) { EXPECT_FALSE(s.run(serve_safety_lane(*s.loop))); }},
+      {"waiting to reconnect", [](Seq& s) { EXPECT_FALSE(serve_safety_lane_disconnected(*s.loop)); }},
+  };
+  for (const auto& [name, serve] : serves) {
+    SCOPED_TRACE(name);
+    Seq s({Mode::CWU});
+    s.command(cmd::SetKeyerSpeed{60});
+    s.command(cmd::SetKeyerEnabled{true});
+    ASSERT_TRUE(s.loop->seq.keyer.handle);
+    s.command(cmd::KeyerPaddleEvent{PE::DitDown});
+    s.command(cmd::KeyerPaddleEvent{PE::DashDown});
+    ASSERT_GE(keyer_key_downs(s, 5s, 3), 3u) << "the keyer sends while both paddles are held";
+
+    fill_commands(s);
+    ASSERT_FALSE(s.radio.command_tx.try_send(types::RadioCommand{cmd::KeyerPaddleEvent{PE::DitUp}}).ok());
+    s.radio.safety->release_dit();
+    s.radio.safety->release_dash();
+    serve(s);
+    (void)keyer_key_downs(s, 300ms);  // the element under way and the one in memory
+    EXPECT_EQ(keyer_key_downs(s, 300ms), 0u) << "the keyer still sends";
+
+    // A press queued before its paddle's release was sent before it; the other paddle's was not.
+    const auto queued_before_dit_release = [&](PE press) {
+      while (auto c = s.loop->commands.try_recv()) s.command(*c);
+      ASSERT_TRUE(s.radio.command_tx.try_send(types::RadioCommand{cmd::KeyerPaddleEvent{press}}).ok());
+      fill_commands(s);
+      s.radio.safety->release_dit();
+      serve(s);
+      while (auto c = s.loop->commands.try_recv()) s.command(*c);
+    };
+    queued_before_dit_release(PE::DitDown);
+    EXPECT_EQ(keyer_key_downs(s, 300ms), 0u) << "a stale dit press keyed the keyer";
+    s.command(cmd::KeyerPaddleEvent{PE::DitDown});  // the next one counts
+    EXPECT_GE(keyer_key_downs(s, 5s, 1), 1u);
+    s.command(cmd::KeyerPaddleEvent{PE::DitUp});
+    (void)keyer_key_downs(s, 300ms);
+    queued_before_dit_release(PE::DashDown);
+    EXPECT_GE(keyer_key_downs(s, 5s, 1), 1u) << "the dah press was taken for stale";
+  }
 }
 
 TEST(Sequencing, KeyBindingMessagesOfThePaddleDeviceBecomeKeymapInputs) {

@@ -21,6 +21,17 @@ bool raise_safety_lane(const RadioTx& radio_tx, const types::RadioCommand& comma
     lane->release_cw_key();
     return true;
   }
+  if (auto* e = command.get_if<cmd::KeyerPaddleEvent>()) {
+    if (e->value == types::PaddleEvent::DitUp) {
+      lane->release_dit();
+      return true;
+    }
+    if (e->value == types::PaddleEvent::DashUp) {
+      lane->release_dash();
+      return true;
+    }
+    return false;
+  }
   if (command.is<cmd::Stop>()) {
     lane->request_stop();
     return true;

@@ -306,7 +306,9 @@ TEST(CommandSink, ReleasesReachTheSafetyLaneBesideAFullQueue) {
   sink.set_ptt(true);
   sink.route_radio_command(RadioCommand{cmd::SetTune{true}});
   sink.route_radio_command(RadioCommand{cmd::SetCwKey{true}});
-  EXPECT_FALSE(t.radio_tx.safety->take().any()) << "a key-on is not promoted";
+  sink.route_radio_command(RadioCommand{cmd::KeyerPaddleEvent{types::PaddleEvent::DitDown}});
+  sink.route_radio_command(RadioCommand{cmd::KeyerPaddleEvent{types::PaddleEvent::DashDown}});
+  EXPECT_FALSE(t.radio_tx.safety->take().any()) << "a key-on or a paddle press is not promoted";
 
   sink.set_ptt(false);
   sink.route_radio_command(RadioCommand{cmd::SetTune{false}});
@@ -315,12 +317,22 @@ TEST(CommandSink, ReleasesReachTheSafetyLaneBesideAFullQueue) {
   EXPECT_TRUE(r.ptt_off);
   EXPECT_TRUE(r.tune_off);
   EXPECT_TRUE(r.cw_key_off);
+  EXPECT_FALSE(r.dit_up || r.dash_up);
   EXPECT_FALSE(r.stop);
+
+  sink.route_radio_command(RadioCommand{cmd::KeyerPaddleEvent{types::PaddleEvent::DitUp}});
+  r = t.radio_tx.safety->take();
+  EXPECT_TRUE(r.dit_up);
+  EXPECT_FALSE(r.dash_up || r.ptt_off || r.cw_key_off);
+  sink.route_radio_command(RadioCommand{cmd::KeyerPaddleEvent{types::PaddleEvent::DashUp}});
+  r = t.radio_tx.safety->take();
+  EXPECT_TRUE(r.dash_up);
+  EXPECT_FALSE(r.dit_up);
 
   sink.route_radio_command(RadioCommand{cmd::Stop{}});
   EXPECT_TRUE(t.radio_tx.safety->stop_requested());
   // Every one of them still warned about the full queue.
-  EXPECT_EQ(cap.count("no available capacity"), 8u);
+  EXPECT_EQ(cap.count("no available capacity"), 12u);
 }
 
 }  // namespace

@@ -676,12 +676,17 @@ runtime::Task<void> resend_link_settings(RunLoop& loop) {
 
 runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCommand& command) {
   Radio& radio = loop.radio;
+  const bool stale_press = stale_paddle_press(loop, command);
   if (loop.queued_before_release > 0) {
     --loop.queued_before_release;
     if (keys_on(command)) {
       TAMRIX_DEBUG(kRadioTarget, "Key-on command queued before a release skipped");
       co_return CommandOutcome::Continue;
     }
+  }
+  if (stale_press) {
+    TAMRIX_DEBUG(kRadioTarget, "Paddle press queued before its release skipped");
+    co_return CommandOutcome::Continue;
   }
 
   if (command.is<cmd::Stop>()) {

@@ -53,6 +53,7 @@ runtime::Task<WaitOutcome> backoff_wait(RunLoop& loop, double seconds) {
         types::RadioCommand command = std::move(fired.get<1>());
         // Nothing keys while disconnected; the count of commands queued before a release moves on.
         if (loop.queued_before_release > 0) --loop.queued_before_release;
+        (void)stale_paddle_press(loop, command);
         if (command.is<cmd::Stop>()) {
           TAMRIX_DEBUG(kRadioTarget, "Stop command received");
           co_return WaitOutcome::Stopped;
@@ -69,8 +70,7 @@ runtime::Task<WaitOutcome> backoff_wait(RunLoop& loop, double seconds) {
         break;
       }
       case 2:
-        // Nothing is keyed while disconnected: only a stop matters.
-        if (loop.safety->take().stop) co_return WaitOutcome::Stopped;
+        if (serve_safety_lane_disconnected(loop)) co_return WaitOutcome::Stopped;
         break;
       default: co_return WaitOutcome::Elapsed;  // unreachable: the deadline always fires
     }

@@ -167,6 +167,30 @@ void keyer_paddle_event(RunLoop& loop, types::PaddleEvent event) {
   if (loop.seq.keyer.keyboard) (void)loop.seq.keyer.keyboard->send(event);
 }
 
+void release_paddles(RunLoop& loop, bool dit, bool dash) {
+  KeyerInLoop& k = loop.seq.keyer;
+  if (dit) {
+    k.queued_before_dit_up = loop.commands.size();
+    keyer_paddle_event(loop, types::PaddleEvent::DitUp);
+  }
+  if (dash) {
+    k.queued_before_dash_up = loop.commands.size();
+    keyer_paddle_event(loop, types::PaddleEvent::DashUp);
+  }
+}
+
+bool stale_paddle_press(RunLoop& loop, const types::RadioCommand& command) {
+  KeyerInLoop& k = loop.seq.keyer;
+  const bool dit_stale = k.queued_before_dit_up > 0;
+  const bool dash_stale = k.queued_before_dash_up > 0;
+  if (dit_stale) --k.queued_before_dit_up;
+  if (dash_stale) --k.queued_before_dash_up;
+  const auto* e = command.get_if<types::cmd::KeyerPaddleEvent>();
+  if (!e) return false;
+  return (dit_stale && e->value == types::PaddleEvent::DitDown) ||
+         (dash_stale && e->value == types::PaddleEvent::DashDown);
+}
+
 bool keyer_setting_while_disconnected(RunLoop& loop, const types::RadioCommand& command) {
   namespace cmd = types::cmd;
   if (auto* e = command.get_if<cmd::SetKeyerEnabled>()) {

@@ -36,6 +36,10 @@ struct KeyerInLoop {
   std::optional<runtime::Receiver<keyer::MidiMessage>> control;
   bool enabled = false;
   bool practice = false;
+  // Commands already queued when the safety lane let go of each paddle: a press of that paddle
+  // among them was sent before the release and is stale.
+  std::size_t queued_before_dit_up = 0;
+  std::size_t queued_before_dash_up = 0;
   // What the last tick took from the keyer. [size: the keyer's event queue]
   std::array<keyer::KeyerEvent, keyer::kKeyerEventCapacity> taken{};
   std::size_t taken_count = 0;
@@ -69,6 +73,11 @@ void send_cw_macro(RunLoop& loop, std::uint64_t index);
 void send_cw_text(RunLoop& loop, const std::string& text);
 void abort_cw_macro(RunLoop& loop);
 void keyer_paddle_event(RunLoop& loop, types::PaddleEvent event);
+// The safety lane's paddle releases, as the keyboard paddle's DitUp and DashUp.
+void release_paddles(RunLoop& loop, bool dit, bool dash);
+// Called for every command taken from the queue: true for a paddle press queued before that
+// paddle's release.
+bool stale_paddle_press(RunLoop& loop, const types::RadioCommand& command);
 // While waiting to reconnect: the keyer's settings (enable, practice, speed, configuration)
 // still apply, so none is lost with the link. True when the command was one of them.
 bool keyer_setting_while_disconnected(RunLoop& loop, const types::RadioCommand& command);

@@ -188,6 +188,8 @@ runtime::Task<void> unkey_transmitter(RunLoop& loop);
 void set_cw_key(RunLoop& loop, bool down);
 // The safety lane's requests, read on the fast tick. True when a stop was requested.
 runtime::Task<bool> serve_safety_lane(RunLoop& loop);
+// The same while waiting to reconnect: only a stop and the keyer's paddles matter.
+bool serve_safety_lane_disconnected(RunLoop& loop);
 
 // --- commands (commands.cpp) ---
 enum class CommandOutcome : std::uint8_t { Continue, Stop };

@@ -33,6 +33,8 @@ SafetyLane::Requests SafetyLane::take() noexcept {
   r.ptt_off = ptt_off_.exchange(false, std::memory_order_acq_rel);
   r.tune_off = tune_off_.exchange(false, std::memory_order_acq_rel);
   r.cw_key_off = cw_key_off_.exchange(false, std::memory_order_acq_rel);
+  r.dit_up = dit_up_.exchange(false, std::memory_order_acq_rel);
+  r.dash_up = dash_up_.exchange(false, std::memory_order_acq_rel);
   r.stop = stop_.load(std::memory_order_acquire);
   return r;
 }

@@ -58,10 +58,20 @@ runtime::Task<bool> serve_safety_lane(RunLoop& loop) {
   const SafetyLane::Requests r = loop.safety->take();
   if (!r.any()) co_return false;
   if (r.ptt_off || r.tune_off || r.cw_key_off) loop.queued_before_release = loop.commands.size();
+  release_paddles(loop, r.dit_up, r.dash_up);
   if (r.cw_key_off) set_cw_key(loop, false);
   if (r.tune_off) co_await tune_command(loop, false);
   if (r.ptt_off) co_await ptt_command(loop, false);
   co_return r.stop;
+}
+
+bool serve_safety_lane_disconnected(RunLoop& loop) {
+  const SafetyLane::Requests r = loop.safety->take();
+  if (r.stop) return true;
+  // Nothing is keyed while disconnected, but the keyer runs on: a paddle it still held would
+  // key the next connection.
+  release_paddles(loop, r.dit_up, r.dash_up);
+  return false;
 }
 
 }  // namespace tamrix::radio::run_detail

@@ -21,15 +21,15 @@ namespace tamrix::gui {
 using types::kMaxLinkFrequencyHz;
 
 // The command queue of the open radio (256 for a radio on this computer, 64 for a remote
-// session's command task) and, for radios that have one, the safety lane beside it: PTT, TUNE
-// and key releases and Stop that a full queue cannot hold up.
+// session's command task) and, for radios that have one, the safety lane beside it: PTT, TUNE,
+// key and paddle releases and Stop that a full queue cannot hold up.
 struct RadioTx {
   runtime::Sender<types::RadioCommand> commands;
   std::shared_ptr<radio::SafetyLane> safety;  // null: the radio has none
 };
 
-// Raises the safety lane for a release (SetPtt/SetTune/SetCwKey false) or Stop; true when the
-// command was one. Never promotes a key-on.
+// Raises the safety lane for a release (SetPtt/SetTune/SetCwKey false, KeyerPaddleEvent
+// DitUp/DashUp) or Stop; true when the command was one. Never promotes a key-on or a press.
 bool raise_safety_lane(const RadioTx& radio_tx, const types::RadioCommand& command);
 
 // The command queue of a remote session's local keyer.
