@@ -3,6 +3,8 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <set>
+
 #include "headless_ui.hpp"
 #include "tamrix/ui/fonts.hpp"
 #include "tamrix/ui/strings.hpp"
@@ -118,6 +120,17 @@ TEST(UiFonts, EveryTableCodePointHasAGlyph) {
       }
     }
   }
+}
+
+TEST(UiFonts, EachFontFileIsHeldOnceForEverySize) {
+  HeadlessUi ui;
+  ASSERT_TRUE(ui.fonts().complete()) << "fonts-dejavu-core and fonts-symbola are needed";
+  std::set<const void*> data;
+  for (const ImFontConfig& cfg : ui.io().Fonts->ConfigData) {
+    data.insert(cfg.FontData);
+    EXPECT_FALSE(cfg.FontDataOwnedByAtlas);  // the font set frees it, once
+  }
+  EXPECT_EQ(data.size(), 3u);  // sans, mono, symbols
 }
 
 TEST(UiFonts, LabelsBeyondSixteenBitsUseStandIns) {

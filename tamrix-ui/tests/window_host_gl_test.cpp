@@ -3,12 +3,14 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "gl_host.hpp"
 #include "host/gl.hpp"
+#include "tamrix/ui/fonts.hpp"
 #include "tamrix/ui/gl_paint.hpp"
 #include "tamrix/ui/window_host.hpp"
 
@@ -45,6 +47,36 @@ TEST(WindowHostGl, PaintCallbackFillsItsRectangleAndTheToolkitDrawsOnAfterIt) {
   EXPECT_EQ(img.at(141, 60), (Rgba{0, 0, 255, 255}));
   EXPECT_EQ(img.at(60, 91), (Rgba{0, 0, 255, 255}));
   EXPECT_EQ(img.at(230, 175), (Rgba{0, 255, 0, 255}));
+}
+
+TEST(WindowHostGl, TextDrawsWhiteFromTheOneChannelAtlasWithNoPixelsKeptOnTheCpu) {
+  auto host = open_test_window(320, 240);
+  ASSERT_TRUE(host);
+  host->set_clear_color({0, 0, 0, 1});
+  std::string scratch;
+  const std::string_view moon = display_text("🌙", scratch);  // a glyph the font set draws itself
+  const auto img = draw_and_read(*host, [&](FrameContext& f) {
+    ImDrawList* dl = ImGui::GetBackgroundDrawList();
+    ImFont* font = f.fonts->get(FontFamily::Proportional, 28);
+    dl->AddText(font, 28, {20, 20}, IM_COL32_WHITE, "W");
+    dl->AddText(font, 28, {120, 20}, IM_COL32_WHITE, moon.data(), moon.data() + moon.size());
+  });
+  auto brightest = [&](int x0, int x1) {
+    int best = 0;
+    for (int y = 20; y < 60; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        const Rgba p = img.at(x, y);
+        EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]) << x << "," << y;  // grey: white text on black
+        best = std::max(best, p[0]);
+      }
+    }
+    return best;
+  };
+  EXPECT_GE(brightest(20, 60), 250);
+  EXPECT_GE(brightest(120, 160), 200);
+  const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  EXPECT_EQ(atlas->TexPixelsAlpha8, nullptr);
+  EXPECT_EQ(atlas->TexPixelsRGBA32, nullptr);
 }
 
 TEST(WindowHostGl, KeysArriveInOrderWithTheKeysHeld) {

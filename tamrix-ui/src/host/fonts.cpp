@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <iterator>
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/ui/strings.hpp"
@@ -30,9 +29,26 @@ const std::vector<char32_t>& astral_points() {
 }
 
 std::vector<unsigned char> read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
   if (!in) return {};
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return {};
+  std::vector<unsigned char> data(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(data.data()), size)) return {};
+  return data;
+}
+
+// Every size of a family reads the same file. The atlas copies data it is told it does not own
+// (26 sizes would hold 26 copies, 80 MB of Symbola alone), so it is told it owns it, then, once
+// added, that it does not: it never frees what `FontSet` keeps.
+ImFont* add_shared_font(ImFontAtlas& atlas, std::vector<unsigned char>& data, float size, ImFontConfig cfg,
+                        const ImWchar* ranges) {
+  cfg.FontDataOwnedByAtlas = true;
+  const int before = atlas.ConfigData.Size;
+  ImFont* font = atlas.AddFontFromMemoryTTF(data.data(), static_cast<int>(data.size()), size, &cfg, ranges);
+  if (atlas.ConfigData.Size > before) atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+  return font;
 }
 
 struct PendingGlyph {
@@ -103,16 +119,14 @@ std::unique_ptr<FontSet> FontSet::build(ImFontAtlas& atlas, const FontFiles& fil
       ImFont* font = nullptr;
       if (!base.empty()) {
         ImFontConfig cfg;
-        cfg.FontDataOwnedByAtlas = false;
         cfg.OversampleH = 2;
         cfg.OversampleV = 1;
-        font = atlas.AddFontFromMemoryTTF(base.data(), static_cast<int>(base.size()), size, &cfg, r.data());
+        font = add_shared_font(atlas, base, size, cfg, r.data());
         if (font && !symbols.empty()) {
           ImFontConfig merge;
-          merge.FontDataOwnedByAtlas = false;
           merge.MergeMode = true;
           merge.OversampleH = 2;
-          atlas.AddFontFromMemoryTTF(symbols.data(), static_cast<int>(symbols.size()), size, &merge, r.data());
+          add_shared_font(atlas, symbols, size, merge, r.data());
         }
       }
       if (!font) {
@@ -138,6 +152,8 @@ std::unique_ptr<FontSet> FontSet::build(ImFontAtlas& atlas, const FontFiles& fil
     }
   }
 
+  // The texture is as tall as the glyphs need, not the next power of two.
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   atlas.Build();
   unsigned char* pixels = nullptr;
   int tex_w = 0, tex_h = 0;

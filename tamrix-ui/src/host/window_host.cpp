@@ -6,8 +6,10 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "gl.hpp"
 #include "tamrix/base/log.hpp"
@@ -45,6 +47,44 @@ void release_glfw() {
   if (--g_glfw_users == 0) glfwTerminate();
 }
 
+// The toolkit's GL back end uploads the atlas as RGBA: a copy four times the size on the CPU,
+// kept for the program's life, and as much again inside a software rasteriser. One red channel
+// swizzled to white-with-alpha samples the same. The back end's device objects are made against
+// a tiny stand-in atlas so that it never converts the real one.
+GLuint upload_font_atlas(ImFontAtlas& atlas) {
+  ImGuiIO& io = ImGui::GetIO();
+  {
+    ImFontAtlas stand_in;
+    io.Fonts = &stand_in;
+    const bool made = ImGui_ImplOpenGL3_CreateDeviceObjects();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    io.Fonts = &atlas;
+    if (!made) return 0;
+  }
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  atlas.GetTexDataAsAlpha8(&pixels, &w, &h);
+  GLint last_texture = 0, last_alignment = 4;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &last_alignment);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last_texture));
+  atlas.SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(texture)));
+  // The atlas is never rebuilt (glyphs are positioned already): its pixels are not needed again.
+  atlas.ClearTexData();
+  return texture;
+}
+
 }  // namespace
 
 struct RepaintHandle::State {
@@ -79,6 +119,9 @@ struct WindowHost::Impl {
   WindowOptions options;
   GLFWwindow* window = nullptr;
   ImGuiContext* imgui = nullptr;
+  // The toolkit's context shares it and goes first; the builder thread is joined before this
+  // record is destroyed, on every path out of `open`.
+  std::unique_ptr<ImFontAtlas> atlas;
   std::unique_ptr<FontSet> fonts;
   std::string ini_path;
   std::shared_ptr<RepaintHandle::State> repaint = std::make_shared<RepaintHandle::State>();
@@ -87,6 +130,7 @@ struct WindowHost::Impl {
   bool input_seen = false;
   int settle_frames = 0;  // the toolkit needs a frame after input to show its effect
   bool backends_ready = false;
+  GLuint font_texture = 0;
   bool glfw_acquired = false;
   std::uint64_t frames = 0;
   ImVec4 clear{0.0f, 0.0f, 0.0f, 1.0f};
@@ -203,6 +247,9 @@ struct WindowHost::Impl {
     if (imgui) {
       ImGui::SetCurrentContext(imgui);
       if (backends_ready) {
+        glfwMakeContextCurrent(window);
+        if (font_texture) glDeleteTextures(1, &font_texture);
+        font_texture = 0;
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplGlfw_Shutdown();
       }
@@ -219,6 +266,17 @@ struct WindowHost::Impl {
 Result<std::unique_ptr<WindowHost>, std::string> WindowHost::open(const WindowOptions& options) {
   auto impl = std::make_unique<Impl>();
   impl->options = options;
+  // The glyphs are rasterised while the display and the GL driver start: neither needs the other.
+  impl->atlas = std::make_unique<ImFontAtlas>();
+  std::thread font_builder([atlas = impl->atlas.get(), &files = impl->options.fonts, &fonts = impl->fonts] {
+    fonts = FontSet::build(*atlas, files);
+  });
+  struct JoinOnReturn {
+    std::thread& t;
+    ~JoinOnReturn() {
+      if (t.joinable()) t.join();
+    }
+  } join_fonts{font_builder};
   std::string error;
   if (!acquire_glfw(error)) return Err(error);
   impl->glfw_acquired = true;
@@ -251,7 +309,8 @@ Result<std::unique_ptr<WindowHost>, std::string> WindowHost::open(const WindowOp
   glfwSetFramebufferSizeCallback(impl->window, &Impl::on_size);
 
   IMGUI_CHECKVERSION();
-  impl->imgui = ImGui::CreateContext();
+  font_builder.join();
+  impl->imgui = ImGui::CreateContext(impl->atlas.get());
   ImGui::SetCurrentContext(impl->imgui);
   ImGuiIO& io = ImGui::GetIO();
   if (options.imgui_ini) {
@@ -263,13 +322,17 @@ Result<std::unique_ptr<WindowHost>, std::string> WindowHost::open(const WindowOp
     io.IniFilename = nullptr;
   }
   ImGui::StyleColorsDark();
-  impl->fonts = FontSet::build(*io.Fonts, options.fonts);
   io.FontDefault = impl->fonts->default_font();
   if (!ImGui_ImplGlfw_InitForOpenGL(impl->window, true) || !ImGui_ImplOpenGL3_Init("#version 330 core")) {
     impl->shutdown();
     return Err(std::string("the toolkit's GL back end could not start"));
   }
   impl->backends_ready = true;
+  impl->font_texture = upload_font_atlas(*io.Fonts);
+  if (!impl->font_texture) {
+    impl->shutdown();
+    return Err(std::string("the toolkit's GL back end could not start"));
+  }
   TAMRIX_DEBUG(kTarget, "window open on {}", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
   return std::unique_ptr<WindowHost>(new WindowHost(std::move(impl)));
 }
