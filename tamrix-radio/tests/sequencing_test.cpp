@@ -731,5 +731,31 @@ TEST(Sequencing, KeyBindingMessagesOfThePaddleDeviceBecomeKeymapInputs) {
   EXPECT_EQ(inputs[0].value, keymap_value(m));
 }
 
+// A PTT release whose abort a full command queue lost still ends the macro: the release the
+// safety lane carries aborts it, or the keyer would go on keying the transmitter.
+TEST(Sequencing, APttReleaseOnTheSafetyLaneEndsACwMacro) {
+  Seq s({Mode::CWU});
+  SpawnCount spawns;
+  s.loop->seq.keyer.spawn = spawns.spawner();
+  s.command(cmd::SetKeyerEnabled{true});
+  ASSERT_TRUE(s.loop->seq.keyer.handle);
+  s.command(cmd::SendCwText{std::string(40, 'E')});  // about ten seconds of dits
+  keyer::KeyerHandle& k = *s.loop->seq.keyer.handle;
+  auto key_downs_within = [&k](std::chrono::milliseconds window) {
+    int n = 0;
+    const auto end = std::chrono::steady_clock::now() + window;
+    while (std::chrono::steady_clock::now() < end) {
+      while (auto e = k.try_recv_event()) n += *e == KeyerEvent::KeyDown;
+      std::this_thread::sleep_for(5ms);
+    }
+    return n;
+  };
+  ASSERT_GT(key_downs_within(1500ms), 0) << "the macro keys";
+  s.radio.safety->release_ptt();
+  (void)s.run(serve_safety_lane(*s.loop));
+  (void)key_downs_within(300ms);  // the element under way ends
+  EXPECT_EQ(key_downs_within(1s), 0);
+}
+
 }  // namespace
 }  // namespace tamrix::radio::run_detail
