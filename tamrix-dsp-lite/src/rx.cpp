@@ -316,41 +316,54 @@ void RxAgc<F32>::process(std::span<float> audio) noexcept {
   this->hang_count = hang_count;
 }
 
-void RxAgc<Q15>::process(std::span<std::int16_t> audio) noexcept {
+void RxAgc<Q15>::process(std::span<std::int16_t> audio) {
   if (!enabled) return;
+  const std::size_t n = audio.size();
+  gains_.resize(n);
+  shifts_.resize(n);
   std::int32_t gain = this->gain;
   std::uint8_t exp = this->exp;
   const std::int32_t target = this->target;
   const std::uint8_t attack_shift = this->attack_shift, decay_shift = this->decay_shift;
-  for (std::int16_t& v : audio) {
-    const std::int16_t x = v;
+  // The level round_shift(a·gain)·2^exp compared with the target and half of it, as bounds on
+  // the product a·gain: the loop carries no shifts, and the bounds move only with the exponent.
+  std::int64_t above = 0, below = 0;
+  const auto bounds = [&] {
+    above = ((static_cast<std::int64_t>(target) >> exp) + 1) * 32768 - 16384;
+    below = -((-static_cast<std::int64_t>(target / 2)) >> exp) * 32768 - 16384;
+  };
+  bounds();
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::int16_t x = audio[j];
     // −32768 has no positive 16-bit magnitude: it is scaled but does not steer the loop.
-    if (x != -32768) {
-      const std::int32_t a = x < 0 ? -x : x;
-      if (a >= 2) {
-        const std::int64_t lvl = round_shift(static_cast<std::int64_t>(a) * gain) << exp;
-        if (lvl > target) {
-          const std::int32_t d = std::max(gain >> attack_shift, 1);
-          const std::int32_t g = gain - d;
-          gain = std::max(g, 1);
-          // Keep the mantissa precise: double it and drop the exponent, same effective gain.
-          if (exp > 0 && g < 1000) {
-            gain = 2 * std::max(g, 1);
-            --exp;
-          }
-        } else if (lvl < target / 2) {
-          const std::int32_t d = std::max(gain >> decay_shift, 1);
-          if (gain + d <= 32767) {
-            gain += d;
-          } else if (exp < 14 && gain >= 2) {
-            gain >>= 1;
-            ++exp;
-          }
+    const std::int32_t a = x == -32768 ? 0 : (x < 0 ? -x : x);
+    if (a >= 2) {
+      const std::int64_t p = static_cast<std::int64_t>(a) * gain;
+      if (p >= above) {
+        const std::int32_t d = std::max(gain >> attack_shift, 1);
+        const std::int32_t g = gain - d;
+        gain = std::max(g, 1);
+        // Keep the mantissa precise: double it and drop the exponent, same effective gain.
+        if (exp > 0 && g < 1000) {
+          gain = 2 * std::max(g, 1);
+          --exp;
+          bounds();
+        }
+      } else if (p < below) {
+        const std::int32_t d = std::max(gain >> decay_shift, 1);
+        if (gain + d <= 32767) {
+          gain += d;
+        } else if (exp < 14 && gain >= 2) {
+          gain >>= 1;
+          ++exp;
+          bounds();
         }
       }
     }
-    v = sat(round_shift(static_cast<std::int64_t>(x) * gain) * (std::int64_t{1} << exp));
+    gains_[j] = gain;
+    shifts_[j] = exp;
   }
+  detail::q15_gain_shift(audio.data(), gains_.data(), shifts_.data(), n, audio.data());
   this->gain = gain;
   this->exp = exp;
 }

@@ -148,7 +148,10 @@ struct RxAgc<Q15> {
   std::int32_t gain = 32767, target = 32767;
   std::uint8_t exp = 0, attack_shift = 6, decay_shift = 10;
   bool enabled = true;
-  void process(std::span<std::int16_t> audio) noexcept;
+  void process(std::span<std::int16_t> audio);
+
+ private:
+  std::vector<std::int32_t> gains_, shifts_;  // [size: the decimated block] each sample's mantissa and exponent
 };
 
 // Smoothed receive level: RMS in floating point, mean power in Q15.
