@@ -297,7 +297,14 @@ void RxAgc<F32>::process(std::span<float> audio) noexcept {
   const std::uint32_t hang = this->hang;
   for (float& v : audio) {
     const float x = v;
-    peak = std::max(peak * peak_decay, std::abs(x));
+    // std::max(decayed, |x|) on a branch that is rarely taken: the loop's dependency chain is
+    // then the multiplication alone, not a multiplication and a max per sample.
+    const float decayed = peak * peak_decay, a = std::abs(x);
+    peak = decayed;
+    if (__builtin_expect(a > decayed, 0)) {
+      peak = a;
+      asm("" : "+x"(peak));  // keeps the branch: as a select it would rejoin the chain
+    }
     if (peak > 1e-20f) {
       const float want = std::min(target / peak, max_gain);
       if (gain > want) {
