@@ -375,17 +375,27 @@ void RxAgc<Q15>::process(std::span<std::int16_t> audio) {
   this->exp = exp;
 }
 
+// Eight partial sums: one running sum would be a chain of dependent additions per sample. The
+// meter reading differs from it only by the order of the additions.
 void RxLevel<F32>::update(const float* i, const float* q, std::size_t k) noexcept {
+  float part[8] = {};
+  std::size_t j = 0;
+  for (; j + 8 <= k; j += 8)
+    for (std::size_t l = 0; l < 8; ++l) part[l] += i[j + l] * i[j + l] + q[j + l] * q[j + l];
   float power = 0.0f;
-  for (std::size_t j = 0; j < k; ++j) power += i[j] * i[j] + q[j] * q[j];
+  for (; j < k; ++j) power += i[j] * i[j] + q[j] * q[j];
+  for (float p : part) power += p;
   const float r = std::sqrt(power / static_cast<float>(k));
   level = (1.0f - coeff) * level + coeff * r;
 }
 
 void RxLevel<Q15>::update(const std::int16_t* i, const std::int16_t* q, std::size_t k) noexcept {
+  // Each sample's i² + q² fits 32 unsigned bits (at most 2^31): the products vectorise.
   std::int64_t p = 0;
-  for (std::size_t j = 0; j < k; ++j)
-    p += static_cast<std::int64_t>(i[j]) * i[j] + static_cast<std::int64_t>(q[j]) * q[j];
+  for (std::size_t j = 0; j < k; ++j) {
+    const std::int32_t a = i[j], b = q[j];
+    p += static_cast<std::uint32_t>(a * a) + static_cast<std::uint32_t>(b * b);
+  }
   const std::int64_t mean = p / static_cast<std::int64_t>(k);
   power = power + (mean >> 2) - (power >> 2);
 }
