@@ -295,6 +295,9 @@ void RxAgc<F32>::process(std::span<float> audio) noexcept {
   const float target = this->target, max_gain = this->max_gain, attack = this->attack, decay = this->decay;
   const float peak_decay = this->peak_decay;
   const std::uint32_t hang = this->hang;
+  // gain·peak at most this is below target / peak by far more than the roundings involved
+  // (for a normal target: otherwise the test is never taken).
+  const float target_low = target >= 1e-30f ? target * 0.99999f : -1.0f;
   for (float& v : audio) {
     const float x = v;
     // std::max(decayed, |x|) on a branch that is rarely taken: the loop's dependency chain is
@@ -306,6 +309,13 @@ void RxAgc<F32>::process(std::span<float> audio) noexcept {
       asm("" : "+x"(peak));  // keeps the branch: as a select it would rejoin the chain
     }
     if (peak > 1e-20f) {
+      // While the hang holds and the gain is clearly below target / peak, the quotient would
+      // change nothing: only its test is needed, and the product decides it with margin.
+      if (hang_count > 0 && gain <= max_gain && gain * peak <= target_low) {
+        --hang_count;
+        v = x * gain;
+        continue;
+      }
       const float want = std::min(target / peak, max_gain);
       if (gain > want) {
         gain += (want - gain) * attack;
