@@ -666,16 +666,33 @@ void LiteRx<A>::process(std::span<float> in_i, std::span<float> in_q) {
   float_stages(k);
 
   // Linear interpolation back to m samples, panned (the kernel reads one sample past the end).
-  const float gl = A::to_float(gain_l_), gr = A::to_float(gain_r_);
   if constexpr (kFloat<A>) {
     dec_i_.push_back(dec_i_[k - 1]);
-    detail::interpolate_pan(dec_i_.data(), k, m, 1.0f, gl, gr, in_i.data(), in_q.data());
+    interpolate(dec_i_.data(), k, m, 1.0f, in_i.data(), in_q.data());
   } else {
     fbuf_.resize(k + 1);
     for (std::size_t j = 0; j < k; ++j) fbuf_[j] = static_cast<float>(dec_i_[j]);
     fbuf_[k] = fbuf_[k - 1];
-    detail::interpolate_pan(fbuf_.data(), k, m, 1.0f / 32768.0f, gl, gr, in_i.data(), in_q.data());
+    interpolate(fbuf_.data(), k, m, 1.0f / 32768.0f, in_i.data(), in_q.data());
   }
+}
+
+template <class A>
+void LiteRx<A>::interpolate(const float* audio, std::size_t k, std::size_t m, float scale, float* out_i,
+                            float* out_q) {
+  const float gl = A::to_float(gain_l_), gr = A::to_float(gain_r_);
+  if (k > static_cast<std::size_t>(INT32_MAX)) {
+    detail::interpolate_pan(audio, k, m, scale, gl, gr, out_i, out_q);
+    return;
+  }
+  if (k != interp_k_ || m != interp_m_) {
+    interp_left_.resize(m);
+    interp_frac_.resize(m);
+    detail::interpolate_positions(k, m, interp_left_.data(), interp_frac_.data());
+    interp_k_ = k;
+    interp_m_ = m;
+  }
+  detail::interpolate_pan_at(audio, interp_left_.data(), interp_frac_.data(), m, scale, gl, gr, out_i, out_q);
 }
 
 template <class A>

@@ -467,6 +467,54 @@ __attribute__((target("avx2"))) std::size_t interpolate_pan_avx2(const float* au
 #endif
 }  // namespace
 
+void interpolate_positions(std::size_t k, std::size_t m, std::int32_t* left, float* frac) noexcept {
+  const float span_k = static_cast<float>(k - 1);
+  const float span_m = static_cast<float>(std::max<std::size_t>(m - 1, 1));
+  for (std::size_t j = 0; j < m; ++j) {
+    const float p = static_cast<float>(j) * span_k / span_m;
+    const std::size_t i0 = std::min(static_cast<std::size_t>(p), k - 1);
+    left[j] = static_cast<std::int32_t>(i0);
+    frac[j] = p - static_cast<float>(i0);
+  }
+}
+
+namespace {
+#if TAMRIX_HAVE_AVX2_MADD
+__attribute__((target("avx2"))) std::size_t interpolate_pan_at_avx2(const float* audio, const std::int32_t* left,
+                                                                     const float* frac, std::size_t m, float scale,
+                                                                     float gl, float gr, float* out_i,
+                                                                     float* out_q) noexcept {
+  const __m256 vs = _mm256_set1_ps(scale), vl = _mm256_set1_ps(gl), vr = _mm256_set1_ps(gr);
+  const __m256i one = _mm256_set1_epi32(1);
+  std::size_t j = 0;
+  for (; j + 8 <= m; j += 8) {
+    const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + j));
+    const __m256 a = _mm256_i32gather_ps(audio, i0, 4);
+    const __m256 b = _mm256_i32gather_ps(audio, _mm256_add_epi32(i0, one), 4);
+    const __m256 f = _mm256_loadu_ps(frac + j);
+    const __m256 y = _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f)), vs);
+    _mm256_storeu_ps(out_i + j, _mm256_mul_ps(vl, y));
+    _mm256_storeu_ps(out_q + j, _mm256_mul_ps(vr, y));
+  }
+  return j;
+}
+#endif
+}  // namespace
+
+void interpolate_pan_at(const float* audio, const std::int32_t* left, const float* frac, std::size_t m, float scale,
+                        float gl, float gr, float* out_i, float* out_q) noexcept {
+  std::size_t j = 0;
+#if TAMRIX_HAVE_AVX2_MADD
+  if (have_avx2()) j = interpolate_pan_at_avx2(audio, left, frac, m, scale, gl, gr, out_i, out_q);
+#endif
+  for (; j < m; ++j) {
+    const float a = audio[left[j]];
+    const float y = (a + (audio[left[j] + 1] - a) * frac[j]) * scale;
+    out_i[j] = gl * y;
+    out_q[j] = gr * y;
+  }
+}
+
 void interpolate_pan(const float* audio, std::size_t k, std::size_t m, float scale, float gl, float gr, float* out_i,
                      float* out_q) noexcept {
   std::size_t j = 0;

@@ -55,6 +55,13 @@ void round_to_q15(const std::int64_t* acc, std::size_t n, std::int16_t* out) noe
 void interpolate_pan(const float* audio, std::size_t k, std::size_t m, float scale, float gl, float gr, float* out_i,
                      float* out_q) noexcept;
 
+// The positions interpolate_pan computes for k and m: left[j] = ⌊p⌋ (at most k − 1) and
+// frac[j] = p − ⌊p⌋, m of each. A receiver sees the same lengths block after block and keeps them.
+void interpolate_positions(std::size_t k, std::size_t m, std::int32_t* left, float* frac) noexcept;
+// interpolate_pan on those positions: the same values without the per-block divisions.
+void interpolate_pan_at(const float* audio, const std::int32_t* left, const float* frac, std::size_t m, float scale,
+                        float gl, float gr, float* out_i, float* out_q) noexcept;
+
 // Writes a run into a doubled ring of n samples (each value at pos and pos + n) as writing it
 // sample by sample would: only the newest n of the run can remain.
 template <class Sample>

@@ -280,6 +280,10 @@ class LiteRx {
 
   float volume_ = 1.0f, pan_ = 0.0f;
   Sample gain_l_, gain_r_;
+  // The output interpolation's positions for the last block's lengths (decimated, input).
+  std::size_t interp_k_ = 0, interp_m_ = 0;
+  std::vector<std::int32_t> interp_left_;  // [size: the input block]
+  std::vector<float> interp_frac_;         // [size: the input block]
 
  private:
   void open_squelch_when_inactive() noexcept;
@@ -287,6 +291,8 @@ class LiteRx {
   void demodulate(std::size_t k);
   void squelch(std::size_t k) noexcept;
   void float_stages(std::size_t k);
+  // Linear interpolation of the k samples in `audio` (k + 1 held) onto m panned outputs.
+  void interpolate(const float* audio, std::size_t k, std::size_t m, float scale, float* out_i, float* out_q);
 };
 
 extern template class LiteRx<F32>;
