@@ -295,10 +295,27 @@ void RxAgc<F32>::process(std::span<float> audio) noexcept {
   const float target = this->target, max_gain = this->max_gain, attack = this->attack, decay = this->decay;
   const float peak_decay = this->peak_decay;
   const std::uint32_t hang = this->hang;
+  // gain·peak at most this is below target / peak by far more than the roundings involved
+  // (for a normal target: otherwise the test is never taken).
+  const float target_low = target >= 1e-30f ? target * 0.99999f : -1.0f;
   for (float& v : audio) {
     const float x = v;
-    peak = std::max(peak * peak_decay, std::abs(x));
+    // std::max(decayed, |x|) on a branch that is rarely taken: the loop's dependency chain is
+    // then the multiplication alone, not a multiplication and a max per sample.
+    const float decayed = peak * peak_decay, a = std::abs(x);
+    peak = decayed;
+    if (__builtin_expect(a > decayed, 0)) {
+      peak = a;
+      asm("" : "+x"(peak));  // keeps the branch: as a select it would rejoin the chain
+    }
     if (peak > 1e-20f) {
+      // While the hang holds and the gain is clearly below target / peak, the quotient would
+      // change nothing: only its test is needed, and the product decides it with margin.
+      if (hang_count > 0 && gain <= max_gain && gain * peak <= target_low) {
+        --hang_count;
+        v = x * gain;
+        continue;
+      }
       const float want = std::min(target / peak, max_gain);
       if (gain > want) {
         gain += (want - gain) * attack;
@@ -316,56 +333,79 @@ void RxAgc<F32>::process(std::span<float> audio) noexcept {
   this->hang_count = hang_count;
 }
 
-void RxAgc<Q15>::process(std::span<std::int16_t> audio) noexcept {
+void RxAgc<Q15>::process(std::span<std::int16_t> audio) {
   if (!enabled) return;
+  const std::size_t n = audio.size();
+  gains_.resize(n);
+  shifts_.resize(n);
   std::int32_t gain = this->gain;
   std::uint8_t exp = this->exp;
   const std::int32_t target = this->target;
   const std::uint8_t attack_shift = this->attack_shift, decay_shift = this->decay_shift;
-  for (std::int16_t& v : audio) {
-    const std::int16_t x = v;
+  // The level round_shift(a·gain)·2^exp compared with the target and half of it, as bounds on
+  // the product a·gain: the loop carries no shifts, and the bounds move only with the exponent.
+  std::int64_t above = 0, below = 0;
+  const auto bounds = [&] {
+    above = ((static_cast<std::int64_t>(target) >> exp) + 1) * 32768 - 16384;
+    below = -((-static_cast<std::int64_t>(target / 2)) >> exp) * 32768 - 16384;
+  };
+  bounds();
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::int16_t x = audio[j];
     // −32768 has no positive 16-bit magnitude: it is scaled but does not steer the loop.
-    if (x != -32768) {
-      const std::int32_t a = x < 0 ? -x : x;
-      if (a >= 2) {
-        const std::int64_t lvl = round_shift(static_cast<std::int64_t>(a) * gain) << exp;
-        if (lvl > target) {
-          const std::int32_t d = std::max(gain >> attack_shift, 1);
-          const std::int32_t g = gain - d;
-          gain = std::max(g, 1);
-          // Keep the mantissa precise: double it and drop the exponent, same effective gain.
-          if (exp > 0 && g < 1000) {
-            gain = 2 * std::max(g, 1);
-            --exp;
-          }
-        } else if (lvl < target / 2) {
-          const std::int32_t d = std::max(gain >> decay_shift, 1);
-          if (gain + d <= 32767) {
-            gain += d;
-          } else if (exp < 14 && gain >= 2) {
-            gain >>= 1;
-            ++exp;
-          }
+    const std::int32_t a = x == -32768 ? 0 : (x < 0 ? -x : x);
+    if (a >= 2) {
+      const std::int64_t p = static_cast<std::int64_t>(a) * gain;
+      if (p >= above) {
+        const std::int32_t d = std::max(gain >> attack_shift, 1);
+        const std::int32_t g = gain - d;
+        gain = std::max(g, 1);
+        // Keep the mantissa precise: double it and drop the exponent, same effective gain.
+        if (exp > 0 && g < 1000) {
+          gain = 2 * std::max(g, 1);
+          --exp;
+          bounds();
+        }
+      } else if (p < below) {
+        const std::int32_t d = std::max(gain >> decay_shift, 1);
+        if (gain + d <= 32767) {
+          gain += d;
+        } else if (exp < 14 && gain >= 2) {
+          gain >>= 1;
+          ++exp;
+          bounds();
         }
       }
     }
-    v = sat(round_shift(static_cast<std::int64_t>(x) * gain) * (std::int64_t{1} << exp));
+    gains_[j] = gain;
+    shifts_[j] = exp;
   }
+  detail::q15_gain_shift(audio.data(), gains_.data(), shifts_.data(), n, audio.data());
   this->gain = gain;
   this->exp = exp;
 }
 
+// Eight partial sums: one running sum would be a chain of dependent additions per sample. The
+// meter reading differs from it only by the order of the additions.
 void RxLevel<F32>::update(const float* i, const float* q, std::size_t k) noexcept {
+  float part[8] = {};
+  std::size_t j = 0;
+  for (; j + 8 <= k; j += 8)
+    for (std::size_t l = 0; l < 8; ++l) part[l] += i[j + l] * i[j + l] + q[j + l] * q[j + l];
   float power = 0.0f;
-  for (std::size_t j = 0; j < k; ++j) power += i[j] * i[j] + q[j] * q[j];
+  for (; j < k; ++j) power += i[j] * i[j] + q[j] * q[j];
+  for (float p : part) power += p;
   const float r = std::sqrt(power / static_cast<float>(k));
   level = (1.0f - coeff) * level + coeff * r;
 }
 
 void RxLevel<Q15>::update(const std::int16_t* i, const std::int16_t* q, std::size_t k) noexcept {
+  // Each sample's i² + q² fits 32 unsigned bits (at most 2^31): the products vectorise.
   std::int64_t p = 0;
-  for (std::size_t j = 0; j < k; ++j)
-    p += static_cast<std::int64_t>(i[j]) * i[j] + static_cast<std::int64_t>(q[j]) * q[j];
+  for (std::size_t j = 0; j < k; ++j) {
+    const std::int32_t a = i[j], b = q[j];
+    p += static_cast<std::uint32_t>(a * a) + static_cast<std::uint32_t>(b * b);
+  }
   const std::int64_t mean = p / static_cast<std::int64_t>(k);
   power = power + (mean >> 2) - (power >> 2);
 }
@@ -626,16 +666,33 @@ void LiteRx<A>::process(std::span<float> in_i, std::span<float> in_q) {
   float_stages(k);
 
   // Linear interpolation back to m samples, panned (the kernel reads one sample past the end).
-  const float gl = A::to_float(gain_l_), gr = A::to_float(gain_r_);
   if constexpr (kFloat<A>) {
     dec_i_.push_back(dec_i_[k - 1]);
-    detail::interpolate_pan(dec_i_.data(), k, m, 1.0f, gl, gr, in_i.data(), in_q.data());
+    interpolate(dec_i_.data(), k, m, 1.0f, in_i.data(), in_q.data());
   } else {
     fbuf_.resize(k + 1);
     for (std::size_t j = 0; j < k; ++j) fbuf_[j] = static_cast<float>(dec_i_[j]);
     fbuf_[k] = fbuf_[k - 1];
-    detail::interpolate_pan(fbuf_.data(), k, m, 1.0f / 32768.0f, gl, gr, in_i.data(), in_q.data());
+    interpolate(fbuf_.data(), k, m, 1.0f / 32768.0f, in_i.data(), in_q.data());
   }
+}
+
+template <class A>
+void LiteRx<A>::interpolate(const float* audio, std::size_t k, std::size_t m, float scale, float* out_i,
+                            float* out_q) {
+  const float gl = A::to_float(gain_l_), gr = A::to_float(gain_r_);
+  if (k > static_cast<std::size_t>(INT32_MAX)) {
+    detail::interpolate_pan(audio, k, m, scale, gl, gr, out_i, out_q);
+    return;
+  }
+  if (k != interp_k_ || m != interp_m_) {
+    interp_left_.resize(m);
+    interp_frac_.resize(m);
+    detail::interpolate_positions(k, m, interp_left_.data(), interp_frac_.data());
+    interp_k_ = k;
+    interp_m_ = m;
+  }
+  detail::interpolate_pan_at(audio, interp_left_.data(), interp_frac_.data(), m, scale, gl, gr, out_i, out_q);
 }
 
 template <class A>

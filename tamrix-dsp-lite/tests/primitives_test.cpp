@@ -108,6 +108,8 @@ TEST(BlockProcessing, EqualsSampleBySampleForEveryPrimitive) {
     std::vector<float> wild_f(37);
     for (float& t : wild_f) t = u(rng);
     FirDecimatorQ15 fa(wild_f, 3), fb(wild_f, 3);
+    // Halving reads its tap pairs straight from the input: odd and even offsets, many groups.
+    FirDecimatorQ15 ha2(wild_f, 2), hb2(wild_f, 2);
     for (std::size_t n : blocks) {
       std::vector<float> x(n);
       std::vector<std::int16_t> xi(n);
@@ -126,6 +128,11 @@ TEST(BlockProcessing, EqualsSampleBySampleForEveryPrimitive) {
         if (auto y = fa.push(v)) wwant.push_back(*y);
       fb.push_block(xi, wgot);
       ASSERT_EQ(wgot, wwant) << n;
+      std::vector<std::int16_t> hwant, hgot;
+      for (auto v : xi)
+        if (auto y = ha2.push(v)) hwant.push_back(*y);
+      hb2.push_block(xi, hgot);
+      ASSERT_EQ(hgot, hwant) << n;
       ASSERT_EQ(got, want) << in << " " << n;
       ASSERT_EQ(goti, wanti) << n;
     }

@@ -126,13 +126,44 @@ void FirDecimatorQ15::push_block(std::span<const std::int16_t> in, std::vector<s
   const std::size_t outputs = first < in.size() ? (in.size() - 1 - first) / factor_ + 1 : 0;
   count_ = static_cast<std::uint32_t>((count_ + in.size()) % factor_);
   const std::size_t h = n_ - 1;
-  lin_.resize(h + in.size());
+  // One sample past the run, zero: the word of a lone last tap reads it with a zero weight.
+  lin_.resize(h + in.size() + 1);
   std::copy_n(history_.data() + pos_ + 1, h, lin_.data());
   std::copy(in.begin(), in.end(), lin_.begin() + static_cast<std::ptrdiff_t>(h));
+  lin_.back() = 0;
   detail::ring_write(history_.data(), n_, pos_, in);
   if (outputs == 0) return;
-  const detail::PhaseColumns pc = detail::build_phase_columns(lin_, h, first, outputs, factor_, n_, cols_);
   const std::size_t at = out.size();
+  if (factor_ == 2) {
+    // Halving: the input itself is the run of words. Output o reads lin[h + first + 2o − k], so
+    // taps k and k + 1 meet it in the word at lin + h + first − k − 1 + 2o.
+    out.resize(at + outputs);
+    for (std::size_t g = 0; g + 1 < groups_.size(); ++g) {
+      acc32_.assign(outputs, 0);
+      tap_values_.clear();
+      rows_.clear();
+      std::size_t k = groups_[g];
+      for (; k + 1 < groups_[g + 1]; k += 2) {
+        if (taps_[k] == 0 && taps_[k + 1] == 0) continue;
+        tap_values_.push_back(detail::pair_tap(taps_[k + 1], taps_[k]));
+        rows_.push_back(lin_.data() + (h + first - k - 1));
+      }
+      if (k < groups_[g + 1] && taps_[k] != 0) {
+        tap_values_.push_back(detail::pair_tap(taps_[k], 0));
+        rows_.push_back(lin_.data() + (h + first - k));
+      }
+      detail::pair_word_sum(tap_values_.data(), rows_.data(), rows_.size(), outputs, acc32_.data());
+      if (groups_.size() == 2) {
+        detail::round_to_q15(acc32_.data(), outputs, out.data() + at);
+        return;
+      }
+      if (g == 0) acc_.assign(outputs, 0);
+      for (std::size_t o = 0; o < outputs; ++o) acc_[o] += acc32_[o];
+    }
+    detail::round_to_q15(acc_.data(), outputs, out.data() + at);
+    return;
+  }
+  const detail::PhaseColumns pc = detail::build_phase_columns(lin_, h, first, outputs, factor_, n_, cols_);
   out.resize(at + outputs);
   for (std::size_t g = 0; g + 1 < groups_.size(); ++g) {
     acc32_.assign(outputs, 0);

@@ -137,21 +137,31 @@ void FirFilterQ15::process_block(std::span<std::int16_t> x) {
   const std::size_t n = x.size();
   if (n == 0) return;
   const std::size_t h = n_ - 1;
-  lin_.resize(h + n);
+  // One sample past the run, zero: the word of a lone last tap reads it with a zero weight.
+  lin_.resize(h + n + 1);
   std::copy_n(history_.data() + pos_ + 1, h, lin_.data());
   std::copy(x.begin(), x.end(), lin_.begin() + static_cast<std::ptrdiff_t>(h));
+  lin_[h + n] = 0;
   detail::ring_write(history_.data(), n_, pos_, std::span<const std::int16_t>(x));
+  // Word i pairs lin[i] with lin[i + 1]: taps k and k + 1 meet output j in word h − k − 1 + j.
+  words_.resize(2 * (h + n));
+  detail::pair_words(lin_.data(), h + n, 1, words_.data());
   // Σ|t|·32768 < 2^31 within a group: 32-bit lanes per group, 64-bit only across groups.
   auto group_sum = [&](std::size_t g) {
     acc32_.assign(n, 0);
     tap_values_.clear();
     rows_.clear();
-    for (std::size_t k = groups_[g]; k < groups_[g + 1]; ++k) {
-      if (taps_[k] == 0) continue;
-      tap_values_.push_back(taps_[k]);
-      rows_.push_back(lin_.data() + h - k);
+    std::size_t k = groups_[g];
+    for (; k + 1 < groups_[g + 1]; k += 2) {
+      if (taps_[k] == 0 && taps_[k + 1] == 0) continue;
+      tap_values_.push_back(detail::pair_tap(taps_[k + 1], taps_[k]));
+      rows_.push_back(words_.data() + 2 * (h - k - 1));
     }
-    detail::tap_sum(tap_values_.data(), rows_.data(), rows_.size(), n, acc32_.data());
+    if (k < groups_[g + 1] && taps_[k] != 0) {
+      tap_values_.push_back(detail::pair_tap(taps_[k], 0));
+      rows_.push_back(words_.data() + 2 * (h - k));
+    }
+    detail::pair_word_sum(tap_values_.data(), rows_.data(), rows_.size(), n, acc32_.data());
   };
   if (groups_.size() == 2) {
     group_sum(0);

@@ -61,10 +61,20 @@ void HilbertQ15::process_block(std::span<std::int16_t> x) {
   const std::size_t n = x.size();
   if (n == 0) return;
   const std::size_t h = n_ - 1;
-  lin_.resize(h + n);
+  // Two samples past the run, zero: the last words pair with them at a zero weight.
+  lin_.resize(h + n + 2);
   std::copy_n(history_.data() + pos_ + 1, h, lin_.data());
   std::copy(x.begin(), x.end(), lin_.begin() + static_cast<std::ptrdiff_t>(h));
+  lin_[h + n] = lin_[h + n + 1] = 0;
   detail::ring_write(history_.data(), n_, pos_, std::span<const std::int16_t>(x));
+  // −t must fit 16 bits to pair the older sample of a tap with its weight.
+  const bool paired = std::find(taps_.begin(), taps_.begin() + static_cast<std::ptrdiff_t>(half_), -32768) ==
+                      taps_.begin() + static_cast<std::ptrdiff_t>(half_);
+  // Word i pairs lin[i] with lin[i + 2]; the non-zero taps lie two apart.
+  if (paired) {
+    words_.resize(2 * (h + n));
+    detail::pair_words(lin_.data(), h + n, 2, words_.data());
+  }
   acc_.assign(n, 0);
   // Output j: newest lin_[h + j], oldest of its window lin_[j].
   for (std::size_t g = 0; g + 1 < groups_.size(); ++g) {
@@ -72,13 +82,30 @@ void HilbertQ15::process_block(std::span<std::int16_t> x) {
     tap_values_.clear();
     newer_.clear();
     older_.clear();
-    for (std::size_t k = groups_[g]; k < groups_[g + 1]; ++k) {
-      if (taps_[k] == 0) continue;
-      tap_values_.push_back(taps_[k]);
-      newer_.push_back(lin_.data() + h - k);
-      older_.push_back(lin_.data() + k);
+    if (paired) {
+      // Taps k and k + 2 meet output j in word h − k − 2 + j (newer samples) and k + j (older).
+      for (std::size_t k = groups_[g]; k < groups_[g + 1]; ++k) {
+        const std::int32_t t = taps_[k];
+        if (t == 0) continue;
+        const bool pair = k + 2 < groups_[g + 1] && taps_[k + 1] == 0 && taps_[k + 2] != 0;
+        const std::int32_t t2 = pair ? taps_[k + 2] : 0;
+        tap_values_.push_back(detail::pair_tap(t2, t));
+        newer_.push_back(words_.data() + 2 * (h - k - 2));
+        tap_values_.push_back(detail::pair_tap(-t, -t2));
+        newer_.push_back(words_.data() + 2 * k);
+        if (pair) k += 2;
+      }
+      detail::pair_word_sum(tap_values_.data(), newer_.data(), newer_.size(), n, acc32_.data());
+    } else {
+      for (std::size_t k = groups_[g]; k < groups_[g + 1]; ++k) {
+        if (taps_[k] == 0) continue;
+        tap_values_.push_back(taps_[k]);
+        newer_.push_back(lin_.data() + h - k);
+        older_.push_back(lin_.data() + k);
+      }
+      detail::tap_sum_difference(tap_values_.data(), newer_.data(), older_.data(), tap_values_.size(), n,
+                                 acc32_.data());
     }
-    detail::tap_sum_difference(tap_values_.data(), newer_.data(), older_.data(), tap_values_.size(), n, acc32_.data());
     if (groups_.size() == 2) {
       detail::round_to_q15(acc32_.data(), n, x.data());
       return;

@@ -284,6 +284,91 @@ void tap_sum_difference(const std::int32_t* taps, const std::int16_t* const* a, 
 }
 
 namespace {
+#if TAMRIX_HAVE_AVX2_MADD
+__attribute__((target("avx2"))) std::size_t pair_word_sum_avx2(const std::int32_t* pair_taps,
+                                                                const std::int16_t* const* src, std::size_t np,
+                                                                std::size_t n, std::int32_t* acc) noexcept {
+  std::size_t j = 0;
+  // 32 outputs per pass over the pairs: the tap and pointer loads are shared by four sums.
+  for (; j + 32 <= n; j += 32) {
+    __m256i* ap = reinterpret_cast<__m256i*>(acc + j);
+    __m256i a0 = _mm256_loadu_si256(ap), a1 = _mm256_loadu_si256(ap + 1);
+    __m256i a2 = _mm256_loadu_si256(ap + 2), a3 = _mm256_loadu_si256(ap + 3);
+    for (std::size_t p = 0; p < np; ++p) {
+      const __m256i t = _mm256_set1_epi32(pair_taps[p]);
+      const __m256i* s = reinterpret_cast<const __m256i*>(src[p] + 2 * j);
+      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(s), t));
+      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(s + 1), t));
+      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256(s + 2), t));
+      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_loadu_si256(s + 3), t));
+    }
+    _mm256_storeu_si256(ap, a0);
+    _mm256_storeu_si256(ap + 1, a1);
+    _mm256_storeu_si256(ap + 2, a2);
+    _mm256_storeu_si256(ap + 3, a3);
+  }
+  for (; j + 8 <= n; j += 8) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + j));
+    for (std::size_t p = 0; p < np; ++p)
+      a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[p] + 2 * j)),
+                                                _mm256_set1_epi32(pair_taps[p])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + j), a);
+  }
+  return j;
+}
+#endif
+}  // namespace
+
+void pair_word_sum(const std::int32_t* pair_taps, const std::int16_t* const* src, std::size_t np, std::size_t n,
+                   std::int32_t* acc) noexcept {
+  std::size_t j = 0;
+#if TAMRIX_HAVE_AVX2_MADD
+  if (have_avx2()) j = pair_word_sum_avx2(pair_taps, src, np, n, acc);
+#endif
+  // The two halves of each word sign-extended in 32-bit lanes; unsigned, so the sums wrap.
+  using U8 = std::uint32_t __attribute__((vector_size(32)));
+  for (; j + 8 <= n; j += 8) {
+    U8 a = load<U8>(acc + j);
+    for (std::size_t p = 0; p < np; ++p) {
+      const I8 w = load<I8>(src[p] + 2 * j);
+      const I8 lo = (w << 16) >> 16, hi = w >> 16;
+      const std::int32_t t = pair_taps[p];
+      const std::int32_t tl = static_cast<std::int16_t>(t & 0xffff), th = t >> 16;
+      a += reinterpret_cast<const U8&>(lo) * static_cast<std::uint32_t>(tl) +
+           reinterpret_cast<const U8&>(hi) * static_cast<std::uint32_t>(th);
+    }
+    store(acc + j, a);
+  }
+  for (; j < n; ++j) {
+    std::uint32_t s = static_cast<std::uint32_t>(acc[j]);
+    for (std::size_t p = 0; p < np; ++p) {
+      const std::int32_t t = pair_taps[p];
+      const std::int32_t tl = static_cast<std::int16_t>(t & 0xffff), th = t >> 16;
+      s += static_cast<std::uint32_t>(tl * src[p][2 * j]) + static_cast<std::uint32_t>(th * src[p][2 * j + 1]);
+    }
+    acc[j] = static_cast<std::int32_t>(s);
+  }
+}
+
+TAMRIX_MULTIVERSION
+void q15_gain_shift(const std::int16_t* x, const std::int32_t* gain, const std::int32_t* shift, std::size_t n,
+                    std::int16_t* out) noexcept {
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::int32_t r = (static_cast<std::int32_t>(x[j]) * gain[j] + 16384) >> 15;
+    const std::int32_t v = static_cast<std::int32_t>(static_cast<std::uint32_t>(r) << shift[j]);
+    out[j] = static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
+  }
+}
+
+TAMRIX_MULTIVERSION
+void pair_words(const std::int16_t* x, std::size_t n, std::size_t d, std::int16_t* words) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t w = static_cast<std::uint16_t>(x[i]) | (static_cast<std::uint32_t>(static_cast<std::uint16_t>(x[i + d])) << 16);
+    std::memcpy(words + 2 * i, &w, sizeof w);
+  }
+}
+
+namespace {
 inline I8 to_q15(F8 x) noexcept {
   F8 v = x * 32768.0f;
   v = v == v ? v : F8{};  // NaN -> 0
@@ -381,6 +466,54 @@ __attribute__((target("avx2"))) std::size_t interpolate_pan_avx2(const float* au
 }
 #endif
 }  // namespace
+
+void interpolate_positions(std::size_t k, std::size_t m, std::int32_t* left, float* frac) noexcept {
+  const float span_k = static_cast<float>(k - 1);
+  const float span_m = static_cast<float>(std::max<std::size_t>(m - 1, 1));
+  for (std::size_t j = 0; j < m; ++j) {
+    const float p = static_cast<float>(j) * span_k / span_m;
+    const std::size_t i0 = std::min(static_cast<std::size_t>(p), k - 1);
+    left[j] = static_cast<std::int32_t>(i0);
+    frac[j] = p - static_cast<float>(i0);
+  }
+}
+
+namespace {
+#if TAMRIX_HAVE_AVX2_MADD
+__attribute__((target("avx2"))) std::size_t interpolate_pan_at_avx2(const float* audio, const std::int32_t* left,
+                                                                     const float* frac, std::size_t m, float scale,
+                                                                     float gl, float gr, float* out_i,
+                                                                     float* out_q) noexcept {
+  const __m256 vs = _mm256_set1_ps(scale), vl = _mm256_set1_ps(gl), vr = _mm256_set1_ps(gr);
+  const __m256i one = _mm256_set1_epi32(1);
+  std::size_t j = 0;
+  for (; j + 8 <= m; j += 8) {
+    const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + j));
+    const __m256 a = _mm256_i32gather_ps(audio, i0, 4);
+    const __m256 b = _mm256_i32gather_ps(audio, _mm256_add_epi32(i0, one), 4);
+    const __m256 f = _mm256_loadu_ps(frac + j);
+    const __m256 y = _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f)), vs);
+    _mm256_storeu_ps(out_i + j, _mm256_mul_ps(vl, y));
+    _mm256_storeu_ps(out_q + j, _mm256_mul_ps(vr, y));
+  }
+  return j;
+}
+#endif
+}  // namespace
+
+void interpolate_pan_at(const float* audio, const std::int32_t* left, const float* frac, std::size_t m, float scale,
+                        float gl, float gr, float* out_i, float* out_q) noexcept {
+  std::size_t j = 0;
+#if TAMRIX_HAVE_AVX2_MADD
+  if (have_avx2()) j = interpolate_pan_at_avx2(audio, left, frac, m, scale, gl, gr, out_i, out_q);
+#endif
+  for (; j < m; ++j) {
+    const float a = audio[left[j]];
+    const float y = (a + (audio[left[j] + 1] - a) * frac[j]) * scale;
+    out_i[j] = gl * y;
+    out_q[j] = gr * y;
+  }
+}
 
 void interpolate_pan(const float* audio, std::size_t k, std::size_t m, float scale, float gl, float gr, float* out_i,
                      float* out_q) noexcept {

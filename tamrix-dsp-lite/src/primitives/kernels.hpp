@@ -18,6 +18,24 @@ void tap_sum(const std::int32_t* taps, const std::int16_t* const* src, std::size
 void tap_sum_difference(const std::int32_t* taps, const std::int16_t* const* a, const std::int16_t* const* b,
                         std::size_t nk, std::size_t n, std::int32_t* acc) noexcept;
 
+// Sums over tap pairs read as 32-bit words: acc[j] += lo(t[p])·src[p][2j] + hi(t[p])·src[p][2j + 1]
+// for p = 0..np−1, where lo and hi are the two signed 16-bit halves of t[p]. The sums wrap
+// modulo 2^32: exact while the true sums fit, as the tap groups ensure. One multiply-add per
+// eight outputs, straight from memory, where the CPU has AVX2.
+void pair_word_sum(const std::int32_t* pair_taps, const std::int16_t* const* src, std::size_t np, std::size_t n,
+                   std::int32_t* acc) noexcept;
+// The two halves of a pair tap (lo multiplies the first sample of each word).
+inline std::int32_t pair_tap(std::int32_t lo, std::int32_t hi) noexcept {
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(lo) & 0xffffu) | (static_cast<std::uint32_t>(hi) << 16));
+}
+// words[2i] = x[i], words[2i + 1] = x[i + d] for i = 0..n−1 (x holds n + d samples).
+void pair_words(const std::int16_t* x, std::size_t n, std::size_t d, std::int16_t* words) noexcept;
+
+// out[j] = sat16(((x[j]·gain[j] + 16384) >> 15)·2^shift[j]) for |gain| < 2^15 and shift ≤ 15: the
+// 64-bit rule, exact in 32 bits within those bounds.
+void q15_gain_shift(const std::int16_t* x, const std::int32_t* gain, const std::int32_t* shift, std::size_t n,
+                    std::int16_t* out) noexcept;
+
 // Q15 conversion and a fixed rotation of n I/Q float pairs: each value x·32768 truncated toward
 // zero (NaN → 0, saturated), then (i·cos − q·sin, i·sin + q·cos) rounded by adding 16384 and
 // shifting right by 15, saturated: the same values as the 64-bit per-sample rule.
@@ -36,6 +54,13 @@ void round_to_q15(const std::int64_t* acc, std::size_t n, std::int16_t* out) noe
 // before (the `next` of the final position); k ≥ 1.
 void interpolate_pan(const float* audio, std::size_t k, std::size_t m, float scale, float gl, float gr, float* out_i,
                      float* out_q) noexcept;
+
+// The positions interpolate_pan computes for k and m: left[j] = ⌊p⌋ (at most k − 1) and
+// frac[j] = p − ⌊p⌋, m of each. A receiver sees the same lengths block after block and keeps them.
+void interpolate_positions(std::size_t k, std::size_t m, std::int32_t* left, float* frac) noexcept;
+// interpolate_pan on those positions: the same values without the per-block divisions.
+void interpolate_pan_at(const float* audio, const std::int32_t* left, const float* frac, std::size_t m, float scale,
+                        float gl, float gr, float* out_i, float* out_q) noexcept;
 
 // Writes a run into a doubled ring of n samples (each value at pos and pos + n) as writing it
 // sample by sample would: only the newest n of the run can remain.

@@ -148,7 +148,10 @@ struct RxAgc<Q15> {
   std::int32_t gain = 32767, target = 32767;
   std::uint8_t exp = 0, attack_shift = 6, decay_shift = 10;
   bool enabled = true;
-  void process(std::span<std::int16_t> audio) noexcept;
+  void process(std::span<std::int16_t> audio);
+
+ private:
+  std::vector<std::int32_t> gains_, shifts_;  // [size: the decimated block] each sample's mantissa and exponent
 };
 
 // Smoothed receive level: RMS in floating point, mean power in Q15.
@@ -277,6 +280,10 @@ class LiteRx {
 
   float volume_ = 1.0f, pan_ = 0.0f;
   Sample gain_l_, gain_r_;
+  // The output interpolation's positions for the last block's lengths (decimated, input).
+  std::size_t interp_k_ = 0, interp_m_ = 0;
+  std::vector<std::int32_t> interp_left_;  // [size: the input block]
+  std::vector<float> interp_frac_;         // [size: the input block]
 
  private:
   void open_squelch_when_inactive() noexcept;
@@ -284,6 +291,8 @@ class LiteRx {
   void demodulate(std::size_t k);
   void squelch(std::size_t k) noexcept;
   void float_stages(std::size_t k);
+  // Linear interpolation of the k samples in `audio` (k + 1 held) onto m panned outputs.
+  void interpolate(const float* audio, std::size_t k, std::size_t m, float scale, float* out_i, float* out_q);
 };
 
 extern template class LiteRx<F32>;

@@ -98,8 +98,9 @@ class FirFilterQ15 {
   std::vector<std::int64_t> acc_;  // [size: largest block]
   std::vector<std::int32_t> acc32_;  // [size: largest block]
   std::vector<std::size_t> groups_;  // tap groups whose sums fit 32-bit lanes exactly
-  std::vector<std::int32_t> tap_values_;     // [size: N] scratch of the block kernel
-  std::vector<const std::int16_t*> rows_;    // [size: N] scratch: the input run each tap meets
+  std::vector<std::int32_t> tap_values_;     // [size: N] scratch of the block kernel: the tap pairs
+  std::vector<const std::int16_t*> rows_;    // [size: N] scratch: the word run each pair meets
+  std::vector<std::int16_t> words_;          // [size: 2·(N − 1 + largest block)]: neighbouring inputs paired
 };
 
 // Float taps to Q15 by the conversion rule (truncation toward zero, NaN → 0, saturation).

@@ -52,6 +52,7 @@ class HilbertQ15 {
   std::vector<std::size_t> groups_;  // pair-tap groups whose sums fit 32-bit lanes exactly
   std::vector<std::int32_t> tap_values_;                  // [size: N/2] scratch of the block kernel
   std::vector<const std::int16_t*> newer_, older_;        // [size: N/2] scratch: the runs each pair meets
+  std::vector<std::int16_t> words_;  // [size: 2·(N − 1 + largest block)]: inputs paired with the one two later
 };
 
 // Returns the sample written `size()` steps earlier (the input itself when the size is 0).
