@@ -751,7 +751,13 @@ TEST(Sequencing, APttReleaseOnTheSafetyLaneEndsACwMacro) {
     return n;
   };
   ASSERT_GT(key_downs_within(1500ms), 0) << "the macro keys";
+  // A bare PTT release (a MIDI push-to-talk) does not end the macro.
   s.radio.safety->release_ptt();
+  (void)s.run(serve_safety_lane(*s.loop));
+  ASSERT_GT(key_downs_within(1s), 0) << "the macro keys on";
+  // The operator's release: PTT off and its abort, both on the lane.
+  s.radio.safety->release_ptt();
+  s.radio.safety->abort_cw_macro();
   (void)s.run(serve_safety_lane(*s.loop));
   (void)key_downs_within(300ms);  // the element under way ends
   EXPECT_EQ(key_downs_within(1s), 0);

@@ -32,6 +32,10 @@ bool raise_safety_lane(const RadioTx& radio_tx, const types::RadioCommand& comma
     }
     return false;
   }
+  if (command.is<cmd::AbortCwMacro>()) {
+    lane->abort_cw_macro();
+    return true;
+  }
   if (command.is<cmd::Stop>()) {
     lane->request_stop();
     return true;

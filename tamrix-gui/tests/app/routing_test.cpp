@@ -317,8 +317,15 @@ TEST(CommandSink, ReleasesReachTheSafetyLaneBesideAFullQueue) {
   EXPECT_TRUE(r.ptt_off);
   EXPECT_TRUE(r.tune_off);
   EXPECT_TRUE(r.cw_key_off);
+  EXPECT_TRUE(r.abort_macro);
   EXPECT_FALSE(r.dit_up || r.dash_up);
   EXPECT_FALSE(r.stop);
+
+  // A bare PTT release (a MIDI push-to-talk) leaves a running macro alone.
+  sink.route_radio_command(RadioCommand{cmd::SetPtt{false}});
+  r = t.radio_tx.safety->take();
+  EXPECT_TRUE(r.ptt_off);
+  EXPECT_FALSE(r.abort_macro);
 
   sink.route_radio_command(RadioCommand{cmd::KeyerPaddleEvent{types::PaddleEvent::DitUp}});
   r = t.radio_tx.safety->take();
@@ -332,7 +339,7 @@ TEST(CommandSink, ReleasesReachTheSafetyLaneBesideAFullQueue) {
   sink.route_radio_command(RadioCommand{cmd::Stop{}});
   EXPECT_TRUE(t.radio_tx.safety->stop_requested());
   // Every one of them still warned about the full queue.
-  EXPECT_EQ(cap.count("no available capacity"), 12u);
+  EXPECT_EQ(cap.count("no available capacity"), 13u);
 }
 
 }  // namespace

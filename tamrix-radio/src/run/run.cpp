@@ -35,6 +35,7 @@ SafetyLane::Requests SafetyLane::take() noexcept {
   r.cw_key_off = cw_key_off_.exchange(false, std::memory_order_acq_rel);
   r.dit_up = dit_up_.exchange(false, std::memory_order_acq_rel);
   r.dash_up = dash_up_.exchange(false, std::memory_order_acq_rel);
+  r.abort_macro = abort_macro_.exchange(false, std::memory_order_acq_rel);
   r.stop = stop_.load(std::memory_order_acquire);
   return r;
 }

@@ -61,9 +61,8 @@ runtime::Task<bool> serve_safety_lane(RunLoop& loop) {
   release_paddles(loop, r.dit_up, r.dash_up);
   if (r.cw_key_off) set_cw_key(loop, false);
   if (r.tune_off) co_await tune_command(loop, false);
-  // A PTT release ends a CW macro too (the release the sink routes is followed by its abort,
-  // which a full queue loses): a macro left running would key the transmitter straight back.
-  if (r.ptt_off && loop.seq.keyer.handle) abort_cw_macro(loop);
+  // Before the PTT release: a macro left running would key the transmitter straight back.
+  if (r.abort_macro && loop.seq.keyer.handle) abort_cw_macro(loop);
   if (r.ptt_off) co_await ptt_command(loop, false);
   co_return r.stop;
 }

@@ -21,6 +21,8 @@ class SafetyLane {
   // The keyboard paddles of the radio's keyer.
   void release_dit() noexcept { raise(dit_up_); }
   void release_dash() noexcept { raise(dash_up_); }
+  // The abort that follows an operator's PTT release: a macro left running keys straight back.
+  void abort_cw_macro() noexcept { raise(abort_macro_); }
   void request_stop() noexcept { raise(stop_); }
 
   struct Requests {
@@ -29,8 +31,11 @@ class SafetyLane {
     bool cw_key_off = false;
     bool dit_up = false;
     bool dash_up = false;
+    bool abort_macro = false;
     bool stop = false;
-    bool any() const noexcept { return ptt_off || tune_off || cw_key_off || dit_up || dash_up || stop; }
+    bool any() const noexcept {
+      return ptt_off || tune_off || cw_key_off || dit_up || dash_up || abort_macro || stop;
+    }
   };
   // Takes the pending requests (the stop request stays set: a stopped radio stays stopped).
   Requests take() noexcept;
@@ -47,6 +52,7 @@ class SafetyLane {
   std::atomic<bool> cw_key_off_{false};
   std::atomic<bool> dit_up_{false};
   std::atomic<bool> dash_up_{false};
+  std::atomic<bool> abort_macro_{false};
   std::atomic<bool> stop_{false};
   runtime::Sender<std::uint8_t> doorbell_tx_;
   runtime::Receiver<std::uint8_t> doorbell_rx_;
