@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a display test under its own Xvfb server with Mesa's software rasteriser. The random
 # start number keeps parallel test runs from racing for the same display; a server that still
-# fails to start is retried, and the test then fails (it never skips).
+# fails to start is retried, and the test then fails (it never skips). -noreset: a server that
+# resets when its last client leaves refuses connections meanwhile, and a test that closes one
+# window and opens the next can fall into that gap.
 set -u
 export LIBGL_ALWAYS_SOFTWARE=1
 # Under AddressSanitizer: Mesa unloads its driver when the display closes, and the driver's own
@@ -10,7 +12,7 @@ export LIBGL_ALWAYS_SOFTWARE=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 for attempt in 1 2 3; do
   err=$(mktemp)
-  xvfb-run -a -n $((100 + RANDOM % 3000)) -s "-screen 0 1600x1200x24 -nolisten tcp" "$@" 2> >(tee "$err" >&2)
+  xvfb-run -a -n $((100 + RANDOM % 3000)) -s "-screen 0 1600x1200x24 -nolisten tcp -noreset" "$@" 2> >(tee "$err" >&2)
   rc=$?
   wait
   if [ $rc -ne 0 ] && grep -q "Xvfb failed to start" "$err"; then

@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <cstdio>
+
 namespace tamrix::gui::testing {
 
 struct XPointer::Impl {
@@ -11,6 +13,7 @@ struct XPointer::Impl {
 };
 
 XPointer::XPointer() : impl_(std::make_unique<Impl>()) {
+  if (!impl_->d) std::fprintf(stderr, "test pointer: no connection to the X display\n");
   int event = 0, error = 0, major = 0, minor = 0;
   impl_->xtest = impl_->d && XTestQueryExtension(impl_->d, &event, &error, &major, &minor);
 }
