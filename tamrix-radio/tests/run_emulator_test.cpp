@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 
@@ -61,6 +62,13 @@ std::unique_ptr<EmulatorAt> emulator_on_free_host(runtime::Runtime& rt, std::sha
   return nullptr;
 }
 
+// The emulator's radio, as discovery finds it at the emulator's address.
+std::optional<Radio> discovered_radio(runtime::Runtime& rt, const EmulatorAt& emulator) {
+  auto found = rt.handle().spawn(protocol::discover_protocol1_at(emulator.address(), 2s)).join();
+  if (!found.ok() || !found->ok() || (*found)->size() != 1u) return std::nullopt;
+  return std::move(Radio::create((*found)->front())).value();
+}
+
 template <class E>
 bool wait_event(runtime::Receiver<RadioEvent>& rx, std::vector<RadioEvent>& seen, std::size_t n = 1,
                 std::chrono::steady_clock::duration timeout = 60s) {
@@ -86,10 +94,10 @@ TEST(RunEmulator, RunsStreamsSurvivesTheEmulatorGoingAwayAndStopsCleanly) {
   auto emulator = emulator_on_free_host(rt);
   ASSERT_TRUE(emulator);
   const SocketAddr where = emulator->address();
-  auto found = rt.handle().spawn(protocol::discover_protocol1_at(where, 2s)).join();
-  ASSERT_TRUE(found.ok() && found->ok() && (*found)->size() == 1u);
+  auto discovered = discovered_radio(rt, *emulator);
+  ASSERT_TRUE(discovered);
 
-  Radio radio = std::move(Radio::create((*found)->front())).value();
+  Radio radio = std::move(*discovered);
   // Short silence limit and rediscovery rounds; the broadcast round only reaches loopback.
   radio.link = std::make_unique<Protocol1Link>(
       RediscoveryTiming{300ms},
@@ -167,9 +175,9 @@ TEST(RunEmulator, CommandsReachTheRadioAndRebuildsKeepItStreaming) {
   auto rt = std::move(runtime::Runtime::create()).value();
   auto emulator = emulator_on_free_host(rt);
   ASSERT_TRUE(emulator);
-  auto found = rt.handle().spawn(protocol::discover_protocol1_at(emulator->address(), 2s)).join();
-  ASSERT_TRUE(found.ok() && found->ok() && (*found)->size() == 1u);
-  Radio radio = std::move(Radio::create((*found)->front())).value();
+  auto discovered = discovered_radio(rt, *emulator);
+  ASSERT_TRUE(discovered);
+  Radio radio = std::move(*discovered);
   auto events = std::move(radio.take_event_rx()).value();
   auto spectrum = std::move(radio.take_rx_spectrum_rx()).value();
   RunOptions options;
@@ -241,9 +249,9 @@ TEST(RunEmulator, MicrophoneAudioGoesOnTheAirAsTransmitIq) {
   auto echo = std::make_shared<emu::SharedEcho>();
   auto emulator = emulator_on_free_host(rt, echo);
   ASSERT_TRUE(emulator);
-  auto found = rt.handle().spawn(protocol::discover_protocol1_at(emulator->address(), 2s)).join();
-  ASSERT_TRUE(found.ok() && found->ok() && (*found)->size() == 1u);
-  Radio radio = std::move(Radio::create((*found)->front())).value();
+  auto discovered = discovered_radio(rt, *emulator);
+  ASSERT_TRUE(discovered);
+  Radio radio = std::move(*discovered);
   radio.state.tx.drive = 200;
   auto [mic, source] = audio::HeadlessMicSource::create();
   radio.set_mic_source(std::move(source));

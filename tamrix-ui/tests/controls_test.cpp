@@ -69,12 +69,7 @@ struct BarTest : ::testing::Test {
   bool click(std::string_view label) { return ui.click(label, draw); }
   bool shown(std::string_view label) const { return ui.find(label) != nullptr; }
   void frame() { ui.frame(draw); }
-  void key_press(int key) {
-    ui.key(key, true);
-    frame();
-    ui.key(key, false);
-    frame();
-  }
+  void key_press(int key) { ui.press_key(key, draw); }
   // Opens a drop-down and clicks one of its entries.
   bool choose(std::string_view combo, std::string_view entry) {
     if (!click(combo)) return false;

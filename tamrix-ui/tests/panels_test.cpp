@@ -163,12 +163,7 @@ struct StripTest : ::testing::Test {
     ImGui::End();
   };
   void frame() { ui.frame(draw); }
-  void key_press(int key) {
-    ui.key(key, true);
-    frame();
-    ui.key(key, false);
-    frame();
-  }
+  void key_press(int key) { ui.press_key(key, draw); }
 };
 
 TEST_F(StripTest, TuningIntoAnotherBandByEntry) {

@@ -56,6 +56,17 @@ class CatRoad : public OpenFixture {
     e.rx_only_bands = {{10'100'000, 10'150'000}};
     return e;
   }
+
+  // The only configured radio: a composite that transmits and listens on the QMX at `port`
+  // and shows an RTL-SDR's panadapter.
+  void configure_qmx_rtl_composite(const std::string& port) {
+    CompositeEntry e;
+    e.tx.radio = qmx(port);
+    e.rx_audio = e.tx;
+    e.spectrum.radio = rtl_entry("rtl-0");
+    e.control_id = derive_radio_id(e.tx);
+    registry.replace({}, {}, {}, {e});
+  }
 };
 
 TEST_F(CatRoad, AScriptedRigOpensWithEveryReceiverAndTheMicrophone) {
@@ -130,12 +141,7 @@ TEST_F(CatRoad, DevicesThatCannotBeOpened) {
 
 TEST_F(CatRoad, ACatTransmitterAndAnRtlPanadapterMakeAComposite) {
   ScriptedQmx rig;
-  CompositeEntry e;
-  e.tx.radio = qmx(rig.pty.path());
-  e.rx_audio = e.tx;
-  e.spectrum.radio = rtl_entry("rtl-0");
-  e.control_id = derive_radio_id(e.tx);
-  registry.replace({}, {}, {}, {e});
+  configure_qmx_rtl_composite(rig.pty.path());
   auto r = open(OpenRequest{LocalDeviceKind::COMPOSITE, 0, {}, two_taps(), false});
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->name, "Shack QMX + RTL-SDR #0");
@@ -149,12 +155,7 @@ TEST_F(CatRoad, ACatTransmitterAndAnRtlPanadapterMakeAComposite) {
 
 TEST_F(CatRoad, ACompositeMemberThatNeverReportsFailsItAndEveryMemberStops) {
   ScriptedQmx rig(std::chrono::milliseconds(3000));  // the first read is slow
-  CompositeEntry e;
-  e.tx.radio = qmx(rig.pty.path());
-  e.rx_audio = e.tx;
-  e.spectrum.radio = rtl_entry("rtl-0");
-  e.control_id = derive_radio_id(e.tx);
-  registry.replace({}, {}, {}, {e});
+  configure_qmx_rtl_composite(rig.pty.path());
   context.ready_deadline = std::chrono::milliseconds(100);
   auto r = open(OpenRequest{LocalDeviceKind::COMPOSITE, 0, {}, {}, false});
   ASSERT_FALSE(r.ok());
@@ -167,12 +168,7 @@ TEST_F(CatRoad, ACompositeMemberThatNeverReportsFailsItAndEveryMemberStops) {
 }
 
 TEST_F(CatRoad, ACompositeWhoseCatMemberCannotOpenStopsNothingElse) {
-  CompositeEntry e;
-  e.tx.radio = qmx("/nonexistent/tamrix-open-tty");
-  e.rx_audio = e.tx;
-  e.spectrum.radio = rtl_entry("rtl-0");
-  e.control_id = derive_radio_id(e.tx);
-  registry.replace({}, {}, {}, {e});
+  configure_qmx_rtl_composite("/nonexistent/tamrix-open-tty");
   auto r = open(OpenRequest{LocalDeviceKind::COMPOSITE, 0, {}, {}, false});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "composite: could not open 'Shack QMX'");

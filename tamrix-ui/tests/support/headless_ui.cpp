@@ -112,6 +112,12 @@ void HeadlessUi::wheel(float vertical, float horizontal) {
 void HeadlessUi::key(int glfw_key, bool down) {
   if (glfw_key >= 0 && glfw_key < 512) io().KeysDown[glfw_key] = down;
 }
+void HeadlessUi::press_key(int glfw_key, const std::function<void()>& draw) {
+  key(glfw_key, true);
+  frame(draw);
+  key(glfw_key, false);
+  frame(draw);
+}
 void HeadlessUi::type(std::string_view utf8) {
   std::string s(utf8);
   io().AddInputCharactersUTF8(s.c_str());

@@ -67,6 +67,8 @@ class HeadlessUi : private ItemObserver {
   void mouse_button(int button, bool down);
   void wheel(float vertical, float horizontal = 0.0f);
   void key(int glfw_key, bool down);
+  // Holds the key down for one frame and lets it go in the next.
+  void press_key(int glfw_key, const std::function<void()>& draw);
   void type(std::string_view utf8);
 
   ImGuiIO& io();
