@@ -560,5 +560,29 @@ TEST(Shutdown, DoesNotWaitForeverForARadioThatNeverEnds) {
   EXPECT_TRUE(radio.safety->stop_requested());
 }
 
+// The product's own runtime ends with the close, after the radio: nothing of ours runs on while
+// the process tears down. A runtime handed in by the caller is the caller's to stop.
+TEST(Shutdown, StopsTheRuntimeItStartedAndLeavesAnInjectedOneRunning) {
+  auto forever = []() -> runtime::Task<int> {
+    co_await runtime::sleep_for(std::chrono::hours(1));
+    co_return 1;
+  };
+  AppHarness h;
+  AppServices own = h.services();
+  own.start_runtime = nullptr;  // the product's owner thread
+  auto app = h.make(std::move(own));
+  ASSERT_TRUE(app->services.stop_runtime_at_close);
+  auto waiting = app->runtime.spawn(forever());
+  app.reset();
+  EXPECT_EQ(waiting.join_for(60s).error(), runtime::JoinError::Aborted);
+
+  auto injected = h.make();
+  EXPECT_FALSE(injected->services.stop_runtime_at_close);
+  auto still = injected->runtime.spawn(forever());
+  injected.reset();
+  EXPECT_EQ(still.join_for(50ms).error(), runtime::JoinError::TimedOut);
+  still.abort();
+}
+
 }  // namespace
 }  // namespace tamrix::gui

@@ -504,6 +504,35 @@ TEST(Sync, InitialPushInOrderAndAgainAfterReconnected) {
   EXPECT_EQ(names(rig.sent()), kInitialPush);
 }
 
+// A radio that connects quickly reports its start-up state in the same frame as the push: the
+// operator's state goes out and stays on screen; what the radio reports after the push counts.
+TEST(Sync, StartUpStateOfTheRadioDoesNotReplaceTheStateAboutToBePushed) {
+  FrameRig rig;
+  viewmodel::ViewState& v = rig.app->settings.view;
+  v.frequency = 10'136'000;
+  v.mode = Mode::LSB;
+  rig.open_session(true);
+  radio::VfoState vfo;
+  vfo.vfo_a_hz = vfo.vfo_b_hz = 7'074'000;
+  rig.send(ev::RxFrequency{0, 7'074'000});
+  rig.send(ev::RxMode{0, Mode::USB});
+  rig.send(ev::RxFilter{0, 150, 2850});
+  rig.send(ev::VfoChanged{vfo});
+  rig.frame();
+  auto sent = rig.sent();
+  ASSERT_EQ(names(sent), kInitialPush);
+  EXPECT_EQ(sent[3].get_if<cmd::SetRxMode>()->mode, Mode::LSB);
+  EXPECT_EQ(sent[7].get_if<cmd::SetRxFrequency>()->freq, 10'136'000u);
+  EXPECT_EQ(v.frequency, 10'136'000u);
+  EXPECT_EQ(v.mode, Mode::LSB);
+  // The display shows what the radio said.
+  EXPECT_EQ(rig.app->frame_state.display.rx_mode, Mode::USB);
+
+  rig.send(ev::RxFrequency{0, 14'074'000});
+  rig.frame();
+  EXPECT_EQ(v.frequency, 14'074'000u);
+}
+
 const std::vector<std::string> kBypass = {"SetCessb",       "SetCompressorEnabled", "SetLevelerEnabled", "SetEqEnabled",
                                           "SetMicAutoGain", "SetVoxEnabled",        "SetAlcEnabled",     "SetAnfEnabled",
                                           "SetNrMode",      "SetMonitorEnabled"};

@@ -23,6 +23,10 @@ void run_runtime_thread(Sender<RuntimeHandle> handles) {
   for (;;) cv.wait(lock);
 }
 
+void stop_runtime(const RuntimeHandle& handle) noexcept {
+  if (handle.valid()) handle.shared()->shutdown();
+}
+
 RuntimeHandle start_runtime_thread() {
   auto [tx, rx] = Channel<RuntimeHandle>::unbounded();
   bool spawned = false;

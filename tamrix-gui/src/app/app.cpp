@@ -41,7 +41,10 @@ std::uint64_t draw_emitter_id() {
 }
 
 void fill_defaults(AppServices& s) {
-  if (!s.start_runtime) s.start_runtime = [] { return runtime::start_runtime_thread(); };
+  if (!s.start_runtime) {
+    s.start_runtime = [] { return runtime::start_runtime_thread(); };
+    s.stop_runtime_at_close = true;
+  }
   if (s.settings_path.empty()) s.settings_path = settings_path();
   if (s.recordings_folder.empty()) s.recordings_folder = recordings_folder();
   if (!s.output_devices) s.output_devices = [] { return audio::list_output_devices(); };
@@ -200,6 +203,8 @@ void App::shutdown() noexcept {
   connection = std::monostate{};
   rigctl_server.reset();  // detaches: the server ends with the process
   proxy_list_rx.reset();
+  // Last: no task of ours may still run while the process tears down its statics.
+  if (services.stop_runtime_at_close) runtime::stop_runtime(runtime);
 }
 
 std::unique_ptr<App> create_app(AppCreation creation, AppServices services) {

@@ -360,6 +360,15 @@ void apply_event(App& app, const radio::RadioEvent& event) {
       static_cast<const radio::RadioEventBase&>(event));
 }
 
+namespace {
+// The events that write the receive or transmit settings of the window.
+bool reports_radio_state(const radio::RadioEvent& e) {
+  namespace ev = radio::ev;
+  return e.is<ev::RxFrequency>() || e.is<ev::RxMode>() || e.is<ev::RxFilter>() || e.is<ev::VfoChanged>() ||
+         e.is<ev::RxState>() || e.is<ev::TxState>();
+}
+}  // namespace
+
 void drain_radio_events(App& app) {
   if (!app.session_rx) return;
   FrameState& f = app.frame_state;
@@ -370,10 +379,15 @@ void drain_radio_events(App& app) {
   const Instant now = f.now();
   app.last_event_at = now;
   if (app.remote_flag) app.link_up_at = now;
+  // A radio that has just connected reports the state it started with, and it can do so before
+  // this frame's initial push has gone: the operator's saved state, about to be sent, must not be
+  // replaced by those defaults. Once the push is out, what the radio reports is what it holds.
+  const bool push_pending = app.radio_tx && app.status->snapshot().connected;
   for (const radio::RadioEvent& e : events) {
     mirror_into_rig_state(app, e);
     update_display_record(f.display, e);
     digital_mode_bypass(app);
+    if (push_pending && !app.settings.radio_state_sent && reports_radio_state(e)) continue;
     apply_event(app, e);
   }
   events.clear();

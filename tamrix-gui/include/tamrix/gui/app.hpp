@@ -60,6 +60,7 @@ struct AppCreation {
 // What App::new reaches outside; every empty entry takes the product's own.
 struct AppServices {
   std::function<runtime::RuntimeHandle()> start_runtime;  // the runtime-owner thread
+  bool stop_runtime_at_close = false;  // set with the default runtime, which the close stops
   std::string settings_path;                              // settings.json in the configuration folder
   std::string recordings_folder;
   FileSystem* file_system = nullptr;

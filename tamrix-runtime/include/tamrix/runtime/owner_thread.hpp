@@ -1,6 +1,6 @@
 #pragma once
 // The runtime-owner thread: it builds the runtime, hands a handle back, and keeps the runtime
-// alive for the rest of the process (it is never joined and never stopped).
+// alive until `stop_runtime` (the thread itself is never joined).
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
 
@@ -15,5 +15,9 @@ inline constexpr const char* kRuntimeOwnerThreadName = "runtime-owner";
 // What the application start-up does: spawns the detached owner thread and waits, without a
 // limit, for its handle. Fatal when the thread cannot be spawned or no handle arrives.
 RuntimeHandle start_runtime_thread();
+
+// Ends every task and joins the runtime's threads; the owner thread stays parked. For the one
+// who started the runtime, once nothing of it is needed any more (never from its own threads).
+void stop_runtime(const RuntimeHandle& handle) noexcept;
 
 }  // namespace tamrix::runtime
