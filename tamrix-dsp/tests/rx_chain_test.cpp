@@ -283,15 +283,21 @@ TEST(FullRxChain, WideFmAt384KilohertzGivesStereoPairsAt48) {
 // the sample rate would be the very inverse of the discriminator and hide its response.
 std::vector<Complex> stereo_multiplex(double fs, std::size_t n, double tone_hz, double left, double right) {
   const double wa = kTwoPi * tone_hz, wp = kTwoPi * 19000, lo = 2 * wp - wa, hi = 2 * wp + wa;
+  // exp(j w t) for the four frequencies, each turned on by its one-sample step.
+  Complex za(1.0), zp(1.0), zlo(1.0), zhi(1.0);
+  const Complex ra = std::polar(1.0, wa / fs), rp = std::polar(1.0, wp / fs), rlo = std::polar(1.0, lo / fs),
+                rhi = std::polar(1.0, hi / fs);
   std::vector<Complex> v(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) / fs;
     // Integrals of sin(wa t), sin(wa t) sin(2 wp t) and cos(wp t).
-    const double sum = -std::cos(wa * t) / wa;
-    const double diff = 0.5 * (std::sin(lo * t) / lo - std::sin(hi * t) / hi);
-    const double pilot = std::sin(wp * t) / wp;
-    const double ph = kTwoPi * 75000 * (0.45 * (left + right) * sum - 0.45 * (left - right) * diff + 0.1 * pilot);
-    v[i] = std::polar(1.0, std::remainder(ph, kTwoPi));
+    const double sum = -za.real() / wa;
+    const double diff = 0.5 * (zlo.imag() / lo - zhi.imag() / hi);
+    const double pilot = zp.imag() / wp;
+    v[i] = std::polar(1.0, kTwoPi * 75000 * (0.45 * (left + right) * sum - 0.45 * (left - right) * diff + 0.1 * pilot));
+    za *= ra;
+    zp *= rp;
+    zlo *= rlo;
+    zhi *= rhi;
   }
   return v;
 }
