@@ -113,10 +113,10 @@ TEST(Demodulator, AmSpecAndTune) {
   EXPECT_EQ(t, std::vector<Complex>(3));
 }
 
-// Wide FM at 192 kHz: multiplex = pilot a*cos(psi) - S*sin(2 psi), +-75 kHz full deviation.
-// Wide FM at 192 kHz carrying pilot * cos(psi) - side * sin(1 kHz) * sin(2 psi). The phase is the
-// exact integral of that multiplex, as a transmitter makes it; a running sum at 192 kHz would be
-// the discriminator's own inverse and hide the droop it gives the 38 kHz subcarrier.
+// Wide FM at 192 kHz, +-75 kHz full deviation: multiplex = pilot * cos(psi) - side * sin(1 kHz)
+// * sin(2 psi). The phase is the exact integral of the multiplex, as a transmitter makes it; a
+// running sum at 192 kHz would be the discriminator's own inverse and hide the droop it gives
+// the 38 kHz subcarrier.
 std::vector<Complex> wfm_signal(std::size_t n, double pilot, double side, std::size_t start = 0) {
   const double wp = kTwoPi * 19000, wa = kTwoPi * 1000, lo = 2 * wp - wa, hi = 2 * wp + wa;
   std::vector<Complex> v(n);
