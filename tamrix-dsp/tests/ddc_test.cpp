@@ -86,6 +86,35 @@ TEST(Ddc, UnitDcGainAndAliasRejection) {
   EXPECT_LT(testing::db(level(100000)), -60.0);
 }
 
+// The FIR's band moves with its cutoff and its tap count follows the transition; DC still
+// passes at unit gain. 384 kHz to 192 kHz: the default band is flat to 64 kHz and stops from
+// 96 kHz, the one moved up by a transition width flat to 96 kHz and stopping from 128 kHz.
+TEST(Ddc, FirBandSetsItsEdgesAndTapCount) {
+  struct Case {
+    FirDecimatorBand band;
+    double flat_hz, stop_hz;
+    std::size_t taps;
+  };
+  const Case cases[] = {{{}, 60000, 97000, 67}, {{7.0 / 12.0, 1.0 / 6.0}, 92000, 129000, 67}, {{0.5, 1.0 / 12.0}, 84000, 105000, 133}};
+  for (const auto& c : cases) {
+    auto level = [&](double f) {
+      Ddc ddc(384000, 192000, c.band);
+      const auto in = f == 0.0 ? std::vector<Complex>(65536, Complex(1, 0)) : testing::complex_tone(f, 384000, 65536);
+      std::vector<Complex> out(in.size() / 2 + 1);
+      const std::size_t n = ddc.process(in, out);
+      return testing::db(testing::rms_abs(std::span<const Complex>(out.data() + n / 2, n / 2)));
+    };
+    Ddc d(384000, 192000, c.band);
+    ASSERT_TRUE(d.fir());
+    EXPECT_EQ(d.fir()->taps().size(), c.taps) << c.band.cutoff;
+    EXPECT_NEAR(level(0.0), 0.0, 1e-9) << c.band.cutoff;
+    EXPECT_NEAR(level(c.flat_hz), 0.0, 0.1) << c.band.cutoff;
+    EXPECT_NEAR(level(-c.flat_hz), 0.0, 0.1) << c.band.cutoff;
+    EXPECT_LT(level(c.stop_hz), -60.0) << c.band.cutoff;
+    EXPECT_LT(level(-c.stop_hz), -60.0) << c.band.cutoff;
+  }
+}
+
 TEST(Ddc, ProcessMatchesPushAndMayWorkInPlace) {
   const auto in = testing::random_complex(4000, 9);
   Ddc a(192000, 48000), b(192000, 48000);

@@ -113,13 +113,19 @@ TEST(Demodulator, AmSpecAndTune) {
   EXPECT_EQ(t, std::vector<Complex>(3));
 }
 
-// Wide FM at 192 kHz: multiplex = pilot a*cos(psi) - S*sin(2 psi), +-75 kHz full deviation.
+// Wide FM at 192 kHz, +-75 kHz full deviation: multiplex = pilot * cos(psi) - side * sin(1 kHz)
+// * sin(2 psi). The phase is the exact integral of the multiplex, as a transmitter makes it; a
+// running sum at 192 kHz would be the discriminator's own inverse and hide the droop it gives
+// the 38 kHz subcarrier.
 std::vector<Complex> wfm_signal(std::size_t n, double pilot, double side, std::size_t start = 0) {
-  return fm_signal(192000, n, 75000, [=](double t) {
-    const double tt = t + static_cast<double>(start) / 192000.0;
-    const double psi = kTwoPi * 19000 * tt;
-    return pilot * std::cos(psi) - side * std::sin(kTwoPi * 1000 * tt) * std::sin(2 * psi);
-  });
+  const double wp = kTwoPi * 19000, wa = kTwoPi * 1000, lo = 2 * wp - wa, hi = 2 * wp + wa;
+  std::vector<Complex> v(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(start + i) / 192000.0;
+    const double integral = pilot * std::sin(wp * t) / wp - side * 0.5 * (std::sin(lo * t) / lo - std::sin(hi * t) / hi);
+    v[i] = std::polar(1.0, std::remainder(0.3 + kTwoPi * 75000 * integral, kTwoPi));
+  }
+  return v;
 }
 
 TEST(Demodulator, WfmMonoWithoutPilotHasNoDifference) {

@@ -279,54 +279,102 @@ TEST(FullRxChain, WideFmAt384KilohertzGivesStereoPairsAt48) {
 
 // Broadcast stereo at full deviation (+-75 kHz): 90 % programme, 10 % pilot, the difference on
 // the 38 kHz subcarrier locked to the pilot. Only the left (or right) channel carries a tone.
+// The phase is the exact integral of the multiplex, as a transmitter makes it: a running sum at
+// the sample rate would be the very inverse of the discriminator and hide its response.
 std::vector<Complex> stereo_multiplex(double fs, std::size_t n, double tone_hz, double left, double right) {
+  const double wa = kTwoPi * tone_hz, wp = kTwoPi * 19000, lo = 2 * wp - wa, hi = 2 * wp + wa;
+  // exp(j w t) for the four frequencies, each turned on by its one-sample step.
+  Complex za(1.0), zp(1.0), zlo(1.0), zhi(1.0);
+  const Complex ra = std::polar(1.0, wa / fs), rp = std::polar(1.0, wp / fs), rlo = std::polar(1.0, lo / fs),
+                rhi = std::polar(1.0, hi / fs);
   std::vector<Complex> v(n);
-  double ph = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) / fs;
-    const double a = std::sin(kTwoPi * tone_hz * t);
-    const double psi = kTwoPi * 19000 * t;
-    const double mux = 0.45 * (left + right) * a - 0.45 * (left - right) * a * std::sin(2 * psi) + 0.1 * std::cos(psi);
-    ph = std::remainder(ph + kTwoPi * 75000 * mux / fs, kTwoPi);
-    v[i] = std::polar(1.0, ph);
+    // Integrals of sin(wa t), sin(wa t) sin(2 wp t) and cos(wp t).
+    const double sum = -za.real() / wa;
+    const double diff = 0.5 * (zlo.imag() / lo - zhi.imag() / hi);
+    const double pilot = zp.imag() / wp;
+    v[i] = std::polar(1.0, kTwoPi * 75000 * (0.45 * (left + right) * sum - 0.45 * (left - right) * diff + 0.1 * pilot));
+    za *= ra;
+    zp *= rp;
+    zlo *= rlo;
+    zhi *= rhi;
   }
   return v;
 }
 
-// Separation in dB of the wanted channel over the other, at the chain's audio output.
-double stereo_separation(std::uint32_t rate, double tone_hz, bool left) {
-  FullRxChain rx(Mode::WFM, rate, 1024);
+// Runs IQ through the chain in calls of 4096 chain-rate samples, as the radio feeds it.
+std::vector<Complex> run_wide_fm(FullRxChain& rx, const std::vector<Complex>& in) {
   const std::size_t per_call = 4 * 1024 * (rx.ddc ? rx.ddc->factor() : 1);
-  const auto in = stereo_multiplex(rate, 12 * rate / 10 / per_call * per_call, tone_hz, left ? 1 : 0, left ? 0 : 1);
-  std::vector<Complex> audio;
-  for (std::size_t off = 0; off < in.size(); off += per_call) {
-    std::vector<Complex> block(in.begin() + static_cast<std::ptrdiff_t>(off),
-                               in.begin() + static_cast<std::ptrdiff_t>(off + per_call));
+  std::vector<Complex> audio, block;
+  for (std::size_t off = 0; off + per_call <= in.size(); off += per_call) {
+    block.assign(in.begin() + static_cast<std::ptrdiff_t>(off), in.begin() + static_cast<std::ptrdiff_t>(off + per_call));
     std::size_t n = rx.ddc ? rx.ddc->process(block, block) : block.size();
     n = rx.chain.process(std::span<Complex>(block.data(), n));
     audio.insert(audio.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
   }
+  return audio;
+}
+
+double audio_rate(const FullRxChain& rx) { return (rx.ddc ? rx.ddc->output_rate() : rx.input_rate) / 4.0; }
+
+// Separation in dB of the wanted channel over the other, at the chain's audio output.
+double stereo_separation(std::uint32_t rate, double tone_hz, bool left) {
+  FullRxChain rx(Mode::WFM, rate, 1024);
+  const auto audio = run_wide_fm(rx, stereo_multiplex(rate, 12 * rate / 10, tone_hz, left ? 1 : 0, left ? 0 : 1));
   // The last 0.4 s: pilot locked, stereo detected and blended in. Left = sum + difference.
-  const std::size_t tail = 19200;
+  const double fa = audio_rate(rx);
+  const auto tail = static_cast<std::size_t>(0.4 * fa);
   std::vector<Complex> l(tail), r(tail);
   for (std::size_t i = 0; i < tail; ++i) {
     const Complex x = audio[audio.size() - tail + i];
     l[i] = Complex(x.real() + x.imag(), 0.0);
     r[i] = Complex(x.real() - x.imag(), 0.0);
   }
-  const double wanted = testing::real_tone_amplitude(left ? l : r, tone_hz, 48000);
-  const double other = testing::real_tone_amplitude(left ? r : l, tone_hz, 48000);
+  const double wanted = testing::real_tone_amplitude(left ? l : r, tone_hz, fa);
+  const double other = testing::real_tone_amplitude(left ? r : l, tone_hz, fa);
   return testing::db(wanted / other);
 }
 
-// At the chain's own 192 kHz the multiplex separates by 30 dB or more. From 384 kHz the
-// down-converter's 80 kHz pass edge trims the outer sidebands of full deviation (about 24 dB).
+// At every rate the radio delivers, the converter keeps the station's sidebands and the
+// difference channel comes out at the sum's gain (2.4 MHz runs at 2.4 MHz / 13).
 TEST(RxChain, WideFmStereoSeparatesAtFullDeviation) {
-  for (auto [rate, floor_db] : {std::pair{192000u, 30.0}, std::pair{384000u, 23.0}})
+  for (std::uint32_t rate : {192000u, 384000u, 768000u, 1536000u, 2400000u})
     for (double f : {1000.0, 3000.0, 6000.0}) {
-      EXPECT_GE(stereo_separation(rate, f, true), floor_db) << rate << " Hz in, left tone " << f;
-      EXPECT_GE(stereo_separation(rate, f, false), floor_db) << rate << " Hz in, right tone " << f;
+      EXPECT_GE(stereo_separation(rate, f, true), 30.0) << rate << " Hz in, left tone " << f;
+      EXPECT_GE(stereo_separation(rate, f, false), 30.0) << rate << " Hz in, right tone " << f;
     }
+}
+
+// Wide FM's converter passes more of the band than the other modes' does; an equal-power
+// station on the next channel (200 kHz away, +-75 kHz) must still stay out of the audio.
+TEST(RxChain, WideFmRejectsTheNextChannel) {
+  constexpr double fs = 768000, wa = kTwoPi * 1000, wb = kTwoPi * 1700;
+  std::vector<Complex> iq(614400);
+  for (std::size_t i = 0; i < iq.size(); ++i) {
+    const double t = static_cast<double>(i) / fs;
+    const double wanted = -kTwoPi * 75000 * std::cos(wa * t) / wa;
+    const double next = kTwoPi * std::remainder(200000 * t, 1.0) - kTwoPi * 75000 * std::cos(wb * t) / wb;
+    iq[i] = std::polar(1.0, std::remainder(wanted, kTwoPi)) + std::polar(1.0, std::remainder(next, kTwoPi));
+  }
+  FullRxChain rx(Mode::WFM, 768000, 1024);
+  const auto audio = run_wide_fm(rx, iq);
+  // Least-squares fit of DC and the wanted tone over the last 0.2 s; the rest is noise and
+  // distortion, the other station's tone included.
+  const std::size_t n = 9600, start = audio.size() - n;
+  double mean = 0.0, c = 0.0, q = 0.0;
+  for (std::size_t i = 0; i < n; ++i) mean += audio[start + i].real() / n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double ph = kTwoPi * 1000 * static_cast<double>(i) / 48000;
+    c += 2 * (audio[start + i].real() - mean) * std::cos(ph) / n;
+    q += 2 * (audio[start + i].real() - mean) * std::sin(ph) / n;
+  }
+  double residual = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double ph = kTwoPi * 1000 * static_cast<double>(i) / 48000;
+    const double e = audio[start + i].real() - mean - c * std::cos(ph) - q * std::sin(ph);
+    residual += e * e / n;
+  }
+  EXPECT_GE(testing::db(std::hypot(c, q) / std::sqrt(2.0) / std::sqrt(residual)), 50.0);
 }
 
 }  // namespace

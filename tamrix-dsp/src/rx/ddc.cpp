@@ -200,14 +200,14 @@ std::size_t HalfbandDecimator::process(std::span<const Complex> in, std::span<Co
 
 // ---- FIR decimator
 
-FirDecimator::FirDecimator(std::size_t factor, double output_rate) : factor_(factor) {
+FirDecimator::FirDecimator(std::size_t factor, double output_rate, FirDecimatorBand band) : factor_(factor) {
   const double r = static_cast<double>(factor);
-  double want = std::ceil(5.5 * r / (1.0 / 6.0));
+  double want = std::ceil(5.5 * r / band.transition);
   if (want < 16.0) want = 15.0;
   if (want > 2047.0) want = 2047.0;
   const std::size_t n = static_cast<std::size_t>(want) | 1u;
 
-  const double fc = (5.0 / 12.0 * output_rate) / (0.5 * r * output_rate);
+  const double fc = (band.cutoff * output_rate) / (0.5 * r * output_rate);
   const double m = static_cast<double>(n - 1) / 2.0;
   taps_.resize(n);
   double sum = 0.0;
@@ -252,7 +252,7 @@ std::size_t FirDecimator::process(std::span<const Complex> in, std::span<Complex
 
 // ---- cascade
 
-Ddc::Ddc(double input_rate, double output_rate) : input_rate_(input_rate), output_rate_(input_rate) {
+Ddc::Ddc(double input_rate, double output_rate, FirDecimatorBand fir) : input_rate_(input_rate), output_rate_(input_rate) {
   if (!(std::isfinite(input_rate) && input_rate > 0.0) || !(output_rate > 0.0)) return;
 
   factor_ = saturating_cast<std::uint64_t>(std::round(input_rate / output_rate));
@@ -266,7 +266,7 @@ Ddc::Ddc(double input_rate, double output_rate) : input_rate_(input_rate), outpu
     }
   }
   output_rate_ = input_rate_ / static_cast<double>(factor_);
-  if (remainder >= 2) fir_.emplace(static_cast<std::size_t>(remainder), output_rate_);
+  if (remainder >= 2) fir_.emplace(static_cast<std::size_t>(remainder), output_rate_, fir);
   if (!fir_ && !stages_.empty()) {
     last_re_.resize(kDdcChunk / 2 + 1);
     last_im_.resize(kDdcChunk / 2 + 1);

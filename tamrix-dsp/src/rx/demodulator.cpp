@@ -100,6 +100,12 @@ void Demodulator::configure_wfm(double f) {
   wfm_.sum_fir = RealFir(design_blackman_lowpass(181, 15000.0, f));
   wfm_.diff_fir = RealFir(design_blackman_lowpass(181, 15000.0, f));
   wfm_.deemph_coef = wfm_deemphasis_coefficient(wfm_.deemph_code, f);
+  // The phase step over one sample is the multiplex averaged across that sample: a sinc
+  // response that leaves the 38 kHz subcarrier 6 % low at 192 kHz (the sum below 15 kHz loses
+  // under 1 %). Lifting the difference by that factor gives both channels one gain at every
+  // audio frequency (to second order); without it they bleed into each other at about 28 dB.
+  const double x = f > 0.0 ? kPi * 38000.0 / f : 0.0;
+  wfm_.diff_scale = x > 0.0 && x < 0.5 * kPi ? -4.0 * x / std::sin(x) : -4.0;
 }
 
 void Demodulator::set_sample_rate(std::uint32_t rate) {
@@ -247,7 +253,7 @@ std::size_t Demodulator::process_wfm(std::span<Complex> s) noexcept {
 
     // 7.-8. sum and difference (38 kHz subcarrier at twice the pilot phase), de-emphasis
     double sum = xd;
-    double diff = -4.0 * sn * cs * xd;
+    double diff = wfm_.diff_scale * sn * cs * xd;
     if (wfm_.deemph_coef > 0.0) {
       wfm_.sum_state += (sum - wfm_.sum_state) * wfm_.deemph_coef;
       wfm_.diff_state += (diff - wfm_.diff_state) * wfm_.deemph_coef;

@@ -75,17 +75,28 @@ void RxChain::set_freq_shift(BlockList& blocks, double hz) noexcept {
   with_stage<FreqShift>(blocks, [hz](FreqShift& f) { f.set_offset_hz(hz); });
 }
 
+namespace {
+// A broadcast station at full deviation spans about +-128 kHz (75 kHz deviation plus the
+// 53 kHz multiplex), more than the 192 kHz it is demodulated at. Its frequency stays within
+// +-75 kHz, so its sidebands may fold around that band without harm to the discriminator, but
+// they must not be cut: the outer ones carry the stereo difference. The usual band (-6 dB at
+// 80 kHz) cuts them; moved up by one transition width it is flat to 96 kHz and stops from
+// 128 kHz, about where a station 200 kHz away reaches at full deviation. Same tap count.
+constexpr FirDecimatorBand kWideFmBand{.cutoff = 7.0 / 12.0, .transition = 1.0 / 6.0};
+}  // namespace
+
 void RxChain::rebuild(FullRxChain& rx) {
   rx.effective_mode = rx.requested_mode;
   if (rx.requested_mode == Mode::WFM && rx.input_rate < 192000) rx.effective_mode = Mode::FM;
-  const double target = (rx.effective_mode == Mode::WFM && rx.input_rate >= 192000) ? 192000.0 : 48000.0;
+  const bool wide_fm = rx.effective_mode == Mode::WFM && rx.input_rate >= 192000;
+  const double target = wide_fm ? 192000.0 : 48000.0;
 
   std::optional<Ddc> ddc;
   std::uint32_t chain_rate = rx.input_rate;
   if (rx.input_rate > 0) {
     const auto factor = saturating_cast<std::uint64_t>(std::round(static_cast<double>(rx.input_rate) / target));
     if (factor >= 2) {
-      ddc.emplace(static_cast<double>(rx.input_rate), target);
+      ddc.emplace(static_cast<double>(rx.input_rate), target, wide_fm ? kWideFmBand : FirDecimatorBand{});
       chain_rate = saturating_cast<std::uint32_t>(std::round(ddc->output_rate()));
     }
   }

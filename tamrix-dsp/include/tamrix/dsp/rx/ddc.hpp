@@ -50,12 +50,21 @@ class HalfbandDecimator {
   unsigned phase_ = 0;            // inputs since construction, modulo 2
 };
 
+// The FIR decimator's band, in fractions of its output rate: `cutoff` is the -6 dB edge of the
+// windowed sinc, `transition` the width it rolls off over, which sets the tap count (5.5 R /
+// transition). The default (20 kHz at 48 kHz out) ends the roll-off at the output's Nyquist
+// frequency, so nothing folds into the band.
+struct FirDecimatorBand {
+  double cutoff = 5.0 / 12.0;
+  double transition = 1.0 / 6.0;
+};
+
 // Decimate-by-R FIR with a Blackman-windowed sinc; the dot product runs only on the inputs
 // that produce an output.
 class FirDecimator {
  public:
-  // factor >= 2; output_rate is the rate after decimation (sets the pass edge at 5/12 of it).
-  FirDecimator(std::size_t factor, double output_rate);
+  // factor >= 2; output_rate is the rate after decimation.
+  FirDecimator(std::size_t factor, double output_rate, FirDecimatorBand band = {});
   std::optional<Complex> push(Complex x) noexcept;
   // As HalfbandDecimator::process, with room for in.size() / factor + 1 outputs.
   std::size_t process(std::span<const Complex> in, std::span<Complex> out) noexcept;
@@ -81,7 +90,8 @@ class FirDecimator {
 class Ddc {
  public:
   // Designs the cascade. Never fails: rates it cannot use give a pass-through converter.
-  Ddc(double input_rate, double output_rate);
+  // `fir` shapes the final FIR decimator, when the cascade has one.
+  Ddc(double input_rate, double output_rate, FirDecimatorBand fir = {});
 
   // Feeds one input sample; returns an output sample when the cascade completes one.
   std::optional<Complex> push(Complex x) noexcept;

@@ -106,6 +106,7 @@ class Demodulator final : public Block {
     double detector = 0.0, detector_attack = 0.0, detector_release = 0.0;
     bool stereo_detected = false;
     double blend = 0.0, blend_coef = 0.0;
+    double diff_scale = -4.0;  // the subcarrier's demodulation gain, with the discriminator's droop undone
     std::uint8_t deemph_code = wfm_deemphasis::kUs50;
     double deemph_coef = 0.0;  // 0: off
     double sum_state = 0.0, diff_state = 0.0;
