@@ -67,10 +67,14 @@ void BM_RxChain(benchmark::State& state) {
   std::vector<Complex> buf(per_call);
   std::size_t pos = 0;
   for (auto _ : state) {
-    std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(pos), per_call, buf.begin());
+    // The converter reads the radio's block where it lies, as the anchors read theirs.
+    const std::span<const Complex> block(source.data() + pos, per_call);
     pos = (pos + per_call) % source.size();
     std::size_t n = per_call;
-    if (rx.ddc) n = rx.ddc->process(buf, buf);
+    if (rx.ddc)
+      n = rx.ddc->process(block, buf);
+    else
+      std::copy(block.begin(), block.end(), buf.begin());
     n = rx.chain.process(std::span<Complex>(buf.data(), n));
     benchmark::DoNotOptimize(n);
   }

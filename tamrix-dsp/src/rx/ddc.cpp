@@ -13,77 +13,147 @@ namespace tamrix::dsp {
 namespace {
 constexpr double kPi = std::numbers::pi;
 
-// Eight doubles: one AVX-512 register, two AVX2 or four SSE2 registers, as the copy runs.
+// The kernels are written once over the vector width and built three times: eight doubles
+// for AVX-512, four for AVX2 with FMA, two for the baseline SSE2. A vector wider than the
+// registers would be split through memory by the compiler, several times slower than the
+// scalar code, so each copy uses exactly its registers.
+using V2 = double __attribute__((vector_size(16)));
+using V4 = double __attribute__((vector_size(32)));
 using V8 = double __attribute__((vector_size(64)));
+using V2i = long long __attribute__((vector_size(16)));
+using V4i = long long __attribute__((vector_size(32)));
 using V8i = long long __attribute__((vector_size(64)));
 
-inline V8 load8(const double* p) noexcept {
-  V8 v;
+template <class V>
+inline constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+
+template <class V>
+[[gnu::always_inline]] inline V load(const double* p) noexcept {
+  V v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline void store8(double* p, V8 v) noexcept { std::memcpy(p, &v, sizeof v); }
-inline V8 splat8(double x) noexcept { return V8{x, x, x, x, x, x, x, x}; }
+template <class V>
+[[gnu::always_inline]] inline void store(double* p, V v) noexcept {
+  std::memcpy(p, &v, sizeof v);
+}
+template <class V>
+[[gnu::always_inline]] inline V splat(double x) noexcept {
+  return V{} + x;
+}
+
+// The even and the odd samples of the 2L values a, b.
+[[gnu::always_inline]] inline void deinterleave(V2 a, V2 b, V2& e, V2& o) noexcept {
+  e = __builtin_shuffle(a, b, V2i{0, 2});
+  o = __builtin_shuffle(a, b, V2i{1, 3});
+}
+[[gnu::always_inline]] inline void deinterleave(V4 a, V4 b, V4& e, V4& o) noexcept {
+  e = __builtin_shuffle(a, b, V4i{0, 2, 4, 6});
+  o = __builtin_shuffle(a, b, V4i{1, 3, 5, 7});
+}
+[[gnu::always_inline]] inline void deinterleave(V8 a, V8 b, V8& e, V8& o) noexcept {
+  e = __builtin_shuffle(a, b, V8i{0, 2, 4, 6, 8, 10, 12, 14});
+  o = __builtin_shuffle(a, b, V8i{1, 3, 5, 7, 9, 11, 13, 15});
+}
 
 // Half-band outputs on one component, y[j] centred on x[c0 + 2j], from the input split into its
 // two phases: e[j] = x[c0 + 2j], and o[t] = x[c0 - 15 + 2t] for the neighbours at odd distances.
-// The outputs are independent, so they go through eight at a time; each keeps the summation
+// The outputs are independent, so they go through a vector at a time; each keeps the summation
 // order of a single output.
-TAMRIX_MULTIVERSION_WIDE
-void halfband_outputs(const double* __restrict e, const double* __restrict o, std::size_t m, double center,
-                      const double* __restrict side, double* __restrict y) noexcept {
+// With kSplit, output j goes to y[j / 2] when j is even and to yo[j / 2] when it is odd: the
+// next stage's input, already split by phase.
+template <class V, bool kSplit>
+[[gnu::always_inline]] inline void halfband_outputs(const double* __restrict e, const double* __restrict o,
+                                                    std::size_t m, double center, const double* __restrict side,
+                                                    double* __restrict y, double* __restrict yo) noexcept {
+  constexpr std::size_t L = kLanes<V>;
   // o[j + 7 - i] and o[j + 8 + i]: the samples 2i + 1 before and after the centre of output j.
-  const V8 c = splat8(center);
-  V8 s[8];
-  for (int i = 0; i < 8; ++i) s[i] = splat8(side[i]);
+  const V c = splat<V>(center);
+  V s[8];
+  for (int i = 0; i < 8; ++i) s[i] = splat<V>(side[i]);
   std::size_t j = 0;
   // Each output's sum is one dependent chain: several chains side by side keep the
   // multipliers busy.
-  for (; j + 32 <= m; j += 32) {
-    V8 a0 = c * load8(e + j), a1 = c * load8(e + j + 8), a2 = c * load8(e + j + 16), a3 = c * load8(e + j + 24);
+  for (; j + 4 * L <= m; j += 4 * L) {
+    V a0 = c * load<V>(e + j), a1 = c * load<V>(e + j + L), a2 = c * load<V>(e + j + 2 * L),
+      a3 = c * load<V>(e + j + 3 * L);
     for (int i = 0; i < 8; ++i) {
       const double* lo = o + j + 7 - i;
       const double* hi = o + j + 8 + i;
-      a0 += s[i] * (load8(lo) + load8(hi));
-      a1 += s[i] * (load8(lo + 8) + load8(hi + 8));
-      a2 += s[i] * (load8(lo + 16) + load8(hi + 16));
-      a3 += s[i] * (load8(lo + 24) + load8(hi + 24));
+      a0 += s[i] * (load<V>(lo) + load<V>(hi));
+      a1 += s[i] * (load<V>(lo + L) + load<V>(hi + L));
+      a2 += s[i] * (load<V>(lo + 2 * L) + load<V>(hi + 2 * L));
+      a3 += s[i] * (load<V>(lo + 3 * L) + load<V>(hi + 3 * L));
     }
-    store8(y + j, a0);
-    store8(y + j + 8, a1);
-    store8(y + j + 16, a2);
-    store8(y + j + 24, a3);
+    if constexpr (kSplit) {
+      V ev, od;
+      deinterleave(a0, a1, ev, od);
+      store(y + j / 2, ev);
+      store(yo + j / 2, od);
+      deinterleave(a2, a3, ev, od);
+      store(y + j / 2 + L, ev);
+      store(yo + j / 2 + L, od);
+    } else {
+      store(y + j, a0);
+      store(y + j + L, a1);
+      store(y + j + 2 * L, a2);
+      store(y + j + 3 * L, a3);
+    }
   }
-  for (; j + 8 <= m; j += 8) {
-    V8 acc = c * load8(e + j);
-    for (int i = 0; i < 8; ++i) acc += s[i] * (load8(o + j + 7 - i) + load8(o + j + 8 + i));
-    store8(y + j, acc);
+  for (; kSplit && j + 2 * L <= m; j += 2 * L) {
+    V a0 = c * load<V>(e + j), a1 = c * load<V>(e + j + L);
+    for (int i = 0; i < 8; ++i) {
+      a0 += s[i] * (load<V>(o + j + 7 - i) + load<V>(o + j + 8 + i));
+      a1 += s[i] * (load<V>(o + j + L + 7 - i) + load<V>(o + j + L + 8 + i));
+    }
+    V ev, od;
+    deinterleave(a0, a1, ev, od);
+    store(y + j / 2, ev);
+    store(yo + j / 2, od);
+  }
+  for (; !kSplit && j + L <= m; j += L) {
+    V acc = c * load<V>(e + j);
+    for (int i = 0; i < 8; ++i) acc += s[i] * (load<V>(o + j + 7 - i) + load<V>(o + j + 8 + i));
+    store(y + j, acc);
   }
   for (; j < m; ++j) {
     double acc = center * e[j];
     for (int i = 0; i < 8; ++i) acc += side[i] * (o[j + 7 - i] + o[j + 8 + i]);
-    y[j] = acc;
+    if (kSplit)
+      (j % 2 == 0 ? y : yo)[j / 2] = acc;
+    else
+      y[j] = acc;
   }
 }
 
 // FIR outputs: out[j] = sum over u of h[u] * x[t0 + j*r + u] for I and Q, with sixteen partial
-// sums per component (two vectors) so the dot product runs on full vectors.
-TAMRIX_MULTIVERSION_WIDE
-void fir_outputs(const double* __restrict xr, const double* __restrict xi, std::size_t t0, std::size_t r,
-                 std::size_t m, const double* __restrict h, std::size_t n, Complex* out) noexcept {
+// sums per component, whatever the width, so that every copy sums in the same order.
+template <class V>
+[[gnu::always_inline]] inline void fir_outputs(const double* __restrict xr, const double* __restrict xi,
+                                               std::size_t t0, std::size_t r, std::size_t m,
+                                               const double* __restrict h, std::size_t n, Complex* out) noexcept {
+  constexpr std::size_t L = kLanes<V>, K = 16 / L;
   const std::size_t whole = n & ~std::size_t{15};
   for (std::size_t j = 0; j < m; ++j) {
     const double* a = xr + t0 + j * r;
     const double* b = xi + t0 + j * r;
-    V8 r0{}, r1{}, i0{}, i1{};
+    V ra[K] = {}, ia[K] = {};
     for (std::size_t u = 0; u < whole; u += 16) {
-      const V8 h0 = load8(h + u), h1 = load8(h + u + 8);
-      r0 += h0 * load8(a + u);
-      r1 += h1 * load8(a + u + 8);
-      i0 += h0 * load8(b + u);
-      i1 += h1 * load8(b + u + 8);
+      for (std::size_t k = 0; k < K; ++k) {
+        const V hv = load<V>(h + u + k * L);
+        ra[k] += hv * load<V>(a + u + k * L);
+        ia[k] += hv * load<V>(b + u + k * L);
+      }
     }
-    const V8 rs = r0 + r1, is = i0 + i1;
+    double rs[16], is[16];
+    for (std::size_t k = 0; k < K; ++k) {
+      store(rs + k * L, ra[k]);
+      store(is + k * L, ia[k]);
+    }
+    for (std::size_t k = 0; k < 8; ++k) {
+      rs[k] += rs[k + 8];
+      is[k] += is[k + 8];
+    }
     double re = ((rs[0] + rs[4]) + (rs[1] + rs[5])) + ((rs[2] + rs[6]) + (rs[3] + rs[7]));
     double im = ((is[0] + is[4]) + (is[1] + is[5])) + ((is[2] + is[6]) + (is[3] + is[7]));
     for (std::size_t u = whole; u < n; ++u) {
@@ -94,20 +164,191 @@ void fir_outputs(const double* __restrict xr, const double* __restrict xi, std::
   }
 }
 
+// Decimate-by-2 FIR outputs from the input split by phase (e, o for I; f, g for Q): out[j] =
+// sum over u of h[u] * x[t0 + 2j + u]. The outputs are independent, so a vector holds several
+// of them and every tap is one multiply-add on each; the sum runs over u in order, in every
+// lane and in the single-output remainder alike.
+template <class V>
+[[gnu::always_inline]] inline void fir2_outputs(const double* __restrict er, const double* __restrict orr,
+                                                const double* __restrict ei, const double* __restrict oi,
+                                                std::size_t t0, std::size_t m, const double* __restrict h,
+                                                std::size_t n, Complex* __restrict out) noexcept {
+  constexpr std::size_t L = kLanes<V>;
+  // Tap 2v reads a[v + j], tap 2v + 1 reads b[v + j].
+  const double* ar = t0 == 0 ? er : orr;
+  const double* ai = t0 == 0 ? ei : oi;
+  const double* br = t0 == 0 ? orr : er + 1;
+  const double* bi = t0 == 0 ? oi : ei + 1;
+  const std::size_t pairs = n / 2;
+  std::size_t j = 0;
+  auto put = [&](std::size_t at, const V* re, const V* im, std::size_t groups) {
+    double r[4 * L], q[4 * L];
+    for (std::size_t g = 0; g < groups; ++g) {
+      store(r + g * L, re[g]);
+      store(q + g * L, im[g]);
+    }
+    for (std::size_t k = 0; k < groups * L; ++k) out[at + k] = Complex(r[k], q[k]);
+  };
+  for (; j + 4 * L <= m; j += 4 * L) {
+    V re[4] = {}, im[4] = {};
+    for (std::size_t v = 0; v < pairs; ++v) {
+      const V h0 = splat<V>(h[2 * v]), h1 = splat<V>(h[2 * v + 1]);
+      for (std::size_t g = 0; g < 4; ++g) {
+        re[g] += h0 * load<V>(ar + v + j + g * L);
+        im[g] += h0 * load<V>(ai + v + j + g * L);
+      }
+      for (std::size_t g = 0; g < 4; ++g) {
+        re[g] += h1 * load<V>(br + v + j + g * L);
+        im[g] += h1 * load<V>(bi + v + j + g * L);
+      }
+    }
+    if (n % 2 != 0) {
+      const V hl = splat<V>(h[n - 1]);
+      for (std::size_t g = 0; g < 4; ++g) {
+        re[g] += hl * load<V>(ar + pairs + j + g * L);
+        im[g] += hl * load<V>(ai + pairs + j + g * L);
+      }
+    }
+    put(j, re, im, 4);
+  }
+  for (; j + L <= m; j += L) {
+    V re[1] = {}, im[1] = {};
+    for (std::size_t v = 0; v < pairs; ++v) {
+      const V h0 = splat<V>(h[2 * v]), h1 = splat<V>(h[2 * v + 1]);
+      re[0] += h0 * load<V>(ar + v + j);
+      im[0] += h0 * load<V>(ai + v + j);
+      re[0] += h1 * load<V>(br + v + j);
+      im[0] += h1 * load<V>(bi + v + j);
+    }
+    if (n % 2 != 0) {
+      const V hl = splat<V>(h[n - 1]);
+      re[0] += hl * load<V>(ar + pairs + j);
+      im[0] += hl * load<V>(ai + pairs + j);
+    }
+    put(j, re, im, 1);
+  }
+  for (; j < m; ++j) {
+    double re = 0.0, im = 0.0;
+    for (std::size_t v = 0; v < pairs; ++v) {
+      re += h[2 * v] * ar[v + j];
+      im += h[2 * v] * ai[v + j];
+      re += h[2 * v + 1] * br[v + j];
+      im += h[2 * v + 1] * bi[v + j];
+    }
+    if (n % 2 != 0) {
+      re += h[n - 1] * ar[pairs + j];
+      im += h[n - 1] * ai[pairs + j];
+    }
+    out[j] = Complex(re, im);
+  }
+}
+
 // Splits x[0..n) into its even and odd samples.
-TAMRIX_MULTIVERSION_WIDE
-void phases(const double* __restrict x, std::size_t n, double* __restrict even, double* __restrict odd) noexcept {
+template <class V>
+[[gnu::always_inline]] inline void phases(const double* __restrict x, std::size_t n, double* __restrict even,
+                                          double* __restrict odd) noexcept {
+  constexpr std::size_t L = kLanes<V>;
   std::size_t k = 0;
-  for (; 2 * k + 16 <= n; k += 8) {
-    const V8 a = load8(x + 2 * k), b = load8(x + 2 * k + 8);
-    store8(even + k, __builtin_shuffle(a, b, V8i{0, 2, 4, 6, 8, 10, 12, 14}));
-    store8(odd + k, __builtin_shuffle(a, b, V8i{1, 3, 5, 7, 9, 11, 13, 15}));
+  for (; 2 * k + 2 * L <= n; k += L) {
+    V ev, od;
+    deinterleave(load<V>(x + 2 * k), load<V>(x + 2 * k + L), ev, od);
+    store(even + k, ev);
+    store(odd + k, od);
   }
   for (; 2 * k < n; ++k) {
     even[k] = x[2 * k];
     if (2 * k + 1 < n) odd[k] = x[2 * k + 1];
   }
 }
+
+// Splits n interleaved complex samples four ways: I and Q, each by phase (sample 2k to the
+// even arrays, 2k + 1 to the odd ones).
+template <class V>
+[[gnu::always_inline]] inline void split4(const double* __restrict x, std::size_t n, double* __restrict er,
+                                          double* __restrict orr, double* __restrict ei,
+                                          double* __restrict oi) noexcept {
+  constexpr std::size_t L = kLanes<V>;
+  std::size_t k = 0;  // pairs of samples done
+  for (; 2 * k + 2 * L <= n; k += L) {
+    V re0, im0, re1, im1, ev, od;
+    deinterleave(load<V>(x + 4 * k), load<V>(x + 4 * k + L), re0, im0);
+    deinterleave(load<V>(x + 4 * k + 2 * L), load<V>(x + 4 * k + 3 * L), re1, im1);
+    deinterleave(re0, re1, ev, od);
+    store(er + k, ev);
+    store(orr + k, od);
+    deinterleave(im0, im1, ev, od);
+    store(ei + k, ev);
+    store(oi + k, od);
+  }
+  for (std::size_t t = 2 * k; t < n; ++t) {
+    (t % 2 == 0 ? er : orr)[t / 2] = x[2 * t];
+    (t % 2 == 0 ? ei : oi)[t / 2] = x[2 * t + 1];
+  }
+}
+
+// One copy of the kernels per instruction set, picked once.
+struct Kernels {
+  void (*halfband)(const double*, const double*, std::size_t, double, const double*, double*, double*) noexcept;
+  void (*halfband_split)(const double*, const double*, std::size_t, double, const double*, double*,
+                         double*) noexcept;
+  void (*split4)(const double*, std::size_t, double*, double*, double*, double*) noexcept;
+  void (*fir)(const double*, const double*, std::size_t, std::size_t, std::size_t, const double*, std::size_t,
+              Complex*) noexcept;
+  void (*phases)(const double*, std::size_t, double*, double*) noexcept;
+  void (*fir2)(const double*, const double*, const double*, const double*, std::size_t, std::size_t, const double*,
+               std::size_t, Complex*) noexcept;
+};
+
+#define TAMRIX_DDC_KERNELS(NAME, TARGET, V)                                                                     \
+  TARGET void NAME##_halfband(const double* e, const double* o, std::size_t m, double c, const double* s,        \
+                              double* y, double* yo) noexcept {                                                 \
+    halfband_outputs<V, false>(e, o, m, c, s, y, yo);                                                           \
+  }                                                                                                             \
+  TARGET void NAME##_halfband_split(const double* e, const double* o, std::size_t m, double c, const double* s,  \
+                                    double* y, double* yo) noexcept {                                           \
+    halfband_outputs<V, true>(e, o, m, c, s, y, yo);                                                            \
+  }                                                                                                             \
+  TARGET void NAME##_split4(const double* x, std::size_t n, double* er, double* orr, double* ei, double* oi)     \
+      noexcept {                                                                                                \
+    split4<V>(x, n, er, orr, ei, oi);                                                                           \
+  }                                                                                                             \
+  TARGET void NAME##_fir(const double* xr, const double* xi, std::size_t t0, std::size_t r, std::size_t m,      \
+                         const double* h, std::size_t n, Complex* out) noexcept {                               \
+    fir_outputs<V>(xr, xi, t0, r, m, h, n, out);                                                                \
+  }                                                                                                             \
+  TARGET void NAME##_phases(const double* x, std::size_t n, double* even, double* odd) noexcept {               \
+    phases<V>(x, n, even, odd);                                                                                 \
+  }                                                                                                             \
+  TARGET void NAME##_fir2(const double* er, const double* orr, const double* ei, const double* oi, std::size_t t0, \
+                          std::size_t m, const double* h, std::size_t n, Complex* out) noexcept {               \
+    fir2_outputs<V>(er, orr, ei, oi, t0, m, h, n, out);                                                         \
+  }                                                                                                             \
+  constexpr Kernels NAME##_kernels{NAME##_halfband, NAME##_halfband_split, NAME##_split4, NAME##_fir,          \
+                                   NAME##_phases, NAME##_fir2};
+
+TAMRIX_DDC_KERNELS(baseline, , V2)
+#if TAMRIX_HAS_MULTIVERSION
+TAMRIX_DDC_KERNELS(avx2, __attribute__((target("arch=x86-64-v3"))), V4)
+TAMRIX_DDC_KERNELS(avx512, __attribute__((target("arch=x86-64-v4"))), V8)
+#endif
+#undef TAMRIX_DDC_KERNELS
+
+const Kernels& kernels() noexcept {
+#if TAMRIX_HAS_MULTIVERSION
+  static const Kernels& k = __builtin_cpu_supports("x86-64-v4")   ? avx512_kernels
+                            : __builtin_cpu_supports("x86-64-v3") ? avx2_kernels
+                                                                   : baseline_kernels;
+  return k;
+#else
+  return baseline_kernels;
+#endif
+}
+
+void fir_outputs(const double* xr, const double* xi, std::size_t t0, std::size_t r, std::size_t m, const double* h,
+                 std::size_t n, Complex* out) noexcept {
+  kernels().fir(xr, xi, t0, r, m, h, n, out);
+}
+void phases(const double* x, std::size_t n, double* even, double* odd) noexcept { kernels().phases(x, n, even, odd); }
 
 // Splits n interleaved samples into I and Q arrays.
 void split(const Complex* in, std::size_t n, double* __restrict re, double* __restrict im) noexcept {
@@ -119,13 +360,30 @@ void keep_tail(double* buf, std::size_t tail, std::size_t n) noexcept {
   std::copy(buf + n, buf + n + tail, buf);
 }
 
-// Runs a block through a stage in pieces, for the stage-level process() calls.
-template <class Stage, class Run>
-std::size_t in_chunks(Stage& s, std::span<const Complex> in, std::span<Complex> out, Run&& run) noexcept {
+// Keeps the last 2h samples of a run of n in front of the next run, for a sequence split by
+// phase: after an odd run the phases trade places (sample 2k of the new sequence was sample
+// n + 2k, an odd one).
+void keep_split_tail(std::vector<double>& even, std::vector<double>& odd, std::size_t h, std::size_t n) noexcept {
+  std::size_t from_even = n / 2, from_odd = n / 2;
+  if (n % 2 != 0) {
+    std::swap(even, odd);
+    from_even = (n - 1) / 2;  // in what was the odd phase
+    from_odd = (n + 1) / 2;
+  }
+  std::copy(even.begin() + static_cast<std::ptrdiff_t>(from_even),
+            even.begin() + static_cast<std::ptrdiff_t>(from_even + h), even.begin());
+  std::copy(odd.begin() + static_cast<std::ptrdiff_t>(from_odd), odd.begin() + static_cast<std::ptrdiff_t>(from_odd + h),
+            odd.begin());
+}
+
+// Runs a block through a stage in pieces, for the stage-level process() calls; `load` writes
+// n inputs into the stage.
+template <class Load, class Run>
+std::size_t in_chunks(std::span<const Complex> in, std::span<Complex> out, Load&& load, Run&& run) noexcept {
   std::size_t produced = 0;
   for (std::size_t off = 0; off < in.size(); off += kDdcChunk) {
     const std::size_t n = std::min(kDdcChunk, in.size() - off);
-    split(in.data() + off, n, s.in_re(), s.in_im());
+    load(in.data() + off, n);
     produced += run(n, out.data() + produced);
   }
   return produced;
@@ -135,7 +393,10 @@ std::size_t in_chunks(Stage& s, std::span<const Complex> in, std::span<Complex> 
 // ---- half-band stage
 
 HalfbandDecimator::HalfbandDecimator()
-    : re_(kTail + kDdcChunk), im_(kTail + kDdcChunk), even_((kTail + kDdcChunk) / 2 + 1), odd_((kTail + kDdcChunk) / 2 + 1) {
+    : even_re_((kTail + kDdcChunk) / 2 + 1),
+      odd_re_((kTail + kDdcChunk) / 2 + 1),
+      even_im_((kTail + kDdcChunk) / 2 + 1),
+      odd_im_((kTail + kDdcChunk) / 2 + 1) {
   // 4-term Blackman-Harris over 30 intervals.
   auto bh = [](double n) {
     return 0.35875 - 0.48829 * std::cos(2.0 * kPi * n / 30.0) + 0.14128 * std::cos(4.0 * kPi * n / 30.0) -
@@ -157,45 +418,58 @@ HalfbandDecimator::HalfbandDecimator()
   }
 }
 
-std::size_t HalfbandDecimator::run(std::size_t n, double* out_re, double* out_im) noexcept {
+void HalfbandDecimator::load(const Complex* in, std::size_t n) noexcept {
+  const StageInput d = input();
+  kernels().split4(reinterpret_cast<const double*>(in), n, d.re, d.odd_re, d.im, d.odd_im);
+}
+
+StageInput HalfbandDecimator::input() noexcept {
+  // The run starts at sample 30 of the sequence, an even one: index 15 of each phase.
+  constexpr std::size_t h = kTail / 2;
+  return {even_re_.data() + h, even_im_.data() + h, odd_re_.data() + h, odd_im_.data() + h};
+}
+
+std::size_t HalfbandDecimator::run(std::size_t n, const StageInput& out) noexcept {
   // Input t of this run completes an output when an odd number of inputs came before it;
-  // that output is centred 15 samples before it, at buffer index t + 15.
+  // that output is centred 15 samples before it, at sequence index t + 15.
   const std::size_t first = phase_ == 1 ? 0 : 1;
   const std::size_t m = n > first ? (n - first + 1) / 2 : 0;
   if (m > 0) {
-    // Centres at c0 + 2j; their neighbours at odd distances lie in the other phase.
-    const std::size_t c0 = first + 15, p = c0 & 1u;
-    const std::size_t used = c0 + 2 * (m - 1) + 16;  // one past the last sample read
+    // Centres at c0 + 2j; their neighbours at odd distances lie in the other phase, the first
+    // of them at c0 - 15.
+    const std::size_t c0 = first + 15;
+    const auto& k = kernels();
+    const auto hb = out.odd_re ? k.halfband_split : k.halfband;
     for (int part = 0; part < 2; ++part) {
-      const double* x = part == 0 ? re_.data() : im_.data();
-      phases(x, used, even_.data(), odd_.data());
-      const double* centre = (p == 0 ? even_.data() : odd_.data()) + c0 / 2;
-      // x[c0 - 15] is the first neighbour; it is sample (c0 - 15) / 2 of the other phase.
-      const double* other = (p == 0 ? odd_.data() : even_.data()) + (c0 - 15) / 2;
-      halfband_outputs(centre, other, m, center_, side_.data(), part == 0 ? out_re : out_im);
+      const double* even = part == 0 ? even_re_.data() : even_im_.data();
+      const double* odd = part == 0 ? odd_re_.data() : odd_im_.data();
+      const double* centre = (c0 % 2 == 0 ? even : odd) + c0 / 2;
+      const double* other = (c0 % 2 == 0 ? odd : even) + (c0 - 15) / 2;
+      hb(centre, other, m, center_, side_.data(), part == 0 ? out.re : out.im, part == 0 ? out.odd_re : out.odd_im);
     }
   }
   phase_ = static_cast<unsigned>((phase_ + n) & 1u);
-  keep_tail(re_.data(), kTail, n);
-  keep_tail(im_.data(), kTail, n);
+  keep_split_tail(even_re_, odd_re_, kTail / 2, n);
+  keep_split_tail(even_im_, odd_im_, kTail / 2, n);
   return m;
 }
 
 std::optional<Complex> HalfbandDecimator::push(Complex x) noexcept {
-  in_re()[0] = x.real();
-  in_im()[0] = x.imag();
+  load(&x, 1);
   double re = 0.0, im = 0.0;
-  if (run(1, &re, &im) == 0) return std::nullopt;
+  if (run(1, StageInput{&re, &im}) == 0) return std::nullopt;
   return Complex(re, im);
 }
 
 std::size_t HalfbandDecimator::process(std::span<const Complex> in, std::span<Complex> out) noexcept {
   double re[kDdcChunk / 2 + 1], im[kDdcChunk / 2 + 1];
-  return in_chunks(*this, in, out, [&](std::size_t n, Complex* o) {
-    const std::size_t m = run(n, re, im);
-    for (std::size_t j = 0; j < m; ++j) o[j] = Complex(re[j], im[j]);
-    return m;
-  });
+  return in_chunks(
+      in, out, [&](const Complex* x, std::size_t n) { load(x, n); },
+      [&](std::size_t n, Complex* o) {
+        const std::size_t m = run(n, StageInput{re, im});
+        for (std::size_t j = 0; j < m; ++j) o[j] = Complex(re[j], im[j]);
+        return m;
+      });
 }
 
 // ---- FIR decimator
@@ -222,8 +496,27 @@ FirDecimator::FirDecimator(std::size_t factor, double output_rate, FirDecimatorB
   if (std::abs(sum) > 1e-12)
     for (auto& t : taps_) t /= sum;
   reversed_.assign(taps_.rbegin(), taps_.rend());
-  re_.assign(n - 1 + kDdcChunk, 0.0);
-  im_.assign(n - 1 + kDdcChunk, 0.0);
+  if (factor_ == 2) {
+    // N - 1 is even, so the kept inputs fill both phases equally.
+    for (auto* v : {&re_, &im_, &odd_re_, &odd_im_}) v->assign((n - 1 + kDdcChunk) / 2 + 1, 0.0);
+  } else {
+    re_.assign(n - 1 + kDdcChunk, 0.0);
+    im_.assign(n - 1 + kDdcChunk, 0.0);
+  }
+}
+
+StageInput FirDecimator::input() noexcept {
+  if (factor_ != 2) return {re_.data() + tail(), im_.data() + tail()};
+  const std::size_t h = tail() / 2;
+  return {re_.data() + h, im_.data() + h, odd_re_.data() + h, odd_im_.data() + h};
+}
+
+void FirDecimator::load(const Complex* in, std::size_t n) noexcept {
+  const StageInput d = input();
+  if (d.odd_re)
+    kernels().split4(reinterpret_cast<const double*>(in), n, d.re, d.odd_re, d.im, d.odd_im);
+  else
+    split(in, n, d.re, d.im);
 }
 
 std::size_t FirDecimator::run(std::size_t n, Complex* out) noexcept {
@@ -231,23 +524,32 @@ std::size_t FirDecimator::run(std::size_t n, Complex* out) noexcept {
   // output starts at buffer index t (the N - 1 kept inputs come first).
   const std::size_t first = factor_ - 1 - count_;
   const std::size_t m = n > first ? (n - first - 1) / factor_ + 1 : 0;
-  fir_outputs(re_.data(), im_.data(), first, factor_, m, reversed_.data(), reversed_.size(), out);
   count_ = (count_ + n) % factor_;
+  if (factor_ == 2) {
+    if (m > 0)
+      kernels().fir2(re_.data(), odd_re_.data(), im_.data(), odd_im_.data(), first, m, reversed_.data(),
+                     reversed_.size(), out);
+    keep_split_tail(re_, odd_re_, tail() / 2, n);
+    keep_split_tail(im_, odd_im_, tail() / 2, n);
+    return m;
+  }
+  fir_outputs(re_.data(), im_.data(), first, factor_, m, reversed_.data(), reversed_.size(), out);
   keep_tail(re_.data(), tail(), n);
   keep_tail(im_.data(), tail(), n);
   return m;
 }
 
 std::optional<Complex> FirDecimator::push(Complex x) noexcept {
-  in_re()[0] = x.real();
-  in_im()[0] = x.imag();
+  load(&x, 1);
   Complex y;
   if (run(1, &y) == 0) return std::nullopt;
   return y;
 }
 
 std::size_t FirDecimator::process(std::span<const Complex> in, std::span<Complex> out) noexcept {
-  return in_chunks(*this, in, out, [&](std::size_t n, Complex* o) { return run(n, o); });
+  return in_chunks(
+      in, out, [&](const Complex* x, std::size_t n) { load(x, n); },
+      [&](std::size_t n, Complex* o) { return run(n, o); });
 }
 
 // ---- cascade
@@ -275,15 +577,12 @@ Ddc::Ddc(double input_rate, double output_rate, FirDecimatorBand fir) : input_ra
 
 std::size_t Ddc::process_chunk(const Complex* in, std::size_t n, Complex* out) noexcept {
   if (stages_.empty()) {
-    split(in, n, fir_->in_re(), fir_->in_im());
+    fir_->load(in, n);
     return fir_->run(n, out);
   }
-  split(in, n, stages_.front().in_re(), stages_.front().in_im());
-  for (std::size_t s = 0; s < stages_.size(); ++s) {
-    double* re = s + 1 < stages_.size() ? stages_[s + 1].in_re() : fir_ ? fir_->in_re() : last_re_.data();
-    double* im = s + 1 < stages_.size() ? stages_[s + 1].in_im() : fir_ ? fir_->in_im() : last_im_.data();
-    n = stages_[s].run(n, re, im);
-  }
+  stages_.front().load(in, n);
+  for (std::size_t s = 0; s + 1 < stages_.size(); ++s) n = stages_[s].run(n, stages_[s + 1].input());
+  n = stages_.back().run(n, fir_ ? fir_->input() : StageInput{last_re_.data(), last_im_.data()});
   if (fir_) return fir_->run(n, out);
   for (std::size_t j = 0; j < n; ++j) out[j] = Complex(last_re_[j], last_im_[j]);
   return n;

@@ -19,6 +19,15 @@ namespace tamrix::dsp {
 // Inputs a stage takes per pass; longer runs go through in pieces of this size.
 inline constexpr std::size_t kDdcChunk = 512;
 
+// Where a stage's run goes in: separate I and Q arrays, or (with odd_re set) arrays split by
+// phase, sample j of the run going to re[j / 2] when j is even and to odd_re[j / 2] when odd.
+struct StageInput {
+  double* re;
+  double* im;
+  double* odd_re = nullptr;
+  double* odd_im = nullptr;
+};
+
 // One decimate-by-2 stage: a 31-tap half-band filter whose even offsets other than the centre
 // are zero, so an output costs 9 multiplications.
 class HalfbandDecimator {
@@ -33,11 +42,12 @@ class HalfbandDecimator {
   // returns their count. `out` may alias `in`.
   std::size_t process(std::span<const Complex> in, std::span<Complex> out) noexcept;
 
-  // The run interface of the cascade: write n <= kDdcChunk inputs at in_re()/in_im(), then
-  // run(n, ...) writes the outputs (at most n / 2 + 1) to separate I and Q arrays.
-  double* in_re() noexcept { return re_.data() + kTail; }
-  double* in_im() noexcept { return im_.data() + kTail; }
-  std::size_t run(std::size_t n, double* out_re, double* out_im) noexcept;
+  // The run interface of the cascade, on n <= kDdcChunk inputs: load() them, or let the stage
+  // before write them to input(); run() writes the outputs (at most n / 2 + 1) to `out`,
+  // which may be the next stage's input().
+  void load(const Complex* in, std::size_t n) noexcept;
+  StageInput input() noexcept;
+  std::size_t run(std::size_t n, const StageInput& out) noexcept;
 
   double center() const noexcept { return center_; }
   const std::array<double, 8>& side() const noexcept { return side_; }
@@ -45,9 +55,11 @@ class HalfbandDecimator {
  private:
   double center_ = 0.5;
   std::array<double, 8> side_{};  // offsets +-1, +-3, ..., +-15
-  std::vector<double> re_, im_;   // [size: kTail + kDdcChunk] the last 30 inputs, then the run
-  std::vector<double> even_, odd_;  // [size: (kTail + kDdcChunk) / 2 + 1] one component split by phase
-  unsigned phase_ = 0;            // inputs since construction, modulo 2
+  // The last 30 inputs, then the run, split by phase: sample t of that sequence is
+  // even[t / 2] when t is even and odd[t / 2] when it is odd, for I and for Q, so the filter
+  // reads both of its phases contiguously. [size: (kTail + kDdcChunk) / 2 + 1 each]
+  std::vector<double> even_re_, odd_re_, even_im_, odd_im_;
+  unsigned phase_ = 0;  // inputs since construction, modulo 2
 };
 
 // The FIR decimator's band, in fractions of its output rate: `cutoff` is the -6 dB edge of the
@@ -69,9 +81,9 @@ class FirDecimator {
   // As HalfbandDecimator::process, with room for in.size() / factor + 1 outputs.
   std::size_t process(std::span<const Complex> in, std::span<Complex> out) noexcept;
 
-  double* in_re() noexcept { return re_.data() + tail(); }
-  double* in_im() noexcept { return im_.data() + tail(); }
-  // n <= kDdcChunk inputs; the outputs (at most n / factor + 1) go out interleaved.
+  // As the half-band stage's; the outputs (at most n / factor + 1) go out interleaved.
+  void load(const Complex* in, std::size_t n) noexcept;
+  StageInput input() noexcept;
   std::size_t run(std::size_t n, Complex* out) noexcept;
 
   std::span<const double> taps() const noexcept { return taps_; }
@@ -82,7 +94,10 @@ class FirDecimator {
 
   std::vector<double> taps_;      // [size: N], N odd, 15..2047; tap i weights the sample i steps older
   std::vector<double> reversed_;  // [size: N] the taps oldest-first, for a forward dot product
-  std::vector<double> re_, im_;   // [size: N - 1 + kDdcChunk] the last N - 1 inputs, then the run
+  // The last N - 1 inputs, then the run: contiguous (re_, im_) for R > 2; for R = 2 split by
+  // phase as in the half-band stage (re_, odd_re_, im_, odd_im_), so that the outputs go
+  // through a vector at a time. [size: N - 1 + kDdcChunk, or half of it plus one]
+  std::vector<double> re_, im_, odd_re_, odd_im_;
   std::size_t factor_;            // R
   std::size_t count_ = 0;         // inputs since the last output, 0..R-1
 };
