@@ -174,36 +174,45 @@ class ReferenceDdc {
   std::size_t factor_ = 1, count_ = 0;
 };
 
-// Odd block lengths, one longer than a processing piece, against the per-sample definition.
+// Odd block lengths, one longer than a processing piece, against the per-sample definition,
+// with each instruction set's kernels this CPU runs.
 TEST(Ddc, BlocksOfAnyLengthMatchThePerSampleCascade) {
   const std::size_t lengths[] = {1, 3, 7, 31, 333, 1, 2 * kDdcChunk + 5, 999, 5};
   std::size_t total = 0;
   for (std::size_t n : lengths) total += n;
   const auto in = testing::random_complex(total, 4);
-  for (double rate : {96000.0, 192000.0, 250000.0, 288000.0, 384000.0, 1536000.0, 2400000.0}) {
-    Ddc d(rate, 48000);
-    ReferenceDdc ref(d);
-    std::vector<Complex> want;
-    for (const auto& x : in)
-      if (auto y = ref.push(x)) want.push_back(*y);
-    std::vector<Complex> got;
-    std::size_t off = 0;
-    for (std::size_t n : lengths) {
-      std::vector<Complex> buf(in.begin() + static_cast<std::ptrdiff_t>(off), in.begin() + static_cast<std::ptrdiff_t>(off + n));
-      const std::size_t m = d.process(buf, buf);  // in place, as the radio calls it
-      ASSERT_LE(m, n / d.factor() + 1);
-      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(m));
-      off += n;
-    }
-    ASSERT_EQ(got.size(), want.size()) << rate;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      ASSERT_NEAR(got[i].real(), want[i].real(), 1e-12) << rate << " output " << i;
-      ASSERT_NEAR(got[i].imag(), want[i].imag(), 1e-12) << rate << " output " << i;
+  struct Restore {
+    ~Restore() { detail::use_ddc_kernels(0); }
+  } restore;
+  for (int width : {2, 4, 8}) {
+    if (!detail::use_ddc_kernels(width)) continue;
+    SCOPED_TRACE(width);
+    for (double rate : {96000.0, 192000.0, 250000.0, 288000.0, 384000.0, 1536000.0, 2400000.0}) {
+      Ddc d(rate, 48000);
+      ReferenceDdc ref(d);
+      std::vector<Complex> want;
+      for (const auto& x : in)
+        if (auto y = ref.push(x)) want.push_back(*y);
+      std::vector<Complex> got;
+      std::size_t off = 0;
+      for (std::size_t n : lengths) {
+        std::vector<Complex> buf(in.begin() + static_cast<std::ptrdiff_t>(off), in.begin() + static_cast<std::ptrdiff_t>(off + n));
+        const std::size_t m = d.process(buf, buf);  // in place, as the radio calls it
+        ASSERT_LE(m, n / d.factor() + 1);
+        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(m));
+        off += n;
+      }
+      ASSERT_EQ(got.size(), want.size()) << rate;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_NEAR(got[i].real(), want[i].real(), 1e-12) << rate << " output " << i;
+        ASSERT_NEAR(got[i].imag(), want[i].imag(), 1e-12) << rate << " output " << i;
+      }
     }
   }
 }
 
-// Each decimator on its own: a run split into odd blocks gives what pushing gives.
+// Each decimator on its own: a run split into odd blocks gives what pushing gives, with each
+// instruction set's kernels.
 TEST(Ddc, EachDecimatorsBlocksMatchItsPushes) {
   const auto in = testing::random_complex(5000, 11);
   const std::size_t lengths[] = {3, 1, 2049, 17, 2930};
@@ -223,8 +232,15 @@ TEST(Ddc, EachDecimatorsBlocksMatchItsPushes) {
     ASSERT_EQ(blocks.size(), pushed.size()) << what;
     for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], pushed[i]) << what << " output " << i;
   };
-  check(HalfbandDecimator(), HalfbandDecimator(), 2, "half-band");
-  for (std::size_t r : {2u, 3u, 5u, 25u}) check(FirDecimator(r, 48000), FirDecimator(r, 48000), r, "FIR");
+  struct Restore {
+    ~Restore() { detail::use_ddc_kernels(0); }
+  } restore;
+  for (int width : {2, 4, 8}) {
+    if (!detail::use_ddc_kernels(width)) continue;
+    SCOPED_TRACE(width);
+    check(HalfbandDecimator(), HalfbandDecimator(), 2, "half-band");
+    for (std::size_t r : {2u, 3u, 5u, 25u}) check(FirDecimator(r, 48000), FirDecimator(r, 48000), r, "FIR");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tamrix/dsp/rx/ddc.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -68,9 +69,10 @@ template <class V, bool kSplit>
                                                     double* __restrict y, double* __restrict yo) noexcept {
   constexpr std::size_t L = kLanes<V>;
   // o[j + 7 - i] and o[j + 8 + i]: the samples 2i + 1 before and after the centre of output j.
+  // The side coefficients are broadcast where they are used: held in registers beside the
+  // sums they would not leave room for the loaded samples.
   const V c = splat<V>(center);
-  V s[8];
-  for (int i = 0; i < 8; ++i) s[i] = splat<V>(side[i]);
+  auto s = [side](int i) { return splat<V>(side[i]); };
   std::size_t j = 0;
   // Each output's sum is one dependent chain: several chains side by side keep the
   // multipliers busy.
@@ -80,10 +82,10 @@ template <class V, bool kSplit>
     for (int i = 0; i < 8; ++i) {
       const double* lo = o + j + 7 - i;
       const double* hi = o + j + 8 + i;
-      a0 += s[i] * (load<V>(lo) + load<V>(hi));
-      a1 += s[i] * (load<V>(lo + L) + load<V>(hi + L));
-      a2 += s[i] * (load<V>(lo + 2 * L) + load<V>(hi + 2 * L));
-      a3 += s[i] * (load<V>(lo + 3 * L) + load<V>(hi + 3 * L));
+      a0 += s(i) * (load<V>(lo) + load<V>(hi));
+      a1 += s(i) * (load<V>(lo + L) + load<V>(hi + L));
+      a2 += s(i) * (load<V>(lo + 2 * L) + load<V>(hi + 2 * L));
+      a3 += s(i) * (load<V>(lo + 3 * L) + load<V>(hi + 3 * L));
     }
     if constexpr (kSplit) {
       V ev, od;
@@ -103,8 +105,8 @@ template <class V, bool kSplit>
   for (; kSplit && j + 2 * L <= m; j += 2 * L) {
     V a0 = c * load<V>(e + j), a1 = c * load<V>(e + j + L);
     for (int i = 0; i < 8; ++i) {
-      a0 += s[i] * (load<V>(o + j + 7 - i) + load<V>(o + j + 8 + i));
-      a1 += s[i] * (load<V>(o + j + L + 7 - i) + load<V>(o + j + L + 8 + i));
+      a0 += s(i) * (load<V>(o + j + 7 - i) + load<V>(o + j + 8 + i));
+      a1 += s(i) * (load<V>(o + j + L + 7 - i) + load<V>(o + j + L + 8 + i));
     }
     V ev, od;
     deinterleave(a0, a1, ev, od);
@@ -113,7 +115,7 @@ template <class V, bool kSplit>
   }
   for (; !kSplit && j + L <= m; j += L) {
     V acc = c * load<V>(e + j);
-    for (int i = 0; i < 8; ++i) acc += s[i] * (load<V>(o + j + 7 - i) + load<V>(o + j + 8 + i));
+    for (int i = 0; i < 8; ++i) acc += s(i) * (load<V>(o + j + 7 - i) + load<V>(o + j + 8 + i));
     store(y + j, acc);
   }
   for (; j < m; ++j) {
@@ -333,15 +335,23 @@ TAMRIX_DDC_KERNELS(avx512, __attribute__((target("arch=x86-64-v4"))), V8)
 #endif
 #undef TAMRIX_DDC_KERNELS
 
-const Kernels& kernels() noexcept {
+// The widest copy this CPU runs, or a narrower one chosen for a test.
+const Kernels* widest_kernels() noexcept {
 #if TAMRIX_HAS_MULTIVERSION
-  static const Kernels& k = __builtin_cpu_supports("x86-64-v4")   ? avx512_kernels
-                            : __builtin_cpu_supports("x86-64-v3") ? avx2_kernels
-                                                                   : baseline_kernels;
-  return k;
-#else
-  return baseline_kernels;
+  if (__builtin_cpu_supports("x86-64-v4")) return &avx512_kernels;
+  if (__builtin_cpu_supports("x86-64-v3")) return &avx2_kernels;
 #endif
+  return &baseline_kernels;
+}
+std::atomic<const Kernels*> g_kernels{nullptr};
+
+const Kernels& kernels() noexcept {
+  const Kernels* k = g_kernels.load(std::memory_order_relaxed);
+  if (!k) {
+    k = widest_kernels();
+    g_kernels.store(k, std::memory_order_relaxed);
+  }
+  return *k;
 }
 
 void fir_outputs(const double* xr, const double* xi, std::size_t t0, std::size_t r, std::size_t m, const double* h,
@@ -608,5 +618,19 @@ std::size_t Ddc::process(std::span<const Complex> in, std::span<Complex> out) no
   }
   return produced;
 }
+
+namespace detail {
+bool use_ddc_kernels(int width) noexcept {
+  const Kernels* k = width == 2 ? &baseline_kernels : nullptr;
+#if TAMRIX_HAS_MULTIVERSION
+  if (width == 4 && __builtin_cpu_supports("x86-64-v3")) k = &avx2_kernels;
+  if (width == 8 && __builtin_cpu_supports("x86-64-v4")) k = &avx512_kernels;
+#endif
+  if (width == 0) k = widest_kernels();
+  if (!k) return false;
+  g_kernels.store(k, std::memory_order_relaxed);
+  return true;
+}
+}  // namespace detail
 
 }  // namespace tamrix::dsp

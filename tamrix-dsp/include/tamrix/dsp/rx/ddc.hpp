@@ -133,4 +133,11 @@ class Ddc {
   std::uint64_t factor_ = 1;
 };
 
+namespace detail {
+// Makes every converter use the kernels built for `width` doubles per vector (2: SSE2, 4: AVX2,
+// 8: AVX-512; 0: the widest this CPU runs, the default); false when the CPU lacks them. For
+// tests, which check each copy against the others.
+bool use_ddc_kernels(int width) noexcept;
+}  // namespace detail
+
 }  // namespace tamrix::dsp
