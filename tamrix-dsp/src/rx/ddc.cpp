@@ -128,41 +128,47 @@ template <class V, bool kSplit>
   }
 }
 
-// FIR outputs: out[j] = sum over u of h[u] * x[t0 + j*r + u] for I and Q, with sixteen partial
-// sums per component, whatever the width, so that every copy sums in the same order.
+// FIR outputs: out[j] = sum over u of h[u] * x[t0 + j*r + u] for I and Q. Four outputs go
+// through together, sharing each load of the taps; each sums its products in one vector of
+// partial sums (lane k takes the taps u = k mod L), then across the lanes, then the last
+// n mod L taps. A last group of fewer than four is computed whole, reading past the run into
+// the padding behind it, so that every output sums in the same order.
 template <class V>
 [[gnu::always_inline]] inline void fir_outputs(const double* __restrict xr, const double* __restrict xi,
                                                std::size_t t0, std::size_t r, std::size_t m,
                                                const double* __restrict h, std::size_t n, Complex* out) noexcept {
-  constexpr std::size_t L = kLanes<V>, K = 16 / L;
-  const std::size_t whole = n & ~std::size_t{15};
-  for (std::size_t j = 0; j < m; ++j) {
-    const double* a = xr + t0 + j * r;
-    const double* b = xi + t0 + j * r;
-    V ra[K] = {}, ia[K] = {};
-    for (std::size_t u = 0; u < whole; u += 16) {
-      for (std::size_t k = 0; k < K; ++k) {
-        const V hv = load<V>(h + u + k * L);
-        ra[k] += hv * load<V>(a + u + k * L);
-        ia[k] += hv * load<V>(b + u + k * L);
+  constexpr std::size_t L = kLanes<V>, G = 4;
+  const std::size_t whole = n - n % L;
+  for (std::size_t j = 0; j < m; j += G) {
+    const double* a[G];
+    const double* b[G];
+    for (std::size_t g = 0; g < G; ++g) {
+      a[g] = xr + t0 + (j + g) * r;
+      b[g] = xi + t0 + (j + g) * r;
+    }
+    V ra[G] = {}, ia[G] = {};
+    for (std::size_t u = 0; u < whole; u += L) {
+      const V hv = load<V>(h + u);
+      for (std::size_t g = 0; g < G; ++g) {
+        ra[g] += hv * load<V>(a[g] + u);
+        ia[g] += hv * load<V>(b[g] + u);
       }
     }
-    double rs[16], is[16];
-    for (std::size_t k = 0; k < K; ++k) {
-      store(rs + k * L, ra[k]);
-      store(is + k * L, ia[k]);
+    for (std::size_t g = 0; g < G && j + g < m; ++g) {
+      double rs[L], is[L];
+      store(rs, ra[g]);
+      store(is, ia[g]);
+      double re = rs[0], im = is[0];
+      for (std::size_t k = 1; k < L; ++k) {
+        re += rs[k];
+        im += is[k];
+      }
+      for (std::size_t u = whole; u < n; ++u) {
+        re += h[u] * a[g][u];
+        im += h[u] * b[g][u];
+      }
+      out[j + g] = Complex(re, im);
     }
-    for (std::size_t k = 0; k < 8; ++k) {
-      rs[k] += rs[k + 8];
-      is[k] += is[k + 8];
-    }
-    double re = ((rs[0] + rs[4]) + (rs[1] + rs[5])) + ((rs[2] + rs[6]) + (rs[3] + rs[7]));
-    double im = ((is[0] + is[4]) + (is[1] + is[5])) + ((is[2] + is[6]) + (is[3] + is[7]));
-    for (std::size_t u = whole; u < n; ++u) {
-      re += h[u] * a[u];
-      im += h[u] * b[u];
-    }
-    out[j] = Complex(re, im);
   }
 }
 
@@ -510,8 +516,9 @@ FirDecimator::FirDecimator(std::size_t factor, double output_rate, FirDecimatorB
     // N - 1 is even, so the kept inputs fill both phases equally.
     for (auto* v : {&re_, &im_, &odd_re_, &odd_im_}) v->assign((n - 1 + kDdcChunk) / 2 + 1, 0.0);
   } else {
-    re_.assign(n - 1 + kDdcChunk, 0.0);
-    im_.assign(n - 1 + kDdcChunk, 0.0);
+    // Behind the run, room for the windows of three outputs past the last (see fir_outputs).
+    re_.assign(n - 1 + kDdcChunk + 3 * factor_, 0.0);
+    im_.assign(n - 1 + kDdcChunk + 3 * factor_, 0.0);
   }
 }
 

@@ -96,7 +96,8 @@ class FirDecimator {
   std::vector<double> reversed_;  // [size: N] the taps oldest-first, for a forward dot product
   // The last N - 1 inputs, then the run: contiguous (re_, im_) for R > 2; for R = 2 split by
   // phase as in the half-band stage (re_, odd_re_, im_, odd_im_), so that the outputs go
-  // through a vector at a time. [size: N - 1 + kDdcChunk, or half of it plus one]
+  // through a vector at a time. [size: N - 1 + kDdcChunk + 3 R (padding, see the kernel), or
+  // (N - 1 + kDdcChunk) / 2 + 1]
   std::vector<double> re_, im_, odd_re_, odd_im_;
   std::size_t factor_;            // R
   std::size_t count_ = 0;         // inputs since the last output, 0..R-1
