@@ -4,9 +4,10 @@
 // ThreadSanitizer: the load-time pick runs before its runtime is set up and crashes the program.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(TAMRIX_NO_MULTIVERSION) && \
     !defined(__SANITIZE_THREAD__)
+// Set where the copies are built, for code that picks its own copy at run time instead.
 #define TAMRIX_HAS_MULTIVERSION 1
 #define TAMRIX_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
-// Kernels written on 512-bit vectors also get an AVX-512 copy.
+// Loops that gain from wider vectors also get an AVX-512 copy.
 #define TAMRIX_MULTIVERSION_WIDE __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define TAMRIX_HAS_MULTIVERSION 0
