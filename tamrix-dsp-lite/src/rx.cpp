@@ -692,7 +692,7 @@ void LiteRx<A>::interpolate(const float* audio, std::size_t k, std::size_t m, fl
     interp_k_ = k;
     interp_m_ = m;
   }
-  detail::interpolate_pan_at(audio, interp_left_.data(), interp_frac_.data(), m, scale, gl, gr, out_i, out_q);
+  detail::interpolate_pan_at(audio, k, interp_left_.data(), interp_frac_.data(), m, scale, gl, gr, out_i, out_q);
 }
 
 template <class A>
