@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <type_traits>
 
@@ -283,7 +284,10 @@ RxAgc<F32>::RxAgc()
       peak_decay(static_cast<float>(std::exp(-1.0 / 12000.0))) {}
 
 // The state is copied to locals around the loops: the samples written could otherwise alias it,
-// and every store would reload it.
+// and every store would reload it. The peak follower runs first over a chunk on its own: it is
+// a chain of dependent multiplications, and alone it is not held up by the gain's branches.
+// The gain then follows it, eight samples at once while the hang holds and the gain is clearly
+// below target / peak, which is the usual case.
 void RxAgc<F32>::process(std::span<float> audio) noexcept {
   if (mode == AgcMode::Fixed) {
     const float g = fixed_gain;
@@ -298,35 +302,69 @@ void RxAgc<F32>::process(std::span<float> audio) noexcept {
   // gain·peak at most this is below target / peak by far more than the roundings involved
   // (for a normal target: otherwise the test is never taken).
   const float target_low = target >= 1e-30f ? target * 0.99999f : -1.0f;
-  for (float& v : audio) {
-    const float x = v;
-    // std::max(decayed, |x|) on a branch that is rarely taken: the loop's dependency chain is
-    // then the multiplication alone, not a multiplication and a max per sample.
-    const float decayed = peak * peak_decay, a = std::abs(x);
-    peak = decayed;
-    if (__builtin_expect(a > decayed, 0)) {
-      peak = a;
-      asm("" : "+x"(peak));  // keeps the branch: as a select it would rejoin the chain
-    }
-    if (peak > 1e-20f) {
-      // While the hang holds and the gain is clearly below target / peak, the quotient would
-      // change nothing: only its test is needed, and the product decides it with margin.
-      if (hang_count > 0 && gain <= max_gain && gain * peak <= target_low) {
-        --hang_count;
-        v = x * gain;
-        continue;
+  using V4 = float __attribute__((vector_size(16)));
+  using M4 = std::int32_t __attribute__((vector_size(16)));
+  const V4 kTiny = V4{} + 1e-20f, low = V4{} + target_low;
+  constexpr std::size_t kChunk = 256;
+  float peaks[kChunk];
+  for (std::size_t c = 0; c < audio.size(); c += kChunk) {
+    float* v = audio.data() + c;
+    const std::size_t n = std::min(kChunk, audio.size() - c);
+    for (std::size_t j = 0; j < n; ++j) {
+      // std::max(decayed, |x|) on a branch that is rarely taken: the loop's dependency chain is
+      // then the multiplication alone, not a multiplication and a max per sample.
+      const float decayed = peak * peak_decay, a = std::abs(v[j]);
+      peak = decayed;
+      if (__builtin_expect(a > decayed, 0)) {
+        peak = a;
+        asm("" : "+x"(peak));  // keeps the branch: as a select it would rejoin the chain
       }
-      const float want = std::min(target / peak, max_gain);
-      if (gain > want) {
-        gain += (want - gain) * attack;
-        hang_count = hang;
-      } else if (hang_count > 0) {
-        --hang_count;
-      } else {
-        gain += (want - gain) * decay;
-      }
+      peaks[j] = peak;
     }
-    v = x * gain;
+    std::size_t j = 0;
+    while (j < n) {
+      if (j + 8 <= n && hang_count >= 8 && gain <= max_gain) {
+        const V4 g = V4{} + gain;
+        V4 p0, p1;
+        std::memcpy(&p0, peaks + j, sizeof p0);
+        std::memcpy(&p1, peaks + j + 4, sizeof p1);
+        const M4 quiet = (p0 > kTiny) & (g * p0 <= low) & (p1 > kTiny) & (g * p1 <= low);
+        if ((quiet[0] & quiet[1] & quiet[2] & quiet[3]) != 0) {
+          V4 x0, x1;
+          std::memcpy(&x0, v + j, sizeof x0);
+          std::memcpy(&x1, v + j + 4, sizeof x1);
+          x0 *= g;
+          x1 *= g;
+          std::memcpy(v + j, &x0, sizeof x0);
+          std::memcpy(v + j + 4, &x1, sizeof x1);
+          hang_count -= 8;
+          j += 8;
+          continue;
+        }
+      }
+      const float p = peaks[j];
+      if (p > 1e-20f) {
+        // While the hang holds and the gain is clearly below target / peak, the quotient would
+        // change nothing: only its test is needed, and the product decides it with margin.
+        if (hang_count > 0 && gain <= max_gain && gain * p <= target_low) {
+          --hang_count;
+          v[j] *= gain;
+          ++j;
+          continue;
+        }
+        const float want = std::min(target / p, max_gain);
+        if (gain > want) {
+          gain += (want - gain) * attack;
+          hang_count = hang;
+        } else if (hang_count > 0) {
+          --hang_count;
+        } else {
+          gain += (want - gain) * decay;
+        }
+      }
+      v[j] *= gain;
+      ++j;
+    }
   }
   this->gain = gain;
   this->peak = peak;
