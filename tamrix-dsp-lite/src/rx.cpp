@@ -426,13 +426,7 @@ void RxAgc<Q15>::process(std::span<std::int16_t> audio) {
 // Eight partial sums: one running sum would be a chain of dependent additions per sample. The
 // meter reading differs from it only by the order of the additions.
 void RxLevel<F32>::update(const float* i, const float* q, std::size_t k) noexcept {
-  float part[8] = {};
-  std::size_t j = 0;
-  for (; j + 8 <= k; j += 8)
-    for (std::size_t l = 0; l < 8; ++l) part[l] += i[j + l] * i[j + l] + q[j + l] * q[j + l];
-  float power = 0.0f;
-  for (; j < k; ++j) power += i[j] * i[j] + q[j] * q[j];
-  for (float p : part) power += p;
+  const float power = detail::level_power(i, q, k);
   const float r = std::sqrt(power / static_cast<float>(k));
   level = (1.0f - coeff) * level + coeff * r;
 }

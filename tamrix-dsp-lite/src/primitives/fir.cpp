@@ -91,9 +91,15 @@ void FirFilter::process_decimating(std::span<const float> in, std::uint32_t fact
   const std::size_t first = count + 1 >= factor ? 0 : factor - 1 - count;
   const std::size_t outputs = first < in.size() ? (in.size() - 1 - first) / factor + 1 : 0;
   count = static_cast<std::uint32_t>((count + in.size()) % factor);
-  linearise(in);
-  if (outputs == 0) return;
-  const detail::PhaseColumns pc = detail::build_phase_columns(lin_, n_ - 1, first, outputs, factor, n_, cols_);
+  const std::size_t h = n_ - 1;
+  if (outputs == 0) {
+    detail::ring_write(history_.data(), n_, pos_, in);
+    return;
+  }
+  // history_[pos_ + 1 ..]: the N − 1 newest inputs, oldest first, read before the ring moves on.
+  const detail::PhaseColumns pc =
+      detail::build_phase_columns(history_.data() + pos_ + 1, h, in, first, outputs, factor, n_, cols_);
+  detail::ring_write(history_.data(), n_, pos_, in);
   // The column of each non-zero tap, for this factor and column width.
   if (phase_factor_ != factor || phase_width_ != pc.width) {
     phase_offsets_.clear();

@@ -341,6 +341,25 @@ void pair_word_sum(const std::int32_t* pair_taps, const std::int16_t* const* src
 }
 
 TAMRIX_MULTIVERSION
+void take_every_second(const float* src, std::size_t count, float* dst) noexcept {
+  for (std::size_t m = 0; m < count; ++m) dst[m] = src[2 * m];
+}
+
+TAMRIX_MULTIVERSION
+float level_power(const float* i, const float* q, std::size_t k) noexcept {
+  F8 part{};
+  std::size_t j = 0;
+  for (; j + 8 <= k; j += 8) {
+    const F8 a = load<F8>(i + j), b = load<F8>(q + j);
+    part += a * a + b * b;
+  }
+  float power = 0.0f;
+  for (; j < k; ++j) power += i[j] * i[j] + q[j] * q[j];
+  for (std::size_t l = 0; l < 8; ++l) power += part[l];
+  return power;
+}
+
+TAMRIX_MULTIVERSION
 void q15_gain_shift(const std::int16_t* x, const std::int32_t* gain, const std::int32_t* shift, std::size_t n,
                     std::int16_t* out) noexcept {
   for (std::size_t j = 0; j < n; ++j) {
