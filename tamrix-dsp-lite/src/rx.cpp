@@ -284,10 +284,11 @@ RxAgc<F32>::RxAgc()
       peak_decay(static_cast<float>(std::exp(-1.0 / 12000.0))) {}
 
 // The state is copied to locals around the loops: the samples written could otherwise alias it,
-// and every store would reload it. The peak follower runs first over a chunk on its own: it is
-// a chain of dependent multiplications, and alone it is not held up by the gain's branches.
-// The gain then follows it, eight samples at once while the hang holds and the gain is clearly
-// below target / peak, which is the usual case.
+// and every store would reload it. The peak follower is a chain of dependent multiplications
+// that leaves the core mostly idle; it runs 64 samples ahead of the gain, which follows it eight
+// samples at a time, so the two overlap instead of each waiting on the other's branches. While
+// the hang holds and the gain is clearly below target / peak for all eight (the usual case),
+// they are scaled by one vector multiply.
 void RxAgc<F32>::process(std::span<float> audio) noexcept {
   if (mode == AgcMode::Fixed) {
     const float g = fixed_gain;
@@ -305,51 +306,55 @@ void RxAgc<F32>::process(std::span<float> audio) noexcept {
   using V4 = float __attribute__((vector_size(16)));
   using M4 = std::int32_t __attribute__((vector_size(16)));
   const V4 kTiny = V4{} + 1e-20f, low = V4{} + target_low;
-  constexpr std::size_t kChunk = 256;
-  float peaks[kChunk];
-  for (std::size_t c = 0; c < audio.size(); c += kChunk) {
-    float* v = audio.data() + c;
-    const std::size_t n = std::min(kChunk, audio.size() - c);
-    for (std::size_t j = 0; j < n; ++j) {
-      // std::max(decayed, |x|) on a branch that is rarely taken: the loop's dependency chain is
-      // then the multiplication alone, not a multiplication and a max per sample.
-      const float decayed = peak * peak_decay, a = std::abs(v[j]);
+  constexpr std::size_t kRing = 128, kLead = 64;
+  float peaks[kRing];  // sample s's peak at s mod kRing
+  float* v = audio.data();
+  const std::size_t n = audio.size();
+  std::size_t ahead = 0;  // the next sample whose peak is computed
+  const auto peaks_to = [&](std::size_t end) {
+    for (; ahead < end; ++ahead) {
+      // std::max(decayed, |x|) on a branch that is rarely taken: the dependency chain is then
+      // the multiplication alone, not a multiplication and a max per sample.
+      const float decayed = peak * peak_decay, a = std::abs(v[ahead]);
       peak = decayed;
       if (__builtin_expect(a > decayed, 0)) {
         peak = a;
         asm("" : "+x"(peak));  // keeps the branch: as a select it would rejoin the chain
       }
-      peaks[j] = peak;
+      peaks[ahead % kRing] = peak;
     }
-    std::size_t j = 0;
-    while (j < n) {
-      if (j + 8 <= n && hang_count >= 8 && gain <= max_gain) {
-        const V4 g = V4{} + gain;
-        V4 p0, p1;
-        std::memcpy(&p0, peaks + j, sizeof p0);
-        std::memcpy(&p1, peaks + j + 4, sizeof p1);
-        const M4 quiet = (p0 > kTiny) & (g * p0 <= low) & (p1 > kTiny) & (g * p1 <= low);
-        if ((quiet[0] & quiet[1] & quiet[2] & quiet[3]) != 0) {
-          V4 x0, x1;
-          std::memcpy(&x0, v + j, sizeof x0);
-          std::memcpy(&x1, v + j + 4, sizeof x1);
-          x0 *= g;
-          x1 *= g;
-          std::memcpy(v + j, &x0, sizeof x0);
-          std::memcpy(v + j + 4, &x1, sizeof x1);
-          hang_count -= 8;
-          j += 8;
-          continue;
-        }
+  };
+  peaks_to(std::min(n, kLead));
+  for (std::size_t j0 = 0; j0 < n; j0 += 8) {
+    peaks_to(std::min(n, j0 + 8 + kLead));
+    const std::size_t end = std::min(n, j0 + 8);
+    const float* p8 = peaks + j0 % kRing;  // j0 is a multiple of 8: the eight are contiguous
+    if (end - j0 == 8 && hang_count >= 8 && gain <= max_gain) {
+      const V4 g = V4{} + gain;
+      V4 p0, p1;
+      std::memcpy(&p0, p8, sizeof p0);
+      std::memcpy(&p1, p8 + 4, sizeof p1);
+      const M4 quiet = (p0 > kTiny) & (g * p0 <= low) & (p1 > kTiny) & (g * p1 <= low);
+      if ((quiet[0] & quiet[1] & quiet[2] & quiet[3]) != 0) {
+        V4 x0, x1;
+        std::memcpy(&x0, v + j0, sizeof x0);
+        std::memcpy(&x1, v + j0 + 4, sizeof x1);
+        x0 *= g;
+        x1 *= g;
+        std::memcpy(v + j0, &x0, sizeof x0);
+        std::memcpy(v + j0 + 4, &x1, sizeof x1);
+        hang_count -= 8;
+        continue;
       }
-      const float p = peaks[j];
+    }
+    for (std::size_t j = j0; j < end; ++j) {
+      const float p = p8[j - j0];
       if (p > 1e-20f) {
         // While the hang holds and the gain is clearly below target / peak, the quotient would
         // change nothing: only its test is needed, and the product decides it with margin.
         if (hang_count > 0 && gain <= max_gain && gain * p <= target_low) {
           --hang_count;
           v[j] *= gain;
-          ++j;
           continue;
         }
         const float want = std::min(target / p, max_gain);
@@ -363,7 +368,6 @@ void RxAgc<F32>::process(std::span<float> audio) noexcept {
         }
       }
       v[j] *= gain;
-      ++j;
     }
   }
   this->gain = gain;
