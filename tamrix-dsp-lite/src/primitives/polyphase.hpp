@@ -84,8 +84,9 @@ PhaseColumns build_phase_columns(const Sample* history, std::size_t h, std::span
     const std::ptrdiff_t m1 = std::max(m0, std::min(width, base >= hh ? std::ptrdiff_t{0} : (hh - base + f - 1) / f));
     std::fill(col, col + m0, Sample{});
     for (std::ptrdiff_t m = m0; m < m1; ++m) col[m] = history[base + m * f];
-    const Sample* src = in.data() + (base + m1 * f - hh);
     const std::size_t count = static_cast<std::size_t>(width - m1);
+    if (count == 0) continue;
+    const Sample* src = in.data() + (base + m1 * f - hh);
     Sample* dst = col + m1;
     if constexpr (std::is_same_v<Sample, float>) {
       if (factor == 2) {
