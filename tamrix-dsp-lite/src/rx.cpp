@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <type_traits>
 
@@ -283,7 +284,11 @@ RxAgc<F32>::RxAgc()
       peak_decay(static_cast<float>(std::exp(-1.0 / 12000.0))) {}
 
 // The state is copied to locals around the loops: the samples written could otherwise alias it,
-// and every store would reload it.
+// and every store would reload it. The peak follower is a chain of dependent multiplications
+// that leaves the core mostly idle; it runs 64 samples ahead of the gain, which follows it eight
+// samples at a time, so the two overlap instead of each waiting on the other's branches. While
+// the hang holds and the gain is clearly below target / peak for all eight (the usual case),
+// they are scaled by one vector multiply.
 void RxAgc<F32>::process(std::span<float> audio) noexcept {
   if (mode == AgcMode::Fixed) {
     const float g = fixed_gain;
@@ -298,35 +303,72 @@ void RxAgc<F32>::process(std::span<float> audio) noexcept {
   // gain·peak at most this is below target / peak by far more than the roundings involved
   // (for a normal target: otherwise the test is never taken).
   const float target_low = target >= 1e-30f ? target * 0.99999f : -1.0f;
-  for (float& v : audio) {
-    const float x = v;
-    // std::max(decayed, |x|) on a branch that is rarely taken: the loop's dependency chain is
-    // then the multiplication alone, not a multiplication and a max per sample.
-    const float decayed = peak * peak_decay, a = std::abs(x);
-    peak = decayed;
-    if (__builtin_expect(a > decayed, 0)) {
-      peak = a;
-      asm("" : "+x"(peak));  // keeps the branch: as a select it would rejoin the chain
+  using V4 = float __attribute__((vector_size(16)));
+  using M4 = std::int32_t __attribute__((vector_size(16)));
+  const V4 kTiny = V4{} + 1e-20f, low = V4{} + target_low;
+  constexpr std::size_t kRing = 128, kLead = 64;
+  float peaks[kRing];  // sample s's peak at s mod kRing
+  float* v = audio.data();
+  const std::size_t n = audio.size();
+  std::size_t ahead = 0;  // the next sample whose peak is computed
+  const auto peaks_to = [&](std::size_t end) {
+    for (; ahead < end; ++ahead) {
+      // std::max(decayed, |x|) on a branch that is rarely taken: the dependency chain is then
+      // the multiplication alone, not a multiplication and a max per sample.
+      const float decayed = peak * peak_decay, a = std::abs(v[ahead]);
+      peak = decayed;
+      if (__builtin_expect(a > decayed, 0)) {
+        peak = a;
+        asm("" : "+x"(peak));  // keeps the branch: as a select it would rejoin the chain
+      }
+      peaks[ahead % kRing] = peak;
     }
-    if (peak > 1e-20f) {
-      // While the hang holds and the gain is clearly below target / peak, the quotient would
-      // change nothing: only its test is needed, and the product decides it with margin.
-      if (hang_count > 0 && gain <= max_gain && gain * peak <= target_low) {
-        --hang_count;
-        v = x * gain;
+  };
+  peaks_to(std::min(n, kLead));
+  for (std::size_t j0 = 0; j0 < n; j0 += 8) {
+    peaks_to(std::min(n, j0 + 8 + kLead));
+    const std::size_t end = std::min(n, j0 + 8);
+    const float* p8 = peaks + j0 % kRing;  // j0 is a multiple of 8: the eight are contiguous
+    if (end - j0 == 8 && hang_count >= 8 && gain <= max_gain) {
+      const V4 g = V4{} + gain;
+      V4 p0, p1;
+      std::memcpy(&p0, p8, sizeof p0);
+      std::memcpy(&p1, p8 + 4, sizeof p1);
+      const M4 quiet = (p0 > kTiny) & (g * p0 <= low) & (p1 > kTiny) & (g * p1 <= low);
+      if ((quiet[0] & quiet[1] & quiet[2] & quiet[3]) != 0) {
+        V4 x0, x1;
+        std::memcpy(&x0, v + j0, sizeof x0);
+        std::memcpy(&x1, v + j0 + 4, sizeof x1);
+        x0 *= g;
+        x1 *= g;
+        std::memcpy(v + j0, &x0, sizeof x0);
+        std::memcpy(v + j0 + 4, &x1, sizeof x1);
+        hang_count -= 8;
         continue;
       }
-      const float want = std::min(target / peak, max_gain);
-      if (gain > want) {
-        gain += (want - gain) * attack;
-        hang_count = hang;
-      } else if (hang_count > 0) {
-        --hang_count;
-      } else {
-        gain += (want - gain) * decay;
-      }
     }
-    v = x * gain;
+    for (std::size_t j = j0; j < end; ++j) {
+      const float p = p8[j - j0];
+      if (p > 1e-20f) {
+        // While the hang holds and the gain is clearly below target / peak, the quotient would
+        // change nothing: only its test is needed, and the product decides it with margin.
+        if (hang_count > 0 && gain <= max_gain && gain * p <= target_low) {
+          --hang_count;
+          v[j] *= gain;
+          continue;
+        }
+        const float want = std::min(target / p, max_gain);
+        if (gain > want) {
+          gain += (want - gain) * attack;
+          hang_count = hang;
+        } else if (hang_count > 0) {
+          --hang_count;
+        } else {
+          gain += (want - gain) * decay;
+        }
+      }
+      v[j] *= gain;
+    }
   }
   this->gain = gain;
   this->peak = peak;
@@ -388,13 +430,7 @@ void RxAgc<Q15>::process(std::span<std::int16_t> audio) {
 // Eight partial sums: one running sum would be a chain of dependent additions per sample. The
 // meter reading differs from it only by the order of the additions.
 void RxLevel<F32>::update(const float* i, const float* q, std::size_t k) noexcept {
-  float part[8] = {};
-  std::size_t j = 0;
-  for (; j + 8 <= k; j += 8)
-    for (std::size_t l = 0; l < 8; ++l) part[l] += i[j + l] * i[j + l] + q[j + l] * q[j + l];
-  float power = 0.0f;
-  for (; j < k; ++j) power += i[j] * i[j] + q[j] * q[j];
-  for (float p : part) power += p;
+  const float power = detail::level_power(i, q, k);
   const float r = std::sqrt(power / static_cast<float>(k));
   level = (1.0f - coeff) * level + coeff * r;
 }
@@ -692,7 +728,7 @@ void LiteRx<A>::interpolate(const float* audio, std::size_t k, std::size_t m, fl
     interp_k_ = k;
     interp_m_ = m;
   }
-  detail::interpolate_pan_at(audio, interp_left_.data(), interp_frac_.data(), m, scale, gl, gr, out_i, out_q);
+  detail::interpolate_pan_at(audio, k, interp_left_.data(), interp_frac_.data(), m, scale, gl, gr, out_i, out_q);
 }
 
 template <class A>

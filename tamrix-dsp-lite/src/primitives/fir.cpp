@@ -59,7 +59,6 @@ FirFilter::FirFilter(std::vector<float> taps)
       nonzero_.push_back(k);
       nonzero_taps_.push_back(taps_[k]);
     }
-  tap_values_.reserve(n_);
   rows_.reserve(n_);
 }
 
@@ -76,13 +75,12 @@ void FirFilter::process_block(std::span<float> x) {
   const std::size_t n = x.size();
   if (n == 0) return;
   linearise(x);
-  acc_.assign(n, 0.0f);
   const std::size_t h = n_ - 1;
-  // Across the block: each output still adds its products in order of k.
+  // Across the block: each output still adds its products in order of k. The inputs are in
+  // lin_ by now, so the sums go straight into x.
   rows_.clear();
   for (std::size_t k : nonzero_) rows_.push_back(lin_.data() + h - k);
-  detail::tap_sum(nonzero_taps_.data(), rows_.data(), rows_.size(), n, acc_.data());
-  std::copy_n(acc_.data(), n, x.data());
+  detail::tap_dot(nonzero_taps_.data(), rows_.data(), rows_.size(), n, x.data());
 }
 
 void FirFilter::process_decimating(std::span<const float> in, std::uint32_t factor, std::uint32_t& count,
@@ -93,12 +91,27 @@ void FirFilter::process_decimating(std::span<const float> in, std::uint32_t fact
   const std::size_t first = count + 1 >= factor ? 0 : factor - 1 - count;
   const std::size_t outputs = first < in.size() ? (in.size() - 1 - first) / factor + 1 : 0;
   count = static_cast<std::uint32_t>((count + in.size()) % factor);
-  linearise(in);
-  if (outputs == 0) return;
-  acc_.assign(outputs, 0.0f);
-  const detail::PhaseColumns pc = detail::build_phase_columns(lin_, n_ - 1, first, outputs, factor, n_, cols_);
-  detail::phase_dot(cols_, pc, taps_, 0, n_, outputs, acc_.data(), tap_values_, rows_);
-  out.insert(out.end(), acc_.begin(), acc_.end());
+  const std::size_t h = n_ - 1;
+  if (outputs == 0) {
+    detail::ring_write(history_.data(), n_, pos_, in);
+    return;
+  }
+  // history_[pos_ + 1 ..]: the N − 1 newest inputs, oldest first, read before the ring moves on.
+  const detail::PhaseColumns pc =
+      detail::build_phase_columns(history_.data() + pos_ + 1, h, in, first, outputs, factor, n_, cols_);
+  detail::ring_write(history_.data(), n_, pos_, in);
+  // The column of each non-zero tap, for this factor and column width.
+  if (phase_factor_ != factor || phase_width_ != pc.width) {
+    phase_offsets_.clear();
+    for (std::size_t k : nonzero_) phase_offsets_.push_back((k % factor) * pc.width + pc.back - k / factor);
+    phase_factor_ = factor;
+    phase_width_ = pc.width;
+  }
+  rows_.clear();
+  for (std::size_t off : phase_offsets_) rows_.push_back(cols_.data() + off);
+  const std::size_t at = out.size();
+  out.resize(at + outputs);
+  detail::tap_dot(nonzero_taps_.data(), rows_.data(), rows_.size(), outputs, out.data() + at);
 }
 
 Result<FirFilter, std::string> FirFilter::create(std::vector<float> taps) {

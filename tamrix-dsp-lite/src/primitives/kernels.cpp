@@ -32,37 +32,37 @@ inline I8 widen(const std::int16_t* p) noexcept { return __builtin_convertvector
 }  // namespace
 
 namespace {
+// R sums of eight outputs each over every tap, from the values in acc (kAdd) or from zero,
+// stored to acc. Each output adds its products in the order of the taps.
+template <int R, bool kAdd>
+[[gnu::always_inline]] inline void tap_rows(const float* taps, const float* const* src, std::size_t nk, std::size_t j,
+                                            float* acc) noexcept {
+  F8 a[R];
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r) a[r] = kAdd ? load<F8>(acc + j + 8 * r) : F8{};
+  for (std::size_t k = 0; k < nk; ++k) {
+    const float t = taps[k];
+    const F8 tv = {t, t, t, t, t, t, t, t};
+    const float* s = src[k] + j;
+#pragma GCC unroll 16
+    for (int r = 0; r < R; ++r) a[r] += tv * load<F8>(s + 8 * r);
+  }
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r) store(acc + j + 8 * r, a[r]);
+}
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 // 64 outputs in eight AVX2 registers: enough independent sums to hide the latency of the
-// additions (no fused multiply-add: the products round as in the baseline copy).
+// additions (no fused multiply-add: the products round as in the baseline copy). Twelve
+// registers measured slower: the run pointers no longer fit the integer registers.
+template <bool kAdd>
 __attribute__((target("avx2"))) std::size_t tap_sum_avx2(const float* taps, const float* const* src, std::size_t nk,
                                                         std::size_t n, float* acc) noexcept {
   std::size_t j = 0;
-  for (; j + 64 <= n; j += 64) {
-    float* d = acc + j;
-    F8 a0 = load<F8>(d), a1 = load<F8>(d + 8), a2 = load<F8>(d + 16), a3 = load<F8>(d + 24);
-    F8 a4 = load<F8>(d + 32), a5 = load<F8>(d + 40), a6 = load<F8>(d + 48), a7 = load<F8>(d + 56);
-    for (std::size_t k = 0; k < nk; ++k) {
-      const float t = taps[k];
-      const F8 tv = {t, t, t, t, t, t, t, t};
-      const float* s = src[k] + j;
-      a0 += tv * load<F8>(s);
-      a1 += tv * load<F8>(s + 8);
-      a2 += tv * load<F8>(s + 16);
-      a3 += tv * load<F8>(s + 24);
-      a4 += tv * load<F8>(s + 32);
-      a5 += tv * load<F8>(s + 40);
-      a6 += tv * load<F8>(s + 48);
-      a7 += tv * load<F8>(s + 56);
-    }
-    store(d, a0);
-    store(d + 8, a1);
-    store(d + 16, a2);
-    store(d + 24, a3);
-    store(d + 32, a4);
-    store(d + 40, a5);
-    store(d + 48, a6);
-    store(d + 56, a7);
+  for (; j + 64 <= n; j += 64) tap_rows<8, kAdd>(taps, src, nk, j, acc);
+  if (j + 32 <= n) {
+    tap_rows<4, kAdd>(taps, src, nk, j, acc);
+    j += 32;
   }
   return j;
 }
@@ -71,44 +71,34 @@ bool cpu_avx2() noexcept {
   return yes;
 }
 #else
+template <bool kAdd>
 std::size_t tap_sum_avx2(const float*, const float* const*, std::size_t, std::size_t, float*) noexcept { return 0; }
 bool cpu_avx2() noexcept { return false; }
 #endif
-}  // namespace
 
-// 32 outputs stay in registers while every tap passes over them.
-TAMRIX_MULTIVERSION
-void tap_sum(const float* taps, const float* const* src, std::size_t nk, std::size_t n, float* acc) noexcept {
-  std::size_t j = cpu_avx2() ? tap_sum_avx2(taps, src, nk, n, acc) : 0;
-  for (; j + 32 <= n; j += 32) {
-    F8 a0 = load<F8>(acc + j), a1 = load<F8>(acc + j + 8), a2 = load<F8>(acc + j + 16), a3 = load<F8>(acc + j + 24);
-    for (std::size_t k = 0; k < nk; ++k) {
-      const float t = taps[k];
-      const F8 tv = {t, t, t, t, t, t, t, t};
-      const float* s = src[k] + j;
-      a0 += tv * load<F8>(s);
-      a1 += tv * load<F8>(s + 8);
-      a2 += tv * load<F8>(s + 16);
-      a3 += tv * load<F8>(s + 24);
-    }
-    store(acc + j, a0);
-    store(acc + j + 8, a1);
-    store(acc + j + 16, a2);
-    store(acc + j + 24, a3);
-  }
-  for (; j + 8 <= n; j += 8) {
-    F8 a = load<F8>(acc + j);
-    for (std::size_t k = 0; k < nk; ++k) {
-      const float t = taps[k];
-      a += F8{t, t, t, t, t, t, t, t} * load<F8>(src[k] + j);
-    }
-    store(acc + j, a);
-  }
+template <bool kAdd>
+[[gnu::always_inline]] inline void tap_sum_body(const float* taps, const float* const* src, std::size_t nk,
+                                                std::size_t n, float* acc) noexcept {
+  std::size_t j = cpu_avx2() ? tap_sum_avx2<kAdd>(taps, src, nk, n, acc) : 0;
+  // 32 outputs stay in registers while every tap passes over them.
+  for (; j + 32 <= n; j += 32) tap_rows<4, kAdd>(taps, src, nk, j, acc);
+  for (; j + 8 <= n; j += 8) tap_rows<1, kAdd>(taps, src, nk, j, acc);
   for (; j < n; ++j) {
-    float a = acc[j];
+    float a = kAdd ? acc[j] : 0.0f;
     for (std::size_t k = 0; k < nk; ++k) a += taps[k] * src[k][j];
     acc[j] = a;
   }
+}
+}  // namespace
+
+TAMRIX_MULTIVERSION
+void tap_sum(const float* taps, const float* const* src, std::size_t nk, std::size_t n, float* acc) noexcept {
+  tap_sum_body<true>(taps, src, nk, n, acc);
+}
+
+TAMRIX_MULTIVERSION
+void tap_dot(const float* taps, const float* const* src, std::size_t nk, std::size_t n, float* out) noexcept {
+  tap_sum_body<false>(taps, src, nk, n, out);
 }
 
 namespace {
@@ -351,6 +341,25 @@ void pair_word_sum(const std::int32_t* pair_taps, const std::int16_t* const* src
 }
 
 TAMRIX_MULTIVERSION
+void take_every_second(const float* src, std::size_t count, float* dst) noexcept {
+  for (std::size_t m = 0; m < count; ++m) dst[m] = src[2 * m];
+}
+
+TAMRIX_MULTIVERSION
+float level_power(const float* i, const float* q, std::size_t k) noexcept {
+  F8 part{};
+  std::size_t j = 0;
+  for (; j + 8 <= k; j += 8) {
+    const F8 a = load<F8>(i + j), b = load<F8>(q + j);
+    part += a * a + b * b;
+  }
+  float power = 0.0f;
+  for (; j < k; ++j) power += i[j] * i[j] + q[j] * q[j];
+  for (std::size_t l = 0; l < 8; ++l) power += part[l];
+  return power;
+}
+
+TAMRIX_MULTIVERSION
 void q15_gain_shift(const std::int16_t* x, const std::int32_t* gain, const std::int32_t* shift, std::size_t n,
                     std::int16_t* out) noexcept {
   for (std::size_t j = 0; j < n; ++j) {
@@ -480,17 +489,28 @@ void interpolate_positions(std::size_t k, std::size_t m, std::int32_t* left, flo
 
 namespace {
 #if TAMRIX_HAVE_AVX2_MADD
-__attribute__((target("avx2"))) std::size_t interpolate_pan_at_avx2(const float* audio, const std::int32_t* left,
-                                                                     const float* frac, std::size_t m, float scale,
-                                                                     float gl, float gr, float* out_i,
-                                                                     float* out_q) noexcept {
+__attribute__((target("avx2"))) std::size_t interpolate_pan_at_avx2(const float* audio, std::size_t k,
+                                                                     const std::int32_t* left, const float* frac,
+                                                                     std::size_t m, float scale, float gl, float gr,
+                                                                     float* out_i, float* out_q) noexcept {
   const __m256 vs = _mm256_set1_ps(scale), vl = _mm256_set1_ps(gl), vr = _mm256_set1_ps(gr);
   const __m256i one = _mm256_set1_epi32(1);
   std::size_t j = 0;
   for (; j + 8 <= m; j += 8) {
     const __m256i i0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + j));
-    const __m256 a = _mm256_i32gather_ps(audio, i0, 4);
-    const __m256 b = _mm256_i32gather_ps(audio, _mm256_add_epi32(i0, one), 4);
+    __m256 a, b;
+    const std::size_t base = static_cast<std::size_t>(left[j]);
+    // Eight positions within seven neighbours (an output rate at most about twice the
+    // decimated one): both neighbours come from one window by permutes, no gathers.
+    if (left[j + 7] - left[j] <= 6 && base + 8 <= k + 1) {
+      const __m256 w = _mm256_loadu_ps(audio + base);
+      const __m256i rel = _mm256_sub_epi32(i0, _mm256_set1_epi32(left[j]));
+      a = _mm256_permutevar8x32_ps(w, rel);
+      b = _mm256_permutevar8x32_ps(w, _mm256_add_epi32(rel, one));
+    } else {
+      a = _mm256_i32gather_ps(audio, i0, 4);
+      b = _mm256_i32gather_ps(audio, _mm256_add_epi32(i0, one), 4);
+    }
     const __m256 f = _mm256_loadu_ps(frac + j);
     const __m256 y = _mm256_mul_ps(_mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), f)), vs);
     _mm256_storeu_ps(out_i + j, _mm256_mul_ps(vl, y));
@@ -501,11 +521,13 @@ __attribute__((target("avx2"))) std::size_t interpolate_pan_at_avx2(const float*
 #endif
 }  // namespace
 
-void interpolate_pan_at(const float* audio, const std::int32_t* left, const float* frac, std::size_t m, float scale,
-                        float gl, float gr, float* out_i, float* out_q) noexcept {
+void interpolate_pan_at(const float* audio, std::size_t k, const std::int32_t* left, const float* frac, std::size_t m,
+                        float scale, float gl, float gr, float* out_i, float* out_q) noexcept {
   std::size_t j = 0;
 #if TAMRIX_HAVE_AVX2_MADD
-  if (have_avx2()) j = interpolate_pan_at_avx2(audio, left, frac, m, scale, gl, gr, out_i, out_q);
+  if (have_avx2()) j = interpolate_pan_at_avx2(audio, k, left, frac, m, scale, gl, gr, out_i, out_q);
+#else
+  (void)k;
 #endif
   for (; j < m; ++j) {
     const float a = audio[left[j]];

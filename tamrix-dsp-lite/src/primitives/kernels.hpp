@@ -11,6 +11,9 @@ namespace tamrix::dsp_lite::detail {
 
 // acc[j] += taps[k] * src[k][j] for k = 0..nk-1 in turn, j = 0..n-1.
 void tap_sum(const float* taps, const float* const* src, std::size_t nk, std::size_t n, float* acc) noexcept;
+// out[j] = 0 + Σ taps[k] * src[k][j] in the same order: tap_sum on zeros, without reading out
+// (which must not overlap the sources).
+void tap_dot(const float* taps, const float* const* src, std::size_t nk, std::size_t n, float* out) noexcept;
 // The same on 16-bit samples into 32-bit sums (exact while the sums fit, as the tap groups ensure).
 void tap_sum(const std::int32_t* taps, const std::int16_t* const* src, std::size_t nk, std::size_t n,
              std::int32_t* acc) noexcept;
@@ -58,14 +61,30 @@ void interpolate_pan(const float* audio, std::size_t k, std::size_t m, float sca
 // The positions interpolate_pan computes for k and m: left[j] = ⌊p⌋ (at most k − 1) and
 // frac[j] = p − ⌊p⌋, m of each. A receiver sees the same lengths block after block and keeps them.
 void interpolate_positions(std::size_t k, std::size_t m, std::int32_t* left, float* frac) noexcept;
-// interpolate_pan on those positions: the same values without the per-block divisions.
-void interpolate_pan_at(const float* audio, const std::int32_t* left, const float* frac, std::size_t m, float scale,
-                        float gl, float gr, float* out_i, float* out_q) noexcept;
+// interpolate_pan on those positions (audio holding k + 1 values): the same values without the
+// per-block divisions.
+void interpolate_pan_at(const float* audio, std::size_t k, const std::int32_t* left, const float* frac, std::size_t m,
+                        float scale, float gl, float gr, float* out_i, float* out_q) noexcept;
+
+// dst[m] = src[m·2] for m = 0..count−1 (a decimator's phase column).
+void take_every_second(const float* src, std::size_t count, float* dst) noexcept;
+
+// The receive level's power sum: eight partial sums of i² + q² over the runs of eight (lane l
+// takes samples 8m + l), then the samples past the last run, then the eight partials, added in
+// that order.
+float level_power(const float* i, const float* q, std::size_t k) noexcept;
 
 // Writes a run into a doubled ring of n samples (each value at pos and pos + n) as writing it
 // sample by sample would: only the newest n of the run can remain.
 template <class Sample>
 void ring_write(Sample* ring, std::size_t n, std::size_t& pos, std::span<const Sample> in) noexcept {
+  if (in.size() >= n) {
+    // The ring then holds the run's newest n, oldest first from any position: start it at 0.
+    std::copy_n(in.data() + (in.size() - n), n, ring);
+    std::copy_n(in.data() + (in.size() - n), n, ring + n);
+    pos = 0;
+    return;
+  }
   const std::size_t keep = std::min(in.size(), n);
   std::size_t p = (pos + (in.size() - keep)) % n;
   for (std::size_t i = in.size() - keep; i < in.size(); ++i) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <type_traits>
 #include <vector>
 
 #include "kernels.hpp"
@@ -55,6 +57,47 @@ PhaseColumns build_phase_columns(const std::vector<Sample>& lin, std::size_t h, 
       for (std::size_t m = 0; m < count; ++m) col[m0 + m] = src[2 * m];
     } else {
       for (std::size_t m = 0; m < count; ++m) col[m0 + m] = src[m * factor];
+    }
+  }
+  return pc;
+}
+
+// build_phase_columns on lin = the h history samples followed by `in`, without building lin:
+// each column reads the history for its first entries and the input for the rest.
+template <class Sample>
+PhaseColumns build_phase_columns(const Sample* history, std::size_t h, std::span<const Sample> in, std::size_t first,
+                                 std::size_t outputs, std::size_t factor, std::size_t taps, std::vector<Sample>& cols) {
+  PhaseColumns pc;
+  pc.factor = factor;
+  pc.back = (taps - 1) / factor;
+  pc.width = outputs + pc.back;
+  cols.resize(factor * pc.width);
+  const std::ptrdiff_t f = static_cast<std::ptrdiff_t>(factor), hh = static_cast<std::ptrdiff_t>(h);
+  for (std::size_t r = 0; r < factor; ++r) {
+    Sample* col = cols.data() + r * pc.width;
+    const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(h + first) - static_cast<std::ptrdiff_t>(r) -
+                                static_cast<std::ptrdiff_t>(pc.back) * f;
+    const std::ptrdiff_t width = static_cast<std::ptrdiff_t>(pc.width);
+    // Entries [0, m0) lie before lin starts (never read), [m0, m1) in the history, the rest in
+    // the input.
+    const std::ptrdiff_t m0 = std::min(width, base >= 0 ? std::ptrdiff_t{0} : (-base + f - 1) / f);
+    const std::ptrdiff_t m1 = std::max(m0, std::min(width, base >= hh ? std::ptrdiff_t{0} : (hh - base + f - 1) / f));
+    std::fill(col, col + m0, Sample{});
+    for (std::ptrdiff_t m = m0; m < m1; ++m) col[m] = history[base + m * f];
+    const std::size_t count = static_cast<std::size_t>(width - m1);
+    if (count == 0) continue;
+    const Sample* src = in.data() + (base + m1 * f - hh);
+    Sample* dst = col + m1;
+    if constexpr (std::is_same_v<Sample, float>) {
+      if (factor == 2) {
+        take_every_second(src, count, dst);
+        continue;
+      }
+    }
+    if (factor == 2) {
+      for (std::size_t m = 0; m < count; ++m) dst[m] = src[2 * m];
+    } else {
+      for (std::size_t m = 0; m < count; ++m) dst[m] = src[m * factor];
     }
   }
   return pc;

@@ -68,11 +68,13 @@ class FirFilter {
   std::size_t newest_ = 0;
   std::vector<std::size_t> nonzero_;  // indexes k of the taps that are not 0
   std::vector<float> nonzero_taps_;   // [size: nonzero_] their values
-  std::vector<float> tap_values_;     // [size: N] scratch of the block kernels
   std::vector<const float*> rows_;    // [size: N] scratch: the input run each tap meets
   std::vector<float> lin_;            // [size: N−1 + largest block]
-  std::vector<float> acc_;            // [size: largest block]
   std::vector<float> cols_;           // [size: factor·(outputs + N/factor)]: decimator phases
+  // [size: nonzero_] where each non-zero tap's run starts in cols_, for the factor and column
+  // width they were computed for (a decimator sees the same ones block after block).
+  std::vector<std::size_t> phase_offsets_;
+  std::size_t phase_factor_ = 0, phase_width_ = 0;
 };
 
 class FirFilterQ15 {
