@@ -129,39 +129,52 @@ void Agc::process(std::span<Complex> samples) {
   if (magnitudes_.size() < samples.size()) magnitudes_.resize(samples.size());
   const double* mags = magnitudes_.data();
   detail::magnitudes(reinterpret_cast<const double*>(samples.data()), samples.size(), magnitudes_.data());
+  // The state lives in locals through the loop: the delayed samples' stores could alias the
+  // members, which would otherwise go to memory and back on every sample, lengthening each
+  // recursion by a store-to-load forward.
+  const double decay = peak_decay_, target = target_, max_gain = max_gain_, step = lookahead_step_;
+  const double attack = attack_coef_, release = release_coef_;
+  const std::uint64_t hang_samples = hang_samples_;
+  double peak = peak_, gain = gain_;
+  std::uint64_t hang = hang_count_;
+  std::size_t at = delay_index_;
   for (std::size_t j = 0; j < samples.size(); ++j) {
     Complex& x = samples[j];
     const double mag = mags[j];
     // As fmax, inline: the decayed peak stays when the magnitude is NaN.
-    const double decayed = peak_ * peak_decay_;
-    peak_ = (mag > decayed || decayed != decayed) ? mag : decayed;
-    double wanted = max_gain_;
-    if (peak_ > 1e-30) {
-      const double q = target_ / peak_;
-      wanted = std::isnan(q) ? max_gain_ : std::min(max_gain_, q);
+    const double decayed = peak * decay;
+    peak = (mag > decayed || decayed != decayed) ? mag : decayed;
+    double wanted = max_gain;
+    if (peak > 1e-30) {
+      const double q = target / peak;
+      wanted = std::isnan(q) ? max_gain : std::min(max_gain, q);
     }
-    if (gain_ > wanted) {
-      if (lookahead_step_ > 0.0)
-        gain_ = std::max(wanted, gain_ * lookahead_step_);
+    if (gain > wanted) {
+      if (step > 0.0)
+        gain = std::max(wanted, gain * step);
       else
-        gain_ += (wanted - gain_) * attack_coef_;
-      hang_count_ = hang_samples_;
-    } else if (hang_count_ > 0) {
-      --hang_count_;
+        gain += (wanted - gain) * attack;
+      hang = hang_samples;
+    } else if (hang > 0) {
+      --hang;
     } else {
-      gain_ += (wanted - gain_) * release_coef_;
-      hang_count_ = 0;
+      gain += (wanted - gain) * release;
+      hang = 0;
     }
-    gain_ = clamp_total(gain_, 1e-10, max_gain_);
+    gain = clamp_total(gain, 1e-10, max_gain);
 
     Complex delayed = x;
     if (len > 0) {
-      delayed = ring[delay_index_];
-      ring[delay_index_] = x;
-      if (++delay_index_ == len) delay_index_ = 0;
+      delayed = ring[at];
+      ring[at] = x;
+      if (++at == len) at = 0;
     }
-    x = Complex(delayed.real() * gain_, delayed.imag() * gain_);
+    x = Complex(delayed.real() * gain, delayed.imag() * gain);
   }
+  peak_ = peak;
+  gain_ = gain;
+  hang_count_ = hang;
+  delay_index_ = at;
 }
 
 }  // namespace tamrix::dsp
