@@ -127,6 +127,20 @@ TEST(Ddc, ProcessMatchesPushAndMayWorkInPlace) {
   for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(buf[i], pushed[i]);
 }
 
+// Runs f once with each copy of the converter's kernels this CPU has (two, four, eight doubles
+// per vector), then returns to the widest.
+template <class F>
+void with_each_kernel_width(F&& f) {
+  struct Restore {
+    ~Restore() { detail::use_ddc_kernels(0); }
+  } restore;
+  for (int width : {2, 4, 8}) {
+    if (!detail::use_ddc_kernels(width)) continue;
+    SCOPED_TRACE(width);
+    f();
+  }
+}
+
 // The cascade written out one sample at a time, straight from its definition.
 class ReferenceDdc {
  public:
@@ -181,12 +195,7 @@ TEST(Ddc, BlocksOfAnyLengthMatchThePerSampleCascade) {
   std::size_t total = 0;
   for (std::size_t n : lengths) total += n;
   const auto in = testing::random_complex(total, 4);
-  struct Restore {
-    ~Restore() { detail::use_ddc_kernels(0); }
-  } restore;
-  for (int width : {2, 4, 8}) {
-    if (!detail::use_ddc_kernels(width)) continue;
-    SCOPED_TRACE(width);
+  with_each_kernel_width([&] {
     for (double rate : {96000.0, 192000.0, 250000.0, 288000.0, 384000.0, 1536000.0, 2400000.0}) {
       Ddc d(rate, 48000);
       ReferenceDdc ref(d);
@@ -208,7 +217,7 @@ TEST(Ddc, BlocksOfAnyLengthMatchThePerSampleCascade) {
         ASSERT_NEAR(got[i].imag(), want[i].imag(), 1e-12) << rate << " output " << i;
       }
     }
-  }
+  });
 }
 
 // Each decimator on its own: a run split into odd blocks gives what pushing gives, with each
@@ -232,15 +241,10 @@ TEST(Ddc, EachDecimatorsBlocksMatchItsPushes) {
     ASSERT_EQ(blocks.size(), pushed.size()) << what;
     for (std::size_t i = 0; i < blocks.size(); ++i) ASSERT_EQ(blocks[i], pushed[i]) << what << " output " << i;
   };
-  struct Restore {
-    ~Restore() { detail::use_ddc_kernels(0); }
-  } restore;
-  for (int width : {2, 4, 8}) {
-    if (!detail::use_ddc_kernels(width)) continue;
-    SCOPED_TRACE(width);
+  with_each_kernel_width([&] {
     check(HalfbandDecimator(), HalfbandDecimator(), 2, "half-band");
     for (std::size_t r : {2u, 3u, 5u, 25u}) check(FirDecimator(r, 48000), FirDecimator(r, 48000), r, "FIR");
-  }
+  });
 }
 
 }  // namespace

@@ -138,44 +138,17 @@ void FirDecimatorQ15::push_block(std::span<const std::int16_t> in, std::vector<s
     // Halving: the input itself is the run of words. Output o reads lin[h + first + 2o − k], so
     // taps k and k + 1 meet it in the word at lin + h + first − k − 1 + 2o.
     out.resize(at + outputs);
-    for (std::size_t g = 0; g + 1 < groups_.size(); ++g) {
-      acc32_.assign(outputs, 0);
-      tap_values_.clear();
-      rows_.clear();
-      std::size_t k = groups_[g];
-      for (; k + 1 < groups_[g + 1]; k += 2) {
-        if (taps_[k] == 0 && taps_[k + 1] == 0) continue;
-        tap_values_.push_back(detail::pair_tap(taps_[k + 1], taps_[k]));
-        rows_.push_back(lin_.data() + (h + first - k - 1));
-      }
-      if (k < groups_[g + 1] && taps_[k] != 0) {
-        tap_values_.push_back(detail::pair_tap(taps_[k], 0));
-        rows_.push_back(lin_.data() + (h + first - k));
-      }
+    detail::sum_groups_to_q15(groups_, outputs, acc32_, acc_, out.data() + at, [&](std::size_t g) {
+      detail::pair_rows(taps_.data(), groups_[g], groups_[g + 1], lin_.data(), 1, h + first, tap_values_, rows_);
       detail::pair_word_sum(tap_values_.data(), rows_.data(), rows_.size(), outputs, acc32_.data());
-      if (groups_.size() == 2) {
-        detail::round_to_q15(acc32_.data(), outputs, out.data() + at);
-        return;
-      }
-      if (g == 0) acc_.assign(outputs, 0);
-      for (std::size_t o = 0; o < outputs; ++o) acc_[o] += acc32_[o];
-    }
-    detail::round_to_q15(acc_.data(), outputs, out.data() + at);
+    });
     return;
   }
   const detail::PhaseColumns pc = detail::build_phase_columns(lin_, h, first, outputs, factor_, n_, cols_);
   out.resize(at + outputs);
-  for (std::size_t g = 0; g + 1 < groups_.size(); ++g) {
-    acc32_.assign(outputs, 0);
+  detail::sum_groups_to_q15(groups_, outputs, acc32_, acc_, out.data() + at, [&](std::size_t g) {
     detail::phase_dot(cols_, pc, taps_, groups_[g], groups_[g + 1], outputs, acc32_.data(), tap_values_, rows_);
-    if (groups_.size() == 2) {
-      detail::round_to_q15(acc32_.data(), outputs, out.data() + at);
-      return;
-    }
-    if (g == 0) acc_.assign(outputs, 0);
-    for (std::size_t o = 0; o < outputs; ++o) acc_[o] += acc32_[o];
-  }
-  detail::round_to_q15(acc_.data(), outputs, out.data() + at);
+  });
 }
 
 LiteDecimatorQ15::LiteDecimatorQ15(std::optional<FirDecimatorQ15> fir, float input_rate, float output_rate)

@@ -160,33 +160,10 @@ void FirFilterQ15::process_block(std::span<std::int16_t> x) {
   words_.resize(2 * (h + n));
   detail::pair_words(lin_.data(), h + n, 1, words_.data());
   // Σ|t|·32768 < 2^31 within a group: 32-bit lanes per group, 64-bit only across groups.
-  auto group_sum = [&](std::size_t g) {
-    acc32_.assign(n, 0);
-    tap_values_.clear();
-    rows_.clear();
-    std::size_t k = groups_[g];
-    for (; k + 1 < groups_[g + 1]; k += 2) {
-      if (taps_[k] == 0 && taps_[k + 1] == 0) continue;
-      tap_values_.push_back(detail::pair_tap(taps_[k + 1], taps_[k]));
-      rows_.push_back(words_.data() + 2 * (h - k - 1));
-    }
-    if (k < groups_[g + 1] && taps_[k] != 0) {
-      tap_values_.push_back(detail::pair_tap(taps_[k], 0));
-      rows_.push_back(words_.data() + 2 * (h - k));
-    }
+  detail::sum_groups_to_q15(groups_, n, acc32_, acc_, x.data(), [&](std::size_t g) {
+    detail::pair_rows(taps_.data(), groups_[g], groups_[g + 1], words_.data(), 2, h, tap_values_, rows_);
     detail::pair_word_sum(tap_values_.data(), rows_.data(), rows_.size(), n, acc32_.data());
-  };
-  if (groups_.size() == 2) {
-    group_sum(0);
-    detail::round_to_q15(acc32_.data(), n, x.data());
-    return;
-  }
-  acc_.assign(n, 0);
-  for (std::size_t g = 0; g + 1 < groups_.size(); ++g) {
-    group_sum(g);
-    for (std::size_t j = 0; j < n; ++j) acc_[j] += acc32_[j];
-  }
-  detail::round_to_q15(acc_.data(), n, x.data());
+  });
 }
 
 void FirFilterQ15::reset() noexcept {

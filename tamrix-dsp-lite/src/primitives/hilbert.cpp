@@ -75,10 +75,8 @@ void HilbertQ15::process_block(std::span<std::int16_t> x) {
     words_.resize(2 * (h + n));
     detail::pair_words(lin_.data(), h + n, 2, words_.data());
   }
-  acc_.assign(n, 0);
   // Output j: newest lin_[h + j], oldest of its window lin_[j].
-  for (std::size_t g = 0; g + 1 < groups_.size(); ++g) {
-    acc32_.assign(n, 0);
+  detail::sum_groups_to_q15(groups_, n, acc32_, acc_, x.data(), [&](std::size_t g) {
     tap_values_.clear();
     newer_.clear();
     older_.clear();
@@ -106,13 +104,7 @@ void HilbertQ15::process_block(std::span<std::int16_t> x) {
       detail::tap_sum_difference(tap_values_.data(), newer_.data(), older_.data(), tap_values_.size(), n,
                                  acc32_.data());
     }
-    if (groups_.size() == 2) {
-      detail::round_to_q15(acc32_.data(), n, x.data());
-      return;
-    }
-    for (std::size_t j = 0; j < n; ++j) acc_[j] += acc32_[j];
-  }
-  detail::round_to_q15(acc_.data(), n, x.data());
+  });
 }
 
 std::optional<HilbertStage> lite_build_hilbert_for_mode(Mode mode, std::size_t length) {

@@ -546,4 +546,21 @@ void interpolate_pan(const float* audio, std::size_t k, std::size_t m, float sca
   interpolate_pan_portable(audio, k, m, scale, gl, gr, out_i, out_q, j);
 }
 
+void pair_rows(const std::int16_t* taps, std::size_t begin, std::size_t end, const std::int16_t* base,
+               std::size_t stride, std::size_t offset, std::vector<std::int32_t>& pair_taps,
+               std::vector<const std::int16_t*>& rows) {
+  pair_taps.clear();
+  rows.clear();
+  std::size_t k = begin;
+  for (; k + 1 < end; k += 2) {
+    if (taps[k] == 0 && taps[k + 1] == 0) continue;
+    pair_taps.push_back(pair_tap(taps[k + 1], taps[k]));
+    rows.push_back(base + stride * (offset - k - 1));
+  }
+  if (k < end && taps[k] != 0) {
+    pair_taps.push_back(pair_tap(taps[k], 0));
+    rows.push_back(base + stride * (offset - k));
+  }
+}
+
 }  // namespace tamrix::dsp_lite::detail

@@ -4,6 +4,7 @@
 // one-sample-at-a-time filters. Built for the baseline CPU and for AVX2 (chosen at load time).
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 #include <cstdint>
 #include <span>
 
@@ -31,6 +32,12 @@ void pair_word_sum(const std::int32_t* pair_taps, const std::int16_t* const* src
 inline std::int32_t pair_tap(std::int32_t lo, std::int32_t hi) noexcept {
   return static_cast<std::int32_t>((static_cast<std::uint32_t>(lo) & 0xffffu) | (static_cast<std::uint32_t>(hi) << 16));
 }
+// The tap pairs of taps[begin, end) for pair_word_sum, skipping pairs that are both zero, with
+// the run each reads: taps k and k + 1 read base + stride·(offset − k − 1); a lone last tap,
+// paired with a zero, reads base + stride·(offset − k). Replaces the contents of both lists.
+void pair_rows(const std::int16_t* taps, std::size_t begin, std::size_t end, const std::int16_t* base,
+               std::size_t stride, std::size_t offset, std::vector<std::int32_t>& pair_taps,
+               std::vector<const std::int16_t*>& rows);
 // words[2i] = x[i], words[2i + 1] = x[i + d] for i = 0..n−1 (x holds n + d samples).
 void pair_words(const std::int16_t* x, std::size_t n, std::size_t d, std::int16_t* words) noexcept;
 
@@ -50,6 +57,24 @@ void q15_convert_rotate(const float* in_i, const float* in_q, std::size_t n, std
 // before a saturating rounding addition, the saturated outputs are the same.
 void round_to_q15(const std::int32_t* acc, std::size_t n, std::int16_t* out) noexcept;
 void round_to_q15(const std::int64_t* acc, std::size_t n, std::int16_t* out) noexcept;
+
+// Sums a filter's tap groups and rounds to Q15: sum_group(g) writes group g's exact 32-bit sums
+// of n outputs to acc32; one group is rounded as it stands, several add up in 64 bits (acc64).
+template <class SumGroup>
+void sum_groups_to_q15(const std::vector<std::size_t>& groups, std::size_t n, std::vector<std::int32_t>& acc32,
+                       std::vector<std::int64_t>& acc64, std::int16_t* out, SumGroup&& sum_group) {
+  for (std::size_t g = 0; g + 1 < groups.size(); ++g) {
+    acc32.assign(n, 0);
+    sum_group(g);
+    if (groups.size() == 2) {
+      round_to_q15(acc32.data(), n, out);
+      return;
+    }
+    if (g == 0) acc64.assign(n, 0);
+    for (std::size_t j = 0; j < n; ++j) acc64[j] += acc32[j];
+  }
+  round_to_q15(acc64.data(), n, out);
+}
 
 // Linear interpolation of k audio samples onto m output positions p = j·(k − 1)/max(m − 1, 1)
 // (single precision, rounded as written), y = (a + (next − a)·(p − ⌊p⌋))·scale, then

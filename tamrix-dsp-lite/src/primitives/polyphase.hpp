@@ -34,36 +34,9 @@ inline std::vector<std::size_t> tap_groups(const std::vector<std::int16_t>& taps
 struct PhaseColumns {
   std::size_t width = 0, back = 0, factor = 1;
 };
-template <class Sample>
-PhaseColumns build_phase_columns(const std::vector<Sample>& lin, std::size_t h, std::size_t first,
-                                 std::size_t outputs, std::size_t factor, std::size_t taps,
-                                 std::vector<Sample>& cols) {
-  PhaseColumns pc;
-  pc.factor = factor;
-  pc.back = (taps - 1) / factor;
-  pc.width = outputs + pc.back;
-  cols.resize(factor * pc.width);
-  for (std::size_t r = 0; r < factor; ++r) {
-    Sample* col = cols.data() + r * pc.width;
-    // Column entry m reads lin[base + m·factor]; entries before lin starts are never read.
-    const std::ptrdiff_t f = static_cast<std::ptrdiff_t>(factor);
-    const std::ptrdiff_t base = static_cast<std::ptrdiff_t>(h + first) - static_cast<std::ptrdiff_t>(r) -
-                                static_cast<std::ptrdiff_t>(pc.back) * f;
-    const std::size_t m0 = std::min(pc.width, base >= 0 ? std::size_t{0} : static_cast<std::size_t>((-base + f - 1) / f));
-    std::fill(col, col + m0, Sample{});
-    const Sample* src = lin.data() + (base + static_cast<std::ptrdiff_t>(m0) * f);
-    const std::size_t count = pc.width - m0;
-    if (factor == 2) {
-      for (std::size_t m = 0; m < count; ++m) col[m0 + m] = src[2 * m];
-    } else {
-      for (std::size_t m = 0; m < count; ++m) col[m0 + m] = src[m * factor];
-    }
-  }
-  return pc;
-}
-
-// build_phase_columns on lin = the h history samples followed by `in`, without building lin:
-// each column reads the history for its first entries and the input for the rest.
+// Column entry m reads lin[base + m·factor], where lin is the h history samples followed by
+// `in` (which need not lie behind them): the history for its first entries, the input for the
+// rest; entries before lin starts are never read.
 template <class Sample>
 PhaseColumns build_phase_columns(const Sample* history, std::size_t h, std::span<const Sample> in, std::size_t first,
                                  std::size_t outputs, std::size_t factor, std::size_t taps, std::vector<Sample>& cols) {
@@ -101,6 +74,15 @@ PhaseColumns build_phase_columns(const Sample* history, std::size_t h, std::span
     }
   }
   return pc;
+}
+
+// The same from lin itself, the history and the block in one array.
+template <class Sample>
+PhaseColumns build_phase_columns(const std::vector<Sample>& lin, std::size_t h, std::size_t first,
+                                 std::size_t outputs, std::size_t factor, std::size_t taps,
+                                 std::vector<Sample>& cols) {
+  return build_phase_columns(lin.data(), h, std::span<const Sample>(lin.data() + h, lin.size() - h), first, outputs,
+                             factor, taps, cols);
 }
 
 // acc[o] += Σ_{k in [k0, k1)} taps[k]·x[first + o·factor − k], added in order of k (zero taps
