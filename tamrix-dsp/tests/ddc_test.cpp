@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -188,10 +189,11 @@ class ReferenceDdc {
   std::size_t factor_ = 1, count_ = 0;
 };
 
-// Odd block lengths, one longer than a processing piece, against the per-sample definition,
-// with each instruction set's kernels this CPU runs.
+// Odd block lengths, one longer than a processing piece and one long enough that the FIR
+// gathers its inputs over many pieces and moves its history back to the front, against the
+// per-sample definition, with each instruction set's kernels this CPU runs.
 TEST(Ddc, BlocksOfAnyLengthMatchThePerSampleCascade) {
-  const std::size_t lengths[] = {1, 3, 7, 31, 333, 1, 2 * kDdcChunk + 5, 999, 5};
+  const std::size_t lengths[] = {1, 3, 7, 31, 333, 1, 2 * kDdcChunk + 5, 999, 5, 24 * kDdcChunk + 3, 77};
   std::size_t total = 0;
   for (std::size_t n : lengths) total += n;
   const auto in = testing::random_complex(total, 4);
@@ -244,6 +246,31 @@ TEST(Ddc, EachDecimatorsBlocksMatchItsPushes) {
   with_each_kernel_width([&] {
     check(HalfbandDecimator(), HalfbandDecimator(), 2, "half-band");
     for (std::size_t r : {2u, 3u, 5u, 25u}) check(FirDecimator(r, 48000), FirDecimator(r, 48000), r, "FIR");
+  });
+}
+
+// Corrupt samples spoil the outputs whose windows hold them, and no output after them: the
+// history moved back to the front of the buffer, and the reads past the last window, never
+// bring them back.
+TEST(Ddc, InvalidSamplesLeaveWithTheirWindows) {
+  with_each_kernel_width([] {
+    Ddc d(2400000, 48000);
+    std::vector<Complex> buf(100000, Complex(0.25, -0.5));
+    // Enough to fill the FIR's whole buffer before it first moves its history.
+    for (std::size_t i = 0; i < 10000; ++i) buf[i] = Complex(std::numeric_limits<double>::quiet_NaN(), 1.0);
+    std::vector<Complex> out;
+    for (std::size_t off = 0; off < buf.size(); off += 1000) {
+      std::vector<Complex> block(buf.begin() + static_cast<std::ptrdiff_t>(off),
+                                 buf.begin() + static_cast<std::ptrdiff_t>(off + 1000));
+      const std::size_t m = d.process(block, block);
+      out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(m));
+    }
+    ASSERT_EQ(out.size(), buf.size() / 50);
+    // Half-band output j spans inputs 2j - 29 .. 2j + 1, so the last corrupt one is (9999 + 29) / 2;
+    // FIR output o spans the FIR's inputs 25 o + 24 - 824 .. 25 o + 24.
+    const std::size_t last = ((9999 + 29) / 2 + 800) / 25;
+    for (std::size_t i = 0; i < out.size(); ++i)
+      ASSERT_EQ(std::isfinite(out[i].real()), i > last) << "output " << i;
   });
 }
 

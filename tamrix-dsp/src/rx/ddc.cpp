@@ -40,7 +40,9 @@ template <class V>
 }
 template <class V>
 [[gnu::always_inline]] inline V splat(double x) noexcept {
-  return V{} + x;
+  V v;
+  for (std::size_t k = 0; k < kLanes<V>; ++k) v[k] = x;
+  return v;
 }
 
 // The even and the odd samples of the 2L values a, b.
@@ -128,47 +130,66 @@ template <class V, bool kSplit>
   }
 }
 
-// FIR outputs: out[j] = sum over u of h[u] * x[t0 + j*r + u] for I and Q. Four outputs go
-// through together, sharing each load of the taps; each sums its products in one vector of
-// partial sums (lane k takes the taps u = k mod L), then across the lanes, then the last
-// n mod L taps. A last group of fewer than four is computed whole, reading past the run into
-// the padding behind it, so that every output sums in the same order.
+// FIR outputs: out[j] = sum over u of h[u] * x[t0 + j*r + u] for I and Q, the runs xr, xi
+// aligned to 64 bytes. The window of an output starting k = (t0 + j r) mod L samples past a
+// vector boundary is read from that boundary, against the copy of the taps shifted by k (zeros
+// before and after), so that every load is aligned: a load across a cache line costs about two.
+// Outputs L apart share k, so four of them go through together, sharing each load of the
+// taps. Each output sums its products in one vector of partial sums, then across the lanes in
+// order; k is the position of the window in the whole stream (the buffer keeps it), so an
+// output sums the same way in any block.
+template <class V, std::size_t G>
+[[gnu::always_inline]] inline void fir_group(const double* __restrict xr, const double* __restrict xi,
+                                             const std::size_t* w, const double* __restrict shifted,
+                                             std::size_t stride, Complex* const* out) noexcept {
+  constexpr std::size_t L = kLanes<V>;
+  const std::size_t k = w[0] % L;
+  const double* h = shifted + k * stride;
+  const double* a[G];
+  const double* b[G];
+  for (std::size_t g = 0; g < G; ++g) {
+    a[g] = xr + (w[g] - k);
+    b[g] = xi + (w[g] - k);
+  }
+  V ra[G] = {}, ia[G] = {};
+  for (std::size_t u = 0; u < stride; u += L) {
+    const V hv = load<V>(h + u);
+    for (std::size_t g = 0; g < G; ++g) {
+      ra[g] += hv * load<V>(a[g] + u);
+      ia[g] += hv * load<V>(b[g] + u);
+    }
+  }
+  for (std::size_t g = 0; g < G; ++g) {
+    double re = ra[g][0], im = ia[g][0];
+    for (std::size_t l = 1; l < L; ++l) {
+      re += ra[g][l];
+      im += ia[g][l];
+    }
+    *out[g] = Complex(re, im);
+  }
+}
+
 template <class V>
 [[gnu::always_inline]] inline void fir_outputs(const double* __restrict xr, const double* __restrict xi,
                                                std::size_t t0, std::size_t r, std::size_t m,
-                                               const double* __restrict h, std::size_t n, Complex* out) noexcept {
+                                               const double* __restrict shifted, std::size_t stride,
+                                               Complex* out) noexcept {
   constexpr std::size_t L = kLanes<V>, G = 4;
-  const std::size_t whole = n - n % L;
-  for (std::size_t j = 0; j < m; j += G) {
-    const double* a[G];
-    const double* b[G];
-    for (std::size_t g = 0; g < G; ++g) {
-      a[g] = xr + t0 + (j + g) * r;
-      b[g] = xi + t0 + (j + g) * r;
-    }
-    V ra[G] = {}, ia[G] = {};
-    for (std::size_t u = 0; u < whole; u += L) {
-      const V hv = load<V>(h + u);
+  std::size_t j = 0;
+  for (; j + G * L <= m; j += G * L)
+    for (std::size_t c = 0; c < L; ++c) {
+      std::size_t w[G];
+      Complex* o[G];
       for (std::size_t g = 0; g < G; ++g) {
-        ra[g] += hv * load<V>(a[g] + u);
-        ia[g] += hv * load<V>(b[g] + u);
+        w[g] = t0 + (j + c + g * L) * r;
+        o[g] = out + j + c + g * L;
       }
+      fir_group<V, G>(xr, xi, w, shifted, stride, o);
     }
-    for (std::size_t g = 0; g < G && j + g < m; ++g) {
-      double rs[L], is[L];
-      store(rs, ra[g]);
-      store(is, ia[g]);
-      double re = rs[0], im = is[0];
-      for (std::size_t k = 1; k < L; ++k) {
-        re += rs[k];
-        im += is[k];
-      }
-      for (std::size_t u = whole; u < n; ++u) {
-        re += h[u] * a[g][u];
-        im += h[u] * b[g][u];
-      }
-      out[j + g] = Complex(re, im);
-    }
+  for (; j < m; ++j) {
+    const std::size_t w = t0 + j * r;
+    Complex* o = out + j;
+    fir_group<V, 1>(xr, xi, &w, shifted, stride, &o);
   }
 }
 
@@ -371,15 +392,11 @@ void split(const Complex* in, std::size_t n, double* __restrict re, double* __re
   phases(reinterpret_cast<const double*>(in), 2 * n, re, im);
 }
 
-// Keeps the last `tail` values of a run of n in front of the next run.
-void keep_tail(double* buf, std::size_t tail, std::size_t n) noexcept {
-  std::copy(buf + n, buf + n + tail, buf);
-}
-
 // Keeps the last 2h samples of a run of n in front of the next run, for a sequence split by
 // phase: after an odd run the phases trade places (sample 2k of the new sequence was sample
 // n + 2k, an odd one).
-void keep_split_tail(std::vector<double>& even, std::vector<double>& odd, std::size_t h, std::size_t n) noexcept {
+template <class Buffer>
+void keep_split_tail(Buffer& even, Buffer& odd, std::size_t h, std::size_t n) noexcept {
   std::size_t from_even = n / 2, from_odd = n / 2;
   if (n % 2 != 0) {
     std::swap(even, odd);
@@ -516,14 +533,18 @@ FirDecimator::FirDecimator(std::size_t factor, double output_rate, FirDecimatorB
     // N - 1 is even, so the kept inputs fill both phases equally.
     for (auto* v : {&re_, &im_, &odd_re_, &odd_im_}) v->assign((n - 1 + kDdcChunk) / 2 + 1, 0.0);
   } else {
-    // Behind the run, room for the windows of three outputs past the last (see fir_outputs).
-    re_.assign(n - 1 + kDdcChunk + 3 * factor_, 0.0);
-    im_.assign(n - 1 + kDdcChunk + 3 * factor_, 0.0);
+    stride_ = (n + 7 + 7) / 8 * 8;
+    shifted_.assign(8 * stride_, 0.0);
+    for (std::size_t k = 0; k < 8; ++k) std::copy(reversed_.begin(), reversed_.end(), shifted_.begin() + k * stride_ + k);
+    // The N - 1 zeros before the first input stand for the inputs before it.
+    re_.assign(tail() + kGather + kSlack, 0.0);
+    im_.assign(tail() + kGather + kSlack, 0.0);
+    flushed_ = fill_ = tail();
   }
 }
 
 StageInput FirDecimator::input() noexcept {
-  if (factor_ != 2) return {re_.data() + tail(), im_.data() + tail()};
+  if (factor_ != 2) return {re_.data() + fill_, im_.data() + fill_};
   const std::size_t h = tail() / 2;
   return {re_.data() + h, im_.data() + h, odd_re_.data() + h, odd_im_.data() + h};
 }
@@ -537,12 +558,12 @@ void FirDecimator::load(const Complex* in, std::size_t n) noexcept {
 }
 
 std::size_t FirDecimator::run(std::size_t n, Complex* out) noexcept {
-  // Input t completes an output when count + t + 1 reaches a multiple of R; the window of that
-  // output starts at buffer index t (the N - 1 kept inputs come first).
-  const std::size_t first = factor_ - 1 - count_;
-  const std::size_t m = n > first ? (n - first - 1) / factor_ + 1 : 0;
-  count_ = (count_ + n) % factor_;
   if (factor_ == 2) {
+    // Input t completes an output when count + t + 1 reaches a multiple of R; the window of
+    // that output starts at buffer index t (the N - 1 kept inputs come first).
+    const std::size_t first = factor_ - 1 - count_;
+    const std::size_t m = n > first ? (n - first - 1) / factor_ + 1 : 0;
+    count_ = (count_ + n) % factor_;
     if (m > 0)
       kernels().fir2(re_.data(), odd_re_.data(), im_.data(), odd_im_.data(), first, m, reversed_.data(),
                      reversed_.size(), out);
@@ -550,9 +571,30 @@ std::size_t FirDecimator::run(std::size_t n, Complex* out) noexcept {
     keep_split_tail(im_, odd_im_, tail() / 2, n);
     return m;
   }
-  fir_outputs(re_.data(), im_.data(), first, factor_, m, reversed_.data(), reversed_.size(), out);
-  keep_tail(re_.data(), tail(), n);
-  keep_tail(im_.data(), tail(), n);
+  append(n);
+  return flush(out);
+}
+
+std::size_t FirDecimator::flush(Complex* out) noexcept {
+  const std::size_t n = fill_ - flushed_;
+  const std::size_t first = factor_ - 1 - count_;
+  const std::size_t m = n > first ? (n - first - 1) / factor_ + 1 : 0;
+  count_ = (count_ + n) % factor_;
+  // The kernel reads a little past the last window, against zero taps: never stale samples.
+  std::fill_n(re_.data() + fill_, kSlack, 0.0);
+  std::fill_n(im_.data() + fill_, kSlack, 0.0);
+  // Input t completes an output whose window starts N - 1 inputs before it.
+  if (m > 0) fir_outputs(re_.data(), im_.data(), flushed_ + first - tail(), factor_, m, shifted_.data(), stride_, out);
+  flushed_ = fill_;
+  if (full()) {
+    // The last N - 1 inputs go to the front, to an index of the same residue mod 8.
+    const std::size_t from = fill_ - tail(), to = from % 8;
+    std::copy(re_.begin() + static_cast<std::ptrdiff_t>(from), re_.begin() + static_cast<std::ptrdiff_t>(fill_),
+              re_.begin() + static_cast<std::ptrdiff_t>(to));
+    std::copy(im_.begin() + static_cast<std::ptrdiff_t>(from), im_.begin() + static_cast<std::ptrdiff_t>(fill_),
+              im_.begin() + static_cast<std::ptrdiff_t>(to));
+    flushed_ = fill_ = to + tail();
+  }
   return m;
 }
 
@@ -595,20 +637,24 @@ Ddc::Ddc(double input_rate, double output_rate, FirDecimatorBand fir) : input_ra
 std::size_t Ddc::process_chunk(const Complex* in, std::size_t n, Complex* out) noexcept {
   if (stages_.empty()) {
     fir_->load(in, n);
-    return fir_->run(n, out);
+  } else {
+    stages_.front().load(in, n);
+    for (std::size_t s = 0; s + 1 < stages_.size(); ++s) n = stages_[s].run(n, stages_[s + 1].input());
+    n = stages_.back().run(n, fir_ ? fir_->input() : StageInput{last_re_.data(), last_im_.data()});
+    if (!fir_) {
+      for (std::size_t j = 0; j < n; ++j) out[j] = Complex(last_re_[j], last_im_[j]);
+      return n;
+    }
   }
-  stages_.front().load(in, n);
-  for (std::size_t s = 0; s + 1 < stages_.size(); ++s) n = stages_[s].run(n, stages_[s + 1].input());
-  n = stages_.back().run(n, fir_ ? fir_->input() : StageInput{last_re_.data(), last_im_.data()});
-  if (fir_) return fir_->run(n, out);
-  for (std::size_t j = 0; j < n; ++j) out[j] = Complex(last_re_[j], last_im_[j]);
-  return n;
+  if (!fir_->gathers()) return fir_->run(n, out);
+  fir_->append(n);
+  return fir_->full() ? fir_->flush(out) : 0;
 }
 
 std::optional<Complex> Ddc::push(Complex x) noexcept {
   if (factor_ == 1) return x;
   Complex y;
-  if (process_chunk(&x, 1, &y) == 0) return std::nullopt;
+  if (process(std::span<const Complex>(&x, 1), std::span<Complex>(&y, 1)) == 0) return std::nullopt;
   return y;
 }
 
@@ -623,6 +669,7 @@ std::size_t Ddc::process(std::span<const Complex> in, std::span<Complex> out) no
     const std::size_t n = std::min(kDdcChunk, in.size() - off);
     produced += process_chunk(in.data() + off, n, out.data() + produced);
   }
+  if (fir_ && fir_->gathers()) produced += fir_->flush(out.data() + produced);
   return produced;
 }
 

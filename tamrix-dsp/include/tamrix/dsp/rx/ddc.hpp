@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -18,6 +19,20 @@ namespace tamrix::dsp {
 
 // Inputs a stage takes per pass; longer runs go through in pieces of this size.
 inline constexpr std::size_t kDdcChunk = 512;
+
+namespace detail {
+// Allocates on 64-byte boundaries, for runs read with aligned vector loads.
+template <class T>
+struct Aligned64 {
+  using value_type = T;
+  Aligned64() = default;
+  template <class U>
+  Aligned64(const Aligned64<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64})); }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{64}); }
+  friend bool operator==(Aligned64, Aligned64) noexcept { return true; }
+};
+}  // namespace detail
 
 // Where a stage's run goes in: separate I and Q arrays, or (with odd_re set) arrays split by
 // phase, sample j of the run going to re[j / 2] when j is even and to odd_re[j / 2] when odd.
@@ -86,19 +101,40 @@ class FirDecimator {
   StageInput input() noexcept;
   std::size_t run(std::size_t n, Complex* out) noexcept;
 
+  // With R > 2 the inputs of several runs can gather before their outputs are computed, so
+  // that many outputs go through the kernel together: append() takes n inputs written to
+  // input(), flush() writes the outputs of all inputs appended since the last flush and
+  // returns their count. Append at most kDdcChunk at a time, and flush when full().
+  bool gathers() const noexcept { return factor_ != 2; }
+  void append(std::size_t n) noexcept { fill_ += n; }
+  bool full() const noexcept { return fill_ + kDdcChunk > tail() + kGather; }
+  std::size_t flush(Complex* out) noexcept;
+
   std::span<const double> taps() const noexcept { return taps_; }
   std::size_t factor() const noexcept { return factor_; }
 
  private:
+  using Buffer = std::vector<double, detail::Aligned64<double>>;
+  static constexpr std::size_t kGather = 8 * kDdcChunk;  // inputs gathered at most (R > 2)
+  static constexpr std::size_t kSlack = 8 + 16;          // the window's shift, reads behind the run
+
   std::size_t tail() const noexcept { return taps_.size() - 1; }
 
   std::vector<double> taps_;      // [size: N], N odd, 15..2047; tap i weights the sample i steps older
   std::vector<double> reversed_;  // [size: N] the taps oldest-first, for a forward dot product
-  // The last N - 1 inputs, then the run: contiguous (re_, im_) for R > 2; for R = 2 split by
-  // phase as in the half-band stage (re_, odd_re_, im_, odd_im_), so that the outputs go
-  // through a vector at a time. [size: N - 1 + kDdcChunk + 3 R (padding, see the kernel), or
-  // (N - 1 + kDdcChunk) / 2 + 1]
-  std::vector<double> re_, im_, odd_re_, odd_im_;
+  // R > 2: the taps oldest-first eight times, copy k shifted k places on (zeros before and
+  // after), each `stride_` long. [size: 8 * stride_]
+  Buffer shifted_;
+  std::size_t stride_ = 0;        // N + 7 rounded up to a multiple of 8
+  // R > 2: the inputs in one run per part (re_, im_), the last N - 1 before `flushed_`, those
+  // appended since from there to `fill_`; an index has the residue mod 8 of the input's
+  // position in the stream, which the kernel's summation follows. [size: N - 1 + kGather +
+  // kSlack]
+  // R = 2: the last N - 1 inputs then the run, split by phase as in the half-band stage (re_,
+  // odd_re_, im_, odd_im_), so that the outputs go through a vector at a time. [size: (N - 1 +
+  // kDdcChunk) / 2 + 1]
+  Buffer re_, im_, odd_re_, odd_im_;
+  std::size_t flushed_ = 0, fill_ = 0;
   std::size_t factor_;            // R
   std::size_t count_ = 0;         // inputs since the last output, 0..R-1
 };
