@@ -193,85 +193,6 @@ template <class V>
   }
 }
 
-// Decimate-by-2 FIR outputs from the input split by phase (e, o for I; f, g for Q): out[j] =
-// sum over u of h[u] * x[t0 + 2j + u]. The outputs are independent, so a vector holds several
-// of them and every tap is one multiply-add on each; the sum runs over u in order, in every
-// lane and in the single-output remainder alike.
-template <class V>
-[[gnu::always_inline]] inline void fir2_outputs(const double* __restrict er, const double* __restrict orr,
-                                                const double* __restrict ei, const double* __restrict oi,
-                                                std::size_t t0, std::size_t m, const double* __restrict h,
-                                                std::size_t n, Complex* __restrict out) noexcept {
-  constexpr std::size_t L = kLanes<V>;
-  // Tap 2v reads a[v + j], tap 2v + 1 reads b[v + j].
-  const double* ar = t0 == 0 ? er : orr;
-  const double* ai = t0 == 0 ? ei : oi;
-  const double* br = t0 == 0 ? orr : er + 1;
-  const double* bi = t0 == 0 ? oi : ei + 1;
-  const std::size_t pairs = n / 2;
-  std::size_t j = 0;
-  auto put = [&](std::size_t at, const V* re, const V* im, std::size_t groups) {
-    double r[4 * L], q[4 * L];
-    for (std::size_t g = 0; g < groups; ++g) {
-      store(r + g * L, re[g]);
-      store(q + g * L, im[g]);
-    }
-    for (std::size_t k = 0; k < groups * L; ++k) out[at + k] = Complex(r[k], q[k]);
-  };
-  for (; j + 4 * L <= m; j += 4 * L) {
-    V re[4] = {}, im[4] = {};
-    for (std::size_t v = 0; v < pairs; ++v) {
-      const V h0 = splat<V>(h[2 * v]), h1 = splat<V>(h[2 * v + 1]);
-      for (std::size_t g = 0; g < 4; ++g) {
-        re[g] += h0 * load<V>(ar + v + j + g * L);
-        im[g] += h0 * load<V>(ai + v + j + g * L);
-      }
-      for (std::size_t g = 0; g < 4; ++g) {
-        re[g] += h1 * load<V>(br + v + j + g * L);
-        im[g] += h1 * load<V>(bi + v + j + g * L);
-      }
-    }
-    if (n % 2 != 0) {
-      const V hl = splat<V>(h[n - 1]);
-      for (std::size_t g = 0; g < 4; ++g) {
-        re[g] += hl * load<V>(ar + pairs + j + g * L);
-        im[g] += hl * load<V>(ai + pairs + j + g * L);
-      }
-    }
-    put(j, re, im, 4);
-  }
-  for (; j + L <= m; j += L) {
-    V re[1] = {}, im[1] = {};
-    for (std::size_t v = 0; v < pairs; ++v) {
-      const V h0 = splat<V>(h[2 * v]), h1 = splat<V>(h[2 * v + 1]);
-      re[0] += h0 * load<V>(ar + v + j);
-      im[0] += h0 * load<V>(ai + v + j);
-      re[0] += h1 * load<V>(br + v + j);
-      im[0] += h1 * load<V>(bi + v + j);
-    }
-    if (n % 2 != 0) {
-      const V hl = splat<V>(h[n - 1]);
-      re[0] += hl * load<V>(ar + pairs + j);
-      im[0] += hl * load<V>(ai + pairs + j);
-    }
-    put(j, re, im, 1);
-  }
-  for (; j < m; ++j) {
-    double re = 0.0, im = 0.0;
-    for (std::size_t v = 0; v < pairs; ++v) {
-      re += h[2 * v] * ar[v + j];
-      im += h[2 * v] * ai[v + j];
-      re += h[2 * v + 1] * br[v + j];
-      im += h[2 * v + 1] * bi[v + j];
-    }
-    if (n % 2 != 0) {
-      re += h[n - 1] * ar[pairs + j];
-      im += h[n - 1] * ai[pairs + j];
-    }
-    out[j] = Complex(re, im);
-  }
-}
-
 // Splits x[0..n) into its even and odd samples.
 template <class V>
 [[gnu::always_inline]] inline void phases(const double* __restrict x, std::size_t n, double* __restrict even,
@@ -324,8 +245,6 @@ struct Kernels {
   void (*fir)(const double*, const double*, std::size_t, std::size_t, std::size_t, const double*, std::size_t,
               Complex*) noexcept;
   void (*phases)(const double*, std::size_t, double*, double*) noexcept;
-  void (*fir2)(const double*, const double*, const double*, const double*, std::size_t, std::size_t, const double*,
-               std::size_t, Complex*) noexcept;
 };
 
 #define TAMRIX_DDC_KERNELS(NAME, TARGET, V)                                                                     \
@@ -348,12 +267,8 @@ struct Kernels {
   TARGET void NAME##_phases(const double* x, std::size_t n, double* even, double* odd) noexcept {               \
     phases<V>(x, n, even, odd);                                                                                 \
   }                                                                                                             \
-  TARGET void NAME##_fir2(const double* er, const double* orr, const double* ei, const double* oi, std::size_t t0, \
-                          std::size_t m, const double* h, std::size_t n, Complex* out) noexcept {               \
-    fir2_outputs<V>(er, orr, ei, oi, t0, m, h, n, out);                                                         \
-  }                                                                                                             \
   constexpr Kernels NAME##_kernels{NAME##_halfband, NAME##_halfband_split, NAME##_split4, NAME##_fir,          \
-                                   NAME##_phases, NAME##_fir2};
+                                   NAME##_phases};
 
 TAMRIX_DDC_KERNELS(baseline, , V2)
 #if TAMRIX_HAS_MULTIVERSION
@@ -395,8 +310,7 @@ void split(const Complex* in, std::size_t n, double* __restrict re, double* __re
 // Keeps the last 2h samples of a run of n in front of the next run, for a sequence split by
 // phase: after an odd run the phases trade places (sample 2k of the new sequence was sample
 // n + 2k, an odd one).
-template <class Buffer>
-void keep_split_tail(Buffer& even, Buffer& odd, std::size_t h, std::size_t n) noexcept {
+void keep_split_tail(std::vector<double>& even, std::vector<double>& odd, std::size_t h, std::size_t n) noexcept {
   std::size_t from_even = n / 2, from_odd = n / 2;
   if (n % 2 != 0) {
     std::swap(even, odd);
@@ -528,49 +442,20 @@ FirDecimator::FirDecimator(std::size_t factor, double output_rate, FirDecimatorB
   }
   if (std::abs(sum) > 1e-12)
     for (auto& t : taps_) t /= sum;
-  reversed_.assign(taps_.rbegin(), taps_.rend());
-  if (factor_ == 2) {
-    // N - 1 is even, so the kept inputs fill both phases equally.
-    for (auto* v : {&re_, &im_, &odd_re_, &odd_im_}) v->assign((n - 1 + kDdcChunk) / 2 + 1, 0.0);
-  } else {
-    stride_ = (n + 7 + 7) / 8 * 8;
-    shifted_.assign(8 * stride_, 0.0);
-    for (std::size_t k = 0; k < 8; ++k) std::copy(reversed_.begin(), reversed_.end(), shifted_.begin() + k * stride_ + k);
-    // The N - 1 zeros before the first input stand for the inputs before it.
-    re_.assign(tail() + kGather + kSlack, 0.0);
-    im_.assign(tail() + kGather + kSlack, 0.0);
-    flushed_ = fill_ = tail();
-  }
+  stride_ = (n + 7 + 7) / 8 * 8;
+  shifted_.assign(8 * stride_, 0.0);
+  for (std::size_t k = 0; k < 8; ++k) std::copy(taps_.rbegin(), taps_.rend(), shifted_.begin() + k * stride_ + k);
+  // The N - 1 zeros before the first input stand for the inputs before it.
+  re_.assign(tail() + kGather + kSlack, 0.0);
+  im_.assign(tail() + kGather + kSlack, 0.0);
+  flushed_ = fill_ = tail();
 }
 
-StageInput FirDecimator::input() noexcept {
-  if (factor_ != 2) return {re_.data() + fill_, im_.data() + fill_};
-  const std::size_t h = tail() / 2;
-  return {re_.data() + h, im_.data() + h, odd_re_.data() + h, odd_im_.data() + h};
-}
+StageInput FirDecimator::input() noexcept { return {re_.data() + fill_, im_.data() + fill_}; }
 
-void FirDecimator::load(const Complex* in, std::size_t n) noexcept {
-  const StageInput d = input();
-  if (d.odd_re)
-    kernels().split4(reinterpret_cast<const double*>(in), n, d.re, d.odd_re, d.im, d.odd_im);
-  else
-    split(in, n, d.re, d.im);
-}
+void FirDecimator::load(const Complex* in, std::size_t n) noexcept { split(in, n, re_.data() + fill_, im_.data() + fill_); }
 
 std::size_t FirDecimator::run(std::size_t n, Complex* out) noexcept {
-  if (factor_ == 2) {
-    // Input t completes an output when count + t + 1 reaches a multiple of R; the window of
-    // that output starts at buffer index t (the N - 1 kept inputs come first).
-    const std::size_t first = factor_ - 1 - count_;
-    const std::size_t m = n > first ? (n - first - 1) / factor_ + 1 : 0;
-    count_ = (count_ + n) % factor_;
-    if (m > 0)
-      kernels().fir2(re_.data(), odd_re_.data(), im_.data(), odd_im_.data(), first, m, reversed_.data(),
-                     reversed_.size(), out);
-    keep_split_tail(re_, odd_re_, tail() / 2, n);
-    keep_split_tail(im_, odd_im_, tail() / 2, n);
-    return m;
-  }
   append(n);
   return flush(out);
 }
@@ -646,7 +531,6 @@ std::size_t Ddc::process_chunk(const Complex* in, std::size_t n, Complex* out) n
       return n;
     }
   }
-  if (!fir_->gathers()) return fir_->run(n, out);
   fir_->append(n);
   return fir_->full() ? fir_->flush(out) : 0;
 }
@@ -669,7 +553,7 @@ std::size_t Ddc::process(std::span<const Complex> in, std::span<Complex> out) no
     const std::size_t n = std::min(kDdcChunk, in.size() - off);
     produced += process_chunk(in.data() + off, n, out.data() + produced);
   }
-  if (fir_ && fir_->gathers()) produced += fir_->flush(out.data() + produced);
+  if (fir_) produced += fir_->flush(out.data() + produced);
   return produced;
 }
 

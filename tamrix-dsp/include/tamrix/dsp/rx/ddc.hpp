@@ -101,11 +101,10 @@ class FirDecimator {
   StageInput input() noexcept;
   std::size_t run(std::size_t n, Complex* out) noexcept;
 
-  // With R > 2 the inputs of several runs can gather before their outputs are computed, so
-  // that many outputs go through the kernel together: append() takes n inputs written to
-  // input(), flush() writes the outputs of all inputs appended since the last flush and
-  // returns their count. Append at most kDdcChunk at a time, and flush when full().
-  bool gathers() const noexcept { return factor_ != 2; }
+  // The inputs of several runs can gather before their outputs are computed, so that many
+  // outputs go through the kernel together: append() takes n inputs written to input(),
+  // flush() writes the outputs of all inputs appended since the last flush and returns their
+  // count. Append at most kDdcChunk at a time, and flush when full().
   void append(std::size_t n) noexcept { fill_ += n; }
   bool full() const noexcept { return fill_ + kDdcChunk > tail() + kGather; }
   std::size_t flush(Complex* out) noexcept;
@@ -115,25 +114,20 @@ class FirDecimator {
 
  private:
   using Buffer = std::vector<double, detail::Aligned64<double>>;
-  static constexpr std::size_t kGather = 8 * kDdcChunk;  // inputs gathered at most (R > 2)
+  static constexpr std::size_t kGather = 8 * kDdcChunk;  // inputs gathered at most
   static constexpr std::size_t kSlack = 8 + 16;          // the window's shift, reads behind the run
 
   std::size_t tail() const noexcept { return taps_.size() - 1; }
 
   std::vector<double> taps_;      // [size: N], N odd, 15..2047; tap i weights the sample i steps older
-  std::vector<double> reversed_;  // [size: N] the taps oldest-first, for a forward dot product
-  // R > 2: the taps oldest-first eight times, copy k shifted k places on (zeros before and
-  // after), each `stride_` long. [size: 8 * stride_]
+  // The taps oldest-first eight times, copy k shifted k places on (zeros before and after),
+  // each `stride_` long. [size: 8 * stride_]
   Buffer shifted_;
   std::size_t stride_ = 0;        // N + 7 rounded up to a multiple of 8
-  // R > 2: the inputs in one run per part (re_, im_), the last N - 1 before `flushed_`, those
-  // appended since from there to `fill_`; an index has the residue mod 8 of the input's
-  // position in the stream, which the kernel's summation follows. [size: N - 1 + kGather +
-  // kSlack]
-  // R = 2: the last N - 1 inputs then the run, split by phase as in the half-band stage (re_,
-  // odd_re_, im_, odd_im_), so that the outputs go through a vector at a time. [size: (N - 1 +
-  // kDdcChunk) / 2 + 1]
-  Buffer re_, im_, odd_re_, odd_im_;
+  // The inputs in one run per part (re_, im_), the last N - 1 before `flushed_`, those appended
+  // since from there to `fill_`; an index has the residue mod 8 of the input's position in the
+  // stream, which the kernel's summation follows. [size: N - 1 + kGather + kSlack]
+  Buffer re_, im_;
   std::size_t flushed_ = 0, fill_ = 0;
   std::size_t factor_;            // R
   std::size_t count_ = 0;         // inputs since the last output, 0..R-1
