@@ -141,7 +141,7 @@ template <class V, bool kSplit>
 template <class V, std::size_t G>
 [[gnu::always_inline]] inline void fir_group(const double* __restrict xr, const double* __restrict xi,
                                              const std::size_t* w, const double* __restrict shifted,
-                                             std::size_t stride, Complex* const* out) noexcept {
+                                             std::size_t stride, std::size_t span, Complex* const* out) noexcept {
   constexpr std::size_t L = kLanes<V>;
   const std::size_t k = w[0] % L;
   const double* h = shifted + k * stride;
@@ -152,7 +152,7 @@ template <class V, std::size_t G>
     b[g] = xi + (w[g] - k);
   }
   V ra[G] = {}, ia[G] = {};
-  for (std::size_t u = 0; u < stride; u += L) {
+  for (std::size_t u = 0; u < span; u += L) {
     const V hv = load<V>(h + u);
     for (std::size_t g = 0; g < G; ++g) {
       ra[g] += hv * load<V>(a[g] + u);
@@ -173,8 +173,10 @@ template <class V>
 [[gnu::always_inline]] inline void fir_outputs(const double* __restrict xr, const double* __restrict xi,
                                                std::size_t t0, std::size_t r, std::size_t m,
                                                const double* __restrict shifted, std::size_t stride,
-                                               Complex* out) noexcept {
+                                               std::size_t n, Complex* out) noexcept {
   constexpr std::size_t L = kLanes<V>, G = 4;
+  // The vectors that hold a window shifted by up to L - 1.
+  const std::size_t span = (n + 2 * (L - 1)) / L * L;
   std::size_t j = 0;
   for (; j + G * L <= m; j += G * L)
     for (std::size_t c = 0; c < L; ++c) {
@@ -184,12 +186,12 @@ template <class V>
         w[g] = t0 + (j + c + g * L) * r;
         o[g] = out + j + c + g * L;
       }
-      fir_group<V, G>(xr, xi, w, shifted, stride, o);
+      fir_group<V, G>(xr, xi, w, shifted, stride, span, o);
     }
   for (; j < m; ++j) {
     const std::size_t w = t0 + j * r;
     Complex* o = out + j;
-    fir_group<V, 1>(xr, xi, &w, shifted, stride, &o);
+    fir_group<V, 1>(xr, xi, &w, shifted, stride, span, &o);
   }
 }
 
@@ -220,15 +222,27 @@ template <class V>
   constexpr std::size_t L = kLanes<V>;
   std::size_t k = 0;  // pairs of samples done
   for (; 2 * k + 2 * L <= n; k += L) {
-    V re0, im0, re1, im1, ev, od;
-    deinterleave(load<V>(x + 4 * k), load<V>(x + 4 * k + L), re0, im0);
-    deinterleave(load<V>(x + 4 * k + 2 * L), load<V>(x + 4 * k + 3 * L), re1, im1);
-    deinterleave(re0, re1, ev, od);
-    store(er + k, ev);
-    store(orr + k, od);
-    deinterleave(im0, im1, ev, od);
-    store(ei + k, ev);
-    store(oi + k, od);
+    if constexpr (L == 4) {
+      // A 4 x 4 transpose: eight shuffles where two rounds of deinterleaving take sixteen.
+      const V4 a = load<V4>(x + 4 * k), b = load<V4>(x + 4 * k + 4), c = load<V4>(x + 4 * k + 8),
+               d = load<V4>(x + 4 * k + 12);
+      const V4 re01 = __builtin_shuffle(a, b, V4i{0, 4, 2, 6}), im01 = __builtin_shuffle(a, b, V4i{1, 5, 3, 7});
+      const V4 re23 = __builtin_shuffle(c, d, V4i{0, 4, 2, 6}), im23 = __builtin_shuffle(c, d, V4i{1, 5, 3, 7});
+      store(er + k, __builtin_shuffle(re01, re23, V4i{0, 1, 4, 5}));
+      store(orr + k, __builtin_shuffle(re01, re23, V4i{2, 3, 6, 7}));
+      store(ei + k, __builtin_shuffle(im01, im23, V4i{0, 1, 4, 5}));
+      store(oi + k, __builtin_shuffle(im01, im23, V4i{2, 3, 6, 7}));
+    } else {
+      V re0, im0, re1, im1, ev, od;
+      deinterleave(load<V>(x + 4 * k), load<V>(x + 4 * k + L), re0, im0);
+      deinterleave(load<V>(x + 4 * k + 2 * L), load<V>(x + 4 * k + 3 * L), re1, im1);
+      deinterleave(re0, re1, ev, od);
+      store(er + k, ev);
+      store(orr + k, od);
+      deinterleave(im0, im1, ev, od);
+      store(ei + k, ev);
+      store(oi + k, od);
+    }
   }
   for (std::size_t t = 2 * k; t < n; ++t) {
     (t % 2 == 0 ? er : orr)[t / 2] = x[2 * t];
@@ -243,7 +257,7 @@ struct Kernels {
                          double*) noexcept;
   void (*split4)(const double*, std::size_t, double*, double*, double*, double*) noexcept;
   void (*fir)(const double*, const double*, std::size_t, std::size_t, std::size_t, const double*, std::size_t,
-              Complex*) noexcept;
+              std::size_t, Complex*) noexcept;
   void (*phases)(const double*, std::size_t, double*, double*) noexcept;
 };
 
@@ -261,8 +275,8 @@ struct Kernels {
     split4<V>(x, n, er, orr, ei, oi);                                                                           \
   }                                                                                                             \
   TARGET void NAME##_fir(const double* xr, const double* xi, std::size_t t0, std::size_t r, std::size_t m,      \
-                         const double* h, std::size_t n, Complex* out) noexcept {                               \
-    fir_outputs<V>(xr, xi, t0, r, m, h, n, out);                                                                \
+                         const double* h, std::size_t stride, std::size_t n, Complex* out) noexcept {           \
+    fir_outputs<V>(xr, xi, t0, r, m, h, stride, n, out);                                                        \
   }                                                                                                             \
   TARGET void NAME##_phases(const double* x, std::size_t n, double* even, double* odd) noexcept {               \
     phases<V>(x, n, even, odd);                                                                                 \
@@ -297,8 +311,8 @@ const Kernels& kernels() noexcept {
 }
 
 void fir_outputs(const double* xr, const double* xi, std::size_t t0, std::size_t r, std::size_t m, const double* h,
-                 std::size_t n, Complex* out) noexcept {
-  kernels().fir(xr, xi, t0, r, m, h, n, out);
+                 std::size_t stride, std::size_t n, Complex* out) noexcept {
+  kernels().fir(xr, xi, t0, r, m, h, stride, n, out);
 }
 void phases(const double* x, std::size_t n, double* even, double* odd) noexcept { kernels().phases(x, n, even, odd); }
 
@@ -469,7 +483,9 @@ std::size_t FirDecimator::flush(Complex* out) noexcept {
   std::fill_n(re_.data() + fill_, kSlack, 0.0);
   std::fill_n(im_.data() + fill_, kSlack, 0.0);
   // Input t completes an output whose window starts N - 1 inputs before it.
-  if (m > 0) fir_outputs(re_.data(), im_.data(), flushed_ + first - tail(), factor_, m, shifted_.data(), stride_, out);
+  if (m > 0)
+    fir_outputs(re_.data(), im_.data(), flushed_ + first - tail(), factor_, m, shifted_.data(), stride_, taps_.size(),
+                out);
   flushed_ = fill_;
   if (full()) {
     // The last N - 1 inputs go to the front, to an index of the same residue mod 8.
