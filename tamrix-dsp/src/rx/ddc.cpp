@@ -59,6 +59,61 @@ template <class V>
   o = __builtin_shuffle(a, b, V8i{1, 3, 5, 7, 9, 11, 13, 15});
 }
 
+// The order in which an output sums its eight pairs; every output of one copy of the kernels
+// sums in its copy's order. The AVX2 copy takes first the pairs that read offsets 0 and 3 mod 4
+// from the phase they lie in, then those that read 1 and 2 (see halfband_16).
+template <std::size_t L>
+inline constexpr std::array<int, 8> kHalfbandOrder =
+    L == 4 ? std::array<int, 8>{0, 3, 4, 7, 1, 2, 5, 6} : std::array<int, 8>{0, 1, 2, 3, 4, 5, 6, 7};
+
+// Sixteen half-band outputs at four per vector, one of the two halves of their sums: output
+// group g (a[g]) reads pair i at offsets 7 - i + 4g and 8 + i + 4g of o, so a vector loaded once
+// serves up to four pairs. The pairs of rounds 0, 3, 4 and 7 (kFirst) read only offsets 0 and 3
+// mod 4, those of 1, 2, 5 and 6 only 1 and 2; each half reads its fourteen vectors in ascending
+// offsets and sums a pair as soon as its later half arrives, which for every group is in the
+// order of kHalfbandOrder<4>. The halves run as separate passes over the block, so that each
+// holds only its four coefficients beside the sums and the vectors between their pairs: a
+// quarter of the loads of the plain loop.
+template <bool kFirst>
+[[gnu::always_inline]] inline void halfband_16(const double* __restrict o, const double* __restrict side,
+                                               V4 (&a)[4]) noexcept {
+  auto ld = [o](int d) { return load<V4>(o + d); };
+  // Round r of group g: lo offset 7 - r + 4g, hi 8 + r + 4g. In the first half the rounds are
+  // (p, q, u, v) = (0, 3, 4, 7), in the second (1, 2, 5, 6); the offsets are those of the
+  // first half plus one (p, q) or minus one (u, v).
+  constexpr int b = kFirst ? 0 : 1;  // offsets are 4t + b, 4t + 3 - b
+  const V4 sp = splat<V4>(side[kFirst ? 0 : 1]), sq = splat<V4>(side[kFirst ? 3 : 2]),
+           su = splat<V4>(side[kFirst ? 4 : 5]), sv = splat<V4>(side[kFirst ? 7 : 6]);
+  // hi of p at 8 + b + 4g pairs with lo 7 - b + 4g; q: 11 - b + 4g with 4 + b + 4g;
+  // u: 12 + b + 4g with 3 - b + 4g; v: 15 - b + 4g with b + 4g.
+  V4 x0 = ld(b), x3 = ld(3 - b), x4 = ld(4 + b), x7 = ld(7 - b), x8 = ld(8 + b);
+  a[0] += sp * (x7 + x8);
+  V4 x11 = ld(11 - b);
+  a[0] += sq * (x4 + x11);
+  V4 x12 = ld(12 + b);
+  a[1] += sp * (x11 + x12);
+  a[0] += su * (x3 + x12);
+  V4 x15 = ld(15 - b);
+  a[1] += sq * (x8 + x15);
+  a[0] += sv * (x0 + x15);
+  V4 x16 = ld(16 + b);
+  a[2] += sp * (x15 + x16);
+  a[1] += su * (x7 + x16);
+  V4 x19 = ld(19 - b);
+  a[2] += sq * (x12 + x19);
+  a[1] += sv * (x4 + x19);
+  V4 x20 = ld(20 + b);
+  a[3] += sp * (x19 + x20);
+  a[2] += su * (x11 + x20);
+  V4 x23 = ld(23 - b);
+  a[3] += sq * (x16 + x23);
+  a[2] += sv * (x8 + x23);
+  V4 x24 = ld(24 + b);
+  a[3] += su * (x15 + x24);
+  V4 x27 = ld(27 - b);
+  a[3] += sv * (x12 + x27);
+}
+
 // Half-band outputs on one component, y[j] centred on x[c0 + 2j], from the input split into its
 // two phases: e[j] = x[c0 + 2j], and o[t] = x[c0 - 15 + 2t] for the neighbours at odd distances.
 // The outputs are independent, so they go through a vector at a time; each keeps the summation
@@ -75,13 +130,40 @@ template <class V, bool kSplit>
   // sums they would not leave room for the loaded samples.
   const V c = splat<V>(center);
   auto s = [side](int i) { return splat<V>(side[i]); };
+  constexpr auto order = kHalfbandOrder<L>;
   std::size_t j = 0;
+  if constexpr (L == 4) {
+    const std::size_t whole = m / 16 * 16;
+    double part[kDdcChunk / 2 + 1];  // the sums after the first half
+    for (; j < whole; j += 16) {
+      V4 a[4];
+      for (std::size_t g = 0; g < 4; ++g) a[g] = c * load<V4>(e + j + 4 * g);
+      halfband_16<true>(o + j, side, a);
+      for (std::size_t g = 0; g < 4; ++g) store(part + j + 4 * g, a[g]);
+    }
+    for (j = 0; j < whole; j += 16) {
+      V4 a[4];
+      for (std::size_t g = 0; g < 4; ++g) a[g] = load<V4>(part + j + 4 * g);
+      halfband_16<false>(o + j, side, a);
+      if constexpr (kSplit) {
+        V4 ev, od;
+        deinterleave(a[0], a[1], ev, od);
+        store(y + j / 2, ev);
+        store(yo + j / 2, od);
+        deinterleave(a[2], a[3], ev, od);
+        store(y + j / 2 + 4, ev);
+        store(yo + j / 2 + 4, od);
+      } else {
+        for (std::size_t g = 0; g < 4; ++g) store(y + j + 4 * g, a[g]);
+      }
+    }
+  }
   // Each output's sum is one dependent chain: several chains side by side keep the
   // multipliers busy.
   for (; j + 4 * L <= m; j += 4 * L) {
     V a0 = c * load<V>(e + j), a1 = c * load<V>(e + j + L), a2 = c * load<V>(e + j + 2 * L),
       a3 = c * load<V>(e + j + 3 * L);
-    for (int i = 0; i < 8; ++i) {
+    for (int i : order) {
       const double* lo = o + j + 7 - i;
       const double* hi = o + j + 8 + i;
       a0 += s(i) * (load<V>(lo) + load<V>(hi));
@@ -106,7 +188,7 @@ template <class V, bool kSplit>
   }
   for (; kSplit && j + 2 * L <= m; j += 2 * L) {
     V a0 = c * load<V>(e + j), a1 = c * load<V>(e + j + L);
-    for (int i = 0; i < 8; ++i) {
+    for (int i : order) {
       a0 += s(i) * (load<V>(o + j + 7 - i) + load<V>(o + j + 8 + i));
       a1 += s(i) * (load<V>(o + j + L + 7 - i) + load<V>(o + j + L + 8 + i));
     }
@@ -117,12 +199,12 @@ template <class V, bool kSplit>
   }
   for (; !kSplit && j + L <= m; j += L) {
     V acc = c * load<V>(e + j);
-    for (int i = 0; i < 8; ++i) acc += s(i) * (load<V>(o + j + 7 - i) + load<V>(o + j + 8 + i));
+    for (int i : order) acc += s(i) * (load<V>(o + j + 7 - i) + load<V>(o + j + 8 + i));
     store(y + j, acc);
   }
   for (; j < m; ++j) {
     double acc = center * e[j];
-    for (int i = 0; i < 8; ++i) acc += side[i] * (o[j + 7 - i] + o[j + 8 + i]);
+    for (int i : order) acc += side[i] * (o[j + 7 - i] + o[j + 8 + i]);
     if (kSplit)
       (j % 2 == 0 ? y : yo)[j / 2] = acc;
     else
