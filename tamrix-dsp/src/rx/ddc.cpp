@@ -72,16 +72,16 @@ inline constexpr std::array<int, 8> kHalfbandOrder =
 // mod 4, those of 1, 2, 5 and 6 only 1 and 2; each half reads its fourteen vectors in ascending
 // offsets and sums a pair as soon as its later half arrives, which for every group is in the
 // order of kHalfbandOrder<4>. The halves run as separate passes over the block, so that each
-// holds only its four coefficients beside the sums and the vectors between their pairs: a
-// quarter of the loads of the plain loop.
+// holds only its four coefficients beside the sums and the vectors between their pairs: 28
+// loads of the input where the plain loop takes 64.
 template <bool kFirst>
 [[gnu::always_inline]] inline void halfband_16(const double* __restrict o, const double* __restrict side,
                                                V4 (&a)[4]) noexcept {
   auto ld = [o](int d) { return load<V4>(o + d); };
   // Round r of group g: lo offset 7 - r + 4g, hi 8 + r + 4g. In the first half the rounds are
-  // (p, q, u, v) = (0, 3, 4, 7), in the second (1, 2, 5, 6); the offsets are those of the
-  // first half plus one (p, q) or minus one (u, v).
-  constexpr int b = kFirst ? 0 : 1;  // offsets are 4t + b, 4t + 3 - b
+  // (p, q, u, v) = (0, 3, 4, 7), in the second (1, 2, 5, 6). xn holds offset n in the first
+  // half; in the second, offsets 4t move up by one and 4t + 3 down by one.
+  constexpr int b = kFirst ? 0 : 1;
   const V4 sp = splat<V4>(side[kFirst ? 0 : 1]), sq = splat<V4>(side[kFirst ? 3 : 2]),
            su = splat<V4>(side[kFirst ? 4 : 5]), sv = splat<V4>(side[kFirst ? 7 : 6]);
   // hi of p at 8 + b + 4g pairs with lo 7 - b + 4g; q: 11 - b + 4g with 4 + b + 4g;
