@@ -69,49 +69,30 @@ inline constexpr std::array<int, 8> kHalfbandOrder =
 // Sixteen half-band outputs at four per vector, one of the two halves of their sums: output
 // group g (a[g]) reads pair i at offsets 7 - i + 4g and 8 + i + 4g of o, so a vector loaded once
 // serves up to four pairs. The pairs of rounds 0, 3, 4 and 7 (kFirst) read only offsets 0 and 3
-// mod 4, those of 1, 2, 5 and 6 only 1 and 2; each half reads its fourteen vectors in ascending
-// offsets and sums a pair as soon as its later half arrives, which for every group is in the
-// order of kHalfbandOrder<4>. The halves run as separate passes over the block, so that each
-// holds only its four coefficients beside the sums and the vectors between their pairs: 28
-// loads of the input where the plain loop takes 64.
+// mod 4, those of 1, 2, 5 and 6 only 1 and 2: each half loads its fourteen vectors once, and
+// every group sums its pairs in the order of kHalfbandOrder<4>. The halves run as separate
+// passes over the block, so that each holds only its four coefficients beside the sums and the
+// vectors: 28 loads of the input where the plain loop takes 64.
 template <bool kFirst>
 [[gnu::always_inline]] inline void halfband_16(const double* __restrict o, const double* __restrict side,
                                                V4 (&a)[4]) noexcept {
-  auto ld = [o](int d) { return load<V4>(o + d); };
-  // Round r of group g: lo offset 7 - r + 4g, hi 8 + r + 4g. In the first half the rounds are
-  // (p, q, u, v) = (0, 3, 4, 7), in the second (1, 2, 5, 6). xn holds offset n in the first
-  // half; in the second, offsets 4t move up by one and 4t + 3 down by one.
-  constexpr int b = kFirst ? 0 : 1;
+  // Round r of group g reads lo offset 7 - r + 4g and hi 8 + r + 4g. The first half takes rounds
+  // (p, q, u, v) = (0, 3, 4, 7), the second (1, 2, 5, 6); lo[t] and hi[t] hold offsets 4t + b and
+  // 4t + 3 - b, the only ones a half reads.
+  constexpr std::size_t b = kFirst ? 0 : 1;
   const V4 sp = splat<V4>(side[kFirst ? 0 : 1]), sq = splat<V4>(side[kFirst ? 3 : 2]),
            su = splat<V4>(side[kFirst ? 4 : 5]), sv = splat<V4>(side[kFirst ? 7 : 6]);
-  // hi of p at 8 + b + 4g pairs with lo 7 - b + 4g; q: 11 - b + 4g with 4 + b + 4g;
-  // u: 12 + b + 4g with 3 - b + 4g; v: 15 - b + 4g with b + 4g.
-  V4 x0 = ld(b), x3 = ld(3 - b), x4 = ld(4 + b), x7 = ld(7 - b), x8 = ld(8 + b);
-  a[0] += sp * (x7 + x8);
-  V4 x11 = ld(11 - b);
-  a[0] += sq * (x4 + x11);
-  V4 x12 = ld(12 + b);
-  a[1] += sp * (x11 + x12);
-  a[0] += su * (x3 + x12);
-  V4 x15 = ld(15 - b);
-  a[1] += sq * (x8 + x15);
-  a[0] += sv * (x0 + x15);
-  V4 x16 = ld(16 + b);
-  a[2] += sp * (x15 + x16);
-  a[1] += su * (x7 + x16);
-  V4 x19 = ld(19 - b);
-  a[2] += sq * (x12 + x19);
-  a[1] += sv * (x4 + x19);
-  V4 x20 = ld(20 + b);
-  a[3] += sp * (x19 + x20);
-  a[2] += su * (x11 + x20);
-  V4 x23 = ld(23 - b);
-  a[3] += sq * (x16 + x23);
-  a[2] += sv * (x8 + x23);
-  V4 x24 = ld(24 + b);
-  a[3] += su * (x15 + x24);
-  V4 x27 = ld(27 - b);
-  a[3] += sv * (x12 + x27);
+  V4 lo[7], hi[7];
+  for (std::size_t t = 0; t < 7; ++t) {
+    lo[t] = load<V4>(o + 4 * t + b);
+    hi[t] = load<V4>(o + 4 * t + 3 - b);
+  }
+  for (std::size_t g = 0; g < 4; ++g) {
+    a[g] += sp * (hi[g + 1] + lo[g + 2]);
+    a[g] += sq * (lo[g + 1] + hi[g + 2]);
+    a[g] += su * (hi[g] + lo[g + 3]);
+    a[g] += sv * (lo[g] + hi[g + 3]);
+  }
 }
 
 // Half-band outputs on one component, y[j] centred on x[c0 + 2j], from the input split into its
@@ -126,8 +107,6 @@ template <class V, bool kSplit>
                                                     double* __restrict y, double* __restrict yo) noexcept {
   constexpr std::size_t L = kLanes<V>;
   // o[j + 7 - i] and o[j + 8 + i]: the samples 2i + 1 before and after the centre of output j.
-  // The side coefficients are broadcast where they are used: held in registers beside the
-  // sums they would not leave room for the loaded samples.
   const V c = splat<V>(center);
   auto s = [side](int i) { return splat<V>(side[i]); };
   constexpr auto order = kHalfbandOrder<L>;
