@@ -191,14 +191,15 @@ class ReferenceDdc {
 
 // Odd block lengths, one longer than a processing piece and one long enough that the FIR
 // gathers its inputs over many pieces and moves its history back to the front, against the
-// per-sample definition, with each instruction set's kernels this CPU runs.
+// per-sample definition, with each instruction set's kernels this CPU runs. At 6.096 MHz
+// (R = 127) the outputs the FIR holds back between its flushes take half its buffer.
 TEST(Ddc, BlocksOfAnyLengthMatchThePerSampleCascade) {
   const std::size_t lengths[] = {1, 3, 7, 31, 333, 1, 2 * kDdcChunk + 5, 999, 5, 24 * kDdcChunk + 3, 77};
   std::size_t total = 0;
   for (std::size_t n : lengths) total += n;
   const auto in = testing::random_complex(total, 4);
   with_each_kernel_width([&] {
-    for (double rate : {96000.0, 192000.0, 250000.0, 288000.0, 384000.0, 1536000.0, 2400000.0}) {
+    for (double rate : {96000.0, 192000.0, 250000.0, 288000.0, 384000.0, 1536000.0, 2400000.0, 6096000.0}) {
       Ddc d(rate, 48000);
       ReferenceDdc ref(d);
       std::vector<Complex> want;

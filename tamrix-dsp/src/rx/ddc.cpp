@@ -195,29 +195,62 @@ template <class V, bool kSplit>
 // aligned to 64 bytes. The window of an output starting k = (t0 + j r) mod L samples past a
 // vector boundary is read from that boundary, against the copy of the taps shifted by k (zeros
 // before and after), so that every load is aligned: a load across a cache line costs about two.
-// Outputs L apart share k, so four of them go through together, sharing each load of the
-// taps. Each output sums its products in one vector of partial sums, then across the lanes in
-// order; k is the position of the window in the whole stream (the buffer keeps it), so an
-// output sums the same way in any block.
+// Outputs L apart share k and lie B = L r samples apart, so a group of G of them reads the
+// taps at u + b B against the input vectors at u + (g + b) B: each input vector loaded once
+// serves every output of the group it falls in, which takes the loads below one per
+// multiply-add. An output sums its products in one vector of partial sums, u outer and b inner,
+// then across the lanes in order; k is the position of the window in the whole stream (the
+// buffer keeps it), so an output sums the same way in any block and in any group.
+// span = whole * step + rest, 0 <= rest < step.
+struct TapBlocks {
+  std::size_t whole, rest;
+};
+
 template <class V, std::size_t G>
 [[gnu::always_inline]] inline void fir_group(const double* __restrict xr, const double* __restrict xi,
-                                             const std::size_t* w, const double* __restrict shifted,
-                                             std::size_t stride, std::size_t span, Complex* const* out) noexcept {
+                                             std::size_t w, std::size_t step, TapBlocks blocks,
+                                             const double* __restrict shifted, std::size_t stride,
+                                             std::size_t span, Complex* const* out) noexcept {
   constexpr std::size_t L = kLanes<V>;
-  const std::size_t k = w[0] % L;
+  const std::size_t k = w % L;
   const double* h = shifted + k * stride;
-  const double* a[G];
-  const double* b[G];
-  for (std::size_t g = 0; g < G; ++g) {
-    a[g] = xr + (w[g] - k);
-    b[g] = xi + (w[g] - k);
-  }
+  const double* a = xr + (w - k);
+  const double* b = xi + (w - k);
   V ra[G] = {}, ia[G] = {};
-  for (std::size_t u = 0; u < span; u += L) {
-    const V hv = load<V>(h + u);
-    for (std::size_t g = 0; g < G; ++g) {
-      ra[g] += hv * load<V>(a[g] + u);
-      ia[g] += hv * load<V>(b[g] + u);
+  auto mac = [&](std::size_t g, const double* hv, V x, V y) {
+    V t = load<V>(hv);
+    // One load for both parts: left to itself the compiler folds it into each multiply-add,
+    // and the loads, not the multiply-adds, would bound the loop.
+    asm("" : "+x"(t));
+    ra[g] += t * x;
+    ia[g] += t * y;
+  };
+  for (std::size_t u = 0; u < step && u < span; u += L) {
+    const std::size_t nb = u < blocks.rest ? blocks.whole + 1 : blocks.whole;  // at u, u + step, ...
+    const double* hu = h + u;
+    const double* au = a + u;
+    const double* bu = b + u;
+    // Input block q meets tap block q - g of output g: the first and the last G - 1 blocks
+    // meet only some outputs.
+#pragma GCC unroll 8
+    for (std::size_t q = 0; q + 1 < G; ++q) {
+      const V x = load<V>(au + q * step), y = load<V>(bu + q * step);
+#pragma GCC unroll 8
+      for (std::size_t g = 0; g <= q; ++g)
+        if (q - g < nb) mac(g, hu + (q - g) * step, x, y);
+    }
+    for (std::size_t q = G - 1; q < nb; ++q) {
+      const V x = load<V>(au + q * step), y = load<V>(bu + q * step);
+#pragma GCC unroll 8
+      for (std::size_t g = 0; g < G; ++g) mac(g, hu + (q - g) * step, x, y);
+    }
+#pragma GCC unroll 8
+    for (std::size_t e = 0; e + 1 < G; ++e) {
+      const std::size_t q = nb + e;
+      if (q < G - 1) continue;
+      const V x = load<V>(au + q * step), y = load<V>(bu + q * step);
+#pragma GCC unroll 8
+      for (std::size_t g = e + 1; g < G; ++g) mac(g, hu + (q - g) * step, x, y);
     }
   }
   for (std::size_t g = 0; g < G; ++g) {
@@ -238,21 +271,28 @@ template <class V>
   constexpr std::size_t L = kLanes<V>, G = 4;
   // The vectors that hold a window shifted by up to L - 1.
   const std::size_t span = (n + 2 * (L - 1)) / L * L;
+  const std::size_t step = L * r;
+  const TapBlocks blocks{span / step, span % step};
   std::size_t j = 0;
   for (; j + G * L <= m; j += G * L)
     for (std::size_t c = 0; c < L; ++c) {
-      std::size_t w[G];
       Complex* o[G];
-      for (std::size_t g = 0; g < G; ++g) {
-        w[g] = t0 + (j + c + g * L) * r;
-        o[g] = out + j + c + g * L;
-      }
-      fir_group<V, G>(xr, xi, w, shifted, stride, span, o);
+      for (std::size_t g = 0; g < G; ++g) o[g] = out + j + c + g * L;
+      fir_group<V, G>(xr, xi, t0 + (j + c) * r, step, blocks, shifted, stride, span, o);
     }
-  for (; j < m; ++j) {
-    const std::size_t w = t0 + j * r;
-    Complex* o = out + j;
-    fir_group<V, 1>(xr, xi, &w, shifted, stride, span, &o);
+  // The rest: output j + c + g L for g below the count of them.
+  const std::size_t rest = m - j;
+  for (std::size_t c = 0; c < L && c < rest; ++c) {
+    Complex* o[G];
+    const std::size_t count = (rest - c + L - 1) / L;
+    for (std::size_t g = 0; g < count; ++g) o[g] = out + j + c + g * L;
+    const std::size_t w = t0 + (j + c) * r;
+    switch (count) {
+      case 1: fir_group<V, 1>(xr, xi, w, step, blocks, shifted, stride, span, o); break;
+      case 2: fir_group<V, 2>(xr, xi, w, step, blocks, shifted, stride, span, o); break;
+      case 3: fir_group<V, 3>(xr, xi, w, step, blocks, shifted, stride, span, o); break;
+      default: fir_group<V, G>(xr, xi, w, step, blocks, shifted, stride, span, o); break;
+    }
   }
 }
 
@@ -535,11 +575,18 @@ std::size_t FirDecimator::run(std::size_t n, Complex* out) noexcept {
   return flush(out);
 }
 
-std::size_t FirDecimator::flush(Complex* out) noexcept {
+std::size_t FirDecimator::flush(Complex* out, bool all) noexcept {
   const std::size_t n = fill_ - flushed_;
   const std::size_t first = factor_ - 1 - count_;
-  const std::size_t m = n > first ? (n - first - 1) / factor_ + 1 : 0;
-  count_ = (count_ + n) % factor_;
+  const std::size_t ready = n > first ? (n - first - 1) / factor_ + 1 : 0;
+  // The kernel runs outputs in groups of kFirGroup at full speed and the rest at a fraction
+  // of it; short of the last flush of a block, the rest waits for the next flush. The inputs
+  // it holds back stay well inside the buffer.
+  std::size_t m = ready;
+  if (!all && m >= kFirGroup && kFirGroup * factor_ <= kGather / 2) m -= m % kFirGroup;
+  // The inputs up to the one that completes the last output written.
+  const std::size_t used = m == ready ? n : first + (m - 1) * factor_ + 1;
+  count_ = (count_ + used) % factor_;
   // The kernel reads a little past the last window, against zero taps: never stale samples.
   std::fill_n(re_.data() + fill_, kSlack, 0.0);
   std::fill_n(im_.data() + fill_, kSlack, 0.0);
@@ -547,15 +594,17 @@ std::size_t FirDecimator::flush(Complex* out) noexcept {
   if (m > 0)
     fir_outputs(re_.data(), im_.data(), flushed_ + first - tail(), factor_, m, shifted_.data(), stride_, taps_.size(),
                 out);
-  flushed_ = fill_;
+  flushed_ += used;
   if (full()) {
-    // The last N - 1 inputs go to the front, to an index of the same residue mod 8.
-    const std::size_t from = fill_ - tail(), to = from % 8;
+    // The inputs not yet flushed and the N - 1 before them go to the front, to an index of the
+    // same residue mod 8.
+    const std::size_t from = flushed_ - tail(), to = from % 8;
     std::copy(re_.begin() + static_cast<std::ptrdiff_t>(from), re_.begin() + static_cast<std::ptrdiff_t>(fill_),
               re_.begin() + static_cast<std::ptrdiff_t>(to));
     std::copy(im_.begin() + static_cast<std::ptrdiff_t>(from), im_.begin() + static_cast<std::ptrdiff_t>(fill_),
               im_.begin() + static_cast<std::ptrdiff_t>(to));
-    flushed_ = fill_ = to + tail();
+    fill_ = to + (fill_ - from);
+    flushed_ = to + tail();
   }
   return m;
 }
@@ -609,7 +658,7 @@ std::size_t Ddc::process_chunk(const Complex* in, std::size_t n, Complex* out) n
     }
   }
   fir_->append(n);
-  return fir_->full() ? fir_->flush(out) : 0;
+  return fir_->full() ? fir_->flush(out, false) : 0;
 }
 
 std::optional<Complex> Ddc::push(Complex x) noexcept {
