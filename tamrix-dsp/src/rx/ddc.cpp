@@ -201,6 +201,7 @@ template <class V, bool kSplit>
 // multiply-add. An output sums its products in one vector of partial sums, u outer and b inner,
 // then across the lanes in order; k is the position of the window in the whole stream (the
 // buffer keeps it), so an output sums the same way in any block and in any group.
+
 // span = whole * step + rest, 0 <= rest < step.
 struct TapBlocks {
   std::size_t whole, rest;

@@ -118,7 +118,7 @@ class FirDecimator {
   using Buffer = std::vector<double, detail::Aligned64<double>>;
   static constexpr std::size_t kGather = 8 * kDdcChunk;  // inputs gathered at most
   static constexpr std::size_t kSlack = 8 + 16;          // the window's shift, reads behind the run
-  static constexpr std::size_t kFirGroup = 16;           // outputs the kernel runs together
+  static constexpr std::size_t kFirGroup = 16;           // outputs the AVX2 kernel runs together
 
   std::size_t tail() const noexcept { return taps_.size() - 1; }
 
