@@ -439,14 +439,13 @@ void keep_split_tail(std::vector<double>& even, std::vector<double>& odd, std::s
             odd.begin());
 }
 
-// Runs a block through a stage in pieces, for the stage-level process() calls; `load` writes
-// n inputs into the stage.
-template <class Load, class Run>
-std::size_t in_chunks(std::span<const Complex> in, std::span<Complex> out, Load&& load, Run&& run) noexcept {
+// Runs a block through a stage in pieces, for the stage-level process() calls.
+template <class Stage, class Run>
+std::size_t in_chunks(Stage& stage, std::span<const Complex> in, std::span<Complex> out, Run&& run) noexcept {
   std::size_t produced = 0;
   for (std::size_t off = 0; off < in.size(); off += kDdcChunk) {
     const std::size_t n = std::min(kDdcChunk, in.size() - off);
-    load(in.data() + off, n);
+    stage.load(in.data() + off, n);
     produced += run(n, out.data() + produced);
   }
   return produced;
@@ -526,13 +525,11 @@ std::optional<Complex> HalfbandDecimator::push(Complex x) noexcept {
 
 std::size_t HalfbandDecimator::process(std::span<const Complex> in, std::span<Complex> out) noexcept {
   double re[kDdcChunk / 2 + 1], im[kDdcChunk / 2 + 1];
-  return in_chunks(
-      in, out, [&](const Complex* x, std::size_t n) { load(x, n); },
-      [&](std::size_t n, Complex* o) {
-        const std::size_t m = run(n, StageInput{re, im});
-        for (std::size_t j = 0; j < m; ++j) o[j] = Complex(re[j], im[j]);
-        return m;
-      });
+  return in_chunks(*this, in, out, [&](std::size_t n, Complex* o) {
+    const std::size_t m = run(n, StageInput{re, im});
+    for (std::size_t j = 0; j < m; ++j) o[j] = Complex(re[j], im[j]);
+    return m;
+  });
 }
 
 // ---- FIR decimator
@@ -618,9 +615,7 @@ std::optional<Complex> FirDecimator::push(Complex x) noexcept {
 }
 
 std::size_t FirDecimator::process(std::span<const Complex> in, std::span<Complex> out) noexcept {
-  return in_chunks(
-      in, out, [&](const Complex* x, std::size_t n) { load(x, n); },
-      [&](std::size_t n, Complex* o) { return run(n, o); });
+  return in_chunks(*this, in, out, [&](std::size_t n, Complex* o) { return run(n, o); });
 }
 
 // ---- cascade
