@@ -4,9 +4,9 @@
 // one-sample-at-a-time filters. Built for the baseline CPU and for AVX2 (chosen at load time).
 #include <algorithm>
 #include <cstddef>
-#include <vector>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace tamrix::dsp_lite::detail {
 

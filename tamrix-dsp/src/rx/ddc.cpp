@@ -264,12 +264,15 @@ template <class V, std::size_t G>
   }
 }
 
+// Outputs in a group of the FIR kernel, L apart; a full pass takes G L outputs.
+constexpr std::size_t kFirOutputsPerGroup = 4;
+
 template <class V>
 [[gnu::always_inline]] inline void fir_outputs(const double* __restrict xr, const double* __restrict xi,
                                                std::size_t t0, std::size_t r, std::size_t m,
                                                const double* __restrict shifted, std::size_t stride,
                                                std::size_t n, Complex* out) noexcept {
-  constexpr std::size_t L = kLanes<V>, G = 4;
+  constexpr std::size_t L = kLanes<V>, G = kFirOutputsPerGroup;
   // The vectors that hold a window shifted by up to L - 1.
   const std::size_t span = (n + 2 * (L - 1)) / L * L;
   const std::size_t step = L * r;
@@ -577,9 +580,10 @@ std::size_t FirDecimator::flush(Complex* out, bool all) noexcept {
   const std::size_t n = fill_ - flushed_;
   const std::size_t first = factor_ - 1 - count_;
   const std::size_t ready = n > first ? (n - first - 1) / factor_ + 1 : 0;
-  // The kernel runs outputs in groups of kFirGroup at full speed and the rest at a fraction
-  // of it; short of the last flush of a block, the rest waits for the next flush. The inputs
-  // it holds back stay well inside the buffer.
+  // The kernel runs outputs in passes of kFirGroup (those of the AVX2 copy) at full speed and
+  // the rest at a fraction of it; short of the last flush of a block, the rest waits for the
+  // next flush. The inputs it holds back stay well inside the buffer.
+  constexpr std::size_t kFirGroup = kFirOutputsPerGroup * kLanes<V4>;
   std::size_t m = ready;
   if (!all && m >= kFirGroup && kFirGroup * factor_ <= kGather / 2) m -= m % kFirGroup;
   // The inputs up to the one that completes the last output written.

@@ -104,8 +104,8 @@ class FirDecimator {
   // The inputs of several runs can gather before their outputs are computed, so that many
   // outputs go through the kernel together: append() takes n inputs written to input(),
   // flush() writes the outputs of the inputs appended since the last flush and returns their
-  // count; with `all` false it may keep back the last few (fewer than kFirGroup), which the
-  // next flush writes. Append at most kDdcChunk at a time, flush when full(), and flush all
+  // count; with `all` false it may keep back the last few (fewer than one full pass of the
+  // kernel), which the next flush writes. Append at most kDdcChunk at a time, flush when full(), and flush all
   // at the end of a block.
   void append(std::size_t n) noexcept { fill_ += n; }
   bool full() const noexcept { return fill_ + kDdcChunk > tail() + kGather; }
@@ -118,7 +118,6 @@ class FirDecimator {
   using Buffer = std::vector<double, detail::Aligned64<double>>;
   static constexpr std::size_t kGather = 8 * kDdcChunk;  // inputs gathered at most
   static constexpr std::size_t kSlack = 8 + 16;          // the window's shift, reads behind the run
-  static constexpr std::size_t kFirGroup = 16;           // outputs the AVX2 kernel runs together
 
   std::size_t tail() const noexcept { return taps_.size() - 1; }
 
