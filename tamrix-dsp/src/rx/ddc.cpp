@@ -569,7 +569,9 @@ FirDecimator::FirDecimator(std::size_t factor, double output_rate, FirDecimatorB
 
 StageInput FirDecimator::input() noexcept { return {re_.data() + fill_, im_.data() + fill_}; }
 
-void FirDecimator::load(const Complex* in, std::size_t n) noexcept { split(in, n, re_.data() + fill_, im_.data() + fill_); }
+void FirDecimator::load(const Complex* in, std::size_t n) noexcept {
+  split(in, n, re_.data() + fill_, im_.data() + fill_);
+}
 
 std::size_t FirDecimator::run(std::size_t n, Complex* out) noexcept {
   append(n);

@@ -105,8 +105,8 @@ class FirDecimator {
   // outputs go through the kernel together: append() takes n inputs written to input(),
   // flush() writes the outputs of the inputs appended since the last flush and returns their
   // count; with `all` false it may keep back the last few (fewer than one full pass of the
-  // kernel), which the next flush writes. Append at most kDdcChunk at a time, flush when full(), and flush all
-  // at the end of a block.
+  // kernel), which the next flush writes. Append at most kDdcChunk at a time, flush when
+  // full(), and flush all at the end of a block.
   void append(std::size_t n) noexcept { fill_ += n; }
   bool full() const noexcept { return fill_ + kDdcChunk > tail() + kGather; }
   std::size_t flush(Complex* out, bool all = true) noexcept;
