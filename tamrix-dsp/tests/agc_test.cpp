@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <deque>
+#include <limits>
+
 #include "test_signals.hpp"
 
 namespace tamrix::dsp {
@@ -130,6 +134,77 @@ TEST(Agc, RateChangeReplacesASetDecayAndResizes) {
   agc.set_sample_rate(96000);
   EXPECT_DOUBLE_EQ(agc.decay_samples(), 0.25 * 96000);
   EXPECT_EQ(agc.lookahead_samples(), 1920u);
+}
+
+// The recursion written out a sample at a time, from the stage's own coefficients.
+std::vector<Complex> reference_agc(const Agc& agc, std::span<const Complex> in) {
+  const double decay = agc.envelope_decay(), target = agc.target(), max_gain = agc.max_gain();
+  const double step = agc.ramp_factor(), attack = agc.attack_coeff(), release = agc.decay_coeff();
+  std::deque<Complex> ring(agc.lookahead_samples(), Complex{});
+  double peak = 0.0, gain = agc.gain();
+  std::uint64_t hang = 0;
+  std::vector<Complex> out;
+  for (const Complex x : in) {
+    const double mag = std::sqrt(x.real() * x.real() + x.imag() * x.imag());
+    const double decayed = peak * decay;
+    peak = (mag > decayed || std::isnan(decayed)) ? mag : decayed;
+    double wanted = max_gain;
+    if (peak > 1e-30 && !std::isnan(target / peak)) wanted = std::min(max_gain, target / peak);
+    if (gain > wanted) {
+      gain = step > 0.0 ? std::max(wanted, gain * step) : gain + (wanted - gain) * attack;
+      hang = agc.hang_samples();
+    } else if (hang > 0) {
+      --hang;
+    } else {
+      gain += (wanted - gain) * release;
+    }
+    if (!std::isnan(gain)) gain = std::min(std::max(gain, 1e-10), max_gain);
+    Complex delayed = x;
+    if (!ring.empty()) {
+      delayed = ring.front();
+      ring.pop_front();
+      ring.push_back(x);
+    }
+    out.push_back(delayed * gain);
+  }
+  return out;
+}
+
+TEST(Agc, FollowsTheRecursionThroughBurstsNanAndEveryTiming) {
+  // Quiet noise, a loud burst, silence, a NaN sample and a second burst: attack, hang, release
+  // and the envelope's decay all run.
+  auto in = testing::random_complex(6000, 7, 1e-3);
+  for (std::size_t i = 1000; i < 1400; ++i) in[i] *= 500.0;
+  for (std::size_t i = 2500; i < 3500; ++i) in[i] = Complex{};
+  in[3600] = Complex(std::nan(""), 0.0);
+  for (std::size_t i = 4000; i < 4300; ++i) in[i] *= 100.0;
+  struct Case {
+    AgcMode mode;
+    double lookahead_ms;
+    double decay_ms;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Case c : {Case{AgcMode::Medium, 20, 30}, Case{AgcMode::Fast, 0, 30}, Case{AgcMode::Long, 5, 2},
+                       Case{AgcMode::Fast, 0, nan}}) {
+    Agc agc(48000);
+    agc.set_mode(c.mode);
+    agc.set_lookahead_ms(c.lookahead_ms);
+    agc.set_decay_ms(c.decay_ms);
+    const auto want = reference_agc(agc, in);
+    auto got = in;
+    // Odd pieces: the state carries across calls.
+    for (std::size_t at = 0, n = 1; at < got.size(); at += n, n = n * 3 % 997 + 1)
+      agc.process(std::span<Complex>(got).subspan(at, std::min(n, got.size() - at)));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      for (const auto& [g, w] : {std::pair{got[i].real(), want[i].real()}, std::pair{got[i].imag(), want[i].imag()}}) {
+        if (std::isnan(w)) {
+          ASSERT_TRUE(std::isnan(g)) << i;
+        } else {
+          ASSERT_NEAR(g, w, 1e-9 * std::abs(w) + 1e-300) << static_cast<int>(c.mode) << " " << i;
+        }
+      }
+    }
+  }
 }
 
 TEST(Agc, NanInputDoesNotPoisonTheGain) {

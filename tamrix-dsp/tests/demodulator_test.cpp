@@ -101,6 +101,19 @@ TEST(Demodulator, SamPullsInAFiftyHertzOffsetAndRemovesDc) {
   EXPECT_LT(std::abs(mean / 24000.0), 0.01);
 }
 
+TEST(Demodulator, AmIsTheMagnitudeOverBlocksOfAnyLength) {
+  const auto in = testing::random_complex(37, 5);
+  for (std::size_t n : {1u, 4u, 8u, 13u, 37u}) {
+    Demodulator am(Mode::AM, 48000);
+    std::vector<Complex> v(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(n));
+    am.process(v);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_NEAR(v[i].real(), std::abs(in[i]), 1e-15 * std::abs(in[i])) << n << " " << i;
+      EXPECT_EQ(v[i].imag(), 0.0);
+    }
+  }
+}
+
 TEST(Demodulator, AmSpecAndTune) {
   Demodulator am(Mode::AM, 48000), spec(Mode::SPEC, 48000), tune(Mode::TUNE, 48000);
   std::vector<Complex> v{{3, 4}, {-1, 0}, {0, -2}};

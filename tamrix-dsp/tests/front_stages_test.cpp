@@ -106,5 +106,16 @@ TEST(LevelMeter, ConvergesAndLeavesSamplesAlone) {
   EXPECT_NEAR(m.level(), 0.657, 1e-12);
 }
 
+TEST(LevelMeter, TakesTheRmsOfBlocksOfAnyLength) {
+  for (std::size_t n : {1u, 3u, 4u, 5u, 37u}) {
+    LevelMeter m;
+    auto v = testing::random_complex(n, 9);
+    double sum = 0.0;
+    for (const auto& x : v) sum += std::norm(x);
+    m.process(v);
+    EXPECT_NEAR(m.level(), 0.3 * std::sqrt(sum / static_cast<double>(n)), 1e-14) << n;
+  }
+}
+
 }  // namespace
 }  // namespace tamrix::dsp

@@ -96,6 +96,9 @@ void RealFir::reset() noexcept {
 // ---- FftFir
 
 namespace {
+// Bins accumulated over all partitions at a time: 4 KiB of accumulator.
+constexpr std::size_t kAccumulateRun = 256;
+
 std::size_t checked_block_size(std::span<const Complex> taps, std::size_t block_size) {
   TAMRIX_CHECK(!taps.empty(), "FIR taps must not be empty");
   TAMRIX_CHECK(block_size > 0, "block_size must be > 0");
@@ -115,7 +118,7 @@ FftFir::FftFir(std::span<const Complex> taps, std::size_t block_size)
       partitions_(num_partitions_ * fft_size_),
       spectra_(num_partitions_ * fft_size_),
       forward_(fft_size_, FftDirection::Forward, FftPlacement::OutOfPlace),
-      inverse_(fft_size_, FftDirection::Inverse) {
+      inverse_(fft_size_, FftDirection::Inverse, FftPlacement::OutOfPlace) {
   // The inverse transform's factor F is folded into the taps: 1/F is a power of two, so the
   // result is the same as scaling every output.
   const double scale = 1.0 / static_cast<double>(fft_size_);
@@ -148,20 +151,25 @@ void FftFir::process_block(std::span<Complex> block) noexcept {
   forward_.execute(forward_.buffer(), spectra_.span().subspan(slot_ * f, f));
   std::copy(frame + b, frame + f, frame);
 
-  // The newest spectrum meets partition 0, the one before it partition 1, and so on.
+  // The newest spectrum meets partition 0, the one before it partition 1, and so on. The
+  // bins go in runs that stay in L1 while every partition adds to them, instead of one pass
+  // per partition over the whole accumulator.
   double* acc = reinterpret_cast<double*>(inverse_.buffer().data());
-  for (std::size_t i = 0; i < p; ++i) {
-    const std::size_t s = slot_ >= i ? slot_ - i : slot_ + p - i;
-    const double* x = reinterpret_cast<const double*>(spectra_.data() + s * f);
-    const double* h = reinterpret_cast<const double*>(partitions_.data() + i * f);
-    if (i == 0)
-      detail::complex_multiply(x, h, acc, f);
-    else
-      detail::complex_multiply_add(x, h, acc, f);
+  for (std::size_t k = 0; k < f; k += kAccumulateRun) {
+    const std::size_t n = std::min(kAccumulateRun, f - k);
+    for (std::size_t i = 0; i < p; ++i) {
+      const std::size_t s = slot_ >= i ? slot_ - i : slot_ + p - i;
+      const double* x = reinterpret_cast<const double*>(spectra_.data() + s * f + k);
+      const double* h = reinterpret_cast<const double*>(partitions_.data() + i * f + k);
+      if (i == 0)
+        detail::complex_multiply(x, h, acc + 2 * k, n);
+      else
+        detail::complex_multiply_add(x, h, acc + 2 * k, n);
+    }
   }
   inverse_.execute();
 
-  const Complex* out = inverse_.buffer().data() + b;
+  const Complex* out = inverse_.output().data() + b;
   std::copy(out, out + b, block.begin());
   slot_ = slot_ + 1 == p ? 0 : slot_ + 1;
 }

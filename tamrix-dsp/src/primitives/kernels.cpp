@@ -31,4 +31,24 @@ void magnitudes(const double* __restrict iq, std::size_t n, double* __restrict m
   for (std::size_t k = 0; k < n; ++k) mag[k] = __builtin_sqrt(iq[2 * k] * iq[2 * k] + iq[2 * k + 1] * iq[2 * k + 1]);
 }
 
+TAMRIX_MULTIVERSION_WIDE
+void envelopes(double* __restrict iq, std::size_t n) noexcept {
+  for (std::size_t k = 0; k < n; ++k) {
+    const double re = iq[2 * k], im = iq[2 * k + 1];
+    iq[2 * k] = __builtin_sqrt(re * re + im * im);
+    iq[2 * k + 1] = 0.0;
+  }
+}
+
+TAMRIX_MULTIVERSION
+double sum_of_squares(const double* __restrict x, std::size_t n) noexcept {
+  // Eight partial sums: the additions no longer wait on one another.
+  double part[8] = {};
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8)
+    for (std::size_t l = 0; l < 8; ++l) part[l] += x[k + l] * x[k + l];
+  for (std::size_t l = 0; k < n; ++k, ++l) part[l] += x[k] * x[k];
+  return ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+}
+
 }  // namespace tamrix::dsp::detail

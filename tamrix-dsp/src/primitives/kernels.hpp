@@ -12,5 +12,9 @@ void complex_multiply_add(const double* x, const double* h, double* acc, std::si
 // mag[k] = sqrt(re^2 + im^2) of n interleaved complex values (no overflow guard: callers feed
 // signal levels, far from the range where the squares overflow).
 void magnitudes(const double* iq, std::size_t n, double* mag) noexcept;
+// Each of n interleaved complex values becomes (sqrt(re^2 + im^2), 0); the same guard as above.
+void envelopes(double* iq, std::size_t n) noexcept;
+// The sum of x[k]^2 over n values, in partial sums (the order differs from a running sum).
+double sum_of_squares(const double* x, std::size_t n) noexcept;
 
 }  // namespace tamrix::dsp::detail

@@ -133,17 +133,19 @@ void Agc::process(std::span<Complex> samples) {
   // members, which would otherwise go to memory and back on every sample, lengthening each
   // recursion by a store-to-load forward.
   const double decay = peak_decay_, target = target_, max_gain = max_gain_, step = lookahead_step_;
-  const double attack = attack_coef_, release = release_coef_;
+  const double attack = attack_coef_, release = release_coef_, keep = 1.0 - release_coef_;
   const std::uint64_t hang_samples = hang_samples_;
   double peak = peak_, gain = gain_;
   std::uint64_t hang = hang_count_;
   std::size_t at = delay_index_;
   for (std::size_t j = 0; j < samples.size(); ++j) {
     Complex& x = samples[j];
-    const double mag = mags[j];
-    // As fmax, inline: the decayed peak stays when the magnitude is NaN.
+    // As fmax(magnitude, decayed peak), in one max instruction on the recursion: a NaN
+    // magnitude enters as -inf, so the decayed peak stays; a NaN decayed peak gives way to
+    // the magnitude, and -inf in its place acts as NaN does below.
+    const double mag = mags[j] == mags[j] ? mags[j] : -std::numeric_limits<double>::infinity();
     const double decayed = peak * decay;
-    peak = (mag > decayed || decayed != decayed) ? mag : decayed;
+    peak = decayed > mag ? decayed : mag;
     double wanted = max_gain;
     if (peak > 1e-30) {
       const double q = target / peak;
@@ -158,7 +160,8 @@ void Agc::process(std::span<Complex> samples) {
     } else if (hang > 0) {
       --hang;
     } else {
-      gain += (wanted - gain) * release;
+      // gain + (wanted - gain) * release, with the product of the wanted gain off the recursion.
+      gain = gain * keep + wanted * release;
       hang = 0;
     }
     gain = clamp_total(gain, 1e-10, max_gain);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "primitives/kernels.hpp"
 #include "tamrix/base/check.hpp"
 #include "tamrix/base/numeric.hpp"
 
@@ -162,7 +163,7 @@ void Demodulator::process(std::span<Complex> s) {
     case Mode::AM:
     case Mode::DRM:
       // sqrt rather than hypot: band-limited samples are far from overflow.
-      for (auto& x : s) x = Complex(std::sqrt(x.real() * x.real() + x.imag() * x.imag()), 0.0);
+      detail::envelopes(reinterpret_cast<double*>(s.data()), s.size());
       break;
     case Mode::SPEC: break;
     case Mode::TUNE: std::fill(s.begin(), s.end(), Complex{}); break;

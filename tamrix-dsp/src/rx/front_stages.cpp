@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "primitives/kernels.hpp"
 #include "tamrix/base/simd.hpp"
 #include "tamrix/base/numeric.hpp"
 
@@ -111,8 +112,7 @@ void NoiseBlanker::set_level(double level) noexcept { level_ = clamp_total(level
 
 void LevelMeter::process(std::span<Complex> samples) {
   if (samples.empty()) return;
-  double sum = 0.0;
-  for (const auto& x : samples) sum += x.real() * x.real() + x.imag() * x.imag();
+  const double sum = detail::sum_of_squares(reinterpret_cast<const double*>(samples.data()), 2 * samples.size());
   const double r = std::sqrt(sum / static_cast<double>(samples.size()));
   level_ = (1.0 - alpha_) * level_ + alpha_ * r;
 }

@@ -76,7 +76,7 @@ class FftFir {
   AlignedBuffer<Complex> partitions_;  // [size: P*F] transformed tap pieces, scaled by 1/F
   AlignedBuffer<Complex> spectra_;     // [size: P*F] ring of the last P input spectra
   ComplexFft forward_;                 // out of place; its buffer is the frame [size: F]: previous block, then this one
-  ComplexFft inverse_;                 // its buffer is the accumulator [size: F]
+  ComplexFft inverse_;                 // out of place; its buffer is the accumulator [size: F]
 };
 
 }  // namespace tamrix::dsp
