@@ -182,14 +182,16 @@ TEST(Agc, FollowsTheRecursionThroughBurstsNanAndEveryTiming) {
     AgcMode mode;
     double lookahead_ms;
     double decay_ms;
+    double target_db = -12.0;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (const Case c : {Case{AgcMode::Medium, 20, 30}, Case{AgcMode::Fast, 0, 30}, Case{AgcMode::Long, 5, 2},
-                       Case{AgcMode::Fast, 0, nan}}) {
+                       Case{AgcMode::Fast, 0, nan}, Case{AgcMode::Medium, 20, 30, nan}}) {
     Agc agc(48000);
     agc.set_mode(c.mode);
     agc.set_lookahead_ms(c.lookahead_ms);
     agc.set_decay_ms(c.decay_ms);
+    agc.set_target_db(c.target_db);
     const auto want = reference_agc(agc, in);
     auto got = in;
     // Odd pieces: the state carries across calls.

@@ -146,11 +146,8 @@ void Agc::process(std::span<Complex> samples) {
     const double mag = mags[j] == mags[j] ? mags[j] : -std::numeric_limits<double>::infinity();
     const double decayed = peak * decay;
     peak = decayed > mag ? decayed : mag;
-    double wanted = max_gain;
-    if (peak > 1e-30) {
-      const double q = target / peak;
-      wanted = std::isnan(q) ? max_gain : std::min(max_gain, q);
-    }
+    // std::min keeps its first argument when the second is NaN (a NaN target).
+    const double wanted = peak > 1e-30 ? std::min(max_gain, target / peak) : max_gain;
     if (gain > wanted) {
       if (step > 0.0)
         gain = std::max(wanted, gain * step);
