@@ -113,7 +113,7 @@ template <class V, bool kSplit>
   std::size_t j = 0;
   if constexpr (L == 4) {
     const std::size_t whole = m / 16 * 16;
-    double part[kDdcChunk / 2 + 1];  // the sums after the first half
+    alignas(64) double part[kDdcChunk / 2 + 1];  // the sums after the first half
     for (; j < whole; j += 16) {
       V4 a[4];
       for (std::size_t g = 0; g < 4; ++g) a[g] = c * load<V4>(e + j + 4 * g);
@@ -427,19 +427,18 @@ void split(const Complex* in, std::size_t n, double* __restrict re, double* __re
 }
 
 // Keeps the last 2h samples of a run of n in front of the next run, for a sequence split by
-// phase: after an odd run the phases trade places (sample 2k of the new sequence was sample
-// n + 2k, an odd one).
-void keep_split_tail(std::vector<double>& even, std::vector<double>& odd, std::size_t h, std::size_t n) noexcept {
+// phase that starts `front` doubles into its arrays: after an odd run the phases trade places
+// (sample 2k of the new sequence was sample n + 2k, an odd one).
+void keep_split_tail(detail::AlignedBuffer& even, detail::AlignedBuffer& odd, std::size_t front, std::size_t h,
+                     std::size_t n) noexcept {
   std::size_t from_even = n / 2, from_odd = n / 2;
   if (n % 2 != 0) {
     std::swap(even, odd);
     from_even = (n - 1) / 2;  // in what was the odd phase
     from_odd = (n + 1) / 2;
   }
-  std::copy(even.begin() + static_cast<std::ptrdiff_t>(from_even),
-            even.begin() + static_cast<std::ptrdiff_t>(from_even + h), even.begin());
-  std::copy(odd.begin() + static_cast<std::ptrdiff_t>(from_odd), odd.begin() + static_cast<std::ptrdiff_t>(from_odd + h),
-            odd.begin());
+  std::copy_n(even.data() + front + from_even, h, even.data() + front);
+  std::copy_n(odd.data() + front + from_odd, h, odd.data() + front);
 }
 
 // Runs a block through a stage in pieces, for the stage-level process() calls.
@@ -458,10 +457,11 @@ std::size_t in_chunks(Stage& stage, std::span<const Complex> in, std::span<Compl
 // ---- half-band stage
 
 HalfbandDecimator::HalfbandDecimator()
-    : even_re_((kTail + kDdcChunk) / 2 + 1),
-      odd_re_((kTail + kDdcChunk) / 2 + 1),
-      even_im_((kTail + kDdcChunk) / 2 + 1),
-      odd_im_((kTail + kDdcChunk) / 2 + 1) {
+    : even_re_(kFront + (kTail + kDdcChunk) / 2 + 1),
+      odd_re_(kFront + (kTail + kDdcChunk) / 2 + 1),
+      even_im_(kFront + (kTail + kDdcChunk) / 2 + 1),
+      odd_im_(kFront + (kTail + kDdcChunk) / 2 + 1) {
+  static_assert((kFront + kTail / 2) % 8 == 0, "a run starts on a 64-byte boundary");
   // 4-term Blackman-Harris over 30 intervals.
   auto bh = [](double n) {
     return 0.35875 - 0.48829 * std::cos(2.0 * kPi * n / 30.0) + 0.14128 * std::cos(4.0 * kPi * n / 30.0) -
@@ -490,7 +490,7 @@ void HalfbandDecimator::load(const Complex* in, std::size_t n) noexcept {
 
 StageInput HalfbandDecimator::input() noexcept {
   // The run starts at sample 30 of the sequence, an even one: index 15 of each phase.
-  constexpr std::size_t h = kTail / 2;
+  constexpr std::size_t h = kFront + kTail / 2;
   return {even_re_.data() + h, even_im_.data() + h, odd_re_.data() + h, odd_im_.data() + h};
 }
 
@@ -506,16 +506,16 @@ std::size_t HalfbandDecimator::run(std::size_t n, const StageInput& out) noexcep
     const auto& k = kernels();
     const auto hb = out.odd_re ? k.halfband_split : k.halfband;
     for (int part = 0; part < 2; ++part) {
-      const double* even = part == 0 ? even_re_.data() : even_im_.data();
-      const double* odd = part == 0 ? odd_re_.data() : odd_im_.data();
+      const double* even = (part == 0 ? even_re_.data() : even_im_.data()) + kFront;
+      const double* odd = (part == 0 ? odd_re_.data() : odd_im_.data()) + kFront;
       const double* centre = (c0 % 2 == 0 ? even : odd) + c0 / 2;
       const double* other = (c0 % 2 == 0 ? odd : even) + (c0 - 15) / 2;
       hb(centre, other, m, center_, side_.data(), part == 0 ? out.re : out.im, part == 0 ? out.odd_re : out.odd_im);
     }
   }
   phase_ = static_cast<unsigned>((phase_ + n) & 1u);
-  keep_split_tail(even_re_, odd_re_, kTail / 2, n);
-  keep_split_tail(even_im_, odd_im_, kTail / 2, n);
+  keep_split_tail(even_re_, odd_re_, kFront, kTail / 2, n);
+  keep_split_tail(even_im_, odd_im_, kFront, kTail / 2, n);
   return m;
 }
 

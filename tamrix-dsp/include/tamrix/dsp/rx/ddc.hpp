@@ -32,6 +32,7 @@ struct Aligned64 {
   void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{64}); }
   friend bool operator==(Aligned64, Aligned64) noexcept { return true; }
 };
+using AlignedBuffer = std::vector<double, Aligned64<double>>;
 }  // namespace detail
 
 // Where a stage's run goes in: separate I and Q arrays, or (with odd_re set) arrays split by
@@ -70,10 +71,13 @@ class HalfbandDecimator {
  private:
   double center_ = 0.5;
   std::array<double, 8> side_{};  // offsets +-1, +-3, ..., +-15
-  // The last 30 inputs, then the run, split by phase: sample t of that sequence is
-  // even[t / 2] when t is even and odd[t / 2] when it is odd, for I and for Q, so the filter
-  // reads both of its phases contiguously. [size: (kTail + kDdcChunk) / 2 + 1 each]
-  std::vector<double> even_re_, odd_re_, even_im_, odd_im_;
+  // The doubles before the kept inputs, so that a run starts on a 64-byte boundary: its split
+  // writes whole vectors that never straddle two cache lines (a store that does costs two).
+  static constexpr std::size_t kFront = 1;
+  // After kFront, the last 30 inputs, then the run, split by phase: sample t of that sequence
+  // is even[t / 2] when t is even and odd[t / 2] when it is odd, for I and for Q, so the filter
+  // reads both of its phases contiguously. [size: kFront + (kTail + kDdcChunk) / 2 + 1 each]
+  detail::AlignedBuffer even_re_, odd_re_, even_im_, odd_im_;
   unsigned phase_ = 0;  // inputs since construction, modulo 2
 };
 
@@ -115,7 +119,7 @@ class FirDecimator {
   std::size_t factor() const noexcept { return factor_; }
 
  private:
-  using Buffer = std::vector<double, detail::Aligned64<double>>;
+  using Buffer = detail::AlignedBuffer;
   static constexpr std::size_t kGather = 8 * kDdcChunk;  // inputs gathered at most
   static constexpr std::size_t kSlack = 8 + 16;          // the window's shift, reads behind the run
 
