@@ -72,6 +72,9 @@ TEST(BlockProcessing, EqualsSampleBySampleForEveryPrimitive) {
   blocks.push_back(3);
 
   FirFilter a = FirFilter::create(design_lite_bandpass(63, 150, 2850, 24000)).value(), b = a;
+  // Shorter than a vector, with a zero tap: a history shorter than the shifts it reads at.
+  FirFilter sa = FirFilter::create({0.3f, -0.2f, 0.0f, 0.1f, 0.7f}).value(), sb = sa;
+  FirFilter ia = FirFilter::create({0.9f}).value(), ib = ia;
   HilbertF32 ha(255), hb(255);
   FirFilterQ15 qa = FirFilterQ15::create(design_lite_lowpass_q15(67, 3000, 24000)).value(), qb = qa;
   HilbertQ15 hqa(255), hqb(255);
@@ -85,9 +88,11 @@ TEST(BlockProcessing, EqualsSampleBySampleForEveryPrimitive) {
     std::vector<std::int16_t> xi(n);
     for (float& v : x) v = u(rng);
     for (auto& v : xi) v = static_cast<std::int16_t>(ui(rng));
-    std::vector<float> y = x, hy = x;
+    std::vector<float> y = x, hy = x, sy = x, iy = x;
     std::vector<std::int16_t> yi = xi, hyi = xi;
     b.process_block(y);
+    sb.process_block(sy);
+    ib.process_block(iy);
     hb.process_block(hy);
     qb.process_block(yi);
     hqb.process_block(hyi);
@@ -95,6 +100,8 @@ TEST(BlockProcessing, EqualsSampleBySampleForEveryPrimitive) {
     wb.process_block(wyi);
     for (std::size_t k = 0; k < n; ++k) {
       ASSERT_EQ(a.process(x[k]), y[k]);
+      ASSERT_EQ(sa.process(x[k]), sy[k]);
+      ASSERT_EQ(ia.process(x[k]), iy[k]);
       ASSERT_EQ(ha.process(x[k]), hy[k]);
       ASSERT_EQ(qa.process(xi[k]), yi[k]);
       ASSERT_EQ(hqa.process(xi[k]), hyi[k]);

@@ -101,6 +101,18 @@ void tap_dot(const float* taps, const float* const* src, std::size_t nk, std::si
   tap_sum_body<false>(taps, src, nk, n, out);
 }
 
+TAMRIX_MULTIVERSION
+void shifted_copies(float* run, std::size_t len, unsigned shifts, std::size_t stride) noexcept {
+  // Whole vectors, reading up to 7 past the run's end and writing within the stride: a plain
+  // loop would become a call to memcpy per copy.
+  for (std::size_t c = 1; c < 8; ++c) {
+    if ((shifts >> c & 1u) == 0 || c >= len) continue;
+    const float* src = run + c;
+    float* dst = run + c * stride;
+    for (std::size_t i = 0; i < len - c; i += 8) store(dst + i, load<F8>(src + i));
+  }
+}
+
 namespace {
 void tap_sum_portable(const std::int32_t* taps, const std::int16_t* const* src, std::size_t nk, std::size_t n,
                       std::int32_t* acc) noexcept {

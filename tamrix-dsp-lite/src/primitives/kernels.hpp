@@ -15,6 +15,10 @@ void tap_sum(const float* taps, const float* const* src, std::size_t nk, std::si
 // out[j] = 0 + Σ taps[k] * src[k][j] in the same order: tap_sum on zeros, without reading out
 // (which must not overlap the sources).
 void tap_dot(const float* taps, const float* const* src, std::size_t nk, std::size_t n, float* out) noexcept;
+// run[c * stride + i] = run[c + i] for i < len - c and each shift c = 1..7 whose bit is set in
+// `shifts`: the run shifted so that sample c starts copy c. run[len .. len + 8) must be
+// readable, and stride >= len + 8.
+void shifted_copies(float* run, std::size_t len, unsigned shifts, std::size_t stride) noexcept;
 // The same on 16-bit samples into 32-bit sums (exact while the sums fit, as the tap groups ensure).
 void tap_sum(const std::int32_t* taps, const std::int16_t* const* src, std::size_t nk, std::size_t n,
              std::int32_t* acc) noexcept;
