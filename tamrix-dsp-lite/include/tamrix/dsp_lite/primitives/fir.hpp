@@ -72,7 +72,7 @@ class FirFilter {
   std::vector<float> lin_;            // [size: N−1 + largest block]
   // Blocks from this length on read the run from copies shifted to the vector boundaries.
   static constexpr std::size_t kShiftedFrom = 32;
-  std::vector<float> shifted_;        // [size: 8 · (N−1 + largest block, rounded up to 16) + 16]
+  std::vector<float> shifted_;        // [size: 8 · (N−1 + largest block + 8, rounded up to 16) + 16]
   unsigned shifts_ = 0;               // bit c: a non-zero tap k has (N − 1 − k) mod 8 = c
   std::vector<float> cols_;           // [size: factor·(outputs + N/factor)]: decimator phases
   // [size: nonzero_] where each non-zero tap's run starts in cols_, for the factor and column
