@@ -64,43 +64,30 @@ FirFilter::FirFilter(std::vector<float> taps)
   rows_.reserve(n_);
 }
 
-void FirFilter::linearise(std::span<const float> in) {
-  const std::size_t h = n_ - 1;
-  lin_.resize(h + in.size());
-  // history_[pos_ + 1 .. pos_ + N − 1]: the N − 1 newest inputs, oldest first.
-  std::copy_n(history_.data() + pos_ + 1, h, lin_.data());
-  std::copy(in.begin(), in.end(), lin_.begin() + static_cast<std::ptrdiff_t>(h));
-  detail::ring_write(history_.data(), n_, pos_, in);
-}
-
 void FirFilter::process_block(std::span<float> x) {
   const std::size_t n = x.size();
   if (n == 0) return;
-  const std::size_t h = n_ - 1;
+  const std::size_t h = n_ - 1, len = h + n;
+  // The run (history, then the block) on a 64-byte boundary. From kShiftedFrom samples on it
+  // is copied once more per shift c that a tap needs, copy c starting at sample c: tap k then
+  // reads its window from copy (h - k) mod 8 at an index that is a multiple of 8, so none of
+  // its vector loads straddles two cache lines (each straddling load costs two, and seven in
+  // sixteen of them did). Shorter blocks read the run itself.
+  const bool shifted = n >= kShiftedFrom;
+  const std::size_t stride = (len + 8 + 15) / 16 * 16;
+  shifted_.resize((shifted ? 8 : 1) * stride + 16);
+  const auto misalign = reinterpret_cast<std::uintptr_t>(shifted_.data()) % 64 / sizeof(float);
+  float* base = shifted_.data() + (misalign == 0 ? 0 : 16 - misalign);
+  std::copy_n(history_.data() + pos_ + 1, h, base);  // the N - 1 newest inputs, oldest first
+  std::copy_n(x.data(), n, base + h);
+  std::fill_n(base + len, 8, 0.0f);
+  if (shifted) detail::shifted_copies(base, len, shifts_, stride);
   rows_.clear();
-  if (n < kShiftedFrom) {
-    linearise(x);
-    for (std::size_t k : nonzero_) rows_.push_back(lin_.data() + h - k);
-  } else {
-    // The run (history, then the block) once per shift c that a tap needs, copy c starting at
-    // sample c on a 64-byte boundary: tap k reads its window from copy (h - k) mod 8 at an
-    // index that is a multiple of 8, so none of its vector loads straddles two cache lines
-    // (each straddling load costs two, and seven in sixteen of them did).
-    const std::size_t len = h + n;
-    const std::size_t stride = (len + 8 + 15) / 16 * 16;
-    shifted_.resize(8 * stride + 16);
-    const auto misalign = reinterpret_cast<std::uintptr_t>(shifted_.data()) % 64 / sizeof(float);
-    float* base = shifted_.data() + (misalign == 0 ? 0 : 16 - misalign);
-    std::copy_n(history_.data() + pos_ + 1, h, base);  // the N - 1 newest inputs, oldest first
-    std::copy_n(x.data(), n, base + h);
-    std::fill_n(base + len, 8, 0.0f);
-    detail::shifted_copies(base, len, shifts_, stride);
-    for (std::size_t k : nonzero_) {
-      const std::size_t c = (h - k) % 8;
-      rows_.push_back(base + c * stride + (h - k - c));
-    }
-    detail::ring_write(history_.data(), n_, pos_, std::span<const float>(x));
+  for (std::size_t k : nonzero_) {
+    const std::size_t c = shifted ? (h - k) % 8 : 0;
+    rows_.push_back(base + c * stride + (h - k - c));
   }
+  detail::ring_write(history_.data(), n_, pos_, std::span<const float>(x));
   // Across the block: each output still adds its products in order of k. The inputs are
   // copied by now, so the sums go straight into x.
   detail::tap_dot(nonzero_taps_.data(), rows_.data(), rows_.size(), n, x.data());

@@ -51,8 +51,6 @@ class FirFilter {
 
  private:
   explicit FirFilter(std::vector<float> taps);
-  // Linearises the N−1 newest history samples followed by `in` into lin_.
-  void linearise(std::span<const float> in);
   void write(float x) noexcept {
     history_[pos_] = x;
     history_[pos_ + n_] = x;
@@ -69,10 +67,11 @@ class FirFilter {
   std::vector<std::size_t> nonzero_;  // indexes k of the taps that are not 0
   std::vector<float> nonzero_taps_;   // [size: nonzero_] their values
   std::vector<const float*> rows_;    // [size: N] scratch: the input run each tap meets
-  std::vector<float> lin_;            // [size: N−1 + largest block]
   // Blocks from this length on read the run from copies shifted to the vector boundaries.
   static constexpr std::size_t kShiftedFrom = 32;
-  std::vector<float> shifted_;        // [size: 8 · (N−1 + largest block + 8, rounded up to 16) + 16]
+  // The run of a block (N−1 history samples, the block, 8 zeros), then its shifted copies,
+  // each rounded up to 16 floats, after up to 16 floats that bring it to a 64-byte boundary.
+  std::vector<float> shifted_;
   unsigned shifts_ = 0;               // bit c: a non-zero tap k has (N − 1 − k) mod 8 = c
   std::vector<float> cols_;           // [size: factor·(outputs + N/factor)]: decimator phases
   // [size: nonzero_] where each non-zero tap's run starts in cols_, for the factor and column
