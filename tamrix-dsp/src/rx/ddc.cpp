@@ -429,7 +429,7 @@ void split(const Complex* in, std::size_t n, double* __restrict re, double* __re
 // Keeps the last 2h samples of a run of n in front of the next run, for a sequence split by
 // phase that starts `front` doubles into its arrays: after an odd run the phases trade places
 // (sample 2k of the new sequence was sample n + 2k, an odd one).
-void keep_split_tail(detail::AlignedBuffer& even, detail::AlignedBuffer& odd, std::size_t front, std::size_t h,
+void keep_split_tail(detail::Aligned64Doubles& even, detail::Aligned64Doubles& odd, std::size_t front, std::size_t h,
                      std::size_t n) noexcept {
   std::size_t from_even = n / 2, from_odd = n / 2;
   if (n % 2 != 0) {

@@ -32,7 +32,8 @@ struct Aligned64 {
   void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{64}); }
   friend bool operator==(Aligned64, Aligned64) noexcept { return true; }
 };
-using AlignedBuffer = std::vector<double, Aligned64<double>>;
+// Growable, unlike the FFT's AlignedBuffer, and always on a 64-byte boundary.
+using Aligned64Doubles = std::vector<double, Aligned64<double>>;
 }  // namespace detail
 
 // Where a stage's run goes in: separate I and Q arrays, or (with odd_re set) arrays split by
@@ -77,7 +78,7 @@ class HalfbandDecimator {
   // After kFront, the last 30 inputs, then the run, split by phase: sample t of that sequence
   // is even[t / 2] when t is even and odd[t / 2] when it is odd, for I and for Q, so the filter
   // reads both of its phases contiguously. [size: kFront + (kTail + kDdcChunk) / 2 + 1 each]
-  detail::AlignedBuffer even_re_, odd_re_, even_im_, odd_im_;
+  detail::Aligned64Doubles even_re_, odd_re_, even_im_, odd_im_;
   unsigned phase_ = 0;  // inputs since construction, modulo 2
 };
 
@@ -119,7 +120,6 @@ class FirDecimator {
   std::size_t factor() const noexcept { return factor_; }
 
  private:
-  using Buffer = detail::AlignedBuffer;
   static constexpr std::size_t kGather = 8 * kDdcChunk;  // inputs gathered at most
   static constexpr std::size_t kSlack = 8 + 16;          // the window's shift, reads behind the run
 
@@ -128,12 +128,12 @@ class FirDecimator {
   std::vector<double> taps_;      // [size: N], N odd, 15..2047; tap i weights the sample i steps older
   // The taps oldest-first eight times, copy k shifted k places on (zeros before and after),
   // each `stride_` long. [size: 8 * stride_]
-  Buffer shifted_;
+  detail::Aligned64Doubles shifted_;
   std::size_t stride_ = 0;        // N + 7 rounded up to a multiple of 8
   // The inputs in one run per part (re_, im_), the last N - 1 before `flushed_`, those appended
   // since from there to `fill_`; an index has the residue mod 8 of the input's position in the
   // stream, which the kernel's summation follows. [size: N - 1 + kGather + kSlack]
-  Buffer re_, im_;
+  detail::Aligned64Doubles re_, im_;
   std::size_t flushed_ = 0, fill_ = 0;
   std::size_t factor_;            // R
   std::size_t count_ = 0;         // inputs since the last output, 0..R-1
