@@ -250,9 +250,11 @@ TEST(Ddc, EachDecimatorsBlocksMatchItsPushes) {
   });
 }
 
-// Corrupt samples spoil the outputs whose windows hold them, and no output after them: the
-// history moved back to the front of the buffer, and the reads past the last window, never
-// bring them back.
+// Corrupt samples spoil the outputs whose windows hold them, and no later output: the history
+// moved back to the front of the buffer, and the reads past the last window, never bring them
+// back. (The FIR's vector reads reach up to L - 1 samples either side of a window, against zero
+// taps, and a NaN times zero is NaN: an output next to those windows can be spoilt too. Here the
+// last corrupt sample lies 11 inputs before the window of the first output that must be clean.)
 TEST(Ddc, InvalidSamplesLeaveWithTheirWindows) {
   with_each_kernel_width([] {
     Ddc d(2400000, 48000);
