@@ -457,10 +457,7 @@ std::size_t in_chunks(Stage& stage, std::span<const Complex> in, std::span<Compl
 // ---- half-band stage
 
 HalfbandDecimator::HalfbandDecimator()
-    : even_re_(kFront + (kTail + kDdcChunk) / 2 + 1),
-      odd_re_(kFront + (kTail + kDdcChunk) / 2 + 1),
-      even_im_(kFront + (kTail + kDdcChunk) / 2 + 1),
-      odd_im_(kFront + (kTail + kDdcChunk) / 2 + 1) {
+    : even_re_(kPhaseSize), odd_re_(kPhaseSize), even_im_(kPhaseSize), odd_im_(kPhaseSize) {
   static_assert((kFront + kTail / 2) % 8 == 0, "a run starts on a 64-byte boundary");
   // 4-term Blackman-Harris over 30 intervals.
   auto bh = [](double n) {

@@ -75,9 +75,10 @@ class HalfbandDecimator {
   // The doubles before the kept inputs, so that a run starts on a 64-byte boundary: its split
   // writes whole vectors that never straddle two cache lines (a store that does costs two).
   static constexpr std::size_t kFront = 1;
+  static constexpr std::size_t kPhaseSize = kFront + (kTail + kDdcChunk) / 2 + 1;
   // After kFront, the last 30 inputs, then the run, split by phase: sample t of that sequence
   // is even[t / 2] when t is even and odd[t / 2] when it is odd, for I and for Q, so the filter
-  // reads both of its phases contiguously. [size: kFront + (kTail + kDdcChunk) / 2 + 1 each]
+  // reads both of its phases contiguously. [size: kPhaseSize each]
   detail::Aligned64Doubles even_re_, odd_re_, even_im_, odd_im_;
   unsigned phase_ = 0;  // inputs since construction, modulo 2
 };
