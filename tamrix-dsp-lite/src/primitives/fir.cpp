@@ -75,7 +75,8 @@ void FirFilter::process_block(std::span<float> x) {
   // sixteen of them did). Shorter blocks read the run itself.
   const bool shifted = n >= kShiftedFrom;
   const std::size_t stride = (len + 8 + 15) / 16 * 16;
-  shifted_.resize((shifted ? 8 : 1) * stride + 16);
+  // Grown only: a shorter block after a longer one must not zero the unused rest again.
+  if (const std::size_t need = (shifted ? 8 : 1) * stride + 16; shifted_.size() < need) shifted_.resize(need);
   const auto misalign = reinterpret_cast<std::uintptr_t>(shifted_.data()) % 64 / sizeof(float);
   float* base = shifted_.data() + (misalign == 0 ? 0 : 16 - misalign);
   std::copy_n(history_.data() + pos_ + 1, h, base);  // the N - 1 newest inputs, oldest first
