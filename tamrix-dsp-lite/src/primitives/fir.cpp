@@ -81,7 +81,6 @@ void FirFilter::process_block(std::span<float> x) {
   float* base = shifted_.data() + (misalign == 0 ? 0 : 16 - misalign);
   std::copy_n(history_.data() + pos_ + 1, h, base);  // the N - 1 newest inputs, oldest first
   std::copy_n(x.data(), n, base + h);
-  std::fill_n(base + len, 8, 0.0f);
   if (shifted) detail::shifted_copies(base, len, shifts_, stride);
   rows_.clear();
   for (std::size_t k : nonzero_) {

@@ -486,7 +486,7 @@ void HalfbandDecimator::load(const Complex* in, std::size_t n) noexcept {
 }
 
 StageInput HalfbandDecimator::input() noexcept {
-  // The run starts at sample 30 of the sequence, an even one: index 15 of each phase.
+  // The run starts at sample 30 of the sequence, an even one: index 15 of each phase after kFront.
   constexpr std::size_t h = kFront + kTail / 2;
   return {even_re_.data() + h, even_im_.data() + h, odd_re_.data() + h, odd_im_.data() + h};
 }

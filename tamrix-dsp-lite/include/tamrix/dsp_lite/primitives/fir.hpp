@@ -69,9 +69,10 @@ class FirFilter {
   std::vector<const float*> rows_;    // [size: N] scratch: the input run each tap meets
   // Blocks from this length on read the run from copies shifted to the vector boundaries.
   static constexpr std::size_t kShiftedFrom = 32;
-  // The run of a block (N−1 history samples, the block, 8 zeros), then its shifted copies,
-  // each rounded up to 16 floats, after up to 16 floats that bring it to a 64-byte boundary;
-  // sized for the longest block so far.
+  // The run of a block (N−1 history samples, then the block) and at least 8 floats the copies
+  // read past it into tails no tap reads, then its shifted copies, each rounded up to 16
+  // floats, after up to 16 floats that bring it to a 64-byte boundary; sized for the longest
+  // block so far.
   std::vector<float> shifted_;
   unsigned shifts_ = 0;               // bit c: a non-zero tap k has (N − 1 − k) mod 8 = c
   std::vector<float> cols_;           // [size: factor·(outputs + N/factor)]: decimator phases
