@@ -128,10 +128,8 @@ void FirDecimatorQ15::push_block(std::span<const std::int16_t> in, std::vector<s
   const std::size_t h = n_ - 1;
   // One sample past the run, zero: the word of a lone last tap reads it with a zero weight.
   lin_.resize(h + in.size() + 1);
-  std::copy_n(history_.data() + pos_ + 1, h, lin_.data());
-  std::copy(in.begin(), in.end(), lin_.begin() + static_cast<std::ptrdiff_t>(h));
+  detail::linear_run(history_.data(), n_, pos_, in, lin_.data());
   lin_.back() = 0;
-  detail::ring_write(history_.data(), n_, pos_, in);
   if (outputs == 0) return;
   const std::size_t at = out.size();
   if (factor_ == 2) {

@@ -79,15 +79,13 @@ void FirFilter::process_block(std::span<float> x) {
   if (const std::size_t need = (shifted ? 8 : 1) * stride + 16; shifted_.size() < need) shifted_.resize(need);
   const auto misalign = reinterpret_cast<std::uintptr_t>(shifted_.data()) % 64 / sizeof(float);
   float* base = shifted_.data() + (misalign == 0 ? 0 : 16 - misalign);
-  std::copy_n(history_.data() + pos_ + 1, h, base);  // the N - 1 newest inputs, oldest first
-  std::copy_n(x.data(), n, base + h);
+  detail::linear_run(history_.data(), n_, pos_, x, base);
   if (shifted) detail::shifted_copies(base, len, shifts_, stride);
   rows_.clear();
   for (std::size_t k : nonzero_) {
     const std::size_t c = shifted ? (h - k) % 8 : 0;
     rows_.push_back(base + c * stride + (h - k - c));
   }
-  detail::ring_write(history_.data(), n_, pos_, std::span<const float>(x));
   // Across the block: each output still adds its products in order of k. The inputs are
   // copied by now, so the sums go straight into x.
   detail::tap_dot(nonzero_taps_.data(), rows_.data(), rows_.size(), n, x.data());
@@ -162,10 +160,8 @@ void FirFilterQ15::process_block(std::span<std::int16_t> x) {
   const std::size_t h = n_ - 1;
   // One sample past the run, zero: the word of a lone last tap reads it with a zero weight.
   lin_.resize(h + n + 1);
-  std::copy_n(history_.data() + pos_ + 1, h, lin_.data());
-  std::copy(x.begin(), x.end(), lin_.begin() + static_cast<std::ptrdiff_t>(h));
+  detail::linear_run(history_.data(), n_, pos_, x, lin_.data());
   lin_[h + n] = 0;
-  detail::ring_write(history_.data(), n_, pos_, std::span<const std::int16_t>(x));
   // Word i pairs lin[i] with lin[i + 1]: taps k and k + 1 meet output j in word h − k − 1 + j.
   words_.resize(2 * (h + n));
   detail::pair_words(lin_.data(), h + n, 1, words_.data());

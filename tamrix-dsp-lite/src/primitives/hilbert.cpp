@@ -63,10 +63,8 @@ void HilbertQ15::process_block(std::span<std::int16_t> x) {
   const std::size_t h = n_ - 1;
   // Two samples past the run, zero: the last words pair with them at a zero weight.
   lin_.resize(h + n + 2);
-  std::copy_n(history_.data() + pos_ + 1, h, lin_.data());
-  std::copy(x.begin(), x.end(), lin_.begin() + static_cast<std::ptrdiff_t>(h));
+  detail::linear_run(history_.data(), n_, pos_, x, lin_.data());
   lin_[h + n] = lin_[h + n + 1] = 0;
-  detail::ring_write(history_.data(), n_, pos_, std::span<const std::int16_t>(x));
   // −t must fit 16 bits to pair the older sample of a tap with its weight.
   const bool paired = std::find(taps_.begin(), taps_.begin() + static_cast<std::ptrdiff_t>(half_), -32768) ==
                       taps_.begin() + static_cast<std::ptrdiff_t>(half_);

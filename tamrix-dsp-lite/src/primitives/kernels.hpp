@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace tamrix::dsp_lite::detail {
@@ -122,6 +123,16 @@ void ring_write(Sample* ring, std::size_t n, std::size_t& pos, std::span<const S
     if (++p == n) p = 0;
   }
   pos = p;
+}
+
+// Lays out a block's run in dst, the ring's N − 1 newest samples oldest first and then `in`
+// (N − 1 + in.size() samples), and then writes `in` into the ring. dst overlaps neither.
+template <class Sample>
+void linear_run(Sample* ring, std::size_t n, std::size_t& pos, std::type_identity_t<std::span<const Sample>> in,
+                Sample* dst) noexcept {
+  std::copy_n(ring + pos + 1, n - 1, dst);
+  std::copy(in.begin(), in.end(), dst + (n - 1));
+  ring_write(ring, n, pos, in);
 }
 
 }  // namespace tamrix::dsp_lite::detail
