@@ -92,10 +92,10 @@ SimPacket IcomSim::header(int which, std::uint32_t len, std::uint16_t type, std:
   return p;
 }
 
-void IcomSim::send_raw(int which, SimPacket p) {
+void IcomSim::send_raw(int which, SimPacket p, bool spared) {
   Stream& s = streams_[which];
   if (!s.have_peer) return;
-  if (lose()) {
+  if (!spared && lose()) {
     ++dropped_;
     return;
   }
@@ -106,13 +106,13 @@ void IcomSim::send_raw(int which, SimPacket p) {
   ::sendto(s.fd, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-void IcomSim::send_tracked(int which, SimPacket p) {
+void IcomSim::send_tracked(int which, SimPacket p, bool spared) {
   Stream& s = streams_[which];
   set16(p, 6, s.next_seq);
   s.sent[s.next_seq] = p;
   if (s.sent.size() > 1000) s.sent.erase(s.sent.begin());
   ++s.next_seq;
-  send_raw(which, std::move(p));
+  send_raw(which, std::move(p), spared);
 }
 
 void IcomSim::track_rx(Stream& s, std::uint16_t seq) {
@@ -205,9 +205,11 @@ void IcomSim::handle(int which, SimPacket p) {
       send_raw(which, header(which, 16, 6, 1));
       if (!s.running) {
         // The client learns where our numbering stands from the first packet it gets; one
-        // at once means a lost answer right after the handshake is a gap it can ask for.
+        // at once means a lost answer right after the handshake is a gap it can ask for. It
+        // is spared the loss: losing it, and an answer sent before the next one got through,
+        // is a gap the client cannot see, which no retransmission repairs.
         s.running = true;
-        send_tracked(which, header(which, 16, 0, 0));
+        send_tracked(which, header(which, 16, 0, 0), true);
       }
       return;
     case 5: s.running = false; return;

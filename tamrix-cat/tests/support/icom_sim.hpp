@@ -111,8 +111,9 @@ class IcomSim {
   void handle_civ(const SimPacket& p);
   void send_status();
   void track_rx(Stream& s, std::uint16_t seq);
-  void send_raw(int which, SimPacket p);
-  void send_tracked(int which, SimPacket p);
+  // spared: never dropped by the loss injection
+  void send_raw(int which, SimPacket p, bool spared = false);
+  void send_tracked(int which, SimPacket p, bool spared = false);
   SimPacket header(int which, std::uint32_t len, std::uint16_t type, std::uint16_t seq) const;
   bool lose();
 
