@@ -53,14 +53,6 @@ class Emulator {
 constexpr protocol::MacAddress kMac{0x02, 0x10, 0x20, 0x30, 0x40, 0x50};
 constexpr protocol::MacAddress kOtherMac{0x02, 0x99, 0x99, 0x99, 0x99, 0x99};
 
-// A loopback address nothing listens on.
-SocketAddr silent_address(const SocketAddr& avoid) {
-  for (;;) {
-    auto a = SocketAddr::v4(127, 0, 0, protocol::testing::random_host(), 1024);
-    if (a != avoid) return a;
-  }
-}
-
 protocol::DiscoveryTargets loopback_targets(std::vector<SocketAddr> destinations) {
   protocol::DiscoveryTargets t;
   for (const auto& d : destinations) {
@@ -207,7 +199,11 @@ TEST_F(LinkTest, AMovedRadioIsFoundByTheBroadcastRoundAndOnlyByItsMac) {
   // The stranger answers first in the list; only the radio's own MAC counts.
   Protocol1Link link({500ms}, [&] { return loopback_targets({stranger.address(), moved.address()}); });
 
-  auto found = run(rt_, link.rediscover(silent_address(moved.address()), kMac));
+  // Its last address answers nothing: a socket of the test holds it, so that no emulator of a
+  // test running beside this one can be there.
+  protocol::testing::FakeUdpPeer last(SocketAddr::v4(127, 0, 0, protocol::testing::random_host(), 1024));
+  ASSERT_TRUE(last.ok());
+  auto found = run(rt_, link.rediscover(last.address(), kMac));
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->addr, moved.address());
   EXPECT_TRUE(cap.contains("by broadcast"));

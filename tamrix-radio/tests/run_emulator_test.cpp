@@ -29,6 +29,33 @@ constexpr protocol::MacAddress kMac{0x02, 0x10, 0x20, 0x30, 0x40, 0x51};
 class EmulatorAt {
  public:
   EmulatorAt(runtime::Runtime& rt, SocketAddr address, std::shared_ptr<emu::SharedEcho> echo = nullptr) : rt_(rt) {
+    start(address, std::move(echo));
+  }
+  ~EmulatorAt() { stop(); }
+  // Away, the address stays taken by a socket that answers nothing, as a radio switched off:
+  // tests running beside this one bind 127.0.0.N:1024 too, and none may take it meanwhile.
+  void go_away() {
+    stop();
+    // The emulator's client tasks let go of its socket a moment after it ends.
+    for (int i = 0; i < 2000; ++i) {
+      held_ = std::make_unique<protocol::testing::FakeUdpPeer>(*address_, false);
+      if (held_->ok()) return;
+      std::this_thread::sleep_for(1ms);
+    }
+    held_.reset();
+  }
+  // Back at the address it went away from.
+  bool come_back() {
+    held_.reset();
+    start(*address_, nullptr);
+    return ok();
+  }
+  bool ok() const { return task_.valid(); }
+  bool holds_address() const { return held_ && held_->ok(); }
+  SocketAddr address() const { return *address_; }
+
+ private:
+  void start(SocketAddr address, std::shared_ptr<emu::SharedEcho> echo) {
     auto b = emu::bind_emulator_socket(address);
     if (!b.ok()) return;
     address_ = b->address;
@@ -36,22 +63,19 @@ class EmulatorAt {
     id.mac = kMac;
     auto settings = std::make_shared<emu::SharedSignalSettings>();
     settings->value.noise_level = 0.01;
-    task_ = rt.handle().spawn(emu::run_emulator_task(*b, id, settings, std::move(echo)));
+    task_ = rt_.handle().spawn(emu::run_emulator_task(*b, id, settings, std::move(echo)));
   }
-  ~EmulatorAt() { go_away(); }
-  void go_away() {
+  void stop() {
     if (!task_.valid()) return;
     task_.abort();
     (void)task_.join_for(10s);
     task_ = {};
   }
-  bool ok() const { return task_.valid(); }
-  SocketAddr address() const { return *address_; }
 
- private:
   runtime::Runtime& rt_;
   std::optional<SocketAddr> address_;
   runtime::TaskHandle<void> task_;
+  std::unique_ptr<protocol::testing::FakeUdpPeer> held_;
 };
 
 std::unique_ptr<EmulatorAt> emulator_on_free_host(runtime::Runtime& rt, std::shared_ptr<emu::SharedEcho> echo = nullptr) {
@@ -135,14 +159,15 @@ TEST(RunEmulator, RunsStreamsSurvivesTheEmulatorGoingAwayAndStopsCleanly) {
 
   // The emulator goes: the silent link is lost and looked for again with backoff.
   emulator->go_away();
+  ASSERT_TRUE(emulator->holds_address());
   ASSERT_TRUE(wait_event<ev::Reconnecting>(events, seen, 2));
   EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const auto& e) { return e.template is<ev::Reconnected>(); }),
             0);
   EXPECT_TRUE(cap.contains("IQ channel closed (connection lost)"));
 
   // It comes back at the same address: found, connected and announced once it streams.
-  emulator = std::make_unique<EmulatorAt>(rt, where);
-  ASSERT_TRUE(emulator->ok());
+  ASSERT_TRUE(emulator->come_back());
+  ASSERT_EQ(emulator->address(), where);
   ASSERT_TRUE(wait_event<ev::Reconnected>(events, seen));
   while (spectrum.try_recv().ok()) {
   }
