@@ -13,6 +13,7 @@
 namespace tamrix::dsp_lite {
 
 using q15::round_shift;
+using q15::nudge;
 using q15::sat;
 
 namespace {
@@ -34,14 +35,6 @@ float pow_by_bits(float base, float exponent) noexcept {
 }
 
 std::int16_t to_q13(double v) noexcept { return saturating_cast<std::int16_t>(v * 8192.0); }
-
-// With the small Q15 coefficients the rounded step is 0 within about 16384/c of the target, so
-// a meter or the VOX envelope would stop short of it (a meter stuck near −11 dB in silence, a
-// VOX that never releases). Where the rounded step is 0, these move one LSB toward the target.
-std::int32_t nudge(std::int32_t next, std::int32_t old, std::int32_t target) noexcept {
-  if (next != old || target == old) return next;
-  return target > old ? old + 1 : old - 1;
-}
 
 // Envelope follower step toward a, the coefficient chosen by the direction.
 float follow(float env, float a, float attack, float release) noexcept {
@@ -260,14 +253,6 @@ Q15Modulator build_q15_modulator(Mode mode, std::size_t hilbert_len, float rate,
 }
 
 // --- per-arithmetic stages ---
-
-void TxMeter<Q15>::add(std::int32_t p) noexcept {
-  // v·(32767 − c) + p·c, rounded, saturated; the peak decays by the same factor.
-  const std::int16_t next = sat((static_cast<std::int64_t>(avg) * (32767 - coeff) + static_cast<std::int64_t>(p) * coeff + 16384) >> 15);
-  avg = static_cast<std::int16_t>(nudge(next, avg, p));
-  const std::int64_t decayed = std::min<std::int64_t>((static_cast<std::int64_t>(peak) * (32767 - coeff) + 16384) >> 15, 32767);
-  peak = static_cast<std::int16_t>(std::max<std::int64_t>(p, nudge(static_cast<std::int32_t>(decayed), peak, 0)));
-}
 
 template <class A>
 void Vox<A>::step(typename A::Sample x) noexcept {
@@ -556,17 +541,18 @@ void LiteTx<A>::process(std::span<const float> mic, std::span<float> out_i, std:
     qv = work_q_.data();
   }
 
-  // Microphone meter and VOX (which only observes), on the converted microphone samples; their
-  // state in locals, which the samples written cannot alias.
-  TxMeter<A> meter = mic_meter_;
+  // VOX (which only observes) on the converted microphone samples, its state in a local, which
+  // the samples written cannot alias. The microphone's meter runs beside the output's at the end:
+  // each is one recursion bound by its latency, and two independent ones overlap.
+  mic_power_.resize(n);
+  Gain* mic_p = mic_power_.data();
   Vox<A> vox = vox_;
   for (std::size_t j = 0; j < n; ++j) {
     const Sample s = A::from_float(mic[j]);
     x[j] = s;
-    meter.add(mic_power(s));
+    mic_p[j] = mic_power(s);
     if (vox.enabled) vox.step(s);
   }
-  mic_meter_ = meter;
   vox_ = vox;
 
   if (eq_enabled_) {
@@ -586,10 +572,11 @@ void LiteTx<A>::process(std::span<const float> mic, std::span<float> out_i, std:
   if (alc_.enabled && !types::is_cw(mode_)) alc_.process(x, qv, n);
   if (cessb_enabled_ && types::is_ssb(mode_)) cessb(x, qv, n);
 
-  // Output meter (before the gain), output gain, and back to floats.
+  // Meters (the output's before the gain), output gain, and back to floats.
   const bool gain = out_gain_active(out_gain_);
-  meter = out_meter_;
+  TxMeter<A> mic_meter = mic_meter_, meter = out_meter_;
   for (std::size_t j = 0; j < n; ++j) {
+    mic_meter.add(mic_p[j]);
     meter.add(iq_power(x[j], qv[j]));
     if (gain) {
       x[j] = apply_out_gain(x[j], out_gain_);
@@ -600,6 +587,7 @@ void LiteTx<A>::process(std::span<const float> mic, std::span<float> out_i, std:
       out_q[j] = A::to_float(qv[j]);
     }
   }
+  mic_meter_ = mic_meter;
   out_meter_ = meter;
 }
 

@@ -18,6 +18,14 @@ constexpr std::int32_t sat32(std::int64_t v) noexcept {
 // Arithmetic shift: rounds half up, negative values included.
 constexpr std::int64_t round_shift(std::int64_t p) noexcept { return (p + 16384) >> 15; }
 
+// With the small Q15 coefficients the rounded step is 0 within about 16384/c of the target, so
+// a meter or the VOX envelope would stop short of it (a meter stuck near −11 dB in silence, a
+// VOX that never releases). Where the rounded step is 0, these move one LSB toward the target.
+// A select, not a branch: it sits on recursions that run once per sample.
+constexpr std::int32_t nudge(std::int32_t next, std::int32_t old, std::int32_t target) noexcept {
+  return next == old ? old + (target > old) - (target < old) : next;
+}
+
 // x·32768 truncated toward zero, NaN → 0, saturated. Scaling by a power of two is exact.
 inline std::int16_t from_float(float x) noexcept { return saturating_cast<std::int16_t>(x * 32768.0f); }
 constexpr float to_float(std::int32_t v) noexcept { return static_cast<float>(v) * (1.0f / 32768.0f); }

@@ -103,7 +103,16 @@ template <>
 struct TxMeter<Q15> {
   std::int16_t avg = 0, peak = 0;
   std::int32_t coeff = 6;
-  void add(std::int32_t p) noexcept;
+  // Inline: a step's latency is the meter's whole cost, and out of line its state went through
+  // memory on every sample.
+  void add(std::int32_t p) noexcept {
+    // v·(32767 − c) + p·c, rounded, saturated; the peak decays by the same factor.
+    const std::int64_t keep = 32767 - coeff;
+    const std::int32_t next = q15::sat((avg * keep + static_cast<std::int64_t>(p) * coeff + 16384) >> 15);
+    avg = static_cast<std::int16_t>(q15::nudge(next, avg, p));
+    const auto decayed = static_cast<std::int32_t>(std::min<std::int64_t>((peak * keep + 16384) >> 15, 32767));
+    peak = static_cast<std::int16_t>(std::max(p, q15::nudge(decayed, peak, 0)));
+  }
 };
 
 // Keys while the smoothed microphone level stays above the threshold, and `hang` samples after.
@@ -283,6 +292,7 @@ class LiteTx {
   Gain out_gain_;  // unity leaves the output untouched (Q15: 32767)
 
   std::vector<Sample> work_, work_q_;  // [size: the block] (Q15: microphone then I, and Q)
+  std::vector<Gain> mic_power_;         // [size: the block] the microphone's powers
 
  private:
   void modulate(const Sample* x, Sample* i, Sample* q, std::size_t n);
