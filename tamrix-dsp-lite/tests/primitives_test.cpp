@@ -166,6 +166,41 @@ TEST(FirFilterQ15, StaysInRangeWhateverTheSum) {
   }
 }
 
+// Filters whose taps make one or two groups: their block sums leave the kernel's registers
+// rounded, the two groups' 32-bit sums added with saturation. Full-scale runs push the true sum
+// past 32 bits both ways; blocks and single samples must agree, in the filter and in halving.
+TEST(FirFilterQ15, OneAndTwoTapGroupsRoundAsTheWholeSum) {
+  std::vector<std::int16_t> one(50, 1200), two(100, 1200), mixed(101);
+  for (std::size_t k = 0; k < mixed.size(); ++k) mixed[k] = static_cast<std::int16_t>(k % 3 == 0 ? -1300 : 1250);
+  std::mt19937 rng(8);
+  std::uniform_int_distribution<int> u(-32768, 32767);
+  std::uniform_int_distribution<std::size_t> len(0, 300);
+  for (const auto& taps : {one, two, mixed}) {
+    FirFilterQ15 a = FirFilterQ15::create(taps).value(), b = a;
+    std::vector<float> tf(taps.size());
+    for (std::size_t k = 0; k < taps.size(); ++k) tf[k] = static_cast<float>(taps[k]) / 32768.0f;
+    FirDecimatorQ15 da(tf, 2), db(tf, 2);
+    for (int block = 0; block < 24; ++block) {
+      std::vector<std::int16_t> x(len(rng));
+      for (std::size_t j = 0; j < x.size(); ++j) {
+        switch (block % 4) {
+          case 0: x[j] = 32767; break;
+          case 1: x[j] = -32768; break;
+          case 2: x[j] = static_cast<std::int16_t>(j % 3 == 0 ? 32767 : -32768); break;
+          default: x[j] = static_cast<std::int16_t>(u(rng));
+        }
+      }
+      std::vector<std::int16_t> y = x, want, got;
+      b.process_block(y);
+      for (std::size_t j = 0; j < x.size(); ++j) ASSERT_EQ(a.process(x[j]), y[j]) << taps.size() << " " << j;
+      for (auto v : x)
+        if (auto d = da.push(v)) want.push_back(*d);
+      db.push_block(x, got);
+      ASSERT_EQ(got, want) << taps.size();
+    }
+  }
+}
+
 TEST(LiteDesigns, LowpassHasUnitDcGainAndBandpassIsSymmetricInItsEdges) {
   for (std::size_t n : {1u, 15u, 63u, 128u}) {
     const auto h = design_lite_lowpass(n, 3000.0f, 24000.0f);

@@ -136,10 +136,8 @@ void FirDecimatorQ15::push_block(std::span<const std::int16_t> in, std::vector<s
     // Halving: the input itself is the run of words. Output o reads lin[h + first + 2o − k], so
     // taps k and k + 1 meet it in the word at lin + h + first − k − 1 + 2o.
     out.resize(at + outputs);
-    detail::sum_groups_to_q15(groups_, outputs, acc32_, acc_, out.data() + at, [&](std::size_t g) {
-      detail::pair_rows(taps_.data(), groups_[g], groups_[g + 1], lin_.data(), 1, h + first, tap_values_, rows_);
-      detail::pair_word_sum(tap_values_.data(), rows_.data(), rows_.size(), outputs, acc32_.data());
-    });
+    detail::pair_filter_q15(groups_, taps_.data(), lin_.data(), 1, h + first, outputs, acc32_, acc_, tap_values_, rows_,
+                            out.data() + at);
     return;
   }
   const detail::PhaseColumns pc = detail::build_phase_columns(lin_, h, first, outputs, factor_, n_, cols_);

@@ -166,10 +166,7 @@ void FirFilterQ15::process_block(std::span<std::int16_t> x) {
   words_.resize(2 * (h + n));
   detail::pair_words(lin_.data(), h + n, 1, words_.data());
   // Σ|t|·32768 < 2^31 within a group: 32-bit lanes per group, 64-bit only across groups.
-  detail::sum_groups_to_q15(groups_, n, acc32_, acc_, x.data(), [&](std::size_t g) {
-    detail::pair_rows(taps_.data(), groups_[g], groups_[g + 1], words_.data(), 2, h, tap_values_, rows_);
-    detail::pair_word_sum(tap_values_.data(), rows_.data(), rows_.size(), n, acc32_.data());
-  });
+  detail::pair_filter_q15(groups_, taps_.data(), words_.data(), 2, h, n, acc32_, acc_, tap_values_, rows_, x.data());
 }
 
 void FirFilterQ15::reset() noexcept {

@@ -318,7 +318,81 @@ __attribute__((target("avx2"))) std::size_t pair_word_sum_avx2(const std::int32_
   }
   return j;
 }
+
+// The exact sum of two groups' exact 32-bit sums, saturated to 32 bits. round_to_q15 clamps a
+// wider sum to 32 bits before it rounds, so the rounded samples are the same.
+__attribute__((target("avx2"))) inline __m256i add_sat32(__m256i a, __m256i b) noexcept {
+  const __m256i sum = _mm256_add_epi32(a, b);
+  const __m256i over = _mm256_and_si256(_mm256_xor_si256(a, sum), _mm256_xor_si256(b, sum));
+  const __m256i limit = _mm256_xor_si256(_mm256_srai_epi32(a, 31), _mm256_set1_epi32(INT32_MAX));
+  return _mm256_blendv_epi8(sum, limit, _mm256_srai_epi32(over, 31));
+}
+
+// round_to_q15 of 16 sums in order, in registers.
+__attribute__((target("avx2"))) inline __m256i round_pack_q15(__m256i a, __m256i b) noexcept {
+  const __m256i top = _mm256_set1_epi32(INT32_MAX - 16384), half = _mm256_set1_epi32(16384);
+  a = _mm256_srai_epi32(_mm256_add_epi32(_mm256_min_epi32(a, top), half), 15);
+  b = _mm256_srai_epi32(_mm256_add_epi32(_mm256_min_epi32(b, top), half), 15);
+  // The pack saturates to 16 bits within each 128-bit lane; the permute puts the lanes in order.
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xd8);
+}
+
+// Eight outputs' sums over the pairs [p0, p1), from zero.
+__attribute__((target("avx2"))) inline __m256i pair_sum8(const std::int32_t* pair_taps, const std::int16_t* const* src,
+                                                         std::size_t p0, std::size_t p1, std::size_t j) noexcept {
+  __m256i a = _mm256_setzero_si256();
+  for (std::size_t p = p0; p < p1; ++p)
+    a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[p] + 2 * j)),
+                                              _mm256_set1_epi32(pair_taps[p])));
+  return a;
+}
+
+// Q15 outputs of a filter in one or two tap groups (pairs [0, split) and [split, np)), rounded
+// straight from the registers; returns how many it wrote, a multiple of 16.
+__attribute__((target("avx2"))) std::size_t pair_word_sum_q15_avx2(const std::int32_t* pair_taps,
+                                                                    const std::int16_t* const* src, std::size_t split,
+                                                                    std::size_t np, std::size_t n,
+                                                                    std::int16_t* out) noexcept {
+  std::size_t j = 0;
+  for (; j + 32 <= n; j += 32) {
+    __m256i s[2][4];
+    for (int g = 0; g < 2; ++g) {
+      __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+      for (std::size_t p = g == 0 ? 0 : split, end = g == 0 ? split : np; p < end; ++p) {
+        const __m256i t = _mm256_set1_epi32(pair_taps[p]);
+        const __m256i* v = reinterpret_cast<const __m256i*>(src[p] + 2 * j);
+        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(v), t));
+        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(v + 1), t));
+        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256(v + 2), t));
+        a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_loadu_si256(v + 3), t));
+      }
+      s[g][0] = a0, s[g][1] = a1, s[g][2] = a2, s[g][3] = a3;
+    }
+    __m256i* op = reinterpret_cast<__m256i*>(out + j);
+    _mm256_storeu_si256(op, round_pack_q15(add_sat32(s[0][0], s[1][0]), add_sat32(s[0][1], s[1][1])));
+    _mm256_storeu_si256(op + 1, round_pack_q15(add_sat32(s[0][2], s[1][2]), add_sat32(s[0][3], s[1][3])));
+  }
+  for (; j + 16 <= n; j += 16) {
+    const __m256i a = add_sat32(pair_sum8(pair_taps, src, 0, split, j), pair_sum8(pair_taps, src, split, np, j));
+    const __m256i b =
+        add_sat32(pair_sum8(pair_taps, src, 0, split, j + 8), pair_sum8(pair_taps, src, split, np, j + 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), round_pack_q15(a, b));
+  }
+  return j;
+}
 #endif
+
+// Output j of pair_word_sum over the pairs [p0, p1), from zero: wraps modulo 2^32.
+std::uint32_t pair_sum1(const std::int32_t* pair_taps, const std::int16_t* const* src, std::size_t p0, std::size_t p1,
+                        std::size_t j) noexcept {
+  std::uint32_t s = 0;
+  for (std::size_t p = p0; p < p1; ++p) {
+    const std::int32_t t = pair_taps[p];
+    const std::int32_t tl = static_cast<std::int16_t>(t & 0xffff), th = t >> 16;
+    s += static_cast<std::uint32_t>(tl * src[p][2 * j]) + static_cast<std::uint32_t>(th * src[p][2 * j + 1]);
+  }
+  return s;
+}
 }  // namespace
 
 void pair_word_sum(const std::int32_t* pair_taps, const std::int16_t* const* src, std::size_t np, std::size_t n,
@@ -341,15 +415,36 @@ void pair_word_sum(const std::int32_t* pair_taps, const std::int16_t* const* src
     }
     store(acc + j, a);
   }
-  for (; j < n; ++j) {
-    std::uint32_t s = static_cast<std::uint32_t>(acc[j]);
-    for (std::size_t p = 0; p < np; ++p) {
-      const std::int32_t t = pair_taps[p];
-      const std::int32_t tl = static_cast<std::int16_t>(t & 0xffff), th = t >> 16;
-      s += static_cast<std::uint32_t>(tl * src[p][2 * j]) + static_cast<std::uint32_t>(th * src[p][2 * j + 1]);
+  for (; j < n; ++j) acc[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(acc[j]) + pair_sum1(pair_taps, src, 0, np, j));
+}
+
+void pair_filter_q15(const std::vector<std::size_t>& groups, const std::int16_t* taps, const std::int16_t* base,
+                     std::size_t stride, std::size_t offset, std::size_t n, std::vector<std::int32_t>& acc32,
+                     std::vector<std::int64_t>& acc64, std::vector<std::int32_t>& pair_taps,
+                     std::vector<const std::int16_t*>& rows, std::int16_t* out) {
+#if TAMRIX_HAVE_AVX2_MADD
+  // One or two groups: each group's sums are exact in 32 bits and stay in registers.
+  if (have_avx2() && (groups.size() == 2 || groups.size() == 3)) {
+    pair_taps.clear();
+    rows.clear();
+    append_pair_rows(taps, groups[0], groups[1], base, stride, offset, pair_taps, rows);
+    const std::size_t split = rows.size();
+    if (groups.size() == 3) append_pair_rows(taps, groups[1], groups[2], base, stride, offset, pair_taps, rows);
+    const std::size_t np = rows.size();
+    std::size_t j = pair_word_sum_q15_avx2(pair_taps.data(), rows.data(), split, np, n, out);
+    for (; j < n; ++j) {
+      const auto s1 = static_cast<std::int32_t>(pair_sum1(pair_taps.data(), rows.data(), 0, split, j));
+      const auto s2 = static_cast<std::int32_t>(pair_sum1(pair_taps.data(), rows.data(), split, np, j));
+      const std::int64_t sum = static_cast<std::int64_t>(s1) + s2;
+      round_to_q15(&sum, 1, out + j);
     }
-    acc[j] = static_cast<std::int32_t>(s);
+    return;
   }
+#endif
+  sum_groups_to_q15(groups, n, acc32, acc64, out, [&](std::size_t g) {
+    pair_rows(taps, groups[g], groups[g + 1], base, stride, offset, pair_taps, rows);
+    pair_word_sum(pair_taps.data(), rows.data(), rows.size(), n, acc32.data());
+  });
 }
 
 TAMRIX_MULTIVERSION
@@ -563,6 +658,12 @@ void pair_rows(const std::int16_t* taps, std::size_t begin, std::size_t end, con
                std::vector<const std::int16_t*>& rows) {
   pair_taps.clear();
   rows.clear();
+  append_pair_rows(taps, begin, end, base, stride, offset, pair_taps, rows);
+}
+
+void append_pair_rows(const std::int16_t* taps, std::size_t begin, std::size_t end, const std::int16_t* base,
+                      std::size_t stride, std::size_t offset, std::vector<std::int32_t>& pair_taps,
+                      std::vector<const std::int16_t*>& rows) {
   std::size_t k = begin;
   for (; k + 1 < end; k += 2) {
     if (taps[k] == 0 && taps[k + 1] == 0) continue;

@@ -43,6 +43,10 @@ inline std::int32_t pair_tap(std::int32_t lo, std::int32_t hi) noexcept {
 void pair_rows(const std::int16_t* taps, std::size_t begin, std::size_t end, const std::int16_t* base,
                std::size_t stride, std::size_t offset, std::vector<std::int32_t>& pair_taps,
                std::vector<const std::int16_t*>& rows);
+// The same, appended to both lists.
+void append_pair_rows(const std::int16_t* taps, std::size_t begin, std::size_t end, const std::int16_t* base,
+                      std::size_t stride, std::size_t offset, std::vector<std::int32_t>& pair_taps,
+                      std::vector<const std::int16_t*>& rows);
 // words[2i] = x[i], words[2i + 1] = x[i + d] for i = 0..n−1 (x holds n + d samples).
 void pair_words(const std::int16_t* x, std::size_t n, std::size_t d, std::int16_t* words) noexcept;
 
@@ -80,6 +84,14 @@ void sum_groups_to_q15(const std::vector<std::size_t>& groups, std::size_t n, st
   }
   round_to_q15(acc64.data(), n, out);
 }
+
+// Q15 outputs of a filter summed by pair_word_sum over the pair rows pair_rows gives for each tap
+// group (taps, base, stride, offset as there), rounded as sum_groups_to_q15 rounds. With one or
+// two groups and AVX2 the sums go from the kernel's registers to `out`; the vectors are scratch.
+void pair_filter_q15(const std::vector<std::size_t>& groups, const std::int16_t* taps, const std::int16_t* base,
+                     std::size_t stride, std::size_t offset, std::size_t n, std::vector<std::int32_t>& acc32,
+                     std::vector<std::int64_t>& acc64, std::vector<std::int32_t>& pair_taps,
+                     std::vector<const std::int16_t*>& rows, std::int16_t* out);
 
 // Linear interpolation of k audio samples onto m output positions p = j·(k − 1)/max(m − 1, 1)
 // (single precision, rounded as written), y = (a + (next − a)·(p − ⌊p⌋))·scale, then
