@@ -287,34 +287,45 @@ void tap_sum_difference(const std::int32_t* taps, const std::int16_t* const* a, 
 
 namespace {
 #if TAMRIX_HAVE_AVX2_MADD
+// Adds the pairs [p0, p1) to the sums of 32 outputs from j: the tap and pointer loads are shared
+// by four sums.
+__attribute__((target("avx2"), always_inline)) inline void pair_sum32(const std::int32_t* pair_taps, const std::int16_t* const* src,
+                                                       std::size_t p0, std::size_t p1, std::size_t j,
+                                                       __m256i (&a)[4]) noexcept {
+  for (std::size_t p = p0; p < p1; ++p) {
+    const __m256i t = _mm256_set1_epi32(pair_taps[p]);
+    const __m256i* v = reinterpret_cast<const __m256i*>(src[p] + 2 * j);
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) a[r] = _mm256_add_epi32(a[r], _mm256_madd_epi16(_mm256_loadu_si256(v + r), t));
+  }
+}
+
+// The same for 8 outputs, from `a`.
+__attribute__((target("avx2"), always_inline)) inline __m256i pair_sum8(const std::int32_t* pair_taps, const std::int16_t* const* src,
+                                                         std::size_t p0, std::size_t p1, std::size_t j,
+                                                         __m256i a) noexcept {
+  for (std::size_t p = p0; p < p1; ++p)
+    a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[p] + 2 * j)),
+                                              _mm256_set1_epi32(pair_taps[p])));
+  return a;
+}
+
 __attribute__((target("avx2"))) std::size_t pair_word_sum_avx2(const std::int32_t* pair_taps,
                                                                 const std::int16_t* const* src, std::size_t np,
                                                                 std::size_t n, std::int32_t* acc) noexcept {
   std::size_t j = 0;
-  // 32 outputs per pass over the pairs: the tap and pointer loads are shared by four sums.
   for (; j + 32 <= n; j += 32) {
     __m256i* ap = reinterpret_cast<__m256i*>(acc + j);
-    __m256i a0 = _mm256_loadu_si256(ap), a1 = _mm256_loadu_si256(ap + 1);
-    __m256i a2 = _mm256_loadu_si256(ap + 2), a3 = _mm256_loadu_si256(ap + 3);
-    for (std::size_t p = 0; p < np; ++p) {
-      const __m256i t = _mm256_set1_epi32(pair_taps[p]);
-      const __m256i* s = reinterpret_cast<const __m256i*>(src[p] + 2 * j);
-      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(s), t));
-      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(s + 1), t));
-      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256(s + 2), t));
-      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_loadu_si256(s + 3), t));
-    }
-    _mm256_storeu_si256(ap, a0);
-    _mm256_storeu_si256(ap + 1, a1);
-    _mm256_storeu_si256(ap + 2, a2);
-    _mm256_storeu_si256(ap + 3, a3);
+    __m256i a[4];
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) a[r] = _mm256_loadu_si256(ap + r);
+    pair_sum32(pair_taps, src, 0, np, j, a);
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) _mm256_storeu_si256(ap + r, a[r]);
   }
   for (; j + 8 <= n; j += 8) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + j));
-    for (std::size_t p = 0; p < np; ++p)
-      a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[p] + 2 * j)),
-                                                _mm256_set1_epi32(pair_taps[p])));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + j), a);
+    __m256i* ap = reinterpret_cast<__m256i*>(acc + j);
+    _mm256_storeu_si256(ap, pair_sum8(pair_taps, src, 0, np, j, _mm256_loadu_si256(ap)));
   }
   return j;
 }
@@ -337,16 +348,6 @@ __attribute__((target("avx2"))) inline __m256i round_pack_q15(__m256i a, __m256i
   return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xd8);
 }
 
-// Eight outputs' sums over the pairs [p0, p1), from zero.
-__attribute__((target("avx2"))) inline __m256i pair_sum8(const std::int32_t* pair_taps, const std::int16_t* const* src,
-                                                         std::size_t p0, std::size_t p1, std::size_t j) noexcept {
-  __m256i a = _mm256_setzero_si256();
-  for (std::size_t p = p0; p < p1; ++p)
-    a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[p] + 2 * j)),
-                                              _mm256_set1_epi32(pair_taps[p])));
-  return a;
-}
-
 // Q15 outputs of a filter in one or two tap groups (pairs [0, split) and [split, np)), rounded
 // straight from the registers; returns how many it wrote, a multiple of 16.
 __attribute__((target("avx2"))) std::size_t pair_word_sum_q15_avx2(const std::int32_t* pair_taps,
@@ -354,28 +355,19 @@ __attribute__((target("avx2"))) std::size_t pair_word_sum_q15_avx2(const std::in
                                                                     std::size_t np, std::size_t n,
                                                                     std::int16_t* out) noexcept {
   std::size_t j = 0;
+  const __m256i zero = _mm256_setzero_si256();
   for (; j + 32 <= n; j += 32) {
-    __m256i s[2][4];
-    for (int g = 0; g < 2; ++g) {
-      __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
-      for (std::size_t p = g == 0 ? 0 : split, end = g == 0 ? split : np; p < end; ++p) {
-        const __m256i t = _mm256_set1_epi32(pair_taps[p]);
-        const __m256i* v = reinterpret_cast<const __m256i*>(src[p] + 2 * j);
-        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(v), t));
-        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(v + 1), t));
-        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256(v + 2), t));
-        a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_loadu_si256(v + 3), t));
-      }
-      s[g][0] = a0, s[g][1] = a1, s[g][2] = a2, s[g][3] = a3;
-    }
+    __m256i s1[4] = {zero, zero, zero, zero}, s2[4] = {zero, zero, zero, zero};
+    pair_sum32(pair_taps, src, 0, split, j, s1);
+    pair_sum32(pair_taps, src, split, np, j, s2);
     __m256i* op = reinterpret_cast<__m256i*>(out + j);
-    _mm256_storeu_si256(op, round_pack_q15(add_sat32(s[0][0], s[1][0]), add_sat32(s[0][1], s[1][1])));
-    _mm256_storeu_si256(op + 1, round_pack_q15(add_sat32(s[0][2], s[1][2]), add_sat32(s[0][3], s[1][3])));
+    _mm256_storeu_si256(op, round_pack_q15(add_sat32(s1[0], s2[0]), add_sat32(s1[1], s2[1])));
+    _mm256_storeu_si256(op + 1, round_pack_q15(add_sat32(s1[2], s2[2]), add_sat32(s1[3], s2[3])));
   }
   for (; j + 16 <= n; j += 16) {
-    const __m256i a = add_sat32(pair_sum8(pair_taps, src, 0, split, j), pair_sum8(pair_taps, src, split, np, j));
+    const __m256i a = add_sat32(pair_sum8(pair_taps, src, 0, split, j, zero), pair_sum8(pair_taps, src, split, np, j, zero));
     const __m256i b =
-        add_sat32(pair_sum8(pair_taps, src, 0, split, j + 8), pair_sum8(pair_taps, src, split, np, j + 8));
+        add_sat32(pair_sum8(pair_taps, src, 0, split, j + 8, zero), pair_sum8(pair_taps, src, split, np, j + 8, zero));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), round_pack_q15(a, b));
   }
   return j;
