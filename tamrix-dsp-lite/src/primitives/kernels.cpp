@@ -374,6 +374,23 @@ __attribute__((target("avx2"))) std::size_t pair_word_sum_q15_avx2(const std::in
 }
 #endif
 
+// Appends the tap pairs of taps[begin, end), with the run each reads, to both lists (the
+// layout pair_filter_q15 describes).
+void append_pair_rows(const std::int16_t* taps, std::size_t begin, std::size_t end, const std::int16_t* base,
+                      std::size_t stride, std::size_t offset, std::vector<std::int32_t>& pair_taps,
+                      std::vector<const std::int16_t*>& rows) {
+  std::size_t k = begin;
+  for (; k + 1 < end; k += 2) {
+    if (taps[k] == 0 && taps[k + 1] == 0) continue;
+    pair_taps.push_back(pair_tap(taps[k + 1], taps[k]));
+    rows.push_back(base + stride * (offset - k - 1));
+  }
+  if (k < end && taps[k] != 0) {
+    pair_taps.push_back(pair_tap(taps[k], 0));
+    rows.push_back(base + stride * (offset - k));
+  }
+}
+
 // Output j of pair_word_sum over the pairs [p0, p1), from zero: wraps modulo 2^32.
 std::uint32_t pair_sum1(const std::int32_t* pair_taps, const std::int16_t* const* src, std::size_t p0, std::size_t p1,
                         std::size_t j) noexcept {
@@ -434,7 +451,9 @@ void pair_filter_q15(const std::vector<std::size_t>& groups, const std::int16_t*
   }
 #endif
   sum_groups_to_q15(groups, n, acc32, acc64, out, [&](std::size_t g) {
-    pair_rows(taps, groups[g], groups[g + 1], base, stride, offset, pair_taps, rows);
+    pair_taps.clear();
+    rows.clear();
+    append_pair_rows(taps, groups[g], groups[g + 1], base, stride, offset, pair_taps, rows);
     pair_word_sum(pair_taps.data(), rows.data(), rows.size(), n, acc32.data());
   });
 }
@@ -643,29 +662,6 @@ void interpolate_pan(const float* audio, std::size_t k, std::size_t m, float sca
   if (have_avx2()) j = interpolate_pan_avx2(audio, k, m, scale, gl, gr, out_i, out_q);
 #endif
   interpolate_pan_portable(audio, k, m, scale, gl, gr, out_i, out_q, j);
-}
-
-void pair_rows(const std::int16_t* taps, std::size_t begin, std::size_t end, const std::int16_t* base,
-               std::size_t stride, std::size_t offset, std::vector<std::int32_t>& pair_taps,
-               std::vector<const std::int16_t*>& rows) {
-  pair_taps.clear();
-  rows.clear();
-  append_pair_rows(taps, begin, end, base, stride, offset, pair_taps, rows);
-}
-
-void append_pair_rows(const std::int16_t* taps, std::size_t begin, std::size_t end, const std::int16_t* base,
-                      std::size_t stride, std::size_t offset, std::vector<std::int32_t>& pair_taps,
-                      std::vector<const std::int16_t*>& rows) {
-  std::size_t k = begin;
-  for (; k + 1 < end; k += 2) {
-    if (taps[k] == 0 && taps[k + 1] == 0) continue;
-    pair_taps.push_back(pair_tap(taps[k + 1], taps[k]));
-    rows.push_back(base + stride * (offset - k - 1));
-  }
-  if (k < end && taps[k] != 0) {
-    pair_taps.push_back(pair_tap(taps[k], 0));
-    rows.push_back(base + stride * (offset - k));
-  }
 }
 
 }  // namespace tamrix::dsp_lite::detail

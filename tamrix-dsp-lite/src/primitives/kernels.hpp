@@ -37,16 +37,6 @@ void pair_word_sum(const std::int32_t* pair_taps, const std::int16_t* const* src
 inline std::int32_t pair_tap(std::int32_t lo, std::int32_t hi) noexcept {
   return static_cast<std::int32_t>((static_cast<std::uint32_t>(lo) & 0xffffu) | (static_cast<std::uint32_t>(hi) << 16));
 }
-// The tap pairs of taps[begin, end) for pair_word_sum, skipping pairs that are both zero, with
-// the run each reads: taps k and k + 1 read base + stride·(offset − k − 1); a lone last tap,
-// paired with a zero, reads base + stride·(offset − k). Replaces the contents of both lists.
-void pair_rows(const std::int16_t* taps, std::size_t begin, std::size_t end, const std::int16_t* base,
-               std::size_t stride, std::size_t offset, std::vector<std::int32_t>& pair_taps,
-               std::vector<const std::int16_t*>& rows);
-// The same, appended to both lists.
-void append_pair_rows(const std::int16_t* taps, std::size_t begin, std::size_t end, const std::int16_t* base,
-                      std::size_t stride, std::size_t offset, std::vector<std::int32_t>& pair_taps,
-                      std::vector<const std::int16_t*>& rows);
 // words[2i] = x[i], words[2i + 1] = x[i + d] for i = 0..n−1 (x holds n + d samples).
 void pair_words(const std::int16_t* x, std::size_t n, std::size_t d, std::int16_t* words) noexcept;
 
@@ -85,9 +75,11 @@ void sum_groups_to_q15(const std::vector<std::size_t>& groups, std::size_t n, st
   round_to_q15(acc64.data(), n, out);
 }
 
-// Q15 outputs of a filter summed by pair_word_sum over the pair rows pair_rows gives for each tap
-// group (taps, base, stride, offset as there), rounded as sum_groups_to_q15 rounds. With one or
-// two groups and AVX2 the sums go from the kernel's registers to `out`; the vectors are scratch.
+// Q15 outputs of a filter summed by pair_word_sum over each tap group's pairs, rounded as
+// sum_groups_to_q15 rounds. Pairs that are both zero are skipped; taps k and k + 1 read the run
+// at base + stride·(offset − k − 1), a lone last tap, paired with a zero, at
+// base + stride·(offset − k). With one or two groups and AVX2 the sums go from the kernel's
+// registers to `out`; the vectors are scratch.
 void pair_filter_q15(const std::vector<std::size_t>& groups, const std::int16_t* taps, const std::int16_t* base,
                      std::size_t stride, std::size_t offset, std::size_t n, std::vector<std::int32_t>& acc32,
                      std::vector<std::int64_t>& acc64, std::vector<std::int32_t>& pair_taps,
