@@ -75,6 +75,13 @@ TEST(BlockProcessing, EqualsSampleBySampleForEveryPrimitive) {
   // Shorter than a vector, with a zero tap: a history shorter than the shifts it reads at.
   FirFilter sa = FirFilter::create({0.3f, -0.2f, 0.0f, 0.1f, 0.7f}).value(), sb = sa;
   FirFilter ia = FirFilter::create({0.9f}).value(), ib = ia;
+  FirFilter la = FirFilter::create(design_lite_bandpass(127, 150, 2850, 24000)).value(), lb = la;
+  // Non-zero taps two apart from an odd index, as the block kernel steps them; and none at all.
+  FirFilter ea = FirFilter::create({0.0f, 0.5f, 0.0f, -0.25f, 0.0f, 0.125f, 0.0f, 0.0625f, 0.0f, -0.3f, 0.0f, 0.2f,
+                                    0.0f, 0.1f, 0.0f, 0.05f, 0.0f})
+                     .value(),
+            eb = ea;
+  FirFilter za = FirFilter::create({0.0f, 0.0f, 0.0f}).value(), zb = za;
   HilbertF32 ha(255), hb(255);
   FirFilterQ15 qa = FirFilterQ15::create(design_lite_lowpass_q15(67, 3000, 24000)).value(), qb = qa;
   HilbertQ15 hqa(255), hqb(255);
@@ -88,11 +95,14 @@ TEST(BlockProcessing, EqualsSampleBySampleForEveryPrimitive) {
     std::vector<std::int16_t> xi(n);
     for (float& v : x) v = u(rng);
     for (auto& v : xi) v = static_cast<std::int16_t>(ui(rng));
-    std::vector<float> y = x, hy = x, sy = x, iy = x;
+    std::vector<float> y = x, hy = x, sy = x, iy = x, ly = x, ey = x, zy = x;
     std::vector<std::int16_t> yi = xi, hyi = xi;
     b.process_block(y);
     sb.process_block(sy);
     ib.process_block(iy);
+    lb.process_block(ly);
+    eb.process_block(ey);
+    zb.process_block(zy);
     hb.process_block(hy);
     qb.process_block(yi);
     hqb.process_block(hyi);
@@ -102,6 +112,9 @@ TEST(BlockProcessing, EqualsSampleBySampleForEveryPrimitive) {
       ASSERT_EQ(a.process(x[k]), y[k]);
       ASSERT_EQ(sa.process(x[k]), sy[k]);
       ASSERT_EQ(ia.process(x[k]), iy[k]);
+      ASSERT_EQ(la.process(x[k]), ly[k]);
+      ASSERT_EQ(ea.process(x[k]), ey[k]);
+      ASSERT_EQ(za.process(x[k]), zy[k]);
       ASSERT_EQ(ha.process(x[k]), hy[k]);
       ASSERT_EQ(qa.process(xi[k]), yi[k]);
       ASSERT_EQ(hqa.process(xi[k]), hyi[k]);

@@ -59,36 +59,30 @@ FirFilter::FirFilter(std::vector<float> taps)
     if (taps_[k] != 0.0f) {
       nonzero_.push_back(k);
       nonzero_taps_.push_back(taps_[k]);
-      shifts_ |= 1u << ((n_ - 1 - k) % 8);
     }
   rows_.reserve(n_);
+  if (!nonzero_.empty()) {
+    stretch_c_ = nonzero_.front();
+    const bool even = std::all_of(nonzero_.begin(), nonzero_.end(), [&](std::size_t k) { return (k - stretch_c_) % 2 == 0; });
+    stretch_g_ = even && nonzero_.size() > 1 ? 2 : 1;
+    for (std::size_t k = stretch_c_; k <= nonzero_.back(); k += stretch_g_) stretch_taps_.push_back(taps_[k]);
+  }
 }
 
 void FirFilter::process_block(std::span<float> x) {
   const std::size_t n = x.size();
   if (n == 0) return;
-  const std::size_t h = n_ - 1, len = h + n;
-  // The run (history, then the block) on a 64-byte boundary. From kShiftedFrom samples on it
-  // is copied once more per shift c that a tap needs, copy c starting at sample c: tap k then
-  // reads its window from copy (h - k) mod 8 at an index that is a multiple of 8, so none of
-  // its vector loads straddles two cache lines (each straddling load costs two, and seven in
-  // sixteen of them did). Shorter blocks read the run itself.
-  const bool shifted = n >= kShiftedFrom;
-  const std::size_t stride = (len + 8 + 15) / 16 * 16;
-  // Grown only: a shorter block after a longer one must not zero the unused rest again.
-  if (const std::size_t need = (shifted ? 8 : 1) * stride + 16; shifted_.size() < need) shifted_.resize(need);
-  const auto misalign = reinterpret_cast<std::uintptr_t>(shifted_.data()) % 64 / sizeof(float);
-  float* base = shifted_.data() + (misalign == 0 ? 0 : 16 - misalign);
-  detail::linear_run(history_.data(), n_, pos_, x, base);
-  if (shifted) detail::shifted_copies(base, len, shifts_, stride);
+  const std::size_t h = n_ - 1;
+  if (run_.size() < h + n) run_.resize(h + n);  // grown only: a shorter block zeroes nothing
+  detail::linear_run(history_.data(), n_, pos_, x, run_.data());
+  // Each output still adds its products in order of k. The inputs are copied by now, so the
+  // sums go straight into x.
+  const std::size_t done = detail::stretch_fir(stretch_taps_.data(), stretch_taps_.size(), stretch_c_, stretch_g_,
+                                               run_.data(), h, 1, n, stretch_, x.data());
+  if (done == n) return;
   rows_.clear();
-  for (std::size_t k : nonzero_) {
-    const std::size_t c = shifted ? (h - k) % 8 : 0;
-    rows_.push_back(base + c * stride + (h - k - c));
-  }
-  // Across the block: each output still adds its products in order of k. The inputs are
-  // copied by now, so the sums go straight into x.
-  detail::tap_dot(nonzero_taps_.data(), rows_.data(), rows_.size(), n, x.data());
+  for (std::size_t k : nonzero_) rows_.push_back(run_.data() + (h - k) + done);
+  detail::tap_dot(nonzero_taps_.data(), rows_.data(), rows_.size(), n - done, x.data() + done);
 }
 
 void FirFilter::process_decimating(std::span<const float> in, std::uint32_t factor, std::uint32_t& count,
@@ -102,6 +96,23 @@ void FirFilter::process_decimating(std::span<const float> in, std::uint32_t fact
   const std::size_t h = n_ - 1;
   if (outputs == 0) {
     detail::ring_write(history_.data(), n_, pos_, in);
+    return;
+  }
+  if (outputs >= 64 && detail::stretch_ready()) {
+    // The history, then the input: output o's newest sample is run[h + first + o·factor].
+    if (run_.size() < h + in.size()) run_.resize(h + in.size());
+    detail::linear_run(history_.data(), n_, pos_, in, run_.data());
+    const std::size_t at = out.size();
+    out.resize(at + outputs);
+    float* y = out.data() + at;
+    const std::size_t e = h + first;
+    for (std::size_t o = detail::stretch_fir(taps_.data(), n_, 0, 1, run_.data(), e, factor, outputs, stretch_, y);
+         o < outputs; ++o) {
+      const float* w = run_.data() + e + o * factor;
+      float acc = 0.0f;
+      for (std::size_t k = 0; k < n_; ++k) acc += taps_[k] * w[-static_cast<std::ptrdiff_t>(k)];
+      y[o] = acc;
+    }
     return;
   }
   // history_[pos_ + 1 ..]: the N − 1 newest inputs, oldest first, read before the ring moves on.

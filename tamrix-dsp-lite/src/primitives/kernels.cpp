@@ -101,18 +101,6 @@ void tap_dot(const float* taps, const float* const* src, std::size_t nk, std::si
   tap_sum_body<false>(taps, src, nk, n, out);
 }
 
-TAMRIX_MULTIVERSION
-void shifted_copies(float* run, std::size_t len, unsigned shifts, std::size_t stride) noexcept {
-  // Whole vectors, reading up to 7 past the run's end and writing within the stride: a plain
-  // loop would become a call to memcpy per copy.
-  for (std::size_t c = 1; c < 8; ++c) {
-    if ((shifts >> c & 1u) == 0 || c >= len) continue;
-    const float* src = run + c;
-    float* dst = run + c * stride;
-    for (std::size_t i = 0; i < len - c; i += 8) store(dst + i, load<F8>(src + i));
-  }
-}
-
 namespace {
 void tap_sum_portable(const std::int32_t* taps, const std::int16_t* const* src, std::size_t nk, std::size_t n,
                       std::int32_t* acc) noexcept {
@@ -456,6 +444,175 @@ void pair_filter_q15(const std::vector<std::size_t>& groups, const std::int16_t*
     append_pair_rows(taps, groups[g], groups[g + 1], base, stride, offset, pair_taps, rows);
     pair_word_sum(pair_taps.data(), rows.data(), rows.size(), n, acc32.data());
   });
+}
+
+namespace {
+#if TAMRIX_HAVE_AVX2_MADD
+// dst[c·dstride + r] = src[r·sstride + c] for an 8 x 8 block.
+__attribute__((target("avx2"), always_inline)) inline void transpose8(const float* src, std::size_t sstride, float* dst,
+                                                                   std::size_t dstride) noexcept {
+  __m256 r[8], t[8];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(src + static_cast<std::size_t>(i) * sstride);
+#pragma GCC unroll 4
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+  }
+#pragma GCC unroll 2
+  for (int i = 0; i < 8; i += 4) {
+    r[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+    r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xee);
+    r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+    r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xee);
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    _mm256_storeu_ps(dst + static_cast<std::size_t>(i) * dstride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x20));
+    _mm256_storeu_ps(dst + static_cast<std::size_t>(i + 4) * dstride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x31));
+  }
+}
+
+// Eight rows of outputs, g rows apart, over every tap: row r at tap q reads the vector at
+// v - (q - r)·step (step = 8·g floats). Rows 0..3 slide through four registers (the vector tap q
+// loads for row 0 is the one rows 1..3 read at the next three taps); rows 4..7 read theirs from
+// memory. Eight sums hide the latency of the additions, and with four sliding vectors none of
+// them is spilled (six were, by the compiler). No fused multiply-add: the products round as in
+// tap_dot.
+__attribute__((target("avx2"))) void stretch_rows8(const float* taps, std::size_t nq, const float* v,
+                                                   std::ptrdiff_t step, float* y, std::ptrdiff_t ystep) noexcept {
+#define TAMRIX_LD(j) _mm256_load_ps(v - (j) * step)
+#define TAMRIX_MA(a, t, w) a = _mm256_add_ps(a, _mm256_mul_ps(t, w))
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+  __m256 w0, w1 = TAMRIX_LD(-3), w2 = TAMRIX_LD(-2), w3 = TAMRIX_LD(-1);
+  std::ptrdiff_t q = 0;
+  const auto n = static_cast<std::ptrdiff_t>(nq);
+// Tap q + d: its new vector into W0, which row 0 reads; W1..W3 hold those of the three taps before.
+#define TAMRIX_STEP(d, W0, W1, W2, W3)                  \
+  {                                                     \
+    W0 = TAMRIX_LD(q + d);                              \
+    const __m256 t = _mm256_broadcast_ss(taps + q + d); \
+    TAMRIX_MA(a0, t, W0);                               \
+    TAMRIX_MA(a1, t, W1);                               \
+    TAMRIX_MA(a2, t, W2);                               \
+    TAMRIX_MA(a3, t, W3);                               \
+    TAMRIX_MA(a4, t, TAMRIX_LD(q + d - 4));             \
+    TAMRIX_MA(a5, t, TAMRIX_LD(q + d - 5));             \
+    TAMRIX_MA(a6, t, TAMRIX_LD(q + d - 6));             \
+    TAMRIX_MA(a7, t, TAMRIX_LD(q + d - 7));             \
+  }
+  for (; q + 4 <= n; q += 4) {
+    TAMRIX_STEP(0, w0, w3, w2, w1)
+    TAMRIX_STEP(1, w1, w0, w3, w2)
+    TAMRIX_STEP(2, w2, w1, w0, w3)
+    TAMRIX_STEP(3, w3, w2, w1, w0)
+  }
+  for (; q < n; ++q) {
+    const __m256 t = _mm256_broadcast_ss(taps + q);
+    TAMRIX_MA(a0, t, TAMRIX_LD(q));
+    TAMRIX_MA(a1, t, TAMRIX_LD(q - 1));
+    TAMRIX_MA(a2, t, TAMRIX_LD(q - 2));
+    TAMRIX_MA(a3, t, TAMRIX_LD(q - 3));
+    TAMRIX_MA(a4, t, TAMRIX_LD(q - 4));
+    TAMRIX_MA(a5, t, TAMRIX_LD(q - 5));
+    TAMRIX_MA(a6, t, TAMRIX_LD(q - 6));
+    TAMRIX_MA(a7, t, TAMRIX_LD(q - 7));
+  }
+  _mm256_store_ps(y, a0);
+  _mm256_store_ps(y + ystep, a1);
+  _mm256_store_ps(y + 2 * ystep, a2);
+  _mm256_store_ps(y + 3 * ystep, a3);
+  _mm256_store_ps(y + 4 * ystep, a4);
+  _mm256_store_ps(y + 5 * ystep, a5);
+  _mm256_store_ps(y + 6 * ystep, a6);
+  _mm256_store_ps(y + 7 * ystep, a7);
+#undef TAMRIX_STEP
+#undef TAMRIX_MA
+#undef TAMRIX_LD
+}
+
+// Eight rows of a decimator's outputs: row r at tap q reads the vector at v − q·8 + r·rstep,
+// straight from memory (the rows' vectors lie a factor apart, so no register window slides).
+__attribute__((target("avx2"))) void stretch_rows8_spaced(const float* taps, std::size_t nq, const float* v,
+                                                          std::ptrdiff_t rstep, float* y) noexcept {
+  __m256 a[8];
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) a[r] = _mm256_setzero_ps();
+  for (std::size_t q = 0; q < nq; ++q) {
+    const __m256 t = _mm256_broadcast_ss(taps + q);
+    const float* w = v - 8 * static_cast<std::ptrdiff_t>(q);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) a[r] = _mm256_add_ps(a[r], _mm256_mul_ps(t, _mm256_load_ps(w + r * rstep)));
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) _mm256_store_ps(y + 8 * r, a[r]);
+}
+
+// One row: a single chain of additions, for the rows short of a group of eight.
+__attribute__((target("avx2"))) void stretch_row1(const float* taps, std::size_t nq, const float* v,
+                                                  std::ptrdiff_t step, float* y) noexcept {
+  __m256 a = _mm256_setzero_ps();
+  for (std::size_t q = 0; q < nq; ++q)
+    a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_broadcast_ss(taps + q), _mm256_load_ps(v - static_cast<std::ptrdiff_t>(q) * step)));
+  _mm256_store_ps(y, a);
+}
+
+// x: the run laid out by lanes, x[8m + l] = run[l·s·factor + m] for m up to the newest sample of
+// the last row; y: s rows of eight outputs. Both 32-byte aligned.
+__attribute__((target("avx2"))) void stretch_fir_avx2(const float* taps, std::size_t nq, std::size_t c, std::size_t g,
+                                                      const float* run, std::size_t newest, std::size_t factor,
+                                                      std::size_t s, float* x, float* y, float* out) noexcept {
+  const std::size_t rows = newest + factor * (s - 1) + 1, lane = s * factor;
+  std::size_t m = 0;
+  for (; m + 8 <= rows; m += 8) transpose8(run + m, lane, x + 8 * m, 8);
+  for (; m < rows; ++m)
+    for (std::size_t l = 0; l < 8; ++l) x[8 * m + l] = run[l * lane + m];
+  // Output row i reads x row newest + factor·i − c − g·q at tap q.
+  const auto step = static_cast<std::ptrdiff_t>(8 * g);
+  std::size_t i = 0;
+  if (factor == 1) {
+    for (; i + 8 * g <= s; i += 8 * g)
+      for (std::size_t p = 0; p < g; ++p)
+        stretch_rows8(taps, nq, x + 8 * (newest + i + p - c), step, y + 8 * (i + p), step);
+  } else {
+    const auto rstep = static_cast<std::ptrdiff_t>(8 * factor);
+    for (; i + 8 <= s; i += 8) stretch_rows8_spaced(taps, nq, x + 8 * (newest + factor * i - c), rstep, y + 8 * i);
+  }
+  for (; i < s; ++i) stretch_row1(taps, nq, x + 8 * (newest + factor * i - c), step, y + 8 * i);
+  // out[l·s + i] = y[8i + l]
+  std::size_t r = 0;
+  for (; r + 8 <= s; r += 8) transpose8(y + 8 * r, 8, out + r, s);
+  for (; r < s; ++r)
+    for (std::size_t l = 0; l < 8; ++l) out[l * s + r] = y[8 * r + l];
+}
+#endif
+}  // namespace
+
+bool stretch_ready() noexcept {
+#if TAMRIX_HAVE_AVX2_MADD
+  return have_avx2();
+#else
+  return false;
+#endif
+}
+
+std::size_t stretch_fir(const float* taps, std::size_t nq, std::size_t c, std::size_t g, const float* run,
+                        std::size_t newest, std::size_t factor, std::size_t n, std::vector<float>& scratch,
+                        float* out) {
+#if TAMRIX_HAVE_AVX2_MADD
+  const std::size_t s = n / 8;
+  if (!stretch_ready() || s < 8 || nq == 0 || g == 0 || factor == 0 || (factor > 1 && g > 1)) return 0;
+  const std::size_t rows = newest + factor * (s - 1) + 1;
+  // [size: 8·rows + 8·s + 8]: the lanes' run and rows, after up to 7 floats to a 32-byte boundary.
+  if (const std::size_t need = 8 * rows + 8 * s + 8; scratch.size() < need) scratch.resize(need);
+  const auto misalign = reinterpret_cast<std::uintptr_t>(scratch.data()) % 32 / sizeof(float);
+  float* x = scratch.data() + (misalign == 0 ? 0 : 8 - misalign);
+  stretch_fir_avx2(taps, nq, c, g, run, newest, factor, s, x, x + 8 * rows, out);
+  return 8 * s;
+#else
+  (void)taps, (void)nq, (void)c, (void)g, (void)run, (void)newest, (void)factor, (void)n, (void)scratch, (void)out;
+  return 0;
+#endif
 }
 
 TAMRIX_MULTIVERSION

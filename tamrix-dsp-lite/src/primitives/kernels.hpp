@@ -16,10 +16,20 @@ void tap_sum(const float* taps, const float* const* src, std::size_t nk, std::si
 // out[j] = 0 + Σ taps[k] * src[k][j] in the same order: tap_sum on zeros, without reading out
 // (which must not overlap the sources).
 void tap_dot(const float* taps, const float* const* src, std::size_t nk, std::size_t n, float* out) noexcept;
-// run[c * stride + i] = run[c + i] for i < len - c and each shift c = 1..7 whose bit is set in
-// `shifts`: the run shifted so that sample c starts copy c. run[len .. len + 8) must be
-// readable, and stride >= len + 8.
-void shifted_copies(float* run, std::size_t len, unsigned shifts, std::size_t stride) noexcept;
+// The first 8·⌊n/8⌋ outputs of a block FIR whose taps lie g apart from tap c, decimating by
+// `factor`: out[j] = 0 + Σ_{q<nq} taps[q]·run[newest + factor·j − c − g·q], each output adding
+// its products in order of q, as tap_dot does. run holds every sample these read (c + g·(nq − 1)
+// ≤ newest) and must not overlap out. Each of eight lanes takes one stretch of the outputs, and
+// the run is laid out by lanes so that every load is aligned; without decimation the input vector
+// a tap reads for one output is the one the next tap reads for the output after it, so the kernel
+// keeps a sliding window of them in registers and loads one new vector per tap. Returns how many
+// outputs it wrote: 0 without AVX2, for fewer than 64 outputs, or for g > 1 with decimation.
+// `scratch` grows to the largest block.
+std::size_t stretch_fir(const float* taps, std::size_t nq, std::size_t c, std::size_t g, const float* run,
+                        std::size_t newest, std::size_t factor, std::size_t n, std::vector<float>& scratch,
+                        float* out);
+// Whether stretch_fir runs on this CPU (then it computes every block of 64 outputs or more).
+bool stretch_ready() noexcept;
 // The same on 16-bit samples into 32-bit sums (exact while the sums fit, as the tap groups ensure).
 void tap_sum(const std::int32_t* taps, const std::int16_t* const* src, std::size_t nk, std::size_t n,
              std::int32_t* acc) noexcept;

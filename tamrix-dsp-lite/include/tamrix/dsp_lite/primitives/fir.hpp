@@ -38,8 +38,9 @@ class FirFilter {
     return y;
   }
   // The same as process() over each sample in turn, with the same summation order per output,
-  // but computed across the block so the work vectorises. Zero taps are skipped, which changes
-  // nothing for finite input. Scratch buffers grow to the largest block once.
+  // but computed across the block so the work vectorises. Zero taps are skipped where the
+  // block kernel can (every other tap of a Hilbert transformer), which changes nothing for
+  // finite input. Scratch buffers grow to the largest block once.
   void process_block(std::span<float> x);
   // Runs every input into the filter and appends the output of every `factor`-th one to `out`
   // (count counts inputs since the last output, as a decimator keeps it).
@@ -67,14 +68,12 @@ class FirFilter {
   std::vector<std::size_t> nonzero_;  // indexes k of the taps that are not 0
   std::vector<float> nonzero_taps_;   // [size: nonzero_] their values
   std::vector<const float*> rows_;    // [size: N] scratch: the input run each tap meets
-  // Blocks from this length on read the run from copies shifted to the vector boundaries.
-  static constexpr std::size_t kShiftedFrom = 32;
-  // The run of a block (N−1 history samples, then the block) and at least 8 floats the copies
-  // read past it into tails no tap reads, then its shifted copies, each rounded up to 16
-  // floats, after up to 16 floats that bring it to a 64-byte boundary; sized for the longest
-  // block so far.
-  std::vector<float> shifted_;
-  unsigned shifts_ = 0;               // bit c: a non-zero tap k has (N − 1 − k) mod 8 = c
+  // The block kernel's taps: every g-th from tap c to the last non-zero one (g = 2 when the
+  // non-zero taps all lie an even distance apart, as a Hilbert transformer's do, else 1).
+  std::vector<float> stretch_taps_;
+  std::size_t stretch_c_ = 0, stretch_g_ = 1;
+  std::vector<float> run_;            // [size: N − 1 + largest block]: history, then the block
+  std::vector<float> stretch_;        // the block kernel's scratch, sized by it
   std::vector<float> cols_;           // [size: factor·(outputs + N/factor)]: decimator phases
   // [size: nonzero_] where each non-zero tap's run starts in cols_, for the factor and column
   // width they were computed for (a decimator sees the same ones block after block).
