@@ -72,7 +72,7 @@ TEST(BlockProcessing, EqualsSampleBySampleForEveryPrimitive) {
   blocks.push_back(3);
 
   FirFilter a = FirFilter::create(design_lite_bandpass(63, 150, 2850, 24000)).value(), b = a;
-  // Shorter than a vector, with a zero tap: a history shorter than the shifts it reads at.
+  // Shorter than a vector, with a zero tap among taps of both parities.
   FirFilter sa = FirFilter::create({0.3f, -0.2f, 0.0f, 0.1f, 0.7f}).value(), sb = sa;
   FirFilter ia = FirFilter::create({0.9f}).value(), ib = ia;
   FirFilter la = FirFilter::create(design_lite_bandpass(127, 150, 2850, 24000)).value(), lb = la;

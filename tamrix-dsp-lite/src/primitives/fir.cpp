@@ -107,12 +107,8 @@ void FirFilter::process_decimating(std::span<const float> in, std::uint32_t fact
     float* y = out.data() + at;
     const std::size_t e = h + first;
     for (std::size_t o = detail::stretch_fir(taps_.data(), n_, 0, 1, run_.data(), e, factor, outputs, stretch_, y);
-         o < outputs; ++o) {
-      const float* w = run_.data() + e + o * factor;
-      float acc = 0.0f;
-      for (std::size_t k = 0; k < n_; ++k) acc += taps_[k] * w[-static_cast<std::ptrdiff_t>(k)];
-      y[o] = acc;
-    }
+         o < outputs; ++o)
+      y[o] = dot(run_.data() + e + o * factor);
     return;
   }
   // history_[pos_ + 1 ..]: the N − 1 newest inputs, oldest first, read before the ring moves on.

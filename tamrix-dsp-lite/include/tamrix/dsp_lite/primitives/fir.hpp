@@ -18,10 +18,8 @@ class FirFilter {
 
   float process(float x) noexcept {
     write(x);
-    // history[pos_ + n] is the newest sample; taps[0] meets it. Summed in order of k.
-    const float* h = history_.data() + pos_ + n_;
-    float y = 0.0f;
-    for (std::size_t k = 0; k < n_; ++k) y += taps_[k] * h[-static_cast<std::ptrdiff_t>(k)];
+    // history[pos_ + n] is the newest sample.
+    const float y = dot(history_.data() + pos_ + n_);
     advance();
     return y;
   }
@@ -31,12 +29,7 @@ class FirFilter {
     newest_ = pos_ + n_;
     advance();
   }
-  float output() const noexcept {
-    const float* h = history_.data() + newest_;
-    float y = 0.0f;
-    for (std::size_t k = 0; k < n_; ++k) y += taps_[k] * h[-static_cast<std::ptrdiff_t>(k)];
-    return y;
-  }
+  float output() const noexcept { return dot(history_.data() + newest_); }
   // The same as process() over each sample in turn, with the same summation order per output,
   // but computed across the block so the work vectorises. Zero taps are skipped where the
   // block kernel can (every other tap of a Hilbert transformer), which changes nothing for
@@ -58,6 +51,12 @@ class FirFilter {
   }
   void advance() noexcept {
     if (++pos_ == n_) pos_ = 0;
+  }
+  // The output whose newest sample is *newest: taps[0] meets it, summed in order of k.
+  float dot(const float* newest) const noexcept {
+    float y = 0.0f;
+    for (std::size_t k = 0; k < n_; ++k) y += taps_[k] * newest[-static_cast<std::ptrdiff_t>(k)];
+    return y;
   }
 
   std::vector<float> taps_;
