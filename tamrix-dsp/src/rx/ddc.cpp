@@ -95,6 +95,20 @@ template <bool kFirst>
   }
 }
 
+// Bytes still to be read ahead into the caches: the next piece of the converter's input, which
+// otherwise comes from L3 or memory only when its split asks for it. The reads are spread over
+// the half-band's loop, two lines a pass, so that they overlap its arithmetic.
+struct ReadAhead {
+  const char* base = nullptr;
+  std::size_t at = 0, size = 0;
+  [[gnu::always_inline]] void step() noexcept {
+    for (int line = 0; line < 2 && at < size; ++line, at += 64) __builtin_prefetch(base + at, 0, 1);
+  }
+  void rest() noexcept {
+    for (; at < size; at += 64) __builtin_prefetch(base + at, 0, 1);
+  }
+};
+
 // Half-band outputs on one component, y[j] centred on x[c0 + 2j], from the input split into its
 // two phases: e[j] = x[c0 + 2j], and o[t] = x[c0 - 15 + 2t] for the neighbours at odd distances.
 // The outputs are independent, so they go through a vector at a time; each keeps the summation
@@ -104,7 +118,8 @@ template <bool kFirst>
 template <class V, bool kSplit>
 [[gnu::always_inline]] inline void halfband_outputs(const double* __restrict e, const double* __restrict o,
                                                     std::size_t m, double center, const double* __restrict side,
-                                                    double* __restrict y, double* __restrict yo) noexcept {
+                                                    double* __restrict y, double* __restrict yo,
+                                                    ReadAhead ahead) noexcept {
   constexpr std::size_t L = kLanes<V>;
   // o[j + 7 - i] and o[j + 8 + i]: the samples 2i + 1 before and after the centre of output j.
   const V c = splat<V>(center);
@@ -115,12 +130,14 @@ template <class V, bool kSplit>
     const std::size_t whole = m / 16 * 16;
     alignas(64) double part[kDdcChunk / 2 + 1];  // the sums after the first half
     for (; j < whole; j += 16) {
+      ahead.step();
       V4 a[4];
       for (std::size_t g = 0; g < 4; ++g) a[g] = c * load<V4>(e + j + 4 * g);
       halfband_16<true>(o + j, side, a);
       for (std::size_t g = 0; g < 4; ++g) store(part + j + 4 * g, a[g]);
     }
     for (j = 0; j < whole; j += 16) {
+      ahead.step();
       V4 a[4];
       for (std::size_t g = 0; g < 4; ++g) a[g] = load<V4>(part + j + 4 * g);
       halfband_16<false>(o + j, side, a);
@@ -140,6 +157,7 @@ template <class V, bool kSplit>
   // Each output's sum is one dependent chain: several chains side by side keep the
   // multipliers busy.
   for (; j + 4 * L <= m; j += 4 * L) {
+    ahead.step();
     V a0 = c * load<V>(e + j), a1 = c * load<V>(e + j + L), a2 = c * load<V>(e + j + 2 * L),
       a3 = c * load<V>(e + j + 3 * L);
     for (int i : order) {
@@ -189,6 +207,7 @@ template <class V, bool kSplit>
     else
       y[j] = acc;
   }
+  ahead.rest();
 }
 
 // FIR outputs: out[j] = sum over u of h[u] * x[t0 + j*r + u] for I and Q, the runs xr, xi
@@ -357,9 +376,10 @@ template <class V>
 
 // One copy of the kernels per instruction set, picked once.
 struct Kernels {
-  void (*halfband)(const double*, const double*, std::size_t, double, const double*, double*, double*) noexcept;
-  void (*halfband_split)(const double*, const double*, std::size_t, double, const double*, double*,
-                         double*) noexcept;
+  void (*halfband)(const double*, const double*, std::size_t, double, const double*, double*, double*,
+                   ReadAhead) noexcept;
+  void (*halfband_split)(const double*, const double*, std::size_t, double, const double*, double*, double*,
+                         ReadAhead) noexcept;
   void (*split4)(const double*, std::size_t, double*, double*, double*, double*) noexcept;
   void (*fir)(const double*, const double*, std::size_t, std::size_t, std::size_t, const double*, std::size_t,
               std::size_t, Complex*) noexcept;
@@ -368,12 +388,12 @@ struct Kernels {
 
 #define TAMRIX_DDC_KERNELS(NAME, TARGET, V)                                                                     \
   TARGET void NAME##_halfband(const double* e, const double* o, std::size_t m, double c, const double* s,        \
-                              double* y, double* yo) noexcept {                                                 \
-    halfband_outputs<V, false>(e, o, m, c, s, y, yo);                                                           \
+                              double* y, double* yo, ReadAhead ahead) noexcept {                                \
+    halfband_outputs<V, false>(e, o, m, c, s, y, yo, ahead);                                                    \
   }                                                                                                             \
   TARGET void NAME##_halfband_split(const double* e, const double* o, std::size_t m, double c, const double* s,  \
-                                    double* y, double* yo) noexcept {                                           \
-    halfband_outputs<V, true>(e, o, m, c, s, y, yo);                                                            \
+                                    double* y, double* yo, ReadAhead ahead) noexcept {                          \
+    halfband_outputs<V, true>(e, o, m, c, s, y, yo, ahead);                                                     \
   }                                                                                                             \
   TARGET void NAME##_split4(const double* x, std::size_t n, double* er, double* orr, double* ei, double* oi)     \
       noexcept {                                                                                                \
@@ -491,7 +511,7 @@ StageInput HalfbandDecimator::input() noexcept {
   return {even_re_.data() + h, even_im_.data() + h, odd_re_.data() + h, odd_im_.data() + h};
 }
 
-std::size_t HalfbandDecimator::run(std::size_t n, const StageInput& out) noexcept {
+std::size_t HalfbandDecimator::run(std::size_t n, const StageInput& out, std::span<const Complex> next) noexcept {
   // Input t of this run completes an output when an odd number of inputs came before it;
   // that output is centred 15 samples before it, at sequence index t + 15.
   const std::size_t first = phase_ == 1 ? 0 : 1;
@@ -502,12 +522,17 @@ std::size_t HalfbandDecimator::run(std::size_t n, const StageInput& out) noexcep
     const std::size_t c0 = first + 15;
     const auto& k = kernels();
     const auto hb = out.odd_re ? k.halfband_split : k.halfband;
+    // Each part reads half of the next inputs ahead.
+    const auto* next_bytes = reinterpret_cast<const char*>(next.data());
+    const std::size_t half = next.size_bytes() / 2;
     for (int part = 0; part < 2; ++part) {
+      ReadAhead ahead{next_bytes, part == 0 ? 0 : half, part == 0 ? half : next.size_bytes()};
       const double* even = (part == 0 ? even_re_.data() : even_im_.data()) + kFront;
       const double* odd = (part == 0 ? odd_re_.data() : odd_im_.data()) + kFront;
       const double* centre = (c0 % 2 == 0 ? even : odd) + c0 / 2;
       const double* other = (c0 % 2 == 0 ? odd : even) + (c0 - 15) / 2;
-      hb(centre, other, m, center_, side_.data(), part == 0 ? out.re : out.im, part == 0 ? out.odd_re : out.odd_im);
+      hb(centre, other, m, center_, side_.data(), part == 0 ? out.re : out.im, part == 0 ? out.odd_re : out.odd_im,
+         ahead);
     }
   }
   phase_ = static_cast<unsigned>((phase_ + n) & 1u);
@@ -644,13 +669,17 @@ Ddc::Ddc(double input_rate, double output_rate, FirDecimatorBand fir) : input_ra
   }
 }
 
-std::size_t Ddc::process_chunk(const Complex* in, std::size_t n, Complex* out) noexcept {
+std::size_t Ddc::process_chunk(const Complex* in, std::size_t n, std::span<const Complex> next,
+                               Complex* out) noexcept {
   if (stages_.empty()) {
     fir_->load(in, n);
   } else {
     stages_.front().load(in, n);
-    for (std::size_t s = 0; s + 1 < stages_.size(); ++s) n = stages_[s].run(n, stages_[s + 1].input());
-    n = stages_.back().run(n, fir_ ? fir_->input() : StageInput{last_re_.data(), last_im_.data()});
+    const StageInput last = fir_ ? fir_->input() : StageInput{last_re_.data(), last_im_.data()};
+    // The first stage reads the next piece ahead while it computes.
+    for (std::size_t s = 0; s < stages_.size(); ++s)
+      n = stages_[s].run(n, s + 1 < stages_.size() ? stages_[s + 1].input() : last,
+                         s == 0 ? next : std::span<const Complex>{});
     if (!fir_) {
       for (std::size_t j = 0; j < n; ++j) out[j] = Complex(last_re_[j], last_im_[j]);
       return n;
@@ -676,7 +705,9 @@ std::size_t Ddc::process(std::span<const Complex> in, std::span<Complex> out) no
   std::size_t produced = 0;
   for (std::size_t off = 0; off < in.size(); off += kDdcChunk) {
     const std::size_t n = std::min(kDdcChunk, in.size() - off);
-    produced += process_chunk(in.data() + off, n, out.data() + produced);
+    const std::size_t after = off + n;
+    produced += process_chunk(in.data() + off, n, in.subspan(after, std::min(kDdcChunk, in.size() - after)),
+                              out.data() + produced);
   }
   if (fir_) produced += fir_->flush(out.data() + produced);
   return produced;

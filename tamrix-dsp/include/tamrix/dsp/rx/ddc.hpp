@@ -61,10 +61,11 @@ class HalfbandDecimator {
 
   // The run interface of the cascade, on n <= kDdcChunk inputs: load() them, or let the stage
   // before write them to input(); run() writes the outputs (at most n / 2 + 1) to `out`,
-  // which may be the next stage's input().
+  // which may be the next stage's input(). `next`, the inputs the caller loads after these, is
+  // read ahead into the caches meanwhile (a hint: never read as samples).
   void load(const Complex* in, std::size_t n) noexcept;
   StageInput input() noexcept;
-  std::size_t run(std::size_t n, const StageInput& out) noexcept;
+  std::size_t run(std::size_t n, const StageInput& out, std::span<const Complex> next = {}) noexcept;
 
   double center() const noexcept { return center_; }
   const std::array<double, 8>& side() const noexcept { return side_; }
@@ -161,7 +162,7 @@ class Ddc {
   const FirDecimator* fir() const noexcept { return fir_ ? &*fir_ : nullptr; }
 
  private:
-  std::size_t process_chunk(const Complex* in, std::size_t n, Complex* out) noexcept;
+  std::size_t process_chunk(const Complex* in, std::size_t n, std::span<const Complex> next, Complex* out) noexcept;
 
   std::vector<HalfbandDecimator> stages_;
   std::optional<FirDecimator> fir_;
