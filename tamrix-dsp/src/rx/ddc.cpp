@@ -61,38 +61,46 @@ template <class V>
 
 // The order in which an output sums its eight pairs; every output of one copy of the kernels
 // sums in its copy's order. The AVX2 copy takes first the pairs that read offsets 0 and 3 mod 4
-// from the phase they lie in, then those that read 1 and 2 (see halfband_16).
+// from the phase they lie in, then those that read 1 and 2 (see halfband_half).
 template <std::size_t L>
 inline constexpr std::array<int, 8> kHalfbandOrder =
     L == 4 ? std::array<int, 8>{0, 3, 4, 7, 1, 2, 5, 6} : std::array<int, 8>{0, 1, 2, 3, 4, 5, 6, 7};
 
-// Sixteen half-band outputs at four per vector, one of the two halves of their sums: output
-// group g (a[g]) reads pair i at offsets 7 - i + 4g and 8 + i + 4g of o, so a vector loaded once
-// serves up to four pairs. The pairs of rounds 0, 3, 4 and 7 (kFirst) read only offsets 0 and 3
-// mod 4, those of 1, 2, 5 and 6 only 1 and 2: each half loads its fourteen vectors once, and
-// every group sums its pairs in the order of kHalfbandOrder<4>. The halves run as separate
-// passes over the block, so that each holds only its four coefficients beside the sums and the
-// vectors: 28 loads of the input where the plain loop takes 64.
-template <bool kFirst>
-[[gnu::always_inline]] inline void halfband_16(const double* __restrict o, const double* __restrict side,
-                                               V4 (&a)[4]) noexcept {
-  // Round r of group g reads lo offset 7 - r + 4g and hi 8 + r + 4g. The first half takes rounds
-  // (p, q, u, v) = (0, 3, 4, 7), the second (1, 2, 5, 6); lo[t] and hi[t] hold offsets 4t + b and
-  // 4t + 3 - b, the only ones a half reads.
+// One of the two halves of the half-band's sums, over output groups of four at four per vector:
+// group G reads pair i at offsets 7 - i + 4G and 8 + i + 4G of o. The pairs of rounds 0, 3, 4
+// and 7 (kFirst) read only offsets 0 and 3 mod 4, those of 1, 2, 5 and 6 only 1 and 2, so a
+// half reads the vectors lo t (offset 4t + b) and hi t (4t + 3 - b), group G the four from t = G
+// on. They slide through registers from one group to the next, two loads a group where the plain
+// loop takes eight; body(g, group) runs the groups g .. g + 3, calling group(k, a) to add the
+// pairs of group g + k to a, in order. Every group sums its pairs in the order of
+// kHalfbandOrder<4>. The halves run as separate passes over the block, so that each holds only
+// its four coefficients beside the vectors and the sums.
+template <bool kFirst, class Body>
+[[gnu::always_inline]] inline void halfband_half(const double* __restrict o, const double* __restrict side,
+                                                 std::size_t groups, Body&& body) noexcept {
   constexpr std::size_t b = kFirst ? 0 : 1;
   const V4 sp = splat<V4>(side[kFirst ? 0 : 1]), sq = splat<V4>(side[kFirst ? 3 : 2]),
            su = splat<V4>(side[kFirst ? 4 : 5]), sv = splat<V4>(side[kFirst ? 7 : 6]);
-  V4 lo[7], hi[7];
-  for (std::size_t t = 0; t < 7; ++t) {
-    lo[t] = load<V4>(o + 4 * t + b);
-    hi[t] = load<V4>(o + 4 * t + 3 - b);
-  }
-  for (std::size_t g = 0; g < 4; ++g) {
-    a[g] += sp * (hi[g + 1] + lo[g + 2]);
-    a[g] += sq * (lo[g + 1] + hi[g + 2]);
-    a[g] += su * (hi[g] + lo[g + 3]);
-    a[g] += sv * (lo[g] + hi[g + 3]);
-  }
+  V4 l0 = load<V4>(o + b), l1 = load<V4>(o + 4 + b), l2 = load<V4>(o + 8 + b), l3;
+  V4 h0 = load<V4>(o + 3 - b), h1 = load<V4>(o + 7 - b), h2 = load<V4>(o + 11 - b), h3;
+  // Group G with the window's vectors t = G .. G + 3 in (w0, w1, w2, w3) and (v0 ... v3).
+  auto group = [&](std::size_t G, V4& a, V4& w0, V4& w1, V4& w2, V4& w3, V4& v0, V4& v1, V4& v2, V4& v3) {
+    w3 = load<V4>(o + 4 * (G + 3) + b);
+    v3 = load<V4>(o + 4 * (G + 3) + 3 - b);
+    a += sp * (v1 + w2);
+    a += sq * (w1 + v2);
+    a += su * (v0 + w3);
+    a += sv * (w0 + v3);
+  };
+  for (std::size_t g = 0; g < groups; g += 4)
+    body(g, [&](std::size_t k, V4& a) {
+      switch (k) {
+        case 0: group(g, a, l0, l1, l2, l3, h0, h1, h2, h3); break;
+        case 1: group(g + 1, a, l1, l2, l3, l0, h1, h2, h3, h0); break;
+        case 2: group(g + 2, a, l2, l3, l0, l1, h2, h3, h0, h1); break;
+        default: group(g + 3, a, l3, l0, l1, l2, h3, h0, h1, h2); break;
+      }
+    });
 }
 
 // Bytes still to be read ahead into the caches: the next piece of the converter's input, which
@@ -129,30 +137,35 @@ template <class V, bool kSplit>
   if constexpr (L == 4) {
     const std::size_t whole = m / 16 * 16;
     alignas(64) double part[kDdcChunk / 2 + 1];  // the sums after the first half
-    for (; j < whole; j += 16) {
+    halfband_half<true>(o, side, whole / 4, [&](std::size_t g, auto&& group) {
       ahead.step();
-      V4 a[4];
-      for (std::size_t g = 0; g < 4; ++g) a[g] = c * load<V4>(e + j + 4 * g);
-      halfband_16<true>(o + j, side, a);
-      for (std::size_t g = 0; g < 4; ++g) store(part + j + 4 * g, a[g]);
-    }
-    for (j = 0; j < whole; j += 16) {
-      ahead.step();
-      V4 a[4];
-      for (std::size_t g = 0; g < 4; ++g) a[g] = load<V4>(part + j + 4 * g);
-      halfband_16<false>(o + j, side, a);
-      if constexpr (kSplit) {
-        V4 ev, od;
-        deinterleave(a[0], a[1], ev, od);
-        store(y + j / 2, ev);
-        store(yo + j / 2, od);
-        deinterleave(a[2], a[3], ev, od);
-        store(y + j / 2 + 4, ev);
-        store(yo + j / 2 + 4, od);
-      } else {
-        for (std::size_t g = 0; g < 4; ++g) store(y + j + 4 * g, a[g]);
+#pragma GCC unroll 4
+      for (std::size_t k = 0; k < 4; ++k) {
+        V4 a = c * load<V4>(e + 4 * (g + k));
+        group(k, a);
+        store(part + 4 * (g + k), a);
       }
-    }
+    });
+    halfband_half<false>(o, side, whole / 4, [&](std::size_t g, auto&& group) {
+      ahead.step();
+      // Two groups at a time, for the split by phase.
+#pragma GCC unroll 2
+      for (std::size_t k = 0; k < 4; k += 2) {
+        V4 a0 = load<V4>(part + 4 * (g + k)), a1 = load<V4>(part + 4 * (g + k + 1));
+        group(k, a0);
+        group(k + 1, a1);
+        if constexpr (kSplit) {
+          V4 ev, od;
+          deinterleave(a0, a1, ev, od);
+          store(y + 2 * (g + k), ev);
+          store(yo + 2 * (g + k), od);
+        } else {
+          store(y + 4 * (g + k), a0);
+          store(y + 4 * (g + k + 1), a1);
+        }
+      }
+    });
+    j = whole;
   }
   // Each output's sum is one dependent chain: several chains side by side keep the
   // multipliers busy.
