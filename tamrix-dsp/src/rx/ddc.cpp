@@ -105,15 +105,16 @@ template <bool kFirst, class Body>
 
 // Bytes still to be read ahead into the caches: the next piece of the converter's input, which
 // otherwise comes from L3 or memory only when its split asks for it. The reads are spread over
-// the half-band's loop, two lines a pass, so that they overlap its arithmetic.
+// the half-band's loop, two lines a pass, so that they overlap its arithmetic, and marked
+// non-temporal: read once, the stream then does not push the receive stages' state out of L2.
 struct ReadAhead {
   const char* base = nullptr;
   std::size_t at = 0, size = 0;
   [[gnu::always_inline]] void step() noexcept {
-    for (int line = 0; line < 2 && at < size; ++line, at += 64) __builtin_prefetch(base + at, 0, 1);
+    for (int line = 0; line < 2 && at < size; ++line, at += 64) __builtin_prefetch(base + at, 0, 0);
   }
   void rest() noexcept {
-    for (; at < size; at += 64) __builtin_prefetch(base + at, 0, 1);
+    for (; at < size; at += 64) __builtin_prefetch(base + at, 0, 0);
   }
 };
 
