@@ -67,7 +67,7 @@ __attribute__((target("avx2"))) std::size_t tap_sum_avx2(const float* taps, cons
   return j;
 }
 bool cpu_avx2() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2");
+  static const bool yes = simd_width_cap() >= 4 && __builtin_cpu_supports("avx2");
   return yes;
 }
 #else
@@ -216,7 +216,7 @@ __attribute__((target("avx2"))) void madd_pairs(const std::int16_t* const* x, co
 }
 
 bool have_avx2() noexcept {
-  static const bool yes = __builtin_cpu_supports("avx2");
+  static const bool yes = simd_width_cap() >= 4 && __builtin_cpu_supports("avx2");
   return yes;
 }
 std::int32_t pack(std::int32_t t0, std::int32_t t1) noexcept {

@@ -45,6 +45,16 @@ template <class V>
   return v;
 }
 
+// The centre's product of a half-band output, rounded on its own. Left to itself the compiler
+// may fuse it with the first pair's add in one loop of a kernel copy and not in another, and a
+// block's outputs would then differ in their last bits from the same outputs pushed one by one.
+template <class T>
+[[gnu::always_inline]] inline T centre_term(T c, T x) noexcept {
+  T p = c * x;
+  asm("" : "+x"(p));
+  return p;
+}
+
 // The even and the odd samples of the 2L values a, b.
 [[gnu::always_inline]] inline void deinterleave(V2 a, V2 b, V2& e, V2& o) noexcept {
   e = __builtin_shuffle(a, b, V2i{0, 2});
@@ -142,7 +152,7 @@ template <class V, bool kSplit>
       ahead.step();
 #pragma GCC unroll 4
       for (std::size_t k = 0; k < 4; ++k) {
-        V4 a = c * load<V4>(e + 4 * (g + k));
+        V4 a = centre_term(c, load<V4>(e + 4 * (g + k)));
         group(k, a);
         store(part + 4 * (g + k), a);
       }
@@ -172,8 +182,8 @@ template <class V, bool kSplit>
   // multipliers busy.
   for (; j + 4 * L <= m; j += 4 * L) {
     ahead.step();
-    V a0 = c * load<V>(e + j), a1 = c * load<V>(e + j + L), a2 = c * load<V>(e + j + 2 * L),
-      a3 = c * load<V>(e + j + 3 * L);
+    V a0 = centre_term(c, load<V>(e + j)), a1 = centre_term(c, load<V>(e + j + L)),
+      a2 = centre_term(c, load<V>(e + j + 2 * L)), a3 = centre_term(c, load<V>(e + j + 3 * L));
     for (int i : order) {
       const double* lo = o + j + 7 - i;
       const double* hi = o + j + 8 + i;
@@ -198,7 +208,7 @@ template <class V, bool kSplit>
     }
   }
   for (; kSplit && j + 2 * L <= m; j += 2 * L) {
-    V a0 = c * load<V>(e + j), a1 = c * load<V>(e + j + L);
+    V a0 = centre_term(c, load<V>(e + j)), a1 = centre_term(c, load<V>(e + j + L));
     for (int i : order) {
       a0 += s(i) * (load<V>(o + j + 7 - i) + load<V>(o + j + 8 + i));
       a1 += s(i) * (load<V>(o + j + L + 7 - i) + load<V>(o + j + L + 8 + i));
@@ -209,12 +219,12 @@ template <class V, bool kSplit>
     store(yo + j / 2, od);
   }
   for (; !kSplit && j + L <= m; j += L) {
-    V acc = c * load<V>(e + j);
+    V acc = centre_term(c, load<V>(e + j));
     for (int i : order) acc += s(i) * (load<V>(o + j + 7 - i) + load<V>(o + j + 8 + i));
     store(y + j, acc);
   }
   for (; j < m; ++j) {
-    double acc = center * e[j];
+    double acc = centre_term(center, e[j]);
     for (int i : order) acc += side[i] * (o[j + 7 - i] + o[j + 8 + i]);
     if (kSplit)
       (j % 2 == 0 ? y : yo)[j / 2] = acc;
@@ -433,8 +443,8 @@ TAMRIX_DDC_KERNELS(avx512, __attribute__((target("arch=x86-64-v4"))), V8)
 // The widest copy this CPU runs, or a narrower one chosen for a test.
 const Kernels* widest_kernels() noexcept {
 #if TAMRIX_HAS_MULTIVERSION
-  if (__builtin_cpu_supports("x86-64-v4")) return &avx512_kernels;
-  if (__builtin_cpu_supports("x86-64-v3")) return &avx2_kernels;
+  if (simd_width_cap() >= 8 && __builtin_cpu_supports("x86-64-v4")) return &avx512_kernels;
+  if (simd_width_cap() >= 4 && __builtin_cpu_supports("x86-64-v3")) return &avx2_kernels;
 #endif
   return &baseline_kernels;
 }

@@ -14,3 +14,9 @@
 #define TAMRIX_MULTIVERSION
 #define TAMRIX_MULTIVERSION_WIDE
 #endif
+
+namespace tamrix {
+// The widest vector, in doubles (2, 4 or 8), that kernels picked at run time may use: 8 unless
+// TAMRIX_SIMD_WIDTH says less, so that the narrower copies can be run on a wider CPU. Read once.
+int simd_width_cap() noexcept;
+}  // namespace tamrix
