@@ -1,4 +1,5 @@
 #include <atomic>
+#include <filesystem>
 
 #include "rtl_fixture.hpp"
 #include "tamrix/base/log.hpp"
@@ -71,10 +72,23 @@ TEST_F(RtlOpenTest, FindingFailures) {
             "no RTL-SDR with serial \"X\": failed to open USB device: /sys/bus/usb/devices/ not found (errno 2)");
 }
 
-TEST_F(RtlOpenTest, ThisMachineHasNoDongle) {
+// The product's own opening on whatever this machine has. Each honest outcome of a real machine
+// without a usable dongle has its own message: no USB sysfs (a container), USB without a dongle
+// (an ordinary PC), or a dongle this user may not open.
+TEST_F(RtlOpenTest, ThisMachineWithoutAUsableDongle) {
   auto real = open_rtlsdr(entry());
   if (real.ok()) GTEST_SKIP() << "this machine has an RTL-SDR";
-  EXPECT_EQ(real.error(), "can't open RTL-SDR #0: failed to open USB device: /sys/bus/usb/devices/ not found (errno 2)");
+  const std::string& error = real.error();
+  EXPECT_TRUE(error == "can't open RTL-SDR #0: failed to open USB device: /sys/bus/usb/devices/ not found (errno 2)" ||
+              error == "can't open RTL-SDR #0: no matching RTL-SDR device at index 0" ||
+              error == "can't open RTL-SDR #0: failed to open USB device: permission denied (errno 13)")
+      << error;
+}
+
+TEST_F(RtlOpenTest, UsbWithoutADongle) {
+  const std::string root = ::testing::TempDir() + "/rtl-usb-without-dongle";
+  std::filesystem::create_directories(root);  // the devices folder of a USB bus with nothing on it
+  EXPECT_EQ(open_rtlsdr_with(entry(), kernel, root).error(), "can't open RTL-SDR #0: no matching RTL-SDR device at index 0");
 }
 
 TEST_F(RtlOpenTest, ConfigurationFailuresReleaseTheDevice) {

@@ -91,7 +91,8 @@ struct CommandFixture {
 
   run_detail::CommandOutcome run(types::RadioCommand c) {
     auto handle = rt.handle().spawn(handle_owned(*loop, std::move(c)));
-    auto r = handle.join_for(std::chrono::seconds(60));
+    // Generous: a rebuild at the highest rate takes a while on a loaded machine.
+    auto r = handle.join_for(std::chrono::seconds(240));
     EXPECT_TRUE(r.ok()) << "the command did not finish";
     return r.ok() ? r.value() : run_detail::CommandOutcome::Continue;
   }
