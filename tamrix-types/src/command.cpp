@@ -297,6 +297,13 @@ const json::RecordSpec& TxLoopPlayStart::json_record() {
 
 }  // namespace cmd
 
+RadioCommand::RadioCommand() = default;
+RadioCommand::RadioCommand(const RadioCommand&) = default;
+RadioCommand::RadioCommand(RadioCommand&&) noexcept = default;
+RadioCommand& RadioCommand::operator=(const RadioCommand&) = default;
+RadioCommand& RadioCommand::operator=(RadioCommand&&) noexcept = default;
+RadioCommand::~RadioCommand() = default;
+
 bool operator==(const RadioCommand& a, const RadioCommand& b) { return a.base() == b.base(); }
 
 Result<std::string, std::string> radio_command_to_json(const RadioCommand& command, json::Writer::Style style) {

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "tamrix/base/variant.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/protocol/protocol1_types.hpp"
 #include "tamrix/radio/vfo.hpp"
@@ -76,7 +77,22 @@ using RadioEventBase =
                  ev::SampleRates, ev::SessionValues, ev::StatusText>;
 
 struct RadioEvent : RadioEventBase {
-  using RadioEventBase::RadioEventBase;
+  // Defined once, in event.cpp: a copy or move of the 33-way variant is costly to instantiate.
+  RadioEvent();
+  RadioEvent(const RadioEvent&);
+  RadioEvent(RadioEvent&&) noexcept;
+  RadioEvent& operator=(const RadioEvent&);
+  RadioEvent& operator=(RadioEvent&&) noexcept;
+  ~RadioEvent();
+  // An event from one of its alternatives, by exact type.
+  template <class Alt, class A = std::remove_cvref_t<Alt>>
+    requires is_alternative_v<A, RadioEventBase>
+  RadioEvent(Alt&& alt) noexcept(std::is_nothrow_constructible_v<A, Alt&&>)
+      : RadioEventBase(std::in_place_type<A>, std::forward<Alt>(alt)) {}
+  template <std::size_t I, class... Args>
+  explicit RadioEvent(std::in_place_index_t<I> i, Args&&... args) : RadioEventBase(i, std::forward<Args>(args)...) {}
+  template <class A, class... Args>
+  explicit RadioEvent(std::in_place_type_t<A> t, Args&&... args) : RadioEventBase(t, std::forward<Args>(args)...) {}
   static constexpr std::size_t kVariantCount = 33;
 
   template <class Alt>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tamrix/base/json_record.hpp"
+#include "tamrix/base/variant.hpp"
 #include "tamrix/base/result.hpp"
 #include "tamrix/types/dsp_profile.hpp"
 #include "tamrix/types/enums_codec.hpp"
@@ -947,7 +948,24 @@ using RadioCommandBase = json::TaggedVariant<
     cmd::TxLoopPlayStop>;
 
 struct RadioCommand : RadioCommandBase {
-  using RadioCommandBase::RadioCommandBase;
+  // g++ instantiates a copy or move of a 108-way variant in every unit that does one (about a
+  // second and 10 MB an alternative): they are defined once, in command.cpp.
+  RadioCommand();
+  RadioCommand(const RadioCommand&);
+  RadioCommand(RadioCommand&&) noexcept;
+  RadioCommand& operator=(const RadioCommand&);
+  RadioCommand& operator=(RadioCommand&&) noexcept;
+  ~RadioCommand();
+  // A command from one of its alternatives, by exact type: the variant's own converting
+  // constructor would weigh all 108 alternatives in every unit that makes a command.
+  template <class Alt, class A = std::remove_cvref_t<Alt>>
+    requires is_alternative_v<A, RadioCommandBase::Base>
+  RadioCommand(Alt&& alt) noexcept(std::is_nothrow_constructible_v<A, Alt&&>)
+      : RadioCommandBase(std::in_place_type<A>, std::forward<Alt>(alt)) {}
+  template <std::size_t I, class... Args>
+  explicit RadioCommand(std::in_place_index_t<I> i, Args&&... args) : RadioCommandBase(i, std::forward<Args>(args)...) {}
+  template <class A, class... Args>
+  explicit RadioCommand(std::in_place_type_t<A> t, Args&&... args) : RadioCommandBase(t, std::forward<Args>(args)...) {}
   static constexpr std::string_view kTypeName = "RadioCommand";
   static constexpr std::size_t kVariantCount = 108;
 
