@@ -1,7 +1,10 @@
 # One command builds and runs every test; one builds and starts the console.
 # Each installs what it needs first (scripts/setup.sh).
 BUILD ?= build
-JOBS ?= $(shell nproc)
+# One job per core, but no more than the available memory holds at 2 GB a job (the heaviest
+# units of the window's code need about 1.5 GB), so that the kernel never kills a compiler.
+JOBS ?= $(shell n=$$(nproc); m=$$(awk '/^MemAvailable:/ { print int($$2 / 2097152) }' /proc/meminfo); \
+  [ "$${m:-1}" -lt 1 ] && m=1; [ "$${m:-$$n}" -lt "$$n" ] && n=$$m; echo $$n)
 GENERATOR = -G Ninja
 # Extra configure options for every build folder, e.g. CMAKE_FLAGS=-DTAMRIX_ONNXRUNTIME=OFF.
 CMAKE_FLAGS ?=
@@ -10,7 +13,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 # Components whose tests also run under ThreadSanitizer: one directory per line in the file.
 TSAN_COMPONENTS = $(shell sed -e 's/\#.*//' -e '/^[[:space:]]*$$/d' scripts/tsan-components.txt | paste -sd';')
 
-.PHONY: setup configure build test test-tsan test-asan fuzz fuzz-seeds run clean
+.PHONY: setup configure build test test-tsan test-asan bench fuzz fuzz-seeds run clean
 
 setup:
 	bash scripts/setup.sh
@@ -31,6 +34,11 @@ test-tsan: setup
 	  -DTAMRIX_ONLY="$(TSAN_COMPONENTS)" $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-tsan -j $(JOBS)
 	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -E DeathTest
+
+# Builds the Google Benchmark programs (not part of `make test`) and runs each once.
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	for b in $(BUILD)/bench/*/bench-*; do echo "== $$b"; "$$b" || exit 1; done
 
 test-asan: setup
 	cmake -S . -B $(BUILD)-asan $(GENERATOR) -DTAMRIX_SANITIZE=address -DTAMRIX_BENCH=OFF $(CMAKE_FLAGS)

@@ -15,6 +15,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(TAMRIX_PCH OFF)
 endif()
 
+# lld links the large test binaries several times faster than ld.bfd, in a fraction of its memory.
+find_program(TAMRIX_LLD ld.lld)
+if(TAMRIX_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
@@ -141,4 +147,7 @@ function(tamrix_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench-${name} ${B_SOURCES})
   target_link_libraries(bench-${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main tamrix_warnings)
+  if(TARGET benchmarks)
+    add_dependencies(benchmarks bench-${name})
+  endif()
 endfunction()
