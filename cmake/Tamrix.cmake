@@ -20,6 +20,9 @@ find_program(TAMRIX_LLD ld.lld)
 if(TAMRIX_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+# Debug sections compressed in objects and binaries: a third of the build folder's size.
+add_compile_options(-gz)
+add_link_options(-Wl,--compress-debug-sections=zlib)
 
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)

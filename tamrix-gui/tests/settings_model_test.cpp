@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fake_fs.hpp"
+#include "tamrix/types/command.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/settings_model.hpp"
 

@@ -1,5 +1,7 @@
 #include "tamrix/keybindings/dispatch.hpp"
 
+#include "tamrix/types/command.hpp"
+
 #include <algorithm>
 #include <limits>
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "tamrix/types/command.hpp"
 #include "tamrix/keybindings/dispatch.hpp"
 #include "tamrix/viewmodel/view_state.hpp"
 

@@ -1,5 +1,7 @@
 #include "tamrix/gui/settings_model.hpp"
 
+#include "tamrix/types/command.hpp"
+
 #include <fmt/format.h>
 
 #include "tamrix/base/log.hpp"

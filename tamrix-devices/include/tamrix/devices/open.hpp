@@ -38,7 +38,7 @@
 #include "tamrix/runtime/runtime.hpp"
 #include "tamrix/runtime/time.hpp"
 #include "tamrix/spectrum/frame.hpp"
-#include "tamrix/types/command.hpp"
+#include "tamrix/types/command_fwd.hpp"
 #include "tamrix/types/radio_set.hpp"
 
 namespace tamrix::devices {

@@ -17,7 +17,8 @@
 #include "tamrix/base/secret.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
-#include "tamrix/types/command.hpp"
+#include "tamrix/types/command_fwd.hpp"
+#include "tamrix/types/enums.hpp"
 #include "tamrix/types/remote_target.hpp"
 #include "tamrix/ui/window_host.hpp"
 

@@ -18,7 +18,7 @@
 #include "tamrix/radio/event.hpp"
 #include "tamrix/radio/vfo.hpp"
 #include "tamrix/runtime/channel.hpp"
-#include "tamrix/types/command.hpp"
+#include "tamrix/types/command_fwd.hpp"
 #include "tamrix/types/filter.hpp"
 #include "tamrix/types/state.hpp"
 #include "tamrix/ui/spectrum/view.hpp"

@@ -8,7 +8,7 @@
 #include "tamrix/gui/radio_status.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/task.hpp"
-#include "tamrix/types/command.hpp"
+#include "tamrix/types/command_fwd.hpp"
 
 namespace tamrix::gui {
 

@@ -11,7 +11,7 @@
 
 #include "tamrix/base/secret.hpp"
 #include "tamrix/gui/settings_file.hpp"
-#include "tamrix/types/command.hpp"
+#include "tamrix/types/command_fwd.hpp"
 #include "tamrix/viewmodel/view_state.hpp"
 
 namespace tamrix::gui {

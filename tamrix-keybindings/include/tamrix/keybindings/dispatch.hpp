@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tamrix/types/command.hpp"
+#include "tamrix/types/command_fwd.hpp"
 #include "tamrix/types/keymap.hpp"
 
 namespace tamrix::viewmodel {
