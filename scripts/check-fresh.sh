@@ -47,6 +47,14 @@ run() { chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:
 start=$(date +%s)
 run "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends make git ca-certificates >/dev/null"
 echo "check-fresh: make, git, ca-certificates $(($(date +%s) - start)) s" >&2
+# Certificate authorities this host added for itself (a proxy's, say) go along, and so does
+# NODE_EXTRA_CA_CERTS, so that the chroot reaches the npm registry the way the host does.
+if ls /usr/local/share/ca-certificates/*.crt >/dev/null 2>&1; then
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+  run "update-ca-certificates >/dev/null"
+fi
+extra_env=()
+[ -n "${NODE_EXTRA_CA_CERTS:-}" ] && extra_env+=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
 
 pin=()
 [ -n "$cpus" ] && pin=(taskset -c "$cpus")
@@ -58,7 +66,7 @@ pin=()
 sampler=$!
 start=$(date +%s)
 status=0
-"${pin[@]}" chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+"${pin[@]}" chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "${extra_env[@]}" \
   bash -c 'cd /src/tamrix && make test' >"$root.test.log" 2>&1 || status=$?
 kill "$sampler" 2>/dev/null || true
 echo "check-fresh: make test $(($(date +%s) - start)) s, exit $status (log: $root.test.log)" >&2
