@@ -38,6 +38,8 @@ mount --bind /dev "$root/dev"
 mount --bind /dev/pts "$root/dev/pts"
 mountpoint -q "$root/dev/shm" || mount -t tmpfs tmpfs "$root/dev/shm"
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+# The installer writes these; debootstrap does not, and without them "localhost" does not resolve.
+printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 
 git clone -q "$here" "$root/src/tamrix"
 # The specification's shared data lies beside the checkout.
@@ -67,7 +69,9 @@ sampler=$!
 start=$(date +%s)
 status=0
 "${pin[@]}" chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "${extra_env[@]}" \
-  bash -c 'cd /src/tamrix && make test' >"$root.test.log" 2>&1 || status=$?
+  bash -c 'cd /src/tamrix && make test' 2>&1 | while IFS= read -r line; do printf '%s %s\n' "$(date +%T)" "$line"; done \
+  >"$root.test.log"
+status=${PIPESTATUS[0]}
 kill "$sampler" 2>/dev/null || true
 echo "check-fresh: make test $(($(date +%s) - start)) s, exit $status (log: $root.test.log)" >&2
 echo "check-fresh: peak memory in use on the machine: $(cat "$root.peak-mb" 2>/dev/null || echo '?') MB" >&2
