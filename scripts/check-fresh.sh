@@ -67,11 +67,12 @@ pin=()
   done ) &
 sampler=$!
 start=$(date +%s)
-status=0
+set +e
 "${pin[@]}" chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "${extra_env[@]}" \
   bash -c 'cd /src/tamrix && make test' 2>&1 | while IFS= read -r line; do printf '%s %s\n' "$(date +%T)" "$line"; done \
   >"$root.test.log"
 status=${PIPESTATUS[0]}
+set -e
 kill "$sampler" 2>/dev/null || true
 echo "check-fresh: make test $(($(date +%s) - start)) s, exit $status (log: $root.test.log)" >&2
 echo "check-fresh: peak memory in use on the machine: $(cat "$root.peak-mb" 2>/dev/null || echo '?') MB" >&2
