@@ -175,14 +175,6 @@ TEST(X6100Driver, GoldenFrames) {
        "mode 6 raw 4 data true"},
       {"mode short", {{{0x1A, 0x06}, {{0x1A, 0x06, 0x01}}}}, OP(t.read_mode()), {{0x1A, 0x06}},
        "error: malformed frame: mode reply too short"},
-      {"vfo", {{{0x07}, {{0x07, 0x01}}}}, OP(t.read_vfo()), {{0x07}}, "B"},
-      {"vfo bad", {{{0x07}, {{0x07, 0x02}}}}, OP(t.read_vfo()), {{0x07}}, "error: malformed frame: VFO reply not A/B"},
-      {"vfo B frequency while B selected",
-       {{{0x07}, {{0x07, 0x01}}}, {{0x25, 0x00}, {{0x25, 0x00, 0x00, 0x40, 0x07, 0x14, 0x00}}}},
-       OP(t.read_vfo_frequency(Vfo::B)), {{0x07}, {0x25, 0x00}}, "14074000"},
-      {"set vfo A frequency while B selected",
-       {{{0x07}, {{0x07, 0x01}}}, {{0x25, 0x01, 0x00, 0x40, 0x07, 0x14, 0x00}, {OK}}},
-       OP(t.set_vfo_frequency(Vfo::A, 14'074'000)), {{0x07}, {0x25, 0x01, 0x00, 0x40, 0x07, 0x14, 0x00}}, "ok"},
       {"af gain quantised", {{{0x14, 0x01, 0x01, 0x30}, {OK}}}, OP(t.set_level(CatLevel::AfGain, 0.5f)),
        {{0x14, 0x01, 0x01, 0x30}}, "ok"},
       {"tx power quantised", {{{0x14, 0x0A, 0x01, 0x28}, {OK}}}, OP(t.set_level(CatLevel::TxPower, 0.5f)),
@@ -208,6 +200,41 @@ TEST(X6100Driver, GoldenFrames) {
        "error: operation not supported by this radio: set_filter_bw_hz (mode)"},
   };
   run_rows(b, rows);
+}
+
+TEST(X6100Driver, RemembersTheVfoItSelected) {
+  Bench<X6100> b(civ::kX6100, [](auto rt, auto link) { return X6100::create(rt, std::move(link)); });
+  // A bare 07 is not a question to this radio: it only acknowledges.
+  b.radio.on({0x07}, {b.radio.ok()});
+  b.radio.on({0x07, 0x01}, {b.radio.ok()});
+  b.radio.on({0x07, 0x00}, {b.radio.ng()});
+  b.radio.on({0x07, 0xB0}, {b.radio.ok()});
+  b.radio.on({0x25, 0x00}, {b.radio.reply(0x25, {0x00, 0x00, 0x40, 0x07, 0x14, 0x00})});
+  b.radio.on({0x25, 0x01}, {b.radio.reply(0x25, {0x01, 0x00, 0x00, 0x00, 0x07, 0x00})});
+  b.radio.on({0x25, 0x01, 0x00, 0x40, 0x07, 0x14, 0x00}, {b.radio.ok()});
+  b.radio.on({0x25, 0x00, 0x00, 0x40, 0x07, 0x14, 0x00}, {b.radio.ok()});
+
+  EXPECT_EQ(text(b.run(b.driver->read_vfo())), "A");
+  EXPECT_EQ(text(b.run(b.driver->read_vfo_frequency(Vfo::B))), "7000000");
+  EXPECT_EQ(text(b.run(b.driver->set_vfo_frequency(Vfo::A, 14'074'000))), "ok");
+  EXPECT_EQ(b.sent(), (std::vector<Bytes>{{0x25, 0x01}, {0x25, 0x00, 0x00, 0x40, 0x07, 0x14, 0x00}}));
+
+  EXPECT_EQ(text(b.run(b.driver->set_vfo(Vfo::B))), "ok");
+  EXPECT_EQ(text(b.run(b.driver->vfo_swap())), "ok");
+  // A refused selection leaves the belief as it was.
+  EXPECT_EQ(text(b.run(b.driver->set_vfo(Vfo::A))), "error: radio returned NAK (FA) for command");
+  EXPECT_EQ(text(b.run(b.driver->read_vfo())), "B");
+  EXPECT_EQ(text(b.run(b.driver->read_vfo_frequency(Vfo::B))), "14074000");
+  EXPECT_EQ(text(b.run(b.driver->set_vfo_frequency(Vfo::A, 14'074'000))), "ok");
+  EXPECT_EQ(b.sent(), (std::vector<Bytes>{{0x07, 0x01}, {0x07, 0xB0}, {0x07, 0x00}, {0x25, 0x00},
+                                          {0x25, 0x01, 0x00, 0x40, 0x07, 0x14, 0x00}}));
+
+  b.radio.on({0x25, 0x00}, {b.radio.reply(0x25, {0x00, 0x00, 0x40, 0x07})});
+  EXPECT_EQ(text(b.run(b.driver->read_vfo_frequency(Vfo::B))), "error: malformed frame: cmd 0x25 freq reply layout");
+  EXPECT_EQ(text(b.run(b.driver->set_vfo_frequency(Vfo::B, 10'000'000'000))),
+            "error: argument out of range: frequency exceeds 10-digit BCD");
+  EXPECT_EQ(b.sent(), (std::vector<Bytes>{{0x25, 0x00}}));
+  EXPECT_FALSE(b.driver->model_info().tracks_active_vfo);
 }
 
 TEST(X6100Driver, FilterIndexTable) {

@@ -111,6 +111,16 @@ class X6100 final : public CivRadio {
   CatTask<void> set_filter_bw_hz(CatMode mode, bool data, std::uint32_t hz) override;
 
   explicit X6100(const runtime::RuntimeHandle& rt, CivTransport link);
+
+ private:
+  Vfo selected() const;
+  // 0x25 addresses the selected (0x00) or the unselected (0x01) VFO.
+  std::uint8_t vfo_sub(Vfo vfo) const { return vfo == selected() ? 0x00 : 0x01; }
+
+  // The radio cannot be asked which VFO is selected (its 0x07 only selects or swaps): this is the
+  // one the console last selected. Guarded by m_, never held across a wait.
+  mutable std::mutex m_;
+  Vfo active_vfo_ = Vfo::A;
 };
 
 class IcomStock final : public CivRadio {
