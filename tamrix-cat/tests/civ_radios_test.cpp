@@ -113,8 +113,6 @@ TEST(G90Driver, GoldenFrames) {
       {"no alc", {}, OP(t.read_meter(CatMeter::Alc)), {}, "error: operation not supported by this radio: read_meter (this kind)"},
       {"swr", {{{0x15, 0x12}, {{0x15, 0x12, 0x02, 0x55}}}}, OP(t.read_meter(CatMeter::Swr)), {{0x15, 0x12}}, "1"},
       {"ptt on", {{{0x1C, 0x00, 0x01}, {OK}}}, OP(t.set_ptt(true)), {{0x1C, 0x00, 0x01}}, "ok"},
-      {"split", {{{0x0F}, {{0x0F, 0x01}}}}, OP(t.read_split()), {{0x0F}}, "true"},
-      {"split empty", {{{0x0F}, {{0x0F}}}}, OP(t.read_split()), {{0x0F}}, "error: malformed frame: split reply empty"},
       {"filter USB FIL3", {{{0x04}, {{0x04, 0x01, 0x03}}}}, OP(t.read_filter_bw_hz()), {{0x04}}, "3000"},
       {"filter CW FIL2", {{{0x04}, {{0x04, 0x03, 0x02}}}}, OP(t.read_filter_bw_hz()), {{0x04}}, "250"},
       {"filter slot 4", {{{0x04}, {{0x04, 0x01, 0x04}}}}, OP(t.read_filter_bw_hz()), {{0x04}},
@@ -244,6 +242,51 @@ TEST(X6100Driver, FilterIndexTable) {
   EXPECT_EQ(civ::x6100_filter_width(CatMode::Cw, 0), 25u);
   EXPECT_EQ(civ::x6100_filter_width(CatMode::Am, 14), 2900u);
   EXPECT_EQ(civ::x6100_filter_width(CatMode::Fm, 34), 6900u);
+}
+
+// Both Xiegu radios take a bare 0F as "split on" and acknowledge it: split is never asked.
+template <class Driver>
+void split_is_what_the_console_set(std::uint8_t addr) {
+  Bench<Driver> b(addr, [](auto rt, auto link) { return Driver::create(rt, std::move(link)); });
+  b.radio.on({0x0F}, {b.radio.ok()});
+  b.radio.on({0x0F, 0x01}, {b.radio.ok()});
+  b.radio.on({0x0F, 0x00}, {b.radio.ng()});
+  EXPECT_EQ(text(b.run(b.driver->read_split())), "false");
+  EXPECT_EQ(text(b.run(b.driver->set_split(true))), "ok");
+  EXPECT_EQ(text(b.run(b.driver->read_split())), "true");
+  EXPECT_EQ(text(b.run(b.driver->set_split(false))), "error: radio returned NAK (FA) for command");
+  EXPECT_EQ(text(b.run(b.driver->read_split())), "true");
+  EXPECT_EQ(b.sent(), (std::vector<Bytes>{{0x0F, 0x01}, {0x0F, 0x00}}));
+}
+
+TEST(XieguDrivers, SplitIsWhatTheConsoleSet) {
+  split_is_what_the_console_set<G90>(civ::kG90);
+  split_is_what_the_console_set<X6100>(civ::kX6100);
+}
+
+// The traditional radio's connect reads, in its order, on a radio that acknowledges everything.
+template <class Driver>
+void connect_reads_neither_select_nor_split(std::uint8_t addr) {
+  Bench<Driver> b(addr, [](auto rt, auto link) { return Driver::create(rt, std::move(link)); });
+  for (std::uint8_t cmd : {0x03, 0x04, 0x07, 0x0F, 0x1A, 0x1C, 0x25}) b.radio.on_cmd(cmd, {b.radio.ok()});
+  Transceiver& t = *b.driver;
+  if (!t.model_info().tracks_active_vfo) (void)b.run(t.set_vfo(Vfo::A));
+  (void)b.run(t.read_vfo());
+  (void)b.run(t.read_split());
+  (void)b.run(t.read_frequency());
+  (void)b.run(t.read_vfo_frequency(Vfo::B));
+  (void)b.run(t.read_mode());
+  (void)b.run(t.read_ptt());
+  for (const Bytes& f : b.sent()) {
+    EXPECT_NE(f, Bytes{0x0F}) << t.model_info().name;
+    EXPECT_NE(f, Bytes{0x07}) << t.model_info().name;
+    EXPECT_NE(f, (Bytes{0x0F, 0x01})) << t.model_info().name;
+  }
+}
+
+TEST(XieguDrivers, ConnectReadsSendNoBareSelectOrSplit) {
+  connect_reads_neither_select_nor_split<G90>(civ::kG90);
+  connect_reads_neither_select_nor_split<X6100>(civ::kX6100);
 }
 
 std::shared_ptr<IcomStock> make_ic7300(runtime::RuntimeHandle rt, CivTransport link) {

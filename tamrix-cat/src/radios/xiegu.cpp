@@ -108,6 +108,14 @@ CatTask<void> G90::set_vfo(Vfo vfo) {
   co_return r;
 }
 
+CatTask<bool> G90::read_split() { co_return split_.load(); }
+
+CatTask<void> G90::set_split(bool on) {
+  auto r = co_await CivRadio::set_split(on);
+  if (r.ok()) split_.store(on);
+  co_return r;
+}
+
 CatTask<void> G90::set_level(CatLevel level, float value) {
   return write_level(level, civ::detail::round_fraction(value, 255.0));
 }
@@ -180,6 +188,14 @@ CatTask<void> X6100::set_vfo(Vfo vfo) {
     std::lock_guard lock(m_);
     active_vfo_ = vfo;
   }
+  co_return r;
+}
+
+CatTask<bool> X6100::read_split() { co_return split_.load(); }
+
+CatTask<void> X6100::set_split(bool on) {
+  auto r = co_await CivRadio::set_split(on);
+  if (r.ok()) split_.store(on);
   co_return r;
 }
 

@@ -75,6 +75,8 @@ class G90 final : public CivRadio {
   CatTask<void> set_mode(CatMode mode, bool data) override;
   CatTask<Vfo> read_vfo() override;
   CatTask<void> set_vfo(Vfo vfo) override;
+  CatTask<bool> read_split() override;
+  CatTask<void> set_split(bool on) override;
   CatTask<void> set_level(CatLevel level, float value) override;
   CatTask<void> set_function(CatFunction function, std::uint8_t value) override;
   CatTask<std::uint32_t> read_filter_bw_hz() override;
@@ -91,6 +93,8 @@ class G90 final : public CivRadio {
   Vfo active_vfo_ = Vfo::A;  // guarded by m_; never held across a wait
   // Mode operations may run from several tasks at once.
   std::atomic<DataModeSupport> support_{DataModeSupport::Unknown};
+  // A bare 0F switches split on here: split is what the console last set, never asked.
+  std::atomic<bool> split_{false};
 };
 
 class X6100 final : public CivRadio {
@@ -102,6 +106,8 @@ class X6100 final : public CivRadio {
   CatTask<void> set_mode(CatMode mode, bool data) override;
   CatTask<Vfo> read_vfo() override;
   CatTask<void> set_vfo(Vfo vfo) override;
+  CatTask<bool> read_split() override;
+  CatTask<void> set_split(bool on) override;
   CatTask<void> set_vfo_frequency(Vfo vfo, std::uint64_t hz) override;
   CatTask<std::uint64_t> read_vfo_frequency(Vfo vfo) override;
   CatTask<void> set_level(CatLevel level, float value) override;
@@ -121,6 +127,8 @@ class X6100 final : public CivRadio {
   // one the console last selected. Guarded by m_, never held across a wait.
   mutable std::mutex m_;
   Vfo active_vfo_ = Vfo::A;
+  // As on the G90, a bare 0F switches split on: split is what the console last set.
+  std::atomic<bool> split_{false};
 };
 
 class IcomStock final : public CivRadio {
