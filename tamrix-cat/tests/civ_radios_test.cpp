@@ -305,11 +305,12 @@ TEST(IcomStockDriver, GoldenFrames) {
        {{0x04}, {0x1A, 0x06}}, "mode 1 raw 0 data true"},
       {"mode 0x17", {{{0x04}, {{0x04, 0x17}}}, {{0x1A, 0x06}, {{0x1A, 0x06, 0x00}}}}, OP(t.read_mode()),
        {{0x04}, {0x1A, 0x06}}, "mode 6 raw 23 data false"},
-      {"set mode 0x17", {{{0x06, 0x17}, {OK}}, {{0x1A, 0x06, 0x00}, {OK}}}, OP(t.set_mode(CatMode::other(0x17), false)),
-       {{0x06, 0x17}, {0x1A, 0x06, 0x00}}, "ok"},
+      {"set mode 0x17", {{{0x04}, {{0x04, 0x17}}}, {{0x06, 0x17}, {OK}}, {{0x1A, 0x06, 0x00}, {OK}}},
+       OP(t.set_mode(CatMode::other(0x17), false)), {{0x04}, {0x06, 0x17}, {0x1A, 0x06, 0x00}}, "ok"},
       {"set USB data keeps filter 2",
-       {{{0x06, 0x01}, {OK}}, {{0x1A, 0x06}, {{0x1A, 0x06, 0x01, 0x02}}}, {{0x1A, 0x06, 0x01, 0x02}, {OK}}},
-       OP(t.set_mode(CatMode::Usb, true)), {{0x06, 0x01}, {0x1A, 0x06}, {0x1A, 0x06, 0x01, 0x02}}, "ok"},
+       {{{0x04}, {{0x04, 0x00, 0x02}}}, {{0x06, 0x01, 0x02}, {OK}}, {{0x1A, 0x06}, {{0x1A, 0x06, 0x01, 0x02}}},
+        {{0x1A, 0x06, 0x01, 0x02}, {OK}}},
+       OP(t.set_mode(CatMode::Usb, true)), {{0x04}, {0x06, 0x01, 0x02}, {0x1A, 0x06}, {0x1A, 0x06, 0x01, 0x02}}, "ok"},
       {"filter USB 2400", {{{0x1A, 0x03, 0x28}, {OK}}}, OP(t.set_filter_bw_hz(CatMode::Usb, false, 2400)),
        {{0x1A, 0x03, 0x28}}, "ok"},
       {"filter CW 250", {{{0x1A, 0x03, 0x04}, {OK}}}, OP(t.set_filter_bw_hz(CatMode::Cw, false, 250)),
@@ -337,6 +338,80 @@ TEST(IcomStockDriver, GoldenFrames) {
        OP(t.read_vfo_frequency(Vfo::B)), {{0x25, 0x01}}, "error: malformed frame: cmd 0x25 freq reply layout"},
   };
   run_rows(b, rows);
+}
+
+TEST(IcomStockDriver, SetModeKeepsTheFilterInUse) {
+  // FIL1..FIL3 as the radio reports it with the mode; none when it reports the mode alone.
+  struct Case {
+    const char* name;
+    Bytes mode_reply;
+    Bytes mode_sent;
+  };
+  const Case cases[] = {
+      {"FIL3 in USB", {0x04, 0x01, 0x03}, {0x06, 0x03, 0x03}},
+      {"FIL2 in LSB", {0x04, 0x00, 0x02}, {0x06, 0x03, 0x02}},
+      {"mode alone", {0x04, 0x01}, {0x06, 0x03}},
+      {"no such filter", {0x04, 0x01, 0x07}, {0x06, 0x03}},
+  };
+  for (const Case& c : cases) {
+    Bench<IcomStock> b(civ::kIc7300, make_ic7300);
+    b.radio.on({0x04}, {b.radio.reply(0x04, Bytes(c.mode_reply.begin() + 1, c.mode_reply.end()))});
+    b.radio.on(c.mode_sent, {b.radio.ok()});
+    b.radio.on({0x1A, 0x06, 0x00}, {b.radio.ok()});
+    EXPECT_EQ(text(b.run(b.driver->set_mode(CatMode::Cw, false))), "ok") << c.name;
+    EXPECT_EQ(b.sent(), (std::vector<Bytes>{{0x04}, c.mode_sent, {0x1A, 0x06, 0x00}})) << c.name;
+  }
+  // A radio that does not answer the mode read still gets the mode.
+  Bench<IcomStock> b(civ::kIc7300, make_ic7300);
+  b.radio.on({0x06, 0x03}, {b.radio.ok()});
+  b.radio.on({0x1A, 0x06, 0x00}, {b.radio.ok()});
+  EXPECT_EQ(text(b.run(b.driver->set_mode(CatMode::Cw, false))), "ok");
+  EXPECT_EQ(b.sent(), (std::vector<Bytes>{{0x04}, {0x06, 0x03}, {0x1A, 0x06, 0x00}}));
+  // A refused mode is still an error.
+  b.radio.on({0x06, 0x03}, {b.radio.ng()});
+  EXPECT_EQ(text(b.run(b.driver->set_mode(CatMode::Cw, false))), "error: radio returned NAK (FA) for command");
+}
+
+TEST(IcomStockDriver, ModeWithoutTheDataModeCommand) {
+  using S = IcomStock::DataModeSupport;
+  // Never answered: the mode is set and read, data mode is given up.
+  {
+    Bench<IcomStock> b(civ::kIc7300, make_ic7300);
+    b.radio.on({0x04}, {b.radio.reply(0x04, {0x01, 0x02})});
+    b.radio.on({0x06, 0x01, 0x02}, {b.radio.ok()});
+    EXPECT_EQ(text(b.run(b.driver->set_mode(CatMode::Usb, false))), "ok");
+    EXPECT_EQ(b.sent(), (std::vector<Bytes>{{0x04}, {0x06, 0x01, 0x02}, {0x1A, 0x06, 0x00}}));
+    EXPECT_EQ(b.driver->data_mode_support(), S::Unsupported);
+    EXPECT_EQ(text(b.run(b.driver->set_mode(CatMode::Usb, true))), "ok");
+    EXPECT_EQ(text(b.run(b.driver->read_mode())), "mode 1 raw 0 data false");
+    EXPECT_EQ(b.sent(), (std::vector<Bytes>{{0x04}, {0x06, 0x01, 0x02}, {0x04}}));
+  }
+  // Refused on the first read: the read still gives the mode.
+  {
+    Bench<IcomStock> b(civ::kIc7300, make_ic7300);
+    b.radio.on({0x04}, {b.radio.reply(0x04, {0x03, 0x01})});
+    b.radio.on({0x1A, 0x06}, {b.radio.ng()});
+    EXPECT_EQ(text(b.run(b.driver->read_mode())), "mode 4 raw 0 data false");  // CW
+    EXPECT_EQ(b.driver->data_mode_support(), S::Unsupported);
+  }
+  // Answered once, then a reply is lost: the read fails (the console keeps what it shows), a
+  // mode write still succeeds, and data mode stays.
+  {
+    Bench<IcomStock> b(civ::kIc7300, make_ic7300);
+    b.radio.on({0x04}, {b.radio.reply(0x04, {0x01, 0x01})});
+    b.radio.on({0x1A, 0x06}, {b.radio.reply(0x1A, {0x06, 0x01, 0x01})});
+    EXPECT_EQ(text(b.run(b.driver->read_mode())), "mode 1 raw 0 data true");
+    EXPECT_EQ(b.driver->data_mode_support(), S::Supported);
+    b.radio.on({0x1A, 0x06}, {});
+    EXPECT_EQ(text(b.run(b.driver->read_mode())), "error: timed out waiting for reply");
+    b.radio.on({0x06, 0x01, 0x01}, {b.radio.ok()});
+    EXPECT_EQ(text(b.run(b.driver->set_mode(CatMode::Usb, false))), "ok");
+    EXPECT_EQ(b.driver->data_mode_support(), S::Supported);
+    b.sent();
+    b.radio.on({0x1A, 0x06, 0x00}, {b.radio.ok()});
+    EXPECT_EQ(text(b.run(b.driver->set_mode(CatMode::Usb, false))), "ok");
+    EXPECT_EQ(b.sent(), (std::vector<Bytes>{{0x04}, {0x06, 0x01, 0x01}, {0x1A, 0x06, 0x00}}));
+  }
 }
 
 TEST(IcomStockDriver, Ic705GoldenFrames) {

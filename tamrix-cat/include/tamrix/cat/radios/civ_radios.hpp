@@ -34,6 +34,8 @@ class CivRadio : public Transceiver {
     std::uint8_t meter[4];
     std::uint8_t function[5];
   };
+  // What the radio has shown of the data-mode command 1A 06 (G90 and stock Icom).
+  enum class DataModeSupport : std::uint8_t { Unknown = 0, Supported = 1, Unsupported = 2 };
 
   CatTask<std::uint64_t> read_frequency() override;
   CatTask<void> set_frequency(std::uint64_t hz) override;
@@ -66,8 +68,6 @@ class CivRadio : public Transceiver {
 
 class G90 final : public CivRadio {
  public:
-  enum class DataModeSupport : std::uint8_t { Unknown = 0, Supported = 1, Unsupported = 2 };
-
   static std::shared_ptr<G90> create(const runtime::RuntimeHandle& rt, CivTransport link);
 
   const ModelInfo& model_info() const override;
@@ -165,13 +165,19 @@ class IcomStock final : public CivRadio {
   CatTask<void> set_scope_span(std::uint32_t hz) override;
   std::optional<IcomNetAudio> take_network_audio() override;
 
+  DataModeSupport data_mode_support() const noexcept { return data_support_.load(); }
+
   IcomStock(const runtime::RuntimeHandle& rt, CivTransport link, const ModelInfo& model,
             std::span<const smeter::CurvePoint> curve, std::string name);
 
  private:
   Vfo selected() const;
+  void data_mode_answered() noexcept;
+  void data_mode_failed(const CatError& e) noexcept;
 
   const ModelInfo& model_;
+  // Mode operations may run from several tasks at once.
+  std::atomic<DataModeSupport> data_support_{DataModeSupport::Unknown};
   mutable std::mutex m_;  // guards the three below; never held across a wait
   Vfo selected_vfo_ = Vfo::A;
   std::optional<IcomNetAudio> net_audio_;
