@@ -38,7 +38,8 @@ constexpr Flags kYaesuFlags{{1, 1, 1, 0, 0, 1, 0, 0, 0, 0, 0}};
 constexpr Flags kQmxFlags{{1, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1}};
 constexpr Flags kFx4crFlags{{1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}};
 constexpr Flags kG90Flags{{1, 1, 0, 0, 0, 1, 0, 1, 0, 0, 0}};
-constexpr Flags kX6100Flags{{1, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0}};
+// read_vfo is the driver's memory, not the radio's answer: the console selects A as it connects.
+constexpr Flags kX6100Flags{{1, 1, 0, 0, 0, 1, 0, 1, 0, 0, 0}};
 constexpr Flags kIcomFlags{{1, 1, 0, 0, 0, 1, 1, 1, 1, 0, 0}};
 
 constexpr ModelInfo make(std::string_view name, std::span<const Mode> modes, std::span<const L> readable,

@@ -113,8 +113,6 @@ TEST(G90Driver, GoldenFrames) {
       {"no alc", {}, OP(t.read_meter(CatMeter::Alc)), {}, "error: operation not supported by this radio: read_meter (this kind)"},
       {"swr", {{{0x15, 0x12}, {{0x15, 0x12, 0x02, 0x55}}}}, OP(t.read_meter(CatMeter::Swr)), {{0x15, 0x12}}, "1"},
       {"ptt on", {{{0x1C, 0x00, 0x01}, {OK}}}, OP(t.set_ptt(true)), {{0x1C, 0x00, 0x01}}, "ok"},
-      {"split", {{{0x0F}, {{0x0F, 0x01}}}}, OP(t.read_split()), {{0x0F}}, "true"},
-      {"split empty", {{{0x0F}, {{0x0F}}}}, OP(t.read_split()), {{0x0F}}, "error: malformed frame: split reply empty"},
       {"filter USB FIL3", {{{0x04}, {{0x04, 0x01, 0x03}}}}, OP(t.read_filter_bw_hz()), {{0x04}}, "3000"},
       {"filter CW FIL2", {{{0x04}, {{0x04, 0x03, 0x02}}}}, OP(t.read_filter_bw_hz()), {{0x04}}, "250"},
       {"filter slot 4", {{{0x04}, {{0x04, 0x01, 0x04}}}}, OP(t.read_filter_bw_hz()), {{0x04}},
@@ -175,14 +173,6 @@ TEST(X6100Driver, GoldenFrames) {
        "mode 6 raw 4 data true"},
       {"mode short", {{{0x1A, 0x06}, {{0x1A, 0x06, 0x01}}}}, OP(t.read_mode()), {{0x1A, 0x06}},
        "error: malformed frame: mode reply too short"},
-      {"vfo", {{{0x07}, {{0x07, 0x01}}}}, OP(t.read_vfo()), {{0x07}}, "B"},
-      {"vfo bad", {{{0x07}, {{0x07, 0x02}}}}, OP(t.read_vfo()), {{0x07}}, "error: malformed frame: VFO reply not A/B"},
-      {"vfo B frequency while B selected",
-       {{{0x07}, {{0x07, 0x01}}}, {{0x25, 0x00}, {{0x25, 0x00, 0x00, 0x40, 0x07, 0x14, 0x00}}}},
-       OP(t.read_vfo_frequency(Vfo::B)), {{0x07}, {0x25, 0x00}}, "14074000"},
-      {"set vfo A frequency while B selected",
-       {{{0x07}, {{0x07, 0x01}}}, {{0x25, 0x01, 0x00, 0x40, 0x07, 0x14, 0x00}, {OK}}},
-       OP(t.set_vfo_frequency(Vfo::A, 14'074'000)), {{0x07}, {0x25, 0x01, 0x00, 0x40, 0x07, 0x14, 0x00}}, "ok"},
       {"af gain quantised", {{{0x14, 0x01, 0x01, 0x30}, {OK}}}, OP(t.set_level(CatLevel::AfGain, 0.5f)),
        {{0x14, 0x01, 0x01, 0x30}}, "ok"},
       {"tx power quantised", {{{0x14, 0x0A, 0x01, 0x28}, {OK}}}, OP(t.set_level(CatLevel::TxPower, 0.5f)),
@@ -210,6 +200,41 @@ TEST(X6100Driver, GoldenFrames) {
   run_rows(b, rows);
 }
 
+TEST(X6100Driver, RemembersTheVfoItSelected) {
+  Bench<X6100> b(civ::kX6100, [](auto rt, auto link) { return X6100::create(rt, std::move(link)); });
+  // A bare 07 is not a question to this radio: it only acknowledges.
+  b.radio.on({0x07}, {b.radio.ok()});
+  b.radio.on({0x07, 0x01}, {b.radio.ok()});
+  b.radio.on({0x07, 0x00}, {b.radio.ng()});
+  b.radio.on({0x07, 0xB0}, {b.radio.ok()});
+  b.radio.on({0x25, 0x00}, {b.radio.reply(0x25, {0x00, 0x00, 0x40, 0x07, 0x14, 0x00})});
+  b.radio.on({0x25, 0x01}, {b.radio.reply(0x25, {0x01, 0x00, 0x00, 0x00, 0x07, 0x00})});
+  b.radio.on({0x25, 0x01, 0x00, 0x40, 0x07, 0x14, 0x00}, {b.radio.ok()});
+  b.radio.on({0x25, 0x00, 0x00, 0x40, 0x07, 0x14, 0x00}, {b.radio.ok()});
+
+  EXPECT_EQ(text(b.run(b.driver->read_vfo())), "A");
+  EXPECT_EQ(text(b.run(b.driver->read_vfo_frequency(Vfo::B))), "7000000");
+  EXPECT_EQ(text(b.run(b.driver->set_vfo_frequency(Vfo::A, 14'074'000))), "ok");
+  EXPECT_EQ(b.sent(), (std::vector<Bytes>{{0x25, 0x01}, {0x25, 0x00, 0x00, 0x40, 0x07, 0x14, 0x00}}));
+
+  EXPECT_EQ(text(b.run(b.driver->set_vfo(Vfo::B))), "ok");
+  EXPECT_EQ(text(b.run(b.driver->vfo_swap())), "ok");
+  // A refused selection leaves the belief as it was.
+  EXPECT_EQ(text(b.run(b.driver->set_vfo(Vfo::A))), "error: radio returned NAK (FA) for command");
+  EXPECT_EQ(text(b.run(b.driver->read_vfo())), "B");
+  EXPECT_EQ(text(b.run(b.driver->read_vfo_frequency(Vfo::B))), "14074000");
+  EXPECT_EQ(text(b.run(b.driver->set_vfo_frequency(Vfo::A, 14'074'000))), "ok");
+  EXPECT_EQ(b.sent(), (std::vector<Bytes>{{0x07, 0x01}, {0x07, 0xB0}, {0x07, 0x00}, {0x25, 0x00},
+                                          {0x25, 0x01, 0x00, 0x40, 0x07, 0x14, 0x00}}));
+
+  b.radio.on({0x25, 0x00}, {b.radio.reply(0x25, {0x00, 0x00, 0x40, 0x07})});
+  EXPECT_EQ(text(b.run(b.driver->read_vfo_frequency(Vfo::B))), "error: malformed frame: cmd 0x25 freq reply layout");
+  EXPECT_EQ(text(b.run(b.driver->set_vfo_frequency(Vfo::B, 10'000'000'000))),
+            "error: argument out of range: frequency exceeds 10-digit BCD");
+  EXPECT_EQ(b.sent(), (std::vector<Bytes>{{0x25, 0x00}}));
+  EXPECT_FALSE(b.driver->model_info().tracks_active_vfo);
+}
+
 TEST(X6100Driver, FilterIndexTable) {
   // Not monotonic: index 4 is 225 Hz, index 5 is 50 Hz (to be checked on a real radio).
   const std::pair<int, std::uint32_t> ssb[] = {{0, 25}, {1, 75}, {4, 225}, {5, 50}, {6, 150}, {29, 2450}, {34, 2950}};
@@ -217,6 +242,51 @@ TEST(X6100Driver, FilterIndexTable) {
   EXPECT_EQ(civ::x6100_filter_width(CatMode::Cw, 0), 25u);
   EXPECT_EQ(civ::x6100_filter_width(CatMode::Am, 14), 2900u);
   EXPECT_EQ(civ::x6100_filter_width(CatMode::Fm, 34), 6900u);
+}
+
+// Both Xiegu radios take a bare 0F as "split on" and acknowledge it: split is never asked.
+template <class Driver>
+void split_is_what_the_console_set(std::uint8_t addr) {
+  Bench<Driver> b(addr, [](auto rt, auto link) { return Driver::create(rt, std::move(link)); });
+  b.radio.on({0x0F}, {b.radio.ok()});
+  b.radio.on({0x0F, 0x01}, {b.radio.ok()});
+  b.radio.on({0x0F, 0x00}, {b.radio.ng()});
+  EXPECT_EQ(text(b.run(b.driver->read_split())), "false");
+  EXPECT_EQ(text(b.run(b.driver->set_split(true))), "ok");
+  EXPECT_EQ(text(b.run(b.driver->read_split())), "true");
+  EXPECT_EQ(text(b.run(b.driver->set_split(false))), "error: radio returned NAK (FA) for command");
+  EXPECT_EQ(text(b.run(b.driver->read_split())), "true");
+  EXPECT_EQ(b.sent(), (std::vector<Bytes>{{0x0F, 0x01}, {0x0F, 0x00}}));
+}
+
+TEST(XieguDrivers, SplitIsWhatTheConsoleSet) {
+  split_is_what_the_console_set<G90>(civ::kG90);
+  split_is_what_the_console_set<X6100>(civ::kX6100);
+}
+
+// The traditional radio's connect reads, in its order, on a radio that acknowledges everything.
+template <class Driver>
+void connect_reads_neither_select_nor_split(std::uint8_t addr) {
+  Bench<Driver> b(addr, [](auto rt, auto link) { return Driver::create(rt, std::move(link)); });
+  for (std::uint8_t cmd : {0x03, 0x04, 0x07, 0x0F, 0x1A, 0x1C, 0x25}) b.radio.on_cmd(cmd, {b.radio.ok()});
+  Transceiver& t = *b.driver;
+  if (!t.model_info().tracks_active_vfo) (void)b.run(t.set_vfo(Vfo::A));
+  (void)b.run(t.read_vfo());
+  (void)b.run(t.read_split());
+  (void)b.run(t.read_frequency());
+  (void)b.run(t.read_vfo_frequency(Vfo::B));
+  (void)b.run(t.read_mode());
+  (void)b.run(t.read_ptt());
+  for (const Bytes& f : b.sent()) {
+    EXPECT_NE(f, Bytes{0x0F}) << t.model_info().name;
+    EXPECT_NE(f, Bytes{0x07}) << t.model_info().name;
+    EXPECT_NE(f, (Bytes{0x0F, 0x01})) << t.model_info().name;
+  }
+}
+
+TEST(XieguDrivers, ConnectReadsSendNoBareSelectOrSplit) {
+  connect_reads_neither_select_nor_split<G90>(civ::kG90);
+  connect_reads_neither_select_nor_split<X6100>(civ::kX6100);
 }
 
 std::shared_ptr<IcomStock> make_ic7300(runtime::RuntimeHandle rt, CivTransport link) {
@@ -235,11 +305,12 @@ TEST(IcomStockDriver, GoldenFrames) {
        {{0x04}, {0x1A, 0x06}}, "mode 1 raw 0 data true"},
       {"mode 0x17", {{{0x04}, {{0x04, 0x17}}}, {{0x1A, 0x06}, {{0x1A, 0x06, 0x00}}}}, OP(t.read_mode()),
        {{0x04}, {0x1A, 0x06}}, "mode 6 raw 23 data false"},
-      {"set mode 0x17", {{{0x06, 0x17}, {OK}}, {{0x1A, 0x06, 0x00}, {OK}}}, OP(t.set_mode(CatMode::other(0x17), false)),
-       {{0x06, 0x17}, {0x1A, 0x06, 0x00}}, "ok"},
+      {"set mode 0x17", {{{0x04}, {{0x04, 0x17}}}, {{0x06, 0x17}, {OK}}, {{0x1A, 0x06, 0x00}, {OK}}},
+       OP(t.set_mode(CatMode::other(0x17), false)), {{0x04}, {0x06, 0x17}, {0x1A, 0x06, 0x00}}, "ok"},
       {"set USB data keeps filter 2",
-       {{{0x06, 0x01}, {OK}}, {{0x1A, 0x06}, {{0x1A, 0x06, 0x01, 0x02}}}, {{0x1A, 0x06, 0x01, 0x02}, {OK}}},
-       OP(t.set_mode(CatMode::Usb, true)), {{0x06, 0x01}, {0x1A, 0x06}, {0x1A, 0x06, 0x01, 0x02}}, "ok"},
+       {{{0x04}, {{0x04, 0x00, 0x02}}}, {{0x06, 0x01, 0x02}, {OK}}, {{0x1A, 0x06}, {{0x1A, 0x06, 0x01, 0x02}}},
+        {{0x1A, 0x06, 0x01, 0x02}, {OK}}},
+       OP(t.set_mode(CatMode::Usb, true)), {{0x04}, {0x06, 0x01, 0x02}, {0x1A, 0x06}, {0x1A, 0x06, 0x01, 0x02}}, "ok"},
       {"filter USB 2400", {{{0x1A, 0x03, 0x28}, {OK}}}, OP(t.set_filter_bw_hz(CatMode::Usb, false, 2400)),
        {{0x1A, 0x03, 0x28}}, "ok"},
       {"filter CW 250", {{{0x1A, 0x03, 0x04}, {OK}}}, OP(t.set_filter_bw_hz(CatMode::Cw, false, 250)),
@@ -267,6 +338,80 @@ TEST(IcomStockDriver, GoldenFrames) {
        OP(t.read_vfo_frequency(Vfo::B)), {{0x25, 0x01}}, "error: malformed frame: cmd 0x25 freq reply layout"},
   };
   run_rows(b, rows);
+}
+
+TEST(IcomStockDriver, SetModeKeepsTheFilterInUse) {
+  // FIL1..FIL3 as the radio reports it with the mode; none when it reports the mode alone.
+  struct Case {
+    const char* name;
+    Bytes mode_reply;
+    Bytes mode_sent;
+  };
+  const Case cases[] = {
+      {"FIL3 in USB", {0x04, 0x01, 0x03}, {0x06, 0x03, 0x03}},
+      {"FIL2 in LSB", {0x04, 0x00, 0x02}, {0x06, 0x03, 0x02}},
+      {"mode alone", {0x04, 0x01}, {0x06, 0x03}},
+      {"no such filter", {0x04, 0x01, 0x07}, {0x06, 0x03}},
+  };
+  for (const Case& c : cases) {
+    Bench<IcomStock> b(civ::kIc7300, make_ic7300);
+    b.radio.on({0x04}, {b.radio.reply(0x04, Bytes(c.mode_reply.begin() + 1, c.mode_reply.end()))});
+    b.radio.on(c.mode_sent, {b.radio.ok()});
+    b.radio.on({0x1A, 0x06, 0x00}, {b.radio.ok()});
+    EXPECT_EQ(text(b.run(b.driver->set_mode(CatMode::Cw, false))), "ok") << c.name;
+    EXPECT_EQ(b.sent(), (std::vector<Bytes>{{0x04}, c.mode_sent, {0x1A, 0x06, 0x00}})) << c.name;
+  }
+  // A radio that does not answer the mode read still gets the mode.
+  Bench<IcomStock> b(civ::kIc7300, make_ic7300);
+  b.radio.on({0x06, 0x03}, {b.radio.ok()});
+  b.radio.on({0x1A, 0x06, 0x00}, {b.radio.ok()});
+  EXPECT_EQ(text(b.run(b.driver->set_mode(CatMode::Cw, false))), "ok");
+  EXPECT_EQ(b.sent(), (std::vector<Bytes>{{0x04}, {0x06, 0x03}, {0x1A, 0x06, 0x00}}));
+  // A refused mode is still an error.
+  b.radio.on({0x06, 0x03}, {b.radio.ng()});
+  EXPECT_EQ(text(b.run(b.driver->set_mode(CatMode::Cw, false))), "error: radio returned NAK (FA) for command");
+}
+
+TEST(IcomStockDriver, ModeWithoutTheDataModeCommand) {
+  using S = IcomStock::DataModeSupport;
+  // Never answered: the mode is set and read, data mode is given up.
+  {
+    Bench<IcomStock> b(civ::kIc7300, make_ic7300);
+    b.radio.on({0x04}, {b.radio.reply(0x04, {0x01, 0x02})});
+    b.radio.on({0x06, 0x01, 0x02}, {b.radio.ok()});
+    EXPECT_EQ(text(b.run(b.driver->set_mode(CatMode::Usb, false))), "ok");
+    EXPECT_EQ(b.sent(), (std::vector<Bytes>{{0x04}, {0x06, 0x01, 0x02}, {0x1A, 0x06, 0x00}}));
+    EXPECT_EQ(b.driver->data_mode_support(), S::Unsupported);
+    EXPECT_EQ(text(b.run(b.driver->set_mode(CatMode::Usb, true))), "ok");
+    EXPECT_EQ(text(b.run(b.driver->read_mode())), "mode 1 raw 0 data false");
+    EXPECT_EQ(b.sent(), (std::vector<Bytes>{{0x04}, {0x06, 0x01, 0x02}, {0x04}}));
+  }
+  // Refused on the first read: the read still gives the mode.
+  {
+    Bench<IcomStock> b(civ::kIc7300, make_ic7300);
+    b.radio.on({0x04}, {b.radio.reply(0x04, {0x03, 0x01})});
+    b.radio.on({0x1A, 0x06}, {b.radio.ng()});
+    EXPECT_EQ(text(b.run(b.driver->read_mode())), "mode 4 raw 0 data false");  // CW
+    EXPECT_EQ(b.driver->data_mode_support(), S::Unsupported);
+  }
+  // Answered once, then a reply is lost: the read fails (the console keeps what it shows), a
+  // mode write still succeeds, and data mode stays.
+  {
+    Bench<IcomStock> b(civ::kIc7300, make_ic7300);
+    b.radio.on({0x04}, {b.radio.reply(0x04, {0x01, 0x01})});
+    b.radio.on({0x1A, 0x06}, {b.radio.reply(0x1A, {0x06, 0x01, 0x01})});
+    EXPECT_EQ(text(b.run(b.driver->read_mode())), "mode 1 raw 0 data true");
+    EXPECT_EQ(b.driver->data_mode_support(), S::Supported);
+    b.radio.on({0x1A, 0x06}, {});
+    EXPECT_EQ(text(b.run(b.driver->read_mode())), "error: timed out waiting for reply");
+    b.radio.on({0x06, 0x01, 0x01}, {b.radio.ok()});
+    EXPECT_EQ(text(b.run(b.driver->set_mode(CatMode::Usb, false))), "ok");
+    EXPECT_EQ(b.driver->data_mode_support(), S::Supported);
+    b.sent();
+    b.radio.on({0x1A, 0x06, 0x00}, {b.radio.ok()});
+    EXPECT_EQ(text(b.run(b.driver->set_mode(CatMode::Usb, false))), "ok");
+    EXPECT_EQ(b.sent(), (std::vector<Bytes>{{0x04}, {0x06, 0x01, 0x01}, {0x1A, 0x06, 0x00}}));
+  }
 }
 
 TEST(IcomStockDriver, Ic705GoldenFrames) {

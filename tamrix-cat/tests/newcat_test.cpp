@@ -108,15 +108,15 @@ TEST(NewcatWire, Ft991a) {
       {"largest frequency", {}, TAMRIX_OP(set_frequency(999999999)), "FA999999999;", "ok"},
       {"frequency too large", {}, TAMRIX_OP(set_frequency(1000000000)), "", "E:argument out of range: frequency exceeds the model's Hz field"},
       {"vfo is always A", {}, TAMRIX_OP(read_vfo()), "", "A"},
-      {"set_vfo B does nothing",
+      {"set_vfo B is refused, A stays",
        {},
        [](Transceiver& t) -> Task<std::string> {
          auto r = co_await t.set_vfo(Vfo::B);
-         if (!r) co_return show(r);
+         auto a = co_await t.set_vfo(Vfo::A);
          auto f = co_await t.set_frequency(7000000);
-         co_return show(r) + "/" + show(f) + "/" + show(co_await t.read_vfo());
+         co_return show(r) + "/" + show(a) + "/" + show(f) + "/" + show(co_await t.read_vfo());
        },
-       "FA007000000;", "ok/ok/A"},
+       "FA007000000;", "E:operation not supported by this radio: set_vfo (B)/ok/ok/A"},
       {"split FT1", {{"FT", "FT1;"}}, TAMRIX_OP(read_split()), "FT;", "on"},
       {"split FT3", {{"FT", "FT3;"}}, TAMRIX_OP(read_split()), "FT;", "on"},
       {"split FT0", {{"FT", "FT0;"}}, TAMRIX_OP(read_split()), "FT;", "off"},

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "civ_common.hpp"
+#include "tamrix/base/log.hpp"
 #include "tamrix/cat/radios/civ_radios.hpp"
 
 namespace tamrix::cat {
@@ -49,30 +50,68 @@ Vfo IcomStock::selected() const {
   return selected_vfo_;
 }
 
+// Radios without a data mode refuse 1A 06 or leave it unanswered: the mode alone still counts.
+// A refusal is final; a radio that answered it once keeps it through a lost reply.
+void IcomStock::data_mode_answered() noexcept {
+  DataModeSupport cur = data_support_.load();
+  while (cur != DataModeSupport::Unsupported && !data_support_.compare_exchange_weak(cur, DataModeSupport::Supported)) {
+  }
+}
+
+void IcomStock::data_mode_failed(const CatError& e) noexcept {
+  if (e.kind() != CatError::Kind::Nak && data_support_.load() == DataModeSupport::Supported) return;
+  data_support_.store(DataModeSupport::Unsupported);
+}
+
 CatTask<ModeAndData> IcomStock::read_mode() {
   auto r = co_await link_.query(0x04);
   if (!r.ok()) co_return Err{r.error()};
   if (r->cmd != 0x04 || r->data.empty()) co_return Err{CatError::unexpected_reply(r->cmd, 0)};
   const CatMode mode = civ::mode_from_code(r->data[0]);  // the filter byte after it is not used
+  if (data_support_.load() == DataModeSupport::Unsupported) co_return ModeAndData{mode, false};
   auto d = co_await link_.query_sub(0x1A, 0x06);
-  if (!d.ok()) co_return Err{d.error()};
-  if (d->cmd != 0x1A || d->data.empty() || d->data[0] != 0x06) co_return Err{CatError::unexpected_reply(d->cmd, 0x06)};
-  co_return ModeAndData{mode, d->data.size() >= 2 && d->data[1] != 0};
+  if (d.ok() && d->cmd == 0x1A && !d->data.empty() && d->data[0] == 0x06) {
+    data_mode_answered();
+    co_return ModeAndData{mode, d->data.size() >= 2 && d->data[1] != 0};
+  }
+  const CatError failure = d.ok() ? CatError::unexpected_reply(d->cmd, 0x06) : d.error();
+  // A radio that has answered before lost this reply: fail the read rather than show the flag off.
+  if (data_support_.load() == DataModeSupport::Supported && failure.kind() != CatError::Kind::Nak)
+    co_return Err{failure};
+  data_mode_failed(failure);
+  co_return ModeAndData{mode, false};
 }
 
 CatTask<void> IcomStock::set_mode(CatMode mode, bool data) {
-  auto r = co_await link_.command_sub(0x06, civ::mode_code(mode));
+  // Without a filter byte the radio picks the mode's default filter: pass on the one in use,
+  // when the radio reports one with its mode (and so takes one).
+  std::vector<std::uint8_t> m{civ::mode_code(mode)};
+  auto cur = co_await link_.query(0x04);
+  if (cur.ok() && cur->cmd == 0x04 && cur->data.size() >= 2 && cur->data[1] >= 1 && cur->data[1] <= 3)
+    m.push_back(cur->data[1]);
+  auto r = co_await link_.command_data(0x06, std::move(m));
   if (!r.ok()) co_return r;
+  if (data_support_.load() == DataModeSupport::Unsupported) co_return CatResult<void>{};
+  CatResult<void> dm;
   if (!data) {
     std::vector<std::uint8_t> off{0x06, 0x00};
-    co_return co_await link_.command_data(0x1A, std::move(off));
+    dm = co_await link_.command_data(0x1A, std::move(off));
+  } else {
+    // Keep the data filter the radio already uses; 1 when it does not say.
+    std::uint8_t filter = 1;
+    auto q = co_await link_.query_sub(0x1A, 0x06);
+    if (q.ok() && q->cmd == 0x1A && q->data.size() >= 3 && q->data[0] == 0x06) filter = q->data[2];
+    std::vector<std::uint8_t> on{0x06, 0x01, filter};
+    dm = co_await link_.command_data(0x1A, std::move(on));
   }
-  // Keep the data filter the radio already uses; 1 when it does not say.
-  std::uint8_t filter = 1;
-  auto q = co_await link_.query_sub(0x1A, 0x06);
-  if (q.ok() && q->cmd == 0x1A && q->data.size() >= 3 && q->data[0] == 0x06) filter = q->data[2];
-  std::vector<std::uint8_t> on{0x06, 0x01, filter};
-  co_return co_await link_.command_data(0x1A, std::move(on));
+  // The mode has changed: the data-mode step never fails it.
+  if (dm.ok()) {
+    data_mode_answered();
+  } else {
+    TAMRIX_DEBUG("tamrix_cat::radios::icom_stock", "data mode after set_mode: {}", dm.error().message());
+    data_mode_failed(dm.error());
+  }
+  co_return CatResult<void>{};
 }
 
 CatTask<Vfo> IcomStock::read_vfo() { co_return selected(); }

@@ -108,6 +108,14 @@ CatTask<void> G90::set_vfo(Vfo vfo) {
   co_return r;
 }
 
+CatTask<bool> G90::read_split() { co_return split_.load(); }
+
+CatTask<void> G90::set_split(bool on) {
+  auto r = co_await CivRadio::set_split(on);
+  if (r.ok()) split_.store(on);
+  co_return r;
+}
+
 CatTask<void> G90::set_level(CatLevel level, float value) {
   return write_level(level, civ::detail::round_fraction(value, 255.0));
 }
@@ -167,31 +175,40 @@ CatTask<void> X6100::set_mode(CatMode mode, bool data) {
   co_return co_await link_.command_data(0x1A, std::move(d));
 }
 
-CatTask<Vfo> X6100::read_vfo() {
-  auto r = co_await link_.query(0x07);
-  if (!r.ok()) co_return Err{r.error()};
-  if (r->cmd != 0x07) co_return Err{CatError::unexpected_reply(r->cmd, 0)};
-  if (r->data.empty() || r->data[0] > 1) co_return Err{CatError::malformed("VFO reply not A/B")};
-  co_return r->data[0] == 0 ? Vfo::A : Vfo::B;
+Vfo X6100::selected() const {
+  std::lock_guard lock(m_);
+  return active_vfo_;
 }
 
-CatTask<void> X6100::set_vfo(Vfo vfo) { return link_.command_sub(0x07, vfo == Vfo::A ? 0x00 : 0x01); }
+CatTask<Vfo> X6100::read_vfo() { co_return selected(); }
+
+CatTask<void> X6100::set_vfo(Vfo vfo) {
+  auto r = co_await link_.command_sub(0x07, vfo == Vfo::A ? 0x00 : 0x01);
+  if (r.ok()) {
+    std::lock_guard lock(m_);
+    active_vfo_ = vfo;
+  }
+  co_return r;
+}
+
+CatTask<bool> X6100::read_split() { co_return split_.load(); }
+
+CatTask<void> X6100::set_split(bool on) {
+  auto r = co_await CivRadio::set_split(on);
+  if (r.ok()) split_.store(on);
+  co_return r;
+}
 
 CatTask<void> X6100::set_vfo_frequency(Vfo vfo, std::uint64_t hz) {
   if (auto ok = civ::check_bcd_frequency(hz); !ok.ok()) co_return ok;
-  auto selected = co_await read_vfo();
-  if (!selected.ok()) co_return Err{selected.error()};
-  const std::uint8_t sel = *selected == vfo ? 0x00 : 0x01;
-  std::vector<std::uint8_t> d{sel};
+  std::vector<std::uint8_t> d{vfo_sub(vfo)};
   const auto bcd = civ::bcd_le_encode_freq(hz);
   d.insert(d.end(), bcd.begin(), bcd.end());
   co_return co_await link_.command_data(0x25, std::move(d));
 }
 
 CatTask<std::uint64_t> X6100::read_vfo_frequency(Vfo vfo) {
-  auto selected = co_await read_vfo();
-  if (!selected.ok()) co_return Err{selected.error()};
-  const std::uint8_t sel = *selected == vfo ? 0x00 : 0x01;
+  const std::uint8_t sel = vfo_sub(vfo);
   auto r = co_await link_.query_sub(0x25, sel);
   if (!r.ok()) co_return Err{r.error()};
   if (r->cmd != 0x25) co_return Err{CatError::unexpected_reply(r->cmd, sel)};

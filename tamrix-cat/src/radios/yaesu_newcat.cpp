@@ -318,9 +318,8 @@ CatTask<Vfo> NewcatRadio<M>::read_vfo() {
 template <NewcatModel M>
 CatTask<void> NewcatRadio<M>::set_vfo(Vfo vfo) {
   if constexpr (M == NewcatModel::Ft991a) {
-    if (vfo == Vfo::B) {
-      TAMRIX_DEBUG("tamrix_cat::radios::ft991a", "FT-991A: set_vfo(B) is a no-op (no CAT active-VFO select)");
-    }
+    // No CAT command selects the active VFO: refuse B rather than let the caller believe it.
+    if (vfo == Vfo::B) co_return Err{CatError::unsupported("set_vfo (B)")};
     co_return CatResult<void>{};
   } else {
     auto r = co_await core_.send(vfo == Vfo::A ? "VS0" : "VS1");

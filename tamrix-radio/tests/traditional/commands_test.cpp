@@ -233,6 +233,10 @@ std::vector<Row> rows() {
          EXPECT_EQ(r.vfo.active_vfo, types::Vfo::B);
          EXPECT_EQ(r.vfo.vfo_b_hz, 7'074'000u) << "the fake reports its receive frequency";
        }},
+      {"SetActiveVfo B refused (FT-991A): back on A",
+       [](Bench& b) { b.fake->fail("set_vfo", cat::CatError::unsupported("set_vfo (B)")); },
+       cmd::SetActiveVfo{types::Vfo::B}, {"set_vfo(B)", "read_vfo", "read_frequency"}, {"RxFrequency", "VfoState"},
+       [](TraditionalRadio& r) { EXPECT_EQ(r.vfo.active_vfo, types::Vfo::A); }},
       {"ToggleSplit carries its value", [](Bench& b) { b.radio.vfo.split = true; }, cmd::ToggleSplit{true},
        {"set_split(true)"}, {"VfoState"}, [](TraditionalRadio& r) { EXPECT_TRUE(r.vfo.split); }},
       {"VfoEqualize", [](Bench& b) { b.radio.vfo.vfo_b_hz = 1; }, cmd::VfoEqualize{},

@@ -80,6 +80,22 @@ TEST(TraditionalConnect, SquelchFromTheConsoleWhenTheModelCannotReadIt) {
   EXPECT_EQ(calls[2], "set_vfo(A)") << "VFO A asserted before the reads";
 }
 
+TEST(TraditionalConnect, VfoAAssertedOnEveryModelWhoseDriverRemembersTheVfo) {
+  // These drivers cannot ask the radio which VFO is selected: the console selects A first.
+  for (const cat::ModelInfo* m : {&cat::models::xiegu_g90, &cat::models::xiegu_x6100, &cat::models::ic7300}) {
+    SCOPED_TRACE(std::string(m->name));
+    RunHarness h(*m);
+    h.start();
+    ASSERT_TRUE(h.ready()->ok());
+    ASSERT_TRUE(h.wait_for<ev::TxState>());
+    EXPECT_TRUE(h.stop().ok());
+    auto calls = h.fake->calls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[2], "set_vfo(A)");
+    EXPECT_EQ(calls[3], "read_vfo");
+  }
+}
+
 TEST(TraditionalConnect, ProbeFailurePutsItsTextOnReadyAndPowersOff) {
   struct Row {
     const char* name;

@@ -34,6 +34,8 @@ class CivRadio : public Transceiver {
     std::uint8_t meter[4];
     std::uint8_t function[5];
   };
+  // What the radio has shown of the data-mode command 1A 06 (G90 and stock Icom).
+  enum class DataModeSupport : std::uint8_t { Unknown = 0, Supported = 1, Unsupported = 2 };
 
   CatTask<std::uint64_t> read_frequency() override;
   CatTask<void> set_frequency(std::uint64_t hz) override;
@@ -66,8 +68,6 @@ class CivRadio : public Transceiver {
 
 class G90 final : public CivRadio {
  public:
-  enum class DataModeSupport : std::uint8_t { Unknown = 0, Supported = 1, Unsupported = 2 };
-
   static std::shared_ptr<G90> create(const runtime::RuntimeHandle& rt, CivTransport link);
 
   const ModelInfo& model_info() const override;
@@ -75,6 +75,8 @@ class G90 final : public CivRadio {
   CatTask<void> set_mode(CatMode mode, bool data) override;
   CatTask<Vfo> read_vfo() override;
   CatTask<void> set_vfo(Vfo vfo) override;
+  CatTask<bool> read_split() override;
+  CatTask<void> set_split(bool on) override;
   CatTask<void> set_level(CatLevel level, float value) override;
   CatTask<void> set_function(CatFunction function, std::uint8_t value) override;
   CatTask<std::uint32_t> read_filter_bw_hz() override;
@@ -91,6 +93,8 @@ class G90 final : public CivRadio {
   Vfo active_vfo_ = Vfo::A;  // guarded by m_; never held across a wait
   // Mode operations may run from several tasks at once.
   std::atomic<DataModeSupport> support_{DataModeSupport::Unknown};
+  // A bare 0F switches split on here: split is what the console last set, never asked.
+  std::atomic<bool> split_{false};
 };
 
 class X6100 final : public CivRadio {
@@ -102,6 +106,8 @@ class X6100 final : public CivRadio {
   CatTask<void> set_mode(CatMode mode, bool data) override;
   CatTask<Vfo> read_vfo() override;
   CatTask<void> set_vfo(Vfo vfo) override;
+  CatTask<bool> read_split() override;
+  CatTask<void> set_split(bool on) override;
   CatTask<void> set_vfo_frequency(Vfo vfo, std::uint64_t hz) override;
   CatTask<std::uint64_t> read_vfo_frequency(Vfo vfo) override;
   CatTask<void> set_level(CatLevel level, float value) override;
@@ -111,6 +117,18 @@ class X6100 final : public CivRadio {
   CatTask<void> set_filter_bw_hz(CatMode mode, bool data, std::uint32_t hz) override;
 
   explicit X6100(const runtime::RuntimeHandle& rt, CivTransport link);
+
+ private:
+  Vfo selected() const;
+  // 0x25 addresses the selected (0x00) or the unselected (0x01) VFO.
+  std::uint8_t vfo_sub(Vfo vfo) const { return vfo == selected() ? 0x00 : 0x01; }
+
+  // The radio cannot be asked which VFO is selected (its 0x07 only selects or swaps): this is the
+  // one the console last selected. Guarded by m_, never held across a wait.
+  mutable std::mutex m_;
+  Vfo active_vfo_ = Vfo::A;
+  // As on the G90, a bare 0F switches split on: split is what the console last set.
+  std::atomic<bool> split_{false};
 };
 
 class IcomStock final : public CivRadio {
@@ -147,13 +165,19 @@ class IcomStock final : public CivRadio {
   CatTask<void> set_scope_span(std::uint32_t hz) override;
   std::optional<IcomNetAudio> take_network_audio() override;
 
+  DataModeSupport data_mode_support() const noexcept { return data_support_.load(); }
+
   IcomStock(const runtime::RuntimeHandle& rt, CivTransport link, const ModelInfo& model,
             std::span<const smeter::CurvePoint> curve, std::string name);
 
  private:
   Vfo selected() const;
+  void data_mode_answered() noexcept;
+  void data_mode_failed(const CatError& e) noexcept;
 
   const ModelInfo& model_;
+  // Mode operations may run from several tasks at once.
+  std::atomic<DataModeSupport> data_support_{DataModeSupport::Unknown};
   mutable std::mutex m_;  // guards the three below; never held across a wait
   Vfo selected_vfo_ = Vfo::A;
   std::optional<IcomNetAudio> net_audio_;
