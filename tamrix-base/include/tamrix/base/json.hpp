@@ -92,7 +92,12 @@ Pos error_pos(const Node& node) noexcept;
 class Writer {
  public:
   enum class Style : std::uint8_t { Pretty, Compact };
-  explicit Writer(Style style = Style::Pretty) : style_(style) {}
+  // What a record's non-finite float becomes: its default (files, which must read back) or
+  // null (the remote link, whose peer expects null).
+  enum class NonFinite : std::uint8_t { Replace, Null };
+  explicit Writer(Style style = Style::Pretty, NonFinite non_finite = NonFinite::Replace)
+      : style_(style), non_finite_(non_finite) {}
+  NonFinite non_finite() const noexcept { return non_finite_; }
 
   void begin_object();
   void key(std::string_view name);
@@ -134,6 +139,7 @@ class Writer {
     std::string key;
   };
   Style style_;
+  NonFinite non_finite_;
   std::string out_;
   std::vector<Level> stack_;
   bool after_key_ = false;
