@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "frames.hpp"
+#include "tamrix/adaptive_pcm/encoder.hpp"
 #include "tamrix/adaptive_pcm/resampler.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/proxy_protocol/link_json.hpp"
@@ -388,4 +389,30 @@ TEST(MediaDispatch, KindsAndLogLines) {
   decode_media_frame(audio(3, 1, {6, 0, 0}), d);
   EXPECT_EQ(d.main.adaptive_class(), 6);
   EXPECT_EQ(d.secondary.adaptive_class(), std::nullopt);
+}
+
+TEST(AudioFrame, AdaptiveEncoderFramesDecodeBackToTheTone) {
+  // 600 Hz through class 2 (3 kHz) and back to 48 kHz: the tone survives, delayed by the two
+  // filters, at about its level.
+  tamrix::adaptive_pcm::AdaptivePcmEncoder enc(kMainAudioFrame, 2);
+  AudioDecoderState st;
+  std::vector<float> in, out;
+  for (int block = 0; block < 10; ++block) {
+    std::vector<float> b(960);
+    for (std::size_t i = 0; i < b.size(); ++i)
+      b[i] = 0.5f * std::sin(2.0f * 3.14159265f * 600.0f * float(in.size() + i) / 48000.0f);
+    in.insert(in.end(), b.begin(), b.end());
+    auto frame = enc.encode(b);
+    auto r = decode_audio_frame(frame, st);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->size(), 960u);
+    out.insert(out.end(), r->begin(), r->end());
+  }
+  EXPECT_EQ(st.adaptive_class(), 2);
+  double e_in = 0, e_out = 0;
+  for (std::size_t i = 2000; i < out.size(); ++i) {
+    e_in += double(in[i]) * in[i];
+    e_out += double(out[i]) * out[i];
+  }
+  EXPECT_NEAR(e_out / e_in, 1.0, 0.05);
 }
