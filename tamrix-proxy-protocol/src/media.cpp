@@ -38,12 +38,13 @@ std::optional<LinkProtocolError> too_long(Bytes frame) {
   return std::nullopt;
 }
 
-Result<std::vector<std::uint8_t>, InflateError> inflate_limited(Bytes in) {
+// Inflates into `out` (one byte past the limit, so a stream that fits is told from one that
+// does not); gives the inflated length.
+using InflateBuffer = std::array<std::uint8_t, kMaxInflatedBins + 1>;
+Result<std::size_t, InflateError> inflate_limited(Bytes in, InflateBuffer& out) {
   z_stream s{};
   int rc = inflateInit2(&s, -15);
   if (rc != Z_OK) return Err{InflateError{rc, s.msg ? s.msg : "inflateInit2 failed", 0}};
-  // One byte past the limit tells a stream that fits from one that does not.
-  std::vector<std::uint8_t> out(kMaxInflatedBins + 1);
   s.next_in = const_cast<Bytef*>(in.data());
   s.avail_in = static_cast<uInt>(in.size());
   s.next_out = out.data();
@@ -54,18 +55,31 @@ Result<std::vector<std::uint8_t>, InflateError> inflate_limited(Bytes in) {
   inflateEnd(&s);
   if (produced > kMaxInflatedBins)
     return Err{InflateError{Z_BUF_ERROR, "output limit of 4096 bytes exceeded", kMaxInflatedBins}};
-  if (rc == Z_STREAM_END) {
-    out.resize(produced);
-    return out;
-  }
+  if (rc == Z_STREAM_END) return produced;
   if (msg.empty()) msg = rc == Z_BUF_ERROR ? "stream ends early" : "inflate failed";
   return Err{InflateError{rc, std::move(msg), produced}};
 }
 
+// Signed-byte dB levels as floats.
 std::vector<float> bins_of(Bytes b) {
-  std::vector<float> out(b.size());
-  for (std::size_t i = 0; i < b.size(); ++i) out[i] = static_cast<float>(static_cast<std::int8_t>(b[i]));
-  return out;
+  const auto* p = reinterpret_cast<const std::int8_t*>(b.data());
+  return std::vector<float>(p, p + b.size());
+}
+
+// Raw (codec 0) or DEFLATE (codec 1) bins; `exact` also refuses surplus raw bytes.
+Result<std::vector<float>, LinkProtocolError> read_bins(std::uint8_t codec, std::size_t count, Bytes payload,
+                                                        bool exact) {
+  if (codec == 0) {
+    if (exact && payload.size() != count) return fail(SpectrumBinCountMismatch{count, payload.size()});
+    if (payload.size() < count) return fail(FrameTooShort{count, payload.size()});
+    return bins_of(payload.first(count));
+  }
+  if (codec != 1) return fail(UnknownSpectrumCodec{codec});
+  InflateBuffer buf;
+  auto n = inflate_limited(payload, buf);
+  if (!n) return fail(SpectrumDeflate{std::move(n).error()});
+  if (*n != count) return fail(SpectrumBinCountMismatch{count, *n});
+  return bins_of(Bytes(buf.data(), *n));
 }
 
 Result<std::vector<float>, LinkProtocolError> pcm16(Bytes payload, std::size_t n) {
@@ -188,46 +202,25 @@ Result<std::vector<float>, LinkProtocolError> decode_audio_frame(Bytes frame, Au
 Result<spectrum::SpectrumFrame, LinkProtocolError> decode_spectrum_frame(Bytes frame) {
   if (auto e = too_long(frame)) return Err{std::move(*e)};
   if (frame.size() < kSpectrumHeader) return fail(FrameTooShort{kSpectrumHeader, frame.size()});
-  const std::uint8_t codec = frame[1];
+  auto bins = read_bins(frame[1], wire::u16(frame, 16), frame.subspan(kSpectrumHeader), false);
+  if (!bins) return Err{std::move(bins).error()};
   spectrum::SpectrumFrame out;
+  out.bins = std::move(*bins);
   out.center_hz = wire::u64(frame, 4);
   out.span_hz = wire::u32(frame, 12);
-  const std::size_t count = wire::u16(frame, 16);
-  const Bytes payload = frame.subspan(kSpectrumHeader);
-  if (codec == 0) {
-    if (payload.size() < count) return fail(FrameTooShort{count, payload.size()});
-    out.bins = bins_of(payload.first(count));
-  } else if (codec == 1) {
-    auto inflated = inflate_limited(payload);
-    if (!inflated) return fail(SpectrumDeflate{std::move(inflated).error()});
-    if (inflated->size() != count) return fail(SpectrumBinCountMismatch{count, inflated->size()});
-    out.bins = bins_of(*inflated);
-  } else {
-    return fail(UnknownSpectrumCodec{codec});
-  }
   return out;
 }
 
 Result<spectrum::SpectrumFrame, LinkProtocolError> decode_compact_spectrum_frame(Bytes frame) {
   if (auto e = too_long(frame)) return Err{std::move(*e)};
   if (frame.size() < kCompactHeader) return fail(FrameTooShort{kCompactHeader, frame.size()});
-  spectrum::SpectrumFrame out;
-  out.span_hz = wire::u32(frame, 1);
   const std::size_t count = wire::u16(frame, 5);
   if (count > kMaxInflatedBins) return fail(SpectrumBinCountMismatch{kMaxInflatedBins, count});
-  const std::uint8_t codec = frame[7];
-  const Bytes payload = frame.subspan(kCompactHeader);
-  if (codec == 0) {
-    if (payload.size() != count) return fail(SpectrumBinCountMismatch{count, payload.size()});
-    out.bins = bins_of(payload);
-  } else if (codec == 1) {
-    auto inflated = inflate_limited(payload);
-    if (!inflated) return fail(SpectrumDeflate{std::move(inflated).error()});
-    if (inflated->size() != count) return fail(SpectrumBinCountMismatch{count, inflated->size()});
-    out.bins = bins_of(*inflated);
-  } else {
-    return fail(UnknownSpectrumCodec{codec});
-  }
+  auto bins = read_bins(frame[7], count, frame.subspan(kCompactHeader), true);
+  if (!bins) return Err{std::move(bins).error()};
+  spectrum::SpectrumFrame out;
+  out.bins = std::move(*bins);
+  out.span_hz = wire::u32(frame, 1);
   return out;
 }
 
