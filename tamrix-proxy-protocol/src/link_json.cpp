@@ -16,9 +16,13 @@ constexpr auto kNull = json::Writer::NonFinite::Null;
 // The link's nesting limit; deeper documents fail while they are read.
 constexpr json::ParseOptions kLinkParse{.max_depth = 128};
 
+// A written RxState is about 700 bytes, a TxState about 1500.
+constexpr std::size_t kStateTextBytes = 2048;
+
 template <class T>
 std::string write_state(const T& state) {
   json::Writer w(kStyle, kNull);
+  w.reserve(kStateTextBytes);
   json::Codec<T>::write(w, state, nullptr);
   return w.take();
 }

@@ -125,6 +125,9 @@ class Writer {
   // The key most recently written at each open object level ("a.b.c").
   std::string current_path() const;
 
+  // Room for a document of about this many bytes, so a writer grows its text once.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   const std::string& text() const noexcept { return out_; }
   std::string take() { return std::move(out_); }
 
