@@ -54,7 +54,7 @@ fuzz:
 	cmake -S . -B $(BUILD)-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DTAMRIX_SANITIZE=address -DTAMRIX_FUZZ=ON \
 	  -DTAMRIX_TESTS=OFF -DTAMRIX_BENCH=OFF -DTAMRIX_ONNXRUNTIME=OFF \
-	  -DTAMRIX_ONLY="tamrix-base;tamrix-runtime;tamrix-types;tamrix-viewmodel;tamrix-gui;tamrix-audio;tamrix-dsp;tamrix-protocol;tamrix-emu" \
+	  -DTAMRIX_ONLY="tamrix-base;tamrix-runtime;tamrix-types;tamrix-viewmodel;tamrix-gui;tamrix-audio;tamrix-dsp;tamrix-protocol;tamrix-emu;tamrix-proxy-protocol;tamrix-proxy-client" \
 	  $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz-targets
 	bash fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)

@@ -12,10 +12,16 @@
 #include <variant>
 #include <vector>
 
+#include <zlib.h>
+
+#include "tamrix/adaptive_pcm/encoder.hpp"
 #include "tamrix/emu/emulated_radio.hpp"
 #include "tamrix/gui/settings_records.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/protocol/frame.hpp"
+#include "tamrix/proxy_protocol/broker.hpp"
+#include "tamrix/proxy_protocol/link_json.hpp"
+#include "tamrix/proxy_protocol/media.hpp"
 #include "tamrix/types/band.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/dsp_profile.hpp"
@@ -324,6 +330,116 @@ void file_seeds() {
   put("dfn3_config", "missing-key", std::string("[df]\nsr = 48000\n"));
 }
 
+// ---- remote link and broker ----
+
+Bytes raw_deflate(const Bytes& data) {
+  z_stream s{};
+  deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&s, data.size()) + 16);
+  s.next_in = const_cast<Bytef*>(data.data());
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(out.size() - s.avail_out);
+  deflateEnd(&s);
+  return out;
+}
+
+template <class T>
+void append_le(Bytes& b, T v) {
+  std::uint8_t raw[sizeof(T)];
+  std::memcpy(raw, &v, sizeof(T));
+  b.insert(b.end(), raw, raw + sizeof(T));
+}
+
+void link_seeds() {
+  // Media frames: the selector byte 6 keeps each frame whole (pieces of 70000 bytes).
+  auto media = [](const std::string& name, const Bytes& frame) { put("link_media_frame", name, Bytes{6} + frame); };
+  Bytes pcm{0xA0, 0, 1, 0, 3, 0, 0x00, 0x80, 0xFF, 0x7F, 0x00, 0x00};
+  media("audio-pcm16", pcm);
+  media("audio-ulaw", Bytes{0xA6, 1, 0, 0, 4, 0, 0xFF, 0x80, 0x00, 0x7F});
+  media("audio-opus-silence", Bytes{0xA0, 2, 0, 0, 0xC0, 0x03, 0xF8});
+  media("audio-opus-garbage", Bytes{0xA0, 2, 0, 0, 0xC0, 0x03, 0xFC, 0xFF, 0xFE});
+  for (std::uint8_t cls : {0, 4, 6}) {
+    adaptive_pcm::AdaptivePcmEncoder enc(0xA0, cls);
+    std::vector<float> block(960);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = 0.5f * std::sin(0.05f * float(i));
+    auto f = enc.encode(block);
+    media("audio-adaptive-class" + std::to_string(cls), Bytes(f.begin(), f.end()));
+  }
+  Bytes bins(1024);
+  for (std::size_t i = 0; i < bins.size(); ++i) bins[i] = static_cast<std::uint8_t>(0xB0 + (i * 13) % 40);
+  auto spectrum = [&](std::uint8_t kind, std::uint8_t codec, const Bytes& payload) {
+    Bytes f{kind, codec, 0, 0};
+    append_le<std::uint64_t>(f, 14074000);
+    append_le<std::uint32_t>(f, 192000);
+    append_le<std::uint16_t>(f, 1024);
+    return f + payload;
+  };
+  media("spectrum-raw", spectrum(0xA1, 0, bins));
+  media("spectrum-deflate", spectrum(0xA1, 1, raw_deflate(bins)));
+  media("second-spectrum-deflate", spectrum(0xA5, 1, raw_deflate(bins)));
+  Bytes compact{0xA4};
+  append_le<std::uint32_t>(compact, 48000);
+  append_le<std::uint16_t>(compact, 1024);
+  compact.push_back(1);
+  media("compact-spectrum", compact + raw_deflate(bins));
+  Bytes rx_meter{0xA2, 0};
+  for (double v : {-73.5, 0.5, 12.0}) append_le(rx_meter, v);
+  media("telemetry-rx", rx_meter);
+  Bytes tx_meters{0xA2, 1};
+  for (int i = 0; i < 7; ++i) append_le(tx_meters, double(i));
+  media("telemetry-tx", tx_meters);
+  media("state-ptt", Bytes{0xA3, 0, 1});
+  media("state-mode", Bytes{0xA3, 5, 0, 1});
+  Bytes vfo{0xA3, 11, 0x2D};
+  append_le<std::uint64_t>(vfo, 7074000);
+  append_le<std::uint64_t>(vfo, 7076000);
+  append_le<std::int32_t>(vfo, -30);
+  append_le<std::int32_t>(vfo, 40);
+  media("state-vfo", vfo);
+  media("state-caps", Bytes{0xA3, 13, 0xFF, 0x3F, 0x81, 1, 2, 0x0F});
+  media("state-report16", Bytes{0xA3, 16, 2, 1, 2, 0x10, 0x00, 0x20, 0x00, 20, 1, 5, 0});
+  Bytes r17{0xA3, 17, 3};
+  for (std::uint32_t v : {48000u, 0u, 96000u}) append_le(r17, v);
+  media("state-report17", r17);
+  types::RxState rx;
+  rx.frequency = 7074000;
+  rx.filter = types::FilterPreset::F3;
+  const std::string rx_text = proxy_protocol::write_link_rx_state(rx);
+  media("state-rx-json", Bytes{0xA3, 9} + Bytes(rx_text.begin(), rx_text.end()));
+  types::TxState tx;
+  tx.origin = types::ChangeOrigin{1, 2};
+  const std::string tx_text = proxy_protocol::write_link_tx_state(tx);
+  media("state-tx-json", Bytes{0xA3, 10} + Bytes(tx_text.begin(), tx_text.end()));
+  // Several frames of 8 bytes in one input, one after another through the same decoders.
+  const Bytes eight{0xA0, 0, 0, 0, 1, 0, 0x00, 0x40};
+  put("link_media_frame", "sequence-of-8", Bytes{0} + eight + Bytes{0xA3, 0, 1, 0, 0, 0, 0, 0} + eight + eight);
+
+  put("link_control_line", "pong", std::string("pong:1500"));
+  put("link_control_line", "pong-plus", std::string("pong:+18446744073709551615"));
+  put("link_control_line", "other", std::string("status: ok \xE2\x82\xAC"));
+
+  put("link_state_json", "rx", std::string(1, '\0') + rx_text);
+  put("link_state_json", "tx", "\x01" + tx_text);
+  put("link_state_json", "rx-positional", std::string(1, '\0') + R"([1,"USB",0,0,"Fast",0,"Off",0,0,0,0,0,false,false,0,0,0])");
+
+  using namespace proxy_protocol;
+  put("broker_signalling", "session-ready",
+      ServerToClient{server_msg::SessionReady{"s1", {IceServer{{"stun:a:3478", "turn:b:3478?transport=udp"}, "u", "p"}}}}
+          .to_json());
+  put("broker_signalling", "answer-tag-last", std::string(R"({"session_id":"s1","sdp":"v=0\r\n","t":"answer"})"));
+  put("broker_signalling", "error", ServerToClient{server_msg::Error{"busy"}}.to_json());
+  put("broker_signalling", "ping-positional", std::string(R"(["ping",18446744073709551615])"));
+
+  put("broker_records", "proxy-list",
+      std::string(1, '\0') + std::string(R"([{"proxy_id":"p1","name":"Shack","role":"owner","public_role":null,"via_public":true,)"
+                           R"("online":true,"radios":[{"addr":"10.0.0.5","hw_type":"hermes","mac":"00:1c:c0:a2:13:dd"}]}])"));
+  put("broker_records", "sdp", "\x01" + SdpMessage{"answer", "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"}.to_json());
+  put("broker_records", "login", std::string("\x02{\"token\":\"abc\",\"email_verified\":true,\"status\":\"pending\"}"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -333,5 +449,6 @@ int main(int argc, char** argv) {
   emulator_seeds();
   record_seeds();
   file_seeds();
+  link_seeds();
   std::printf("seeds written to %s\n", g_out.c_str());
 }

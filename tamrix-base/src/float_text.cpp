@@ -29,7 +29,10 @@ std::string layout(F v, int max_int, int min_frac) {
   std::string digits;
   for (char c : sci.substr(0, e))
     if (c != '.') digits.push_back(c);
-  int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  std::string_view exp_text = sci.substr(e + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  int exp10 = 0;
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
   int len = static_cast<int>(digits.size());
   int kk = exp10 + 1;  // position of the decimal point counted from the first digit
 

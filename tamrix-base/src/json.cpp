@@ -385,6 +385,21 @@ std::optional<std::string> lossy_utf8(std::string_view text) {
 }  // namespace
 
 void Writer::quoted(std::string_view text) {
+  // Keys and most values are plain printable ASCII: no escape and no check needed.
+  bool plain = true;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out_.push_back('"');
+    out_ += text;
+    out_.push_back('"');
+    return;
+  }
   // A text that is not UTF-8 (a device name from the system, say) would make a document the
   // reader refuses; it is written with replacement characters instead.
   if (auto fixed = lossy_utf8(text)) {
@@ -422,7 +437,7 @@ void Writer::key(std::string_view name) {
   Level& top = stack_.back();
   if (!top.empty) out_.push_back(',');
   top.empty = false;
-  top.key = std::string(name);
+  top.key.assign(name.data(), name.size());  // keeps the level's capacity from key to key
   if (style_ == Style::Pretty) newline_indent();
   quoted(name);
   out_ += style_ == Style::Pretty ? ": " : ":";
@@ -461,12 +476,12 @@ void Writer::boolean(bool v) {
 
 void Writer::integer(std::int64_t v) {
   before_value();
-  out_ += fmt::format("{}", v);
+  fmt::format_to(std::back_inserter(out_), "{}", v);
 }
 
 void Writer::unsigned_integer(std::uint64_t v) {
   before_value();
-  out_ += fmt::format("{}", v);
+  fmt::format_to(std::back_inserter(out_), "{}", v);
 }
 
 void Writer::f64(double v) {

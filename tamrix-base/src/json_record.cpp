@@ -97,12 +97,16 @@ Result<void, Error> read_object(const RecordSpec& spec, const Node& node, void* 
   const std::size_t n = spec.fields.size();
   // Records here have at most a few hundred fields: a flag per field is enough.
   std::vector<bool> seen(n, false);
+  // Documents mostly list the keys in table order: the search starts after the last match.
+  std::size_t next = 0;
   for (std::size_t m = 0; m < node.keys.size(); ++m) {
     const Node::Key& key = node.keys[m];
     std::size_t idx = n;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = next + k < n ? next + k : next + k - n;
       if (spec.fields[i].presence != Presence::DebugOnly && spec.fields[i].name == key.name) {
         idx = i;
+        next = i + 1 == n ? 0 : i + 1;
         break;
       }
     }

@@ -4,6 +4,31 @@
 
 namespace tamrix::types {
 
+namespace {
+
+// What the keys that a peer may leave out read as; the other fields are required.
+RxState rx_read_defaults() {
+  RxState s;
+  s.nr_release_ms = 100.0f;
+  s.nr_threshold_db = 5.0f;
+  s.nr_knee_db = 5.0f;
+  s.agc_lookahead_ms = 20.0f;
+  s.fm_deemphasis = Deemphasis::Off;
+  s.wfm_deemphasis = Deemphasis::Us50;
+  s.superhet_strength = 1.0f;
+  return s;
+}
+
+TxState tx_read_defaults() {
+  TxState s;
+  s.tx_audio_gain_db = 0.0;
+  s.compressor_mode = CompressorMode::Legacy;
+  s.spectral_compressor = SpectralCompressorSettings::default_settings();
+  return s;
+}
+
+}  // namespace
+
 const json::RecordSpec& ChangeOrigin::json_record() {
   static const json::FieldSpec fields[] = {
       json::field<&ChangeOrigin::emitter>("emitter"),
@@ -24,27 +49,27 @@ const json::RecordSpec& RxState::json_record() {
       json::field<&RxState::nr_mode>("nr_mode"),
       json::field<&RxState::nr_reduction>("nr_reduction"),
       json::field<&RxState::nr_strength>("nr_strength"),
-      json::field<&RxState::nr_release_ms>("nr_release_ms"),
-      json::field<&RxState::nr_threshold_db>("nr_threshold_db"),
-      json::field<&RxState::nr_knee_db>("nr_knee_db"),
+      json::field<&RxState::nr_release_ms>("nr_release_ms", json::Presence::Defaulted),
+      json::field<&RxState::nr_threshold_db>("nr_threshold_db", json::Presence::Defaulted),
+      json::field<&RxState::nr_knee_db>("nr_knee_db", json::Presence::Defaulted),
       json::field<&RxState::anf_enabled>("anf_enabled"),
       json::field<&RxState::nb_enabled>("nb_enabled"),
       json::field<&RxState::nb_threshold>("nb_threshold"),
       json::field<&RxState::agc_decay_ms>("agc_decay_ms"),
       json::field<&RxState::agc_target_db>("agc_target_db"),
-      json::field<&RxState::agc_lookahead_ms>("agc_lookahead_ms"),
-      json::field<&RxState::fm_deemphasis>("fm_deemphasis"),
-      json::field<&RxState::wfm_deemphasis>("wfm_deemphasis"),
+      json::field<&RxState::agc_lookahead_ms>("agc_lookahead_ms", json::Presence::Defaulted),
+      json::field<&RxState::fm_deemphasis>("fm_deemphasis", json::Presence::Defaulted),
+      json::field<&RxState::wfm_deemphasis>("wfm_deemphasis", json::Presence::Defaulted),
       json::field<&RxState::squelch_enabled>("squelch_enabled"),
       json::field<&RxState::squelch_level>("squelch_level"),
       json::field<&RxState::filter>("filter", json::Presence::Optional),
       json::field<&RxState::cw_pitch>("cw_pitch"),
       json::field<&RxState::click_tune_offset>("click_tune_offset"),
       json::field<&RxState::superhet_enabled>("superhet_enabled"),
-      json::field<&RxState::superhet_strength>("superhet_strength"),
+      json::field<&RxState::superhet_strength>("superhet_strength", json::Presence::Defaulted),
       json::field<&RxState::origin>("origin", json::Presence::OmitIfNone),
   };
-  static const json::RecordSpec spec{"RxState", "struct RxState", fields};
+  static const json::RecordSpec spec{"RxState", "struct RxState", fields, &json::defaults_of<RxState, &rx_read_defaults>};
   return spec;
 }
 
@@ -55,7 +80,7 @@ const json::RecordSpec& TxState::json_record() {
       json::field<&TxState::drive>("drive"),
       json::field<&TxState::mic_gain_db>("mic_gain_db"),
       json::field<&TxState::mic_auto_gain>("mic_auto_gain"),
-      json::field<&TxState::tx_audio_gain_db>("tx_audio_gain_db"),
+      json::field<&TxState::tx_audio_gain_db>("tx_audio_gain_db", json::Presence::Defaulted),
       json::field<&TxState::ptt>("ptt"),
       json::field<&TxState::vox_enabled>("vox_enabled"),
       json::field<&TxState::vox_threshold>("vox_threshold"),
@@ -85,11 +110,11 @@ const json::RecordSpec& TxState::json_record() {
       json::field<&TxState::alc_max_level_db>("alc_max_level_db"),
       json::field<&TxState::monitor_enabled>("monitor_enabled"),
       json::field<&TxState::monitor_volume_pct>("monitor_volume_pct"),
-      json::field<&TxState::compressor_mode>("compressor_mode"),
-      json::field<&TxState::spectral_compressor>("spectral_compressor"),
+      json::field<&TxState::compressor_mode>("compressor_mode", json::Presence::Defaulted),
+      json::field<&TxState::spectral_compressor>("spectral_compressor", json::Presence::Defaulted),
       json::field<&TxState::origin>("origin", json::Presence::OmitIfNone),
   };
-  static const json::RecordSpec spec{"TxState", "struct TxState", fields};
+  static const json::RecordSpec spec{"TxState", "struct TxState", fields, &json::defaults_of<TxState, &tx_read_defaults>};
   return spec;
 }
 

@@ -92,7 +92,12 @@ Pos error_pos(const Node& node) noexcept;
 class Writer {
  public:
   enum class Style : std::uint8_t { Pretty, Compact };
-  explicit Writer(Style style = Style::Pretty) : style_(style) {}
+  // What a record's non-finite float becomes: its default (files, which must read back) or
+  // null (the remote link, whose peer expects null).
+  enum class NonFinite : std::uint8_t { Replace, Null };
+  explicit Writer(Style style = Style::Pretty, NonFinite non_finite = NonFinite::Replace)
+      : style_(style), non_finite_(non_finite) {}
+  NonFinite non_finite() const noexcept { return non_finite_; }
 
   void begin_object();
   void key(std::string_view name);
@@ -120,6 +125,9 @@ class Writer {
   // The key most recently written at each open object level ("a.b.c").
   std::string current_path() const;
 
+  // Room for a document of about this many bytes, so a writer grows its text once.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   const std::string& text() const noexcept { return out_; }
   std::string take() { return std::move(out_); }
 
@@ -134,6 +142,7 @@ class Writer {
     std::string key;
   };
   Style style_;
+  NonFinite non_finite_;
   std::string out_;
   std::vector<Level> stack_;
   bool after_key_ = false;

@@ -358,10 +358,11 @@ constexpr std::string_view int_name() {
     else return "u64";
   }
 }
-// Replaces a non-finite value by the fallback (or 0) and notes the key on the writer.
+// Replaces a non-finite value by the fallback (or 0) and notes the key on the writer; a
+// writer that writes such values as null keeps them.
 template <class F>
 F sanitize(Writer& w, F v, const F* fb) {
-  if (std::isfinite(v)) return v;
+  if (std::isfinite(v) || w.non_finite() == Writer::NonFinite::Null) return v;
   w.note_sanitized(w.current_path());
   return (fb && std::isfinite(*fb)) ? *fb : F{0};
 }

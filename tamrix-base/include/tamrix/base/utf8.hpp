@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tamrix {
@@ -23,6 +24,28 @@ inline bool valid_utf8(std::string_view s) {
     i += len;
   }
   return true;
+}
+
+// The largest length n <= max at which `s` can be cut without splitting a character: a cut
+// that would fall before a continuation byte moves back to the start of its character (a run
+// of continuation bytes longer than a character is cut at `max` as it stands).
+inline std::size_t utf8_cut(std::string_view s, std::size_t max) noexcept {
+  if (max >= s.size()) return s.size();
+  std::size_t n = max;
+  for (std::size_t back = 0; back < 4 && n > 0; ++back) {
+    if ((static_cast<unsigned char>(s[n]) & 0xC0) != 0x80) return n;
+    --n;
+  }
+  return (static_cast<unsigned char>(s[n]) & 0xC0) != 0x80 ? n : max;
+}
+
+// A text from outside shortened for a log line or a window: at most `max` bytes cut on a
+// character boundary, followed by "…" when something was cut.
+inline std::string bounded_text(std::string_view s, std::size_t max) {
+  const std::size_t n = utf8_cut(s, max);
+  std::string out(s.substr(0, n));
+  if (n < s.size()) out += "\u2026";
+  return out;
 }
 
 }  // namespace tamrix
