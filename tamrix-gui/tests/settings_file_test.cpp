@@ -76,6 +76,7 @@ TEST_F(Fixture, MissingFileGivesDefaultsAndCreatesNothing) {
 }
 
 TEST_F(Fixture, SavedFileAndFolderArePrivate) {
+  tamrix::log::CaptureSink cap("tamrix_gui::settings=warn");
   SettingsStore store(path, ffs);
   fs::create_directories(dir);
   ::chmod(dir.c_str(), 0755);
@@ -85,6 +86,10 @@ TEST_F(Fixture, SavedFileAndFolderArePrivate) {
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_FALSE(fs::exists(path + ".tmp"));
   EXPECT_EQ(store.load_settings().root.active_key, "a");
+  // The folder someone else made open is closed, once, with one line.
+  store.save_settings(root_with("a2"));
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(cap.count("it is now private to its owner"), 1u);
 
   TempDir other;
   const std::string fresh = other.path() + "/new/tamrix-gui/settings.json";
