@@ -134,6 +134,20 @@ TEST_F(Fixture, CorruptFileIsSetAsideWithItsError) {
   EXPECT_EQ(r.error->backup_path, path + ".corrupt.0.1");
 }
 
+// A float field beyond the f32 range (an infinite sidetone volume once read) is a bad value
+// like any other: the file is set aside with the reader's warning and the defaults apply.
+TEST_F(Fixture, AnF32BeyondItsRangeIsABadValue) {
+  tamrix::log::CaptureSink cap("warn");
+  fs::create_directories(dir);
+  write_raw(path, "{\"radios\": {\"k\": {\"inner\": {\"keyer_config\": {\"sidetone_volume\": 3.5e38}}}}}");
+  SettingsStore store(path, ffs);
+  LoadResult r = store.load_settings();
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->error, "invalid value: floating point `3.5e38`, expected f32 at line 1 column 70");
+  EXPECT_EQ(r.root, PersistedRoot::default_root());
+  EXPECT_TRUE(cap.contains("Corrupt settings file at " + path + ": invalid value: floating point `3.5e38`"));
+}
+
 TEST_F(Fixture, UnusableFileIsNeverSilentlyOverwritten) {
   tamrix::log::CaptureSink cap("warn");
   fs::create_directories(dir);
