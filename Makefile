@@ -28,6 +28,7 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-tsan
+	$(MAKE) test-clang
 
 test-tsan: setup
 	cmake -S . -B $(BUILD)-tsan $(GENERATOR) -DTAMRIX_SANITIZE=thread -DTAMRIX_BENCH=OFF \
@@ -39,6 +40,17 @@ test-tsan: setup
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	for b in $(BUILD)/bench/*/bench-*; do echo "== $$b"; "$$b" || exit 1; done
+
+# The signal processing (and what it links) built and tested with clang 16 as well, so that code
+# only GCC accepts cannot land unnoticed: the README promises clang builds, and `make fuzz` needs one.
+.PHONY: test-clang
+test-clang:
+	bash scripts/setup.sh fuzz/deps.txt
+	cmake -S . -B $(BUILD)-clang $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DTAMRIX_BENCH=OFF -DTAMRIX_ONNXRUNTIME=OFF \
+	  -DTAMRIX_ONLY="tamrix-dsp" $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-clang -j $(JOBS)
+	cd $(BUILD)-clang && ctest --output-on-failure -j $(JOBS)
 
 test-asan: setup
 	cmake -S . -B $(BUILD)-asan $(GENERATOR) -DTAMRIX_SANITIZE=address -DTAMRIX_BENCH=OFF $(CMAKE_FLAGS)

@@ -17,7 +17,9 @@ std::size_t saturating_add(std::size_t a, std::size_t b) {
 void mix_sidetone(PlaybackState& s, std::span<float> out) {
   Sidetone& tone = *s.sidetone;
   SidetoneTiming& t = *s.timing;
-  const double volume = tone.volume.load(std::memory_order_relaxed);
+  // The owner stores whatever a command or a settings file held: the tone stays within 0..1.
+  const float given = tone.volume.load(std::memory_order_relaxed);
+  const double volume = std::isnan(given) ? 0.0 : std::clamp(static_cast<double>(given), 0.0, 1.0);
   const double freq = tone.frequency_hz.load(std::memory_order_relaxed);
   if (!(freq == s.last_frequency)) {  // also when either is NaN
     s.phase_increment = freq * kTwoPi / s.rate;

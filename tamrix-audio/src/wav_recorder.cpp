@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "tamrix/audio/wav.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/numeric.hpp"
+#include "tamrix/base/private_files.hpp"
 #include "tamrix/runtime/channel.hpp"
 
 namespace tamrix::audio {
@@ -146,14 +148,21 @@ void wav_writer_thread(runtime::Receiver<std::vector<float>> blocks, std::unique
 
 Result<WavRecorder, std::string> WavRecorder::start(const std::filesystem::path& path, std::uint32_t sample_rate,
                                                     WavLimits limits) {
+  // Recordings are the user's own audio: the folders made here and the files are private.
   std::filesystem::path dir = path.parent_path();
   if (!dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return Err{fmt::format("create recordings dir {}: {}", dir.string(), ec.message())};
+    if (auto made = files::create_private_directories(dir.string()); !made)
+      return Err{fmt::format("create recordings dir {}: {}", dir.string(), errno_text(made.error()))};
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Err{fmt::format("create wav {}: {}", path.string(), errno_text(errno))};
+  // A file that was there keeps its bits through O_TRUNC (a device in its place is left alone).
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Err{fmt::format("create wav {}: {}", path.string(), errno_text(err))};
+  }
   auto writer = std::make_unique<WavWriter>(fd, sample_rate, limits.max_data_bytes);
 
   auto [tx, rx] = runtime::Channel<std::vector<float>>::unbounded();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <numeric>
 #include <vector>
@@ -170,6 +171,27 @@ TEST(Sidetone, ToneSamplesFollowPhaseEnvelopeAndVolume) {
   }
   // The tone is mixed on top of the ring audio silence while priming.
   EXPECT_FALSE(p.state->started);
+}
+
+// Whatever volume the owner stores, the mix stays finite and within full scale: beyond 1 plays
+// at 1, below 0 and NaN are silent.
+TEST(Sidetone, VolumeOutsideZeroToOneIsClamped) {
+  struct Case {
+    float volume;
+    double played;
+  };
+  const Case cases[] = {{std::numeric_limits<float>::infinity(), 1.0}, {std::numeric_limits<float>::max(), 1.0},
+                        {3.0f, 1.0}, {-std::numeric_limits<float>::infinity(), 0.0},
+                        {std::numeric_limits<float>::quiet_NaN(), 0.0}};
+  const double inc = 600.0 * 2 * std::numbers::pi / 48000;
+  for (const Case& c : cases) {
+    auto tone = Sidetone::create(600.0, c.volume);
+    tone->key_down.store(true);
+    tone->envelope.store(1.0);
+    Playback p(48000, 1, tone);
+    auto out = period(*p.state, 64);
+    for (int i = 0; i < 64; ++i) ASSERT_NEAR(out[i], std::sin(i * inc) * c.played, 1e-6) << c.volume << " at " << i;
+  }
 }
 
 TEST(Sidetone, MonoStreamGetsOneSamplePerFrame) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -136,6 +137,41 @@ TEST(WavRecorder, CreatesMissingDirectoriesAndReportsFailures) {
   ASSERT_FALSE(bad_file.ok());
   EXPECT_EQ(bad_file.error(), "create wav " + (dir.path / "taken.wav").string() + ": Is a directory");
 }
+
+// Recordings are the user's own audio: new folders 0700 and the files 0600 whatever the umask,
+// also a file recorded over that had wider bits; folders that were there keep theirs.
+class WavRecorderModes : public ::testing::TestWithParam<mode_t> {
+ protected:
+  void SetUp() override { old_ = ::umask(GetParam()); }
+  void TearDown() override { ::umask(old_); }
+  static unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xffffffffu;
+  }
+  mode_t old_ = 022;
+};
+
+TEST_P(WavRecorderModes, FoldersAndFilesArePrivate) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+  const fs::path file = dir.path / "tamrix-gui" / "recordings" / "rx.wav";
+  auto rec = WavRecorder::start(file, 48000);
+  ASSERT_TRUE(rec.ok()) << rec.error();
+  ASSERT_TRUE(std::move(*rec).finish().ok());
+  EXPECT_EQ(mode_of(dir.path), 0755u);
+  EXPECT_EQ(mode_of(dir.path / "tamrix-gui"), 0700u);
+  EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  auto again = WavRecorder::start(file, 48000);
+  ASSERT_TRUE(again.ok()) << again.error();
+  ASSERT_TRUE(std::move(*again).finish().ok());
+  EXPECT_EQ(mode_of(file), 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, WavRecorderModes, ::testing::Values(mode_t{022}, mode_t{0}),
+                         [](const auto& info) { return info.param == 0 ? std::string("Umask000") : std::string("Umask022"); });
 
 TEST(WavRecorder, DroppedRecorderStillCompletesTheFile) {
   TempDir dir;

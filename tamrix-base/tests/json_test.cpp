@@ -272,3 +272,17 @@ TEST(JsonRecord, TextThatIsNotUtf8IsWrittenSoItReadsBack) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_NE(entries[0].message.find("name"), std::string::npos) << entries[0].message;
 }
+
+// An f32 field takes what rounds into its range, the largest float's own text included, and
+// refuses a finite number beyond it instead of reading it as infinity.
+TEST(JsonRecord, F32BeyondItsRangeIsAnInvalidValue) {
+  EXPECT_EQ(read_error<float>("3.5e38"), "invalid value: floating point `3.5e38`, expected f32 at line 1 column 6");
+  EXPECT_EQ(read_error<float>("-3.5e38"), "invalid value: floating point `-3.5e38`, expected f32 at line 1 column 7");
+  EXPECT_EQ(read_error<Outer>(R"({"id": 1, "colour": "Red", "inner": {"a": 1, "f": 3.5e38}})"),
+            "invalid value: floating point `3.5e38`, expected f32 at line 1 column 56");
+  constexpr float kMax = std::numeric_limits<float>::max();
+  EXPECT_EQ(*tj::from_json<float>(tj::to_json(kMax, tj::Writer::Style::Compact, "test::json")), kMax);
+  EXPECT_EQ(*tj::from_json<float>("-3.4028235e38"), -kMax);
+  EXPECT_EQ(*tj::from_json<float>("1e-50"), 0.0f);  // below the range is a zero, as for any f32
+  EXPECT_EQ(*tj::from_json<double>("3.5e38"), 3.5e38);
+}

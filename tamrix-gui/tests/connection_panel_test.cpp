@@ -12,6 +12,7 @@
 #include "../../tamrix-protocol/tests/fake_udp.hpp"
 #include "app_support.hpp"
 #include "headless_ui.hpp"
+#include <imgui_internal.h>
 #include "tamrix/base/log.hpp"
 #include "tamrix/emu/emulator.hpp"
 #include "tamrix/gui/connection_panel.hpp"
@@ -93,7 +94,7 @@ class Panel : public ::testing::Test {
 
   void draw() {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1200, 800));
+    ImGui::SetNextWindowSize(window_size);
     ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
     top_connection_panel(*app, connected);
     ImGui::End();
@@ -112,6 +113,7 @@ class Panel : public ::testing::Test {
   std::shared_ptr<DiscoveryLog> log = std::make_shared<DiscoveryLog>();
   std::unique_ptr<App> app;
   bool connected = false;
+  ImVec2 window_size{1200, 800};
 };
 
 // ---- modes ----
@@ -216,6 +218,80 @@ TEST_F(Panel, DiscoverListsConfiguredRadiosThenWhatAnswersOnEveryInterface) {
   ASSERT_EQ(log->interface_lists.size(), 1u);
   ASSERT_TRUE(log->interface_lists[0]);
   EXPECT_EQ(log->interface_lists[0]->at(0).name, "lo");  // the injected list, not the host's
+}
+
+// The discovery grid's columns as the last frame laid them out (their clipping rectangles).
+std::vector<ImRect> grid_columns() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (int n = 0; n < g.Tables.Map.Data.Size; ++n) {
+    const int idx = g.Tables.Map.Data[n].val_i;
+    if (idx < 0) continue;
+    ImGuiTable* t = g.Tables.GetByIndex(idx);
+    if (!t->OuterWindow || std::string_view(t->OuterWindow->Name).find("discovery_devices_scroll") == std::string_view::npos)
+      continue;
+    std::vector<ImRect> cols;
+    for (int c = 0; c < t->ColumnsCount; ++c) cols.push_back(t->Columns[c].ClipRect);
+    return cols;
+  }
+  return {};
+}
+
+// Every "Connect" button and device label of the last frame lies whole inside its grid column
+// and inside the window.
+void expect_whole_rows(const HeadlessUi& ui, std::size_t rows, float window_width) {
+  const std::vector<ImRect> cols = grid_columns();
+  ASSERT_EQ(cols.size(), 2u);
+  std::size_t connects = 0, labels = 0;
+  for (const auto& item : ui.items()) {
+    const float w = item.max.x - item.min.x;
+    if (item.label == "Connect") {
+      ++connects;
+      EXPECT_GE(item.min.x + 0.5f, cols[0].Min.x);
+      EXPECT_LE(item.max.x, cols[0].Max.x + 0.5f) << "Connect shows " << cols[0].GetWidth() << " of " << w << " points";
+    } else if (item.label.find(" \u2014 ") != std::string::npos) {
+      ++labels;
+      EXPECT_GE(item.min.x + 0.5f, cols[1].Min.x) << item.label;
+      EXPECT_LE(item.max.x, cols[1].Max.x + 0.5f) << item.label << " shows " << cols[1].GetWidth() << " of " << w;
+      EXPECT_LE(item.max.x, window_width) << item.label;
+    }
+  }
+  EXPECT_EQ(connects, rows);
+  EXPECT_EQ(labels, rows);
+}
+
+// The rows that "Discover at IP" lists hold the whole board name, address and Connect button in
+// the smallest window, 800 x 600, with the window's fonts, from the one frame the window draws
+// when the result arrives; a later list of longer names gets wider columns at once.
+TEST_F(Panel, DiscoverAtRowsShowNameAddressAndAWholeConnectButtonAt800By600) {
+  window_size = ImVec2(800, 600);
+  app->connpanel.fonts = &ui.fonts();
+  devices::CatRadioEntry rig;
+  rig.name = "IC-7300";
+  rig.port = "/dev/ttyUSB0";
+  registry.replace({rig}, {}, {}, {});
+  log->reply = {found_radio(7)};
+  app->settings.custom_ip = "127.0.0.7";
+  ui.layout(drawer());
+  ASSERT_TRUE(click("Discover at IP"));
+  frame::DiscoveryState& d = app->frame_state.discovery;
+  ASSERT_TRUE(d.result_rx);
+  auto rows = d.result_rx->recv_for(60s);
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 2u);
+  d.devices = std::move(*rows);
+  d.discovery_running = false;
+  d.result_rx.reset();
+  frames();
+  expect_whole_rows(ui, 2, window_size.x);
+  EXPECT_NE(ui.find("IC-7300 (CAT) \u2014 attached to this computer"), nullptr);
+  EXPECT_NE(ui.find("Hermes (Protocol 1) \u2014 127.0.0.7:1024 [FW 32, local]"), nullptr);
+
+  protocol::DiscoveredDevice far = found_radio(8);
+  far.addr = protocol::SocketAddr::v4(192, 168, 100, 200, 1024);
+  far.board = protocol::HpsdrBoard::HermesLite;
+  d.devices.push_back(protocol::GenericDevice::from_discovered(far));
+  frames();
+  expect_whole_rows(ui, 3, window_size.x);
 }
 
 TEST(DiscoveryRequest, TheRowsRequestBeatsTheGrids) {

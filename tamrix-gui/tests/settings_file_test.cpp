@@ -76,6 +76,7 @@ TEST_F(Fixture, MissingFileGivesDefaultsAndCreatesNothing) {
 }
 
 TEST_F(Fixture, SavedFileAndFolderArePrivate) {
+  tamrix::log::CaptureSink cap("tamrix_gui::settings=warn");
   SettingsStore store(path, ffs);
   fs::create_directories(dir);
   ::chmod(dir.c_str(), 0755);
@@ -85,6 +86,10 @@ TEST_F(Fixture, SavedFileAndFolderArePrivate) {
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_FALSE(fs::exists(path + ".tmp"));
   EXPECT_EQ(store.load_settings().root.active_key, "a");
+  // The folder someone else made open is closed, once, with one line.
+  store.save_settings(root_with("a2"));
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(cap.count("it is now private to its owner"), 1u);
 
   TempDir other;
   const std::string fresh = other.path() + "/new/tamrix-gui/settings.json";
@@ -127,6 +132,20 @@ TEST_F(Fixture, CorruptFileIsSetAsideWithItsError) {
   r = store.load_settings();
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->backup_path, path + ".corrupt.0.1");
+}
+
+// A float field beyond the f32 range (an infinite sidetone volume once read) is a bad value
+// like any other: the file is set aside with the reader's warning and the defaults apply.
+TEST_F(Fixture, AnF32BeyondItsRangeIsABadValue) {
+  tamrix::log::CaptureSink cap("warn");
+  fs::create_directories(dir);
+  write_raw(path, "{\"radios\": {\"k\": {\"inner\": {\"keyer_config\": {\"sidetone_volume\": 3.5e38}}}}}");
+  SettingsStore store(path, ffs);
+  LoadResult r = store.load_settings();
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->error, "invalid value: floating point `3.5e38`, expected f32 at line 1 column 70");
+  EXPECT_EQ(r.root, PersistedRoot::default_root());
+  EXPECT_TRUE(cap.contains("Corrupt settings file at " + path + ": invalid value: floating point `3.5e38`"));
 }
 
 TEST_F(Fixture, UnusableFileIsNeverSilentlyOverwritten) {

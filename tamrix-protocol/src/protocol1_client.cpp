@@ -108,6 +108,21 @@ runtime::Task<std::error_code> send_frame(asio::ip::udp::socket& socket, std::sp
   co_return ec;
 }
 
+// The address of the interface that reaches the radio (loopback for a radio on loopback), as
+// the kernel's routes choose it for a connected socket; nothing is sent. The client listens
+// there only, not on every interface. The wildcard where no route is known: the first send
+// then reports why.
+asio::ip::address_v4 local_address_towards(asio::ip::udp::socket& like, const asio::ip::udp::endpoint& radio) {
+  if (!radio.address().is_v4()) return asio::ip::address_v4::any();
+  asio::ip::udp::socket probe(like.get_executor());
+  std::error_code ec;
+  probe.open(asio::ip::udp::v4(), ec);
+  if (!ec) probe.connect(radio, ec);
+  const asio::ip::udp::endpoint local = ec ? asio::ip::udp::endpoint() : probe.local_endpoint(ec);
+  if (ec || !local.address().is_v4()) return asio::ip::address_v4::any();
+  return local.address().to_v4();
+}
+
 runtime::Task<Result<void, ProtocolError>> run_logged(Protocol1Client client) {
   auto r = co_await protocol1_client_loop(std::move(client));
   // The client is gone here: its queues have closed.
@@ -129,9 +144,10 @@ runtime::Task<Result<LinkHandles, ProtocolError>> Protocol1Client::connect(Disco
   TAMRIX_CHECK(rt.has_value(), "Protocol1Client::connect runs on the runtime");
   const RadioParams params = detail::initial_params(settings, radio.board);
   auto state = std::make_unique<State>(runtime::asio_bridge::current_io_context(), radio, params, timing);
+  const auto to = udp::to_endpoint(radio.addr);
   std::error_code ec;
   state->socket.open(asio::ip::udp::v4(), ec);
-  if (!ec) state->socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0), ec);
+  if (!ec) state->socket.bind(asio::ip::udp::endpoint(local_address_towards(state->socket, to), 0), ec);
   if (!ec) state->socket.non_blocking(true, ec);
   if (ec) co_return Err{udp::io_error(ec)};
 
@@ -145,7 +161,7 @@ runtime::Task<Result<LinkHandles, ProtocolError>> Protocol1Client::connect(Disco
   h.commands = std::move(cmd_tx);
   s.commands = std::move(cmd_rx);
 
-  const auto to = udp::to_endpoint(radio.addr);
+  h.local = udp::from_endpoint(s.socket.local_endpoint(ec));
   const auto start = build_start_datagram();
   const std::error_code start_error = co_await send_frame(s.socket, start, to);
   if (start_error) co_return Err{udp::io_error(start_error)};

@@ -280,6 +280,29 @@ TEST_F(Protocol1ClientTest, SilenceEndsWithConnectionLostAndClosedQueues) {
   link_.reset();
 }
 
+// The socket listens on the interface that reaches the radio, here loopback, not on every
+// interface: bound to the very address the radio sees the datagrams come from.
+TEST_F(Protocol1ClientTest, TheSocketIsBoundToTheInterfaceThatReachesTheRadio) {
+  connect();
+  EXPECT_EQ(link_->local, client_);
+  EXPECT_TRUE(link_->local.is_loopback()) << link_->local.to_string();
+  EXPECT_NE(link_->local.port, 0);
+
+  // The same for a radio at 127.0.0.1 itself.
+  FakeUdpPeer home(SocketAddr::v4(127, 0, 0, 1, 0));
+  ASSERT_TRUE(home.ok());
+  device_.addr = home.address();
+  auto r = rt_.handle().spawn(Protocol1Client::connect(device_, {})).join();
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r->ok()) << r->error().message();
+  LinkHandles second = std::move(*r).value();
+  EXPECT_EQ(second.local.with_port(0), SocketAddr::v4(127, 0, 0, 1, 0));
+  ASSERT_TRUE(home.wait_for_count(1, 2s));
+  EXPECT_EQ(home.received()[0].from, second.local);
+  (void)second.commands.try_send(Protocol1Command::Stop{});
+  (void)second.task.join_for(5s);
+}
+
 TEST_F(Protocol1ClientTest, ConnectFailsWhenTheRadioCannotBeReached) {
   // An IPv6 address cannot be reached from the client's IPv4 socket: the first send fails.
   device_.addr = *SocketAddr::parse("[::1]:1024");

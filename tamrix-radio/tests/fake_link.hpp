@@ -54,6 +54,7 @@ class FakeLink final : public ProtocolLink {
     std::vector<protocol::SocketAddr> rediscover_calls;
     std::optional<protocol::DiscoveredDevice> rediscover_answer;  // none: not found
     bool rediscover_finds_same = true;
+    bool answers_discovery = true;  // false: a USB radio, never looked for
     Capabilities* adjust_seen = nullptr;
   };
 
@@ -68,6 +69,7 @@ class FakeLink final : public ProtocolLink {
                                                                      protocol::MacAddress mac) override {
     return rediscover_task(s_, last, mac);
   }
+  bool answers_discovery() const override { return s_->answers_discovery; }
 
  private:
   static runtime::Task<Result<void, protocol::ProtocolError>> link_task(

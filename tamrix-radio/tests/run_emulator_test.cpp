@@ -187,6 +187,55 @@ TEST(RunEmulator, RunsStreamsSurvivesTheEmulatorGoingAwayAndStopsCleanly) {
   EXPECT_TRUE(playback.stopped(0));  // the playback thread was told to stop
 }
 
+// The loss is noticed one silence limit after the radio went quiet; the rediscovery that follows
+// at once finds nobody, so the window hears "Reconnecting" within the next limit, not after a
+// blind link has waited out a second one.
+TEST(RunEmulator, ReconnectingFollowsTheLossWithinOneSilenceLimit) {
+  log::CaptureSink cap("tamrix_radio=debug");
+  auto rt = std::move(runtime::Runtime::create()).value();
+  auto emulator = emulator_on_free_host(rt);
+  ASSERT_TRUE(emulator);
+  const SocketAddr where = emulator->address();
+  auto discovered = discovered_radio(rt, *emulator);
+  ASSERT_TRUE(discovered);
+  Radio radio = std::move(*discovered);
+  constexpr auto kSilence = 2s;
+  radio.link = std::make_unique<Protocol1Link>(
+      RediscoveryTiming{150ms},
+      [where] {
+        protocol::DiscoveryTargets t;
+        t.bind.push_back(SocketAddr::v4(127, 0, 0, 1, 0));
+        t.destination.push_back(where);
+        return t;
+      },
+      protocol::Protocol1Timing{kSilence});
+  auto events = std::move(radio.take_event_rx()).value();
+  auto spectrum = std::move(radio.take_rx_spectrum_rx()).value();
+  RunOptions options;
+  options.timing.backoff_unit = 50ms;
+  test::FakePlayback playback;
+  auto [ring_w, ring_r] = audio::make_ring<float>(1 << 20);
+  options.start_playback = playback.starter(std::move(ring_w));
+  auto task = rt.handle().spawn(radio.run(options));
+  std::vector<RadioEvent> seen;
+  ASSERT_TRUE(wait_event<ev::Connected>(events, seen));
+  ASSERT_TRUE(spectrum.recv_for(30s).ok()) << "no panadapter frame";
+
+  emulator->go_away();
+  const auto quiet = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_event<ev::Reconnecting>(events, seen));
+  const auto after = std::chrono::steady_clock::now() - quiet;
+  EXPECT_LT(after, 2 * kSilence) << "the first Reconnecting came "
+                                 << std::chrono::duration_cast<std::chrono::milliseconds>(after).count() << " ms after";
+  EXPECT_TRUE(cap.contains("Device not found during re-discovery"));
+  EXPECT_EQ(cap.count("Radio run loop started"), 1u) << "no blind link after the loss";
+
+  ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::Stop{}}).ok());
+  auto ended = task.join_for(30s);
+  ASSERT_TRUE(ended.ok());
+  EXPECT_TRUE(ended->ok());
+}
+
 }  // namespace
 }  // namespace tamrix::radio
 

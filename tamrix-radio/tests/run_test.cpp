@@ -289,8 +289,7 @@ TEST_F(RunFixture, RediscoveryFindsTheRadioAtANewAddress) {
   ASSERT_TRUE(first && first->feed(iq_block()));
   protocol::DiscoveredDevice moved = radio_->device;
   moved.addr = protocol::SocketAddr::v4(127, 0, 0, 77, 1024);
-  answer_rediscovery(std::nullopt);
-  script({false, false});  // the immediate attempt and one attempt at the old address fail
+  answer_rediscovery(std::nullopt);  // nobody answers at the old address: nothing is connected
   first->end();
   ASSERT_TRUE(events_->wait_count<ev::Reconnecting>(2));
   answer_rediscovery(moved);
@@ -302,6 +301,39 @@ TEST_F(RunFixture, RediscoveryFindsTheRadioAtANewAddress) {
   stop();
   EXPECT_TRUE(finish().ok());
   EXPECT_EQ(radio_->device.addr, moved.addr);
+}
+
+// After a loss the rediscovery's answer is what makes the immediate attempt worth a connection:
+// without one the backoff starts at once. A link that answers no discovery (USB) connects at once.
+TEST_F(RunFixture, TheImmediateAttemptConnectsOnlyWhatAnswersDiscovery) {
+  log::CaptureSink cap("tamrix_radio=debug");
+  start();
+  auto first = connection(0);
+  ASSERT_TRUE(first && first->feed(iq_block()));
+  first->end();
+  ASSERT_TRUE(events_->wait_count<ev::Reconnecting>(1));
+  EXPECT_EQ(connect_calls(), 1u);
+  EXPECT_TRUE(cap.contains("Device not found during re-discovery"));
+  answer_rediscovery(radio_->device);
+  ASSERT_TRUE(connection(1));
+  stop();
+  EXPECT_TRUE(finish().ok());
+
+  link_ = std::make_shared<FakeLink::Shared>();
+  link_->answers_discovery = false;
+  make();
+  start();
+  auto usb = connection(0);
+  ASSERT_TRUE(usb && usb->feed(iq_block()));
+  usb->end();
+  ASSERT_TRUE(connection(1)) << "connected again at once";
+  {
+    std::lock_guard l(link_->m);
+    EXPECT_TRUE(link_->rediscover_calls.empty());
+  }
+  EXPECT_EQ(events_->count<ev::Reconnecting>(), 0u);
+  stop();
+  EXPECT_TRUE(finish().ok());
 }
 
 TEST_F(RunFixture, ASilentRadioDrivesTheBackoffAndIsNeverAnnouncedAsReconnected) {
@@ -335,7 +367,7 @@ TEST_F(RunFixture, ASilentRadioDrivesTheBackoffAndIsNeverAnnouncedAsReconnected)
   ASSERT_TRUE(c4);
   {
     std::lock_guard l(link_->m);
-    EXPECT_EQ(link_->rediscover_calls.size(), 3u);  // one before each attempt after a wait
+    EXPECT_EQ(link_->rediscover_calls.size(), 4u);  // one before the immediate attempt and each later one
   }
   ASSERT_TRUE(c4->feed(iq_block()));
   ASSERT_TRUE(events_->wait_count<ev::Reconnected>(1));
@@ -368,6 +400,7 @@ TEST_F(RunFixture, StopDuringTheBackoffWaitEndsAtOnceAndCommandsMeanwhileApply) 
   start(o);
   auto c = connection(0);
   ASSERT_TRUE(c && c->feed(iq_block()));
+  answer_rediscovery(radio_->device);
   script({false});
   c->end();
   ASSERT_TRUE(events_->wait_count<ev::Reconnecting>(1));

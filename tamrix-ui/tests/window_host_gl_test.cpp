@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -6,10 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "gl_host.hpp"
 #include "host/gl.hpp"
+#include "tamrix/base/log.hpp"
 #include "tamrix/ui/fonts.hpp"
 #include "tamrix/ui/gl_paint.hpp"
 #include "tamrix/ui/window_host.hpp"
@@ -162,6 +167,75 @@ TEST(WindowHostGl, HiddenWindowKeepsDrawingAtItsMinimumRate) {
   EXPECT_EQ(frames, 4);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
+
+// The window is often what makes the configuration folder: private (with the layout file it
+// writes) whatever the umask, and a folder of ours that an older version left open is closed.
+class WindowHostFiles : public ::testing::TestWithParam<mode_t> {
+ protected:
+  void SetUp() override {
+    old_ = ::umask(GetParam());
+    char tmpl[] = "/tmp/tamrix-ui-ini-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override {
+    ::umask(old_);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  static unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xffffffffu;
+  }
+  void open_draw_close(const std::filesystem::path& ini) {
+    WindowOptions o;
+    o.title = "tamrix-ui test";
+    o.width = 320;
+    o.height = 240;
+    o.min_width = 1;
+    o.min_height = 1;
+    o.visible = false;
+    o.vsync = false;
+    o.imgui_ini = ini;
+    auto host = WindowHost::open(o);
+    ASSERT_TRUE(host) << host.error();
+    (*host)->draw([](FrameContext&) {
+      ImGui::Begin("placed");
+      ImGui::End();
+    });
+    (*host)->present();
+  }
+  std::filesystem::path root_;
+  mode_t old_ = 022;
+};
+
+TEST_P(WindowHostFiles, ConfigurationFolderAndLayoutFileArePrivate) {
+  const auto ini = root_ / "config" / "tamrix-gui" / "imgui.ini";
+  open_draw_close(ini);
+  EXPECT_EQ(mode_of(root_ / "config"), 0700u);
+  EXPECT_EQ(mode_of(ini.parent_path()), 0700u);
+  ASSERT_TRUE(std::filesystem::exists(ini));
+  EXPECT_EQ(mode_of(ini), 0600u);
+  EXPECT_GT(std::filesystem::file_size(ini), 0u) << "the toolkit wrote its layout";
+}
+
+TEST_P(WindowHostFiles, AnOpenFolderAndFileOfOursAreTightenedOnce) {
+  log::CaptureSink cap("tamrix_ui=warn");
+  const auto dir = root_ / "tamrix-gui";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const auto ini = dir / "imgui.ini";
+  { std::ofstream(ini) << "[Window][placed]\nPos=10,10\nSize=50,50\n"; }
+  ASSERT_EQ(::chmod(ini.c_str(), 0644), 0);
+  open_draw_close(ini);
+  open_draw_close(ini);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(ini), 0600u);
+  EXPECT_EQ(cap.count("it is now private to its owner"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, WindowHostFiles, ::testing::Values(mode_t{022}, mode_t{0}),
+                         [](const auto& info) { return info.param == 0 ? std::string("Umask000") : std::string("Umask022"); });
 
 TEST(WindowHostGl, RepaintHandleOutlivesTheWindow) {
   RepaintHandle handle;

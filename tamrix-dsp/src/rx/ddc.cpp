@@ -25,6 +25,14 @@ using V2i = long long __attribute__((vector_size(16)));
 using V4i = long long __attribute__((vector_size(32)));
 using V8i = long long __attribute__((vector_size(64)));
 
+// Two-source lane shuffles with constant indices: GCC's form takes an index vector, clang's the
+// indices as arguments; both give the same instructions.
+#if defined(__clang__)
+#define TAMRIX_SHUFFLE(a, b, Index, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define TAMRIX_SHUFFLE(a, b, Index, ...) __builtin_shuffle(a, b, Index{__VA_ARGS__})
+#endif
+
 template <class V>
 inline constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
 
@@ -57,16 +65,16 @@ template <class T>
 
 // The even and the odd samples of the 2L values a, b.
 [[gnu::always_inline]] inline void deinterleave(V2 a, V2 b, V2& e, V2& o) noexcept {
-  e = __builtin_shuffle(a, b, V2i{0, 2});
-  o = __builtin_shuffle(a, b, V2i{1, 3});
+  e = TAMRIX_SHUFFLE(a, b, V2i, 0, 2);
+  o = TAMRIX_SHUFFLE(a, b, V2i, 1, 3);
 }
-[[gnu::always_inline]] inline void deinterleave(V4 a, V4 b, V4& e, V4& o) noexcept {
-  e = __builtin_shuffle(a, b, V4i{0, 2, 4, 6});
-  o = __builtin_shuffle(a, b, V4i{1, 3, 5, 7});
+[[gnu::always_inline, maybe_unused]] inline void deinterleave(V4 a, V4 b, V4& e, V4& o) noexcept {
+  e = TAMRIX_SHUFFLE(a, b, V4i, 0, 2, 4, 6);
+  o = TAMRIX_SHUFFLE(a, b, V4i, 1, 3, 5, 7);
 }
-[[gnu::always_inline]] inline void deinterleave(V8 a, V8 b, V8& e, V8& o) noexcept {
-  e = __builtin_shuffle(a, b, V8i{0, 2, 4, 6, 8, 10, 12, 14});
-  o = __builtin_shuffle(a, b, V8i{1, 3, 5, 7, 9, 11, 13, 15});
+[[gnu::always_inline, maybe_unused]] inline void deinterleave(V8 a, V8 b, V8& e, V8& o) noexcept {
+  e = TAMRIX_SHUFFLE(a, b, V8i, 0, 2, 4, 6, 8, 10, 12, 14);
+  o = TAMRIX_SHUFFLE(a, b, V8i, 1, 3, 5, 7, 9, 11, 13, 15);
 }
 
 // The order in which an output sums its eight pairs; every output of one copy of the kernels
@@ -374,12 +382,12 @@ template <class V>
       // A 4 x 4 transpose: eight shuffles where two rounds of deinterleaving take sixteen.
       const V4 a = load<V4>(x + 4 * k), b = load<V4>(x + 4 * k + 4), c = load<V4>(x + 4 * k + 8),
                d = load<V4>(x + 4 * k + 12);
-      const V4 re01 = __builtin_shuffle(a, b, V4i{0, 4, 2, 6}), im01 = __builtin_shuffle(a, b, V4i{1, 5, 3, 7});
-      const V4 re23 = __builtin_shuffle(c, d, V4i{0, 4, 2, 6}), im23 = __builtin_shuffle(c, d, V4i{1, 5, 3, 7});
-      store(er + k, __builtin_shuffle(re01, re23, V4i{0, 1, 4, 5}));
-      store(orr + k, __builtin_shuffle(re01, re23, V4i{2, 3, 6, 7}));
-      store(ei + k, __builtin_shuffle(im01, im23, V4i{0, 1, 4, 5}));
-      store(oi + k, __builtin_shuffle(im01, im23, V4i{2, 3, 6, 7}));
+      const V4 re01 = TAMRIX_SHUFFLE(a, b, V4i, 0, 4, 2, 6), im01 = TAMRIX_SHUFFLE(a, b, V4i, 1, 5, 3, 7);
+      const V4 re23 = TAMRIX_SHUFFLE(c, d, V4i, 0, 4, 2, 6), im23 = TAMRIX_SHUFFLE(c, d, V4i, 1, 5, 3, 7);
+      store(er + k, TAMRIX_SHUFFLE(re01, re23, V4i, 0, 1, 4, 5));
+      store(orr + k, TAMRIX_SHUFFLE(re01, re23, V4i, 2, 3, 6, 7));
+      store(ei + k, TAMRIX_SHUFFLE(im01, im23, V4i, 0, 1, 4, 5));
+      store(oi + k, TAMRIX_SHUFFLE(im01, im23, V4i, 2, 3, 6, 7));
     } else {
       V re0, im0, re1, im1, ev, od;
       deinterleave(load<V>(x + 4 * k), load<V>(x + 4 * k + L), re0, im0);

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "spinner.hpp"
@@ -164,9 +165,27 @@ DiscoveryAction discovery_grid(const std::vector<protocol::GenericDevice>& devic
   const float row_height = ImGui::GetFrameHeight() + 6.0f;
   const float content = static_cast<float>(devices.size()) * row_height + style.CellPadding.y * 2;
   const float height = std::min(kGridMaxHeight, content + 2 * style.WindowPadding.y);
+  ImFont* mono = fonts ? fonts->get(ui::FontFamily::Monospace, ui::kDefaultFontSize) : nullptr;
+  // The columns get their measured widths every frame. Left to fit themselves they would settle
+  // only over the frames after the grid appears, and the window draws on events alone, so the
+  // first layout (a few points per column) would stay on screen.
+  auto button_width = [&](std::string_view label) {
+    return ImGui::CalcTextSize(label.data(), label.data() + label.size()).x + 2 * style.FramePadding.x;
+  };
+  const float buttons = show_dsp_choice ? button_width("Server DSP") + style.ItemSpacing.x + button_width("Client DSP")
+                                        : button_width("Connect");
+  float labels = 1.0f;
+  if (mono) ImGui::PushFont(mono);
+  for (const protocol::GenericDevice& d : devices) {
+    const std::string label = viewmodel::format_device_label(d);
+    labels = std::max(labels, ImGui::CalcTextSize(label.data(), label.data() + label.size()).x);
+  }
+  if (mono) ImGui::PopFont();
   ImGui::BeginChild("discovery_devices_scroll", ImVec2(0, height), false);
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6.0f, 3.0f));  // 12 between columns, 6 between rows
   if (ImGui::BeginTable("discovery_devices_grid", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+    ImGui::TableSetupColumn("##connect", ImGuiTableColumnFlags_WidthFixed, std::ceil(buttons));
+    ImGui::TableSetupColumn("##device", ImGuiTableColumnFlags_WidthFixed, std::ceil(labels));
     for (std::size_t i = 0; i < devices.size(); ++i) {
       const protocol::GenericDevice& d = devices[i];
       ImGui::PushID(static_cast<int>(i));
@@ -189,7 +208,6 @@ DiscoveryAction discovery_grid(const std::vector<protocol::GenericDevice>& devic
       ImGui::EndGroup();
       ImGui::TableSetColumnIndex(1);
       ImGui::AlignTextToFramePadding();
-      ImFont* mono = fonts ? fonts->get(ui::FontFamily::Monospace, ui::kDefaultFontSize) : nullptr;
       if (mono) ImGui::PushFont(mono);
       ui::text(viewmodel::format_device_label(d));
       if (mono) ImGui::PopFont();

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "tamrix/base/log.hpp"
+#include "tamrix/base/private_files.hpp"
 #include "tamrix/base/utf8.hpp"
 
 namespace tamrix::gui {
@@ -72,21 +73,9 @@ class RealFileSystem final : public FileSystem {
 
   Status create_directories(const std::string& dir) override {
     if (dir.empty()) return {};
-    std::string cur;
-    std::size_t pos = 0;
-    while (pos <= dir.size()) {
-      std::size_t next = dir.find('/', pos);
-      if (next == std::string::npos) next = dir.size();
-      cur = dir.substr(0, next);
-      pos = next + 1;
-      if (cur.empty()) continue;  // the leading "/"
-      if (::mkdir(cur.c_str(), 0700) != 0) {
-        int err = errno;
-        struct stat st {};
-        if (err == EEXIST && ::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return Err{os_error(err == EEXIST ? ENOTDIR : err)};
-      }
-    }
+    if (auto made = files::create_private_directories(dir); !made) return Err{os_error(made.error())};
+    // Another part of the program (or an older version) may have made it with the umask's bits.
+    files::tighten_own_folder(dir, kTarget);
     return {};
   }
 

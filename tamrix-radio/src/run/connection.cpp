@@ -160,7 +160,23 @@ runtime::Task<BackoffOutcome> recover_from_loss(RunLoop& loop) {
   loop.connected = false;
 
   if (heard) {
-    if (co_await connect_once(loop, false) == ConnectOutcome::Connected) co_return BackoffOutcome::Reconnected;
+    // The immediate attempt asks first where a radio answers discovery: its answer is the sign of
+    // life that makes a connection worth its silence limit. Without one the backoff, and the
+    // window's "Reconnecting", start now rather than after a blind link has waited out a second
+    // limit. A radio that answers but then streams nothing counts as not found (below).
+    bool worth_connecting = true;
+    if (radio.link->answers_discovery()) {
+      auto searching = radio.link->rediscover(radio.device.addr, radio.device.mac);
+      std::optional<protocol::DiscoveredDevice> found = co_await std::move(searching);
+      if (found) {
+        radio.device = std::move(*found);
+      } else {
+        TAMRIX_WARN(kRadioTarget, "Device not found during re-discovery");
+        worth_connecting = false;
+      }
+    }
+    if (worth_connecting && co_await connect_once(loop, false) == ConnectOutcome::Connected)
+      co_return BackoffOutcome::Reconnected;
     loop.reconnect_attempt = 1;
     loop.in_backoff = true;
   } else {

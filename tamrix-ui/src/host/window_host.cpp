@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "gl.hpp"
 #include "tamrix/base/log.hpp"
+#include "tamrix/base/private_files.hpp"
 #include "tamrix/ui/gl_paint.hpp"
 
 namespace tamrix::ui {
@@ -314,9 +316,15 @@ Result<std::unique_ptr<WindowHost>, std::string> WindowHost::open(const WindowOp
   ImGui::SetCurrentContext(impl->imgui);
   ImGuiIO& io = ImGui::GetIO();
   if (options.imgui_ini) {
-    std::error_code ec;
-    std::filesystem::create_directories(options.imgui_ini->parent_path(), ec);
+    // The window often makes the configuration folder before the settings do: private either
+    // way. The toolkit writes the file with fopen, which keeps the bits of a file that exists.
+    const std::string folder = options.imgui_ini->parent_path().string();
+    if (auto made = files::create_private_directories(folder); !made)
+      TAMRIX_WARN(kTarget, "Could not create folder {}: {}", folder, std::strerror(made.error()));
+    files::tighten_own_folder(folder, kTarget);
     impl->ini_path = options.imgui_ini->string();
+    if (auto made = files::make_private_file(impl->ini_path); !made)
+      TAMRIX_WARN(kTarget, "Could not make {} private: {}", impl->ini_path, std::strerror(made.error()));
     io.IniFilename = impl->ini_path.c_str();
   } else {
     io.IniFilename = nullptr;

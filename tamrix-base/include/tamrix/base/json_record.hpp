@@ -410,7 +410,11 @@ struct Codec<float> {
   static Result<void, Error> read(const Node& n, float& out) {
     double v = 0;
     auto r = detail::read_float(n, "f32", v);
-    if (r) out = static_cast<float>(v);
+    if (!r) return r;
+    // A finite number that rounds beyond the f32 range would become infinite without a word.
+    const float f = static_cast<float>(v);
+    if (std::isinf(f) && std::isfinite(v)) return Err{invalid_value(n, "f32")};
+    out = f;
     return r;
   }
   static void write(Writer& w, const float& v, const float* fb) { w.f32(detail::sanitize(w, v, fb)); }

@@ -184,6 +184,7 @@ class Flex1500Link final : public radio::ProtocolLink, public Flex1500LinkParams
   // A USB radio is not found again on the network: none, at once.
   runtime::Task<std::optional<protocol::DiscoveredDevice>> rediscover(protocol::SocketAddr last_address,
                                                                      protocol::MacAddress mac) override;
+  bool answers_discovery() const override { return false; }
 };
 
 // Finds, opens and configures the radio and starts its transport on `rt`. Blocking: call it on

@@ -30,7 +30,8 @@ class FileSystem {
 
   virtual ~FileSystem() = default;
   virtual ReadResult read_file(const std::string& path) = 0;
-  // Creates the folder and missing ancestors, each new one 0700.
+  // Creates the folder and missing ancestors, each new one 0700; an existing folder of this
+  // user loses its group and other bits.
   virtual Status create_directories(const std::string& dir) = 0;
   // Creates or truncates the file with mode 0600 (also when it existed with wider bits),
   // writes every byte and flushes it to stable storage.

@@ -31,6 +31,7 @@ struct LinkHandles {
   TxIqProducer tx_iq;
   runtime::Sender<Protocol1Command> commands;
   runtime::TaskHandle<Result<void, ProtocolError>> task;
+  SocketAddr local;  // where the client's socket is bound
 };
 
 class Protocol1Client {

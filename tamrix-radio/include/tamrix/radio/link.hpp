@@ -34,6 +34,9 @@ class ProtocolLink {
   // The radio with this MAC, wherever it answers now; none when it does not. Never fails.
   virtual runtime::Task<std::optional<protocol::DiscoveredDevice>> rediscover(protocol::SocketAddr last_address,
                                                                              protocol::MacAddress mac) = 0;
+  // Whether rediscover can find this radio at all: a radio on USB answers no discovery, so after
+  // a loss it is connected again without asking.
+  virtual bool answers_discovery() const { return true; }
 };
 
 struct RediscoveryTiming {
