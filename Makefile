@@ -81,4 +81,4 @@ run: configure
 	$(BUILD)/tamrix-gui/tamrix-gui
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD)-fuzz $(BUILD)-clang
