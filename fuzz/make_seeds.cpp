@@ -32,6 +32,7 @@
 #include "tamrix/types/spectral.hpp"
 #include "tamrix/types/state.hpp"
 #include "tamrix/viewmodel/settings.hpp"
+#include "frames.hpp"  // the link tests' frame builders
 
 using namespace tamrix;
 namespace fs = std::filesystem;
@@ -332,20 +333,6 @@ void file_seeds() {
 
 // ---- remote link and broker ----
 
-Bytes raw_deflate(const Bytes& data) {
-  z_stream s{};
-  deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&s, data.size()) + 16);
-  s.next_in = const_cast<Bytef*>(data.data());
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(out.size() - s.avail_out);
-  deflateEnd(&s);
-  return out;
-}
-
 template <class T>
 void append_le(Bytes& b, T v) {
   std::uint8_t raw[sizeof(T)];
@@ -378,13 +365,13 @@ void link_seeds() {
     return f + payload;
   };
   media("spectrum-raw", spectrum(0xA1, 0, bins));
-  media("spectrum-deflate", spectrum(0xA1, 1, raw_deflate(bins)));
-  media("second-spectrum-deflate", spectrum(0xA5, 1, raw_deflate(bins)));
+  media("spectrum-deflate", spectrum(0xA1, 1, tamrix::proxy_protocol::test::deflate_raw(bins)));
+  media("second-spectrum-deflate", spectrum(0xA5, 1, tamrix::proxy_protocol::test::deflate_raw(bins)));
   Bytes compact{0xA4};
   append_le<std::uint32_t>(compact, 48000);
   append_le<std::uint16_t>(compact, 1024);
   compact.push_back(1);
-  media("compact-spectrum", compact + raw_deflate(bins));
+  media("compact-spectrum", compact + tamrix::proxy_protocol::test::deflate_raw(bins));
   Bytes rx_meter{0xA2, 0};
   for (double v : {-73.5, 0.5, 12.0}) append_le(rx_meter, v);
   media("telemetry-rx", rx_meter);

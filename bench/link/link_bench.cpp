@@ -14,6 +14,7 @@
 #include "tamrix/adaptive_pcm/resampler.hpp"
 #include "tamrix/proxy_protocol/link_json.hpp"
 #include "tamrix/proxy_protocol/media.hpp"
+#include "frames.hpp"  // the link tests' frame builders
 
 namespace {
 
@@ -41,22 +42,8 @@ Bytes spectrum_bins() {
   return bins;
 }
 
-Bytes deflate_raw(const Bytes& data) {
-  z_stream s{};
-  deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&s, data.size()));
-  s.next_in = const_cast<Bytef*>(data.data());
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(out.size() - s.avail_out);
-  deflateEnd(&s);
-  return out;
-}
-
 const Bytes& deflate_payload() {
-  static const Bytes p = deflate_raw(spectrum_bins());
+  static const Bytes p = tamrix::proxy_protocol::test::deflate_raw(spectrum_bins());
   return p;
 }
 
