@@ -76,7 +76,10 @@ TransmitOwner::~TransmitOwner() {
     return;
   }
   TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: stopped without teardown; releasing the key and sending PTT off");
-  (void)rt->spawn(final_unkey(transceiver_, cat_line));
+  auto unkeying = rt->spawn(final_unkey(transceiver_, cat_line));
+  // A runtime that is shutting down starts nothing more.
+  if (unkeying.is_finished())
+    TAMRIX_ERROR(kTraditionalTarget, "TraditionalRadio: PTT off could not be sent: the runtime is shutting down");
 }
 
 TraditionalRadio TraditionalRadio::create(devices::CatOpenParams params, std::shared_ptr<cat::Transceiver> transceiver) {
@@ -113,7 +116,14 @@ TraditionalRadio TraditionalRadio::create(devices::CatOpenParams params, std::sh
 
 TraditionalRadio::TraditionalRadio(TraditionalRadio&&) noexcept = default;
 TraditionalRadio& TraditionalRadio::operator=(TraditionalRadio&&) noexcept = default;
-TraditionalRadio::~TraditionalRadio() = default;
+TraditionalRadio::~TraditionalRadio() {
+  // Gone without its teardown while keyed: the transmit owner sends PTT off to the radio as it
+  // goes (after this body), and the window hears of it here.
+  if (!transmit_owner || transmit_owner->released() || !events_tx.valid()) return;
+  if (!tx.ptt && !tx.tune_enabled) return;
+  if (tx.tune_enabled) (void)events_tx.try_send(RadioEvent{ev::Tune{false}});
+  (void)events_tx.try_send(RadioEvent{ev::Ptt{false}});
+}
 
 runtime::Task<void> TraditionalRadio::teardown() {
   std::shared_ptr<cat::Transceiver> t = transceiver;

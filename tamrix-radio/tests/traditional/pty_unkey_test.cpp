@@ -1,0 +1,70 @@
+// A CAT radio on a pseudo-terminal, keyed, whose record goes without its teardown (the run
+// aborted): the scripted radio hears PTT off and the window hears of it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cat_test_util.hpp"
+#include "pty_radio.hpp"
+#include "tamrix/base/log.hpp"
+#include "tamrix/devices/cat_open.hpp"
+#include "tamrix/radio/traditional.hpp"
+
+namespace tamrix::radio {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kLimit = 60'000ms;  // a loaded machine; nothing here waits on purpose this long
+
+bool eventually(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + kLimit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+runtime::Task<void> hold_until_aborted(TraditionalRadio radio, runtime::Receiver<int> never) {
+  auto wait = never.recv();
+  (void)co_await std::move(wait);
+  (void)radio;
+}
+
+TEST(TraditionalOnAPty, AKeyedRecordGoneWithoutTeardownUnkeysTheRadioAndTellsTheWindow) {
+  auto rt = cat::testing::make_runtime();
+  cat::testing::PtyRadio pty;
+  devices::CatRadioEntry entry;
+  entry.id = "rig";
+  entry.model = devices::CatModel::Ft991a;
+  entry.port = pty.path();
+  auto transceiver = cat::testing::await_on(rt.handle(), devices::open_cat_radio(rt.handle(), entry), kLimit);
+  ASSERT_TRUE(transceiver);
+  ASSERT_TRUE(cat::testing::await_on(rt.handle(), transceiver->set_ptt(true), kLimit).ok());
+  ASSERT_TRUE(eventually([&] { return has(pty.commands(), "TX1"); }));
+
+  log::CaptureSink cap("tamrix_radio=debug");
+  TraditionalRadio radio = TraditionalRadio::create({}, transceiver);
+  radio.transmit_owner->runtime = rt.handle();
+  radio.tx.ptt = true;
+  auto events = std::move(*radio.events_rx);
+  radio.events_rx.reset();
+  transceiver.reset();
+  auto [keep, never] = runtime::Channel<int>::bounded(1);
+  auto run = rt.handle().spawn(hold_until_aborted(std::move(radio), std::move(never)));
+  pty.clear_commands();
+  run.abort();
+  EXPECT_FALSE(run.join_for(kLimit).ok());
+  EXPECT_TRUE(eventually([&] { return has(pty.commands(), "TX0"); })) << "the radio was left keyed";
+  EXPECT_TRUE(cap.contains("TraditionalRadio: stopped without teardown"));
+  bool told = false;
+  while (auto e = events.recv_for(5s)) {
+    if (auto* p = e->get_if<ev::Ptt>(); p && !p->on) told = true;
+  }
+  EXPECT_TRUE(told) << "the window was not told PTT off";
+}
+
+}  // namespace
+}  // namespace tamrix::radio
