@@ -37,59 +37,6 @@ bool is_stop(const Datagram& d) {
   return d.bytes.size() == stop.size() && std::equal(stop.begin(), stop.end(), d.bytes.begin());
 }
 
-// A protocol-1 radio on 127.0.0.N that streams EP6 frames at the 48 kHz pace to whoever sent to
-// it last, while streaming is on.
-class StreamingRadio {
- public:
-  StreamingRadio() : peer_(SocketAddr::v4(127, 0, 0, protocol::testing::random_host(), 0)) {
-    peer_.respond([this](FakeUdpPeer&, const Datagram& d) {
-      std::lock_guard l(m_);
-      client_ = d.from;
-    });
-    thread_ = std::thread([this] { run(); });
-  }
-  ~StreamingRadio() {
-    stop_ = true;
-    thread_.join();
-  }
-  bool ok() const { return peer_.ok(); }
-  SocketAddr address() const { return peer_.address(); }
-  void go_quiet() { streaming_ = false; }
-  FakeUdpPeer& peer() { return peer_; }
-
- private:
-  void run() {
-    std::vector<std::uint8_t> f(protocol::kFrameSize, 0);
-    f[0] = 0xEF;
-    f[1] = 0xFE;
-    f[2] = 0x01;
-    f[3] = 0x06;
-    for (std::uint32_t seq = 1; !stop_; ++seq) {
-      std::this_thread::sleep_for(2ms);
-      std::optional<SocketAddr> to;
-      {
-        std::lock_guard l(m_);
-        to = client_;
-      }
-      if (!streaming_ || !to) continue;
-      protocol::write_be32(f.data() + 4, seq);
-      for (int s = 0; s < 2; ++s) {
-        auto* sub = f.data() + protocol::kSubframeOffsets[s];
-        sub[0] = sub[1] = sub[2] = 0x7F;
-        sub[3] = static_cast<std::uint8_t>(s == 0 ? 0x00 : 0x08);
-      }
-      peer_.send_to(f, *to);
-    }
-  }
-
-  FakeUdpPeer peer_;
-  std::mutex m_;
-  std::optional<SocketAddr> client_;
-  std::atomic<bool> streaming_{true};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 enum class Keying { Ptt, Tune, CwKey };
 enum class Ending { Stop, Abort, RuntimeShutdown, Silence };
 
@@ -134,7 +81,7 @@ TEST(Unkey, EveryEndingOfAKeyedRunUnkeysBeforeTheStop) {
     SCOPED_TRACE(c.name);
     log::CaptureSink cap("tamrix_radio=warn,tamrix_protocol=warn");
     auto rt = std::move(runtime::Runtime::create()).value();
-    StreamingRadio fake;
+    protocol::testing::StreamingRadio fake;
     ASSERT_TRUE(fake.ok());
     protocol::DiscoveredDevice device;
     device.addr = fake.address();
