@@ -164,6 +164,10 @@ class StreamingRadio {
   bool ok() const { return peer_.ok(); }
   SocketAddr address() const { return peer_.address(); }
   void go_quiet() { streaming_ = false; }
+  // Forward and reflected power words in every frame from now on (0, 0: none).
+  void report_power(std::uint16_t forward, std::uint16_t reflected) {
+    power_ = static_cast<std::uint32_t>(forward) << 16 | reflected;
+  }
   FakeUdpPeer& peer() { return peer_; }
 
  private:
@@ -182,10 +186,19 @@ class StreamingRadio {
       }
       if (!streaming_ || !to) continue;
       write_be32(f.data() + 4, seq);
+      const std::uint32_t power = power_;
       for (int s = 0; s < 2; ++s) {
         auto* sub = f.data() + kSubframeOffsets[s];
         sub[0] = sub[1] = sub[2] = 0x7F;
-        sub[3] = static_cast<std::uint8_t>(s == 0 ? 0x00 : 0x08);
+        if (power == 0) {
+          sub[3] = static_cast<std::uint8_t>(s == 0 ? 0x00 : 0x08);
+        } else if (s == 0) {
+          sub[3] = 0x08;  // exciter, forward
+          write_be16(sub + 6, static_cast<std::uint16_t>(power >> 16));
+        } else {
+          sub[3] = 0x10;  // reflected
+          write_be16(sub + 4, static_cast<std::uint16_t>(power & 0xFFFF));
+        }
       }
       peer_.send_to(f, *to);
     }
@@ -195,6 +208,7 @@ class StreamingRadio {
   std::mutex m_;
   std::optional<SocketAddr> client_;
   std::atomic<bool> streaming_{true};
+  std::atomic<std::uint32_t> power_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -38,7 +38,7 @@ bool is_stop(const Datagram& d) {
 }
 
 enum class Keying { Ptt, Tune, CwKey };
-enum class Ending { Stop, Abort, RuntimeShutdown, Silence };
+enum class Ending { Stop, Abort, RuntimeShutdown, Silence, SwrTrip };
 
 struct Case {
   const char* name;
@@ -68,6 +68,9 @@ TEST(Unkey, EveryEndingOfAKeyedRunUnkeysBeforeTheStop) {
       {"ptt abort", Keying::Ptt, Ending::Abort},
       {"ptt runtime shutdown", Keying::Ptt, Ending::RuntimeShutdown},
       {"ptt silence", Keying::Ptt, Ending::Silence},
+      {"ptt swr trip", Keying::Ptt, Ending::SwrTrip},
+      {"tune swr trip", Keying::Tune, Ending::SwrTrip},
+      {"cw key swr trip", Keying::CwKey, Ending::SwrTrip},
       {"tune stop", Keying::Tune, Ending::Stop},
       {"tune abort", Keying::Tune, Ending::Abort},
       {"tune runtime shutdown", Keying::Tune, Ending::RuntimeShutdown},
@@ -91,6 +94,9 @@ TEST(Unkey, EveryEndingOfAKeyedRunUnkeysBeforeTheStop) {
     device.protocol = protocol::HpsdrProtocol::Protocol1;
     Radio radio = std::move(Radio::create(device)).value();
     radio.state.tx.drive = 100;
+    radio.state.tx.swr_protect_enabled = true;
+    radio.state.tx.swr_protect_threshold = 3.0;
+    radio.state.tx.swr_protect_dwell_ms = 50;
     if (c.keying == Keying::CwKey) {
       radio.state.tx.mode = types::Mode::CWU;
       radio.state.receivers.at(0).mode = types::Mode::CWU;
@@ -145,6 +151,21 @@ TEST(Unkey, EveryEndingOfAKeyedRunUnkeysBeforeTheStop) {
       case Ending::Abort: task.abort(); break;
       case Ending::RuntimeShutdown: rt.shutdown(); break;
       case Ending::Silence: fake.go_quiet(); break;
+      case Ending::SwrTrip: fake.report_power(3800, 3000); break;  // 5 W forward, SWR 8.5
+    }
+
+    if (c.ending == Ending::SwrTrip) {
+      // MOX off on the wire once the trip's dwell has passed, and the window is told.
+      ASSERT_TRUE(fake.peer().wait_until(
+          [&](const std::vector<Datagram>& v) {
+            for (std::size_t i = v.size(); i-- > 0;)
+              if (is_ep2(v[i]) && v[i].at >= ended && !mox_of(v[i])) return true;
+            return false;
+          },
+          30000ms));
+      EXPECT_TRUE(wait_release_event(events, 30s)) << "the window was not told PTT off";
+      EXPECT_TRUE(cap.contains("[SWR PROTECT]"));
+      ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{cmd::Stop{}}).ok());
     }
 
     if (c.ending == Ending::Silence) {
@@ -186,7 +207,7 @@ TEST(Unkey, EveryEndingOfAKeyedRunUnkeysBeforeTheStop) {
         std::find_if(std::make_reverse_iterator(stop_at), got.rend(), [](const Datagram& d) { return is_ep2(d); });
     ASSERT_NE(last_frame, got.rend());
     EXPECT_FALSE(mox_of(*last_frame)) << "the radio was left keyed when the stream stopped";
-    if (c.ending != Ending::Silence) {
+    if (c.ending != Ending::Silence && c.ending != Ending::SwrTrip) {
       EXPECT_LT(stop_at->at - ended, 100ms);
       EXPECT_TRUE(wait_release_event(events, 30s)) << "the window was not told PTT off";
     }

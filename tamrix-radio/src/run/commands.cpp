@@ -692,6 +692,7 @@ runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCo
   if (keys_on(command) && radio_silent(loop, Clock::now())) {
     TAMRIX_WARN(kRadioTarget, "Key-on refused: the radio is silent");
     if (command.is<cmd::SetPtt>()) send_event(radio, ev::Ptt{false});
+    if (command.is<cmd::SetTune>()) send_event(radio, ev::Tune{false});
     co_return CommandOutcome::Continue;
   }
 
