@@ -249,6 +249,14 @@ struct EndingCase {
 
 bool mox_of(const Datagram& d) { return (d.bytes[8 + 3] & 1) != 0 || (d.bytes[520 + 3] & 1) != 0; }
 
+// How soon after the ending the stop must be on the wire; a sanitizer build runs many times
+// slower, so it only has to come at all within a second.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto kEndingBound = std::chrono::milliseconds(1000);
+#else
+constexpr auto kEndingBound = std::chrono::milliseconds(100);
+#endif
+
 TEST_F(Protocol1ClientTest, EveryEndingUnkeysBeforeTheStop) {
   const EndingCase cases[] = {
       {"cw stop", true, Ending::Stop},
@@ -303,7 +311,8 @@ TEST_F(Protocol1ClientTest, EveryEndingUnkeysBeforeTheStop) {
     auto last_frame = std::find_if(got.rbegin(), got.rend(), [](const Datagram& d) { return is_ep2(d); });
     ASSERT_NE(last_frame, got.rend());
     EXPECT_FALSE(mox_of(*last_frame)) << "the radio was left keyed when the stream stopped";
-    const auto limit = c.ending == Ending::Silence ? timing.silence_limit + 100ms : std::chrono::steady_clock::duration(100ms);
+    const auto limit = c.ending == Ending::Silence ? timing.silence_limit + kEndingBound
+                                                   : std::chrono::steady_clock::duration(kEndingBound);
     EXPECT_LT(got.back().at - ended, limit);
     if (link_->task.valid()) (void)link_->task.join_for(5s);
     link_.reset();
