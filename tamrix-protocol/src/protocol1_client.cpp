@@ -86,7 +86,8 @@ void Protocol1Client::State::goodbye(const char* why) noexcept {
   const auto to = udp::to_endpoint(core.radio().addr);
   std::error_code frame_error, stop_error;
   // With MOX off the tick always builds a frame (only voice waits for samples).
-  if (core.send_tick(detail::Clock::now(), paced)) socket.send_to(asio::buffer(paced.data(), paced.size()), to, 0, frame_error);
+  if (core.send_tick(detail::Clock::now(), paced))
+    socket.send_to(asio::buffer(paced.data(), paced.size()), to, 0, frame_error);
   const StartStopDatagram stop = build_stop_datagram();
   socket.send_to(asio::buffer(stop.data(), stop.size()), to, 0, stop_error);
   if (frame_error || stop_error)
@@ -301,10 +302,10 @@ runtime::Task<Result<void, ProtocolError>> protocol1_client_loop(Protocol1Client
       s.goodbye("the radio let go of the link");
       break;
     }
-    // A stop right after an unkey: the radio hears MOX off in one more frame before the stop,
-    // instead of being left to notice the silence while it transmits.
     // A Stop while still keyed unkeys first: the stop must never leave MOX on at the radio.
     if (step == Step::SendStop && core.params().mox) (void)core.apply(Protocol1Command::SetPtt{false});
+    // A stop right after an unkey: the radio hears MOX off in one more frame before the stop,
+    // instead of being left to notice the silence while it transmits.
     if (step == Step::SendStop && loop.keyed_on_air && !core.params().mox &&
         core.send_tick(detail::Clock::now(), s.paced)) {
       const std::error_code e = co_await send_frame(s.socket, std::span<const std::uint8_t>(s.paced), to);
