@@ -71,15 +71,16 @@ TransmitOwner::~TransmitOwner() {
   }
   std::optional<runtime::RuntimeHandle> rt = runtime::RuntimeHandle::current();
   if (!rt || !rt->valid()) rt = runtime;
-  if (!rt || !rt->valid()) {
-    TAMRIX_ERROR(kTraditionalTarget, "TraditionalRadio: stopped without teardown and no runtime to send PTT off");
-    return;
+  if (rt && rt->valid()) {
+    TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: stopped without teardown; releasing the key and sending PTT off");
+    // A runtime that is shutting down starts nothing more: it finishes at once, unrun.
+    if (!rt->spawn(final_unkey(transceiver_, cat_line)).is_finished()) return;
   }
-  TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: stopped without teardown; releasing the key and sending PTT off");
-  auto unkeying = rt->spawn(final_unkey(transceiver_, cat_line));
-  // A runtime that is shutting down starts nothing more.
-  if (unkeying.is_finished())
-    TAMRIX_ERROR(kTraditionalTarget, "TraditionalRadio: PTT off could not be sent: the runtime is shutting down");
+  // The program is ending: the driver writes PTT off on the port itself, if it can.
+  if (transceiver_->unkey_now())
+    TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: stopped without teardown at exit; PTT off written on the port");
+  else
+    TAMRIX_ERROR(kTraditionalTarget, "TraditionalRadio: PTT off could not be sent: no runtime runs any more");
 }
 
 TraditionalRadio TraditionalRadio::create(devices::CatOpenParams params, std::shared_ptr<cat::Transceiver> transceiver) {

@@ -33,37 +33,58 @@ runtime::Task<void> hold_until_aborted(TraditionalRadio radio, runtime::Receiver
   (void)radio;
 }
 
+// Keyed over CAT, then the run goes without its teardown: aborted (the final unkey runs as a
+// task), or the runtime shut down (no task runs any more: the driver writes PTT off itself).
 TEST(TraditionalOnAPty, AKeyedRecordGoneWithoutTeardownUnkeysTheRadioAndTellsTheWindow) {
-  auto rt = cat::testing::make_runtime();
-  cat::testing::PtyRadio pty;
-  devices::CatRadioEntry entry;
-  entry.id = "rig";
-  entry.model = devices::CatModel::Ft991a;
-  entry.port = pty.path();
-  auto transceiver = cat::testing::await_on(rt.handle(), devices::open_cat_radio(rt.handle(), entry), kLimit);
-  ASSERT_TRUE(transceiver);
-  ASSERT_TRUE(cat::testing::await_on(rt.handle(), transceiver->set_ptt(true), kLimit).ok());
-  ASSERT_TRUE(eventually([&] { return has(pty.commands(), "TX1"); }));
+  struct Case {
+    devices::CatModel model;
+    const char* key;
+    const char* unkey;
+    bool shutdown;
+  };
+  const Case cases[] = {
+      {devices::CatModel::Ft991a, "TX1", "TX0", false}, {devices::CatModel::Ft991a, "TX1", "TX0", true},
+      {devices::CatModel::Qmx, "TQ1", "TQ0", false},    {devices::CatModel::Qmx, "TQ1", "TQ0", true},
+      {devices::CatModel::Fx4cr, "TX0", "RX", false},   {devices::CatModel::Fx4cr, "TX0", "RX", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(devices::label(c.model)) + (c.shutdown ? ", runtime shut down" : ", aborted"));
+    auto rt = cat::testing::make_runtime();
+    cat::testing::PtyRadio pty;
+    devices::CatRadioEntry entry;
+    entry.id = "rig";
+    entry.model = c.model;
+    entry.port = pty.path();
+    auto transceiver = cat::testing::await_on(rt.handle(), devices::open_cat_radio(rt.handle(), entry), kLimit);
+    ASSERT_TRUE(transceiver);
+    ASSERT_TRUE(cat::testing::await_on(rt.handle(), transceiver->set_ptt(true), kLimit).ok());
+    ASSERT_TRUE(eventually([&] { return has(pty.commands(), c.key); }));
 
-  log::CaptureSink cap("tamrix_radio=debug");
-  TraditionalRadio radio = TraditionalRadio::create({}, transceiver);
-  radio.transmit_owner->runtime = rt.handle();
-  radio.tx.ptt = true;
-  auto events = std::move(*radio.events_rx);
-  radio.events_rx.reset();
-  transceiver.reset();
-  auto [keep, never] = runtime::Channel<int>::bounded(1);
-  auto run = rt.handle().spawn(hold_until_aborted(std::move(radio), std::move(never)));
-  pty.clear_commands();
-  run.abort();
-  EXPECT_FALSE(run.join_for(kLimit).ok());
-  EXPECT_TRUE(eventually([&] { return has(pty.commands(), "TX0"); })) << "the radio was left keyed";
-  EXPECT_TRUE(cap.contains("TraditionalRadio: stopped without teardown"));
-  bool told = false;
-  while (auto e = events.recv_for(5s)) {
-    if (auto* p = e->get_if<ev::Ptt>(); p && !p->on) told = true;
+    log::CaptureSink cap("tamrix_radio=debug");
+    TraditionalRadio radio = TraditionalRadio::create({}, transceiver);
+    radio.transmit_owner->runtime = rt.handle();
+    radio.tx.ptt = true;
+    auto events = std::move(*radio.events_rx);
+    radio.events_rx.reset();
+    transceiver.reset();
+    auto [keep, never] = runtime::Channel<int>::bounded(1);
+    auto run = rt.handle().spawn(hold_until_aborted(std::move(radio), std::move(never)));
+    pty.clear_commands();
+    if (c.shutdown) {
+      rt.shutdown();
+    } else {
+      run.abort();
+      EXPECT_FALSE(run.join_for(kLimit).ok());
+    }
+    EXPECT_TRUE(eventually([&] { return has(pty.commands(), c.unkey); })) << "the radio was left keyed";
+    EXPECT_TRUE(cap.contains("TraditionalRadio: stopped without teardown"));
+    if (c.shutdown) EXPECT_TRUE(cap.contains("PTT off written on the port"));
+    bool told = false;
+    while (auto e = events.recv_for(5s)) {
+      if (auto* p = e->get_if<ev::Ptt>(); p && !p->on) told = true;
+    }
+    EXPECT_TRUE(told) << "the window was not told PTT off";
   }
-  EXPECT_TRUE(told) << "the window was not told PTT off";
 }
 
 }  // namespace
