@@ -1,9 +1,4 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <random>
 
@@ -170,41 +165,18 @@ CatResult<KenwoodTransport> KenwoodTransport::open(const runtime::RuntimeHandle&
   return start(rt, std::move(port).value(), constants);
 }
 
-struct KenwoodTransport::LastResort {
-  explicit LastResort(int port_fd) : fd(port_fd >= 0 ? ::fcntl(port_fd, F_DUPFD_CLOEXEC, 0) : -1) {}
-  LastResort(const LastResort&) = delete;
-  LastResort& operator=(const LastResort&) = delete;
-  ~LastResort() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd;
-};
-
 bool KenwoodTransport::write_now(std::string_view command) const noexcept {
-  if (!last_resort_ || last_resort_->fd < 0) return false;
+  if (!last_resort_) return false;
   std::string bytes = ";";
   bytes.append(command);
   bytes.push_back(';');
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(last_resort_->fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{last_resort_->fd, POLLOUT, 0};
-    (void)::poll(&p, 1, static_cast<int>(left.count()));
-  }
-  return true;
+  return last_resort_->write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                             std::chrono::milliseconds(200));
 }
 
 KenwoodTransport KenwoodTransport::start(const runtime::RuntimeHandle& rt, serial::SerialPort port,
                                          const KenwoodConstants& constants) {
-  auto last_resort = std::make_shared<LastResort>(port.fd());
+  auto last_resort = std::make_shared<serial::LastResortWriter>(port.fd());
   auto [req_tx, req_rx] = runtime::Channel<KenwoodRequest>::bounded(KenwoodConstants::kRequestQueue);
   auto bc = runtime::Broadcast<std::string>::make(KenwoodConstants::kUnsolicitedCapacity);
   runtime::BroadcastSender<std::string> bc_tx = std::move(bc.first);

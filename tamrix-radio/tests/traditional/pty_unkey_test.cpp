@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cat_test_util.hpp"
+#include "civ_radio.hpp"
 #include "pty_radio.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/devices/cat_open.hpp"
@@ -84,6 +85,46 @@ TEST(TraditionalOnAPty, AKeyedRecordGoneWithoutTeardownUnkeysTheRadioAndTellsThe
       if (auto* p = e->get_if<ev::Ptt>(); p && !p->on) told = true;
     }
     EXPECT_TRUE(told) << "the window was not told PTT off";
+  }
+}
+
+bool unkey_frame(const cat::CivFrame& f) { return f.cmd == 0x1C && f.data == std::vector<std::uint8_t>{0x00, 0x00}; }
+
+// The same for a CI-V radio (an IC-7300) on a pty.
+TEST(TraditionalOnAPty, AKeyedCivRadioGoneWithoutTeardownIsUnkeyed) {
+  for (const bool shutdown : {false, true}) {
+    SCOPED_TRACE(shutdown ? "runtime shut down" : "aborted");
+    auto rt = cat::testing::make_runtime();
+    cat::testing::CivPtyRadio pty(0x94);
+    pty.on({0x1C, 0x00, 0x01}, {pty.ok()});
+    pty.on({0x1C, 0x00, 0x00}, {pty.ok()});
+    devices::CatRadioEntry entry;
+    entry.id = "rig";
+    entry.model = devices::CatModel::Ic7300;
+    entry.port = pty.path();
+    auto transceiver = cat::testing::await_on(rt.handle(), devices::open_cat_radio(rt.handle(), entry), kLimit);
+    ASSERT_TRUE(transceiver);
+    ASSERT_TRUE(cat::testing::await_on(rt.handle(), transceiver->set_ptt(true), kLimit).ok());
+
+    log::CaptureSink cap("tamrix_radio=debug");
+    TraditionalRadio radio = TraditionalRadio::create({}, transceiver);
+    radio.transmit_owner->runtime = rt.handle();
+    radio.tx.ptt = true;
+    transceiver.reset();
+    auto [keep, never] = runtime::Channel<int>::bounded(1);
+    auto run = rt.handle().spawn(hold_until_aborted(std::move(radio), std::move(never)));
+    pty.clear();
+    if (shutdown) {
+      rt.shutdown();
+    } else {
+      run.abort();
+      EXPECT_FALSE(run.join_for(kLimit).ok());
+    }
+    EXPECT_TRUE(eventually([&] {
+      const auto frames = pty.frames();
+      return std::any_of(frames.begin(), frames.end(), unkey_frame);
+    })) << "the radio was left keyed";
+    if (shutdown) EXPECT_TRUE(cap.contains("PTT off written on the port"));
   }
 }
 

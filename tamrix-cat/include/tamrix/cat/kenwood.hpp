@@ -72,17 +72,14 @@ class KenwoodTransport {
   // transmits and no task runs any more. False when it could not be written.
   bool write_now(std::string_view command) const noexcept;
 
-  // A duplicate of the port's descriptor, kept for write_now.
-  struct LastResort;
-
  private:
   KenwoodTransport(runtime::Sender<KenwoodRequest> requests, runtime::BroadcastSender<std::string> unsolicited,
-                   std::shared_ptr<LastResort> last_resort) noexcept
+                   std::shared_ptr<serial::LastResortWriter> last_resort) noexcept
       : requests_(std::move(requests)), unsolicited_(std::move(unsolicited)), last_resort_(std::move(last_resort)) {}
 
   runtime::Sender<KenwoodRequest> requests_;
   runtime::BroadcastSender<std::string> unsolicited_;
-  std::shared_ptr<LastResort> last_resort_;
+  std::shared_ptr<serial::LastResortWriter> last_resort_;
 };
 
 namespace kenwood::frame {
