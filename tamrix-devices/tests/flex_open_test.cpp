@@ -1,7 +1,9 @@
 #include "flex_fixture.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/devices/usb_host.hpp"
+#include "tamrix/audio/mic_source.hpp"
 #include "tamrix/radio/event.hpp"
+#include "tamrix/radio/run.hpp"
 
 namespace tamrix::devices {
 namespace {
@@ -304,6 +306,91 @@ TEST_F(OpenTest, StreamsBothWaysAndStopsUnkeyed) {
       EXPECT_EQ(b.error(), runtime::TryRecvError::Closed);
       break;
     }
+  }
+}
+
+runtime::Task<radio::PlaybackStart> no_sound_card(std::optional<std::string>, std::shared_ptr<audio::Sidetone>) {
+  co_return radio::PlaybackStart{std::string("no sound card in this test")};
+}
+
+// The radio actor on the FLEX-1500, keyed by PTT or TUNE; however its run ends (Stop, the task
+// aborted, the runtime shut down), the device hears the unkey and the window PTT off.
+TEST_F(OpenTest, EveryEndingOfAKeyedRunUnkeysTheRadio) {
+  enum class Ending { Stop, Abort, RuntimeShutdown };
+  struct Case {
+    const char* name;
+    bool tune;
+    Ending ending;
+  };
+  const Case cases[] = {
+      {"ptt stop", false, Ending::Stop},         {"ptt abort", false, Ending::Abort},
+      {"ptt runtime shutdown", false, Ending::RuntimeShutdown}, {"tune stop", true, Ending::Stop},
+      {"tune abort", true, Ending::Abort},       {"tune runtime shutdown", true, Ending::RuntimeShutdown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rt = std::move(runtime::Runtime::create()).value();
+    SimFlex1500& radio_sim = first();
+    const std::size_t keys_before = radio_sim.sent(Opcode::Key).size();
+    std::atomic<bool> pumping{true};
+    std::thread pump([&] {
+      std::size_t pos = 0;
+      while (pumping) {
+        if (radio_sim.deliver_rx(flex1500::sim::tone_packets(4800.0, 0.5, pos))) pos += 384;
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    struct StopPump {
+      std::atomic<bool>& flag;
+      std::thread& t;
+      ~StopPump() {
+        flag = false;
+        if (t.joinable()) t.join();
+      }
+    } stop_pump{pumping, pump};
+
+    radio::Radio r = std::move(radio::Radio::create(radio())).value();
+    r.link = std::make_unique<Flex1500Link>(link());
+    auto [mic, source] = audio::HeadlessMicSource::create();
+    r.set_mic_source(std::move(source));
+    auto events = std::move(r.take_event_rx()).value();
+    radio::RunOptions options;
+    options.start_playback = no_sound_card;
+    struct ShutdownFirst {
+      runtime::Runtime& rt;
+      ~ShutdownFirst() { rt.shutdown(); }
+    } shutdown_first{rt};
+    auto task = rt.handle().spawn(r.run(options));
+    bool connected = false;
+    while (!connected) {
+      auto e = events.recv_for(30s);
+      ASSERT_TRUE(e.ok()) << "never connected";
+      connected = e->is<radio::ev::Connected>();
+    }
+    ASSERT_TRUE(r.command_tx
+                    .try_send(c.tune ? types::RadioCommand{types::cmd::SetTune{true}}
+                                     : types::RadioCommand{types::cmd::SetPtt{true}})
+                    .ok());
+    ASSERT_TRUE(eventually([&] {
+      const auto keys = radio_sim.sent(Opcode::Key);
+      return keys.size() > keys_before && keys.back().a == 1u;
+    })) << "never keyed";
+
+    switch (c.ending) {
+      case Ending::Stop: ASSERT_TRUE(r.command_tx.try_send(types::RadioCommand{types::cmd::Stop{}}).ok()); break;
+      case Ending::Abort: task.abort(); break;
+      case Ending::RuntimeShutdown: rt.shutdown(); break;
+    }
+    EXPECT_TRUE(eventually([&] { return radio_sim.sent(Opcode::Key).back().a == 0u; })) << "the radio was left keyed";
+    bool told = false;
+    while (!told) {
+      auto e = events.recv_for(30s);
+      if (!e) break;
+      if (const auto* p = e->get_if<radio::ev::Ptt>(); p && !p->on) told = true;
+      if (const auto* t = e->get_if<radio::ev::Tune>(); t && !t->on) told = true;
+    }
+    EXPECT_TRUE(told) << "the window was not told PTT off";
+    (void)task.join_for(30s);
   }
 }
 

@@ -390,6 +390,18 @@ TEST_F(TransportTest, EveryStopEndsUnkeyed) {
   }
 }
 
+TEST_F(TransportTest, DroppingTheCommandSenderStopsUnkeyed) {
+  make();
+  ASSERT_TRUE(t->set_transmit(true).ok());
+  ASSERT_EQ(last_key(), 1);
+  commands = runtime::Sender<Protocol1Command>();
+  const auto reason = t->turn();
+  ASSERT_EQ(reason, Reason::CommandsClosed);
+  t->stop(*reason);
+  EXPECT_EQ(last_key(), 0);
+  EXPECT_FALSE(t->transmitting());
+}
+
 TEST_F(TransportTest, ATransportDroppedWhileTransmittingUnkeys) {
   make();
   ASSERT_TRUE(t->set_transmit(true).ok());

@@ -59,13 +59,8 @@ bool exited(pid_t pid, int* status, std::chrono::steady_clock::duration timeout)
   return false;
 }
 
-TEST(ConsoleStart, OpensFromAFreshFolderAndSavesWhenClosed) {
-  testing::AppHarness h;  // only for its temporary folder
-  const std::string config = (h.dir / "config").string();
-  const std::string log_path = (h.dir / "stderr.txt").string();
-  testing::X11Peer x;
-  ASSERT_TRUE(x.connected()) << "no display";
-
+// Starts the console binary with a fresh configuration folder and its standard error in a file.
+pid_t spawn_console(const std::string& config, const std::string& log_path) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
@@ -81,8 +76,19 @@ TEST(ConsoleStart, OpensFromAFreshFolderAndSavesWhenClosed) {
   char binary[] = TAMRIX_GUI_BINARY;
   char* argv[] = {binary, nullptr};
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, binary, &actions, nullptr, argv, envp.data()), 0);
+  if (posix_spawn(&pid, binary, &actions, nullptr, argv, envp.data()) != 0) pid = 0;
   posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+TEST(ConsoleStart, OpensFromAFreshFolderAndSavesWhenClosed) {
+  testing::AppHarness h;  // only for its temporary folder
+  const std::string config = (h.dir / "config").string();
+  const std::string log_path = (h.dir / "stderr.txt").string();
+  testing::X11Peer x;
+  ASSERT_TRUE(x.connected()) << "no display";
+  const pid_t pid = spawn_console(config, log_path);
+  ASSERT_NE(pid, 0);
 
   std::optional<unsigned long> win;
   const auto until = std::chrono::steady_clock::now() + 120s;
@@ -128,6 +134,44 @@ TEST(ConsoleStart, OpensFromAFreshFolderAndSavesWhenClosed) {
   EXPECT_NE(text.find("no hardware GPU adapter usable — falling back to software rendering on llvmpipe"), std::string::npos)
       << text;
   EXPECT_EQ(text.find("DEBUG"), std::string::npos);  // the default filter is info
+}
+
+// SIGTERM and SIGINT close the console as its close button does: the settings are saved, the
+// radio is stopped on the close path, and it ends with status 0.
+TEST(ConsoleStart, TermAndIntSignalsRunTheWindowClosePath) {
+  const std::pair<int, const char*> signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
+  for (const auto& [sig, name] : signals) {
+    SCOPED_TRACE(name);
+    testing::AppHarness h;
+    const std::string config = (h.dir / "config").string();
+    const std::string log_path = (h.dir / "stderr.txt").string();
+    testing::X11Peer x;
+    ASSERT_TRUE(x.connected()) << "no display";
+    const pid_t pid = spawn_console(config, log_path);
+    ASSERT_NE(pid, 0);
+    int status = 0;
+    std::optional<unsigned long> win;
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (!(win && x.viewable(*win)) && std::chrono::steady_clock::now() < until) {
+      ASSERT_NE(waitpid(pid, &status, WNOHANG), pid) << "the console ended early";
+      win = x.find_window("Tamrix SDR Radio");
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(win) << "no window titled \"Tamrix SDR Radio\"";
+
+    kill(pid, sig);
+    if (!exited(pid, &status, 120s)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "the console did not end after " << name;
+    }
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(std::filesystem::exists(config + "/tamrix-gui/settings.json"));
+    std::ifstream in(log_path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(std::string(name) + " received: closing the window"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -54,6 +54,17 @@ struct Protocol1Client::State {
     core.set_status_sink([this](const Protocol1Status& st) { (void)status_tx.try_send(st); });
   }
 
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  // However the client goes (its task aborted, the runtime shut down, an error), a radio that
+  // was started is unkeyed and stopped before the socket closes: a protocol-1 radio keeps
+  // transmitting the last state it was given.
+  ~State() { goodbye("the link task ended without a stop"); }
+
+  // One last frame with MOX off, then the stop datagram, sent on the spot. Does nothing once
+  // the stop went out.
+  void goodbye(const char* why) noexcept;
+
   asio::ip::udp::socket socket;
   detail::Protocol1Core core;
   Protocol1Timing timing;
@@ -66,6 +77,27 @@ struct Protocol1Client::State {
   Frame command{};  // [size: 1032]
   std::array<std::uint8_t, 2048> rx_buffer{};
 };
+
+void Protocol1Client::State::goodbye(const char* why) noexcept {
+  if (!running) return;
+  running = false;
+  const bool keyed = core.params().mox;
+  if (keyed) (void)core.apply(Protocol1Command::SetPtt{false});
+  const auto to = udp::to_endpoint(core.radio().addr);
+  std::error_code frame_error, stop_error;
+  // With MOX off the tick always builds a frame (only voice waits for samples).
+  if (core.send_tick(detail::Clock::now(), paced))
+    socket.send_to(asio::buffer(paced.data(), paced.size()), to, 0, frame_error);
+  const StartStopDatagram stop = build_stop_datagram();
+  socket.send_to(asio::buffer(stop.data(), stop.size()), to, 0, stop_error);
+  if (frame_error || stop_error)
+    TAMRIX_WARN(kTarget, "P1 Unkey and stop on close ({}): send failed: {}", why,
+                (frame_error ? frame_error : stop_error).message());
+  else if (keyed)
+    TAMRIX_WARN(kTarget, "P1 MOX off and stop sent: {} while transmitting", why);
+  else
+    TAMRIX_DEBUG(kTarget, "P1 MOX off and stop sent: {}", why);
+}
 
 Protocol1Client::Protocol1Client(std::unique_ptr<State> s) : s_(std::move(s)) {}
 Protocol1Client::Protocol1Client(Protocol1Client&&) noexcept = default;
@@ -190,7 +222,7 @@ runtime::Task<Result<LinkHandles, ProtocolError>> Protocol1Client::connect(Disco
 namespace {
 
 // What one round of the loop asks the task to do after polling its sources.
-enum class Step { None, SendPaced, SendStop, Lost };
+enum class Step { None, SendPaced, SendStop, Lost, OwnerGone };
 
 // The loop's sources, polled from a random start (namespace scope for the same compiler reason).
 enum LoopSource { Send, Socket, Commands, Silence };
@@ -226,8 +258,9 @@ struct LoopState {
           if (!commands_open) break;
           auto c = s.commands.try_recv();
           if (!c.ok()) {
-            if (c.error() == runtime::TryRecvError::Closed) commands_open = false;
-            break;
+            if (c.error() != runtime::TryRecvError::Closed) break;
+            commands_open = false;
+            return Step::OwnerGone;
           }
           return core.apply(*c) ? Step::SendStop : Step::None;
         }
@@ -277,8 +310,16 @@ runtime::Task<Result<void, ProtocolError>> protocol1_client_loop(Protocol1Client
     const Step step = loop.poll();
     if (step == Step::Lost) {
       TAMRIX_ERROR(kTarget, "P1 No data received for {}, connection lost", detail::format_duration(loop.limit));
+      s.goodbye("connection lost");
       co_return Err{ProtocolError::of(ProtocolError::Kind::ConnectionLost)};
     }
+    // Nobody can send a Stop any more: the radio that owned the link has gone.
+    if (step == Step::OwnerGone) {
+      s.goodbye("the radio let go of the link");
+      break;
+    }
+    // A Stop while still keyed unkeys first: the stop must never leave MOX on at the radio.
+    if (step == Step::SendStop && core.params().mox) (void)core.apply(Protocol1Command::SetPtt{false});
     // A stop right after an unkey: the radio hears MOX off in one more frame before the stop,
     // instead of being left to notice the silence while it transmits.
     if (step == Step::SendStop && loop.keyed_on_air && !core.params().mox &&

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tamrix/protocol/frame.hpp"
 #include "tamrix/protocol/net.hpp"
 
 namespace tamrix::protocol::testing {
@@ -143,6 +144,73 @@ class FakeUdpPeer {
   std::condition_variable cv_;
   std::vector<Datagram> got_;
   Responder responder_;
+};
+
+// A protocol-1 radio on 127.0.0.N that records what it gets and streams EP6 frames at the 48 kHz pace to whoever sent to
+// it last, while streaming is on.
+class StreamingRadio {
+ public:
+  StreamingRadio() : peer_(SocketAddr::v4(127, 0, 0, random_host(), 0)) {
+    peer_.respond([this](FakeUdpPeer&, const FakeUdpPeer::Datagram& d) {
+      std::lock_guard l(m_);
+      client_ = d.from;
+    });
+    thread_ = std::thread([this] { run(); });
+  }
+  ~StreamingRadio() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool ok() const { return peer_.ok(); }
+  SocketAddr address() const { return peer_.address(); }
+  void go_quiet() { streaming_ = false; }
+  // Forward and reflected power words in every frame from now on (0, 0: none).
+  void report_power(std::uint16_t forward, std::uint16_t reflected) {
+    power_ = static_cast<std::uint32_t>(forward) << 16 | reflected;
+  }
+  FakeUdpPeer& peer() { return peer_; }
+
+ private:
+  void run() {
+    std::vector<std::uint8_t> f(kFrameSize, 0);
+    f[0] = 0xEF;
+    f[1] = 0xFE;
+    f[2] = 0x01;
+    f[3] = 0x06;
+    for (std::uint32_t seq = 1; !stop_; ++seq) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::optional<SocketAddr> to;
+      {
+        std::lock_guard l(m_);
+        to = client_;
+      }
+      if (!streaming_ || !to) continue;
+      write_be32(f.data() + 4, seq);
+      const std::uint32_t power = power_;
+      for (int s = 0; s < 2; ++s) {
+        auto* sub = f.data() + kSubframeOffsets[s];
+        sub[0] = sub[1] = sub[2] = 0x7F;
+        if (power == 0) {
+          sub[3] = static_cast<std::uint8_t>(s == 0 ? 0x00 : 0x08);
+        } else if (s == 0) {
+          sub[3] = 0x08;  // exciter, forward
+          write_be16(sub + 6, static_cast<std::uint16_t>(power >> 16));
+        } else {
+          sub[3] = 0x10;  // reflected
+          write_be16(sub + 4, static_cast<std::uint16_t>(power & 0xFFFF));
+        }
+      }
+      peer_.send_to(f, *to);
+    }
+  }
+
+  FakeUdpPeer peer_;
+  std::mutex m_;
+  std::optional<SocketAddr> client_;
+  std::atomic<bool> streaming_{true};
+  std::atomic<std::uint32_t> power_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace tamrix::protocol::testing

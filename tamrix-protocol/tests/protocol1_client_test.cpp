@@ -3,6 +3,8 @@
 #include "tamrix/protocol/protocol1_client.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +236,87 @@ TEST_F(Protocol1ClientTest, AnUnkeyRightBeforeTheStopReachesTheRadioFirst) {
   ASSERT_NE(last_frame, got.rend());
   EXPECT_EQ(last_frame->bytes[8 + 3] & 1, 0) << "the radio was left keyed when the stream stopped";
   link_.reset();
+}
+
+// However the client's task ends while keyed, the radio hears MOX off in one more frame and
+// then the stop datagram, at once.
+enum class Ending { Stop, Abort, OwnerGone, Silence, RuntimeShutdown };
+struct EndingCase {
+  const char* name;
+  bool cw;
+  Ending ending;
+};
+
+bool mox_of(const Datagram& d) { return (d.bytes[8 + 3] & 1) != 0 || (d.bytes[520 + 3] & 1) != 0; }
+
+// How soon after the ending the stop must be on the wire; a sanitizer build runs many times
+// slower, so it only has to come at all within a second.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto kEndingBound = std::chrono::milliseconds(1000);
+#else
+constexpr auto kEndingBound = std::chrono::milliseconds(100);
+#endif
+
+TEST_F(Protocol1ClientTest, EveryEndingUnkeysBeforeTheStop) {
+  const EndingCase cases[] = {
+      {"cw stop", true, Ending::Stop},
+      {"cw abort", true, Ending::Abort},
+      {"cw owner gone", true, Ending::OwnerGone},
+      {"cw silence", true, Ending::Silence},
+      {"cw runtime shutdown", true, Ending::RuntimeShutdown},
+      {"voice abort", false, Ending::Abort},
+      {"voice owner gone", false, Ending::OwnerGone},
+      {"voice runtime shutdown", false, Ending::RuntimeShutdown},
+  };
+  const auto stop = bytes_of(build_stop_datagram());
+  for (const EndingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    rt_ = std::move(runtime::Runtime::create()).value();
+    radio_ = std::make_unique<FakeUdpPeer>(SocketAddr::v4(127, 0, 0, testing::random_host(), 0));
+    ASSERT_TRUE(radio_->ok());
+    device_.addr = radio_->address();
+    Protocol1Timing timing;
+    if (c.ending == Ending::Silence) timing.silence_limit = 1s;
+    connect({}, timing);
+    if (c.cw) command(Protocol1Command::SetCwMode{true});
+    command(Protocol1Command::SetPtt{true});
+    // Voice frames go out as samples come: keep the ring fed while keyed.
+    std::atomic<bool> feeding{!c.cw};
+    std::thread feeder([&] {
+      std::vector<Iq> tx(126, Iq(0.25, 0.0));
+      while (feeding) {
+        (void)link_->tx_iq.push(tx);
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    ASSERT_TRUE(radio_->wait_until(
+        [](const std::vector<Datagram>& v) {
+          return std::count_if(v.begin(), v.end(), [](const Datagram& d) { return is_ep2(d) && mox_of(d); }) >= 3;
+        },
+        10s))
+        << "never keyed on the wire";
+
+    const auto ended = std::chrono::steady_clock::now();
+    switch (c.ending) {
+      case Ending::Stop: command(Protocol1Command::Stop{}); break;
+      case Ending::Abort: link_->task.abort(); break;
+      case Ending::OwnerGone: link_->commands = {}; break;
+      case Ending::Silence: break;  // the fake radio never answers
+      case Ending::RuntimeShutdown: rt_.shutdown(); break;
+    }
+    ASSERT_TRUE(radio_->wait_until([&](const std::vector<Datagram>& v) { return v.back().bytes == stop; }, 20s));
+    feeding = false;
+    feeder.join();
+    const auto got = radio_->received();
+    auto last_frame = std::find_if(got.rbegin(), got.rend(), [](const Datagram& d) { return is_ep2(d); });
+    ASSERT_NE(last_frame, got.rend());
+    EXPECT_FALSE(mox_of(*last_frame)) << "the radio was left keyed when the stream stopped";
+    const auto limit = c.ending == Ending::Silence ? timing.silence_limit + kEndingBound
+                                                   : std::chrono::steady_clock::duration(kEndingBound);
+    EXPECT_LT(got.back().at - ended, limit);
+    if (link_->task.valid()) (void)link_->task.join_for(5s);
+    link_.reset();
+  }
 }
 
 TEST_F(Protocol1ClientTest, ReceivePathLossForeignSendersAndStatus) {

@@ -789,3 +789,39 @@ TEST(CompositeStop, ChildrenGoneEndTheLoopWithOneStop) {
 
 }  // namespace
 }  // namespace tamrix::radio
+
+namespace tamrix::radio {
+namespace {
+
+// The composite's run aborted while keyed: the transmitting member is released, every member
+// gets its Stop, and the window hears PTT off.
+TEST(CompositeStop, AnAbortedRunReleasesTheTxMemberAndStopsEveryMember) {
+  log::CaptureSink capture("tamrix_radio::composite=warn");
+  RigOptions opt;
+  opt.stepped_timer = false;
+  Rig rig({kTx, kRx}, opt);
+  rig.command(cmd::SetPtt{true});
+  const auto keyed = rig.kids[0].until([](const RadioCommand& c) {
+    const auto* p = c.get_if<cmd::SetPtt>();
+    return p && p->value;
+  });
+  ASSERT_FALSE(keyed.empty());
+  rig.task.abort();
+  EXPECT_FALSE(rig.task.join_for(kWait).ok());
+  const auto released = rig.kids[0].until<cmd::Stop>();
+  const auto off = std::find_if(released.begin(), released.end(), [](const RadioCommand& c) {
+    const auto* p = c.get_if<cmd::SetPtt>();
+    return p && !p->value;
+  });
+  EXPECT_NE(off, released.end()) << "the transmitting member was not released before its Stop";
+  EXPECT_FALSE(rig.kids[1].until<cmd::Stop>().empty());
+  EXPECT_TRUE(capture.contains("composite: ended without a stop while transmitting: PTT forced OFF"));
+  bool told = false;
+  while (auto e = rig.events.recv_for(1s)) {
+    if (const auto* p = e->get_if<ev::Ptt>(); p && !p->on) told = true;
+  }
+  EXPECT_TRUE(told) << "the window was not told PTT off";
+}
+
+}  // namespace
+}  // namespace tamrix::radio

@@ -390,10 +390,13 @@ CatResult<CivTransport> CivTransport::open_serial(const runtime::RuntimeHandle& 
   auto port = serial::SerialPort::open(path, serial::SerialOptions{baud, true});
   if (!port.ok()) return Err{CatError::serial(std::move(port).error())};
   (void)port->set_dtr(false);  // held low while the port comes up
+  auto last_resort = std::make_shared<serial::LastResortWriter>(port->fd());
   auto link_port = CivLinkPort::serial(std::move(port).value());
   initial_line(*link_port, CwKeyLine::Dtr, dtr);
   initial_line(*link_port, CwKeyLine::Rts, rts);
-  return spawn(rt, std::move(link_port), radio_addr, constants);
+  CivTransport t = spawn(rt, std::move(link_port), radio_addr, constants);
+  t.last_resort_ = std::move(last_resort);
+  return t;
 }
 
 CivTransport CivTransport::spawn_on_stream(const runtime::RuntimeHandle& rt, std::unique_ptr<SerialHostStream> stream,
@@ -407,6 +410,18 @@ CivTransport CivTransport::spawn_on_stream(const runtime::RuntimeHandle& rt, std
 CivTransport CivTransport::spawn_on_pipe(const runtime::RuntimeHandle& rt, runtime::PipeEnd end, std::uint8_t radio_addr,
                                          const CivConstants& constants) {
   return spawn(rt, CivLinkPort::pipe(std::move(end)), radio_addr, constants);
+}
+
+bool CivTransport::write_now(CivFrame frame) const noexcept {
+  if (!last_resort_) return false;
+  frame.to = radio_addr_;
+  frame.from = civ::kController;
+  try {
+    auto bytes = frame.encode();
+    return bytes.ok() && last_resort_->write(*bytes, std::chrono::milliseconds(200));
+  } catch (...) {
+    return false;
+  }
 }
 
 CatTask<CivFrame> CivTransport::exchange(CivFrame frame) const {

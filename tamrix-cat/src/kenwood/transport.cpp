@@ -1,4 +1,5 @@
 #include <array>
+#include <chrono>
 #include <random>
 
 #include "tamrix/base/log.hpp"
@@ -164,13 +165,23 @@ CatResult<KenwoodTransport> KenwoodTransport::open(const runtime::RuntimeHandle&
   return start(rt, std::move(port).value(), constants);
 }
 
+bool KenwoodTransport::write_now(std::string_view command) const noexcept {
+  if (!last_resort_) return false;
+  std::string bytes = ";";
+  bytes.append(command);
+  bytes.push_back(';');
+  return last_resort_->write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                             std::chrono::milliseconds(200));
+}
+
 KenwoodTransport KenwoodTransport::start(const runtime::RuntimeHandle& rt, serial::SerialPort port,
                                          const KenwoodConstants& constants) {
+  auto last_resort = std::make_shared<serial::LastResortWriter>(port.fd());
   auto [req_tx, req_rx] = runtime::Channel<KenwoodRequest>::bounded(KenwoodConstants::kRequestQueue);
   auto bc = runtime::Broadcast<std::string>::make(KenwoodConstants::kUnsolicitedCapacity);
   runtime::BroadcastSender<std::string> bc_tx = std::move(bc.first);
   (void)rt.spawn(run(std::move(port), std::move(req_rx), bc_tx, constants));
-  return KenwoodTransport(std::move(req_tx), std::move(bc_tx));
+  return KenwoodTransport(std::move(req_tx), std::move(bc_tx), std::move(last_resort));
 }
 
 CatTask<std::string> KenwoodTransport::request(std::string command, std::string prefix) const {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -111,6 +112,31 @@ Result<ModemStatus, SerialError> SerialPort::read_status() {
   int bits = 0;
   if (::ioctl(fd_, TIOCMGET, &bits) != 0) return Err{os_error(fmt::format("read modem status of {}", path_), errno)};
   return ModemStatus{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CD) != 0, (bits & TIOCM_RI) != 0};
+}
+
+LastResortWriter::LastResortWriter(int port_fd) noexcept
+    : fd_(port_fd >= 0 ? ::fcntl(port_fd, F_DUPFD_CLOEXEC, 0) : -1) {}
+
+LastResortWriter::~LastResortWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool LastResortWriter::write(std::span<const std::uint8_t> bytes, std::chrono::milliseconds limit) const noexcept {
+  if (fd_ < 0) return false;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLOUT, 0};
+    (void)::poll(&p, 1, static_cast<int>(left.count()));
+  }
+  return true;
 }
 
 }  // namespace tamrix::cat::serial

@@ -43,6 +43,7 @@ std::string_view stop_reason_text(Flex1500StopReason reason) noexcept {
     case Flex1500StopReason::ReceiveFailing: return "receive stream failing every packet (radio unplugged?)";
     case Flex1500StopReason::IqChannelClosed: return "radio actor dropped the I/Q channel";
     case Flex1500StopReason::Silence: return "receiver delivering silence on a healthy stream";
+    case Flex1500StopReason::CommandsClosed: return "radio actor dropped the command channel";
   }
   return "unknown";
 }
@@ -129,7 +130,9 @@ void Flex1500Transport::start() {
 std::optional<Flex1500StopReason> Flex1500Transport::turn() {
   for (;;) {
     auto c = commands_.try_recv();
-    if (!c) break;  // empty or closed
+    // Nobody can send a Stop any more: the link's owner has gone.
+    if (!c && c.error() == runtime::TryRecvError::Closed) return Flex1500StopReason::CommandsClosed;
+    if (!c) break;
     if (auto stop = handle(*c)) return stop;
   }
 

@@ -15,6 +15,7 @@
 #include "tamrix/emu/emulator.hpp"
 #include "tamrix/gui/app.hpp"
 #include "tamrix/gui/connection_panel.hpp"
+#include "tamrix/runtime/time.hpp"
 #include "tamrix/ui/widgets.hpp"
 
 namespace tamrix::gui {
@@ -112,6 +113,30 @@ bool stop_emulator(App& app, std::string_view message) {
   std::optional<runtime::TaskHandle<void>> task = std::exchange(app.connpanel.emulator_task, std::nullopt);
   if (!task) return false;
   task->abort();
+  TAMRIX_INFO(kAppTarget, "{}", message);
+  return true;
+}
+
+namespace {
+
+runtime::Task<void> abort_when_session_ends(runtime::TaskHandle<void> session, runtime::TaskHandle<void> emulator) {
+  const auto deadline = std::chrono::steady_clock::now() + kShutdownRadioWait;
+  while (!session.is_finished() && std::chrono::steady_clock::now() < deadline)
+    co_await runtime::sleep_for(std::chrono::milliseconds(5));
+  if (!session.is_finished())
+    TAMRIX_WARN(kAppTarget, "The radio session did not end within {} s; stopping the emulator anyway",
+                kShutdownRadioWait.count());
+  emulator.abort();
+}
+
+}  // namespace
+
+bool stop_emulator_after_session(App& app, std::string_view message) {
+  if (!app.session_task.valid() || app.session_task.is_finished() || !app.runtime.valid())
+    return stop_emulator(app, message);
+  std::optional<runtime::TaskHandle<void>> task = std::exchange(app.connpanel.emulator_task, std::nullopt);
+  if (!task) return false;
+  app.runtime.spawn(abort_when_session_ends(app.session_task, std::move(*task)));
   TAMRIX_INFO(kAppTarget, "{}", message);
   return true;
 }

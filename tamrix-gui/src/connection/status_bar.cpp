@@ -34,7 +34,7 @@ bool small_button(std::string_view label, bool enabled = true) {
 // tasks go, and a running emulator is stopped with it.
 void disconnect_from_bar(App& app) {
   app.disconnect();
-  stop_emulator(app, "Emulator stopped on disconnect.");
+  stop_emulator_after_session(app, "Emulator stopped on disconnect.");
 }
 
 FreshnessClasses freshness(App& app, std::chrono::steady_clock::time_point now) {

@@ -5,8 +5,13 @@
 #include <GL/gl.h>
 #include <fmt/format.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/app.hpp"
@@ -32,9 +37,54 @@ int fail(std::string_view error) {
   return 1;
 }
 
+// SIGINT and SIGTERM close the window as its close button does, so that the radio is unkeyed
+// and stopped on the same path. Blocked in every thread (made before any other thread starts,
+// so all of them inherit the mask) and taken by one thread with sigwait: nothing runs in a
+// signal handler.
+class CloseOnSignals {
+ public:
+  CloseOnSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    blocked_ = pthread_sigmask(SIG_BLOCK, &set_, nullptr) == 0;
+  }
+  CloseOnSignals(const CloseOnSignals&) = delete;
+  CloseOnSignals& operator=(const CloseOnSignals&) = delete;
+  ~CloseOnSignals() { stop(); }
+
+  // Before the window goes. Signals that come later stay blocked: the process is ending anyway.
+  void stop() {
+    if (!thread_.joinable()) return;
+    done_.store(true);
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+
+  void watch(ui::WindowHost& window) {
+    if (!blocked_) return;
+    thread_ = std::thread([this, &window] {
+      for (;;) {
+        int sig = 0;
+        if (sigwait(&set_, &sig) != 0 || done_.load()) return;
+        TAMRIX_INFO("tamrix_gui", "{} received: closing the window", sig == SIGINT ? "SIGINT" : "SIGTERM");
+        window.request_close();
+        glfwPostEmptyEvent();
+      }
+    });
+  }
+
+ private:
+  sigset_t set_{};
+  bool blocked_ = false;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
 int run_console(const ConsoleHooks& hooks) {
+  CloseOnSignals signals;
   log::init_from_env();
 
   const std::vector<std::string> midi = keyer::list_midi_inputs();
@@ -70,6 +120,7 @@ int run_console(const ConsoleHooks& hooks) {
   AppCreation creation{window.imgui_context(), window.repaint_handle(), std::move(gpu).value(),
                        describe(chosen.value()->info)};
   std::unique_ptr<App> app = create_app(std::move(creation));
+  signals.watch(window);
   if (hooks.after_update) {
     window.run([&](ui::FrameContext& frame) {
       const auto start = std::chrono::steady_clock::now();
@@ -80,6 +131,7 @@ int run_console(const ConsoleHooks& hooks) {
     window.run([&](ui::FrameContext& frame) { app->update(frame); });
   }
   app.reset();  // saves the settings and stops the radio, before the window goes
+  signals.stop();
   return 0;
 }
 

@@ -150,6 +150,21 @@ class Orchestrator {
     std::tie(timer_tx_, timer_rx_) = runtime::Channel<PttTimerFired>::unbounded();
   }
 
+  Orchestrator(const Orchestrator&) = delete;
+  Orchestrator& operator=(const Orchestrator&) = delete;
+  // Torn down without its stop (the run aborted, the runtime shut down): the transmitting
+  // member is released first, then every member gets its Stop, and the window hears PTT off.
+  ~Orchestrator() {
+    if (stopped_) return;
+    const bool keyed = keyed_;
+    TAMRIX_WARN(kCompositeTarget, "composite: ended without a stop{}; stopping every member",
+                keyed ? " while transmitting: PTT forced OFF" : "");
+    if (roles_.tx) outboxes_[*roles_.tx]->ptt(false);
+    if (tx_active_) tx_active_->store(false, std::memory_order_release);
+    stop(false);
+    if (keyed) (void)events_tx_.try_send(RadioEvent{ev::Ptt{false}});
+  }
+
   Receiver<PttTimerFired>& timer_rx() noexcept { return timer_rx_; }
 
   Task<void> handle_command(RadioCommand c);
@@ -159,6 +174,7 @@ class Orchestrator {
   // Voids every pending delay, sends Stop (twice after a Stop command) and lets the pumps end
   // once they have delivered it.
   void stop(bool stop_command) {
+    stopped_ = true;
     ++ptt_generation_;
     if (stop_command) broadcast_command(cmd::Stop{});
     broadcast_command(cmd::Stop{});
@@ -238,6 +254,8 @@ class Orchestrator {
   Sender<RadioEvent> events_tx_;
   SharedFlag tx_active_;
   std::uint64_t ptt_generation_ = 0;  // the loop's alone: delays report back instead of acting
+  bool stopped_ = false;
+  bool keyed_ = false;  // the operator's PTT, whatever the delays do with it
   bool info_forwarded_ = false;
   std::shared_ptr<PttTimer> timer_;
   Sender<PttTimerFired> timer_tx_;
@@ -277,6 +295,7 @@ void Orchestrator::track_children(ChildIndex skip) {
 
 void Orchestrator::set_ptt(bool on) {
   if (!roles_.tx) return;
+  keyed_ = on;
   const std::uint64_t g = ++ptt_generation_;
   if (on) {
     tx_active_->store(true, std::memory_order_release);

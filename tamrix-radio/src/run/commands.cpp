@@ -688,6 +688,13 @@ runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCo
     TAMRIX_DEBUG(kRadioTarget, "Paddle press queued before its release skipped");
     co_return CommandOutcome::Continue;
   }
+  // A radio that has gone quiet is not keyed again until it is heard.
+  if (keys_on(command) && radio_silent(loop, Clock::now())) {
+    TAMRIX_WARN(kRadioTarget, "Key-on refused: the radio is silent");
+    if (command.is<cmd::SetPtt>()) send_event(radio, ev::Ptt{false});
+    if (command.is<cmd::SetTune>()) send_event(radio, ev::Tune{false});
+    co_return CommandOutcome::Continue;
+  }
 
   if (command.is<cmd::Stop>()) {
     TAMRIX_DEBUG(kRadioTarget, "Stop command received");

@@ -98,6 +98,7 @@ runtime::Task<ConnectOutcome> connect_once(RunLoop& loop, bool from_backoff) {
   loop.connected = true;
   loop.link_lost = false;
   loop.received_since_connect = 0;
+  loop.last_heard = Clock::now();
   loop.last_error.reset();
   if (!radio.has_connected) {
     loop.reconnect_backoff = kFirstBackoffSeconds;
@@ -119,6 +120,7 @@ runtime::Task<ConnectOutcome> connect_once(RunLoop& loop, bool from_backoff) {
 }
 
 void note_link_alive(RunLoop& loop) {
+  loop.last_heard = Clock::now();
   if (loop.received_since_connect++ != 0) return;
   loop.in_backoff = false;
   loop.reconnect_backoff = kFirstBackoffSeconds;

@@ -60,6 +60,11 @@ struct MicCapture {
 
 struct RunLoop {
   RunLoop(Radio& radio, RunOptions options);
+  RunLoop(const RunLoop&) = delete;
+  RunLoop& operator=(const RunLoop&) = delete;
+  // A run torn down before its end (its task aborted, the runtime shut down) still tells the
+  // window the transmitter is off; the link unkeys the radio itself as it goes.
+  ~RunLoop();
 
   Radio& radio;
   RunOptions options;
@@ -153,6 +158,10 @@ struct RunLoop {
   std::optional<protocol::LinkHandles> link;
   // Items the current connection has delivered (IQ blocks and status reports).
   std::uint64_t received_since_connect = 0;
+  // When the current connection was made or last delivered an item.
+  std::chrono::steady_clock::time_point last_heard{};
+  // The run reached its end (finish_run): nothing is left for the destructor to release.
+  bool finished = false;
   // A reconnection is announced once its link has delivered something.
   bool reconnect_unannounced = false;
   // The connection came from the backoff loop and has not delivered anything yet.
@@ -183,6 +192,13 @@ runtime::Task<void> send_link(RunLoop& loop, protocol::Protocol1Command command)
 runtime::Task<void> send_link_bounded(RunLoop& loop, protocol::Protocol1Command command);
 // PTT off to the link, key up, TUNE off: the first step of every way out of the loop.
 runtime::Task<void> unkey_transmitter(RunLoop& loop);
+// PTT, TUNE or the CW key holds the transmitter.
+bool keyed(const RunLoop& loop);
+// Connected, and nothing from the radio for the keyed-silence time.
+bool radio_silent(const RunLoop& loop, std::chrono::steady_clock::time_point now);
+// The state tick's check: a keyed radio that went silent is unkeyed (macro aborted, PTT, TUNE
+// and key off, with their events).
+runtime::Task<void> release_if_silent(RunLoop& loop);
 // The CW key of the pipeline, with a sidetone edge when the key changes. The transmitter's
 // edges are in sequencing.hpp, the keyer's in keyer_loop.hpp.
 void set_cw_key(RunLoop& loop, bool down);

@@ -115,6 +115,35 @@ RunLoop::RunLoop(Radio& r, RunOptions o)
 
 namespace {
 
+void release_at_teardown(RunLoop& loop) {
+  const bool was_keyed = keyed(loop);
+  if (loop.link && loop.link->commands.valid()) {
+    // A link task still running hears the release first; one that goes with us unkeys the
+    // radio as its own frame is torn down.
+    (void)loop.link->commands.try_send(protocol::Protocol1Command::SetPtt{false});
+    (void)loop.link->commands.try_send(protocol::Protocol1Command::Stop{});
+  }
+  if (!was_keyed) return;
+  TAMRIX_WARN(kRadioTarget, "Radio task ended without a stop while transmitting: PTT forced OFF");
+  set_cw_key(loop, false);
+  tune_off_without_link(loop);
+  if (loop.radio.state.tx.ptt) set_ptt(loop.radio, false);
+  loop.transmitting = false;
+}
+
+}  // namespace
+
+RunLoop::~RunLoop() {
+  if (finished) return;
+  try {
+    release_at_teardown(*this);
+  } catch (...) {
+  }
+}
+
+
+namespace {
+
 void stop_audio_threads(RunLoop& loop) {
   for (auto& control : loop.audio_thread_controls) control.stop();
   loop.audio_thread_controls.clear();
@@ -156,6 +185,7 @@ runtime::Task<void> start_playback_at_setup(RunLoop& loop) {
 
 // Everything of a run that outlives its connections goes; `announce` when the run had connected.
 void finish_run(RunLoop& loop, bool announce) {
+  loop.finished = true;
   loop.rx_acc.reset();
   loop.rx_spectrum_acc.reset();
   loop.link.reset();
@@ -203,6 +233,7 @@ runtime::Task<LoopExit> select_loop(RunLoop& loop, runtime::Interval& slow_tick,
       case 3:
         loop.limiter.tick(loop.radio, loop.rx, loop.dual ? &*loop.dual : nullptr, loop.tx,
                           std::chrono::steady_clock::now());
+        co_await release_if_silent(loop);
         break;
       case 4:
         if (co_await serve_safety_lane(loop)) {

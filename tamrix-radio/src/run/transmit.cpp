@@ -1,5 +1,6 @@
 // Link command sends, the CW key helper, and the release that every way out of the loop and the
 // safety lane go through.
+#include "run/keyer_loop.hpp"
 #include "run/loop.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/radio/pipelines.hpp"
@@ -52,6 +53,25 @@ runtime::Task<void> unkey_transmitter(RunLoop& loop) {
   loop.seq.vox_ptt = false;
   loop.lead_remaining = 0;
   loop.trail_remaining = 0;
+}
+
+bool keyed(const RunLoop& loop) {
+  const types::TxState& tx = loop.radio.state.tx;
+  return loop.transmitting || tx.ptt || tx.tune_enabled || loop.tx.cw_key_down();
+}
+
+bool radio_silent(const RunLoop& loop, Clock::time_point now) {
+  return loop.connected && now - loop.last_heard >= loop.options.timing.keyed_silence;
+}
+
+runtime::Task<void> release_if_silent(RunLoop& loop) {
+  const Clock::time_point now = Clock::now();
+  if (!keyed(loop) || !radio_silent(loop, now)) co_return;
+  const auto silent_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - loop.last_heard).count();
+  TAMRIX_WARN(kRadioTarget, "Radio silent for {} ms while transmitting: PTT forced OFF", silent_ms);
+  // Before the release: a macro left running would key the transmitter straight back.
+  if (loop.seq.keyer.handle) abort_cw_macro(loop);
+  co_await unkey_transmitter(loop);
 }
 
 runtime::Task<bool> serve_safety_lane(RunLoop& loop) {

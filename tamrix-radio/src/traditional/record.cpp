@@ -71,12 +71,16 @@ TransmitOwner::~TransmitOwner() {
   }
   std::optional<runtime::RuntimeHandle> rt = runtime::RuntimeHandle::current();
   if (!rt || !rt->valid()) rt = runtime;
-  if (!rt || !rt->valid()) {
-    TAMRIX_ERROR(kTraditionalTarget, "TraditionalRadio: stopped without teardown and no runtime to send PTT off");
-    return;
+  if (rt && rt->valid()) {
+    TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: stopped without teardown; releasing the key and sending PTT off");
+    // A runtime that is shutting down starts nothing more: it finishes at once, unrun.
+    if (!rt->spawn(final_unkey(transceiver_, cat_line)).is_finished()) return;
   }
-  TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: stopped without teardown; releasing the key and sending PTT off");
-  (void)rt->spawn(final_unkey(transceiver_, cat_line));
+  // The program is ending: the driver writes PTT off on the port itself, if it can.
+  if (transceiver_->unkey_now())
+    TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: stopped without teardown at exit; PTT off written on the port");
+  else
+    TAMRIX_ERROR(kTraditionalTarget, "TraditionalRadio: PTT off could not be sent: no runtime runs any more");
 }
 
 TraditionalRadio TraditionalRadio::create(devices::CatOpenParams params, std::shared_ptr<cat::Transceiver> transceiver) {
@@ -113,7 +117,14 @@ TraditionalRadio TraditionalRadio::create(devices::CatOpenParams params, std::sh
 
 TraditionalRadio::TraditionalRadio(TraditionalRadio&&) noexcept = default;
 TraditionalRadio& TraditionalRadio::operator=(TraditionalRadio&&) noexcept = default;
-TraditionalRadio::~TraditionalRadio() = default;
+TraditionalRadio::~TraditionalRadio() {
+  // Gone without its teardown while keyed: the transmit owner sends PTT off to the radio as it
+  // goes (after this body), and the window hears of it here.
+  if (!transmit_owner || transmit_owner->released() || !events_tx.valid()) return;
+  if (!tx.ptt && !tx.tune_enabled) return;
+  if (tx.tune_enabled) (void)events_tx.try_send(RadioEvent{ev::Tune{false}});
+  (void)events_tx.try_send(RadioEvent{ev::Ptt{false}});
+}
 
 runtime::Task<void> TraditionalRadio::teardown() {
   std::shared_ptr<cat::Transceiver> t = transceiver;

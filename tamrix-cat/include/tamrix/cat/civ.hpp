@@ -186,6 +186,11 @@ class CivTransport {
   // A receiver of the radio's frames that were not replies, from now on.
   runtime::BroadcastReceiver<CivFrame> subscribe() const { return frames_tx_.subscribe(); }
 
+  // Writes the frame (to the radio, from 0xE0) straight to a serial port, past the I/O task,
+  // waiting at most 200 ms: the last resort when the program ends while the radio transmits and
+  // no task runs any more. False on other ports, or when it could not be written.
+  bool write_now(CivFrame frame) const noexcept;
+
  private:
   CivTransport(runtime::Sender<CivRequest> requests, runtime::Sender<ControlLineCommand> control,
                runtime::BroadcastSender<CivFrame> frames, std::uint8_t radio_addr, bool has_lines) noexcept
@@ -200,6 +205,7 @@ class CivTransport {
   runtime::BroadcastSender<CivFrame> frames_tx_;
   std::uint8_t radio_addr_ = 0;
   bool has_lines_ = true;
+  std::shared_ptr<serial::LastResortWriter> last_resort_;  // serial ports only
 };
 
 namespace civ {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,13 +67,19 @@ class KenwoodTransport {
   // A receiver of the frames that were not replies, from now on (64 held; a slower receiver is
   // told how many it missed).
   runtime::BroadcastReceiver<std::string> subscribe() const { return unsolicited_.subscribe(); }
+  // Writes `command` (after a ';' that ends anything half written) straight to the port, past
+  // the I/O task, waiting at most 200 ms: the last resort when the program ends while the radio
+  // transmits and no task runs any more. False when it could not be written.
+  bool write_now(std::string_view command) const noexcept;
 
  private:
-  KenwoodTransport(runtime::Sender<KenwoodRequest> requests, runtime::BroadcastSender<std::string> unsolicited) noexcept
-      : requests_(std::move(requests)), unsolicited_(std::move(unsolicited)) {}
+  KenwoodTransport(runtime::Sender<KenwoodRequest> requests, runtime::BroadcastSender<std::string> unsolicited,
+                   std::shared_ptr<serial::LastResortWriter> last_resort) noexcept
+      : requests_(std::move(requests)), unsolicited_(std::move(unsolicited)), last_resort_(std::move(last_resort)) {}
 
   runtime::Sender<KenwoodRequest> requests_;
   runtime::BroadcastSender<std::string> unsolicited_;
+  std::shared_ptr<serial::LastResortWriter> last_resort_;
 };
 
 namespace kenwood::frame {

@@ -10,6 +10,7 @@
 // at any baud rate the driver accepts. Exclusive ports are marked TIOCEXCL and flock()ed, so a
 // second opener fails even when it runs as root (root bypasses TIOCEXCL). Readiness for the
 // runtime's select comes from runtime::FdWatch on fd().
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -84,6 +85,22 @@ class SerialPort final : public LineControl {
 
   int fd_ = -1;
   std::string path_;
+};
+
+// A duplicate of a port's descriptor for one purpose: writing PTT off at once, past the task
+// that owns the port, when the program ends while the radio transmits and no task runs any
+// more. The bytes may land between two halves of something the task was writing.
+class LastResortWriter {
+ public:
+  explicit LastResortWriter(int port_fd) noexcept;
+  LastResortWriter(const LastResortWriter&) = delete;
+  LastResortWriter& operator=(const LastResortWriter&) = delete;
+  ~LastResortWriter();
+  // Waits at most `limit` for room; false when not everything could be written.
+  bool write(std::span<const std::uint8_t> bytes, std::chrono::milliseconds limit) const noexcept;
+
+ private:
+  int fd_ = -1;
 };
 
 namespace detail {

@@ -43,6 +43,9 @@ class Transceiver {
   virtual CatTask<void> set_power(bool on);
   virtual CatTask<bool> read_ptt();
   virtual CatTask<void> set_ptt(bool transmit) = 0;
+  // PTT off written at once, without the runtime: the last resort while the program ends and no
+  // task runs any more. False where the driver has no such path.
+  virtual bool unkey_now() noexcept { return false; }
   virtual CatTask<float> read_meter(CatMeter meter) = 0;  // fraction of full scale
   virtual CatTask<float> read_smeter() = 0;               // dBm
   virtual CatTask<float> read_level(CatLevel level) = 0;  // fraction 0.0 … 1.0

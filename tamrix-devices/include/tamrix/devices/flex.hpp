@@ -43,7 +43,14 @@ struct Flex1500TransportTiming {
   std::function<std::chrono::steady_clock::time_point()> now;  // empty: the steady clock
 };
 
-enum class Flex1500StopReason : std::uint8_t { StopRequested, ReceiveStalled, ReceiveFailing, IqChannelClosed, Silence };
+enum class Flex1500StopReason : std::uint8_t {
+  StopRequested,
+  ReceiveStalled,
+  ReceiveFailing,
+  IqChannelClosed,
+  Silence,
+  CommandsClosed,
+};
 
 // "stop requested", "receive stream stopped delivering", …
 std::string_view stop_reason_text(Flex1500StopReason reason) noexcept;

@@ -129,6 +129,9 @@ struct EmulatorSocketOps {
 void emulator_button(App& app);
 // Aborts a running emulator and logs `message`; false when none ran.
 bool stop_emulator(App& app, std::string_view message);
+// The same once the radio session has ended (at most kShutdownRadioWait): the radio's Stop,
+// with MOX off before it, reaches the emulator first.
+bool stop_emulator_after_session(App& app, std::string_view message);
 
 // ---- the panel ----
 

@@ -29,6 +29,9 @@ struct RunTiming {
   std::chrono::steady_clock::duration link_task_wait = std::chrono::seconds(2);
   // One second of reconnection backoff (the waits are 2, 4, 8, 16, then 30 of these).
   std::chrono::steady_clock::duration backoff_unit = std::chrono::seconds(1);
+  // A keyed radio that sends nothing for this long is unkeyed at once; the link's own silence
+  // limit still decides when the connection counts as lost.
+  std::chrono::steady_clock::duration keyed_silence = std::chrono::milliseconds(500);
 };
 
 inline constexpr double kFirstBackoffSeconds = 2.0;

@@ -44,6 +44,7 @@ class CivRadio : public Transceiver {
   CatTask<void> vfo_swap() override;
   CatTask<bool> read_ptt() override;
   CatTask<void> set_ptt(bool transmit) override;
+  bool unkey_now() noexcept override { return link_.write_now(CivFrame{0, 0, 0x1C, {0x00, 0x00}}); }
   CatTask<float> read_meter(CatMeter meter) override;
   CatTask<float> read_smeter() override;
   CatTask<float> read_level(CatLevel level) override;

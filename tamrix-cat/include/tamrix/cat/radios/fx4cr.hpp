@@ -31,6 +31,7 @@ class Fx4cr final : public Transceiver {
   CatTask<void> set_vfo_frequency(Vfo vfo, std::uint64_t hz) override;
   CatTask<std::uint64_t> read_vfo_frequency(Vfo vfo) override;
   CatTask<void> set_ptt(bool on) override;
+  bool unkey_now() noexcept override { return transport_.write_now("RX"); }
   CatTask<float> read_meter(CatMeter meter) override;
   CatTask<float> read_smeter() override;
   CatTask<float> read_level(CatLevel level) override;

@@ -41,6 +41,7 @@ class Qmx final : public Transceiver {
   CatTask<std::uint64_t> read_vfo_frequency(Vfo vfo) override;
   CatTask<bool> read_ptt() override;
   CatTask<void> set_ptt(bool on) override;
+  bool unkey_now() noexcept override { return transport_.write_now("TQ0"); }
   CatTask<float> read_meter(CatMeter meter) override;
   CatTask<float> read_smeter() override;
   CatTask<float> read_level(CatLevel level) override;

@@ -104,6 +104,7 @@ class NewcatRadio final : public Transceiver {
   CatTask<void> vfo_swap() override { return core_.vfo_swap(); }
   CatTask<bool> read_ptt() override { return core_.read_ptt(); }
   CatTask<void> set_ptt(bool on) override { return core_.set_ptt(on); }
+  bool unkey_now() noexcept override { return core_.transport().write_now("TX0"); }
   CatTask<float> read_meter(CatMeter meter) override { return core_.read_meter(meter); }
   CatTask<float> read_smeter() override { return core_.read_smeter(); }
   CatTask<float> read_level(CatLevel level) override { return core_.read_level(level); }
