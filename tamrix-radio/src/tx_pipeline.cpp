@@ -67,6 +67,10 @@ void process_full(TxPipeline::Full& f, std::span<Iq> block) {
   if (const auto* a = d.chain.find<dsp::ALC>()) d.alc_gain_db = 20.0 * std::log10(a->gain());
   if (std::abs(d.output_gain - 1.0) > 1e-10)
     for (auto& x : block) x *= d.output_gain;
+  // The operator's drive reaches the radio as its drive word; TUNE's power never does (the word
+  // keeps the operator's drive), so the carrier itself carries it, as in the Lite back ends.
+  if (d.mode == dsp::Mode::TUNE)
+    for (auto& x : block) x *= f.drive;
 }
 
 template <class T, class Fn>

@@ -3,6 +3,7 @@
 // emulator, and microphone audio reaches it as transmit IQ.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <shared_mutex>
@@ -314,6 +315,99 @@ TEST(RunEmulator, MicrophoneAudioGoesOnTheAirAsTransmitIq) {
   auto ended = task.join_for(30s);
   ASSERT_TRUE(ended.ok());
   EXPECT_TRUE(ended->ok());
+}
+
+}  // namespace
+}  // namespace tamrix::radio
+
+namespace tamrix::radio {
+namespace {
+
+// The drive word the emulator last reported receiving, or -1.
+int last_drive_word(const log::CaptureSink& cap) {
+  int word = -1;
+  for (const auto& e : cap.entries()) {
+    const auto at = e.message.find("TX drive -> ");
+    if (e.target.rfind("tamrix_emu", 0) == 0 && at != std::string::npos)
+      word = std::stoi(e.message.substr(at + 12));
+  }
+  return word;
+}
+
+// What leaves the radio, at the emulator's end, in every processing choice: the drive word
+// follows the window's whole-state drive from the first state after connecting, and TUNE's
+// carrier is at tune power (a share of that drive) while the word stays the operator's.
+TEST(RunEmulator, DriveWordFollowsTheWindowAndTuneCarriesItsPowerInEveryChoice) {
+  struct Row {
+    const char* name;
+    types::DspProfile profile;
+    std::uint8_t drive;
+    std::uint8_t tune_percent;
+    double full_scale;  // the carrier at 100 %: the Lite ALC holds its output at -1 dBFS
+  };
+  const Row rows[] = {
+      {"Full, 10 %", types::DspProfile::full(), 100, 10, 1.0},
+      {"Full, 60 %", types::DspProfile::full(), 200, 60, 1.0},
+      {"LiteF32, 10 %", types::DspProfile::lite_f32(63), 150, 10, 0.891},
+      {"LiteQ15, 40 %", types::DspProfile::lite_q15(63), 80, 40, 0.891},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    log::CaptureSink cap("tamrix_radio=info,tamrix_emu=info");
+    auto rt = std::move(runtime::Runtime::create()).value();
+    auto echo = std::make_shared<emu::SharedEcho>();
+    auto emulator = emulator_on_free_host(rt, echo);
+    ASSERT_TRUE(emulator);
+    auto discovered = discovered_radio(rt, *emulator);
+    ASSERT_TRUE(discovered);
+    Radio radio = std::move(*discovered);
+    radio.state.dsp_profile = row.profile;
+    auto [mic, source] = audio::HeadlessMicSource::create();
+    radio.set_mic_source(std::move(source));
+    auto events = std::move(radio.take_event_rx()).value();
+    RunOptions options;
+    auto [ring_w, ring_r] = audio::make_ring<float>(1 << 22);
+    test::FakePlayback playback;
+    options.start_playback = playback.starter(std::move(ring_w));
+    auto task = rt.handle().spawn(radio.run(options));
+    std::vector<RadioEvent> seen;
+    ASSERT_TRUE(wait_event<ev::VfoChanged>(events, seen));
+    auto send = [&](types::RadioCommand c) { ASSERT_TRUE(radio.command_tx.try_send(std::move(c)).ok()); };
+    auto wait_for = [&](auto&& done) {
+      for (int i = 0; i < 30'000 && !done(); ++i) std::this_thread::sleep_for(1ms);
+      return done();
+    };
+
+    // The window's first whole state after connecting carries its saved drive.
+    types::TxState window = radio.state.tx;
+    window.drive = row.drive;
+    send(types::cmd::ApplyTxState{window});
+    EXPECT_TRUE(wait_for([&] { return last_drive_word(cap) == row.drive; })) << "word " << last_drive_word(cap);
+
+    send(types::cmd::SetTunePower{row.tune_percent});
+    send(types::cmd::SetTune{true});
+    std::this_thread::sleep_for(600ms);
+    send(types::cmd::SetTune{false});
+    ASSERT_TRUE(wait_for([&] { return cap.contains("Echo: committed"); })) << "no carrier reached the radio";
+    std::vector<double> magnitudes;
+    {
+      std::shared_lock lock(echo->lock);
+      for (const auto& [f, loop] : echo->state.loops)
+        for (const auto& x : loop)
+          if (std::abs(x) > 1e-4) magnitudes.push_back(std::abs(x));  // not the silence between repeats
+    }
+    ASSERT_FALSE(magnitudes.empty());
+    std::nth_element(magnitudes.begin(), magnitudes.begin() + magnitudes.size() / 2, magnitudes.end());
+    const double carrier = magnitudes[magnitudes.size() / 2];
+    const double tune_drive = row.full_scale * std::round(row.tune_percent * 2.55) / 255.0;
+    EXPECT_NEAR(carrier, tune_drive, 0.02 * tune_drive + 0.002);
+    EXPECT_EQ(last_drive_word(cap), row.drive) << "TUNE left the operator's drive word";
+
+    send(types::cmd::Stop{});
+    auto ended = task.join_for(30s);
+    ASSERT_TRUE(ended.ok());
+    EXPECT_TRUE(ended->ok());
+  }
 }
 
 }  // namespace

@@ -763,5 +763,35 @@ TEST(Sequencing, APttReleaseOnTheSafetyLaneEndsACwMacro) {
   EXPECT_EQ(key_downs_within(1s), 0);
 }
 
+// The radio's drive word is the operator's drive: a whole state sends it when it changed, and
+// while TUNE holds the pipeline at tune power a new drive goes to the word and to TUNE's restore.
+TEST(Sequencing, WholeStateDriveReachesTheLinkAndTuneKeepsItsPower) {
+  Seq s;
+  types::TxState window = s.radio.state.tx;
+  window.drive = 90;
+  s.command(cmd::ApplyTxState{window});
+  EXPECT_EQ(s.edges(), "drive");
+  EXPECT_EQ(s.radio.state.tx.drive, 90);
+  window.mic_gain_db = 3.0;  // the same drive: no word
+  s.loop->limiter = StateApplyLimiter{};
+  s.command(cmd::ApplyTxState{window});
+  EXPECT_EQ(s.edges(), "");
+
+  s.command(cmd::SetTunePower{20});
+  s.command(cmd::SetTune{true});
+  EXPECT_EQ(s.edges(), "cw:0 ptt:1");
+  EXPECT_EQ(s.radio.state.tx.drive, 51);
+  window.drive = 120;
+  s.loop->limiter = StateApplyLimiter{};
+  s.command(cmd::ApplyTxState{window});
+  EXPECT_EQ(s.edges(), "drive");
+  EXPECT_EQ(s.radio.state.tx.drive, 51) << "TUNE left its power";
+  s.command(cmd::SetTxDrive{140});
+  EXPECT_EQ(s.edges(), "drive");
+  EXPECT_EQ(s.radio.state.tx.drive, 51);
+  s.command(cmd::SetTune{false});
+  EXPECT_EQ(s.radio.state.tx.drive, 140);
+}
+
 }  // namespace
 }  // namespace tamrix::radio::run_detail
