@@ -552,10 +552,7 @@ Handling dispatch(RunLoop& loop, const types::RadioCommand& command) {
           // The transmitter's edges (sequencing.cpp) and the keyer (keyer_loop.cpp).
           [&](const cmd::SetPtt& c) { return Handling{ptt_command(loop, c.value)}; },
           [&](const cmd::SetTune& c) { return Handling{tune_command(loop, c.value)}; },
-          [&](const cmd::SetCwKey& c) {
-            cw_key_command(loop, c.value);
-            return none();
-          },
+          [&](const cmd::SetCwKey& c) { return Handling{cw_key_command(loop, c.value)}; },
           [&](const cmd::SetVoxEnabled& c) { return Handling{vox_enabled_command(loop, c.value)}; },
           [&](const cmd::SetKeyerEnabled& c) {
             keyer_enabled_command(loop, c.value);
