@@ -412,3 +412,78 @@ TEST(RunEmulator, DriveWordFollowsTheWindowAndTuneCarriesItsPowerInEveryChoice) 
 
 }  // namespace
 }  // namespace tamrix::radio
+
+namespace tamrix::radio {
+namespace {
+
+// Power of one frequency in the samples (Goertzel).
+double tone_power(std::span<const float> x, double hz) {
+  const double w = 2.0 * M_PI * hz / 48'000.0, c = 2.0 * std::cos(w);
+  double s1 = 0.0, s2 = 0.0;
+  for (const float v : x) {
+    const double s0 = v + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+// CW zero-beat, end to end: what the KEY sends comes back through the emulator's echo on the
+// same VFO and is heard at the pitch, in both sidebands, so a station heard at the pitch is
+// answered on its own frequency.
+TEST(RunEmulator, CwIsSentWhereTheReceiverHearsItAtThePitch) {
+  struct Row {
+    types::Mode mode;
+    std::uint32_t pitch;
+  };
+  for (const Row row : {Row{types::Mode::CWU, 700}, Row{types::Mode::CWL, 500}}) {
+    SCOPED_TRACE(row.pitch);
+    log::CaptureSink cap("tamrix_radio=info,tamrix_emu=info");
+    auto rt = std::move(runtime::Runtime::create()).value();
+    auto echo = std::make_shared<emu::SharedEcho>();
+    auto emulator = emulator_on_free_host(rt, echo);
+    ASSERT_TRUE(emulator);
+    auto discovered = discovered_radio(rt, *emulator);
+    ASSERT_TRUE(discovered);
+    Radio radio = std::move(*discovered);
+    radio.state.receivers[0].mode = row.mode;
+    radio.state.receivers[0].cw_pitch = row.pitch;
+    radio.state.receivers[0].filter_low = -250;  // a CW filter about the dial frequency
+    radio.state.receivers[0].filter_high = 250;
+    radio.state.tx.mode = row.mode;
+    auto events = std::move(radio.take_event_rx()).value();
+    RunOptions options;
+    auto [ring_w, ring_r] = audio::make_ring<float>(1 << 22);
+    test::FakePlayback playback;
+    options.start_playback = playback.starter(std::move(ring_w));
+    auto task = rt.handle().spawn(radio.run(options));
+    std::vector<RadioEvent> seen;
+    ASSERT_TRUE(wait_event<ev::VfoChanged>(events, seen));
+
+    ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetCwKey{true}}).ok());
+    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetCwKey{false}}).ok());
+    for (int i = 0; i < 30'000 && !cap.contains("Echo: committed"); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(cap.contains("Echo: committed")) << "the key put nothing on the air";
+
+    // A second and a half of the echo as the receiver plays it (left channel).
+    std::vector<float> stale(ring_r.size());
+    (void)ring_r.pop(stale);
+    for (int i = 0; i < 30'000 && ring_r.size() < 144'000; ++i) std::this_thread::sleep_for(1ms);
+    std::vector<float> stereo(ring_r.size());
+    stereo.resize(ring_r.pop(stereo));
+    std::vector<float> left;
+    for (std::size_t k = 0; k < stereo.size(); k += 2) left.push_back(stereo[k]);
+    ASSERT_GE(left.size(), 48'000u);
+    const double at_pitch = tone_power(left, row.pitch);
+    for (const double other : {row.pitch - 300.0, row.pitch + 300.0, 2.0 * row.pitch})
+      EXPECT_GT(at_pitch, 20.0 * tone_power(left, other)) << "heard at " << other << " Hz rather than the pitch";
+
+    ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::Stop{}}).ok());
+    auto ended = task.join_for(30s);
+    ASSERT_TRUE(ended.ok());
+  }
+}
+
+}  // namespace
+}  // namespace tamrix::radio

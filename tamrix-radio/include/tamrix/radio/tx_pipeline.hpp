@@ -100,7 +100,8 @@ class TxPipeline {
   // Key down, or the release ramp still running.
   bool is_keyed() const;
   // The signed CW tone the pitch stands for in the current mode (Full only): +|pitch|, or
-  // -|pitch| in CWL. The modulator keys the carrier at zero frequency.
+  // -|pitch| in CWL. The modulator keys the carrier at zero frequency: the receiver hears a
+  // station on the dial frequency at the pitch, so that is where CW is sent (zero-beat).
   std::optional<double> cw_tone_hz() const;
   double mic_level_db() const;
   double output_level_db() const;
