@@ -250,6 +250,10 @@ class App {
   std::shared_ptr<emu::SharedSignalSettings> emulator_settings;
 
   std::optional<std::string> status_text;  // connection problems, radio messages
+  // What the operator's own request led to ("Disconnected"): plain status, not an error.
+  std::optional<std::string> status_notice;
+  // App::disconnect ran and the session has not connected since: its Disconnected is expected.
+  bool disconnect_requested = false;
 
   // Broker and proxies (the broker status line is the settings model's).
   std::optional<runtime::Receiver<ProxyListResult>> proxy_list_rx;
