@@ -350,6 +350,7 @@ TEST(RunEmulator, DriveWordFollowsTheWindowAndTuneCarriesItsPowerInEveryChoice) 
       {"Full, 60 %", types::DspProfile::full(), 200, 60, 1.0},
       {"LiteF32, 10 %", types::DspProfile::lite_f32(63), 150, 10, 0.891},
       {"LiteQ15, 40 %", types::DspProfile::lite_q15(63), 80, 40, 0.891},
+      {"LiteUsdx, 30 %", types::DspProfile::lite_usdx(), 120, 30, 1.0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

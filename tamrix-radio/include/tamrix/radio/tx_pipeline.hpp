@@ -40,6 +40,7 @@ struct UsdxModulator {
   std::array<float, 8> delay{};
   std::uint32_t delay_index = 0;
   bool lsb = false;
+  bool tune = false;  // TUNE: a carrier at the drive factor
   float prev_i = 0.0f, next_i = 0.0f, prev_q = 0.0f, next_q = 0.0f;
   float gain = 1.0f;  // the drive factor
 };
