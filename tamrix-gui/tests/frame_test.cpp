@@ -331,6 +331,28 @@ TEST(Events, LinkLostShowsDisconnectedRestoresTheCapabilitiesAndKeepsTheSender) 
   EXPECT_TRUE(rig.app->radio_tx);
 }
 
+// A Disconnect the operator asked for ends in plain status text; a Disconnected nobody asked
+// for stays an error; a new connection clears the status.
+TEST(Events, TheOperatorsOwnDisconnectIsAStatusNotAnError) {
+  FrameRig rig;
+  rig.open_session(false);
+  rig.app->status_text = "Connection lost. Reconnecting (attempt 1, next in 2s)...";
+  rig.app->disconnect();
+  rig.send(ev::Disconnected{});
+  rig.frame();
+  EXPECT_FALSE(rig.app->status_text);
+  EXPECT_EQ(rig.app->status_notice, "Disconnected");
+
+  rig.open_session(false);
+  rig.send(ev::Connected{});
+  rig.frame();
+  EXPECT_FALSE(rig.app->status_notice);
+  rig.send(ev::Disconnected{});
+  rig.frame();
+  EXPECT_EQ(rig.app->status_text, "Disconnected");
+  EXPECT_FALSE(rig.app->status_notice);
+}
+
 TEST(Events, DefaultCapabilityBlock) {
   const radio::Capabilities c = frame::default_capability_block();
   EXPECT_EQ(c.mode_mask, 0xFFFF);

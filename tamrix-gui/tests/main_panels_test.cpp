@@ -56,6 +56,16 @@ TEST(MainPanels, SwrTripAndStatusBannersUntilTheirButtons) {
   EXPECT_FALSE(rig.app->status_text);
 }
 
+TEST(MainPanels, AStatusTheOperatorAskedForIsPlainText) {
+  PanelsRig rig;
+  rig.app->status_notice = "Disconnected";
+  rig.frames(2);
+  EXPECT_TRUE(rig.shown("Disconnected"));
+  EXPECT_FALSE(rig.shown("Error: Disconnected"));
+  ASSERT_TRUE(rig.click("Dismiss"));
+  EXPECT_FALSE(rig.app->status_notice);
+}
+
 TEST(MainPanels, WipeAndDismissInOneFrameWipeFirst) {
   PanelsRig rig([](testing::AppHarness& h, AppServices&) { h.write_text("{ not json"); });
   App& app = *rig.app;

@@ -34,6 +34,12 @@ void keep_tx_fields(types::TxState& s, const types::TxState& current) {
   s.tune_enabled = current.tune_enabled;
   s.original_mode = current.original_mode;
   s.original_drive = current.original_drive;
+  if (current.tune_enabled) {
+    // TUNE holds the drive at its tune power; the state's drive is the operator's, which TUNE's
+    // end brings back.
+    s.original_drive = s.drive;
+    s.drive = current.drive;
+  }
   s.origin.reset();
 }
 

@@ -67,6 +67,10 @@ void process_full(TxPipeline::Full& f, std::span<Iq> block) {
   if (const auto* a = d.chain.find<dsp::ALC>()) d.alc_gain_db = 20.0 * std::log10(a->gain());
   if (std::abs(d.output_gain - 1.0) > 1e-10)
     for (auto& x : block) x *= d.output_gain;
+  // The operator's drive reaches the radio as its drive word; TUNE's power never does (the word
+  // keeps the operator's drive), so the carrier itself carries it, as in the Lite back ends.
+  if (d.mode == dsp::Mode::TUNE)
+    for (auto& x : block) x *= f.drive;
 }
 
 template <class T, class Fn>
@@ -80,6 +84,11 @@ UsdxModulator::UsdxModulator()
     : lowpass(std::move(dsp_lite::FirFilter::create(dsp_lite::design_lite_lowpass(65, 4700.0f, 48000.0f))).value()) {}
 
 void UsdxModulator::process(std::span<Iq> block) noexcept {
+  if (tune) {
+    // The modulator makes sidebands of the microphone; TUNE has none, so its carrier is made here.
+    std::fill(block.begin(), block.end(), Iq(gain, 0.0f));
+    return;
+  }
   for (auto& sample : block) {
     const float y = lowpass.process(static_cast<float>(sample.real()));
     if (phase == 0) {
@@ -148,7 +157,11 @@ void TxPipeline::apply_tx_state(const types::TxState& tx, std::uint16_t tx_filte
 
 void TxPipeline::set_mode(Mode mode) {
   std::visit(Overload{[&](Full& f) { f.dsp.set_mode(mode, f.dsp.block_size); },
-                      [&](LiteUsdx& u) { u.lsb = usdx_lsb(mode); }, [&](auto& l) { l.tx.set_mode(mode); }},
+                      [&](LiteUsdx& u) {
+                        u.lsb = usdx_lsb(mode);
+                        u.tune = mode == Mode::TUNE;
+                      },
+                      [&](auto& l) { l.tx.set_mode(mode); }},
              v_);
 }
 
@@ -413,6 +426,7 @@ TxPipeline build_tx_pipeline(const types::DspProfile& profile, Mode mode, std::u
     return TxPipeline(make_lite<dsp_lite::LiteTxQ15>(q->filter_taps, mode, block_size));
   UsdxModulator u;
   u.lsb = usdx_lsb(mode);
+  u.tune = mode == Mode::TUNE;
   return TxPipeline(std::move(u));
 }
 

@@ -110,13 +110,15 @@ TEST(StateRateLimit, ParkedStateNeverRevertsNewerOperatorInput) {
   f.radio.state.tx.ptt = true;
   f.radio.state.tx.tune_enabled = true;
   f.radio.state.tx.original_drive = 10;
+  f.radio.state.tx.drive = 26;  // the tune drive
   f.radio.state.tx.frequency = 14'200'000;
   f.tick_at(1500ms);
   EXPECT_TRUE(f.radio.state.tx.ptt);
   EXPECT_TRUE(f.radio.state.tx.tune_enabled);
-  EXPECT_EQ(f.radio.state.tx.original_drive, std::optional<std::uint8_t>{10});
+  // The parked drive is the operator's: TUNE's end brings it back, the carrier keeps tune power.
+  EXPECT_EQ(f.radio.state.tx.original_drive, std::optional<std::uint8_t>{20});
   EXPECT_EQ(f.radio.state.tx.frequency, 14'200'000u);
-  EXPECT_EQ(f.radio.state.tx.drive, 20);
+  EXPECT_EQ(f.radio.state.tx.drive, 26);
 }
 
 TEST(StateRateLimit, ApplyDuringTuneKeepsTheTuneFields) {
@@ -127,6 +129,7 @@ TEST(StateRateLimit, ApplyDuringTuneKeepsTheTuneFields) {
   tx.tune_enabled = true;
   tx.original_mode = types::Mode::USB;
   tx.original_drive = 100;
+  tx.drive = 26;
   types::TxState s = f.tx_state(50, 1);
   s.mode = types::Mode::USB;
   s.ptt = false;
@@ -139,8 +142,8 @@ TEST(StateRateLimit, ApplyDuringTuneKeepsTheTuneFields) {
   EXPECT_TRUE(tx.ptt);
   EXPECT_TRUE(tx.tune_enabled);
   EXPECT_EQ(tx.original_mode, std::optional{types::Mode::USB});
-  EXPECT_EQ(tx.original_drive, std::optional<std::uint8_t>{100});
-  EXPECT_EQ(tx.drive, 50);
+  EXPECT_EQ(tx.original_drive, std::optional<std::uint8_t>{50});
+  EXPECT_EQ(tx.drive, 26);
   EXPECT_TRUE(cap.contains("ApplyTxState: mode change (TUNE → USB) ignored — mode is a structural pipeline "
                            "transition; send SetTxMode."));
 }

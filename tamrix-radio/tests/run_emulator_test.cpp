@@ -3,6 +3,7 @@
 // emulator, and microphone audio reaches it as transmit IQ.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <shared_mutex>
@@ -363,6 +364,175 @@ TEST(RunEmulator, MicrophoneAudioGoesOnTheAirAsTransmitIq) {
   auto ended = task.join_for(30s);
   ASSERT_TRUE(ended.ok());
   EXPECT_TRUE(ended->ok());
+}
+
+}  // namespace
+}  // namespace tamrix::radio
+
+namespace tamrix::radio {
+namespace {
+
+// The drive word the emulator last reported receiving, or -1.
+int last_drive_word(const log::CaptureSink& cap) {
+  int word = -1;
+  for (const auto& e : cap.entries()) {
+    const auto at = e.message.find("TX drive -> ");
+    if (e.target.rfind("tamrix_emu", 0) == 0 && at != std::string::npos)
+      word = std::stoi(e.message.substr(at + 12));
+  }
+  return word;
+}
+
+// What leaves the radio, at the emulator's end, in every processing choice: the drive word
+// follows the window's whole-state drive from the first state after connecting, and TUNE's
+// carrier is at tune power (a share of that drive) while the word stays the operator's.
+TEST(RunEmulator, DriveWordFollowsTheWindowAndTuneCarriesItsPowerInEveryChoice) {
+  struct Row {
+    const char* name;
+    types::DspProfile profile;
+    std::uint8_t drive;
+    std::uint8_t tune_percent;
+    double full_scale;  // the carrier at 100 %: the Lite ALC holds its output at -1 dBFS
+  };
+  const Row rows[] = {
+      {"Full, 10 %", types::DspProfile::full(), 100, 10, 1.0},
+      {"Full, 60 %", types::DspProfile::full(), 200, 60, 1.0},
+      {"LiteF32, 10 %", types::DspProfile::lite_f32(63), 150, 10, 0.891},
+      {"LiteQ15, 40 %", types::DspProfile::lite_q15(63), 80, 40, 0.891},
+      {"LiteUsdx, 30 %", types::DspProfile::lite_usdx(), 120, 30, 1.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    log::CaptureSink cap("tamrix_radio=info,tamrix_emu=info");
+    auto rt = std::move(runtime::Runtime::create()).value();
+    auto echo = std::make_shared<emu::SharedEcho>();
+    auto emulator = emulator_on_free_host(rt, echo);
+    ASSERT_TRUE(emulator);
+    auto discovered = discovered_radio(rt, *emulator);
+    ASSERT_TRUE(discovered);
+    Radio radio = std::move(*discovered);
+    radio.state.dsp_profile = row.profile;
+    auto [mic, source] = audio::HeadlessMicSource::create();
+    radio.set_mic_source(std::move(source));
+    auto events = std::move(radio.take_event_rx()).value();
+    RunOptions options;
+    auto [ring_w, ring_r] = audio::make_ring<float>(1 << 22);
+    test::FakePlayback playback;
+    options.start_playback = playback.starter(std::move(ring_w));
+    auto task = rt.handle().spawn(radio.run(options));
+    std::vector<RadioEvent> seen;
+    ASSERT_TRUE(wait_event<ev::VfoChanged>(events, seen));
+    auto send = [&](types::RadioCommand c) { ASSERT_TRUE(radio.command_tx.try_send(std::move(c)).ok()); };
+    auto wait_for = [&](auto&& done) {
+      for (int i = 0; i < 30'000 && !done(); ++i) std::this_thread::sleep_for(1ms);
+      return done();
+    };
+
+    // The window's first whole state after connecting carries its saved drive.
+    types::TxState window = radio.state.tx;
+    window.drive = row.drive;
+    send(types::cmd::ApplyTxState{window});
+    EXPECT_TRUE(wait_for([&] { return last_drive_word(cap) == row.drive; })) << "word " << last_drive_word(cap);
+
+    send(types::cmd::SetTunePower{row.tune_percent});
+    send(types::cmd::SetTune{true});
+    std::this_thread::sleep_for(600ms);
+    send(types::cmd::SetTune{false});
+    ASSERT_TRUE(wait_for([&] { return cap.contains("Echo: committed"); })) << "no carrier reached the radio";
+    std::vector<double> magnitudes;
+    {
+      std::shared_lock lock(echo->lock);
+      for (const auto& [f, loop] : echo->state.loops)
+        for (const auto& x : loop)
+          if (std::abs(x) > 1e-4) magnitudes.push_back(std::abs(x));  // not the silence between repeats
+    }
+    ASSERT_FALSE(magnitudes.empty());
+    std::nth_element(magnitudes.begin(), magnitudes.begin() + magnitudes.size() / 2, magnitudes.end());
+    const double carrier = magnitudes[magnitudes.size() / 2];
+    const double tune_drive = row.full_scale * std::round(row.tune_percent * 2.55) / 255.0;
+    EXPECT_NEAR(carrier, tune_drive, 0.02 * tune_drive + 0.002);
+    EXPECT_EQ(last_drive_word(cap), row.drive) << "TUNE left the operator's drive word";
+
+    send(types::cmd::Stop{});
+    auto ended = task.join_for(30s);
+    ASSERT_TRUE(ended.ok());
+    EXPECT_TRUE(ended->ok());
+  }
+}
+
+}  // namespace
+}  // namespace tamrix::radio
+
+namespace tamrix::radio {
+namespace {
+
+// Power of one frequency in the samples (Goertzel).
+double tone_power(std::span<const float> x, double hz) {
+  const double w = 2.0 * M_PI * hz / 48'000.0, c = 2.0 * std::cos(w);
+  double s1 = 0.0, s2 = 0.0;
+  for (const float v : x) {
+    const double s0 = v + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+// CW zero-beat, end to end: what the KEY sends comes back through the emulator's echo on the
+// same VFO and is heard at the pitch, in both sidebands, so a station heard at the pitch is
+// answered on its own frequency.
+TEST(RunEmulator, CwIsSentWhereTheReceiverHearsItAtThePitch) {
+  struct Row {
+    types::Mode mode;
+    std::uint32_t pitch;
+  };
+  for (const Row row : {Row{types::Mode::CWU, 700}, Row{types::Mode::CWL, 500}}) {
+    SCOPED_TRACE(row.pitch);
+    log::CaptureSink cap("tamrix_radio=info,tamrix_emu=info");
+    auto rt = std::move(runtime::Runtime::create()).value();
+    auto echo = std::make_shared<emu::SharedEcho>();
+    auto emulator = emulator_on_free_host(rt, echo);
+    ASSERT_TRUE(emulator);
+    auto discovered = discovered_radio(rt, *emulator);
+    ASSERT_TRUE(discovered);
+    Radio radio = std::move(*discovered);
+    radio.state.receivers[0].mode = row.mode;
+    radio.state.receivers[0].cw_pitch = row.pitch;
+    radio.state.receivers[0].filter_low = -250;  // a CW filter about the dial frequency
+    radio.state.receivers[0].filter_high = 250;
+    radio.state.tx.mode = row.mode;
+    auto events = std::move(radio.take_event_rx()).value();
+    RunOptions options;
+    auto [ring_w, ring_r] = audio::make_ring<float>(1 << 22);
+    test::FakePlayback playback;
+    options.start_playback = playback.starter(std::move(ring_w));
+    auto task = rt.handle().spawn(radio.run(options));
+    std::vector<RadioEvent> seen;
+    ASSERT_TRUE(wait_event<ev::VfoChanged>(events, seen));
+
+    ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetCwKey{true}}).ok());
+    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetCwKey{false}}).ok());
+    for (int i = 0; i < 30'000 && !cap.contains("Echo: committed"); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(cap.contains("Echo: committed")) << "the key put nothing on the air";
+
+    // A second and a half of the echo as the receiver plays it (left channel).
+    std::vector<float> stale(ring_r.size());
+    (void)ring_r.pop(stale);
+    for (int i = 0; i < 30'000 && ring_r.size() < 144'000; ++i) std::this_thread::sleep_for(1ms);
+    std::vector<float> stereo(ring_r.size());
+    stereo.resize(ring_r.pop(stereo));
+    std::vector<float> left;
+    for (std::size_t k = 0; k < stereo.size(); k += 2) left.push_back(stereo[k]);
+    ASSERT_GE(left.size(), 48'000u);
+    const double at_pitch = tone_power(left, row.pitch);
+    for (const double other : {row.pitch - 300.0, row.pitch + 300.0, 2.0 * row.pitch})
+      EXPECT_GT(at_pitch, 20.0 * tone_power(left, other)) << "heard at " << other << " Hz rather than the pitch";
+
+    ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::Stop{}}).ok());
+    auto ended = task.join_for(30s);
+    ASSERT_TRUE(ended.ok());
+  }
 }
 
 }  // namespace

@@ -763,5 +763,91 @@ TEST(Sequencing, APttReleaseOnTheSafetyLaneEndsACwMacro) {
   EXPECT_EQ(key_downs_within(1s), 0);
 }
 
+// The KEY button is a straight key: from receive it raises PTT and the sidetone, goes on the
+// air after the CW lead, and drops PTT after key-up and the trail, however the key-up came
+// (its command or the window's safety lane), with the keyer running or not.
+TEST(Sequencing, KeyButtonKeysTheTransmitterAsAStraightKey) {
+  for (const bool keyer_on : {false, true}) {
+    SCOPED_TRACE(keyer_on ? "keyer on" : "keyer off");
+    Seq s({Mode::CWU});
+    if (keyer_on) {
+      s.command(cmd::SetKeyerEnabled{true});
+      ASSERT_TRUE(s.loop->seq.keyer.handle);
+    }
+    const auto& sidetone = s.loop->sidetone;
+    for (const bool through_lane : {false, true}) {
+      s.command(cmd::SetCwKey{true});
+      EXPECT_EQ(s.edges(), "cw:1 ptt:1");
+      EXPECT_TRUE(s.radio.state.tx.ptt);
+      EXPECT_TRUE(sidetone->key_down.load());
+      s.blocks(10);  // 630 samples: inside the 20 ms lead
+      EXPECT_EQ(s.loop->tx.cw_envelope().value_or(1.0), 0.0) << "on the air before the lead ended";
+      s.blocks(20);
+      EXPECT_GT(s.loop->tx.cw_envelope().value_or(0.0), 0.99);
+      EXPECT_EQ(s.edges(), "");
+      if (through_lane) {
+        s.radio.safety->release_cw_key();
+        (void)s.run(serve_safety_lane(*s.loop));
+      } else {
+        s.command(cmd::SetCwKey{false});
+      }
+      EXPECT_FALSE(sidetone->key_down.load());
+      s.blocks(60);
+      EXPECT_EQ(s.edges(), "ptt:0");
+      EXPECT_FALSE(s.radio.state.tx.ptt);
+      EXPECT_FALSE(s.loop->transmitting);
+    }
+  }
+  // Keyed again within the trail, the over goes on; practice keys only the sidetone.
+  Seq s({Mode::CWU});
+  s.command(cmd::SetCwKey{true});
+  s.blocks(30);
+  s.command(cmd::SetCwKey{false});
+  s.blocks(8);
+  s.command(cmd::SetCwKey{true});
+  s.blocks(60);
+  EXPECT_EQ(s.edges(), "cw:1 ptt:1");
+  EXPECT_TRUE(s.loop->transmitting);
+  s.command(cmd::SetCwKey{false});
+  s.blocks(60);
+  EXPECT_EQ(s.edges(), "ptt:0");
+  s.command(cmd::SetKeyerPractice{true});
+  s.command(cmd::SetCwKey{true});
+  s.blocks(30);
+  EXPECT_EQ(s.edges(), "");
+  EXPECT_TRUE(s.loop->sidetone->key_down.load());
+  s.command(cmd::SetCwKey{false});
+}
+
+// The radio's drive word is the operator's drive: a whole state sends it when it changed, and
+// while TUNE holds the pipeline at tune power a new drive goes to the word and to TUNE's restore.
+TEST(Sequencing, WholeStateDriveReachesTheLinkAndTuneKeepsItsPower) {
+  Seq s;
+  types::TxState window = s.radio.state.tx;
+  window.drive = 90;
+  s.command(cmd::ApplyTxState{window});
+  EXPECT_EQ(s.edges(), "drive");
+  EXPECT_EQ(s.radio.state.tx.drive, 90);
+  window.mic_gain_db = 3.0;  // the same drive: no word
+  s.loop->limiter = StateApplyLimiter{};
+  s.command(cmd::ApplyTxState{window});
+  EXPECT_EQ(s.edges(), "");
+
+  s.command(cmd::SetTunePower{20});
+  s.command(cmd::SetTune{true});
+  EXPECT_EQ(s.edges(), "cw:0 ptt:1");
+  EXPECT_EQ(s.radio.state.tx.drive, 51);
+  window.drive = 120;
+  s.loop->limiter = StateApplyLimiter{};
+  s.command(cmd::ApplyTxState{window});
+  EXPECT_EQ(s.edges(), "drive");
+  EXPECT_EQ(s.radio.state.tx.drive, 51) << "TUNE left its power";
+  s.command(cmd::SetTxDrive{140});
+  EXPECT_EQ(s.edges(), "drive");
+  EXPECT_EQ(s.radio.state.tx.drive, 51);
+  s.command(cmd::SetTune{false});
+  EXPECT_EQ(s.radio.state.tx.drive, 140);
+}
+
 }  // namespace
 }  // namespace tamrix::radio::run_detail

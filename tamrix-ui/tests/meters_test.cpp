@@ -108,7 +108,11 @@ TEST(MeterRow, LabelsAndShare) {
   const double gr01 = -0.1, gr3 = -3.0;
   EXPECT_EQ(meter_row_label("ALC", -2.0, &gr01), "ALC:   -2 dB");
   EXPECT_EQ(meter_row_label("ALC", -2.0, &gr3), "ALC:   -2 dB (GR  -3)");
-  EXPECT_EQ(meter_row_label("MIC", kNaN, nullptr), "MIC:  nan dB");
+  // No microphone, no ALC reading: no number at all, with or without a gain reduction.
+  EXPECT_EQ(meter_row_label("MIC", kNaN, nullptr), "MIC:    —");
+  EXPECT_EQ(meter_row_label("MIC", -400.0, nullptr), "MIC:    —");
+  EXPECT_EQ(meter_row_label("ALC", -200.0, &gr3), "ALC:    —");
+  EXPECT_EQ(meter_row_label("MIC", -120.0, nullptr), "MIC: -120 dB");
 }
 
 TEST(MeterRow, GainReductionMarker) {

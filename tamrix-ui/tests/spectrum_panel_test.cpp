@@ -180,6 +180,11 @@ TEST_F(PanelTest, LabelsOfA192KilohertzView) {
   for (const char* db : {"-20 dB", "-40 dB", "-60 dB", "-80 dB", "-100 dB"}) EXPECT_TRUE(shown(db)) << db;
   // −60 dB is at 40/110 of the height; its label's bottom 10 points above the line.
   EXPECT_NEAR(ui.find("-60 dB")->max.y, 300.0f * 40 / 110 - 10, 0.5);
+  // Nothing is cut at the panel's edges: the top dB label sits below its line at the top edge,
+  // the first and last frequency labels end at the sides.
+  EXPECT_NEAR(ui.find("-20 dB")->min.y, 2, 0.5);
+  EXPECT_NEAR(ui.find("7.000 MHz")->min.x, 0, 0.5);
+  EXPECT_NEAR(ui.find("7.192 MHz")->max.x, kW, 0.5);
 }
 
 TEST_F(PanelTest, PaintsBothHalvesAfterPreparingThem) {
@@ -274,6 +279,10 @@ TEST_F(PanelTest, SecondTraceFollowsTheCwOffsetAndTheFpsLabelShows) {
   EXPECT_TRUE(drawn_in(pal().tx_marker));
   EXPECT_TRUE(shown("29.5 fps"));
   EXPECT_NEAR(ui.find("29.5 fps")->max.x, kW - 4, 0.5);
+  spectrum.stats.fps = 12.011879f;
+  layout();
+  EXPECT_TRUE(shown("12.0 fps"));
+  spectrum.stats.fps = 29.5f;
 
   view.mode = Mode::CWU;
   view.cw_pitch = 600;  // drawn 600 Hz lower: the last 60 columns have no bin

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "headless_ui.hpp"
+
 namespace tamrix::ui::theme {
 namespace {
 
@@ -49,6 +51,31 @@ TEST(ThemeContext, EachContextKeepsItsOwn) {
   }
   ImGui::SetCurrentContext(a.ctx);
   EXPECT_EQ(&theme_palette(a.ctx), &light_palette());
+}
+
+TEST(ThemeSelector, ListsLightDarkSystemAndSetsTheClickedOne) {
+  testing::HeadlessUi ui;
+  UiTheme theme = UiTheme::Dark;
+  bool changed = false;
+  auto draw = [&] {
+    ImGui::Begin("settings", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    changed |= theme_selector(theme);
+    ImGui::End();
+  };
+  ui.layout(draw);
+  const auto* light = ui.find("☀ Light");
+  const auto* dark = ui.find("🌙 Dark");
+  const auto* system = ui.find("🖥 System");
+  ASSERT_TRUE(light && dark && system);
+  EXPECT_LT(light->min.y, dark->min.y);
+  EXPECT_LT(dark->min.y, system->min.y);
+  EXPECT_TRUE(dark->selected);
+  EXPECT_FALSE(light->selected);
+  ASSERT_TRUE(ui.click("🖥 System", draw));
+  EXPECT_EQ(theme, UiTheme::System);
+  EXPECT_TRUE(changed);
+  ui.frame(draw);
+  EXPECT_TRUE(ui.find("🖥 System")->selected);
 }
 
 }  // namespace

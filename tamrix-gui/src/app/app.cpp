@@ -145,6 +145,9 @@ App::App(AppCreation creation, AppServices s)
   TAMRIX_INFO(kTarget, "window renders on {}", adapter_description);
   ui::theme::apply_theme(gui, v.ui_theme);
   theme_kept = v.ui_theme;
+  // A change of the desktop's colour scheme shows in the next frame.
+  if (const auto bus = ui::theme::session_bus_address())
+    desktop_theme = ui::theme::DesktopThemeWatcher::start(*bus, [r = repaint] { r.request_repaint(); });
 
   auto [rig_tx, rig_rx] = runtime::Channel<types::RadioCommand>::bounded(kRigctlRequestQueue);
   rigctl_tx = std::move(rig_tx);

@@ -39,6 +39,7 @@ runtime::Task<void> close_remote_session_task(std::shared_ptr<RemoteSession> ses
 
 void App::disconnect() {
   pending_connect.clear();
+  disconnect_requested = true;
   {
     std::lock_guard lock(session_phase->lock);
     session_phase->value = kSessionPhaseIdle;

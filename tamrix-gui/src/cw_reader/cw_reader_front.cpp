@@ -24,6 +24,18 @@ constexpr float kLockSpread = 0.2f;
 constexpr std::uint32_t kLockElements = 4;
 constexpr std::uint32_t kLockGaps = 4;
 constexpr std::int64_t kMinVfoJumpHz = 50;
+// A strong tone leaks into the bins up to 400 Hz either side: the skirt of the window's main
+// lobe within 200 Hz (6 dB and more down), beyond it the side lobes and the spread of each key
+// edge (about 27 dB down at 250 Hz). A peak that much weaker than a tone that near is leakage.
+constexpr std::size_t kSidebandBins = 8;
+constexpr std::size_t kSkirtBins = 4;
+constexpr float kPeakDecay = 0.995f;  // per analysis: about 8 dB a second
+
+// How much stronger (in magnitude) a tone `d` bins away must be for a peak to count as its leakage.
+float leakage_ratio(std::size_t d) noexcept { return d <= kSkirtBins ? 2.0f : 10.0f; }
+bool leaks_into(float strong, float weak, std::size_t d) noexcept {
+  return d != 0 && d <= kSidebandBins && strong >= weak * leakage_ratio(d);
+}
 
 std::uint32_t saturating_increment(std::uint32_t v) noexcept { return v == UINT32_MAX ? v : v + 1; }
 
@@ -74,6 +86,7 @@ void track_channel(CwReader& r, CwChannel& ch, std::array<bool, kMaxPeaks>& take
     ch.missed = saturating_increment(ch.missed);
   }
   ch.decoder.push_envelope(ch.missed <= grace ? r.mags[ch.bin] : r.bins[ch.bin].floor);
+  ch.peak = std::max(r.mags[ch.bin], ch.peak * kPeakDecay);
 
   const std::uint8_t wpm = channel_wpm(r, ch.decoder);
   if (!ch.locked && ready_to_lock(ch.decoder)) {
@@ -94,6 +107,16 @@ void track_channel(CwReader& r, CwChannel& ch, std::array<bool, kMaxPeaks>& take
 bool near_a_channel(const CwReader& r, std::size_t bin) noexcept {
   return std::any_of(r.channels.begin(), r.channels.end(),
                      [bin](const CwChannel& ch) { return bin_distance(ch.bin, bin) < kCwPeakSpacing; });
+}
+
+// Within reach of a tone 20 dB stronger: a bin beside it now, or a signal read nearby.
+bool sideband_of_a_stronger_tone(const CwReader& r, std::size_t b, float level) noexcept {
+  const std::size_t lo = b > kSidebandBins ? b - kSidebandBins : 0;
+  const std::size_t hi = std::min(b + kSidebandBins, CwReader::kBins - 1);
+  for (std::size_t s = lo; s <= hi; ++s)
+    if (leaks_into(r.mags[s], level, bin_distance(s, b))) return true;
+  return std::any_of(r.channels.begin(), r.channels.end(),
+                     [&](const CwChannel& ch) { return leaks_into(ch.peak, level, bin_distance(ch.bin, b)); });
 }
 
 void discard(runtime::Receiver<std::vector<float>>& audio) {
@@ -163,7 +186,8 @@ void cw_reader_analyse(CwReader& r) {
   std::size_t n_found = 0;
   for (std::size_t b = 1; b + 1 < B; ++b) {
     const float m = r.mags[b];
-    if (m >= threshold && m >= r.bins[b].floor * kCwPeakFactor && m > r.mags[b - 1] && m >= r.mags[b + 1])
+    if (m >= threshold && m >= r.bins[b].floor * kCwPeakFactor && m > r.mags[b - 1] && m >= r.mags[b + 1] &&
+        !sideband_of_a_stronger_tone(r, b, m))
       found[n_found++] = b;
   }
   std::stable_sort(found.begin(), found.begin() + std::ptrdiff_t(n_found),
@@ -184,8 +208,13 @@ void cw_reader_analyse(CwReader& r) {
   for (CwChannel& ch : r.channels) track_channel(r, ch, taken, peaks, n_peaks);
 
   const std::uint32_t keep = keep_limit(r);
+  const auto beside_a_stronger_channel = [&](const CwChannel& ch) {
+    return std::any_of(r.channels.begin(), r.channels.end(), [&](const CwChannel& other) {
+      return &other != &ch && leaks_into(other.peak, ch.peak, bin_distance(other.bin, ch.bin));
+    });
+  };
   for (std::size_t i = 0; i < r.channels.size();) {
-    if (r.channels[i].missed > keep) {
+    if (r.channels[i].missed > keep || beside_a_stronger_channel(r.channels[i])) {
       if (i + 1 != r.channels.size()) r.channels[i] = std::move(r.channels.back());
       r.channels.pop_back();
     } else {
@@ -221,9 +250,14 @@ void cw_reader_analyse(CwReader& r) {
                    [&](std::size_t a, std::size_t b) { return r.mags[a] > r.mags[b]; });
   for (std::size_t i = 0; i < n_ready && r.channels.size() < CwReader::kMaxChannels; ++i) {
     const std::size_t b = ready[i];
+    // A signal far stronger than channels beside it takes their places: they were its leakage,
+    // or noise it now covers.
+    std::erase_if(r.channels, [&](const CwChannel& ch) {
+      return leaks_into(r.mags[b], ch.peak, bin_distance(ch.bin, b));
+    });
     if (near_a_channel(r, b)) continue;
     CwChannel ch{skimmer::CwDecoder(r.sample_rate, r.hop, r.min_wpm, r.max_wpm, r.keying_tolerance), {}, b, 0,
-                 static_cast<std::uint16_t>(std::lround(r.bins[b].freq_hz)), false};
+                 r.mags[b], static_cast<std::uint16_t>(std::lround(r.bins[b].freq_hz)), false};
     ch.decoder.push_envelope(r.mags[b]);
     r.channels.push_back(std::move(ch));
     std::erase_if(r.candidates, [b](const skimmer::CwCandidate& c) { return c.bin == b; });

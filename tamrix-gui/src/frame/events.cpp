@@ -280,9 +280,17 @@ void apply_event(App& app, const radio::RadioEvent& event) {
             }
             if (!app.pending_connect.operator_disconnected && app.pending_connect.target) {
               // [LinkLost: remote reconnect schedule and countdown]
+            } else if (app.disconnect_requested) {
+              // The operator's own Disconnect answered: a status, not an error.
+              app.status_text.reset();
+              app.status_notice = "Disconnected";
             } else {
               app.status_text = "Disconnected";
             }
+          },
+          [&](const radio::ev::Connected&) {
+            app.disconnect_requested = false;
+            app.status_notice.reset();
           },
           [&](const radio::ev::Ptt& e) {
             v.ptt = e.on;

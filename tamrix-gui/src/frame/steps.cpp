@@ -41,7 +41,8 @@ void cw_reader_switch(App& app) {
 
 void apply_theme(App& app) {
   const types::UiTheme theme = app.settings.view.ui_theme;
-  ui::theme::apply_theme(app.gui, theme);
+  ui::theme::apply_theme(app.gui, theme,
+                         app.desktop_theme ? app.desktop_theme->current() : ui::theme::DesktopTheme::Unknown);
   if (theme != app.theme_kept) {
     app.theme_kept = theme;
     app.persist_settings();

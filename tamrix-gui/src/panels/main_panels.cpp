@@ -90,6 +90,10 @@ void draw_banners(App& app) {
     bool dismiss = false;
     ui::panels::status_banner(*app.status_text, dismiss);
     if (dismiss) app.status_text.reset();
+  } else if (app.status_notice) {
+    bool dismiss = false;
+    ui::panels::status_notice(*app.status_notice, dismiss);
+    if (dismiss) app.status_notice.reset();
   }
 }
 

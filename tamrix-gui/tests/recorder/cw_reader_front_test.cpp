@@ -1,6 +1,7 @@
 // The CW reader's front end on generated tones and keyed CW.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -242,6 +243,76 @@ TEST_F(FrontFixture, CrossedSpeedBoundsStillGiveASpeedBetweenThem) {
   ASSERT_FALSE(front.lines.empty());
   EXPECT_GE(front.lines[0].wpm, 10);
   EXPECT_LE(front.lines[0].wpm, 40);
+}
+
+// Every channel the reader holds after the frame in which it first holds one at `first` Hz, while
+// the first `watched` samples pass, in 800-sample frames.
+std::vector<std::uint16_t> channels_beside(FrontFixture& f, const std::vector<float>& audio_in, std::uint16_t first,
+                                           std::size_t watched = SIZE_MAX) {
+  std::vector<std::uint16_t> ids;
+  bool reading = false;
+  for (std::size_t i = 0; i < std::min(audio_in.size(), watched); i += 800) {
+    EXPECT_TRUE(f.frame(std::vector<float>(audio_in.begin() + std::ptrdiff_t(i),
+                                           audio_in.begin() + std::ptrdiff_t(std::min(i + 800, audio_in.size())))));
+    // The signal's channel is the one on its bin, whatever tone it opened at.
+    const auto& chs = f.reader().channels;
+    const auto on_first = [&](const skimmer::CwChannel& ch) { return f.reader().bins[ch.bin].freq_hz == first; };
+    if (!reading) {
+      reading = std::any_of(chs.begin(), chs.end(), on_first);
+      continue;
+    }
+    for (const skimmer::CwChannel& ch : chs) {
+      const std::uint16_t id = on_first(ch) ? first : ch.id;
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// A strong keyed carrier (an echo of one's own macro) through a narrow CW filter spreads at every
+// key edge into the bins a few hundred hertz either side, and the filter's noise there stands
+// far below it: none of that is a signal of its own once the carrier is read.
+// The audio as a narrow CW filter about the tone leaves it: a windowed-sinc band-pass whose
+// edges ring at each key edge, a few hundred hertz either side of the tone.
+std::vector<float> through_cw_filter(const std::vector<float>& x, double low_hz, double high_hz) {
+  constexpr int kTaps = 1025;
+  std::vector<double> h(kTaps);
+  const double c = (kTaps - 1) / 2.0;
+  for (int n = 0; n < kTaps; ++n) {
+    const double t = n - c;
+    auto sinc = [&](double f) { return t == 0 ? 2 * f / 48'000 : std::sin(2 * std::numbers::pi * f * t / 48'000) / (std::numbers::pi * t); };
+    const double w = 0.54 - 0.46 * std::cos(2 * std::numbers::pi * n / (kTaps - 1));
+    h[std::size_t(n)] = (sinc(high_hz) - sinc(low_hz)) * w;
+  }
+  std::vector<float> y(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    double acc = 0;
+    for (std::size_t k = 0; k < h.size() && k <= i; ++k) acc += h[k] * x[i - k];
+    y[i] = float(acc);
+  }
+  return y;
+}
+
+TEST_F(FrontFixture, AKeyedCarriersSidebandsOpenNoChannels) {
+  const auto timeline = sig::key_timeline("CQ CQ DE TAMRIX TAMRIX K", 25);
+  std::size_t keyed = 0;  // up to the last key-up
+  for (std::size_t k = 0; k + 1 < timeline.size(); ++k) keyed += timeline[k].samples;
+  for (const double snr : {30.0, 60.0}) {
+    SCOPED_TRACE(snr);
+    front = CwReaderFront{};
+    const std::vector<float> audio_in = through_cw_filter(sig::keyed_tone(timeline, 600, snr), 350, 850);
+    EXPECT_EQ(channels_beside(*this, audio_in, 600, keyed), std::vector<std::uint16_t>{600});
+  }
+}
+
+// Two stations 250 Hz apart of about the same strength are both read.
+TEST_F(FrontFixture, TwoStationsAQuarterKilohertzApartAreTwoChannels) {
+  const std::vector<float> a = sig::keyed_tone(sig::key_timeline("TEST TEST TEST TEST", 20), 600, 30, 7);
+  const std::vector<float> b = sig::keyed_tone(sig::key_timeline("EEEE EEEE EEEE EEEE", 18, 0, 2), 850, 30, 8);
+  std::vector<float> both(std::max(a.size(), b.size()));
+  for (std::size_t i = 0; i < both.size(); ++i) both[i] = (i < a.size() ? a[i] : 0) + 0.7f * (i < b.size() ? b[i] : 0);
+  EXPECT_EQ(channels_beside(*this, both, 600), (std::vector<std::uint16_t>{600, 850}));
 }
 
 }  // namespace

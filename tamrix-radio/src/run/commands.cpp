@@ -79,8 +79,14 @@ std::uint8_t tune_drive(std::uint8_t percent) {
 }
 
 runtime::Task<void> set_tx_drive_cmd(RunLoop& loop, std::uint8_t drive) {
-  set_tx_drive(loop.radio, drive);
-  loop.tx.set_drive(drive / 255.0);
+  types::TxState& t = loop.radio.state.tx;
+  if (t.tune_enabled) {
+    // The carrier stays at tune power; TUNE's end brings this drive back.
+    t.original_drive = drive;
+  } else {
+    set_tx_drive(loop.radio, drive);
+    loop.tx.set_drive(drive / 255.0);
+  }
   co_await send_link(loop, Command::SetDrive{drive});
   TAMRIX_DEBUG(kRadioTarget, "[TX] Drive set to {} ({:.1f}%)", drive, drive / 255.0 * 100.0);
 }
@@ -546,10 +552,7 @@ Handling dispatch(RunLoop& loop, const types::RadioCommand& command) {
           // The transmitter's edges (sequencing.cpp) and the keyer (keyer_loop.cpp).
           [&](const cmd::SetPtt& c) { return Handling{ptt_command(loop, c.value)}; },
           [&](const cmd::SetTune& c) { return Handling{tune_command(loop, c.value)}; },
-          [&](const cmd::SetCwKey& c) {
-            cw_key_command(loop, c.value);
-            return none();
-          },
+          [&](const cmd::SetCwKey& c) { return Handling{cw_key_command(loop, c.value)}; },
           [&](const cmd::SetVoxEnabled& c) { return Handling{vox_enabled_command(loop, c.value)}; },
           [&](const cmd::SetKeyerEnabled& c) {
             keyer_enabled_command(loop, c.value);
@@ -674,6 +677,15 @@ runtime::Task<void> resend_link_settings(RunLoop& loop) {
   if (s.lna_gain) co_await send_link(loop, Command::SetLnaGain{*s.lna_gain});
 }
 
+std::uint8_t drive_word(const types::TxState& t) noexcept { return t.original_drive.value_or(t.drive); }
+
+runtime::Task<void> follow_drive_word(RunLoop& loop, std::uint8_t before) {
+  const std::uint8_t now = drive_word(loop.radio.state.tx);
+  if (now == before) co_return;
+  co_await send_link(loop, Command::SetDrive{now});
+  TAMRIX_DEBUG(kRadioTarget, "[TX] Drive set to {} ({:.1f}%)", now, now / 255.0 * 100.0);
+}
+
 runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCommand& command) {
   Radio& radio = loop.radio;
   const bool stale_press = stale_paddle_press(loop, command);
@@ -711,7 +723,9 @@ runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCo
     co_return CommandOutcome::Continue;
   }
   if (auto* a = command.get_if<cmd::ApplyTxState>()) {
+    const std::uint8_t word = drive_word(radio.state.tx);
     loop.limiter.apply_tx_state(radio, a->value, loop.tx, now);
+    co_await follow_drive_word(loop, word);
     co_return CommandOutcome::Continue;
   }
 

@@ -139,7 +139,20 @@ void keyer_config_command(RunLoop& loop, const types::KeyerConfig& config) {
   TAMRIX_INFO(kRadioTarget, "[CW Keyer] Restarted with new input sources");
 }
 
-void cw_key_command(RunLoop& loop, bool down) {
+runtime::Task<void> cw_key_command(RunLoop& loop, bool down) {
+  KeyerInLoop& k = loop.seq.keyer;
+  if (down && is_cw(loop.radio.state.tx.mode) && !k.practice) {
+    if (!loop.transmitting) {
+      co_await keyer_ptt_on(loop);
+      k.straight_ptt = loop.transmitting;
+    } else if (loop.ramp_down_pending) {
+      // Keyed again within the trail: the over goes on.
+      loop.ramp_down_pending = false;
+      loop.seq.ramp_down_started.reset();
+      loop.trail_remaining = 0;
+      k.straight_ptt = true;
+    }
+  }
   loop.tx.set_cw_key(down);
   sidetone_key(loop, down);
   TAMRIX_DEBUG(kRadioTarget, "[CW] Key {}", down ? "DOWN" : "UP");

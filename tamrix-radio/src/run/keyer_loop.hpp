@@ -36,6 +36,8 @@ struct KeyerInLoop {
   std::optional<runtime::Receiver<keyer::MidiMessage>> control;
   bool enabled = false;
   bool practice = false;
+  // The KEY button raised the current PTT, as a straight key would, and drops it at key-up.
+  bool straight_ptt = false;
   // Commands already queued when the safety lane let go of each paddle: a press of that paddle
   // among them was sent before the release and is stale.
   std::size_t queued_before_dit_up = 0;
@@ -68,7 +70,9 @@ void keyer_enabled_command(RunLoop& loop, bool on);
 void keyer_practice_command(RunLoop& loop, bool on);
 void keyer_speed_command(RunLoop& loop, std::uint8_t wpm);
 void keyer_config_command(RunLoop& loop, const types::KeyerConfig& config);
-void cw_key_command(RunLoop& loop, bool down);
+// SetCwKey: a straight key. In CW it raises PTT from receive (after the CW lead) and the
+// per-block straight_key_step drops it after key-up and the trail.
+runtime::Task<void> cw_key_command(RunLoop& loop, bool down);
 void send_cw_macro(RunLoop& loop, std::uint64_t index);
 void send_cw_text(RunLoop& loop, const std::string& text);
 void abort_cw_macro(RunLoop& loop);

@@ -212,6 +212,10 @@ enum class CommandOutcome : std::uint8_t { Continue, Stop };
 runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCommand& command);
 // Link-only values the operator set (attenuator, LNA gain), sent again after a connection.
 runtime::Task<void> resend_link_settings(RunLoop& loop);
+// The radio's drive word: the operator's drive, also while TUNE holds the pipeline's drive.
+std::uint8_t drive_word(const types::TxState& t) noexcept;
+// After a whole-state apply: the link hears the drive word when it is no longer `before`.
+runtime::Task<void> follow_drive_word(RunLoop& loop, std::uint8_t before);
 
 // --- sample rate, profile and block size (rebuild.cpp) ---
 // Wide FM needs the full-precision chain and at least 192 kHz; elsewhere it runs as FM.

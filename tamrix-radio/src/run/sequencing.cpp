@@ -327,6 +327,20 @@ void cw_trail_step(RunLoop& loop, std::uint64_t n) {
   trail_step(loop, n);
 }
 
+void straight_key_step(RunLoop& loop) {
+  bool& owns = loop.seq.keyer.straight_ptt;
+  if (!owns) return;
+  if (!loop.transmitting || loop.ramp_down_pending) {
+    owns = false;  // the over ended, or is ending, another way
+    return;
+  }
+  if (loop.lead_remaining != 0 || loop.tx.cw_key_down()) return;
+  owns = false;
+  loop.ramp_down_pending = true;
+  loop.seq.ramp_down_started = loop.seq.now();
+  TAMRIX_DEBUG(kRadioTarget, "[CW] Straight key up — PTT OFF after the trail");
+}
+
 void vox_edge_step(RunLoop& loop) {
   Radio& radio = loop.radio;
   const types::TxState& t = radio.state.tx;

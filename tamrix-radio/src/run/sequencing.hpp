@@ -88,6 +88,9 @@ runtime::Task<void> flush_edges(RunLoop& loop);
 // --- per-block steps (the transmit step calls these; they queue link commands) ---
 // After the CW block of n samples.
 void cw_trail_step(RunLoop& loop, std::uint64_t n);
+// Before the CW block: a PTT the straight key raised starts its ramp-down once the key is up
+// (whichever way it went up) and the lead is over.
+void straight_key_step(RunLoop& loop);
 // After the voice input: VOX raises or drops PTT.
 void vox_edge_step(RunLoop& loop);
 // Last: the voice trail over `span48` samples, then the trail timeout (any mode).

@@ -62,12 +62,17 @@ std::uint64_t cw_block(RunLoop& loop, std::size_t received, std::uint32_t rate) 
   const double env_before = loop.tx.cw_envelope().value_or(0.0);
   std::span<Iq> block(loop.tx_iq.data(), static_cast<std::size_t>(n));
   std::fill(block.begin(), block.end(), Iq{});
+  // A straight key that raised PTT from receive goes on the air only after the lead, while
+  // the radio switches over.
+  const bool hold_key = loop.seq.keyer.straight_ptt && loop.lead_remaining != 0 && key_before;
   if (loop.lead_remaining != 0) {
     loop.lead_remaining -= std::min(loop.lead_remaining, n);
     if (loop.lead_remaining == 0)
       TAMRIX_DEBUG(kRadioTarget, "[TX] Lead time complete — CW envelope follows keyer state");
   }
+  if (hold_key) loop.tx.set_cw_key(false);
   process_timed(loop, block);
+  if (hold_key) loop.tx.set_cw_key(true);
   feed_tx_spectrum(loop, block);
   const double peak = peak_of(block);
   note_peak(loop, peak);
@@ -186,6 +191,7 @@ std::uint64_t cw_samples_for(std::uint64_t received, std::uint32_t rate, std::ui
 
 void transmit_step(RunLoop& loop, std::size_t received, std::uint32_t rate) {
   const bool cw = is_cw_mode(loop.radio.state.tx.mode);
+  if (cw) straight_key_step(loop);
   if (cw && (loop.transmitting || loop.ramp_down_pending)) {
     const std::uint64_t n = cw_block(loop, received, rate);
     cw_trail_step(loop, n);

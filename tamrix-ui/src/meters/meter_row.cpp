@@ -31,6 +31,8 @@ double meter_share(double value_db) {
 }
 
 std::string meter_row_label(std::string_view label, double value_db, const double* gr) {
+  // The transmitter reports -200 or -400 dB (or nothing) when it has no signal to measure.
+  if (!(value_db > kNoReadingBelowDb)) return fmt::format("{}: {:>4}", label, "—");
   if (shows_gain_reduction(gr)) return fmt::format("{}: {:>4.0f} dB (GR {:>3.0f})", label, value_db, *gr);
   return fmt::format("{}: {:>4.0f} dB", label, value_db);
 }

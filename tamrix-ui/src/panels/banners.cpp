@@ -91,6 +91,12 @@ void status_banner(std::string_view text, bool& dismiss_request) {
   if (button("Dismiss")) dismiss_request = true;
 }
 
+void status_notice(std::string_view text, bool& dismiss_request) {
+  ui::text(text);
+  ImGui::SameLine();
+  if (button("Dismiss")) dismiss_request = true;
+}
+
 bool s_meter_panel(meters::MeterState& state, const FontSet& fonts, const meters::TxMeterReadings& tx,
                    const meters::DspLoads& loads, bool transmitting, double rx_level_dbm, double rx_extra) {
   ImGui::BeginGroup();

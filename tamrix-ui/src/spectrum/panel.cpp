@@ -30,6 +30,7 @@ using theme::ThemePalette;
 namespace cmd = types::cmd;
 
 constexpr int kDbGrid[5] = {-20, -40, -60, -80, -100};
+constexpr float kGridLabelSize = 10.0f;
 constexpr Color kDisconnectedText{160, 160, 160};
 constexpr Color kDisabledText{96, 96, 96};
 constexpr float kFlingStartSpeed = 0.25f;  // widths per second
@@ -110,12 +111,19 @@ void draw_overlay(ImDrawList* dl, PanelContext& ctx, const Mapping& m, const vie
   for (std::size_t i = 0; i < std::size(kDbGrid); ++i) {
     const float y = m.y_of(static_cast<float>(kDbGrid[i]));
     dl->AddLine({m.left, y}, {m.right, y}, col(pal.grid_line), 0.5f);
-    draw_text(dl, ctx, 10, {m.left + 2, y - 10}, {0, 1}, pal.grid_label, s.db_labels[i]);
+    // A label with no room above its line (the top one) sits just below it, inside the panel.
+    if (y - 10 - kGridLabelSize < m.top)
+      draw_text(dl, ctx, kGridLabelSize, {m.left + 2, y + 2}, {0, 0}, pal.grid_label, s.db_labels[i]);
+    else
+      draw_text(dl, ctx, kGridLabelSize, {m.left + 2, y - 10}, {0, 1}, pal.grid_label, s.db_labels[i]);
   }
-  // Frequency axis.
-  for (std::size_t k = 0; k < s.freq_labels.size(); ++k)
-    draw_text(dl, ctx, 10, {m.left + static_cast<float>(k) * 0.25f * m.width, m.bottom - 2}, {0.5f, 1},
-              pal.grid_label, s.freq_labels[k]);
+  // Frequency axis: the first and last labels end at the panel's edges rather than centre on them.
+  const std::size_t last_label = s.freq_labels.size() - 1;
+  for (std::size_t k = 0; k < s.freq_labels.size(); ++k) {
+    const float align_x = k == 0 ? 0.0f : k == last_label ? 1.0f : 0.5f;
+    draw_text(dl, ctx, kGridLabelSize, {m.left + static_cast<float>(k) * 0.25f * m.width, m.bottom - 2},
+              {align_x, 1}, pal.grid_label, s.freq_labels[k]);
+  }
 
   // Second stream, drawn as if centred on its centre minus the CW offset.
   s.trace_points.clear();
@@ -157,7 +165,7 @@ void draw_overlay(ImDrawList* dl, PanelContext& ctx, const Mapping& m, const vie
     draw_text(dl, ctx, 11, {x, m.top + 2}, {0.5f, 0}, pal.vfo_b_marker, "B");
   }
   if (s.stats.fps > 0.0f)
-    draw_text(dl, ctx, 11, {m.right - 4, m.top + 4}, {1, 0}, pal.fps_label, fmt::format("{} fps", s.stats.fps));
+    draw_text(dl, ctx, 11, {m.right - 4, m.top + 4}, {1, 0}, pal.fps_label, fmt::format("{:.1f} fps", s.stats.fps));
 }
 
 // A toolkit item over `bb` that takes the pointer; returns the behaviour's "pressed".

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "tamrix/ui/widgets.hpp"
+
 namespace tamrix::ui::theme {
 
 namespace {
@@ -61,6 +63,17 @@ const ThemePalette& theme_palette(ImGuiContext* ctx) {
   std::lock_guard lock(g_mutex);
   auto it = g_published.find(ctx);
   return it != g_published.end() && it->second.palette ? *it->second.palette : dark_palette();
+}
+
+bool theme_selector(UiTheme& theme) {
+  bool changed = false;
+  for (const ThemeChoice& c : kThemeChoices) {
+    if (ui::selectable(c.label, theme == c.theme) && theme != c.theme) {
+      theme = c.theme;
+      changed = true;
+    }
+  }
+  return changed;
 }
 
 }  // namespace tamrix::ui::theme

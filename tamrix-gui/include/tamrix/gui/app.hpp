@@ -33,6 +33,7 @@
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
+#include "tamrix/ui/desktop_theme.hpp"
 #include "tamrix/ui/spectrum/panel.hpp"
 #include "tamrix/ui/spectrum/view.hpp"
 #include "tamrix/ui/window_host.hpp"
@@ -250,6 +251,10 @@ class App {
   std::shared_ptr<emu::SharedSignalSettings> emulator_settings;
 
   std::optional<std::string> status_text;  // connection problems, radio messages
+  // What the operator's own request led to ("Disconnected"): plain status, not an error.
+  std::optional<std::string> status_notice;
+  // App::disconnect ran and the session has not connected since: its Disconnected is expected.
+  bool disconnect_requested = false;
 
   // Broker and proxies (the broker status line is the settings model's).
   std::optional<runtime::Receiver<ProxyListResult>> proxy_list_rx;
@@ -262,6 +267,8 @@ class App {
   std::chrono::steady_clock::time_point started_at;
   std::uint64_t frame_count = 0;
   types::UiTheme theme_kept = types::UiTheme::System;
+  // The desktop's colour-scheme preference that the System theme follows; none without a bus.
+  std::unique_ptr<ui::theme::DesktopThemeWatcher> desktop_theme;
   frame::FrameState frame_state;  // display record, state sync, discovery result, frame clock
   MainPanelsState main_panels;    // meter block, control strip, banners, emulator window
   ConnectionPanelState connpanel;  // connection panel, emulator switch, status bar

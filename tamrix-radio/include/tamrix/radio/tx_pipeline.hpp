@@ -40,6 +40,7 @@ struct UsdxModulator {
   std::array<float, 8> delay{};
   std::uint32_t delay_index = 0;
   bool lsb = false;
+  bool tune = false;  // TUNE: a carrier at the drive factor
   float prev_i = 0.0f, next_i = 0.0f, prev_q = 0.0f, next_q = 0.0f;
   float gain = 1.0f;  // the drive factor
 };
@@ -100,7 +101,8 @@ class TxPipeline {
   // Key down, or the release ramp still running.
   bool is_keyed() const;
   // The signed CW tone the pitch stands for in the current mode (Full only): +|pitch|, or
-  // -|pitch| in CWL. The modulator keys the carrier at zero frequency.
+  // -|pitch| in CWL. The modulator keys the carrier at zero frequency: the receiver hears a
+  // station on the dial frequency at the pitch, so that is where CW is sent (zero-beat).
   std::optional<double> cw_tone_hz() const;
   double mic_level_db() const;
   double output_level_db() const;

@@ -31,6 +31,7 @@ struct CwChannel {
   std::string pending;  // text decoded before the channel locked
   std::size_t bin = 0;
   std::uint32_t missed = 0;
+  float peak = 0;        // its bin's magnitude, held and decaying slowly: how strong the signal is
   std::uint16_t id = 0;  // tone frequency in Hz
   bool locked = false;
 };

@@ -76,7 +76,10 @@ void s_meter_shapes(const types::SMeterReading& last, ImVec2 min, float width, c
 
 // The filled share of a meter row for a level in dB (held in -40..+5 first).
 double meter_share(double value_db);
-// "{}: {:>4.0} dB", with " (GR {:>3.0})" when the gain reduction is below -0.1 dB.
+// Levels at or below this (and NaN) are no reading: the row shows "—".
+inline constexpr double kNoReadingBelowDb = -150.0;
+// "{}: {:>4.0} dB", with " (GR {:>3.0})" when the gain reduction is below -0.1 dB; "{}:    —"
+// without a reading.
 std::string meter_row_label(std::string_view label, double value_db, const double* gain_reduction_db);
 // The row's bar at `min`, `width` × 14 points; `time_s` drives the blinking marker. Returns
 // whether the marker blinks (the row then wants a repaint within 33 ms).

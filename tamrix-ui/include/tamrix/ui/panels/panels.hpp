@@ -112,6 +112,8 @@ void settings_load_error_panel(std::string_view path, std::string_view error,
 inline constexpr theme::Color kSwrTripFill{120, 20, 20};
 void swr_trip_banner(double swr, double threshold, bool& reset_request);
 void status_banner(std::string_view text, bool& dismiss_request);
+// A status the operator asked for (their own Disconnect): plain text, no error mark.
+void status_notice(std::string_view text, bool& dismiss_request);
 
 // The S-meter panel's contents with the receive meter values; returns true as draw_s_meter does.
 inline constexpr float kSMeterPanelWidth = 410.0f;
