@@ -79,8 +79,9 @@ WorkPool::WorkPool(int concurrency) : concurrency_(std::max(concurrency, 1)) {
 WorkPool::~WorkPool() = default;
 
 WorkPool& WorkPool::shared() {
-  static WorkPool pool(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-  return pool;
+  // Never destroyed: a detached job may still be finishing its last run while the process exits.
+  static WorkPool* pool = new WorkPool(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  return *pool;
 }
 
 void WorkPool::for_each(std::size_t n, const std::function<void(std::size_t)>& f) {
@@ -105,7 +106,9 @@ TuneHandle& TuneHandle::operator=(TuneHandle&& o) noexcept {
   return *this;
 }
 
-float TuneHandle::progress() const noexcept { return shared_ ? shared_->progress.load(std::memory_order_relaxed) : 0.0f; }
+float TuneHandle::progress() const noexcept {
+  return shared_ ? shared_->progress.load(std::memory_order_relaxed) : 0.0f;
+}
 
 std::optional<TuneResult> TuneHandle::take() {
   if (!shared_) return std::nullopt;
@@ -119,16 +122,14 @@ std::optional<TuneResult> TuneHandle::take() {
 
 namespace {
 
-bool is_voice_mode(Mode m) noexcept {
-  return m == Mode::LSB || m == Mode::USB || m == Mode::DIGL || m == Mode::DIGU;
-}
+bool is_voice_mode(Mode m) noexcept { return m == Mode::LSB || m == Mode::USB || m == Mode::DIGL || m == Mode::DIGU; }
 
 std::string failed(const TuneError& e) { return fmt::format("Auto-tune failed: {}", e.message()); }
 
 }  // namespace
 
 std::variant<TuneJob, JobRefused> prepare_tune_job(const TxState& snapshot, std::span<const float> clip,
-                                                    std::uint32_t sample_rate) {
+                                                   std::uint32_t sample_rate) {
   if (clip.empty()) return JobRefused{"Mic capture produced no samples — is a microphone available?"};
   if (!is_voice_mode(snapshot.mode)) return JobRefused{failed({TuneError::Kind::UnsupportedMode, snapshot.mode})};
   // The capture never delivers more; anything longer (or a clip without a rate) is not ours.
@@ -184,7 +185,8 @@ Scored pick_winner(std::span<const Params> candidates, std::span<const double> s
 namespace {
 
 float fraction(std::uint64_t done, std::uint64_t total) noexcept {
-  return static_cast<float>(std::min(static_cast<double>(done) / static_cast<double>(std::max<std::uint64_t>(total, 1)), 1.0));
+  return static_cast<float>(
+      std::min(static_cast<double>(done) / static_cast<double>(std::max<std::uint64_t>(total, 1)), 1.0));
 }
 
 struct PlotRun {
@@ -217,24 +219,25 @@ void tune_job_thread(TuneJob job, TuneShared& shared, WorkPool& pool) {
   job.best_loudness = pick_winner(job.candidates, loud, job.current);
   job.best_fidelity = pick_winner(job.candidates, fid, job.current);
   job.done_work = n;
-  TAMRIX_DEBUG(kLogTarget,
-               "tamrix-tx-tune: parallel grid done, winners loud=(score={:.3f}, params={}) fid=(score={:.3f}, params={})",
-               job.best_loudness.score, params_debug(job.best_loudness.params), job.best_fidelity.score,
-               params_debug(job.best_fidelity.params));
+  TAMRIX_DEBUG(
+      kLogTarget,
+      "tamrix-tx-tune: parallel grid done, winners loud=(score={:.3f}, params={}) fid=(score={:.3f}, params={})",
+      job.best_loudness.score, params_debug(job.best_loudness.params), job.best_fidelity.score,
+      params_debug(job.best_fidelity.params));
 
   Scored refined_loud, refined_fid;
   pool.for_each(2, [&](std::size_t i) {
     const bool is_loud = i == 0;
     const Scored& from = is_loud ? job.best_loudness : job.best_fidelity;
-    (is_loud ? refined_loud : refined_fid) = refine_candidates(job.setup, job.sample_rate, job.tx,
-                                                                is_loud ? loud_w : fid_w, job.dims, from.score,
-                                                                from.params, &shared.cancelled);
+    (is_loud ? refined_loud : refined_fid) =
+        refine_candidates(job.setup, job.sample_rate, job.tx, is_loud ? loud_w : fid_w, job.dims, from.score,
+                          from.params, &shared.cancelled);
   });
   if (cancelled()) return;
   job.done_work += 48u * job.dims.size();
   shared.progress.store(fraction(job.done_work, job.total_work), std::memory_order_relaxed);
-  TAMRIX_DEBUG(kLogTarget, "tamrix-tx-tune: parallel refine done, loud_score={:.3f} fid_score={:.3f}", refined_loud.score,
-               refined_fid.score);
+  TAMRIX_DEBUG(kLogTarget, "tamrix-tx-tune: parallel refine done, loud_score={:.3f} fid_score={:.3f}",
+               refined_loud.score, refined_fid.score);
 
   // Final runs: current settings, the Loudness proposal, the Fidelity proposal.
   const Params* final_params[3] = {&job.current, &refined_loud.params, &refined_fid.params};

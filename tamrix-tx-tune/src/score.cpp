@@ -7,10 +7,10 @@
 namespace tamrix::tx_tune {
 namespace {
 
-constexpr ObjectiveWeights kLoudness{2.0, 4.0, 1.0, 0.5, 1.0, 1.0, -0.5, 0.05, -12.0, 0.02,
-                                     9.0, 20.0, 0.1, -3.0, 0.15, 3.0, 0.2, -0.5, 0.3};
-constexpr ObjectiveWeights kFidelity{2.5, 3.0, 0.4, 1.0, 1.0, 2.5, -3.0, 0.0, -25.0, 0.005,
-                                     14.0, 22.0, 0.2, -1.0, 0.4, 1.0, 0.5, -0.1, 0.6};
+constexpr ObjectiveWeights kLoudness{2.0, 4.0,  1.0, 0.5,  1.0,  1.0, -0.5, 0.05, -12.0, 0.02,
+                                     9.0, 20.0, 0.1, -3.0, 0.15, 3.0, 0.2,  -0.5, 0.3};
+constexpr ObjectiveWeights kFidelity{2.5,  3.0,  0.4, 1.0,  1.0, 2.5, -3.0, 0.0,  -25.0, 0.005,
+                                     14.0, 22.0, 0.2, -1.0, 0.4, 1.0, 0.5,  -0.1, 0.6};
 
 // Stages whose peak above an allowance counts as overload, when switched on.
 struct StressRule {

@@ -155,12 +155,13 @@ TEST(TuneInstrumentedRunTest, ProbesEveryStageAndCopiesGainStats) {
   const TuneRunSetup setup = tone_setup(255);
   const InstrumentedRun run = run_instrumented_tx(setup, params);
   ASSERT_EQ(run.samples.size(), setup.clip.size());
-  const char* names[] = {"MicMeter", "MicAutoGain", "Vox",        "EQ",  "BPF",   "RealGainComp", "Leveler",
-                         "StftCompressor", "Compressor", "ALC", "CESSB", "Modulator", "AlcMeter"};
+  const char* names[] = {"MicMeter",       "MicAutoGain", "Vox", "EQ",    "BPF",       "RealGainComp", "Leveler",
+                         "StftCompressor", "Compressor",  "ALC", "CESSB", "Modulator", "AlcMeter"};
   ASSERT_EQ(run.probes.size(), std::size(names));
   for (std::size_t i = 0; i < run.probes.size(); ++i) {
     EXPECT_EQ(run.probes[i].name, names[i]);
-    const bool has_stats = run.probes[i].name == "Compressor" || run.probes[i].name == "Leveler" || run.probes[i].name == "ALC";
+    const bool has_stats =
+        run.probes[i].name == "Compressor" || run.probes[i].name == "Leveler" || run.probes[i].name == "ALC";
     EXPECT_EQ(run.probes[i].stats.has_value(), has_stats) << names[i];
   }
   // The first stage sees the clip times the mic gain.

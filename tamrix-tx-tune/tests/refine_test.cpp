@@ -85,8 +85,8 @@ TEST(TuneRefineTest, ACancelledRefinementMakesNoRuns) {
   setup.sample_rate = 48000;
   setup.clip.assign(1 << 20, {0.1, 0.0});  // would be slow if it ran
   std::atomic<bool> cancel{true};
-  const Scored r = refine_candidates(setup, 48000, setup.tx, weights_for(Objective::Loudness), kMicOnly, -3.0, kStart,
-                                     &cancel);
+  const Scored r =
+      refine_candidates(setup, 48000, setup.tx, weights_for(Objective::Loudness), kMicOnly, -3.0, kStart, &cancel);
   EXPECT_EQ(r.params, kStart);
   EXPECT_EQ(r.score, -3.0);
 }

@@ -62,9 +62,9 @@ TEST(TuneScoreTest, StressAndActivityCountOnlySwitchedOnStages) {
   const std::vector<StageProbe> probes = {
       probe("EQ", 12.0),
       probe("Compressor", 5.0, stats_of({-6.0, -6.0})),  // overload 2 dB, mean gain -6 dB
-      probe("CESSB", 1.5),                                // overload 1 dB
-      probe("ALC", 1.0, stats_of({-1.5, -1.5})),          // overload 1 dB, mean -1.5 dB
-      probe("Leveler", -3.0, stats_of({0.0, 10.0})),       // spread 5 dB
+      probe("CESSB", 1.5),                               // overload 1 dB
+      probe("ALC", 1.0, stats_of({-1.5, -1.5})),         // overload 1 dB, mean -1.5 dB
+      probe("Leveler", -3.0, stats_of({0.0, 10.0})),     // spread 5 dB
   };
   TxState off;
   EXPECT_NEAR(score_metrics(kNeutralLoud, probes, off, L), 0.0, 1e-12);

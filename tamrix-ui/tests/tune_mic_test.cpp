@@ -187,8 +187,9 @@ TEST_F(TuneMicWindowTest, NeitherTargetImprovedOffersOnlyDecline) {
   EXPECT_TRUE(shown("Loudness (no change)"));
   EXPECT_TRUE(shown("Fidelity (no change)"));
   EXPECT_FALSE(shown("Accept (Loudness)"));
-  EXPECT_TRUE(shown("No change recommended for this target — your current settings are already close to optimal "
-                    "under this objective."));
+  EXPECT_TRUE(
+      shown("No change recommended for this target — your current settings are already close to optimal "
+            "under this objective."));
   EXPECT_TRUE(shown("Mic gain (dB)"));  // the tables follow the notice
   ui.click("Decline", draw);
   EXPECT_TRUE(in<Idle>());
@@ -247,8 +248,9 @@ TEST_F(TuneResultsTest, RowsFollowTheSnapshotSwitches) {
   EXPECT_TRUE(shown("tune_spectrum_plot"));
   EXPECT_TRUE(shown("filter cut"));
   EXPECT_TRUE(shown("proposed"));
-  EXPECT_FALSE(shown("No change recommended for this target — your current settings are already close to "
-                     "optimal under this objective."));
+  EXPECT_FALSE(
+      shown("No change recommended for this target — your current settings are already close to "
+            "optimal under this objective."));
 }
 
 TEST_F(TuneResultsTest, NoStageRowsSkipsTheStageSectionsAndNoFilterEdgeDrawsNoCut) {

@@ -117,7 +117,8 @@ void line_plot(const char* id, float height, std::span<const Series> series, std
   ImVec2 at{p0.x + 8.0f, p0.y + 6.0f};
   auto legend_entry = [&](std::string_view name, ImU32 colour) {
     dl->AddLine({at.x, at.y + line_h / 2}, {at.x + 14.0f, at.y + line_h / 2}, colour, 2.0f);
-    draw_anchored_text(dl, ImGui::GetFont(), ImGui::GetFontSize(), {at.x + 18.0f, at.y}, {0, 0}, u32(pal.text_strong), name);
+    draw_anchored_text(dl, ImGui::GetFont(), ImGui::GetFontSize(), {at.x + 18.0f, at.y}, {0, 0}, u32(pal.text_strong),
+                       name);
     at.y += line_h + 2.0f;
   };
   for (const Series& s : series) legend_entry(s.name, s.colour);
@@ -163,9 +164,12 @@ bool stage_switched_on(std::string_view name, const types::TxState& tx) noexcept
     bool types::TxState::*on;
   };
   static constexpr Switch kSwitches[] = {
-      {"EQ", &types::TxState::eq_enabled},           {"Vox", &types::TxState::vox_enabled},
-      {"ALC", &types::TxState::alc_enabled},         {"CESSB", &types::TxState::cessb_enabled},
-      {"Leveler", &types::TxState::leveler_enabled}, {"Compressor", &types::TxState::compressor_enabled},
+      {"EQ", &types::TxState::eq_enabled},
+      {"Vox", &types::TxState::vox_enabled},
+      {"ALC", &types::TxState::alc_enabled},
+      {"CESSB", &types::TxState::cessb_enabled},
+      {"Leveler", &types::TxState::leveler_enabled},
+      {"Compressor", &types::TxState::compressor_enabled},
       {"MicAutoGain", &types::TxState::mic_auto_gain},
   };
   for (const Switch& s : kSwitches)
@@ -184,9 +188,10 @@ void tune_results_window(const TuneOutcome& outcome, const TargetResult& target,
   const types::TxState& tx = outcome.tx;
 
   if (!target.improved) {
-    coloured("No change recommended for this target — your current settings are already close to optimal under "
-             "this objective.",
-             Role::Warning);
+    coloured(
+        "No change recommended for this target — your current settings are already close to optimal under "
+        "this objective.",
+        Role::Warning);
     space(6);
   }
 
@@ -273,9 +278,7 @@ void tune_results_window(const TuneOutcome& outcome, const TargetResult& target,
         const tx_tune::StageRow& cur = outcome.current_stages[i];
         const bool on = stage_switched_on(cur.name, tx);
         row_start(on ? cur.name : fmt::format("{} (off)", cur.name), on ? Role::Normal : Role::Weak);
-        auto cell = [&](double v) {
-          coloured(peak_text(v), !on || v < -200.0 ? Role::Weak : stage_peak_role(v));
-        };
+        auto cell = [&](double v) { coloured(peak_text(v), !on || v < -200.0 ? Role::Weak : stage_peak_role(v)); };
         cell(cur.peak_db);
         ImGui::TableNextColumn();
         cell(target.stages[i].peak_db);

@@ -9,6 +9,7 @@
 #include "tamrix/ui/theme_context.hpp"
 #include "tamrix/ui/tune_mic.hpp"
 #include "tamrix/ui/widgets.hpp"
+#include "tamrix/viewmodel/command_sink.hpp"
 
 namespace tamrix::ui::tune_mic {
 namespace {
@@ -61,8 +62,7 @@ RecommendationActions recommendation_body(const Done& done, const theme::ThemePa
   for (Objective o : {Objective::Loudness, Objective::Fidelity}) {
     ImGui::SameLine();
     const std::string_view name = kTargetNames[static_cast<int>(o)];
-    const std::string label =
-        done.outcome.target(o).improved ? std::string(name) : fmt::format("{} (no change)", name);
+    const std::string label = done.outcome.target(o).improved ? std::string(name) : fmt::format("{} (no change)", name);
     ImGui::PushStyleColor(ImGuiCol_Button, u32(o == done.target ? pal.panel_bg_selected : pal.panel_bg));
     if (ui::button(label)) act.clicked_target = o;
     ImGui::PopStyleColor();
@@ -119,7 +119,8 @@ void on_mic_captured(TuneMicState& s, const types::TxState& snapshot, std::span<
     s.state = Analysing{std::move(std::get<tx_tune::JobStarted>(started).handle), now};
 }
 
-void tune_mic_frame(TuneMicState& s, viewmodel::ViewState& view, viewmodel::CommandSink& sink, const FrameContext& ctx) {
+void tune_mic_frame(TuneMicState& s, viewmodel::ViewState& view, viewmodel::CommandSink& sink,
+                    const FrameContext& ctx) {
   if (s.capture_requested) {
     s.capture_requested = false;
     sink.route_radio_command(types::cmd::CaptureMicInput{kCaptureMs});
@@ -139,8 +140,9 @@ void tune_mic_frame(TuneMicState& s, viewmodel::ViewState& view, viewmodel::Comm
     if (ImGui::Begin("Tune mic — capturing", &open, kFixed)) {
       const float elapsed = seconds_since(c->started, ctx.now);
       heading(ctx, fmt::format("Speak normally — {:.1f}s left", std::max(kCaptureSeconds - elapsed, 0.0f)));
-      ui::text("Talk in your usual operating voice. Don't shout, don't hold the mic differently than you normally "
-               "would.");
+      ui::text(
+          "Talk in your usual operating voice. Don't shout, don't hold the mic differently than you normally "
+          "would.");
       progress_bar(std::min(elapsed / kCaptureSeconds, 1.0f));
       ui::text("PTT is NOT asserted — this is offline analysis only.");
     }
@@ -172,7 +174,8 @@ void tune_mic_frame(TuneMicState& s, viewmodel::ViewState& view, viewmodel::Comm
     ImGui::SetNextWindowSize({std::min(w, 720.0f), std::min(h, 560.0f)}, ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSizeConstraints({0, 0}, {w, h});
     RecommendationActions act;
-    if (ImGui::Begin("Tune mic — recommendation", &open, ImGuiWindowFlags_NoCollapse)) act = recommendation_body(*d, pal);
+    if (ImGui::Begin("Tune mic — recommendation", &open, ImGuiWindowFlags_NoCollapse))
+      act = recommendation_body(*d, pal);
     ImGui::End();
     if (act.clicked_target) d->target = *act.clicked_target;
     if (act.accept) {

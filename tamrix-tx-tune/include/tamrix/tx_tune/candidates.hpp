@@ -9,9 +9,9 @@
 namespace tamrix::tx_tune {
 
 struct DimensionSpec {
-  int count;         // grid values
-  double step;       // grid spacing
-  double radius;     // half-width of the refinement's first interval
+  int count;      // grid values
+  double step;    // grid spacing
+  double radius;  // half-width of the refinement's first interval
   double lower, upper;
   double quantum;
 };

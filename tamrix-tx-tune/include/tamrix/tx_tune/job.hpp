@@ -105,7 +105,7 @@ JobStart start_tune_job(const TxState& snapshot, std::span<const float> clip, st
 
 // The job as start_tune_job builds it (clip prepared, grid, totals), or the refusal.
 std::variant<TuneJob, JobRefused> prepare_tune_job(const TxState& snapshot, std::span<const float> clip,
-                                                    std::uint32_t sample_rate);
+                                                   std::uint32_t sample_rate);
 
 // The thread body. Its outputs are the shared progress and slot, and debug log lines.
 void tune_job_thread(TuneJob job, TuneShared& shared, WorkPool& pool);

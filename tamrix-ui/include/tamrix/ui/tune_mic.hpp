@@ -14,8 +14,11 @@
 #include "tamrix/tx_tune/job.hpp"
 #include "tamrix/tx_tune/types.hpp"
 #include "tamrix/ui/theme.hpp"
-#include "tamrix/viewmodel/command_sink.hpp"
 #include "tamrix/viewmodel/view_state.hpp"
+
+namespace tamrix::viewmodel {
+class CommandSink;
+}
 
 namespace tamrix::ui {
 
@@ -60,7 +63,7 @@ void on_mic_captured(TuneMicState& s, const types::TxState& snapshot, std::span<
 
 struct FrameContext {
   Clock::time_point now;
-  ImVec2 screen;                                  // points
+  ImVec2 screen;                                       // points
   std::function<void(Clock::duration)> repaint_after;  // may be empty
   const FontSet* fonts = nullptr;
 };
