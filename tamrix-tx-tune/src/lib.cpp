@@ -2,6 +2,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/task_arena.h>
@@ -78,9 +79,11 @@ WorkPool::WorkPool(int concurrency) : concurrency_(std::max(concurrency, 1)) {
 }
 WorkPool::~WorkPool() = default;
 
+int WorkPool::default_concurrency() { return std::max(1, tbb::info::default_concurrency()); }
+
 WorkPool& WorkPool::shared() {
   // Never destroyed: a detached job may still be finishing its last run while the process exits.
-  static WorkPool* pool = new WorkPool(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  static WorkPool* pool = new WorkPool(default_concurrency());
   return *pool;
 }
 

@@ -33,7 +33,9 @@ class WorkPool {
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
 
-  // The process-wide pool: one slot per core.
+  // One slot per core this process may run on.
+  static int default_concurrency();
+  // The process-wide pool, of the default concurrency.
   static WorkPool& shared();
   int concurrency() const noexcept { return concurrency_; }
 
