@@ -36,6 +36,22 @@ namespace {
 
 // Workers that enter the pool's arena run at a lower scheduling priority (nice + 10) while
 // they work in it.
+constexpr int kNiceStep = 10;
+
+id_t own_tid() { return static_cast<id_t>(::syscall(SYS_gettid)); }
+
+// The lowered priority: the process's own nice plus a step. A thread is only ever moved down to
+// it, so a worker that could not be raised again after leaving does not sink further.
+int lowered_nice() {
+  static const int nice = std::min(::getpriority(PRIO_PROCESS, 0) + kNiceStep, 19);
+  return nice;
+}
+
+void lower_own_priority() {
+  if (::getpriority(PRIO_PROCESS, own_tid()) < lowered_nice()) ::setpriority(PRIO_PROCESS, own_tid(), lowered_nice());
+}
+
+// Workers run at the lowered priority while they work in the pool's arena.
 class NiceObserver final : public tbb::task_scheduler_observer {
  public:
   explicit NiceObserver(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) { observe(true); }
@@ -43,25 +59,18 @@ class NiceObserver final : public tbb::task_scheduler_observer {
 
   void on_scheduler_entry(bool worker) override {
     if (!worker) return;
-    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-    saved_ = ::getpriority(PRIO_PROCESS, tid);
-    ::setpriority(PRIO_PROCESS, tid, std::min(saved_ + 10, 19));
+    saved_ = ::getpriority(PRIO_PROCESS, own_tid());
+    lower_own_priority();
   }
   void on_scheduler_exit(bool worker) override {
-    if (!worker) return;
-    // Without the right to raise a priority again, the worker stays lowered; harmless.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), saved_);
+    // Raising a priority again needs a privilege; without it the worker stays lowered.
+    if (worker && saved_ < lowered_nice()) ::setpriority(PRIO_PROCESS, own_tid(), saved_);
   }
 
  private:
   static thread_local int saved_;
 };
 thread_local int NiceObserver::saved_ = 0;
-
-void lower_own_priority() {
-  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-  ::setpriority(PRIO_PROCESS, tid, std::min(::getpriority(PRIO_PROCESS, tid) + 10, 19));
-}
 
 }  // namespace
 
@@ -168,7 +177,12 @@ JobStart start_tune_job(const TxState& snapshot, std::span<const float> clip, st
   try {
     std::thread([job = std::move(std::get<TuneJob>(prepared)), shared, &p]() mutable {
       lower_own_priority();
-      tune_job_thread(std::move(job), *shared, p);
+      try {
+        tune_job_thread(std::move(job), *shared, p);
+      } catch (const std::exception& e) {
+        // Nothing is published: the window stays in Analysing until the operator closes it.
+        TAMRIX_ERROR(kLogTarget, "tamrix-tx-tune: job failed: {}", e.what());
+      }
     }).detach();
   } catch (const std::system_error& e) {
     return JobRefused{fmt::format("Auto-tune failed: the tune job could not be started ({})", e.what())};

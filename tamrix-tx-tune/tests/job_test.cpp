@@ -1,6 +1,9 @@
 #include "tamrix/tx_tune/job.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <numbers>
@@ -160,7 +163,29 @@ TEST(TuneJobTest, StartedJobPublishesWhileHeldAndNothingOnceLetGo) {
   }
   EXPECT_TRUE(dropped->cancelled.load());
   ASSERT_TRUE(wait_for_end(dropped, 0));
+  std::lock_guard lock(dropped->lock);
   EXPECT_FALSE(dropped->slot.has_value());
+}
+
+}  // namespace
+}  // namespace tamrix::tx_tune
+
+namespace tamrix::tx_tune {
+namespace {
+
+TEST(TuneWorkPoolTest, WorkersRunAtLoweredPriorityAndEveryIndexRunsOnce) {
+  WorkPool pool(4);
+  const int base = ::getpriority(PRIO_PROCESS, 0);
+  const auto caller = std::this_thread::get_id();
+  std::vector<int> hits(256, 0), nice(256, base + 10);
+  pool.for_each(hits.size(), [&](std::size_t i) {
+    ++hits[i];
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (std::this_thread::get_id() != caller)
+      nice[i] = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+  });
+  EXPECT_EQ(hits, std::vector<int>(256, 1));
+  for (int n : nice) EXPECT_GE(n, std::min(base + 10, 19));
 }
 
 }  // namespace

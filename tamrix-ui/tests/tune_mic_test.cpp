@@ -210,6 +210,7 @@ TEST_F(TuneMicWindowTest, ALetGoJobIsNeverShownAndStopsWithoutPublishing) {
   EXPECT_EQ(std::get<Done>(s.state).outcome.current_envelope.size(), 12288u / 256u);  // the fresh clip's
   for (int i = 0; i < 3000 && old.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(old.use_count(), 1);
+  std::lock_guard lock(old->lock);
   EXPECT_FALSE(old->slot.has_value());
 }
 
