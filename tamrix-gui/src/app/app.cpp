@@ -347,10 +347,16 @@ void App::update(ui::FrameContext& frame) {
 
   // 22. State synchronisation.
   frame::state_synchronisation(*this, *sink);
-  // [step 22: tune-mic capture request]
+  // The tune-mic capture request goes out first in the tune-mic frame below.
 
-  // 23. TX auto-tune.
-  // [step 23: TX auto-tune]
+  // 23. TX auto-tune: capture request, a finished job, the window of its state. An accepted
+  // proposal reaches the radio through the next frame's state synchronisation.
+  ui::tune_mic::tune_mic_frame(tune_job, settings.view, *sink,
+                               {frame_state.now(), frame.size,
+                                [repaint = frame.repaint](std::chrono::steady_clock::duration d) {
+                                  repaint.request_repaint_after(d);
+                                },
+                                frame.fonts});
 
   // 24. Out-of-phase flag for the local audio playback.
   frame::publish_out_of_phase(*this);

@@ -349,7 +349,8 @@ void apply_event(App& app, const radio::RadioEvent& event) {
           },
           [&](const radio::ev::SwrTrip& e) { f.swr_trip = SwrTripInfo{e.swr, e.threshold}; },
           [&](const radio::ev::MicCaptured& e) {
-            TAMRIX_DEBUG(kTarget, "microphone capture of {} samples dropped: no TX auto-tune in this build", e.samples.size());
+            ui::tune_mic::on_mic_captured(app.tune_job, ui::controls::control_snapshot(app.settings.view).tx, e.samples,
+                                          e.sample_rate, f.now());
           },
           [&](const radio::ev::TxLoopStatus& e) {
             if (!e.playing) {

@@ -36,6 +36,7 @@
 #include "tamrix/ui/desktop_theme.hpp"
 #include "tamrix/ui/spectrum/panel.hpp"
 #include "tamrix/ui/spectrum/view.hpp"
+#include "tamrix/ui/tune_mic.hpp"
 #include "tamrix/ui/window_host.hpp"
 
 struct ImGuiContext;
@@ -272,6 +273,7 @@ class App {
   frame::FrameState frame_state;  // display record, state sync, discovery result, frame clock
   MainPanelsState main_panels;    // meter block, control strip, banners, emulator window
   ConnectionPanelState connpanel;  // connection panel, emulator switch, status bar
+  ui::tune_mic::TuneMicState tune_job;  // TX auto-tune: capture request, running job, recommendation
 
  private:
   void start_network_session(protocol::GenericDevice device);

@@ -36,6 +36,8 @@ struct ThemePalette {
   Color monitor_trace, monitor_ref_line, monitor_ref_label, tx_marker, filter_edge;
   Color tx_passband, tx_label, rx_passband, rx_label, rx_marker, fps_label, hud_bg;
   Color link_outline, link_ok, link_slow, link_down;
+  // Result colours of the auto-tune's tables (good and caution; salmon_text is bad).
+  Color result_good, result_caution;
   PillColors pill_ok, pill_info, pill_warn, pill_alert, pill_accent, pill_neutral;
 };
 

@@ -1,0 +1,85 @@
+#include "tamrix/tx_tune/score.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+namespace tamrix::tx_tune {
+namespace {
+
+constexpr ObjectiveWeights kLoudness{2.0, 4.0,  1.0, 0.5,  1.0,  1.0, -0.5, 0.05, -12.0, 0.02,
+                                     9.0, 20.0, 0.1, -3.0, 0.15, 3.0, 0.2,  -0.5, 0.3};
+constexpr ObjectiveWeights kFidelity{2.5,  3.0,  0.4, 1.0,  1.0, 2.5, -3.0, 0.0,  -25.0, 0.005,
+                                     14.0, 22.0, 0.2, -1.0, 0.4, 1.0, 0.5,  -0.1, 0.6};
+
+// Stages whose peak above an allowance counts as overload, when switched on.
+struct StressRule {
+  std::string_view name;
+  double allowance_db;
+  double rate;
+  bool TxState::*enabled;
+};
+constexpr StressRule kStressRules[] = {
+    {"Compressor", 3.0, 0.1, &TxState::compressor_enabled},
+    {"CESSB", 0.5, 0.2, &TxState::cessb_enabled},
+    {"ALC", 0.0, 0.2, &TxState::alc_enabled},
+};
+
+}  // namespace
+
+const ObjectiveWeights& weights_for(Objective objective) noexcept {
+  return objective == Objective::Loudness ? kLoudness : kFidelity;
+}
+
+double score_metrics(const TuneMetrics& m, std::span<const StageProbe> probes, const TxState& tx,
+                     const ObjectiveWeights& w) noexcept {
+  const double p = m.peak_db;
+  double peak;
+  if (p > 0.0)
+    peak = -w.peak_weight * (p - 0.3 * w.peak_target_db);
+  else if (p > w.peak_target_db)
+    peak = -0.3 * w.peak_weight * (p - w.peak_target_db);
+  else
+    peak = -w.peak_weight * w.quiet_slope * (w.peak_target_db - p);
+
+  const double acpr = -0.1 * w.acpr_weight * (m.acpr_db + 30.0);
+  const double g = std::max(w.loudness_floor_db - m.loudness_db, 0.0);
+  const double loud = -w.loudness_shortfall_coeff * w.loudness_weight * g * g;
+
+  double crest = 0.0;
+  if (m.crest_db > w.crest_max_db)
+    crest = -w.crest_weight * w.crest_slope * (m.crest_db - w.crest_max_db);
+  else if (m.crest_db < w.crest_min_db)
+    crest = -w.crest_weight * w.crest_slope * (w.crest_min_db - m.crest_db);
+
+  double stress = 0.0, activity = 0.0;
+  for (const StageProbe& probe : probes) {
+    for (const StressRule& r : kStressRules) {
+      if (probe.name != r.name || !(tx.*r.enabled)) continue;
+      const double pk = 20.0 * std::log10(std::max(probe.peak, 1e-12));
+      if (pk > r.allowance_db) stress += -r.rate * (pk - r.allowance_db);
+    }
+    if (!probe.stats || probe.stats->stat_count == 0) continue;
+    if (probe.name == "Compressor" && tx.compressor_enabled) {
+      const double mean = *mean_gain_db(*probe.stats);
+      if (mean < w.compressor_gr_limit_db) activity += -w.compressor_gr_slope * (w.compressor_gr_limit_db - mean);
+    } else if (probe.name == "Leveler" && tx.leveler_enabled) {
+      const double spread = *gain_std_db(*probe.stats);
+      if (spread > w.leveler_ride_limit_db) activity += -w.leveler_ride_slope * (spread - w.leveler_ride_limit_db);
+    } else if (probe.name == "ALC" && tx.alc_enabled) {
+      const double mean = *mean_gain_db(*probe.stats);
+      if (mean < w.alc_gr_limit_db) activity += -w.alc_gr_slope * (w.alc_gr_limit_db - mean);
+    }
+  }
+  return peak + acpr + loud + crest + w.stress_weight * stress + w.activity_weight * activity;
+}
+
+Evaluation evaluate_candidate(const InstrumentedRun& run, std::uint32_t sample_rate, const TxState& tx,
+                              const ObjectiveWeights& w) {
+  Evaluation e;
+  e.metrics = measure_run(run.samples, sample_rate, tx);
+  e.score = score_metrics(e.metrics, run.probes, tx, w);
+  return e;
+}
+
+}  // namespace tamrix::tx_tune
