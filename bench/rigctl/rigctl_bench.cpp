@@ -86,24 +86,36 @@ struct Load {
   double qps = 0;
   double p99_us = 0;
   bool failed = false;
+  std::string why;
 };
 
 Load run_load(std::uint16_t port, bool alternate, int per_client) {
   std::vector<std::vector<std::uint32_t>> latencies(kClients);
   std::atomic<bool> failed{false};
+  std::atomic<bool> connect_failed{false};
   std::latch ready(kClients + 1);
   std::vector<std::thread> threads;
   for (int c = 0; c < kClients; ++c) {
     threads.emplace_back([&, c] {
-      const int fd = connect_loopback(port);
+      // Connected and answered once before the clock starts (rigctld now and then closes a
+      // connection it has just accepted).
+      int fd = -1;
+      std::string buf;
+      for (int attempt = 0; fd < 0 && attempt < 50; ++attempt) {
+        fd = connect_loopback(port);
+        if (fd >= 0 && (::send(fd, "f\n", 2, MSG_NOSIGNAL) != 2 || !read_line(fd, buf))) {
+          ::close(fd);
+          fd = -1;
+        }
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       ready.arrive_and_wait();
       if (fd < 0) {
-        failed = true;
+        connect_failed = true;
         return;
       }
       std::vector<std::uint32_t>& lat = latencies[static_cast<std::size_t>(c)];
       lat.reserve(static_cast<std::size_t>(per_client));
-      std::string buf;
       const std::string set = "F " + std::to_string(7000000 + c) + "\n";
       for (int i = 0; i < per_client; ++i) {
         const std::string_view q = alternate && i % 2 == 0 ? std::string_view(set) : std::string_view("f\n");
@@ -124,7 +136,8 @@ Load run_load(std::uint16_t port, bool alternate, int per_client) {
   std::vector<std::uint32_t> all;
   for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   Load r;
-  r.failed = failed || all.empty();
+  r.failed = failed || connect_failed || all.empty();
+  r.why = connect_failed ? "a client could not connect" : "a client lost its connection";
   if (r.failed) return r;
   const std::size_t at = all.size() * 99 / 100;
   std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(at), all.end());
@@ -210,7 +223,7 @@ class HamlibRigctld {
 
 void report(benchmark::State& state, const Load& r) {
   if (r.failed) {
-    state.SkipWithError("a client lost its connection");
+    state.SkipWithError(r.why.c_str());
     return;
   }
   state.counters["qps"] = r.qps;
@@ -237,7 +250,7 @@ void BM_HamlibRigctldDummy(benchmark::State& state) {
   report(state, r);
 }
 
-BENCHMARK(BM_HamlibRigctldDummy)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TamrixRigctl)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HamlibRigctldDummy)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TamrixRigctl)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
