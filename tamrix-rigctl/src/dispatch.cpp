@@ -53,6 +53,8 @@ std::int32_t width_of(std::int32_t low, std::int32_t high) {
   return w < 1 ? 0 : saturating_cast<std::int32_t>(w);
 }
 
+// Callers name the task before awaiting it: g++ 12 destroys some temporaries of a full
+// expression holding co_await twice (a command carrying a heap string was freed twice).
 runtime::Task<bool> hand_over(DispatchContext& ctx, RadioCommand command) {
   auto sending = ctx.requests.send(std::move(command));
   auto sent = co_await std::move(sending);
@@ -205,8 +207,8 @@ runtime::Task<RigctlReply> set_freq(Args args, DispatchContext& ctx) {
   RadioCommand c = target == Target::A   ? RadioCommand(cmd::SetVfoAFrequency{*hz})
                    : target == Target::B ? RadioCommand(cmd::SetVfoBFrequency{*hz})
                                          : RadioCommand(cmd::SetRxFrequency{0, *hz});
-  auto step1 = hand_over(ctx, std::move(c));
-  const bool sent = co_await std::move(step1);
+  auto handing = hand_over(ctx, std::move(c));
+  const bool sent = co_await std::move(handing);
   if (!sent) co_return error(kNotHandedOver);
   ctx.snapshot->write([&](RigctlSnapshot& s) {
     const Target t = target == Target::Active ? (s.active_vfo == 1 ? Target::B : Target::A) : target;
@@ -223,22 +225,22 @@ runtime::Task<RigctlReply> set_mode(Args args, DispatchContext& ctx) {
   std::optional<std::int32_t> passband = rest.size() > 1 ? parse_i32(rest[1]) : std::nullopt;
   if (passband && *passband <= 0) passband.reset();
 
-  auto step2 = hand_over(ctx, cmd::SetRxMode{0, *mode});
-  bool sent = co_await std::move(step2);
+  auto handing_rx_mode = hand_over(ctx, cmd::SetRxMode{0, *mode});
+  bool sent = co_await std::move(handing_rx_mode);
   if (!sent) co_return error(kNotHandedOver);
-  auto step3 = hand_over(ctx, cmd::SetTxMode{*mode});
-  sent = co_await std::move(step3);
+  auto handing_tx_mode = hand_over(ctx, cmd::SetTxMode{*mode});
+  sent = co_await std::move(handing_tx_mode);
   if (!sent) co_return error(kNotHandedOver);
   std::int32_t low = 0, high = 0;
   if (passband) {
     const types::FilterEdges e = types::passband_for_mode(*mode, *passband, 0);
     low = e.low;
     high = e.high;
-    auto step4 = hand_over(ctx, cmd::SetRxFilterCustom{0, low, high});
-    sent = co_await std::move(step4);
+    auto handing_rx_filter = hand_over(ctx, cmd::SetRxFilterCustom{0, low, high});
+    sent = co_await std::move(handing_rx_filter);
     if (!sent) co_return error(kNotHandedOver);
-    auto step5 = hand_over(ctx, cmd::SetTxFilter{low, high});
-    sent = co_await std::move(step5);
+    auto handing_tx_filter = hand_over(ctx, cmd::SetTxFilter{low, high});
+    sent = co_await std::move(handing_tx_filter);
     if (!sent) co_return error(kNotHandedOver);
   } else {
     const auto [l, h] = default_passband_hz(*mode);
@@ -260,8 +262,8 @@ runtime::Task<RigctlReply> set_vfo(Args args, DispatchContext& ctx) {
   if (*first == "currVFO") co_return ok();
   if (*first != "VFOA" && *first != "Main" && *first != "VFOB" && *first != "Sub") co_return error(kBadArgument);
   const types::Vfo vfo = target_of(first) == Target::B ? types::Vfo::B : types::Vfo::A;
-  auto step6 = hand_over(ctx, cmd::SetActiveVfo{vfo});
-  (void)co_await std::move(step6);
+  auto handing = hand_over(ctx, cmd::SetActiveVfo{vfo});
+  (void)co_await std::move(handing);
   co_return ok();
 }
 
@@ -272,16 +274,16 @@ runtime::Task<RigctlReply> set_split_freq_mode(Args args, DispatchContext& ctx) 
   const std::optional<types::Mode> mode = parse_mode(rest[1]);
   if (!hz || !mode) co_return error(kBadArgument);
   std::optional<std::int32_t> passband = rest.size() > 2 ? parse_i32(rest[2]) : std::nullopt;
-  auto step7 = hand_over(ctx, cmd::SetVfoBFrequency{*hz});
-  bool sent = co_await std::move(step7);
+  auto handing_frequency = hand_over(ctx, cmd::SetVfoBFrequency{*hz});
+  bool sent = co_await std::move(handing_frequency);
   if (!sent) co_return error(kNotHandedOver);
-  auto step8 = hand_over(ctx, cmd::SetTxMode{*mode});
-  sent = co_await std::move(step8);
+  auto handing_mode = hand_over(ctx, cmd::SetTxMode{*mode});
+  sent = co_await std::move(handing_mode);
   if (!sent) co_return error(kNotHandedOver);
   if (passband && *passband > 0) {
     const types::FilterEdges e = types::passband_for_mode(*mode, *passband, 0);
-    auto step9 = hand_over(ctx, cmd::SetTxFilter{e.low, e.high});
-    sent = co_await std::move(step9);
+    auto handing = hand_over(ctx, cmd::SetTxFilter{e.low, e.high});
+    sent = co_await std::move(handing);
     if (!sent) co_return error(kNotHandedOver);
   }
   ctx.snapshot->write([&](RigctlSnapshot& s) {
@@ -296,8 +298,8 @@ runtime::Task<RigctlReply> set_offset(Args args, DispatchContext& ctx, bool xit)
   const std::optional<std::int32_t> hz = rest.empty() ? std::nullopt : parse_i32(rest[0]);
   if (!hz) co_return error(kBadArgument);
   const bool on = *hz != 0;
-  auto step10 = hand_over(ctx, xit ? RadioCommand(cmd::SetXit{on, *hz}) : RadioCommand(cmd::SetRit{on, *hz}));
-  const bool sent = co_await std::move(step10);
+  auto handing = hand_over(ctx, xit ? RadioCommand(cmd::SetXit{on, *hz}) : RadioCommand(cmd::SetRit{on, *hz}));
+  const bool sent = co_await std::move(handing);
   if (!sent) co_return error(kNotHandedOver);
   ctx.snapshot->write([&](RigctlSnapshot& s) {
     (xit ? s.xit_on : s.rit_on) = on;
@@ -329,13 +331,13 @@ runtime::Task<RigctlReply> vfo_op(Args args, DispatchContext& ctx) {
       (s.active_vfo == 1 ? s.vfo_b_hz : s.vfo_a_hz) = next;
       return next;
     });
-    auto step11 = hand_over(ctx, cmd::SetRxFrequency{0, hz});
-    const bool sent = co_await std::move(step11);
+    auto handing = hand_over(ctx, cmd::SetRxFrequency{0, hz});
+    const bool sent = co_await std::move(handing);
     co_return sent ? ok() : error(kNotHandedOver);
   }
   if (op == "CPY") {
-    auto step12 = hand_over(ctx, cmd::VfoEqualize{});
-    const bool sent = co_await std::move(step12);
+    auto handing = hand_over(ctx, cmd::VfoEqualize{});
+    const bool sent = co_await std::move(handing);
     if (!sent) co_return error(kNotHandedOver);
     ctx.snapshot->write([](RigctlSnapshot& s) {
       if (s.active_vfo == 1) {
@@ -347,8 +349,8 @@ runtime::Task<RigctlReply> vfo_op(Args args, DispatchContext& ctx) {
     co_return ok();
   }
   if (op == "XCHG") {
-    auto step13 = hand_over(ctx, cmd::VfoSwap{});
-    const bool sent = co_await std::move(step13);
+    auto handing = hand_over(ctx, cmd::VfoSwap{});
+    const bool sent = co_await std::move(handing);
     if (!sent) co_return error(kNotHandedOver);
     ctx.snapshot->write([](RigctlSnapshot& s) {
       std::swap(s.vfo_a_hz, s.vfo_b_hz);
@@ -358,8 +360,8 @@ runtime::Task<RigctlReply> vfo_op(Args args, DispatchContext& ctx) {
   }
   if (op == "TOGGLE") {
     const std::uint8_t active = ctx.snapshot->read([](const RigctlSnapshot& s) { return s.active_vfo; });
-    auto step14 = hand_over(ctx, cmd::SetActiveVfo{active == 1 ? types::Vfo::A : types::Vfo::B});
-    const bool sent = co_await std::move(step14);
+    auto handing = hand_over(ctx, cmd::SetActiveVfo{active == 1 ? types::Vfo::A : types::Vfo::B});
+    const bool sent = co_await std::move(handing);
     if (!sent) co_return error(kNotHandedOver);
     ctx.snapshot->write([](RigctlSnapshot& s) {
       s.active_vfo = s.active_vfo == 1 ? 0 : 1;
@@ -385,14 +387,14 @@ runtime::Task<RigctlReply> send_morse(Args args, DispatchContext& ctx) {
   const std::uint8_t wpm = ctx.snapshot->read([](const RigctlSnapshot& s) { return s.keyer_wpm; });
   const runtime::Instant until = ctx.clock->now() + morse_duration(text, wpm);
   ctx.snapshot->write([&](RigctlSnapshot& s) { s.cw_busy_until = until; });
-  auto step15 = hand_over(ctx, cmd::SendCwText{text});
-  (void)co_await std::move(step15);
+  auto handing = hand_over(ctx, cmd::SendCwText{text});
+  (void)co_await std::move(handing);
   co_return ok();
 }
 
 runtime::Task<RigctlReply> stop_morse(DispatchContext& ctx) {
-  auto step16 = hand_over(ctx, cmd::SetCwKey{false});
-  (void)co_await std::move(step16);
+  auto handing = hand_over(ctx, cmd::SetCwKey{false});
+  (void)co_await std::move(handing);
   ctx.snapshot->write([](RigctlSnapshot& s) { s.cw_busy_until.reset(); });
   co_return ok();
 }
@@ -406,8 +408,8 @@ runtime::Task<RigctlReply> wait_morse(DispatchContext& ctx) {
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - start);
     if (!busy || *busy <= now || waited >= kWaitMorseLimit) break;
     const runtime::Duration remaining = *busy - now;
-    auto step17 = clock.sleep_for(std::min<runtime::Duration>(remaining, kWaitMorsePoll));
-    co_await std::move(step17);
+    auto sleeping = clock.sleep_for(std::min<runtime::Duration>(remaining, kWaitMorsePoll));
+    co_await std::move(sleeping);
   }
   const runtime::Instant now = clock.now();
   const bool gave_up = std::chrono::duration_cast<std::chrono::seconds>(now - start) >= kWaitMorseLimit;
@@ -423,8 +425,8 @@ runtime::Task<RigctlReply> set_level(Args args, DispatchContext& ctx) {
   const std::optional<double> raw = parse_float(rest[1]);
   const LevelEntry* level = find_level(rest[0]);
   if (!raw || !level || !level->command) co_return error(kBadArgument);
-  auto step18 = hand_over(ctx, level->command(*raw));
-  (void)co_await std::move(step18);
+  auto handing = hand_over(ctx, level->command(*raw));
+  (void)co_await std::move(handing);
   if (level->store) ctx.snapshot->write([&](RigctlSnapshot& s) { level->store(s, *raw); });
   co_return ok();
 }
@@ -437,14 +439,14 @@ runtime::Task<RigctlReply> set_func(Args args, DispatchContext& ctx) {
   if (!on || !func) co_return error(kBadArgument);
   if (func->is_mute) {
     const double level = ctx.snapshot->write([&](RigctlSnapshot& s) { return apply_mute(s, *on); });
-    auto step19 = hand_over(ctx, cmd::SetVolume{level});
-    (void)co_await std::move(step19);
+    auto handing = hand_over(ctx, cmd::SetVolume{level});
+    (void)co_await std::move(handing);
     co_return ok();
   }
   if (func->command) {
     const RigctlSnapshot before = ctx.snapshot->read();
-    auto step20 = hand_over(ctx, func->command(*on, before));
-    (void)co_await std::move(step20);
+    auto handing = hand_over(ctx, func->command(*on, before));
+    (void)co_await std::move(handing);
   }
   ctx.snapshot->write([&](RigctlSnapshot& s) { s.*(func->flag) = *on; });
   co_return ok();
@@ -454,8 +456,8 @@ runtime::Task<RigctlReply> set_func(Args args, DispatchContext& ctx) {
 // `strict` says so.
 template <class Store>
 runtime::Task<RigctlReply> hand_and_store(DispatchContext& ctx, RadioCommand command, bool strict, Store store) {
-  auto step21 = hand_over(ctx, std::move(command));
-  const bool sent = co_await std::move(step21);
+  auto handing = hand_over(ctx, std::move(command));
+  const bool sent = co_await std::move(handing);
   if (!sent && strict) co_return error(kNotHandedOver);
   ctx.snapshot->write(store);
   co_return ok();
@@ -469,48 +471,48 @@ runtime::Task<RigctlReply> simple_setter(Kind kind, Args args, DispatchContext& 
       const std::optional<bool> on = a ? parse_bool(*a) : std::nullopt;
       if (!on) co_return error(kBadArgument);
       {
-        auto step22 = hand_and_store(ctx, cmd::ToggleSplit{*on}, false, [on](RigctlSnapshot& s) { s.split = *on; });
-        co_return co_await std::move(step22);
+        auto handing = hand_and_store(ctx, cmd::ToggleSplit{*on}, false, [on](RigctlSnapshot& s) { s.split = *on; });
+        co_return co_await std::move(handing);
       }
     }
     case Kind::SetSplitFreq: {
       const std::optional<std::uint64_t> hz = a ? parse_arg(*a) : std::nullopt;
       if (!hz) co_return error(kBadArgument);
       {
-        auto step23 = hand_and_store(ctx, cmd::SetVfoBFrequency{*hz}, false, [hz](RigctlSnapshot& s) { s.vfo_b_hz = *hz; });
-        co_return co_await std::move(step23);
+        auto handing = hand_and_store(ctx, cmd::SetVfoBFrequency{*hz}, false, [hz](RigctlSnapshot& s) { s.vfo_b_hz = *hz; });
+        co_return co_await std::move(handing);
       }
     }
     case Kind::SetSplitMode: {
       const std::optional<types::Mode> mode = a ? parse_mode(*a) : std::nullopt;
       if (!mode) co_return error(kBadArgument);
       {
-        auto step24 = hand_and_store(ctx, cmd::SetTxMode{*mode}, true, [mode](RigctlSnapshot& s) { s.tx_mode = *mode; });
-        co_return co_await std::move(step24);
+        auto handing = hand_and_store(ctx, cmd::SetTxMode{*mode}, true, [mode](RigctlSnapshot& s) { s.tx_mode = *mode; });
+        co_return co_await std::move(handing);
       }
     }
     case Kind::SetPtt: {
       if (!a || a->size() != 1 || (*a)[0] < '0' || (*a)[0] > '3') co_return error(kBadArgument);
       const bool on = (*a)[0] != '0';
       {
-        auto step25 = hand_and_store(ctx, cmd::SetPtt{on}, true, [on](RigctlSnapshot& s) { s.ptt = on; });
-        co_return co_await std::move(step25);
+        auto handing = hand_and_store(ctx, cmd::SetPtt{on}, true, [on](RigctlSnapshot& s) { s.ptt = on; });
+        co_return co_await std::move(handing);
       }
     }
     case Kind::SetDualWatch: {
       const std::optional<bool> on = a ? parse_bool(*a) : std::nullopt;
       if (!on) co_return error(kBadArgument);
       {
-        auto step26 = hand_and_store(ctx, cmd::SetDualWatch{*on}, false, [on](RigctlSnapshot& s) { s.dual_watch = *on; });
-        co_return co_await std::move(step26);
+        auto handing = hand_and_store(ctx, cmd::SetDualWatch{*on}, false, [on](RigctlSnapshot& s) { s.dual_watch = *on; });
+        co_return co_await std::move(handing);
       }
     }
     case Kind::SetReverse: {
       const std::optional<bool> on = a ? parse_bool(*a) : std::nullopt;
       if (!on) co_return error(kBadArgument);
       {
-        auto step27 = hand_and_store(ctx, cmd::VfoReverse{*on}, false, [on](RigctlSnapshot& s) { s.reverse = *on; });
-        co_return co_await std::move(step27);
+        auto handing = hand_and_store(ctx, cmd::VfoReverse{*on}, false, [on](RigctlSnapshot& s) { s.reverse = *on; });
+        co_return co_await std::move(handing);
       }
     }
     case Kind::SetTs: {
@@ -539,68 +541,68 @@ runtime::Task<RigctlReply> execute(const ParsedCommand& request, DispatchContext
   switch (kind) {
     case Kind::SetFreq:
       {
-        auto step28 = set_freq(args, ctx);
-        co_return co_await std::move(step28);
+        auto running = set_freq(args, ctx);
+        co_return co_await std::move(running);
       }
     case Kind::SetMode:
       {
-        auto step29 = set_mode(args, ctx);
-        co_return co_await std::move(step29);
+        auto running = set_mode(args, ctx);
+        co_return co_await std::move(running);
       }
     case Kind::SetVfo:
       {
-        auto step30 = set_vfo(args, ctx);
-        co_return co_await std::move(step30);
+        auto running = set_vfo(args, ctx);
+        co_return co_await std::move(running);
       }
     case Kind::SetSplitFreqMode:
       {
-        auto step31 = set_split_freq_mode(args, ctx);
-        co_return co_await std::move(step31);
+        auto running = set_split_freq_mode(args, ctx);
+        co_return co_await std::move(running);
       }
     case Kind::SetRit:
       {
-        auto step32 = set_offset(args, ctx, false);
-        co_return co_await std::move(step32);
+        auto running = set_offset(args, ctx, false);
+        co_return co_await std::move(running);
       }
     case Kind::SetXit:
       {
-        auto step33 = set_offset(args, ctx, true);
-        co_return co_await std::move(step33);
+        auto running = set_offset(args, ctx, true);
+        co_return co_await std::move(running);
       }
     case Kind::VfoOp:
       {
-        auto step34 = vfo_op(args, ctx);
-        co_return co_await std::move(step34);
+        auto running = vfo_op(args, ctx);
+        co_return co_await std::move(running);
       }
     case Kind::SendMorse:
       {
-        auto step35 = send_morse(args, ctx);
-        co_return co_await std::move(step35);
+        auto running = send_morse(args, ctx);
+        co_return co_await std::move(running);
       }
     case Kind::StopMorse:
       {
-        auto step36 = stop_morse(ctx);
-        co_return co_await std::move(step36);
+        auto running = stop_morse(ctx);
+        co_return co_await std::move(running);
       }
     case Kind::WaitMorse:
       {
-        auto step37 = wait_morse(ctx);
-        co_return co_await std::move(step37);
+        auto running = wait_morse(ctx);
+        co_return co_await std::move(running);
       }
     case Kind::SetLevel:
       {
-        auto step38 = set_level(args, ctx);
-        co_return co_await std::move(step38);
+        auto running = set_level(args, ctx);
+        co_return co_await std::move(running);
       }
     case Kind::SetFunc:
       {
-        auto step39 = set_func(args, ctx);
-        co_return co_await std::move(step39);
+        auto running = set_func(args, ctx);
+        co_return co_await std::move(running);
       }
     default:
       {
-        auto step40 = simple_setter(kind, args, ctx);
-        co_return co_await std::move(step40);
+        auto running = simple_setter(kind, args, ctx);
+        co_return co_await std::move(running);
       }
   }
 }
@@ -613,8 +615,8 @@ runtime::Task<std::string> dispatch(const ParsedCommand& request, DispatchContex
     co_return render_reply(ctx.snapshot->read([&](const RigctlSnapshot& s) { return query(kind, request.args, s); }),
                            request.extended, long_name(kind));
   }
-  auto step41 = execute(request, ctx);
-  RigctlReply reply = co_await std::move(step41);
+  auto running = execute(request, ctx);
+  RigctlReply reply = co_await std::move(running);
   co_return render_reply(reply, request.extended, long_name(kind));
 }
 
