@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 
@@ -11,6 +16,7 @@
 #include "tamrix/base/log.hpp"
 #include "tamrix/emu/emulated_radio.hpp"
 #include "tamrix/emu/emulator.hpp"
+#include "tamrix/gui/frame.hpp"
 #include "tamrix/protocol/discovery.hpp"
 #include "tamrix/ui/theme_context.hpp"
 
@@ -148,7 +154,7 @@ TEST(AppNew, RigctldOffStartsNoServerButTheForwarderRuns) {
   auto app = h.make();
   EXPECT_TRUE(h.rigctl->starts.empty());
   EXPECT_FALSE(app->rigctl_server);
-  EXPECT_FALSE(app->rigctl_running_port);
+  EXPECT_FALSE(app->rigctl_running);
   EXPECT_FALSE(cap.contains("rigctld server started"));
 
   // The forwarder hands rigctld's requests to the current radio.
@@ -174,7 +180,9 @@ TEST(AppNew, RigctldOnStartsTheServer) {
     auto app = h.make();
     ASSERT_EQ(h.rigctl->starts.size(), 1u);
     EXPECT_EQ(h.rigctl->starts[0].port, 4601);
-    EXPECT_EQ(app->rigctl_running_port, 4601);
+    ASSERT_TRUE(app->rigctl_running);
+    EXPECT_EQ(app->rigctl_running->port, 4601);
+    EXPECT_EQ(app->rigctl_running->address, "127.0.0.1");
     EXPECT_TRUE(cap.contains("rigctld server started on port 4601 (awaiting radio)"));
   }
   {
@@ -184,12 +192,87 @@ TEST(AppNew, RigctldOnStartsTheServer) {
     s.rigctl = unavailable_rigctl_service();
     auto app = h.make(std::move(s));
     EXPECT_FALSE(app->rigctl_server);
-    EXPECT_FALSE(app->rigctl_running_port);
+    EXPECT_FALSE(app->rigctl_running);
     app->update_rigctl_server();
     app->update_rigctl_server();
     EXPECT_EQ(cap.count(kRigctlUnavailable), 1u);
     EXPECT_FALSE(cap.contains("rigctld server started"));
   }
+}
+
+// The product server in the record: loopback, requests to the current radio, dropped with a
+// note while none is open, answers from the snapshot the radio events keep.
+std::uint16_t free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// One request line and its one-line answer over a fresh loopback connection.
+std::string ask_rigctld(std::uint16_t port, const std::string& line) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+    char c = 0;
+    while (::recv(fd, &c, 1, 0) == 1) {
+      out += c;
+      if (c == '\n') break;
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+TEST(AppRigctld, TheServerDrivesTheOpenRadio) {
+  log::CaptureSink cap("debug");
+  AppHarness h;
+  const std::uint16_t port = free_loopback_port();
+  PersistedRoot root;
+  root.active_key = "k";
+  ProfileSettings p;
+  p.inner.rigctl_enabled = true;
+  p.inner.rigctl_port = port;
+  root.radios["k"] = p;
+  h.write_settings(root);
+  AppServices s = h.services();
+  s.rigctl = rigctl_server_service();
+  auto app = h.make(std::move(s));
+  ASSERT_TRUE(app->rigctl_server);
+  EXPECT_TRUE(cap.contains(fmt::format("rigctld server listening on 127.0.0.1:{}", port)));
+
+  // No radio: the answer is as a client expects, the request is dropped with a note.
+  EXPECT_EQ(ask_rigctld(port, "T 1\n"), "RPRT 0\n");
+  EXPECT_TRUE(eventually([&] { return cap.contains("rigctld: no radio connected, dropping"); }));
+  EXPECT_TRUE(cap.contains("no radio open; rigctld command dropped"));
+
+  auto [tx, rx] = runtime::Channel<types::RadioCommand>::bounded(8);
+  app->rigctl_radio->set(next_session_generation(), RadioTx{tx, nullptr});
+  EXPECT_EQ(ask_rigctld(port, "F 7010000\n"), "RPRT 0\n");
+  auto got = rx.recv_for(60s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got.value(), (types::RadioCommand{types::cmd::SetRxFrequency{0, 7010000}}));
+
+  // A radio event moves the answer.
+  frame::mirror_into_rig_state(*app, radio::RadioEvent{radio::ev::RxFrequency{0, 14074000}});
+  EXPECT_EQ(ask_rigctld(port, "f\n"), "14074000\n");
+
+  // Switched off: nobody listens any more.
+  app->settings.rigctl_enabled = false;
+  app->update_rigctl_server();
+  EXPECT_TRUE(eventually([&] { return ask_rigctld(port, "f\n").empty(); }));
 }
 
 TEST(AppNewDeathTest, NoGpuStateIsFatal) {

@@ -114,6 +114,11 @@ TEST(Profiles, ResetGoesBackToTheDefaults) {
 
 // ---- the rigctld control of the frame ----
 
+std::optional<std::uint16_t> running_port(const App& app) {
+  if (!app.rigctl_running) return std::nullopt;
+  return app.rigctl_running->port;
+}
+
 TEST(RigctlControl, StartRestartStopAndBadText) {
   log::CaptureSink cap("info");
   AppHarness h;
@@ -125,7 +130,8 @@ TEST(RigctlControl, StartRestartStopAndBadText) {
   app->settings.rigctl_port_text = " +4532 ";
   app->update_rigctl_server();
   ASSERT_EQ(h.rigctl->starts.size(), 1u);
-  EXPECT_EQ(app->rigctl_running_port, 4532);
+  EXPECT_EQ(running_port(*app), 4532);
+  EXPECT_EQ(h.rigctl->starts[0].address, "127.0.0.1");  // loopback unless the settings say otherwise
   EXPECT_EQ(cap.count("rigctld server (re)started on port 4532"), 1u);
   app->update_rigctl_server();  // the same port: left running
   EXPECT_EQ(h.rigctl->starts.size(), 1u);
@@ -133,7 +139,7 @@ TEST(RigctlControl, StartRestartStopAndBadText) {
   for (const char* bad : {"70000", "45a2", "0", "+", "-1", ""}) {
     app->settings.rigctl_port_text = bad;
     app->update_rigctl_server();
-    EXPECT_EQ(app->rigctl_running_port, 4532) << bad;
+    EXPECT_EQ(running_port(*app), 4532) << bad;
   }
   EXPECT_EQ(h.rigctl->starts.size(), 1u);
 
@@ -141,12 +147,20 @@ TEST(RigctlControl, StartRestartStopAndBadText) {
   app->update_rigctl_server();
   ASSERT_EQ(h.rigctl->starts.size(), 2u);
   EXPECT_TRUE(h.rigctl->aborted(0));
-  EXPECT_EQ(app->rigctl_running_port, 4533);
+  EXPECT_EQ(running_port(*app), 4533);
+
+  // A new listen address restarts the server there.
+  app->settings.rigctl_listen_address = "127.0.0.2";
+  app->update_rigctl_server();
+  ASSERT_EQ(h.rigctl->starts.size(), 3u);
+  EXPECT_TRUE(h.rigctl->aborted(1));
+  EXPECT_EQ(h.rigctl->starts[2].address, "127.0.0.2");
+  EXPECT_EQ(h.rigctl->starts[2].port, 4533);
 
   app->settings.rigctl_enabled = false;
   app->update_rigctl_server();
-  EXPECT_TRUE(h.rigctl->aborted(1));
-  EXPECT_FALSE(app->rigctl_running_port);
+  EXPECT_TRUE(h.rigctl->aborted(2));
+  EXPECT_FALSE(app->rigctl_running);
   EXPECT_FALSE(app->rigctl_server);
   EXPECT_EQ(cap.count("rigctld server stopped"), 1u);
   h.store_wait(*app);
@@ -163,7 +177,7 @@ TEST(RigctlControl, AServerThatCannotBindIsReportedOnceAndNotKept) {
   for (int i = 0; i < 3; ++i) app->update_rigctl_server();
   EXPECT_EQ(h.rigctl->starts.size(), 1u);
   EXPECT_EQ(cap.count("Address already in use"), 1u);
-  EXPECT_FALSE(app->rigctl_running_port);
+  EXPECT_FALSE(app->rigctl_running);
   EXPECT_FALSE(app->rigctl_server);
   // Another port is tried again.
   app->settings.rigctl_port_text = "4540";

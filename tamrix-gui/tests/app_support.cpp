@@ -47,8 +47,9 @@ runtime::Task<void> finished_radio_task() { co_return; }
 
 Result<runtime::TaskHandle<void>, std::string> FakeRigctl::start(const runtime::RuntimeHandle& rt,
                                                                  runtime::Sender<types::RadioCommand>,
-                                                                 std::shared_ptr<SharedRigState>, std::uint16_t port) {
-  starts.push_back({port});
+                                                                 std::shared_ptr<rigctl::SharedSnapshot>,
+                                                                 const RigctlListen& listen) {
+  starts.push_back({listen.port, listen.address});
   if (refuse) return Err(*refuse);
   handles.push_back(rt.spawn(idle_until_aborted()));
   return handles.back();

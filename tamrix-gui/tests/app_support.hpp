@@ -47,6 +47,7 @@ class FakeRigctl final : public RigctlService {
  public:
   struct Start {
     std::uint16_t port;
+    std::string address;
   };
   std::vector<Start> starts;
   std::vector<runtime::TaskHandle<void>> handles;
@@ -54,7 +55,8 @@ class FakeRigctl final : public RigctlService {
 
   Result<runtime::TaskHandle<void>, std::string> start(const runtime::RuntimeHandle& rt,
                                                        runtime::Sender<types::RadioCommand> requests,
-                                                       std::shared_ptr<SharedRigState> state, std::uint16_t port) override;
+                                                       std::shared_ptr<rigctl::SharedSnapshot> state,
+                                                       const RigctlListen& listen) override;
   bool aborted(std::size_t i) const;
 };
 

@@ -1,7 +1,10 @@
 // With a real window under Xvfb (Mesa's software rasteriser): the application record on the GL
 // test host, and the console started as a user starts it, closed the way a window manager
 // closes it.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -172,6 +176,108 @@ TEST(ConsoleStart, TermAndIntSignalsRunTheWindowClosePath) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find(std::string(name) + " received: closing the window"), std::string::npos) << text;
   }
+}
+
+std::uint16_t free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Hamlib's rigctl, its standard output and exit status.
+std::string run_rigctl(std::uint16_t port, std::vector<std::string> commands, int* status) {
+  std::vector<std::string> argv{"/usr/bin/rigctl", "-m", "2", "-r", "127.0.0.1:" + std::to_string(port)};
+  for (std::string& c : commands) argv.push_back(std::move(c));
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return text;
+}
+
+TEST(ConsoleStart, ServesRigctldFromTheSettings) {
+  if (!std::filesystem::exists("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
+  testing::AppHarness h;  // only for its temporary folder
+  const std::string config = (h.dir / "config").string();
+  const std::string log_path = (h.dir / "stderr.txt").string();
+  const std::uint16_t port = free_loopback_port();
+  std::filesystem::create_directories(config + "/tamrix-gui");
+  {
+    std::ofstream f(config + "/tamrix-gui/settings.json");
+    f << R"({"active_key": "x", "radios": {"x": {"inner": {"rigctl_enabled": true, "rigctl_port": )" << port
+      << "}}}, \"global\": {}}";
+  }
+  testing::X11Peer x;
+  ASSERT_TRUE(x.connected()) << "no display";
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (!v.starts_with("XDG_CONFIG_HOME=") && !v.starts_with("TAMRIX_LOG=")) env_text.emplace_back(v);
+  }
+  env_text.push_back("XDG_CONFIG_HOME=" + config);
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  char binary[] = TAMRIX_GUI_BINARY;
+  char* argv[] = {binary, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, binary, &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Without a radio the answers come from the console's own picture; the setting is dropped.
+  std::string answer;
+  int status = -1;
+  const auto until = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < until) {
+    answer = run_rigctl(port, {"f", "T", "1", "t"}, &status);
+    if (status == 0) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(answer, "7074000\n1\n");
+
+  std::optional<unsigned long> win;
+  while (!win && std::chrono::steady_clock::now() < until) {
+    win = x.find_window("Tamrix SDR Radio");
+    if (!win) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(win);
+  x.request_close(*win);
+  if (!exited(pid, &status, 120s)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the console did not end after its window was closed";
+  }
+  std::ifstream in(log_path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("rigctld server listening on 127.0.0.1:" + std::to_string(port)), std::string::npos) << text;
+  EXPECT_NE(text.find("no radio open; rigctld command dropped"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -228,10 +228,10 @@ TEST(Events, ReceiverOneFilterChangesNeitherTheViewNorTheRigctldState) {
   EXPECT_EQ(rig.app->settings.view.filter_low, before.filter_low);
   EXPECT_EQ(rig.app->settings.view.filter_high, before.filter_high);
   EXPECT_EQ(rig.app->settings.view.frequency, before.frequency);
-  const RigState rs = rig.app->rig_state->value;
-  EXPECT_EQ(rs.passband_low, 0);
-  EXPECT_EQ(rs.passband_high, 0);
-  EXPECT_EQ(rs.frequency_hz, 0u);
+  const rigctl::RigctlSnapshot rs = rig.app->rig_state->read();
+  EXPECT_EQ(rs.filter_low_hz, 150);  // the initial values stay
+  EXPECT_EQ(rs.filter_high_hz, 2850);
+  EXPECT_EQ(rs.frequency_hz, 7'074'000u);
 }
 
 TEST(Events, ModeChangeConformsTheFilterToTheSideband) {
@@ -262,30 +262,41 @@ TEST(Events, RigctldMirrorsModeFilterAndVfos) {
   FrameRig rig;
   rig.open_session(false);
   rig.send(ev::Connected{});
-  rig.send(ev::RxMode{0, Mode::USB});
+  rig.send(ev::RxMode{0, Mode::CWU});
   rig.frame();
-  RigState rs = rig.app->rig_state->value;
-  EXPECT_TRUE(rs.radio_connected);
-  EXPECT_EQ(rs.mode, Mode::USB);
-  EXPECT_EQ(rs.passband_low, 150);
-  EXPECT_EQ(rs.passband_high, 2850);
-  EXPECT_EQ(rs.passband_width, 2700);
+  rigctl::RigctlSnapshot rs = rig.app->rig_state->read();
+  EXPECT_EQ(rs.rx_mode, Mode::CWU);
+  EXPECT_EQ(rs.tx_mode, Mode::CWU);
+  EXPECT_EQ(rs.filter_low_hz, -400);
+  EXPECT_EQ(rs.filter_high_hz, 400);
+  EXPECT_EQ(rs.passband_hz, 800);
 
   rig.send(ev::RxFilter{0, 500, 100});  // inverted: no negative width
   radio::VfoState vfo;
   vfo.vfo_a_hz = 7'000'000;
   vfo.vfo_b_hz = 7'100'000;
   vfo.active_vfo = types::Vfo::B;
+  vfo.split = true;
   vfo.rit_enabled = true;
+  vfo.rit_hz = -30;
+  vfo.dual_watch = true;
   rig.send(ev::VfoChanged{vfo});
+  rig.send(ev::Ptt{true});
+  rig.send(ev::RxMeter{-93.0, 0.2, 10.0});
   rig.send(ev::Disconnected{});
   rig.frame();
-  rs = rig.app->rig_state->value;
-  EXPECT_EQ(rs.passband_width, 0);
+  rs = rig.app->rig_state->read();
+  EXPECT_EQ(rs.passband_hz, 0);
   EXPECT_EQ(rs.frequency_hz, 7'100'000u);
+  EXPECT_EQ(rs.vfo_a_hz, 7'000'000u);
   EXPECT_EQ(rs.active_vfo, 1);
-  EXPECT_TRUE(rs.vfo_flags[0]);
-  EXPECT_FALSE(rs.radio_connected);
+  EXPECT_TRUE(rs.split);
+  EXPECT_TRUE(rs.rit_on);
+  EXPECT_EQ(rs.rit_hz, -30);
+  EXPECT_TRUE(rs.dual_watch);
+  EXPECT_FALSE(rs.reverse);
+  EXPECT_TRUE(rs.ptt);
+  EXPECT_EQ(rs.signal_dbm, -93.0);
 }
 
 TEST(Events, VoxLevelZeroIsMinus120Decibels) {

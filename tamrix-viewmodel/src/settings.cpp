@@ -18,7 +18,7 @@ const json::RecordSpec& Settings::json_record() {
   json::field<&S::name, S>(#name, json::Presence::presence),
   static const json::FieldSpec fields[] = {TAMRIX_SETTINGS_KEYS(TAMRIX_SETTINGS_FIELD)};
 #undef TAMRIX_SETTINGS_FIELD
-  static_assert(std::size(fields) == 86);
+  static_assert(std::size(fields) == 87);
   static const json::RecordSpec spec{"Settings", "struct Settings", fields,
                                      &json::defaults_of<S, &S::absent_values>};
   return spec;

@@ -47,12 +47,13 @@ Settings snapshot_settings(const ViewState& v, const AppSettingsFields& app) {
   s.audio_input_device = app.audio_input_device;
   s.rigctl_enabled = app.rigctl_enabled;
   s.rigctl_port = parse_rigctl_port(app.rigctl_port_text);
+  s.rigctl_listen_address = app.rigctl_listen_address;
   return s;
 }
 
 AppSettingsFields app_fields_of(const Settings& s) {
   return AppSettingsFields{s.custom_ip, s.audio_output_device, s.audio_input_device, s.rigctl_enabled,
-                           std::to_string(s.rigctl_port)};
+                           std::to_string(s.rigctl_port), s.rigctl_listen_address};
 }
 
 void apply_settings_to_state(const Settings& s, ViewState& v, std::string& discovery_custom_ip) {

@@ -35,7 +35,7 @@ TEST(SettingsRecord, EmptyObjectGivesTheDocumentedExceptions) {
   EXPECT_EQ(s.cw_reader_config, (CwReaderConfig{false, 8, 50, 0.4f}));
 }
 
-TEST(SettingsRecord, WritesEightyFourKeysAndReadsBack) {
+TEST(SettingsRecord, WritesEightyFiveKeysAndReadsBack) {
   Settings d = Settings::default_settings();
   d.band_memories_v2["40m"] = BandMemory{7074000, 7074000, false, Mode::USB};
   d.band_memories_v2["20m"] = BandMemory{14074000, 14074000, true, Mode::USB};
@@ -44,10 +44,11 @@ TEST(SettingsRecord, WritesEightyFourKeysAndReadsBack) {
   std::string text = json::to_json(d);
   auto node = json::parse(text);
   ASSERT_TRUE(node);
-  ASSERT_EQ(node->keys.size(), 84u);
+  ASSERT_EQ(node->keys.size(), 85u);
   EXPECT_EQ(node->keys.front().name, "custom_ip");
   EXPECT_EQ(node->keys[73].name, "current_band_id");
   EXPECT_EQ(node->keys[74].name, "audio_output_device");
+  EXPECT_EQ(node->keys[78].name, "rigctl_listen_address");
   EXPECT_EQ(node->keys.back().name, "spectrum_swipe_slow_gain");
   EXPECT_EQ(text.find("band_memories\""), std::string::npos);
   EXPECT_EQ(text.find("current_band_index"), std::string::npos);
@@ -58,7 +59,7 @@ TEST(SettingsRecord, WritesEightyFourKeysAndReadsBack) {
 }
 
 TEST(SettingsRecord, DefaultRecordMatchesTheStoredForm) {
-  // The fixture holds the 84 keys of the key table in order with their table defaults.
+  // The fixture holds the 85 keys of the key table in order with their table defaults.
   std::FILE* f = std::fopen(TAMRIX_TEST_DATA "/settings_default.json", "rb");
   ASSERT_NE(f, nullptr);
   std::string golden;
@@ -239,6 +240,7 @@ TEST(ViewStateDerivations, ApplyThenSnapshotRoundTrip) {
   s.custom_ip = "10.0.0.9";
   s.audio_input_device = "Mic";
   s.rigctl_port = 4600;
+  s.rigctl_listen_address = "0.0.0.0";
   s.band_memories_v2["40m"] = BandMemory{7100000, 7100000, false, Mode::LSB};
   s.keyer_config.speed_wpm = 28;
   s.cw_reader_config.enabled = true;

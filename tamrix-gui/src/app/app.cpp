@@ -11,6 +11,7 @@
 #include "tamrix/devices/registry.hpp"
 #include "tamrix/emu/emulated_radio.hpp"
 #include "tamrix/gui/rigctl_forwarder.hpp"
+#include "tamrix/rigctl/server.hpp"
 #include "tamrix/gui/spectrum_panels.hpp"
 #include "tamrix/keyer/inputs.hpp"
 #include "tamrix/keyer/midi.hpp"
@@ -52,7 +53,7 @@ void fill_defaults(AppServices& s) {
   if (!s.serial_ports) s.serial_ports = [] { return keyer::list_serial_ports(); };
   if (!s.midi_inputs) s.midi_inputs = [] { return keyer::list_midi_inputs(); };
   if (!s.build_registry) s.build_registry = [](const types::RadioSet& set) { return devices::build_device_registry(set); };
-  if (!s.rigctl) s.rigctl = unavailable_rigctl_service();
+  if (!s.rigctl) s.rigctl = rigctl_server_service();
   if (!s.remote) s.remote = unavailable_remote_service();
   if (!s.local_opener) s.local_opener = product_local_radio_opener();
 }
@@ -65,7 +66,7 @@ AppServices with_defaults(AppServices s) {
 class UnavailableRigctl final : public RigctlService {
  public:
   Result<runtime::TaskHandle<void>, std::string> start(const runtime::RuntimeHandle&, runtime::Sender<types::RadioCommand>,
-                                                       std::shared_ptr<SharedRigState>, std::uint16_t) override {
+                                                       std::shared_ptr<rigctl::SharedSnapshot>, const RigctlListen&) override {
     return Err(std::string(kRigctlUnavailable));
   }
 };
@@ -85,8 +86,25 @@ class UnavailableRemote final : public RemoteService {
   }
 };
 
+class RigctlServerService final : public RigctlService {
+ public:
+  Result<runtime::TaskHandle<void>, std::string> start(const runtime::RuntimeHandle& rt,
+                                                       runtime::Sender<types::RadioCommand> requests,
+                                                       std::shared_ptr<rigctl::SharedSnapshot> snapshot,
+                                                       const RigctlListen& listen) override {
+    rigctl::ServerOptions options;
+    options.address = listen.address;
+    options.port = listen.port;
+    options.radio_open = listen.radio_open;
+    auto started = rigctl::RigctlServer::start(rt, std::move(options), std::move(snapshot), std::move(requests));
+    if (!started) return Err(std::move(started).error());
+    return std::move(started).value().task;
+  }
+};
+
 }  // namespace
 
+std::shared_ptr<RigctlService> rigctl_server_service() { return std::make_shared<RigctlServerService>(); }
 std::shared_ptr<RigctlService> unavailable_rigctl_service() { return std::make_shared<UnavailableRigctl>(); }
 std::shared_ptr<RemoteService> unavailable_remote_service() { return std::make_shared<UnavailableRemote>(); }
 
@@ -157,13 +175,15 @@ App::App(AppCreation creation, AppServices s)
     const auto port = viewmodel::parse_rigctl_port_text(settings.rigctl_port_text);
     if (!port) {
       TAMRIX_WARN(kTarget, "rigctld server not started: \"{}\" is not a port", settings.rigctl_port_text);
-    } else if (auto started = services.rigctl->start(runtime, rigctl_tx, rig_state, *port)) {
-      rigctl_server = std::move(started).value();
-      rigctl_running_port = *port;
-      TAMRIX_INFO(kTarget, "rigctld server started on port {} (awaiting radio)", *port);
     } else {
-      rigctl_refused_port = *port;
-      TAMRIX_WARN(kTarget, "rigctld server not started on port {}: {}", *port, started.error());
+      const RigctlEndpoint at{*port, settings.rigctl_listen_address};
+      auto started = start_rigctl_server(at);
+      if (started) {
+        TAMRIX_INFO(kTarget, "rigctld server started on port {} (awaiting radio)", *port);
+      } else {
+        rigctl_refused = at;
+        TAMRIX_WARN(kTarget, "rigctld server not started on port {}: {}", *port, started.error());
+      }
     }
   }
 

@@ -17,13 +17,28 @@ void App::delete_profile(std::string_view name) { settings.delete_profile(name);
 
 void App::reset_settings() { settings.reset_to_defaults(); }
 
+Result<void, std::string> App::start_rigctl_server(const RigctlEndpoint& at) {
+  RigctlListen listen;
+  listen.address = at.address;
+  listen.port = at.port;
+  listen.radio_open = [slot = rigctl_radio] {
+    const std::optional<RadioTx> tx = slot->current();
+    return tx && tx->commands.valid();
+  };
+  auto started = services.rigctl->start(runtime, rigctl_tx, rig_state, listen);
+  if (!started) return Err(std::move(started).error());
+  rigctl_server = std::move(started).value();
+  rigctl_running = at;
+  return {};
+}
+
 void App::update_rigctl_server() {
   if (!settings.rigctl_enabled) {
-    rigctl_refused_port.reset();
+    rigctl_refused.reset();
     if (!rigctl_server) return;
     rigctl_server->abort();
     rigctl_server.reset();
-    rigctl_running_port.reset();
+    rigctl_running.reset();
     TAMRIX_INFO(kTarget, "rigctld server stopped");
     persist_settings();
     return;
@@ -31,22 +46,21 @@ void App::update_rigctl_server() {
   // A text that is not a port leaves a running server as it is.
   const auto port = viewmodel::parse_rigctl_port_text(settings.rigctl_port_text);
   if (!port) return;
-  if (rigctl_server && rigctl_running_port == port) return;
-  if (rigctl_refused_port == port) return;
+  const RigctlEndpoint at{*port, settings.rigctl_listen_address};
+  if (rigctl_server && rigctl_running == at) return;
+  if (rigctl_refused == at) return;
   const bool was_running = rigctl_server.has_value();
   if (rigctl_server) rigctl_server->abort();
   rigctl_server.reset();
-  rigctl_running_port.reset();
-  auto started = services.rigctl->start(runtime, rigctl_tx, rig_state, *port);
+  rigctl_running.reset();
+  auto started = start_rigctl_server(at);
   if (!started) {
-    rigctl_refused_port = port;
+    rigctl_refused = at;
     TAMRIX_WARN(kTarget, "rigctld server not started on port {}: {}", *port, started.error());
     if (was_running) persist_settings();
     return;
   }
-  rigctl_refused_port.reset();
-  rigctl_server = std::move(started).value();
-  rigctl_running_port = port;
+  rigctl_refused.reset();
   TAMRIX_INFO(kTarget, "rigctld server (re)started on port {}", *port);
   persist_settings();
 }

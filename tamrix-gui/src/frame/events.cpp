@@ -51,17 +51,6 @@ std::vector<types::ModeWidths> filter_widths_of(const std::vector<std::vector<st
   return out;
 }
 
-// The rigctld answer's passband of a mode: its default edges, 32-bit with saturation.
-struct Passband {
-  std::int32_t low, high, width;
-};
-Passband default_passband_hz(types::Mode mode) {
-  const types::FilterEdges e = types::default_filter_edges(mode);
-  const double low = e.low;
-  const double high = e.high;
-  return {saturating_cast<std::int32_t>(low), saturating_cast<std::int32_t>(high), saturating_cast<std::int32_t>(high - low)};
-}
-
 void copy_rx_into_view(const types::RxState& rx, viewmodel::ViewState& v) {
   v.mode = rx.mode;
   v.filter_low = rx.filter_low;
@@ -145,83 +134,80 @@ radio::Capabilities default_capability_block() {
 
 void mirror_into_rig_state(App& app, const radio::RadioEvent& event) {
   if (!app.rig_state) return;
-  SharedRigState& shared = *app.rig_state;
-  auto write = [&](auto&& store) {
-    std::unique_lock lock(shared.lock);
-    store(shared.value);
-  };
+  rigctl::SharedSnapshot& shared = *app.rig_state;
+  using rigctl::RigctlSnapshot;
+  // Connection events touch nothing the server reads.
   std::visit(Overloaded{
-                 [&](const radio::ev::Connected&) { write([](RigState& s) { s.radio_connected = true; }); },
-                 [&](const radio::ev::Disconnected&) { write([](RigState& s) { s.radio_connected = false; }); },
-                 [&](const radio::ev::Ptt& e) { write([&](RigState& s) { s.ptt = e.on; }); },
+                 [&](const radio::ev::Ptt& e) { shared.write([&](RigctlSnapshot& s) { s.ptt = e.on; }); },
                  [&](const radio::ev::RxFrequency& e) {
                    if (e.rx != 0) return;
-                   write([&](RigState& s) {
+                   shared.write([&](RigctlSnapshot& s) {
                      s.frequency_hz = e.hz;
                      s.vfo_a_hz = e.hz;
                    });
                  },
                  [&](const radio::ev::RxMode& e) {
                    if (e.rx != 0) return;
-                   const Passband p = default_passband_hz(e.mode);
-                   write([&](RigState& s) {
-                     s.mode = e.mode;
+                   const auto [low, high] = rigctl::default_passband_hz(e.mode);
+                   shared.write([&](RigctlSnapshot& s) {
                      s.rx_mode = e.mode;
-                     s.passband_low = p.low;
-                     s.passband_high = p.high;
-                     s.passband_width = p.width;
+                     s.tx_mode = e.mode;
+                     s.filter_low_hz = saturating_cast<std::int32_t>(low);
+                     s.filter_high_hz = saturating_cast<std::int32_t>(high);
+                     s.passband_hz = saturating_cast<std::int32_t>(std::int64_t{s.filter_high_hz} - s.filter_low_hz);
                    });
                  },
                  [&](const radio::ev::RxFilter& e) {
                    if (e.rx != 0) return;
-                   const std::int64_t width = std::max<std::int64_t>(std::int64_t{e.high_hz} - e.low_hz, 0);
-                   write([&](RigState& s) {
-                     s.passband_low = e.low_hz;
-                     s.passband_high = e.high_hz;
-                     s.passband_width = saturating_cast<std::int32_t>(width);
+                   const std::int64_t width = std::int64_t{e.high_hz} - e.low_hz;
+                   shared.write([&](RigctlSnapshot& s) {
+                     s.filter_low_hz = e.low_hz;
+                     s.filter_high_hz = e.high_hz;
+                     s.passband_hz = width < 1 ? 0 : saturating_cast<std::int32_t>(width);
                    });
                  },
-                 [&](const radio::ev::RxMeter& e) {
-                   write([&](RigState& s) { s.rx_readings = {e.dbm, e.scale, e.agc_gain_db}; });
-                 },
+                 [&](const radio::ev::RxMeter& e) { shared.write([&](RigctlSnapshot& s) { s.signal_dbm = e.dbm; }); },
                  [&](const radio::ev::TxMeters& e) {
-                   const types::TxMeterReadings& r = e.readings;
-                   write([&](RigState& s) {
-                     s.tx_readings = {r.forward_w, r.reflected_w, r.swr, r.alc_db, r.alc_gr_db, r.mic_db, r.aux};
+                   shared.write([&](RigctlSnapshot& s) {
+                     s.swr = e.readings.swr;
+                     s.alc = e.readings.alc_db;
                    });
                  },
                  [&](const radio::ev::VfoChanged& e) {
                    const radio::VfoState& v = e.vfo;
-                   write([&](RigState& s) {
+                   shared.write([&](RigctlSnapshot& s) {
                      s.vfo_a_hz = v.vfo_a_hz;
                      s.vfo_b_hz = v.vfo_b_hz;
-                     s.frequency_hz = active_frequency(v);
                      s.active_vfo = v.active_vfo == types::Vfo::B ? 1 : 0;
+                     s.frequency_hz = active_frequency(v);
                      s.split = v.split;
+                     s.rit_on = v.rit_enabled;
                      s.rit_hz = v.rit_hz;
+                     s.xit_on = v.xit_enabled;
                      s.xit_hz = v.xit_hz;
-                     s.vfo_flags = {v.rit_enabled, v.xit_enabled, v.reverse, v.dual_watch};
+                     s.dual_watch = v.dual_watch;
+                     s.reverse = v.reverse;
                    });
                  },
                  [&](const radio::ev::RxState& e) {
                    const types::RxState& rx = e.state;
-                   write([&](RigState& s) {
-                     s.nb_enabled = rx.nb_enabled;
-                     s.nb_threshold = rx.nb_threshold;
-                     s.anf_enabled = rx.anf_enabled;
-                     s.nr_enabled = rx.nr_mode != types::NrMode::Off;
-                     s.nr_strength = rx.nr_strength;
+                   shared.write([&](RigctlSnapshot& s) {
+                     s.nb_on = rx.nb_enabled;
+                     s.nb_level = rx.nb_threshold;
+                     s.anf_on = rx.anf_enabled;
+                     s.nr_on = rx.nr_mode != types::NrMode::Off;
+                     s.nr_level = rx.nr_strength;
                      s.agc_mode = rx.agc_mode;
                    });
                  },
                  [&](const radio::ev::TxState& e) {
                    const types::TxState& tx = e.state;
-                   write([&](RigState& s) {
-                     s.compressor_enabled = tx.compressor_enabled;
-                     s.vox_enabled = tx.vox_enabled;
-                     s.monitor_enabled = tx.monitor_enabled;
+                   shared.write([&](RigctlSnapshot& s) {
+                     s.comp_on = tx.compressor_enabled;
+                     s.vox_on = tx.vox_enabled;
+                     s.mon_on = tx.monitor_enabled;
                      s.mic_gain_db = tx.mic_gain_db;
-                     s.drive = tx.drive;
+                     s.rf_power = tx.drive;
                    });
                  },
                  [](const auto&) {},

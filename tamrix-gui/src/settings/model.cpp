@@ -84,7 +84,7 @@ ProfileSettings SettingsModel::snapshot_profile() const {
   ProfileSettings p;
   p.inner = viewmodel::snapshot_settings(
       view, viewmodel::AppSettingsFields{custom_ip, audio_output_device, audio_input_device, rigctl_enabled,
-                                         rigctl_port_text});
+                                         rigctl_port_text, rigctl_listen_address});
   p.proxy_url = proxy_config.proxy_url;
   p.proxy_audio_codec = proxy_config.codec;
   p.proxy_waterfall_enabled = proxy_config.waterfall_enabled;
@@ -111,6 +111,7 @@ void SettingsModel::set_app_fields_from(const ProfileSettings& r) {
   audio_input_device = r.inner.audio_input_device;
   rigctl_enabled = r.inner.rigctl_enabled;
   rigctl_port_text = std::to_string(r.inner.rigctl_port);
+  rigctl_listen_address = r.inner.rigctl_listen_address;
   proxy_config = ProxyConfig{r.proxy_url, r.proxy_spectrum_bins, r.proxy_spectrum_rate_hz, r.proxy_waterfall_enabled,
                              r.proxy_audio_codec};
 }
@@ -133,6 +134,7 @@ void SettingsModel::reset_view_to_defaults() {
   audio_input_device.reset();
   rigctl_enabled = d.rigctl_enabled;
   rigctl_port_text = std::to_string(d.rigctl_port);
+  rigctl_listen_address = d.rigctl_listen_address;
   cw_reader_config = d.cw_reader_config;
 }
 

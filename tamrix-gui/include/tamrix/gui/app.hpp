@@ -60,6 +60,13 @@ struct AppCreation {
 };
 
 // What App::new reaches outside; every empty entry takes the product's own.
+// The port and listen address a rigctld server was started with.
+struct RigctlEndpoint {
+  std::uint16_t port = 0;
+  std::string address;
+  friend bool operator==(const RigctlEndpoint&, const RigctlEndpoint&) = default;
+};
+
 struct AppServices {
   std::function<runtime::RuntimeHandle()> start_runtime;  // the runtime-owner thread
   bool stop_runtime_at_close = false;  // set with the default runtime, which the close stops
@@ -193,6 +200,8 @@ class App {
   void reset_settings();
   // Starts, restarts or stops the rigctld server to match the settings; once per frame.
   void update_rigctl_server();
+  // Starts a server at `at` and keeps its handle; the error text when it cannot listen.
+  Result<void, std::string> start_rigctl_server(const RigctlEndpoint& at);
 
   // ---- the record ----
   runtime::RuntimeHandle runtime;
@@ -244,10 +253,10 @@ class App {
   runtime::Sender<types::RadioCommand> rigctl_tx;
   std::shared_ptr<RigctlRadioSlot> rigctl_radio = std::make_shared<RigctlRadioSlot>();
   std::shared_ptr<RigctlKeyerSlot> rigctl_keyer = std::make_shared<RigctlKeyerSlot>();
-  std::shared_ptr<SharedRigState> rig_state = std::make_shared<SharedRigState>();
+  std::shared_ptr<rigctl::SharedSnapshot> rig_state = std::make_shared<rigctl::SharedSnapshot>();
   std::optional<runtime::TaskHandle<void>> rigctl_server;
-  std::optional<std::uint16_t> rigctl_running_port;
-  std::optional<std::uint16_t> rigctl_refused_port;  // a start that failed is not retried every frame
+  std::optional<RigctlEndpoint> rigctl_running;
+  std::optional<RigctlEndpoint> rigctl_refused;  // a start that failed is not retried every frame
 
   std::shared_ptr<emu::SharedSignalSettings> emulator_settings;
 

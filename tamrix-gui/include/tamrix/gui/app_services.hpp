@@ -1,7 +1,7 @@
 #pragma once
 // What the application record reaches outside itself through interfaces: the rigctld server and
-// remote (proxy) sessions. Both are filled by their own subsystems; until then the products here
-// say plainly that they are not available in this build.
+// remote (proxy) sessions. Each is filled by its own subsystem; a product that is not built says
+// plainly that it is not available.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,6 +15,7 @@
 
 #include "tamrix/base/result.hpp"
 #include "tamrix/base/secret.hpp"
+#include "tamrix/rigctl/snapshot.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
 #include "tamrix/types/command_fwd.hpp"
@@ -26,54 +27,27 @@ namespace tamrix::gui {
 
 // ---- rigctld ----
 
-// The radio state the rigctld server answers from; the window writes it.
-struct RigState {
-  bool radio_connected = false;
-  bool ptt = false;
-  std::uint64_t frequency_hz = 0;
-  std::uint64_t vfo_a_hz = 0;
-  std::uint64_t vfo_b_hz = 0;
-  std::uint8_t active_vfo = 0;  // 0 = A, 1 = B
-  bool split = false;
-  std::int32_t rit_hz = 0;
-  std::int32_t xit_hz = 0;
-  std::array<bool, 4> vfo_flags{};  // RIT on, XIT on and two more
-  types::Mode mode = types::Mode::USB;
-  types::Mode rx_mode = types::Mode::USB;
-  std::int32_t passband_low = 0;
-  std::int32_t passband_high = 0;
-  std::int32_t passband_width = 0;
-  std::array<double, 3> rx_readings{};
-  std::array<double, 7> tx_readings{};
-  bool nb_enabled = false;
-  double nb_threshold = 0.0;
-  bool anf_enabled = false;
-  bool nr_enabled = false;
-  float nr_strength = 0.0f;
-  types::AgcMode agc_mode = types::AgcMode::Medium;
-  bool compressor_enabled = false;
-  bool vox_enabled = false;
-  bool monitor_enabled = false;
-  double mic_gain_db = 0.0;
-  std::uint8_t drive = 0;
-};
-
-struct SharedRigState {
-  mutable std::shared_mutex lock;
-  RigState value;
+// Where the rigctld server listens. Loopback by default: it has no login and can key the radio.
+struct RigctlListen {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 4532;
+  // Whether a radio takes the forwarded requests (for the server's note on dropped settings).
+  std::function<bool()> radio_open;
 };
 
 class RigctlService {
  public:
   virtual ~RigctlService() = default;
-  // Binds `port` on all interfaces and starts serving on the runtime; each parsed request goes
-  // into `requests`. The error is a readable text (the port is taken, no server in this build).
+  // Binds and starts serving on the runtime; each setting request goes into `requests`, every
+  // answer comes from `snapshot`. The error is a readable text (the port is taken, a bad address).
   virtual Result<runtime::TaskHandle<void>, std::string> start(const runtime::RuntimeHandle& rt,
                                                                runtime::Sender<types::RadioCommand> requests,
-                                                               std::shared_ptr<SharedRigState> state,
-                                                               std::uint16_t port) = 0;
+                                                               std::shared_ptr<rigctl::SharedSnapshot> snapshot,
+                                                               const RigctlListen& listen) = 0;
 };
 
+// The rigctld-compatible server of tamrix-rigctl.
+std::shared_ptr<RigctlService> rigctl_server_service();
 inline constexpr const char* kRigctlUnavailable = "the rigctld server is not available in this build";
 // Refuses every start with kRigctlUnavailable.
 std::shared_ptr<RigctlService> unavailable_rigctl_service();

@@ -52,6 +52,7 @@ class SettingsModel {
   std::optional<std::string> audio_input_device;
   bool rigctl_enabled = false;
   std::string rigctl_port_text = "4532";
+  std::string rigctl_listen_address = "127.0.0.1";  // loopback: the server has no login and keys the radio
   ProxyConfig proxy_config;
   std::string hub_url_text;
   Secret hub_token_text;

@@ -1,5 +1,5 @@
 #pragma once
-// The persisted record of one radio's working state: 84 keys in a fixed order plus two keys of
+// The persisted record of one radio's working state: 85 keys in a fixed order plus two keys of
 // an older layout that are read but never written. The keys the live state mirrors form one
 // shared record. Reading is tolerant (absent keys take their per-key values, unknown keys are
 // skipped) and applies no range limits; the limits are applied when a record is copied into
@@ -119,6 +119,7 @@ using types::WaterfallPalette;
   X(FileOnly, std::optional<std::string>, audio_input_device, {}, Defaulted)           \
   X(FileOnly, bool, rigctl_enabled, false, Defaulted)                                  \
   X(FileOnly, std::uint16_t, rigctl_port, 4532, Defaulted)                             \
+  X(FileOnly, std::string, rigctl_listen_address, "127.0.0.1", Defaulted)              \
   X(Shared, WaterfallPalette, waterfall_palette, WaterfallPalette::Classic, Defaulted) \
   X(Shared, UiTheme, ui_theme, UiTheme::System, Defaulted)                             \
   X(Shared, float, spectrum_smoothing, 0.25f, Defaulted)                               \

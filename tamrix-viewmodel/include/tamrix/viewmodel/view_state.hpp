@@ -74,6 +74,7 @@ struct AppSettingsFields {
   std::optional<std::string> audio_input_device;
   bool rigctl_enabled = false;
   std::string rigctl_port_text = "4532";
+  std::string rigctl_listen_address = "127.0.0.1";
 };
 
 // The record of the mirrored fields of a view state; the other keys as a fresh record has them

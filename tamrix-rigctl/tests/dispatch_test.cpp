@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+
+#include "rig_fixture.hpp"
+
+namespace tamrix::rigctl {
+namespace {
+
+namespace cmd = types::cmd;
+using types::Mode;
+using types::RadioCommand;
+using testing::DispatchRig;
+
+struct SetterCase {
+  std::string line;
+  std::string reply;
+  std::vector<RadioCommand> commands;
+};
+
+TEST(RigctlSetters, HandOverTheseCommandsInOrder) {
+  const std::vector<SetterCase> cases = {
+      {"F 7074000", "RPRT 0\n", {cmd::SetRxFrequency{0, 7074000}}},
+      {"F VFOB 7100000", "RPRT 0\n", {cmd::SetVfoBFrequency{7100000}}},
+      {"F Main 3500000", "RPRT 0\n", {cmd::SetVfoAFrequency{3500000}}},
+      {"F 14.074e6", "RPRT 0\n", {cmd::SetRxFrequency{0, 14074000}}},
+      {"F -5", "RPRT 0\n", {cmd::SetRxFrequency{0, 0}}},
+      {"F", "RPRT -1\n", {}},
+      {"F abc", "RPRT -1\n", {}},
+      {"M USB 2400", "RPRT 0\n",
+       {cmd::SetRxMode{0, Mode::USB}, cmd::SetTxMode{Mode::USB}, cmd::SetRxFilterCustom{0, 100, 2500},
+        cmd::SetTxFilter{100, 2500}}},
+      {"M LSB 1800", "RPRT 0\n",
+       {cmd::SetRxMode{0, Mode::LSB}, cmd::SetTxMode{Mode::LSB}, cmd::SetRxFilterCustom{0, -1900, -100},
+        cmd::SetTxFilter{-1900, -100}}},
+      {"M CW 500", "RPRT 0\n",
+       {cmd::SetRxMode{0, Mode::CWU}, cmd::SetTxMode{Mode::CWU}, cmd::SetRxFilterCustom{0, -250, 250},
+        cmd::SetTxFilter{-250, 250}}},
+      {"M USB", "RPRT 0\n", {cmd::SetRxMode{0, Mode::USB}, cmd::SetTxMode{Mode::USB}}},
+      {"M USB x", "RPRT 0\n", {cmd::SetRxMode{0, Mode::USB}, cmd::SetTxMode{Mode::USB}}},
+      {"M USB 0", "RPRT 0\n", {cmd::SetRxMode{0, Mode::USB}, cmd::SetTxMode{Mode::USB}}},
+      {"M USB -1", "RPRT 0\n", {cmd::SetRxMode{0, Mode::USB}, cmd::SetTxMode{Mode::USB}}},
+      {"M VFOA PKTUSB 3000", "RPRT 0\n",
+       {cmd::SetRxMode{0, Mode::DIGU}, cmd::SetTxMode{Mode::DIGU}, cmd::SetRxFilterCustom{0, -1500, 1500},
+        cmd::SetTxFilter{-1500, 1500}}},
+      {"M usb", "RPRT -1\n", {}},
+      {"M", "RPRT -1\n", {}},
+      {"V VFOB", "RPRT 0\n", {cmd::SetActiveVfo{types::Vfo::B}}},
+      {"V Main", "RPRT 0\n", {cmd::SetActiveVfo{types::Vfo::A}}},
+      {"V currVFO", "RPRT 0\n", {}},
+      {"V VFOC", "RPRT -1\n", {}},
+      {"S 1 VFOB", "RPRT 0\n", {cmd::ToggleSplit{true}}},
+      {"S 2", "RPRT -1\n", {}},
+      {"I 7200000", "RPRT 0\n", {cmd::SetVfoBFrequency{7200000}}},
+      {"X CW", "RPRT 0\n", {cmd::SetTxMode{Mode::CWU}}},
+      {"\\set_split_freq_mode 7005000 CW 500", "RPRT 0\n",
+       {cmd::SetVfoBFrequency{7005000}, cmd::SetTxMode{Mode::CWU}, cmd::SetTxFilter{-250, 250}}},
+      {"\\set_split_freq_mode 7005000", "RPRT -1\n", {}},
+      {"T 1", "RPRT 0\n", {cmd::SetPtt{true}}},
+      {"T 3", "RPRT 0\n", {cmd::SetPtt{true}}},
+      {"T 0", "RPRT 0\n", {cmd::SetPtt{false}}},
+      {"T 4", "RPRT -1\n", {}},
+      {"T on", "RPRT -1\n", {}},
+      {"J 0", "RPRT 0\n", {cmd::SetRit{false, 0}}},
+      {"J -50", "RPRT 0\n", {cmd::SetRit{true, -50}}},
+      {"Z 120", "RPRT 0\n", {cmd::SetXit{true, 120}}},
+      {"J 1.5", "RPRT -1\n", {}},
+      {"\\set_dual_watch 1", "RPRT 0\n", {cmd::SetDualWatch{true}}},
+      {"\\set_reverse 1", "RPRT 0\n", {cmd::VfoReverse{true}}},
+      {"N 1000", "RPRT 0\n", {}},
+      {"N -1", "RPRT -1\n", {}},
+      {"\\set_trn OFF", "RPRT 0\n", {}},
+      {"\\set_trn", "RPRT 0\n", {}},
+      {"\\set_trn ON", "RPRT -11\n", {}},
+      {"G CPY", "RPRT 0\n", {cmd::VfoEqualize{}}},
+      {"G XCHG", "RPRT 0\n", {cmd::VfoSwap{}}},
+      {"G TOGGLE", "RPRT 0\n", {cmd::SetActiveVfo{types::Vfo::B}}},
+      {"G TUNE", "RPRT 0\n", {}},
+      {"G FOO", "RPRT -1\n", {}},
+      {"\\stop_morse", "RPRT 0\n", {cmd::SetCwKey{false}}},
+      {"b", "RPRT 0\n", {}},
+      {"b CQ DE TEST", "RPRT 0\n", {cmd::SendCwText{"CQ DE TEST"}}},
+      {"\\set_powerstat 0", "RPRT 0\n", {}},
+      {"\\password secret", "RPRT 0\n", {}},
+      {"k", "RPRT -11\n", {}},
+      {"+\\nonsense", "unknown:\nRPRT -11\n", {}},
+  };
+  for (const SetterCase& c : cases) {
+    DispatchRig rig;
+    EXPECT_EQ(rig.ask(c.line), c.reply) << c.line;
+    EXPECT_EQ(rig.sent(), c.commands) << c.line;
+  }
+}
+
+TEST(RigctlSetters, SnapshotFollowsWithoutWaitingForTheRadio) {
+  DispatchRig rig;
+  rig.ask("F 7074000");
+  EXPECT_EQ(rig.ask("f"), "7074000\n");
+  rig.ask("F VFOB 7100000");
+  EXPECT_EQ(rig.ask("f VFOB"), "7100000\n");
+  EXPECT_EQ(rig.ask("f"), "7074000\n");
+
+  rig.ask("M USB 2400");
+  EXPECT_EQ(rig.ask("m"), "USB\n2400\n");
+  EXPECT_EQ(rig.snapshot->read().filter_low_hz, 100);
+  rig.ask("M CW");
+  EXPECT_EQ(rig.ask("m"), "CW\n800\n");
+  EXPECT_EQ(rig.ask("x"), "USB\n2700\n");  // the transmit mode stays
+
+  EXPECT_EQ(rig.ask("V VFOB"), "RPRT 0\n");
+  EXPECT_EQ(rig.ask("v"), "VFOA\n");  // until the radio says so
+
+  rig.ask("S 1 VFOB");
+  EXPECT_EQ(rig.ask("s"), "1\nVFOB\n");
+  rig.ask("T 1");
+  EXPECT_EQ(rig.ask(";t"), "get_ptt:;PTT: 1;RPRT 0\n");
+  rig.ask("J -50");
+  EXPECT_EQ(rig.ask("j"), "-50\n");
+
+  rig.ask("N 1000");
+  rig.ask("F 14074500");
+  rig.ask("G UP");
+  EXPECT_EQ(rig.ask("f"), "14075000\n");
+  rig.ask("F 14074000");
+  rig.ask("G DOWN");
+  EXPECT_EQ(rig.ask("f"), "14073000\n");
+  rig.ask("N 0");
+  rig.ask("G UP");
+  EXPECT_EQ(rig.ask("f"), "14073001\n");
+  rig.sent();
+}
+
+TEST(RigctlSetters, UpAndDownHandTheNewFrequencyOver) {
+  DispatchRig rig;
+  rig.ask("N 1000");
+  rig.ask("F 14074500");
+  rig.sent();
+  rig.ask("G UP");
+  EXPECT_EQ(rig.sent(), (std::vector<RadioCommand>{cmd::SetRxFrequency{0, 14075000}}));
+}
+
+TEST(RigctlSetters, ForwarderGoneAnswersMinusTwoWhereTheTableSaysSo) {
+  struct Case {
+    std::string line;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"F 7010000", "RPRT -2\n"}, {"M USB 2400", "RPRT -2\n"}, {"X CW", "RPRT -2\n"},   {"T 1", "RPRT -2\n"},
+      {"J 10", "RPRT -2\n"},      {"Z 10", "RPRT -2\n"},       {"G CPY", "RPRT -2\n"},  {"G UP", "RPRT -2\n"},
+      // A failed hand-over is ignored by these.
+      {"V VFOB", "RPRT 0\n"},     {"S 1", "RPRT 0\n"},         {"I 7100000", "RPRT 0\n"}, {"L RF 0.5", "RPRT 0\n"},
+      {"U NB 1", "RPRT 0\n"},     {"b CQ", "RPRT 0\n"},
+  };
+  for (const Case& c : cases) {
+    DispatchRig rig;
+    rig.close_forwarder();
+    EXPECT_EQ(rig.ask(c.line), c.reply) << c.line;
+  }
+  DispatchRig rig;
+  rig.close_forwarder();
+  rig.ask("F 7010000");
+  EXPECT_EQ(rig.ask("f"), "7074000\n");  // not stored
+  rig.ask("S 1");
+  EXPECT_EQ(rig.ask("s"), "1\nVFOB\n");  // stored all the same
+}
+
+TEST(RigctlQueries, AnswersFromTheInitialSnapshot) {
+  DispatchRig rig;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"f", "7074000\n"},
+      {"+f", "get_freq:\nFrequency: 7074000\nRPRT 0\n"},
+      {";f", "get_freq:;Frequency: 7074000;RPRT 0\n"},
+      {"m", "USB\n2700\n"},
+      {"v", "VFOA\n"},
+      {"s", "0\nVFOA\n"},
+      {"i", "7074000\n"},
+      {"t", "0\n"},
+      {"x", "USB\n2700\n"},
+      {"\\get_split_freq_mode", "7074000\nUSB\n2700\n"},
+      {"\\get_vfo_info VFOB", "7074000\nUSB\n2700\n0\n0\n"},
+      {"j", "0\n"},
+      {"z", "0\n"},
+      {"\\get_dual_watch", "0\n"},
+      {"\\get_reverse", "0\n"},
+      {"n", "100\n"},
+      {"\\get_dcd", "1\n"},
+      {"_", "Tamrix rigctld server\n"},
+      {"+_", "Tamrix rigctld server\n"},
+      {"\\get_powerstat", "1\n"},
+      {"\\get_lock_mode", "0\nRPRT 0\n"},
+      {"a", "OFF\n"},
+      {"y", "1\n0\n1\n1\n"},
+      {"+\\get_ant VFOA 2", "get_ant:\nAntenna: 2\nOption: 0\nTX Antenna: 1\nRX Antenna: 1\nRPRT 0\n"},
+      {"\\chk_vfo", "0\n"},
+      {"\\get_separator", "\n\n"},
+      {"\\hamlib_version", "Hamlib 4.5 (tamrix-rigctl)\n"},
+      {"\\power2mW 0.5", "2500\n"},
+      {"2 7", "5000\n"},
+      {"\\power2mW", "RPRT -1\n"},
+      {"\\mW2power 2500", "0.500000\n"},
+      {"4 x", "RPRT -1\n"},
+      {"\xF5",
+       "VFO=VFOA Freq=7074000 Mode=USB Width=2700 RIT=0 XIT=0 Split=0 SatMode=0\n"
+       "VFO=VFOB Freq=7074000 Mode=USB Width=2700 RIT=0 XIT=0 Split=0 SatMode=0\n"
+       "Split=0 SatMode=0\nRPRT 0\n"},
+  };
+  for (const auto& [line, reply] : cases) EXPECT_EQ(rig.ask(line), reply) << line;
+  EXPECT_TRUE(rig.sent().empty());
+}
+
+TEST(RigctlQueries, CapabilityTextsWhateverThePrefix) {
+  DispatchRig rig;
+  for (std::string_view line : {"1", "\\dump_caps", "+\\dump_caps"}) EXPECT_EQ(rig.ask(line), dump_caps_text()) << line;
+  for (std::string_view line : {"\x8F", "\\dump_state", ";\\dump_state"}) EXPECT_EQ(rig.ask(line), dump_state_text()) << line;
+}
+
+TEST(RigctlQueries, DcdFollowsSquelchAndSignal) {
+  DispatchRig rig;
+  rig.ask("L SQL 0.25");
+  EXPECT_EQ(rig.sent(), (std::vector<RadioCommand>{cmd::SetSquelch{25}}));
+  rig.snapshot->write([](RigctlSnapshot& s) { s.signal_dbm = -100.0; });
+  EXPECT_EQ(rig.ask("\\get_dcd"), "1\n");
+  rig.snapshot->write([](RigctlSnapshot& s) { s.signal_dbm = -100.5; });
+  EXPECT_EQ(rig.ask("\\get_dcd"), "0\n");
+}
+
+struct LevelCase {
+  std::string line;
+  std::vector<RadioCommand> commands;
+  std::string query;
+  std::string answer;
+};
+
+TEST(RigctlLevels, ConversionsClampsAndStoredValues) {
+  const std::vector<LevelCase> cases = {
+      {"L RF 0.5", {cmd::SetAgcFixedGain{0, 0.0}}, "l RF", "0.500000\n"},
+      {"L RF 2", {cmd::SetAgcFixedGain{0, 30.0}}, "l RF", "1.000000\n"},
+      {"L AF 0.25", {cmd::SetVolume{0.25}}, "l AF", "0.250000\n"},
+      {"L AF 1.5", {cmd::SetVolume{1.0}}, "l AF", "1.000000\n"},
+      {"L AF -1", {cmd::SetVolume{0.0}}, "l AF", "0.000000\n"},
+      {"L NR 0.3", {cmd::SetNrStrength{0, 0.3f}}, "l NR", "0.300000\n"},
+      {"L NB 0.7", {cmd::SetNbThreshold{0, 0.7}}, "l NB", "0.700000\n"},
+      {"L SQL 0.25", {cmd::SetSquelch{25}}, "l SQL", "0.250000\n"},
+      {"L ATT -3", {cmd::SetRxAttenuation{0}}, "l ATT", "0\n"},
+      {"L ATT 100", {cmd::SetRxAttenuation{60}}, "l ATT", "60\n"},
+      {"L AGC 6", {cmd::SetAgc{0, types::AgcMode::Medium}}, "l AGC", "5\n"},
+      {"L AGC 4", {cmd::SetAgc{0, types::AgcMode::Fixed}}, "l AGC", "0\n"},
+      {"L AGC 1", {cmd::SetAgc{0, types::AgcMode::Fast}}, "l AGC", "2\n"},
+      {"L AGC 7", {cmd::SetAgc{0, types::AgcMode::Long}}, "l AGC", "7\n"},
+      {"L AGC 9", {cmd::SetAgc{0, types::AgcMode::Medium}}, "l AGC", "5\n"},
+      {"L AGC 3", {cmd::SetAgc{0, types::AgcMode::Slow}}, "l AGC", "3\n"},
+      {"L COMP 0.8", {cmd::SetCompressorThreshold{0.8}}, "l COMP", "0.800000\n"},
+      {"L KEYSPD 3", {cmd::SetKeyerSpeed{5}}, "l KEYSPD", "5\n"},
+      {"L KEYSPD 99", {cmd::SetKeyerSpeed{60}}, "l KEYSPD", "60\n"},
+      {"L RFPOWER 0.5", {cmd::SetTxDrive{128}}, "l RFPOWER", "0.501961\n"},
+      {"L MICGAIN 0.5", {cmd::SetMicGain{15.0}}, "l MICGAIN", "0.500000\n"},
+      {"L CWPITCH 50", {cmd::SetCwPitch{100}}, "l CWPITCH", "100\n"},
+      {"L CWPITCH 700.4", {cmd::SetCwPitch{700}}, "l CWPITCH", "700\n"},
+      {"L VFOA MONITOR_GAIN 0.2", {cmd::SetMonitorVolume{0.2f}}, "l MONITOR_GAIN", "0.200000\n"},
+      {"L SWR 1", {}, "l SWR", "0.0\n"},
+      {"L FOO 1", {}, "l FOO", "RPRT -1\n"},
+      {"L RF", {}, "l", "RPRT -1\n"},
+      {"L RF x", {}, "l RF", "1.000000\n"},
+  };
+  for (const LevelCase& c : cases) {
+    DispatchRig rig;
+    const bool refused = c.commands.empty();
+    EXPECT_EQ(rig.ask(c.line), refused ? "RPRT -1\n" : "RPRT 0\n") << c.line;
+    EXPECT_EQ(rig.sent(), c.commands) << c.line;
+    EXPECT_EQ(rig.ask(c.query), c.answer) << c.line;
+  }
+}
+
+TEST(RigctlLevels, ReadOnlyMeters) {
+  DispatchRig rig;
+  struct Case {
+    double dbm;
+    std::string strength, rawstr;
+  };
+  for (const Case& c : std::vector<Case>{{-73.0, "0\n", "54\n"}, {-140.0, "-67\n", "0\n"}, {-100.0, "-27\n", "27\n"},
+                                         {200.0, "273\n", "255\n"}}) {
+    rig.snapshot->write([&](RigctlSnapshot& s) { s.signal_dbm = c.dbm; });
+    EXPECT_EQ(rig.ask("l STRENGTH"), c.strength) << c.dbm;
+    EXPECT_EQ(rig.ask("l RAWSTR"), c.rawstr) << c.dbm;
+  }
+  rig.snapshot->write([](RigctlSnapshot& s) {
+    s.swr = 1.26;
+    s.alc = 3.04;
+    s.mic_gain_db = 15.0;
+  });
+  EXPECT_EQ(rig.ask("l SWR"), "1.3\n");
+  EXPECT_EQ(rig.ask("l ALC"), "3.0\n");
+  EXPECT_EQ(rig.ask("l MICGAIN"), "0.500000\n");
+  EXPECT_EQ(rig.ask("+l STRENGTH"), "get_level:\nLevel Value: 273\nRPRT 0\n");
+}
+
+TEST(RigctlFunctions, CommandsAndFlags) {
+  struct Case {
+    std::string name;
+    RadioCommand on;
+  };
+  const std::vector<Case> cases = {
+      {"NB", cmd::SetNbEnabled{0, true}},
+      {"NR", cmd::SetNrMode{0, types::NrMode::Nr1}},
+      {"ANF", cmd::SetAnfEnabled{0, true}},
+      {"VOX", cmd::SetVoxEnabled{true}},
+      {"MON", cmd::SetMonitorEnabled{true}},
+      {"REV", cmd::VfoReverse{true}},
+      {"RIT", cmd::SetRit{true, 0}},
+      {"XIT", cmd::SetXit{true, 0}},
+      {"COMP", cmd::SetCompressorEnabled{true}},
+      {"DUAL_WATCH", cmd::SetDualWatch{true}},
+  };
+  for (const Case& c : cases) {
+    DispatchRig rig;
+    EXPECT_EQ(rig.ask("u " + c.name), "0\n") << c.name;
+    EXPECT_EQ(rig.ask("U " + c.name + " 1"), "RPRT 0\n") << c.name;
+    EXPECT_EQ(rig.sent(), std::vector<RadioCommand>{c.on}) << c.name;
+    EXPECT_EQ(rig.ask("u " + c.name), "1\n") << c.name;
+  }
+  DispatchRig rig;
+  rig.ask("U NR 0");
+  EXPECT_EQ(rig.sent(), (std::vector<RadioCommand>{cmd::SetNrMode{0, types::NrMode::Off}}));
+  rig.ask("J -120");
+  rig.sent();
+  rig.ask("U RIT 1");
+  EXPECT_EQ(rig.sent(), (std::vector<RadioCommand>{cmd::SetRit{true, -120}}));
+  rig.ask("U LOCK 1");
+  EXPECT_EQ(rig.ask("u LOCK"), "1\n");
+  EXPECT_TRUE(rig.sent().empty());
+  for (std::string_view bad : {"U NB yes", "U NB 2", "U NB", "U FOO 1", "u FOO", "u"})
+    EXPECT_EQ(rig.ask(bad), "RPRT -1\n") << bad;
+  EXPECT_EQ(rig.ask("+u LOCK"), "get_func:\nFunc Status: 1\nRPRT 0\n");
+}
+
+TEST(RigctlFunctions, MuteRoundTrip) {
+  DispatchRig rig;
+  // Off without a mute before it keeps the level as it is.
+  rig.ask("L AF 0.6");
+  rig.sent();
+  rig.ask("U MUTE 0");
+  EXPECT_EQ(rig.sent(), (std::vector<RadioCommand>{cmd::SetVolume{0.6}}));
+  EXPECT_EQ(rig.ask("l AF"), "0.600000\n");
+
+  rig.ask("U MUTE 1");
+  rig.ask("U MUTE 1");  // a second mute keeps the first saved level
+  EXPECT_EQ(rig.sent(), (std::vector<RadioCommand>{cmd::SetVolume{0.0}, cmd::SetVolume{0.0}}));
+  EXPECT_EQ(rig.ask("u MUTE"), "1\n");
+  EXPECT_EQ(rig.ask("l AF"), "0.000000\n");
+  rig.ask("U MUTE 0");
+  EXPECT_EQ(rig.sent(), (std::vector<RadioCommand>{cmd::SetVolume{0.6}}));
+  EXPECT_EQ(rig.ask("u MUTE"), "0\n");
+  EXPECT_EQ(rig.ask("l AF"), "0.600000\n");
+}
+
+TEST(RigctlMorse, SendTextIsCutAtACharacterBoundary) {
+  DispatchRig rig;
+  rig.ask("b " + std::string(300, 'E'));
+  EXPECT_EQ(rig.sent(), (std::vector<RadioCommand>{cmd::SendCwText{std::string(256, 'E')}}));
+  // 255 ASCII bytes then a two-byte character: the character would cross 256 and is left out.
+  rig.ask("b " + std::string(255, 'E') + "\xC3\xA9" + "EEE");
+  EXPECT_EQ(rig.sent(), (std::vector<RadioCommand>{cmd::SendCwText{std::string(255, 'E')}}));
+}
+
+TEST(RigctlMorse, WaitMorseFollowsTheBusyEstimate) {
+  DispatchRig rig;
+  rig.use_fake_clock();
+  const runtime::Instant start = rig.clock.now();
+  EXPECT_EQ(rig.ask("\\wait_morse"), "RPRT 0\n");  // nothing pending: at once
+  EXPECT_EQ(rig.clock.now(), start);
+
+  rig.ask("L KEYSPD 20");
+  rig.ask("b PARIS");  // 43 units at 60 ms
+  EXPECT_EQ(rig.ask("\\wait_morse"), "RPRT 0\n");
+  EXPECT_EQ(rig.clock.now() - start, std::chrono::milliseconds(2580));
+  EXPECT_FALSE(rig.snapshot->read().cw_busy_until.has_value());
+
+  // stop_morse ends the wait of any client.
+  rig.ask("b PARIS");
+  rig.ask("\xBB");
+  const runtime::Instant before = rig.clock.now();
+  rig.ask("\xBC");
+  EXPECT_EQ(rig.clock.now(), before);
+}
+
+TEST(RigctlMorse, WaitMorseGivesUpAfterFiveMinutes) {
+  DispatchRig rig;
+  rig.use_fake_clock();
+  rig.ask("L KEYSPD 5");
+  rig.ask("b " + std::string(256, '0'));  // 5629 units at 240 ms: over 22 minutes
+  const runtime::Instant start = rig.clock.now();
+  EXPECT_EQ(rig.ask("\\wait_morse"), "RPRT 0\n");
+  EXPECT_EQ(rig.clock.now() - start, std::chrono::seconds(300));
+  EXPECT_FALSE(rig.snapshot->read().cw_busy_until.has_value());
+}
+
+}  // namespace
+}  // namespace tamrix::rigctl
