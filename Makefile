@@ -30,11 +30,15 @@ test: build
 	$(MAKE) test-tsan
 	$(MAKE) test-clang
 
+# Not under ThreadSanitizer: death tests, and the tune job's frame test, whose work runs on
+# oneTBB: the packaged library is not instrumented, so its hand-offs read as races.
+TSAN_SKIP = DeathTest|TuneMicFrame
+
 test-tsan: setup
 	cmake -S . -B $(BUILD)-tsan $(GENERATOR) -DTAMRIX_SANITIZE=thread -DTAMRIX_BENCH=OFF \
 	  -DTAMRIX_ONLY="$(TSAN_COMPONENTS)" $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-tsan -j $(JOBS)
-	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -E DeathTest
+	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -E '$(TSAN_SKIP)'
 
 # Builds the Google Benchmark programs (not part of `make test`) and runs each once.
 bench: configure
