@@ -79,6 +79,9 @@ void read_status(App& app) {
     if (s.error) app.status_text = std::exchange(s.error, std::nullopt);
     f.status = s;
   });
+  // The attempt is over once the radio is up or its session has ended (a failed open included).
+  if (app.connecting && (f.status.connected || (app.session_task.valid() && app.session_task.is_finished())))
+    app.connecting = false;
   if (!f.status.connected) {
     app.settings.radio_state_sent = false;
     return;
