@@ -2,7 +2,7 @@
 // simulated devices: a serial port that is not there, a host that does not resolve, an RTL-SDR
 // opener refusing like a dongle without access, an empty USB tree, and a rig on a pty.
 // A failed open says why in the status line, the progress row ends with the attempt, and a
-// second attempt runs.
+// second attempt runs; a rig that connects keeps its own frequency and mode.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -166,6 +166,30 @@ TEST_F(LocalOpenFailures, EachKindSaysWhyEndsTheAttemptAndCanBeTriedAgain) {
       EXPECT_GT(text.size(), c.starts_with.size()) << "no reason after the prefix";
     }
   }
+}
+
+TEST_F(LocalOpenFailures, ARigKeepsItsOwnFrequencyAndModeAtConnect) {
+  app->connect_selected_device(attached_device("0.0.0.2:0"));
+  // What the window remembers from an earlier session is somewhere else.
+  app->settings.view.frequency = 7'074'000;
+  app->settings.view.mode = types::Mode::CWU;
+  ASSERT_TRUE(eventually([&] {
+    frame();
+    return app->frame_state.status.connected && app->settings.radio_state_sent &&
+           app->settings.view.frequency == 14'074'000 && app->settings.view.mode == types::Mode::USB;
+  })) << app->settings.view.frequency;
+  for (int i = 0; i < 20; ++i) {
+    frame();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(app->settings.view.frequency, 14'074'000u);
+  EXPECT_EQ(app->settings.view.mode, types::Mode::USB);
+  // Reads only: no frequency, VFO or mode was set on the rig.
+  for (const std::string& c : rig.commands())
+    for (const char* setter : {"FA", "FB", "MD", "FR", "SP"})
+      EXPECT_FALSE(c.starts_with(setter) && c.size() > 2) << c;
+  app->disconnect();
+  EXPECT_TRUE(eventually([&] { return app->session_task.is_finished(); }));
 }
 
 }  // namespace

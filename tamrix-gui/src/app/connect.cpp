@@ -145,7 +145,7 @@ void App::start_local_session(const protocol::GenericDevice& device, AttachedRef
   }
   end_running_session();
   begin_session_records();
-  connection = LocalDeviceConnection{};
+  connection = LocalDeviceConnection{ref.kind};
 
   auto [senders, receivers] = make_session_queues();
   session_rx = std::move(receivers);

@@ -110,7 +110,9 @@ std::optional<AttachedReference> parse_attached_reference(std::string_view addre
 
 // Which session runs.
 struct NetworkConnection {};
-struct LocalDeviceConnection {};
+struct LocalDeviceConnection {
+  LocalRadioKind kind = LocalRadioKind::Cat;
+};
 struct RemoteConnection {
   std::shared_ptr<RemoteSession> session;
   std::array<runtime::TaskHandle<void>, 3> tasks;
