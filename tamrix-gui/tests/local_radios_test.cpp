@@ -192,5 +192,46 @@ TEST_F(LocalOpenFailures, ARigKeepsItsOwnFrequencyAndModeAtConnect) {
   EXPECT_TRUE(eventually([&] { return app->session_task.is_finished(); }));
 }
 
+// ---- settings of radios on this computer ----
+
+TEST(LocalRadioSettings, FollowTheRadioThroughReorderingAndRemoval) {
+  devices::CatRadioEntry shack = missing_serial_rig();
+  shack.id = "shack";
+  devices::CatRadioEntry portable = missing_serial_rig();
+  portable.id = "portable";
+  devices::DeviceRegistry& global = devices::DeviceRegistry::global();
+  global.replace({shack, portable}, {}, {}, {});
+  struct Cleared {
+    ~Cleared() { devices::DeviceRegistry::global().replace({}, {}, {}, {}); }
+  } cleared;
+
+  // An older file names the second radio by its place in the list.
+  AppHarness h;
+  PersistedRoot old_file;
+  ProfileSettings portable_record;
+  portable_record.inner.volume = 0.125;
+  const std::string positional = "client|mac:00:00:00:00:00:01";
+  old_file.radios[positional] = portable_record;
+  old_file.active_key = positional;
+  h.write_settings(old_file);
+  auto app = h.make();
+  AppHarness::store_wait(*app);
+  PersistedRoot disk = h.on_disk();
+  EXPECT_FALSE(disk.radios.contains(positional));
+  ASSERT_TRUE(disk.radios.contains("local|cat:portable"));
+  EXPECT_EQ(disk.radios.at("local|cat:portable").inner.volume, 0.125);
+  EXPECT_EQ(disk.active_key, "local|cat:portable");
+
+  // The first radio gets its own record; then it is removed and the other moves up.
+  app->connect_selected_device(attached_device("0.0.0.0:0"));
+  EXPECT_EQ(app->settings.active_radio_key, "local|cat:shack");
+  EXPECT_NE(app->settings.view.volume, 0.125);
+  global.replace({portable}, {}, {}, {});
+  app->connect_selected_device(attached_device("0.0.0.0:0"));
+  EXPECT_EQ(app->settings.active_radio_key, "local|cat:portable");
+  EXPECT_EQ(app->settings.view.volume, 0.125);
+  app->disconnect();
+}
+
 }  // namespace
 }  // namespace tamrix::gui
