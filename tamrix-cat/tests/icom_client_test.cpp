@@ -32,10 +32,12 @@ IcomNetConstants patient() {
 }
 
 struct Session {
+  explicit Session(std::array<std::uint8_t, 159> t = test_table()) : sim{t}, credentials{CredentialTable{t}} {}
+
   runtime::Runtime rt = cat::testing::make_runtime();
-  IcomSim sim{test_table()};
+  IcomSim sim;
   IcomNetConstants constants = patient();
-  std::optional<CredentialTable> credentials = table();
+  std::optional<CredentialTable> credentials;
 
   IcomNetConfig config(std::string password = "secret") const {
     IcomNetConfig c;
@@ -228,6 +230,17 @@ TEST(IcomNetClient, EveryFailureHasItsText) {
       EXPECT_EQ(s.sim.count_token_kind(1), 0u);
     }
   }
+}
+
+TEST(IcomNetClient, LogsInWithTheBuiltInTable) {
+  Session s(credential_table()->bytes);
+  s.sim.start();
+  auto radio = cat::testing::await_on(s.rt.handle(), IcomNetClient::connect(s.rt.handle(), s.config()), 60000ms);
+  ASSERT_TRUE(radio.ok()) << radio.error().message();
+  auto f = s.call((*radio)->read_frequency());
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  EXPECT_EQ(*f, 14074000u);
+  radio->reset();
 }
 
 TEST(IcomNetClient, WithoutCredentialTableNothingIsSent) {

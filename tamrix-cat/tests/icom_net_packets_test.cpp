@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include <fmt/format.h>
@@ -184,10 +185,34 @@ TEST(IcomNetControl, TokenRequestId) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(control::new_token_request_id() & 1, 1);
 }
 
-TEST(IcomNetControl, NoTableInThisBuild) {
-#ifndef TAMRIX_HAVE_ICOM_CREDENTIAL_TABLE
-  EXPECT_FALSE(credential_table().has_value());
-#endif
+TEST(IcomNetControl, BuiltInTableSubstitutes) {
+  const auto table = credential_table();
+  ASSERT_TRUE(table.has_value());
+  using B = std::vector<std::uint8_t>;
+  const auto head = [&](std::string_view text, std::size_t n) {
+    const auto f = control::substitute(*table, text);
+    return B(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(n));
+  };
+  struct Case {
+    std::string text;
+    B want;
+  };
+  // Worked out by hand from the protocol's table.
+  const Case cases[] = {
+      {"admin", {0x38, 0x40, 0x6a, 0x24, 0x4d}},  // 97, 101, 111, 108, 114
+      {"~~~", {0x52, 0x47, 0x5d}},                // 126; 127 -> 32; 128 -> 33
+      {"\xFF", {0x5d}},                           // 255 -> 255 mod 127 + 32 = 33
+      {"AAAAAAAAAAAAAAAAZ",                       // 65 + i, the 17th byte cut
+       {0x5e, 0x4a, 0x3e, 0x71, 0x2c, 0x2a, 0x54, 0x3c, 0x3a, 0x63, 0x4f, 0x43, 0x75, 0x27, 0x79, 0x5b}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(head(c.text, c.want.size()), c.want) << c.text;
+  const auto admin = control::substitute(*table, "admin");
+  EXPECT_TRUE(std::all_of(admin.begin() + 5, admin.end(), [](std::uint8_t b) { return b == 0; }));
+  // The printable entries are a permutation of 0x20..0x7e; the rest are 0.
+  std::vector<std::uint8_t> printable(table->bytes.begin() + 32, table->bytes.begin() + 127);
+  std::sort(printable.begin(), printable.end());
+  for (std::size_t i = 0; i < printable.size(); ++i) EXPECT_EQ(printable[i], 0x20 + i);
+  for (std::size_t i : {0u, 31u, 127u, 158u}) EXPECT_EQ(table->bytes[i], 0) << i;
   // The password never shows in a formatted line.
   EXPECT_EQ(fmt::format("{}", Secret("hunter2")), "***");
 }

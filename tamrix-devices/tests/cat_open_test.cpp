@@ -38,7 +38,8 @@ CatRadioEntry serial_entry(CatModel model, std::string port, std::optional<std::
 }
 
 std::shared_ptr<cat::Transceiver> open(const runtime::RuntimeHandle& rt, CatRadioEntry e, CatOpenOptions t = {}) {
-  return await_on(rt, open_cat_radio(rt, std::move(e), t), kLimit);
+  CatOpenResult r = await_on(rt, open_cat_radio(rt, std::move(e), t), kLimit);
+  return r ? std::move(r).value() : nullptr;
 }
 
 // Speed and framing the port set, read through the master (it shares the slave's settings).

@@ -432,9 +432,20 @@ TEST_F(OpenTest, ConnectorHookRatesAndRediscovery) {
   EXPECT_EQ(caps.flags, flags);
 
   EXPECT_EQ(l.supported_sample_rates(), std::vector<std::uint32_t>{48'000});
-  auto found = rt.handle().spawn(l.rediscover(protocol::SocketAddr::v4(0, 0, 3, 0, 0), {0, 0, 3, 0, 0, 0})).join_for(10s);
-  ASSERT_TRUE(found.ok());
-  EXPECT_FALSE(found->has_value());
+  // After a loss: found again only while it is attached.
+  const auto last = protocol::SocketAddr::v4(0, 0, 3, 0, 0);
+  const protocol::MacAddress mac{0, 0, 3, 0, 0, 0};
+  l.usb_access.sysfs_root = TAMRIX_TEST_DATA "/no-such-dir";
+  auto gone = rt.handle().spawn(l.rediscover(last, mac)).join_for(10s);
+  ASSERT_TRUE(gone.ok());
+  EXPECT_FALSE(gone->has_value());
+  l.usb_access.sysfs_root = kFlexSysfs;
+  auto back = rt.handle().spawn(l.rediscover(last, mac)).join_for(10s);
+  ASSERT_TRUE(back.ok());
+  ASSERT_TRUE(back->has_value());
+  EXPECT_EQ((*back)->addr, last);
+  EXPECT_EQ((*back)->mac, mac);
+  EXPECT_EQ((*back)->protocol, protocol::HpsdrProtocol::Protocol1);
 }
 
 }  // namespace

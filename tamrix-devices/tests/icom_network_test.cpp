@@ -41,7 +41,7 @@ struct Open {
     t.control_port = sim.control_port();
     return t;
   }
-  std::shared_ptr<cat::Transceiver> open(IcomLanTarget t) {
+  CatOpenResult open(IcomLanTarget t) {
     return cat::testing::await_on(rt.handle(), connect_icom_network_radio(rt.handle(), std::move(t), options), 60000ms);
   }
 };
@@ -59,10 +59,10 @@ TEST(IcomNetworkOpen, LiteralHostConnectsAndCarriesCivAndAudio) {
   EXPECT_EQ(o.lookups.load(), 0);
   EXPECT_TRUE(logs.contains(fmt::format("CAT: connecting to Icom network radio at 127.0.0.1:{} (user ham)",
                                         o.sim.control_port())));
-  auto f = cat::testing::await_on(o.rt.handle(), radio->read_frequency(), 30000ms);
+  auto f = cat::testing::await_on(o.rt.handle(), (*radio)->read_frequency(), 30000ms);
   ASSERT_TRUE(f.ok()) << f.error().message();
   EXPECT_EQ(*f, 14074000u);
-  auto net = radio->take_network_audio();
+  auto net = (*radio)->take_network_audio();
   ASSERT_TRUE(net);
   ASSERT_TRUE(net->rx.recv_for(20s).ok());
   ASSERT_TRUE(net->tx.try_send(std::vector<float>(960, 0.1f)).ok());
@@ -112,8 +112,10 @@ TEST(IcomNetworkOpen, HungResolverGivesUpAtTheDeadline) {
     released.wait();
     return std::vector<std::uint32_t>{INADDR_LOOPBACK};
   };
-  EXPECT_FALSE(o.open(o.target("slow.example")));
-  EXPECT_TRUE(logs.contains("CAT: can't resolve Icom network host slow.example — check the address/DNS"));
+  auto r = o.open(o.target("slow.example"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "can't resolve Icom network host slow.example — check the address/DNS");
+  EXPECT_TRUE(logs.contains("CAT: " + r.error()));
   release.set_value();  // lets the pool thread finish before the runtime goes
 }
 
@@ -121,9 +123,12 @@ TEST(IcomNetworkOpen, ConnectFailureIsLogged) {
   log::CaptureSink logs("info");
   Open o;
   o.sim.start();
-  EXPECT_FALSE(o.open(o.target("127.0.0.1", "wrong")));
-  EXPECT_TRUE(logs.contains(fmt::format("CAT: Icom network connect to 127.0.0.1:{} failed: io error: invalid username/password",
-                                        o.sim.control_port())));
+  auto r = o.open(o.target("127.0.0.1", "wrong"));
+  ASSERT_FALSE(r);
+  // The caller gets the text the log shows.
+  EXPECT_EQ(r.error(), fmt::format("Icom network connect to 127.0.0.1:{} failed: io error: invalid username/password",
+                                   o.sim.control_port()));
+  EXPECT_TRUE(logs.contains("CAT: " + r.error()));
   for (const auto& e : logs.entries()) EXPECT_EQ(e.message.find("wrong"), std::string::npos) << e.message;
 }
 

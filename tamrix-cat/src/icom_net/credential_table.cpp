@@ -3,13 +3,11 @@
 namespace tamrix::cat::icom_net {
 
 std::optional<CredentialTable> credential_table() {
-#ifdef TAMRIX_HAVE_ICOM_CREDENTIAL_TABLE
-  return CredentialTable{{
+  // Generated at configure time from the table file (data/icom-credential-table.txt by default).
+  static constexpr CredentialTable kTable{{
 #include "icom_credential_table.inc"
   }};
-#else
-  return std::nullopt;
-#endif
+  return kTable;
 }
 
 }  // namespace tamrix::cat::icom_net

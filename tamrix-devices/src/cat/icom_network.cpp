@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <fmt/format.h>
+
 #include "tamrix/base/log.hpp"
 #include "tamrix/cat/radios/civ_radios.hpp"
 #include "tamrix/runtime/channel.hpp"
@@ -17,8 +19,8 @@ constexpr const char* kTarget = "tamrix_devices::cat";
 
 using Resolved = Result<std::vector<std::uint32_t>, std::string>;
 
-// The trimmed host as one IPv4 address; none when it cannot be had (both reasons logged).
-runtime::Task<std::optional<std::uint32_t>> resolve_host(runtime::RuntimeHandle rt, std::string raw_host,
+// The trimmed host as one IPv4 address, or why it cannot be had (logged).
+runtime::Task<Result<std::uint32_t, std::string>> resolve_host(runtime::RuntimeHandle rt, std::string raw_host,
                                                          std::uint16_t port, IcomNetworkOptions& options) {
   const std::string host(trim(raw_host));
   if (auto literal = parse_ipv4(host)) {
@@ -44,8 +46,12 @@ runtime::Task<std::optional<std::uint32_t>> resolve_host(runtime::RuntimeHandle 
     TAMRIX_WARN(kTarget, "CAT: DNS lookup for Icom host {} failed: no answer within {} ms", host,
                 std::chrono::duration_cast<std::chrono::milliseconds>(options.resolve_timeout).count());
   }
-  if (!address) TAMRIX_ERROR(kTarget, "CAT: can't resolve Icom network host {} — check the address/DNS", raw_host);
-  co_return address;
+  if (!address) {
+    std::string why = fmt::format("can't resolve Icom network host {} — check the address/DNS", raw_host);
+    TAMRIX_ERROR(kTarget, "CAT: {}", why);
+    co_return Err{std::move(why)};
+  }
+  co_return *address;
 }
 
 }  // namespace
@@ -67,11 +73,10 @@ Result<std::vector<std::uint32_t>, std::string> system_resolve_ipv4(const std::s
   return out;
 }
 
-runtime::Task<std::shared_ptr<cat::Transceiver>> connect_icom_network_radio(runtime::RuntimeHandle rt,
-                                                                           IcomLanTarget target,
-                                                                           IcomNetworkOptions options) {
+runtime::Task<CatOpenResult> connect_icom_network_radio(runtime::RuntimeHandle rt, IcomLanTarget target,
+                                                        IcomNetworkOptions options) {
   auto address = co_await resolve_host(rt, target.host, target.control_port, options);
-  if (!address) co_return nullptr;
+  if (!address) co_return Err{std::move(address).error()};
   const std::string shown = cat::icom_net::format_ipv4(*address);
   TAMRIX_INFO(kTarget, "CAT: connecting to Icom network radio at {}:{} (user {})", shown, target.control_port,
               cat::icom_net::printable(target.username));
@@ -86,9 +91,10 @@ runtime::Task<std::shared_ptr<cat::Transceiver>> connect_icom_network_radio(runt
   auto radio =
       co_await cat::icom_net::IcomNetClient::connect(rt, std::move(config), options.credentials, options.connect);
   if (!radio) {
-    TAMRIX_ERROR(kTarget, "CAT: Icom network connect to {}:{} failed: {}", shown, target.control_port,
-                 radio.error().message());
-    co_return nullptr;
+    std::string why =
+        fmt::format("Icom network connect to {}:{} failed: {}", shown, target.control_port, radio.error().message());
+    TAMRIX_ERROR(kTarget, "CAT: {}", why);
+    co_return Err{std::move(why)};
   }
   co_return std::shared_ptr<cat::Transceiver>(std::move(radio).value());
 }

@@ -142,7 +142,7 @@ runtime::Task<std::vector<std::string>> ports_present(runtime::RuntimeHandle rt)
   co_return r ? std::move(r).value() : std::vector<std::string>{};
 }
 
-runtime::Task<TransceiverPtr> open_direct(runtime::RuntimeHandle rt, CatModel model, std::string port,
+runtime::Task<CatOpenResult> open_direct(runtime::RuntimeHandle rt, CatModel model, std::string port,
                                           std::uint32_t baud, CatOpenOptions options) {
   TAMRIX_INFO(kTarget, "CAT: opening {} on {} @ {} baud", label(model), port, baud);
   std::string failure;
@@ -156,32 +156,32 @@ runtime::Task<TransceiverPtr> open_direct(runtime::RuntimeHandle rt, CatModel mo
     co_await runtime::sleep_for(options.retry_delay);
   }
   const std::vector<std::string> ports = co_await ports_present(rt);
-  TAMRIX_ERROR(kTarget,
-               "CAT: can't open {} port {}: {}. That serial device isn't present \u2014 check the rig is powered on and "
-               "plugged in, and that the configured port still matches (the usbmodem name can change). Serial ports "
-               "available now: {}",
-               label(model), port, failure,
-               joined_or(ports, "(none detected \u2014 is the radio connected and powered on?)"));
-  co_return nullptr;
+  std::string why = fmt::format(
+      "can't open {} port {}: {}. That serial device isn't present \u2014 check the rig is powered on and "
+      "plugged in, and that the configured port still matches (the usbmodem name can change). Serial ports "
+      "available now: {}",
+      label(model), port, failure, joined_or(ports, "(none detected \u2014 is the radio connected and powered on?)"));
+  TAMRIX_ERROR(kTarget, "CAT: {}", why);
+  co_return Err{std::move(why)};
 }
 
-void report_provider_failure(CatModel model, const std::string& port, const std::string& failure) {
+std::string report_provider_failure(CatModel model, const std::string& port, const std::string& failure) {
   std::vector<std::string> shown;
   if (std::shared_ptr<SerialHostProvider> p = serial_host::provider())
     for (SerialPortRecord& rec : p->list_ports()) shown.push_back(std::move(rec.label));
-  TAMRIX_ERROR(kTarget, "CAT: can't open {} on '{}': {}. Devices visible now: {}", label(model), port, failure,
-               joined_or(shown, "(none \u2014 is the rig powered on, and the OTG cable seated?)"));
+  std::string why = fmt::format("can't open {} on '{}': {}. Devices visible now: {}", label(model), port, failure,
+                                joined_or(shown, "(none \u2014 is the rig powered on, and the OTG cable seated?)"));
+  TAMRIX_ERROR(kTarget, "CAT: {}", why);
+  return why;
 }
 
-runtime::Task<TransceiverPtr> open_via_provider(runtime::RuntimeHandle rt, CatModel model, std::string port,
+runtime::Task<CatOpenResult> open_via_provider(runtime::RuntimeHandle rt, CatModel model, std::string port,
                                                 std::uint32_t baud) {
   TAMRIX_INFO(kTarget, "CAT: opening {} via the host serial provider on '{}' @ {} baud", label(model), port, baud);
   std::shared_ptr<SerialHostProvider> provider = serial_host::provider();
-  if (!provider) {
-    report_provider_failure(model, port,
-                            "this app has no serial provider installed, so a CAT rig on a cable can't be opened here");
-    co_return nullptr;
-  }
+  if (!provider)
+    co_return Err{report_provider_failure(
+        model, port, "this app has no serial provider installed, so a CAT rig on a cable can't be opened here")};
   auto job = rt.spawn_blocking([provider, port, baud] { return provider->open_port(port, baud, 0, 0); });
   auto r = co_await std::move(job).join_async();
   auto stream = joined(std::move(r));
@@ -191,18 +191,16 @@ runtime::Task<TransceiverPtr> open_via_provider(runtime::RuntimeHandle rt, CatMo
   } else if (!stream->ok()) {
     failure = stream->error();
   }
-  if (!failure.empty()) {
-    report_provider_failure(model, port, failure);
-    co_return nullptr;
-  }
+  if (!failure.empty()) co_return Err{report_provider_failure(model, port, failure)};
   std::unique_ptr<cat::SerialHostStream> bytes = std::move(*stream).value();
   const std::optional<CivTarget> target = civ_target(model);
   if (!target) {
-    TAMRIX_ERROR(kTarget,
-                 "CAT: {} can't be driven through a host serial provider yet \u2014 only the CI-V radios (IC-7300, "
-                 "IC-705, X6100, G90) have a byte-stream transport. Connect this rig through a proxy instead.",
-                 label(model));
-    co_return nullptr;  // the stream closes here
+    std::string why = fmt::format(
+        "{} can't be driven through a host serial provider yet \u2014 only the CI-V radios (IC-7300, IC-705, X6100, "
+        "G90) have a byte-stream transport. Connect this rig through a proxy instead.",
+        label(model));
+    TAMRIX_ERROR(kTarget, "CAT: {}", why);
+    co_return Err{std::move(why)};  // the stream closes here
   }
   auto link = cat::CivTransport::spawn_on_stream(rt, std::move(bytes), target->addr);
   co_return civ_driver(rt, model, *target, std::move(link));
@@ -232,8 +230,7 @@ std::string compact_duration(runtime::Duration d) {
   return "0ns";
 }
 
-runtime::Task<std::shared_ptr<cat::Transceiver>> open_cat_radio(runtime::RuntimeHandle rt, CatRadioEntry entry,
-                                                                CatOpenOptions options) {
+runtime::Task<CatOpenResult> open_cat_radio(runtime::RuntimeHandle rt, CatRadioEntry entry, CatOpenOptions options) {
   if (entry.network) {
     IcomLanTarget target = *entry.network;
     auto radio = co_await connect_icom_network_radio(rt, std::move(target), std::move(options.network));

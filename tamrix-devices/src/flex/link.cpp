@@ -1,5 +1,6 @@
 #include "tamrix/base/log.hpp"
 #include "tamrix/devices/flex.hpp"
+#include "tamrix/devices/open.hpp"
 #include "tamrix/devices/usb_host.hpp"
 #include "tamrix/radio/event.hpp"
 
@@ -77,7 +78,6 @@ runtime::Task<radio::LinkResult> open_on_pool(Flex1500Link link, protocol::Disco
   co_return std::move(opened).value();
 }
 
-runtime::Task<std::optional<protocol::DiscoveredDevice>> none_found() { co_return std::nullopt; }
 
 }  // namespace
 
@@ -155,8 +155,23 @@ void Flex1500Link::adjust_capabilities(radio::Capabilities& caps) {
   for (auto [number, value] : kCapabilityFlags) caps.flags.at(number - 1) = value;
 }
 
-runtime::Task<std::optional<protocol::DiscoveredDevice>> Flex1500Link::rediscover(protocol::SocketAddr, protocol::MacAddress) {
-  return none_found();
+runtime::Task<std::optional<protocol::DiscoveredDevice>> Flex1500Link::rediscover(protocol::SocketAddr last_address,
+                                                                                   protocol::MacAddress mac) {
+  // Found again once it is attached again (a host provider is asked by the next connect).
+  const std::optional<runtime::RuntimeHandle> rt = runtime::RuntimeHandle::current();
+  if (!rt) co_return std::nullopt;
+  auto job = rt->spawn_blocking([root = usb_access.sysfs_root] {
+    if (usb_host::is_installed()) return true;
+    auto listed = usb::list_matching(flex1500::kUsbIds, root);
+    return listed.ok() && !listed->empty();
+  });
+  auto joined = co_await std::move(job).join_async();
+  if (!joined.ok() || !joined.value()) co_return std::nullopt;
+  protocol::DiscoveredDevice again = flex1500_discovery_record();
+  again.addr = last_address;
+  again.mac = mac;
+  TAMRIX_DEBUG(kTarget, "FLEX-1500 is attached again");
+  co_return again;
 }
 
 }  // namespace tamrix::devices

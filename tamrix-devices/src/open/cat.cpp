@@ -41,12 +41,16 @@ audio::HeadlessMicWriter install_mic(radio::TraditionalRadio& radio) {
 
 runtime::Task<OpenResult> open_cat_road(CatRadioEntry entry, std::vector<AudioTap> audio_taps, const OpenContext& context) {
   auto opening = open_cat_radio(current_runtime(), entry, context.cat);
-  std::shared_ptr<cat::Transceiver> transceiver = co_await std::move(opening);
-  if (!transceiver) {
+  CatOpenResult opened = co_await std::move(opening);
+  // The window shows the reason the log gave, not only that the open failed.
+  if (!opened) {
     if (entry.network)
-      co_return Err{OpenError::failed(fmt::format("could not reach the Icom network radio at {}", entry.network->host))};
-    co_return Err{OpenError::failed(fmt::format("could not open {} on {}", label(entry.model), path_text(entry.port)))};
+      co_return Err{OpenError::failed(
+          fmt::format("could not reach the Icom network radio at {}: {}", entry.network->host, opened.error()))};
+    co_return Err{OpenError::failed(
+        fmt::format("could not open {} on {}: {}", label(entry.model), path_text(entry.port), opened.error()))};
   }
+  std::shared_ptr<cat::Transceiver> transceiver = std::move(opened).value();
   const std::string model_name(transceiver->model_info().name);
   TAMRIX_INFO(kOpenTarget, "opening CAT radio: {}", model_name);
 
@@ -86,9 +90,11 @@ runtime::Task<OpenResult> open_cat_road(CatRadioEntry entry, std::vector<AudioTa
 
 runtime::Task<ChildResult> open_cat_child(const CatRadioEntry& entry, radio::RoleFlags roles, const OpenContext& context) {
   auto opening = open_cat_radio(current_runtime(), entry, context.cat);
-  std::shared_ptr<cat::Transceiver> transceiver = co_await std::move(opening);
-  if (!transceiver)
-    co_return Err{OpenError::failed(fmt::format("composite: could not open '{}'", display_name_with_detail(entry)))};
+  CatOpenResult opened = co_await std::move(opening);
+  if (!opened)
+    co_return Err{OpenError::failed(
+        fmt::format("composite: could not open '{}': {}", display_name_with_detail(entry), opened.error()))};
+  std::shared_ptr<cat::Transceiver> transceiver = std::move(opened).value();
   const std::optional<std::string> trimmed = trimmed_copy(entry.name);
   std::string name = trimmed ? *trimmed : std::string(label(entry.model));
 

@@ -83,8 +83,18 @@ runtime::Task<void> run_rtl_task(radio::RtlSdrRadio radio, ReadySender ready) {
 }
 
 runtime::Task<void> run_flex1500_task(radio::Radio radio, radio::RunOptions options) {
+  // The opening does not wait for the link, so a failed run is told to the window on the
+  // radio's own event queue (kept open by this copy until the text is in it).
+  runtime::Sender<radio::RadioEvent> events = radio.event_tx;
   auto result = co_await radio::run_radio_actor(radio, std::move(options));
-  if (!result) TAMRIX_ERROR(kOpenTarget, "FLEX-1500: Radio::run exited: {}", result.error());
+  if (!result) {
+    TAMRIX_ERROR(kOpenTarget, "FLEX-1500: Radio::run exited: {}", result.error());
+    if (events.valid()) {
+      radio::RadioEvent text{radio::ev::StatusText{fmt::format("FLEX-1500: {}", result.error())}};
+      auto sent = co_await events.send(std::move(text));
+      (void)sent;
+    }
+  }
   TAMRIX_DEBUG(kOpenTarget, "FLEX-1500 task finished");
 }
 

@@ -106,16 +106,59 @@ TEST_F(CatRoad, ARadioThatIsNotReadyInTimeIsAbortedAndStillUnkeyed) {
   EXPECT_TRUE(eventually([&] { return rig.received("TQ0"); }));
 }
 
-TEST_F(CatRoad, AMissingSoundCardIsReportedOnTheReadinessChannel) {
+TEST_F(CatRoad, WithoutItsSoundCardTheRigOpensForControlOnly) {
   ScriptedQmx rig;
   CatRadioEntry e = qmx(rig.pty.path());
   e.audio_in = "Nope";
   registry.replace({e}, {}, {}, {});
   auto r = open(OpenRequest{LocalDeviceKind::CAT, 0, {}, {}, false});
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind(), OpenError::Kind::Failed);
-  EXPECT_EQ(r.error().message().rfind("Shack QMX is not ready — audio device unavailable: ", 0), 0u)
-      << r.error().message();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+
+  std::vector<std::string> texts;
+  auto next_text = [&]() -> std::optional<std::string> {
+    for (;;) {
+      auto ev = r->event_rx.recv_for(std::chrono::seconds(60));
+      if (!ev.ok()) return std::nullopt;
+      if (const auto* t = ev->get_if<radio::ev::StatusText>()) {
+        texts.push_back(t->text);
+        return t->text;
+      }
+    }
+  };
+  auto send = [&](types::RadioCommand c) { ASSERT_TRUE(r->command_tx.try_send(std::move(c)).ok()); };
+
+  // The window is told once, with the reason.
+  auto first = next_text();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->rfind("No audio path (", 0), 0u) << *first;
+  EXPECT_NE(first->find("Nope"), std::string::npos) << *first;
+
+  // Transmit audio made by the console is refused rather than keying a silent carrier.
+  send(types::cmd::SetTune{true});
+  auto tune = next_text();
+  ASSERT_TRUE(tune.has_value());
+  EXPECT_EQ(tune->rfind("TUNE refused: no audio path to the radio", 0), 0u) << *tune;
+  send(types::cmd::LoadTxLoopBuffer{std::vector<float>(4800, 0.1f), 48000});
+  send(types::cmd::TxLoopPlayStart{true, false});
+  auto keyer = next_text();
+  ASSERT_TRUE(keyer.has_value());
+  EXPECT_EQ(keyer->rfind("Voice keyer transmit refused: no audio path", 0), 0u) << *keyer;
+  EXPECT_FALSE(rig.received("TQ1")) << "nothing keyed the transmitter";
+
+  // Control works: tuning and PTT reach the rig.
+  send(types::cmd::SetRxFrequency{0, 7'030'000});
+  EXPECT_TRUE(eventually([&] { return rig.received("FA00007030000"); }));
+  send(types::cmd::SetPtt{true});
+  EXPECT_TRUE(eventually([&] { return rig.received("TQ1"); }));
+
+  stop(*r);
+  const auto commands = rig.pty.commands();
+  std::string last_ptt;
+  for (const auto& c : commands)
+    if (c.starts_with("TQ") && c.size() == 3) last_ptt = c;
+  EXPECT_EQ(last_ptt, "TQ0") << "the rig is left unkeyed";
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("No audio path"); }),
+            1);
 }
 
 TEST_F(CatRoad, DevicesThatCannotBeOpened) {
@@ -131,10 +174,15 @@ TEST_F(CatRoad, DevicesThatCannotBeOpened) {
   };
   auto s = open(OpenRequest{LocalDeviceKind::CAT, 0, {}, {}, false});
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message(), "could not open QMX+ (CAT) on /nonexistent/tamrix-open-tty");
+  // The reason the log gave comes with it.
+  EXPECT_TRUE(s.error().message().starts_with(
+      "could not open QMX+ (CAT) on /nonexistent/tamrix-open-tty: can't open QMX+ (CAT) port /nonexistent/tamrix-open-tty: "))
+      << s.error().message();
   auto n = open(OpenRequest{LocalDeviceKind::CAT, 1, {}, {}, false});
   ASSERT_FALSE(n.ok());
-  EXPECT_EQ(n.error().message(), "could not reach the Icom network radio at radio.invalid");
+  EXPECT_EQ(n.error().message(),
+            "could not reach the Icom network radio at radio.invalid: can't resolve Icom network host radio.invalid — "
+            "check the address/DNS");
 }
 
 // ---- The CAT member of a composite --------------------------------------------------------
@@ -171,7 +219,9 @@ TEST_F(CatRoad, ACompositeWhoseCatMemberCannotOpenStopsNothingElse) {
   configure_qmx_rtl_composite("/nonexistent/tamrix-open-tty");
   auto r = open(OpenRequest{LocalDeviceKind::COMPOSITE, 0, {}, {}, false});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "composite: could not open 'Shack QMX'");
+  EXPECT_TRUE(r.error().message().starts_with(
+      "composite: could not open 'Shack QMX': can't open QMX+ (CAT) port /nonexistent/tamrix-open-tty: "))
+      << r.error().message();
   EXPECT_EQ(dongle->reads, 0u);
 }
 

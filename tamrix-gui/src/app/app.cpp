@@ -146,6 +146,8 @@ App::App(AppCreation creation, AppServices s)
   refresh_device_lists();
   device_lists.registry_notes = services.build_registry(settings.local_radios);
   for (const std::string& note : device_lists.registry_notes) TAMRIX_WARN(kTarget, "{}", note);
+  // Files from before radios of this computer were keyed by id name them by their place.
+  settings.rename_radio_keys(positional_radio_keys(local_registry()));
 
   keymap_midi.ports = services.midi_inputs();
   std::tie(sink_request_tx, sink_request_rx) = runtime::Channel<viewmodel::SinkRequest>::unbounded();

@@ -2,6 +2,10 @@
 #include "tamrix/gui/app.hpp"
 #include "tamrix/gui/local_devices.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 namespace tamrix::gui {
 
 namespace {
@@ -58,11 +62,57 @@ std::optional<AttachedReference> parse_attached_reference(std::string_view addre
   return AttachedReference{static_cast<LocalRadioKind>((*octets)[2]), (*octets)[3]};
 }
 
+std::optional<std::string> local_radio_settings_key(const devices::DeviceRegistry& registry, AttachedReference ref) {
+  switch (ref.kind) {
+    case LocalRadioKind::Cat:
+      if (auto e = registry.cat_entry(ref.index)) return "local|cat:" + e->id;
+      break;
+    case LocalRadioKind::Composite:
+      if (auto e = registry.composite_entry(ref.index)) return "local|composite:" + e->control_id;
+      break;
+    case LocalRadioKind::Rtl:
+      if (auto e = registry.rtl_entry(ref.index)) return "local|rtl:" + e->id;
+      break;
+    case LocalRadioKind::Flex:
+      if (auto e = registry.flex1500_entry(ref.index)) return "local|flex:" + e->id;
+      break;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> positional_radio_keys(const devices::DeviceRegistry& registry) {
+  const std::pair<LocalRadioKind, std::size_t> lists[] = {
+      {LocalRadioKind::Cat, registry.cat_entries().size()},
+      {LocalRadioKind::Composite, registry.composite_entries().size()},
+      {LocalRadioKind::Rtl, registry.rtl_entries().size()},
+      {LocalRadioKind::Flex, registry.flex1500_entries().size()},
+  };
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [kind, count] : lists) {
+    const auto code = static_cast<std::uint8_t>(kind);
+    for (std::size_t i = 0; i < std::min(count, kLocalRecordsPerKind); ++i) {
+      const auto at = static_cast<std::uint8_t>(i);
+      const std::string positional =
+          radio_key(format_mac({0, 0, code, 0, 0, at}), fmt::format("0.0.{}.{}:0", code, at), std::nullopt);
+      if (auto stable = local_radio_settings_key(registry, AttachedReference{kind, i}))
+        out.emplace_back(positional, std::move(*stable));
+    }
+  }
+  return out;
+}
+
+const devices::DeviceRegistry& App::local_registry() const {
+  return connpanel.registry ? *connpanel.registry : devices::DeviceRegistry::global();
+}
+
 void App::connect_selected_device(protocol::GenericDevice device) {
   using Source = protocol::GenericDevice::Source;
   // Step A: the outgoing radio's state is saved and the incoming one's applied (nothing when the
-  // key is already the active one).
-  settings.connect(settings_key(device));
+  // key is already the active one). A radio on this computer is known by its stable id.
+  std::optional<std::string> key;
+  if (device.source == Source::Attached)
+    if (const auto ref = parse_attached_reference(device.addr)) key = local_radio_settings_key(local_registry(), *ref);
+  settings.connect(key ? *key : settings_key(device));
 
   switch (device.source) {
     case Source::Proxy: {
@@ -145,7 +195,7 @@ void App::start_local_session(const protocol::GenericDevice& device, AttachedRef
   }
   end_running_session();
   begin_session_records();
-  connection = LocalDeviceConnection{};
+  connection = LocalDeviceConnection{ref.kind};
 
   auto [senders, receivers] = make_session_queues();
   session_rx = std::move(receivers);

@@ -66,6 +66,7 @@ runtime::Task<void> run_local_device_session(LocalSessionInputs in) {
   if (!in.radio_tx.is_closed()) (void)std::move(in.radio_tx).send(radio.radio_tx);
 
   std::optional<LocalAudioControl> control;
+  std::optional<std::string> no_sound;  // shown once the session has the status record
   if (radio.local_audio) {
     LocalRadioHandle::LocalAudio& local = *radio.local_audio;
     devices::LocalAudioHostConfig config;
@@ -76,22 +77,17 @@ runtime::Task<void> run_local_device_session(LocalSessionInputs in) {
     config.output_device = in.output_device;
     config.input_device = in.input_device;
     config.host = in.audio_host;
-    // The microphone's absence is the host's warning; only the output's failure ends the session.
+    // The microphone's absence is the host's warning. Without an output the radio still serves
+    // for control (its own speaker plays): the session goes on without sound here.
     auto starting = devices::start_local_audio_host(std::move(config));
     Result<LocalAudioControl, std::string> started = co_await std::move(starting);
-    if (!started) {
+    if (started) {
+      control = std::move(started).value();
+    } else {
       const std::string text = std::move(started).error();
-      TAMRIX_ERROR(kAppTarget, "{}: can't open the audio output: {}", in.display_name, text);
-      types::RadioCommand stop{types::cmd::Stop{}};
-      raise_safety_lane(radio.radio_tx, stop);
-      if (radio.radio_tx.commands.valid()) {
-        auto sending = radio.radio_tx.commands.send(std::move(stop));
-        (void)co_await std::move(sending);
-      }
-      show_failure(in, generation, fmt::format("audio output: {}", text));
-      co_return;
+      TAMRIX_WARN(kAppTarget, "{}: can't open the audio output: {}; going on without sound here", in.display_name, text);
+      no_sound = fmt::format("audio output: {} (the radio is connected without sound here)", text);
     }
-    control = std::move(started).value();
   }
   if (!in.local_audio.is_closed()) (void)std::move(in.local_audio).send(control);
 
@@ -100,9 +96,9 @@ runtime::Task<void> run_local_device_session(LocalSessionInputs in) {
 
   if (in.rigctl_radio) in.rigctl_radio->set(generation, radio.radio_tx);
 
-  in.status->claim(generation, [](RadioStatus& s) {
+  in.status->claim(generation, [&no_sound](RadioStatus& s) {
     s.device.reset();
-    s.error.reset();
+    s.error = std::move(no_sound);
   });
   in.gui.request_repaint();
 

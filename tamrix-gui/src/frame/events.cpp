@@ -362,6 +362,10 @@ bool reports_radio_state(const radio::RadioEvent& e) {
   return e.is<ev::RxFrequency>() || e.is<ev::RxMode>() || e.is<ev::RxFilter>() || e.is<ev::VfoChanged>() ||
          e.is<ev::RxState>() || e.is<ev::TxState>();
 }
+bool reports_tuning(const radio::RadioEvent& e) {
+  namespace ev = radio::ev;
+  return e.is<ev::RxFrequency>() || e.is<ev::RxMode>() || e.is<ev::VfoChanged>();
+}
 }  // namespace
 
 void drain_radio_events(App& app) {
@@ -378,11 +382,15 @@ void drain_radio_events(App& app) {
   // this frame's initial push has gone: the operator's saved state, about to be sent, must not be
   // replaced by those defaults. Once the push is out, what the radio reports is what it holds.
   const bool push_pending = app.radio_tx && app.status->snapshot().connected;
+  // A CAT rig's frequency, mode and VFOs are the ones it reports, the push leaves them out.
+  const bool keeps_tuning = radio_keeps_its_tuning(app);
   for (const radio::RadioEvent& e : events) {
     mirror_into_rig_state(app, e);
     update_display_record(f.display, e);
     digital_mode_bypass(app);
-    if (push_pending && !app.settings.radio_state_sent && reports_radio_state(e)) continue;
+    if (push_pending && !app.settings.radio_state_sent && reports_radio_state(e) &&
+        !(keeps_tuning && reports_tuning(e)))
+      continue;
     apply_event(app, e);
   }
   events.clear();

@@ -79,11 +79,21 @@ void read_status(App& app) {
     if (s.error) app.status_text = std::exchange(s.error, std::nullopt);
     f.status = s;
   });
+  // The attempt is over once the radio is up or its session has ended (a failed open included).
+  if (app.connecting && (f.status.connected || (app.session_task.valid() && app.session_task.is_finished())))
+    app.connecting = false;
   if (!f.status.connected) {
     app.settings.radio_state_sent = false;
     return;
   }
   if (!app.settings.radio_state_sent && app.radio_tx) initial_push(app);
+}
+
+bool radio_keeps_its_tuning(const App& app) {
+  // A CAT transceiver (alone or in a composite) keeps its frequency, mode and VFOs on its front
+  // panel: the connect reads them into the window, and the stored ones must not retune it.
+  const auto* local = std::get_if<LocalDeviceConnection>(&app.connection);
+  return local && (local->kind == LocalRadioKind::Cat || local->kind == LocalRadioKind::Composite);
 }
 
 void initial_push(App& app) {
@@ -128,8 +138,15 @@ void initial_push(App& app) {
       cmd::SetAudioInputDevice{app.settings.audio_input_device},
   };
   static_assert(std::size(batch) == 34);
+  const bool keeps_tuning = radio_keeps_its_tuning(app);
+  auto tunes = [](const RadioCommand& c) {
+    return c.is<cmd::SetRxMode>() || c.is<cmd::SetTxMode>() || c.is<cmd::SetRxFrequency>() ||
+           c.is<cmd::ToggleSplit>() || c.is<cmd::SetVfoBFrequency>() || c.is<cmd::SetActiveVfo>() ||
+           c.is<cmd::VfoReverse>();
+  };
   // A send that fails is dropped; the rest still go.
-  for (const RadioCommand& c : batch) (void)send_to_radio(app, c);
+  for (const RadioCommand& c : batch)
+    if (!(keeps_tuning && tunes(c))) (void)send_to_radio(app, c);
   app.settings.radio_state_sent = true;
 }
 

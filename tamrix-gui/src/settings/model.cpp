@@ -159,6 +159,22 @@ void SettingsModel::start_up() {
   current_profile_name = store_.load_settings().root.active_profile_name;
 }
 
+void SettingsModel::rename_radio_keys(const std::vector<std::pair<std::string, std::string>>& renames) {
+  LoadResult loaded = store_.load_settings();
+  PersistedRoot& root = loaded.root;
+  bool moved = false;
+  for (const auto& [from, to] : renames) {
+    auto it = root.radios.find(from);
+    if (it == root.radios.end() || root.radios.contains(to)) continue;
+    root.radios.emplace(to, std::move(it->second));
+    root.radios.erase(it);
+    if (root.active_key == from) root.active_key = to;
+    if (active_radio_key == from) active_radio_key = to;
+    moved = true;
+  }
+  if (moved) store_.save_settings(root);
+}
+
 void SettingsModel::connect(const std::string& key) {
   if (active_radio_key == key) return;
   if (active_radio_key) {

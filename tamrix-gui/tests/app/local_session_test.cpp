@@ -291,26 +291,33 @@ TEST(LocalSession, LocalAudioHandsTheControlToTheWindowAndPttSetsItsFlagFirst) {
   EXPECT_TRUE(eventually([&] { return c.output_pump.is_finished(); }));
 }
 
-TEST(LocalSession, AnOutputThatCannotOpenStopsTheRadio) {
-  log::CaptureSink cap("tamrix_gui=error");
+TEST(LocalSession, AnOutputThatCannotOpenLeavesTheRadioForControl) {
+  log::CaptureSink cap("tamrix_gui=warn");
   auto rt = make_runtime();
   auto opener = std::make_shared<TestOpener>(rt.handle(), true, true);
   Window w(rt, opener);
   w.in.output_device = "Nope";
   auto session = rt.handle().spawn(run_local_device_session(std::move(w.in)));
-  ASSERT_TRUE(finished(session));
 
-  auto stop = opener->radio.seen.recv_for(60s);
-  ASSERT_TRUE(stop.ok());
-  EXPECT_EQ(*stop, RadioCommand{cmd::Stop{}});
+  // Connected, with the reason there is no sound, and no control record for the audio.
+  ASSERT_TRUE(eventually([&] { return w.status->snapshot().connected; }));
   RadioStatus s = w.status->snapshot();
-  EXPECT_FALSE(s.connected);
   ASSERT_TRUE(s.error.has_value());
   EXPECT_EQ(s.error->rfind("audio output: ", 0), 0u) << *s.error;
   EXPECT_TRUE(cap.contains("Kitchen {} RTL: can't open the audio output: "));
-  EXPECT_EQ(holds(w.local_audio_rx), Holds::Closed) << "no control record";
-  EXPECT_FALSE(w.rigctl->current().has_value());
-  EXPECT_EQ(holds(w.receivers.rx_spectrum), Holds::Closed) << "no forwarder";
+  auto control = w.local_audio_rx.recv_for(60s);
+  ASSERT_TRUE(control.ok());
+  EXPECT_FALSE(control->has_value());
+  auto radio_tx = w.radio_tx_rx.recv_for(60s);
+  ASSERT_TRUE(radio_tx.ok());
+  EXPECT_EQ(opener->radio.seen.recv_for(200ms).ok(), false) << "the radio was not stopped";
+
+  // The radio's end still ends the session.
+  { auto closing = std::move(opener->radio.audio_out); }
+  { auto ending = std::move(opener->radio.events); }
+  ASSERT_TRUE(radio_tx->commands.try_send(RadioCommand{cmd::Stop{}}).ok());
+  ASSERT_TRUE(finished(session));
+  EXPECT_FALSE(w.status->snapshot().connected);
 }
 
 TEST(LocalSession, NoMicrophoneIsAWarningAndTheRadioStillConnects) {

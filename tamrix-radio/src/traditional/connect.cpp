@@ -450,14 +450,15 @@ runtime::Task<Result<void, std::string>> TraditionalRadio::run(TraditionalRadio 
 
   auto opening = open_audio(r, powered_on);
   Result<detail::AudioPaths, std::string> audio = co_await std::move(opening);
-  if (!audio.ok()) {
-    auto off = r.power_off_at_disconnect();
-    co_await std::move(off);
-    send_ready(ready, Err{fmt::format("audio device unavailable: {}", audio.error())});
-    release_unkeyed(r);
-    co_return Outcome(Err{std::move(audio).error()});
+  detail::AudioPaths paths;
+  if (audio.ok()) {
+    paths = std::move(audio).value();
+  } else {
+    // Many stations use CAT for control only, with the radio's own speaker and microphone: the
+    // radio is still opened, without an audio path.
+    r.no_audio_path = std::move(audio).error();
+    TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: no audio path ({}); CAT control only", *r.no_audio_path);
   }
-  detail::AudioPaths paths = std::move(audio).value();
 
   {
     std::shared_ptr<cat::Transceiver> t = r.transceiver;
@@ -481,6 +482,10 @@ runtime::Task<Result<void, std::string>> TraditionalRadio::run(TraditionalRadio 
   auto announcing = announce(r);
   co_await std::move(announcing);
   emit_tx_state(r);
+  if (r.no_audio_path)
+    r.send_event(ev::StatusText{fmt::format("No audio path ({}): the radio is under CAT control only; use its own "
+                                            "speaker and microphone",
+                                            *r.no_audio_path)});
   send_ready(ready, ReadyResult());
 
   auto keying = choose_cw_key(r);

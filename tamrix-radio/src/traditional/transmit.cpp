@@ -5,6 +5,9 @@
 #include <array>
 #include <cmath>
 #include <span>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/types/mode_traits.hpp"
@@ -16,6 +19,17 @@ namespace {
 
 constexpr double kRate = kTraditionalSampleRate;
 constexpr std::uint32_t kTuneToneHz = 1000;
+
+// Transmit audio that this console makes (the tune tone, the voice keyer) needs an audio path:
+// without one the radio would send a silent carrier. True (and the window told) when refused.
+bool refuse_console_audio(TraditionalRadio& r, std::string_view what) {
+  if (!r.no_audio_path) return false;
+  const std::string text =
+      fmt::format("{} refused: no audio path to the radio ({})", what, *r.no_audio_path);
+  TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: {}", text);
+  r.send_event(ev::StatusText{text});
+  return true;
+}
 
 // Ends a playback before something else keys the transmitter.
 void stop_playback(TraditionalRadio& r) {
@@ -59,6 +73,10 @@ runtime::Task<void> set_ptt(TraditionalRadio& r, bool on) {
 runtime::Task<void> set_tune(TraditionalRadio& r, bool on) {
   if (on == r.tx.tune_enabled) co_return;
   if (on) {
+    if (refuse_console_audio(r, "TUNE")) {
+      r.send_event(ev::Tune{false});
+      co_return;
+    }
     stop_playback(r);
     r.tx.tune_enabled = true;
     r.tune_phase = 0.0f;
@@ -149,6 +167,7 @@ runtime::Task<void> tx_loop_play_start(TraditionalRadio& r, bool transmit, bool 
     TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: TxLoopPlayStart with no recorded buffer");
     co_return;
   }
+  if (transmit && refuse_console_audio(r, "Voice keyer transmit")) co_return;
   r.tx_loop->play_position = 0;
   r.tx_loop->transmit = transmit;
   r.tx_loop->one_shot = !repeat;

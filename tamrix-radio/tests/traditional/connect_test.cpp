@@ -199,7 +199,8 @@ TEST(TraditionalConnect, PowerOnOnAModelWithoutPowerControlOnlyWarns) {
   EXPECT_TRUE(h.stop().ok());
 }
 
-TEST(TraditionalConnect, AudioFailurePowersOffAndReportsItsText) {
+TEST(TraditionalConnect, WithoutAudioTheRadioComesUpForControlAndSaysWhyOnce) {
+  log::CaptureSink cap("tamrix_radio=warn");
   devices::CatOpenParams params;
   params.power_off_disconnect = true;
   params.audio_in = "No Such Card";
@@ -208,13 +209,15 @@ TEST(TraditionalConnect, AudioFailurePowersOffAndReportsItsText) {
   h.radio->audio_host = host;
   h.start();
   auto ready = h.ready();
-  ASSERT_TRUE(ready && !ready->ok());
-  EXPECT_EQ(ready->error().rfind("audio device unavailable: ", 0), 0u) << ready->error();
-  auto result = h.finish();
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ("audio device unavailable: " + result.error(), ready->error());
+  ASSERT_TRUE(ready && ready->ok()) << (ready ? ready->error() : "no report");
+  EXPECT_GE(h.fake->count("read_frequency"), 1u) << "the CAT probe still runs";
+  EXPECT_TRUE(cap.contains("no audio path ("));
+  EXPECT_TRUE(h.stop().ok());
+  std::size_t told = 0;
+  for (const RadioEvent& e : h.drain())
+    if (const auto* t = e.get_if<ev::StatusText>(); t && t->text.starts_with("No audio path (")) ++told;
+  EXPECT_EQ(told, 1u);
   EXPECT_EQ(h.fake->calls().back(), "set_power(false)");
-  EXPECT_EQ(h.fake->count("read_frequency"), 0u) << "no CAT probe without audio";
 }
 
 // A sound card that the system lists only once `present` is set, as a radio's USB codec that
@@ -266,11 +269,12 @@ TEST(TraditionalConnect, SoundCardIsRetriedAfterPowerOn) {
       EXPECT_TRUE(cap.contains("TraditionalRadio: sound card appeared after power-on"));
       EXPECT_TRUE(h.stop().ok());
     } else {
+      // The retries run out: the radio comes up for control only.
       auto ready = h.ready();
-      ASSERT_TRUE(ready && !ready->ok());
-      EXPECT_EQ(ready->error().rfind("audio device unavailable: ", 0), 0u) << ready->error();
+      ASSERT_TRUE(ready && ready->ok()) << (ready ? ready->error() : "dropped");
       EXPECT_TRUE(cap.contains("sound card not present yet after power-on; retrying for 100ms"));
-      EXPECT_FALSE(h.finish().ok());
+      EXPECT_TRUE(cap.contains("TraditionalRadio: no audio path ("));
+      EXPECT_TRUE(h.stop().ok());
       EXPECT_EQ(h.fake->calls().back(), "set_power(false)");
     }
   }

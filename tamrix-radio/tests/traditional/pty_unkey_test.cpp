@@ -56,8 +56,9 @@ TEST(TraditionalOnAPty, AKeyedRecordGoneWithoutTeardownUnkeysTheRadioAndTellsThe
     entry.id = "rig";
     entry.model = c.model;
     entry.port = pty.path();
-    auto transceiver = cat::testing::await_on(rt.handle(), devices::open_cat_radio(rt.handle(), entry), kLimit);
-    ASSERT_TRUE(transceiver);
+    auto opened = cat::testing::await_on(rt.handle(), devices::open_cat_radio(rt.handle(), entry), kLimit);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    std::shared_ptr<cat::Transceiver> transceiver = std::move(opened).value();
     ASSERT_TRUE(cat::testing::await_on(rt.handle(), transceiver->set_ptt(true), kLimit).ok());
     ASSERT_TRUE(eventually([&] { return has(pty.commands(), c.key); }));
 
@@ -102,8 +103,9 @@ TEST(TraditionalOnAPty, AKeyedCivRadioGoneWithoutTeardownIsUnkeyed) {
     entry.id = "rig";
     entry.model = devices::CatModel::Ic7300;
     entry.port = pty.path();
-    auto transceiver = cat::testing::await_on(rt.handle(), devices::open_cat_radio(rt.handle(), entry), kLimit);
-    ASSERT_TRUE(transceiver);
+    auto opened = cat::testing::await_on(rt.handle(), devices::open_cat_radio(rt.handle(), entry), kLimit);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    std::shared_ptr<cat::Transceiver> transceiver = std::move(opened).value();
     ASSERT_TRUE(cat::testing::await_on(rt.handle(), transceiver->set_ptt(true), kLimit).ok());
 
     log::CaptureSink cap("tamrix_radio=debug");

@@ -31,14 +31,14 @@ enum class IcomPacketType : std::uint16_t {
 inline constexpr std::size_t kHeaderLen = 16;
 inline constexpr std::size_t kPingLen = 21;
 
-// The protocol's fixed substitution table for user names and passwords (indices 0 to 158). Its
-// contents are not part of this program: a build may embed one (see credential_table()).
+// The protocol's fixed substitution table for user names and passwords (indices 0 to 158).
 struct CredentialTable {
   static constexpr std::size_t kSize = 159;
   std::array<std::uint8_t, kSize> bytes{};
 };
 
-// The table embedded at build time, or none.
+// The table embedded at build time (the protocol's own unless the build supplied another); kept
+// optional so that callers and tests can run a connect without one.
 std::optional<CredentialTable> credential_table();
 
 namespace proto {

@@ -2,8 +2,8 @@
 // Opening a configured CAT transceiver: over the network, through a host serial provider, or
 // on its serial port directly with up to five attempts.
 //
-//   std::shared_ptr<cat::Transceiver> radio = co_await open_cat_radio(rt, entry);
-//   if (!radio) { /* not opened; the reason is in the log */ }
+//   CatOpenResult radio = co_await open_cat_radio(rt, entry);
+//   if (!radio) { /* not opened: radio.error() is the reason, as logged */ }
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -24,10 +24,9 @@ struct CatOpenOptions {
   IcomNetworkOptions network;
 };
 
-// The driver of `entry`, or nullptr when it could not be opened (logged under
+// The driver of `entry`, or why it could not be opened (the text logged under
 // tamrix_devices::cat). The serial opens run on the blocking pool; the drivers' tasks on `rt`.
-runtime::Task<std::shared_ptr<cat::Transceiver>> open_cat_radio(runtime::RuntimeHandle rt, CatRadioEntry entry,
-                                                                CatOpenOptions options = {});
+runtime::Task<CatOpenResult> open_cat_radio(runtime::RuntimeHandle rt, CatRadioEntry entry, CatOpenOptions options = {});
 
 // "200ms", "6s", "1.5s", "250µs".
 std::string compact_duration(runtime::Duration d);

@@ -188,7 +188,8 @@ class Flex1500Link final : public radio::ProtocolLink, public Flex1500LinkParams
   // LNA gain −10 … +30 dB; flags 7 to 10 become 1, 0, 0, 0.
   void adjust_capabilities(radio::Capabilities& caps) override;
   std::vector<std::uint32_t> supported_sample_rates() const override { return {kFlexSampleRate}; }
-  // A USB radio is not found again on the network: none, at once.
+  // The radio again (the synthetic record at `last_address`) once it is attached again; none
+  // while it is not. Runs the USB listing on the blocking pool.
   runtime::Task<std::optional<protocol::DiscoveredDevice>> rediscover(protocol::SocketAddr last_address,
                                                                      protocol::MacAddress mac) override;
   bool answers_discovery() const override { return false; }

@@ -2,8 +2,8 @@
 // Opening an Icom transceiver reached over the network: the configured host to one IPv4
 // address (with a deadline on the look-up), then the network connect.
 //
-//   std::shared_ptr<cat::Transceiver> radio = co_await connect_icom_network_radio(rt, *entry.network);
-//   if (!radio) ...   // the reason is in the log
+//   CatOpenResult radio = co_await connect_icom_network_radio(rt, *entry.network);
+//   if (!radio) ...   // radio.error(): the reason, as logged
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,9 +34,12 @@ struct IcomNetworkOptions {
   cat::icom_net::IcomNetConstants connect;
 };
 
-// Resolves `target.host` and connects; null when it failed (the reason is logged). The
-// password never reaches a log line.
-runtime::Task<std::shared_ptr<cat::Transceiver>> connect_icom_network_radio(runtime::RuntimeHandle rt,
+// A driver, or why there is none (the text that was logged).
+using CatOpenResult = Result<std::shared_ptr<cat::Transceiver>, std::string>;
+
+// Resolves `target.host` and connects; the error is the reason, as logged. The password never
+// reaches a log line.
+runtime::Task<CatOpenResult> connect_icom_network_radio(runtime::RuntimeHandle rt,
                                                                            IcomLanTarget target,
                                                                            IcomNetworkOptions options = {});
 

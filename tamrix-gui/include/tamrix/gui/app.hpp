@@ -117,9 +117,19 @@ struct AttachedReference {
 };
 std::optional<AttachedReference> parse_attached_reference(std::string_view address);
 
+// The settings key of a radio on this computer: by its entry's stable id ("local|cat:{id}",
+// "local|rtl:{id}", "local|flex:{id}", "local|composite:{control id}"), so that its settings
+// stay with it when the list is reordered. None when the registry has no such entry.
+std::optional<std::string> local_radio_settings_key(const devices::DeviceRegistry& registry, AttachedReference ref);
+// The keys older files used for the radios now in the registry (their place in each list),
+// each with its stable key.
+std::vector<std::pair<std::string, std::string>> positional_radio_keys(const devices::DeviceRegistry& registry);
+
 // Which session runs.
 struct NetworkConnection {};
-struct LocalDeviceConnection {};
+struct LocalDeviceConnection {
+  LocalRadioKind kind = LocalRadioKind::Cat;
+};
 struct RemoteConnection {
   std::shared_ptr<RemoteSession> session;
   std::array<runtime::TaskHandle<void>, 3> tasks;
@@ -180,6 +190,8 @@ class App {
 
   // ---- sessions ----
   void connect_selected_device(protocol::GenericDevice device);
+  // The registry the connection panel lists radios of this computer from.
+  const devices::DeviceRegistry& local_registry() const;
   void disconnect();
   static void set_rigctl_keyer(std::shared_ptr<const LocalKeyerHandle> keyer, const std::shared_ptr<RigctlKeyerSlot>& slot);
   void refresh_proxy_list();

@@ -139,6 +139,8 @@ void apply_event(App& app, const radio::RadioEvent& event);
 // ---- state synchronisation ----
 // Sends the whole state once to a newly connected radio (34 commands).
 void initial_push(App& app);
+// Whether the connected radio's own frequency, mode and VFOs win over the stored ones.
+bool radio_keeps_its_tuning(const App& app);
 // After each event: switches the transmit processing off while a digital mode is keyed.
 void digital_mode_bypass(App& app);
 // A command the sink handed back to the window.

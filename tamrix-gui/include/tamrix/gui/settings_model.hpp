@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tamrix/base/secret.hpp"
@@ -72,6 +73,9 @@ class SettingsModel {
   // ---- cycles ----
   void start_up();
   void connect(const std::string& key);
+  // Moves radio records (and the active key) from each old key to its new one, where the new
+  // key has none yet; saves only when something moved.
+  void rename_radio_keys(const std::vector<std::pair<std::string, std::string>>& renames);
   void persist_settings();
   // The exit save: synchronous, after any pending background write.
   void exit_save();

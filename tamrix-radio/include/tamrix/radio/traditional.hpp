@@ -248,6 +248,8 @@ struct TraditionalRadio {
   std::uint8_t squelch = 0;  // percent
   bool tx_loop_recording = false;
   bool tx_loop_playing = false;
+  // Why the run goes on without receive and transmit audio (control only); none: audio is up.
+  std::optional<std::string> no_audio_path;
   bool iq_calibration_requested = false;
   bool scope_enabled = false;
   std::uint8_t last_commanded_mode = kNoCommandedMode;

@@ -1,0 +1,237 @@
+// Radios of this computer through the product's opener and the window's frame steps, on
+// simulated devices: a serial port that is not there, a host that does not resolve, an RTL-SDR
+// opener refusing like a dongle without access, an empty USB tree, and a rig on a pty.
+// A failed open says why in the status line, the progress row ends with the attempt, and a
+// second attempt runs; a rig that connects keeps its own frequency and mode.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <thread>
+
+#include "app_support.hpp"
+#include "headless_ui.hpp"
+#include "pty_radio.hpp"
+#include "tamrix/gui/configured_opener.hpp"
+#include "tamrix/gui/connection_panel.hpp"
+#include "tamrix/gui/frame.hpp"
+
+namespace tamrix::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppHarness;
+using testing::attached_device;
+using testing::eventually;
+using ui::testing::HeadlessUi;
+
+constexpr const char* kRtlRefusal = "can't open /dev/bus/usb/001/004: permission denied";
+
+runtime::Task<radio::PlaybackStart> no_sound_card(std::optional<std::string>, std::shared_ptr<audio::Sidetone>) {
+  co_return radio::PlaybackStart{std::string("no sound card in this test")};
+}
+
+devices::CatRadioEntry missing_serial_rig() {
+  devices::CatRadioEntry e;
+  e.id = "qmx";
+  e.model = devices::CatModel::Qmx;
+  e.port = "/nonexistent/tamrix-failures-tty";
+  return e;
+}
+
+devices::CatRadioEntry unresolvable_icom() {
+  devices::CatRadioEntry e;
+  e.id = "ic705";
+  e.model = devices::CatModel::IcomNet;
+  e.port = "radio.invalid";
+  e.network = devices::IcomLanTarget{"radio.invalid", "op", Secret("pw"), 50001};
+  return e;
+}
+
+devices::RtlRadioEntry dongle() {
+  devices::RtlRadioEntry e;
+  e.id = "rtl-0";
+  return e;
+}
+
+class LocalOpenFailures : public ::testing::Test {
+ protected:
+  LocalOpenFailures() {
+    std::filesystem::create_directories(empty_usb);
+    devices::CompositeEntry composite;
+    composite.name = "Station";
+    composite.tx = devices::ChildRadio{missing_serial_rig()};
+    composite.rx_audio = devices::ChildRadio{missing_serial_rig()};
+    composite.spectrum = devices::ChildRadio{dongle()};
+    composite.control_id = devices::derive_radio_id(composite.tx);
+    devices::CatRadioEntry on_pty = missing_serial_rig();
+    on_pty.id = "qmx-pty";
+    on_pty.port = rig.path();
+    registry.replace({missing_serial_rig(), unresolvable_icom(), on_pty}, {dongle()},
+                     {devices::Flex1500Entry{.id = "flex"}}, {composite});
+
+    devices::OpenContext context;
+    context.registry = &registry;
+    context.cat.attempts = 1;
+    context.cat.retry_delay = 0ms;
+    context.cat.network.resolver = [](const std::string&, std::uint16_t) -> Result<std::vector<std::uint32_t>, std::string> {
+      return Err{std::string("Name or service not known")};
+    };
+    context.open_rtl = [](const devices::RtlRadioEntry&) -> Result<std::unique_ptr<radio::RtlSource>, std::string> {
+      return Err{std::string(kRtlRefusal)};
+    };
+    context.flex_usb.sysfs_root = empty_usb;
+    context.ready_deadline = 2min;  // unanswered reads time out one by one
+
+    AppServices s = h.services();
+    s.run_options.start_playback = no_sound_card;
+    s.local_opener = configured_radio_opener(context);
+    app = h.make(std::move(s));
+  }
+  ~LocalOpenFailures() override {
+    app.reset();
+    std::filesystem::remove_all(empty_usb);
+  }
+
+  // The frame steps that carry a session's outcome into the window, then the panel.
+  void frame() {
+    frame::take_command_sender(*app);
+    frame::drain_radio_events(*app);
+    frame::read_status(*app);
+    ui.frame([this] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(1200, 800));
+      ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
+      top_connection_panel(*app, app->frame_state.status.connected);
+      ImGui::End();
+    });
+  }
+
+  // Connects entry I of kind K and runs frames until the attempt is over.
+  std::string connect_and_fail(LocalRadioKind kind, std::size_t index) {
+    app->status_text.reset();
+    app->connect_selected_device(attached_device(fmt::format("0.0.{}.{}:0", static_cast<int>(kind), index)));
+    EXPECT_TRUE(app->connecting);
+    frame();
+    const bool over = eventually([&] {
+      frame();
+      return !app->connecting && app->session_task.is_finished() && app->status_text.has_value();
+    });
+    EXPECT_TRUE(over);
+    frame();
+    EXPECT_FALSE(app->frame_state.status.connected);
+    EXPECT_EQ(ui.find("Cancel"), nullptr) << "the progress row outlived the attempt";
+    EXPECT_EQ(ui.find("Connecting…"), nullptr);
+    return app->status_text.value_or("");
+  }
+
+  std::filesystem::path empty_usb = std::filesystem::temp_directory_path() / fmt::format("tamrix-no-usb-{}", ::getpid());
+  // A QMX sitting at 14.074 MHz USB; no sound card is configured, so it opens for control.
+  cat::testing::PtyRadio rig;
+  bool rig_scripted = [this] {
+    for (const auto& [cmd, reply] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"FR", "FR0;"}, {"FA", "FA00014074000;"}, {"FB", "FB00007074000;"}, {"MD", "MD2;"}, {"SP", "SP0;"},
+             {"TQ", "TQ0;"}, {"FW", "FW2700;"}, {"SM", "SM0010;"}, {"RG", "RG050;"}, {"AG", "AG0500;"}, {"PC", "PC005;"}})
+      rig.on(cmd, {reply});
+    return true;
+  }();
+  HeadlessUi ui;
+  AppHarness h;
+  devices::DeviceRegistry registry;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(LocalOpenFailures, EachKindSaysWhyEndsTheAttemptAndCanBeTriedAgain) {
+  struct Case {
+    LocalRadioKind kind;
+    std::size_t index;
+    std::string starts_with;  // the window's text begins so and names the real cause
+    std::string cause;
+  };
+  const Case cases[] = {
+      {LocalRadioKind::Cat, 0, "could not open QMX+ (CAT) on /nonexistent/tamrix-failures-tty: ",
+       "can't open QMX+ (CAT) port /nonexistent/tamrix-failures-tty"},
+      {LocalRadioKind::Cat, 1, "could not reach the Icom network radio at radio.invalid: ",
+       "can't resolve Icom network host radio.invalid"},
+      {LocalRadioKind::Rtl, 0, "", kRtlRefusal},
+      {LocalRadioKind::Flex, 0, "FLEX-1500: ", ""},
+      {LocalRadioKind::Composite, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("kind {} entry {}", static_cast<int>(c.kind), c.index));
+    for (int attempt = 0; attempt < 2; ++attempt) {  // the second is the operator's retry
+      const std::string text = connect_and_fail(c.kind, c.index);
+      EXPECT_TRUE(text.starts_with(c.starts_with)) << text;
+      EXPECT_NE(text.find(c.cause), std::string::npos) << text;
+      EXPECT_GT(text.size(), c.starts_with.size()) << "no reason after the prefix";
+    }
+  }
+}
+
+TEST_F(LocalOpenFailures, ARigKeepsItsOwnFrequencyAndModeAtConnect) {
+  app->connect_selected_device(attached_device("0.0.0.2:0"));
+  // What the window remembers from an earlier session is somewhere else.
+  app->settings.view.frequency = 7'074'000;
+  app->settings.view.mode = types::Mode::CWU;
+  ASSERT_TRUE(eventually([&] {
+    frame();
+    return app->frame_state.status.connected && app->settings.radio_state_sent &&
+           app->settings.view.frequency == 14'074'000 && app->settings.view.mode == types::Mode::USB;
+  })) << app->settings.view.frequency;
+  for (int i = 0; i < 20; ++i) {
+    frame();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(app->settings.view.frequency, 14'074'000u);
+  EXPECT_EQ(app->settings.view.mode, types::Mode::USB);
+  // Reads only: no frequency, VFO or mode was set on the rig.
+  for (const std::string& c : rig.commands())
+    for (const char* setter : {"FA", "FB", "MD", "FR", "SP"})
+      EXPECT_FALSE(c.starts_with(setter) && c.size() > 2) << c;
+  app->disconnect();
+  EXPECT_TRUE(eventually([&] { return app->session_task.is_finished(); }));
+}
+
+// ---- settings of radios on this computer ----
+
+TEST(LocalRadioSettings, FollowTheRadioThroughReorderingAndRemoval) {
+  devices::CatRadioEntry shack = missing_serial_rig();
+  shack.id = "shack";
+  devices::CatRadioEntry portable = missing_serial_rig();
+  portable.id = "portable";
+  devices::DeviceRegistry& global = devices::DeviceRegistry::global();
+  global.replace({shack, portable}, {}, {}, {});
+  struct Cleared {
+    ~Cleared() { devices::DeviceRegistry::global().replace({}, {}, {}, {}); }
+  } cleared;
+
+  // An older file names the second radio by its place in the list.
+  AppHarness h;
+  PersistedRoot old_file;
+  ProfileSettings portable_record;
+  portable_record.inner.volume = 0.125;
+  const std::string positional = "client|mac:00:00:00:00:00:01";
+  old_file.radios[positional] = portable_record;
+  old_file.active_key = positional;
+  h.write_settings(old_file);
+  auto app = h.make();
+  AppHarness::store_wait(*app);
+  PersistedRoot disk = h.on_disk();
+  EXPECT_FALSE(disk.radios.contains(positional));
+  ASSERT_TRUE(disk.radios.contains("local|cat:portable"));
+  EXPECT_EQ(disk.radios.at("local|cat:portable").inner.volume, 0.125);
+  EXPECT_EQ(disk.active_key, "local|cat:portable");
+
+  // The first radio gets its own record; then it is removed and the other moves up.
+  app->connect_selected_device(attached_device("0.0.0.0:0"));
+  EXPECT_EQ(app->settings.active_radio_key, "local|cat:shack");
+  EXPECT_NE(app->settings.view.volume, 0.125);
+  global.replace({portable}, {}, {}, {});
+  app->connect_selected_device(attached_device("0.0.0.0:0"));
+  EXPECT_EQ(app->settings.active_radio_key, "local|cat:portable");
+  EXPECT_EQ(app->settings.view.volume, 0.125);
+  app->disconnect();
+}
+
+}  // namespace
+}  // namespace tamrix::gui
