@@ -158,6 +158,9 @@ SharedBytes& SharedBytes::operator=(SharedBytes&& o) noexcept {
 SharedBytes::~SharedBytes() {
   if (b_) g_bytes_unref(static_cast<GBytes*>(b_));
 }
+SharedBytes SharedBytes::copy_of(std::span<const std::uint8_t> bytes) {
+  return SharedBytes(g_bytes_new(bytes.data(), bytes.size()));
+}
 std::span<const std::uint8_t> SharedBytes::bytes() const noexcept {
   if (!b_) return {};
   gsize n = 0;

@@ -54,6 +54,7 @@ class SharedBytes {
   SharedBytes(SharedBytes&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
   SharedBytes& operator=(SharedBytes&& o) noexcept;
   ~SharedBytes();
+  static SharedBytes copy_of(std::span<const std::uint8_t> bytes);
   std::span<const std::uint8_t> bytes() const noexcept;
 
  private:
