@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tamrix/base/log.hpp"
+#include "tamrix/runtime/runtime.hpp"
 #include "tamrix/runtime/select.hpp"
 #include "tamrix/runtime/time.hpp"
 
@@ -75,10 +76,37 @@ struct TransportImpl {
   runtime::Receiver<IncomingMessage> incoming;
   TransportOptions options;
 
-  ~TransportImpl() { release(); }
+  // The last holder gone: on a runtime the close runs on its blocking pool (stopping webrtcbin
+  // joins its threads), elsewhere right here.
+  ~TransportImpl() {
+    if (!pipeline) return;
+    auto rest = std::make_shared<TransportImpl>();
+    std::swap(rest->pipeline, pipeline);
+    std::swap(rest->webrtc, webrtc);
+    std::swap(rest->control, control);
+    std::swap(rest->media, media);
+    std::swap(rest->bus_watch, bus_watch);
+    rest->cb = cb;
+    if (auto rt = runtime::RuntimeHandle::current()) {
+      rt->spawn_blocking([rest] { close_transport(*rest); });
+    } else {
+      close_transport(*rest);
+    }
+  }
+  static void close_transport(TransportImpl& t) { t.release(); }
+  static bool closing(GstWebRTCDataChannel* ch) {
+    if (!ch) return false;
+    GstWebRTCDataChannelState s{};
+    g_object_get(ch, "ready-state", &s, nullptr);
+    return s == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING || s == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+  }
   void release() {
     if (control) gst_webrtc_data_channel_close(control);
     if (media) gst_webrtc_data_channel_close(media);
+    // The far side learns of the close only from the stream reset, which needs the association
+    // a moment longer; stopping webrtcbin at once would leave it believing the link is up.
+    for (int i = 0; i < 100 && (closing(control) || closing(media)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (pipeline) {
       gst_element_set_state(pipeline, GST_STATE_NULL);
       if (bus_watch) g_source_remove(bus_watch);
@@ -557,11 +585,14 @@ runtime::Receiver<IncomingMessage>& incoming(Transport& t) { return t.impl()->in
 
 runtime::Task<std::optional<IncomingMessage>> recv(Transport& t) { return t.impl()->incoming.recv(); }
 
+runtime::Task<void> send_proxy_config(Transport t, proxy_protocol::ProxyConfig config) {
+  auto r = send_control_text(t, proxy_protocol::config_line(config));
+  if (!r.ok()) TAMRIX_WARN(kT, "proxy config send failed: {}", display(r.error()));
+  co_return;
+}
+
 void close(Transport& t) {
-  TransportImpl* im = t.impl();
-  if (im->control) gst_webrtc_data_channel_close(im->control);
-  if (im->media) gst_webrtc_data_channel_close(im->media);
-  im->release();
+  t.impl()->release();
 }
 
 }  // namespace tamrix::proxy_client

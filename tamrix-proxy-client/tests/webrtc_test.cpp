@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tamrix/proxy_client/webrtc.hpp"
+#include "tamrix/base/log.hpp"
 #include "tamrix/runtime/runtime.hpp"
 
 using namespace tamrix;
@@ -251,6 +252,31 @@ TEST_F(Connected, SendAfterCloseFails) {
   EXPECT_EQ(r.error().kind, TransportError::Kind::SendFailed);
   // With both callbacks released the incoming queue closes.
   EXPECT_EQ(incoming(t).recv_for(5s).error(), runtime::RecvTimeoutError::Closed);
+}
+
+TEST_F(Connected, ProxyConfigLineAndItsFailureIsLogged) {
+  await_on(rt.handle(), send_proxy_config(t, {}));
+  EXPECT_EQ(std::get<IncomingText>(next()).text, "proxy:config:codec=opus32,waterfall=on,bins=4096,rate=12");
+  close(t);
+  log::CaptureSink logs("warn");
+  await_on(rt.handle(), send_proxy_config(t, {}));
+  EXPECT_TRUE(logs.contains("proxy config send failed: send failed (channel closed?): ")) << logs.entries().size();
+}
+
+TEST_F(Connected, LastHolderDroppedOnTheRuntimeClosesTheLink) {
+  GstWebRTCDataChannel* ctl = far.channel(kControlLabel);
+  ASSERT_NE(ctl, nullptr);
+  await_on(rt.handle(), [](Transport mine) -> runtime::Task<int> {
+    Transport gone = std::move(mine);
+    co_return 0;
+  }(std::move(t)));
+  GstWebRTCDataChannelState s{};
+  for (int i = 0; i < 500; ++i) {
+    g_object_get(ctl, "ready-state", &s, nullptr);
+    if (s == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(s, GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED);
 }
 
 TEST(Transport, ChannelThatNeverOpensTimesOut) {

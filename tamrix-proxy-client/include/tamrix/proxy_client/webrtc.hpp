@@ -15,6 +15,7 @@
 
 #include "tamrix/base/result.hpp"
 #include "tamrix/proxy_client/transport.hpp"
+#include "tamrix/proxy_protocol/control.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/task.hpp"
 
@@ -104,6 +105,8 @@ Result<void, TransportError> send_media_bytes(const Transport& t, std::span<cons
 runtime::Receiver<IncomingMessage>& incoming(Transport& t);
 runtime::Task<std::optional<IncomingMessage>> recv(Transport& t);
 void close(Transport& t);
+// Sends the "proxy:config:" line once; a refused send is logged at warn.
+runtime::Task<void> send_proxy_config(Transport t, proxy_protocol::ProxyConfig config);
 
 // The TURN URI handed to webrtcbin ("turn://user:pass@host:port", credentials percent-escaped)
 // and the same with the credentials hidden, for logs.
