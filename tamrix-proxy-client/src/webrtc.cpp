@@ -382,6 +382,8 @@ Result<Transport, TransportError> build_peer_connection(const std::vector<IceSer
         g_object_set(impl->webrtc, "stun-server", stun_uri(u).c_str(), nullptr);
         stun_set = true;
       } else if (u.starts_with("turn:") || u.starts_with("turns:")) {
+        // webrtcbin and its ICE layer print the whole URI, credentials included, at debug level.
+        for (const char* cat : {"webrtcbin", "webrtcice", "webrtcnice"}) gst_debug_set_threshold_for_name(cat, GST_LEVEL_WARNING);
         gboolean ok = FALSE;
         g_signal_emit_by_name(impl->webrtc, "add-turn-server", turn_uri(u, s.username, s.credential, false).c_str(), &ok);
         if (!ok) TAMRIX_INFO(kT, "TURN server {} refused", turn_uri(u, s.username, s.credential, true));
