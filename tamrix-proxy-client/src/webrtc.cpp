@@ -344,15 +344,16 @@ void configure_ice(GstElement* w, const TransportOptions& o) {
     g_signal_emit_by_name(ice, "add-local-ip-address", a.c_str(), &ok);
   }
   g_object_set(ice, "ice-tcp", FALSE, nullptr);
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
-    GObject* agent = nullptr;
-    g_object_get(ice, "agent", &agent, nullptr);
-    if (agent) {
-      // UPnP would map ports on the network; keepalive checks are what notice a dead peer.
-      g_object_set(agent, "upnp", FALSE, "keepalive-conncheck", TRUE, nullptr);
-      g_object_unref(agent);
-    }
+  GObject* agent = nullptr;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
+  if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp") &&
+      g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck")) {
+    // UPnP would map ports on the network; keepalive checks are what notice a dead peer.
+    g_object_set(agent, "upnp", FALSE, "keepalive-conncheck", TRUE, nullptr);
+  } else {
+    TAMRIX_WARN(kT, "ICE agent without libnice settings: UPnP and keepalive checks left as they are");
   }
+  if (agent) g_object_unref(agent);
   gst_object_unref(ice);
 }
 

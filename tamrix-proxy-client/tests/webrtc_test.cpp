@@ -302,6 +302,18 @@ TEST(Transport, AnswerWithoutSdpOrApplicationSectionIsRefused) {
   }
 }
 
+TEST(Transport, IceServersAreSetWithoutLeakingCredentials) {
+  log::CaptureSink logs("trace");
+  // Nothing gathers here: the servers are only configured, never contacted.
+  auto built = build_peer_connection({{{"stun:stun1.invalid:3478", "stun:stun2.invalid:3478"}, "", ""},
+                                      {{"turn:turn.invalid:3478"}, "op", "s3cret"}},
+                                     loopback());
+  ASSERT_TRUE(built.ok());
+  EXPECT_TRUE(logs.contains("STUN server stun:stun2.invalid:3478 not used"));
+  EXPECT_FALSE(logs.contains("ICE agent without libnice settings"));
+  for (const auto& e : logs.entries()) EXPECT_EQ(e.message.find("s3cret"), std::string::npos) << e.message;
+}
+
 TEST(Transport, ErrorTexts) {
   using K = TransportError::Kind;
   EXPECT_EQ(display({K::Signaling, "x", {}}), "signaling: x");
