@@ -216,11 +216,16 @@ TEST_F(Connected, WrongKindIsDropped) {
   gst_webrtc_data_channel_send_data_full(ctl, b, nullptr);  // binary on control: dropped
   g_bytes_unref(b);
   gst_webrtc_data_channel_send_string_full(med, "text on media", nullptr);  // dropped
-  gst_webrtc_data_channel_send_string_full(ctl, "after", nullptr);
+  gst_webrtc_data_channel_send_string_full(ctl, "bad \xff byte", nullptr);
   IncomingMessage m = next();
   ASSERT_TRUE(std::holds_alternative<IncomingText>(m));
-  EXPECT_EQ(std::get<IncomingText>(m).text, "after");
+  EXPECT_EQ(std::get<IncomingText>(m).text, "bad \xEF\xBF\xBD byte");  // U+FFFD, not an error
   EXPECT_EQ(incoming(t).try_recv().error(), runtime::TryRecvError::Empty);
+}
+
+TEST_F(Connected, OpenChannelNeedsNoWait) {
+  auto r = await_on(rt.handle(), wait_channel_open(t, Channel::Media, 0ms));
+  EXPECT_TRUE(r.ok());
 }
 
 TEST_F(Connected, EmptyMessageIsRefusedAndTheLinkStays) {
