@@ -556,7 +556,6 @@ namespace {
 Result<void, TransportError> send_on(GstWebRTCDataChannel* ch, bool text, std::span<const std::uint8_t> bytes) {
   // An empty message would close the channel on both sides.
   if (bytes.empty()) return Err{TransportError::send_failed("empty message not sent")};
-  if (!channel_open(ch)) return Err{TransportError::send_failed("data channel is not open")};
   GError* err = nullptr;
   gboolean ok = FALSE;
   if (text) {
