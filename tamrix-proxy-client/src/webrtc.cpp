@@ -169,6 +169,11 @@ std::string display(const TransportError& e) {
   return {};
 }
 
+std::string display(const SessionError& e) {
+  if (const auto* t = std::get_if<TransportError>(&e)) return display(*t);
+  return "channel closed";
+}
+
 // ---- SharedBytes ----
 
 SharedBytes::SharedBytes(const SharedBytes& o) noexcept : b_(o.b_ ? g_bytes_ref(static_cast<GBytes*>(o.b_)) : nullptr) {}

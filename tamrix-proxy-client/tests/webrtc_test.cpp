@@ -326,6 +326,8 @@ TEST(Transport, ErrorTexts) {
   EXPECT_EQ(display({K::SendFailed, "x", {}}), "send failed (channel closed?): x");
   EXPECT_EQ(display({K::Hub, "x", {}}), "hub signaling: x");
   EXPECT_EQ(display(TransportError::timeout(1500ms)), "DataChannel did not open within 1.5s");
+  EXPECT_EQ(display(SessionError{ChannelClosed{}}), "channel closed");
+  EXPECT_EQ(display(SessionError{TransportError{K::Hub, "x", {}}}), "hub signaling: x");
 }
 
 TEST(Transport, IceUris) {

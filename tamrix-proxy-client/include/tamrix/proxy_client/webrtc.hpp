@@ -42,6 +42,13 @@ struct TransportError {
   static TransportError timeout(std::chrono::milliseconds d) { return {Kind::DataChannelTimeout, {}, d}; }
 };
 std::string display(const TransportError& e);
+
+// What the session's connection code reports: a transport error, or a queue of the session gone.
+struct ChannelClosed {
+  friend bool operator==(const ChannelClosed&, const ChannelClosed&) = default;
+};
+using SessionError = std::variant<TransportError, ChannelClosed>;
+std::string display(const SessionError& e);
 // A duration in its short debug form: "10s", "250ms", "1.5s".
 std::string duration_text(std::chrono::milliseconds d);
 
