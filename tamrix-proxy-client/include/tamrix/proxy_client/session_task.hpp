@@ -1,0 +1,59 @@
+#pragma once
+// The one reader of a remote session's incoming messages: round trip from "pong:" lines, every
+// media frame decoded by its first byte and handed to the event, spectrum or audio queues.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+#include "tamrix/proxy_client/webrtc.hpp"
+#include "tamrix/proxy_protocol/media.hpp"
+#include "tamrix/runtime/channel.hpp"
+#include "tamrix/runtime/task.hpp"
+
+namespace tamrix::proxy_client {
+
+inline constexpr std::string_view kSessionTarget = "tamrix_proxy_client::session";
+inline constexpr std::size_t kEventCapacity = 256;
+inline constexpr std::size_t kSpectrumCapacity = 64;
+inline constexpr std::size_t kAudioCapacity = 512;
+
+namespace proxy_event {
+using namespace proxy_protocol::frame_event;
+// The last event of a session whose link is gone.
+struct LinkLost {
+  friend bool operator==(const LinkLost&, const LinkLost&) = default;
+};
+using Closed = LinkLost;
+}  // namespace proxy_event
+
+using ProxyEvent = std::variant<
+    proxy_event::RxMeter, proxy_event::TxMeters, proxy_event::DspLoad, proxy_event::Ptt, proxy_event::TuneState,
+    proxy_event::StateReport12, proxy_event::ModeCapabilities, proxy_event::StateReport16,
+    proxy_event::StateReport17, proxy_event::StateReport15, proxy_event::SquelchLevel, proxy_event::StateReport14,
+    proxy_event::SwrTrip, proxy_event::TxLoopStatus, proxy_event::RxFrequency, proxy_event::RxMode,
+    proxy_event::RxFilter, proxy_event::ProxyFlag, proxy_event::VfoBlock, proxy_event::RxState,
+    proxy_event::TxState, proxy_event::CompactSpectrum, proxy_event::SecondSpectrum, proxy_event::LinkLost>;
+
+using AudioBlock = std::vector<float>;
+
+struct SessionSinks {
+  runtime::Sender<ProxyEvent> events;            // awaited send
+  runtime::Sender<spectrum::SpectrumFrame> spectrum;  // offered, dropped when full
+  runtime::Sender<AudioBlock> audio;             // offered
+  runtime::Sender<AudioBlock> audio_second;      // offered
+  std::chrono::steady_clock::time_point session_start;
+  std::shared_ptr<std::atomic<std::uint32_t>> rtt_ms;
+  // A proxy that answers no ping for this long counts as lost: the peer connection's states
+  // do not report a far side that died or froze. Zero: no limit.
+  std::chrono::milliseconds pong_silence_limit{15000};
+};
+
+// The event a decoded frame becomes; none for audio, the main spectrum and undecodable frames.
+std::optional<ProxyEvent> to_proxy_event(proxy_protocol::FrameEvent&& ev);
+
+// Runs until the incoming queue closes (or the proxy falls silent), then sends one LinkLost.
+runtime::Task<void> session_task(runtime::Receiver<IncomingMessage> incoming, SessionSinks sinks);
+
+}  // namespace tamrix::proxy_client

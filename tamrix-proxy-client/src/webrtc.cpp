@@ -1,0 +1,605 @@
+#include "tamrix/proxy_client/webrtc.hpp"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <thread>
+
+#include "tamrix/base/log.hpp"
+#include "tamrix/runtime/runtime.hpp"
+#include "tamrix/runtime/select.hpp"
+#include "tamrix/runtime/time.hpp"
+
+namespace tamrix::proxy_client {
+
+namespace {
+
+constexpr std::string_view kT = kTransportTarget;
+
+template <class T>
+struct GPtr {  // owns one GObject reference
+  T* p = nullptr;
+  GPtr() = default;
+  explicit GPtr(T* adopted) : p(adopted) {}
+  GPtr(const GPtr&) = delete;
+  GPtr& operator=(const GPtr&) = delete;
+  ~GPtr() {
+    if (p) gst_object_unref(p);
+  }
+};
+
+std::string take_error(GError* e) {
+  std::string s = e ? e->message : "unknown error";
+  if (e) g_error_free(e);
+  return s;
+}
+
+// A promise whose reply is posted to a one-place queue: the waiting coroutine never blocks a worker.
+struct PromiseBox {
+  runtime::OneShotSender<bool> tx;
+};
+void on_promise(GstPromise*, gpointer data) {
+  auto* box = static_cast<PromiseBox*>(data);
+  (void)std::move(box->tx).send(true);
+}
+void free_box(gpointer data) { delete static_cast<PromiseBox*>(data); }
+
+std::pair<GstPromise*, runtime::OneShotReceiver<bool>> async_promise() {
+  auto [tx, rx] = runtime::oneshot<bool>();
+  auto* box = new PromiseBox{std::move(tx)};
+  return {gst_promise_new_with_change_func(on_promise, box, free_box), std::move(rx)};
+}
+
+}  // namespace
+
+// Everything the callbacks share with the rest: the incoming queue's sending ends, the flag.
+struct CallbackState {
+  std::atomic<bool> pc_lost{false};
+  std::mutex m;
+  runtime::Sender<IncomingMessage> control_tx, media_tx;  // dropped on close: the queue closes
+  runtime::Sender<bool> gathered_tx;
+};
+
+struct TransportImpl {
+  GstElement* pipeline = nullptr;
+  GstElement* webrtc = nullptr;
+  GstWebRTCDataChannel* control = nullptr;
+  GstWebRTCDataChannel* media = nullptr;
+  guint bus_watch = 0;
+  std::shared_ptr<CallbackState> cb = std::make_shared<CallbackState>();
+  std::shared_ptr<CallbackState>* cb_ref = nullptr;  // the copy the signal handlers hold
+  runtime::Receiver<IncomingMessage> incoming;
+  TransportOptions options;
+
+  // The last holder gone: on a runtime the close runs on its blocking pool (stopping webrtcbin
+  // joins its threads), elsewhere right here.
+  ~TransportImpl() {
+    if (!pipeline) return;
+    auto rest = std::make_shared<TransportImpl>();
+    std::swap(rest->pipeline, pipeline);
+    std::swap(rest->webrtc, webrtc);
+    std::swap(rest->control, control);
+    std::swap(rest->media, media);
+    std::swap(rest->bus_watch, bus_watch);
+    rest->cb = cb;
+    if (auto rt = runtime::RuntimeHandle::current()) {
+      rt->spawn_blocking([rest] { close_transport(*rest); });
+    } else {
+      close_transport(*rest);
+    }
+  }
+  static void close_transport(TransportImpl& t) { t.release(); }
+  static bool closing(GstWebRTCDataChannel* ch) {
+    if (!ch) return false;
+    GstWebRTCDataChannelState s{};
+    g_object_get(ch, "ready-state", &s, nullptr);
+    return s == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING || s == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+  }
+  void release() {
+    if (control) gst_webrtc_data_channel_close(control);
+    if (media) gst_webrtc_data_channel_close(media);
+    // The far side learns of the close only from the stream reset, which needs the association
+    // a moment longer; stopping webrtcbin at once would leave it believing the link is up.
+    for (int i = 0; i < 100 && (closing(control) || closing(media)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pipeline) {
+      gst_element_set_state(pipeline, GST_STATE_NULL);
+      if (bus_watch) g_source_remove(bus_watch);
+    }
+    if (control) g_object_unref(control);
+    if (media) g_object_unref(media);
+    if (pipeline) gst_object_unref(pipeline);
+    control = media = nullptr;
+    pipeline = webrtc = nullptr;
+    bus_watch = 0;
+    std::lock_guard lock(cb->m);
+    cb->control_tx = {};
+    cb->media_tx = {};
+  }
+};
+
+// ---- the process's one GLib loop ----
+
+bool ensure_glib_loop() {
+  static const bool ok = [] {
+    GError* err = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &err)) {
+      TAMRIX_WARN(kT, "GStreamer unavailable: {}", take_error(err));
+      return false;
+    }
+    GstElementFactory* f = gst_element_factory_find("webrtcbin");
+    if (!f) {
+      TAMRIX_WARN(kT, "GStreamer has no webrtcbin element");
+      return false;
+    }
+    gst_object_unref(f);
+    std::thread([] {
+      pthread_setname_np(pthread_self(), "glib-main");
+      GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+      g_main_loop_run(loop);
+    }).detach();
+    return true;
+  }();
+  return ok;
+}
+
+// ---- texts ----
+
+std::string duration_text(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  if (ms % 1000 == 0) return fmt::format("{}s", ms / 1000);
+  if (ms < 1000) return fmt::format("{}ms", ms);
+  return fmt::format("{}s", static_cast<double>(ms) / 1000.0);
+}
+
+std::string display(const TransportError& e) {
+  switch (e.kind) {
+    case TransportError::Kind::Signaling: return fmt::format("signaling: {}", e.text);
+    case TransportError::Kind::WebRtc: return fmt::format("webrtc: {}", e.text);
+    case TransportError::Kind::DataChannelTimeout:
+      return fmt::format("DataChannel did not open within {}", duration_text(e.waited));
+    case TransportError::Kind::SendFailed: return fmt::format("send failed (channel closed?): {}", e.text);
+    case TransportError::Kind::Hub: return fmt::format("hub signaling: {}", e.text);
+  }
+  return {};
+}
+
+std::string display(const SessionError& e) {
+  if (const auto* t = std::get_if<TransportError>(&e)) return display(*t);
+  return "channel closed";
+}
+
+// ---- SharedBytes ----
+
+SharedBytes::SharedBytes(const SharedBytes& o) noexcept : b_(o.b_ ? g_bytes_ref(static_cast<GBytes*>(o.b_)) : nullptr) {}
+SharedBytes& SharedBytes::operator=(const SharedBytes& o) noexcept {
+  if (this != &o) {
+    SharedBytes c(o);
+    std::swap(b_, c.b_);
+  }
+  return *this;
+}
+SharedBytes& SharedBytes::operator=(SharedBytes&& o) noexcept {
+  std::swap(b_, o.b_);
+  return *this;
+}
+SharedBytes::~SharedBytes() {
+  if (b_) g_bytes_unref(static_cast<GBytes*>(b_));
+}
+SharedBytes SharedBytes::copy_of(std::span<const std::uint8_t> bytes) {
+  return SharedBytes(g_bytes_new(bytes.data(), bytes.size()));
+}
+std::span<const std::uint8_t> SharedBytes::bytes() const noexcept {
+  if (!b_) return {};
+  gsize n = 0;
+  const auto* p = static_cast<const std::uint8_t*>(g_bytes_get_data(static_cast<GBytes*>(b_), &n));
+  return {p, n};
+}
+
+// ---- URIs ----
+
+std::string stun_uri(std::string_view url) {
+  if (url.starts_with("stun:") && !url.starts_with("stun://")) return "stun://" + std::string(url.substr(5));
+  return std::string(url);
+}
+
+std::string turn_uri(std::string_view url, std::string_view user, std::string_view credential, bool redacted) {
+  std::string_view rest = url;
+  std::string scheme = "turn";
+  if (rest.starts_with("turns:")) {
+    scheme = "turns";
+    rest.remove_prefix(6);
+  } else if (rest.starts_with("turn:")) {
+    rest.remove_prefix(5);
+  }
+  if (rest.starts_with("//")) rest.remove_prefix(2);
+  auto esc = [](std::string_view s) {
+    gchar* e = g_uri_escape_string(std::string(s).c_str(), nullptr, FALSE);
+    std::string out = e;
+    g_free(e);
+    return out;
+  };
+  const std::string cred = redacted ? std::string("***:***") : esc(user) + ":" + esc(credential);
+  return fmt::format("{}://{}@{}", scheme, cred, rest);
+}
+
+// ---- callbacks (on webrtcbin's own threads: copy and queue, never touch the runtime) ----
+
+namespace {
+
+// Holds back the stack's reading of the channel while the queue is full, as the queue's
+// back-pressure demands; a closed queue drops the message silently.
+void queue_blocking(CallbackState& st, bool media, IncomingMessage msg) {
+  for (;;) {
+    runtime::Sender<IncomingMessage> tx;
+    {
+      std::lock_guard lock(st.m);
+      tx = media ? st.media_tx : st.control_tx;
+    }
+    if (!tx.valid()) return;
+    auto r = tx.try_send(std::move(msg));
+    if (r.ok()) return;
+    auto e = std::move(r).error();
+    if (e.closed()) return;
+    msg = std::move(e.item);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void on_control_string(GstWebRTCDataChannel*, gchar* str, gpointer data) {
+  auto& st = **static_cast<std::shared_ptr<CallbackState>*>(data);
+  gchar* valid = g_utf8_make_valid(str ? str : "", -1);
+  IncomingText t{valid};
+  g_free(valid);
+  queue_blocking(st, false, std::move(t));
+}
+void on_control_data(GstWebRTCDataChannel*, GBytes* b, gpointer) {
+  TAMRIX_DEBUG(kT, "unexpected {} binary bytes on control channel", b ? g_bytes_get_size(b) : 0);
+}
+void on_media_data(GstWebRTCDataChannel*, GBytes* b, gpointer data) {
+  auto& st = **static_cast<std::shared_ptr<CallbackState>*>(data);
+  if (!b) return;
+  queue_blocking(st, true, IncomingBinary{SharedBytes(g_bytes_ref(b))});
+}
+void on_media_string(GstWebRTCDataChannel*, gchar*, gpointer) {
+  TAMRIX_DEBUG(kT, "unexpected text on media channel (ignored)");
+}
+
+const char* pc_state_name(GstWebRTCPeerConnectionState s) {
+  switch (s) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return "new";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return "connecting";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return "connected";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return "disconnected";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return "failed";
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return "closed";
+  }
+  return "Unspecified";
+}
+
+void log_pc_state(GstElement* w, GParamSpec*, gpointer data) {
+  auto& st = **static_cast<std::shared_ptr<CallbackState>*>(data);
+  GstWebRTCPeerConnectionState s{};
+  g_object_get(w, "connection-state", &s, nullptr);
+  TAMRIX_DEBUG(kT, "PC state: {}", pc_state_name(s));
+  if (s == GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED || s == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED ||
+      s == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED)
+    st.pc_lost.store(true);
+}
+
+void on_ice_state(GstElement* w, GParamSpec*, gpointer data) {
+  auto& st = **static_cast<std::shared_ptr<CallbackState>*>(data);
+  GstWebRTCICEConnectionState s{};
+  g_object_get(w, "ice-connection-state", &s, nullptr);
+  if (s == GST_WEBRTC_ICE_CONNECTION_STATE_FAILED || s == GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED ||
+      s == GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED)
+    st.pc_lost.store(true);
+}
+
+void on_gathering(GstElement* w, GParamSpec*, gpointer data) {
+  auto& st = **static_cast<std::shared_ptr<CallbackState>*>(data);
+  GstWebRTCICEGatheringState s{};
+  g_object_get(w, "ice-gathering-state", &s, nullptr);
+  if (s != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
+  std::lock_guard lock(st.m);
+  if (st.gathered_tx.valid()) (void)st.gathered_tx.try_send(true);
+}
+
+// The association's end shows first as an SCTP encoder error on the bus: the states never say it.
+gboolean on_bus(GstBus*, GstMessage* msg, gpointer data) {
+  if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
+    auto& st = **static_cast<std::shared_ptr<CallbackState>*>(data);
+    GError* e = nullptr;
+    gst_message_parse_error(msg, &e, nullptr);
+    TAMRIX_DEBUG(kT, "peer connection error from {}: {}", GST_OBJECT_NAME(GST_MESSAGE_SRC(msg)), take_error(e));
+    st.pc_lost.store(true);
+  }
+  return TRUE;
+}
+
+void free_cb_ref(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<CallbackState>*>(data); }
+
+template <class F>
+void connect_cb(gpointer obj, const char* sig, F f, const std::shared_ptr<CallbackState>& st) {
+  g_signal_connect_data(obj, sig, G_CALLBACK(f), new std::shared_ptr<CallbackState>(st), free_cb_ref,
+                        GConnectFlags{});
+}
+
+GstWebRTCDataChannel* create_channel(GstElement* w, std::string_view label, bool reliable) {
+  GstStructure* opts = reliable ? gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr)
+                                : gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, TRUE,
+                                                    "max-retransmits", G_TYPE_INT, 0, nullptr);
+  GstWebRTCDataChannel* ch = nullptr;
+  g_signal_emit_by_name(w, "create-data-channel", std::string(label).c_str(), opts, &ch);
+  gst_structure_free(opts);
+  return ch;
+}
+
+void configure_ice(GstElement* w, const TransportOptions& o) {
+  GstWebRTCICE* ice = nullptr;
+  g_object_get(w, "ice-agent", &ice, nullptr);
+  if (!ice) return;
+  for (const auto& a : o.local_addresses) {
+    gboolean ok = FALSE;
+    g_signal_emit_by_name(ice, "add-local-ip-address", a.c_str(), &ok);
+  }
+  g_object_set(ice, "ice-tcp", FALSE, nullptr);
+  GObject* agent = nullptr;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
+  if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp") &&
+      g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck")) {
+    // UPnP would map ports on the network; keepalive checks are what notice a dead peer.
+    g_object_set(agent, "upnp", FALSE, "keepalive-conncheck", TRUE, nullptr);
+  } else {
+    TAMRIX_WARN(kT, "ICE agent without libnice settings: UPnP and keepalive checks left as they are");
+  }
+  if (agent) g_object_unref(agent);
+  gst_object_unref(ice);
+}
+
+}  // namespace
+
+// ---- operations ----
+
+Result<Transport, TransportError> build_peer_connection(const std::vector<IceServerConfig>& ice_servers,
+                                                        const TransportOptions& options) {
+  if (!ensure_glib_loop()) return Err{TransportError::webrtc("webrtcbin is not available")};
+  auto impl = std::make_shared<TransportImpl>();
+  impl->options = options;
+  impl->pipeline = gst_pipeline_new(nullptr);
+  impl->webrtc = gst_element_factory_make("webrtcbin", nullptr);
+  if (!impl->pipeline || !impl->webrtc) return Err{TransportError::webrtc("cannot create webrtcbin")};
+  gst_bin_add(GST_BIN(impl->pipeline), impl->webrtc);
+  g_object_set(impl->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+
+  bool stun_set = false;
+  for (const auto& s : ice_servers) {
+    for (const auto& u : s.urls) {
+      if (u.starts_with("stun:")) {
+        if (stun_set) {
+          TAMRIX_INFO(kT, "STUN server {} not used: only one STUN server can be used", u);
+          continue;
+        }
+        g_object_set(impl->webrtc, "stun-server", stun_uri(u).c_str(), nullptr);
+        stun_set = true;
+      } else if (u.starts_with("turn:") || u.starts_with("turns:")) {
+        // webrtcbin and its ICE layer print the whole URI, credentials included, at debug level.
+        for (const char* cat : {"webrtcbin", "webrtcice", "webrtcnice"}) gst_debug_set_threshold_for_name(cat, GST_LEVEL_WARNING);
+        gboolean ok = FALSE;
+        g_signal_emit_by_name(impl->webrtc, "add-turn-server", turn_uri(u, s.username, s.credential, false).c_str(), &ok);
+        if (!ok) TAMRIX_INFO(kT, "TURN server {} refused", turn_uri(u, s.username, s.credential, true));
+      }
+    }
+  }
+  configure_ice(impl->webrtc, options);
+
+  auto& cb = impl->cb;
+  connect_cb(impl->webrtc, "notify::connection-state", log_pc_state, cb);
+  connect_cb(impl->webrtc, "notify::ice-connection-state", on_ice_state, cb);
+  connect_cb(impl->webrtc, "notify::ice-gathering-state", on_gathering, cb);
+  GstBus* bus = gst_element_get_bus(impl->pipeline);
+  impl->bus_watch = gst_bus_add_watch_full(bus, G_PRIORITY_DEFAULT, on_bus, new std::shared_ptr<CallbackState>(cb),
+                                           [](gpointer d) { delete static_cast<std::shared_ptr<CallbackState>*>(d); });
+  gst_object_unref(bus);
+
+  if (gst_element_set_state(impl->pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE)
+    return Err{TransportError::webrtc("cannot start webrtcbin")};
+  if (gst_element_set_state(impl->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    return Err{TransportError::webrtc("cannot start webrtcbin")};
+
+  impl->control = create_channel(impl->webrtc, kControlLabel, true);
+  if (!impl->control) return Err{TransportError::webrtc("cannot create data channel tamrix-control")};
+  impl->media = create_channel(impl->webrtc, kMediaLabel, false);
+  if (!impl->media) return Err{TransportError::webrtc("cannot create data channel tamrix-media")};
+
+  auto [tx, rx] = runtime::Channel<IncomingMessage>::bounded(kIncomingCapacity);
+  cb->control_tx = tx;
+  cb->media_tx = std::move(tx);
+  impl->incoming = std::move(rx);
+  connect_cb(impl->control, "on-message-string", on_control_string, cb);
+  connect_cb(impl->control, "on-message-data", on_control_data, cb);
+  connect_cb(impl->media, "on-message-data", on_media_data, cb);
+  connect_cb(impl->media, "on-message-string", on_media_string, cb);
+  return Transport(std::move(impl));
+}
+
+runtime::Task<Result<std::string, TransportError>> create_offer_and_gather(Transport& t) {
+  TransportImpl* im = t.impl();
+  auto [p, done] = async_promise();
+  g_signal_emit_by_name(im->webrtc, "create-offer", nullptr, p);
+  co_await done.recv();
+  const GstStructure* reply = gst_promise_get_reply(p);
+  GstWebRTCSessionDescription* offer = nullptr;
+  GError* err = nullptr;
+  if (reply) {
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &err, nullptr);
+    gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+  }
+  gst_promise_unref(p);
+  if (!offer) co_return Err{TransportError::webrtc(err ? take_error(err) : "no offer")};
+  if (err) g_error_free(err);
+
+  // Armed before the local description starts gathering, so completion cannot be missed.
+  auto [gtx, grx] = runtime::Channel<bool>::bounded(1);
+  {
+    std::lock_guard lock(im->cb->m);
+    im->cb->gathered_tx = std::move(gtx);
+  }
+  auto [p2, set] = async_promise();
+  g_signal_emit_by_name(im->webrtc, "set-local-description", offer, p2);
+  co_await set.recv();
+  gst_webrtc_session_description_free(offer);
+  const GstStructure* r2 = gst_promise_get_reply(p2);
+  GError* err2 = nullptr;
+  if (r2) gst_structure_get(r2, "error", G_TYPE_ERROR, &err2, nullptr);
+  gst_promise_unref(p2);
+  if (err2) co_return Err{TransportError::webrtc(take_error(err2))};
+
+  GstWebRTCICEGatheringState gs{};
+  g_object_get(im->webrtc, "ice-gathering-state", &gs, nullptr);
+  if (gs != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) {
+    runtime::Deadline limit = runtime::Deadline::after(im->options.gather_limit);
+    auto r = co_await runtime::select(runtime::or_closed(grx), limit);
+    if (r.index() == 1)
+      TAMRIX_WARN(kT, "ICE gathering didn't complete within {}; sending offer with the candidates gathered so far",
+                  duration_text(im->options.gather_limit));
+  }
+  {
+    std::lock_guard lock(im->cb->m);
+    im->cb->gathered_tx = {};
+  }
+  GstWebRTCSessionDescription* local = nullptr;
+  g_object_get(im->webrtc, "local-description", &local, nullptr);
+  if (!local) co_return Err{TransportError::webrtc("no local description after ICE gathering")};
+  gchar* text = gst_sdp_message_as_text(local->sdp);
+  std::string out = text;
+  g_free(text);
+  gst_webrtc_session_description_free(local);
+  co_return out;
+}
+
+Result<void, TransportError> apply_answer(Transport& t, const std::string& sdp) {
+  // The stack's parser takes nearly anything: insist on the two lines an answer cannot lack.
+  if (!(sdp.starts_with("v=") || sdp.find("\nv=") != std::string::npos) ||
+      !(sdp.starts_with("m=application") || sdp.find("\nm=application") != std::string::npos))
+    return Err{TransportError::webrtc("answer is not an SDP with an application section")};
+  GstSDPMessage* msg = nullptr;
+  gst_sdp_message_new(&msg);
+  if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.data()), static_cast<guint>(sdp.size()), msg) !=
+      GST_SDP_OK) {
+    gst_sdp_message_free(msg);
+    return Err{TransportError::webrtc("answer does not parse as SDP")};
+  }
+  GstWebRTCSessionDescription* answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, msg);
+  GstPromise* p = gst_promise_new();
+  g_signal_emit_by_name(t.impl()->webrtc, "set-remote-description", answer, p);
+  // The reply comes from webrtcbin's own thread within a few milliseconds.
+  gst_promise_wait(p);
+  const GstStructure* r = gst_promise_get_reply(p);
+  GError* err = nullptr;
+  if (r) gst_structure_get(r, "error", G_TYPE_ERROR, &err, nullptr);
+  gst_promise_unref(p);
+  gst_webrtc_session_description_free(answer);
+  if (err) return Err{TransportError::webrtc(take_error(err))};
+  return {};
+}
+
+namespace {
+struct OpenBox {
+  runtime::Sender<bool> tx;
+};
+void on_channel_open(GstWebRTCDataChannel*, gpointer data) { (void)static_cast<OpenBox*>(data)->tx.try_send(true); }
+void free_open_box(gpointer data, GClosure*) { delete static_cast<OpenBox*>(data); }
+
+bool channel_open(GstWebRTCDataChannel* ch) {
+  if (!ch) return false;
+  GstWebRTCDataChannelState s{};
+  g_object_get(ch, "ready-state", &s, nullptr);
+  return s == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+}
+}  // namespace
+
+runtime::Task<Result<void, TransportError>> wait_channel_open(Transport& t, Channel which,
+                                                              std::chrono::milliseconds timeout) {
+  GstWebRTCDataChannel* ch = which == Channel::Control ? t.impl()->control : t.impl()->media;
+  if (channel_open(ch)) co_return Result<void, TransportError>{};
+  auto [tx, rx] = runtime::Channel<bool>::bounded(1);
+  const gulong id =
+      g_signal_connect_data(ch, "on-open", G_CALLBACK(on_channel_open), new OpenBox{std::move(tx)}, free_open_box,
+                            GConnectFlags{});
+  bool ok = channel_open(ch);
+  if (!ok) {
+    runtime::Deadline limit = runtime::Deadline::after(timeout);
+    auto r = co_await runtime::select(runtime::or_closed(rx), limit);
+    ok = r.index() == 0 && r.template get<0>().has_value();
+  }
+  g_signal_handler_disconnect(ch, id);
+  if (!ok) co_return Err{TransportError::timeout(timeout)};
+  co_return Result<void, TransportError>{};
+}
+
+runtime::Task<Result<Transport, TransportError>> wait_channels_open(Transport t, std::chrono::milliseconds timeout) {
+  auto a = co_await wait_channel_open(t, Channel::Control, timeout);
+  if (!a.ok()) co_return Err{std::move(a).error()};
+  auto b = co_await wait_channel_open(t, Channel::Media, timeout);
+  if (!b.ok()) co_return Err{std::move(b).error()};
+  co_return std::move(t);
+}
+
+bool peer_lost(const Transport& t) { return t.impl()->cb->pc_lost.load(); }
+
+bool is_open(const Transport& t) {
+  return !peer_lost(t) && channel_open(t.impl()->control) && channel_open(t.impl()->media);
+}
+
+namespace {
+Result<void, TransportError> send_on(GstWebRTCDataChannel* ch, bool text, std::span<const std::uint8_t> bytes) {
+  // An empty message would close the channel on both sides.
+  if (bytes.empty()) return Err{TransportError::send_failed("empty message not sent")};
+  GError* err = nullptr;
+  gboolean ok = FALSE;
+  if (text) {
+    std::string s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    ok = gst_webrtc_data_channel_send_string_full(ch, s.c_str(), &err);
+  } else {
+    GBytes* b = g_bytes_new(bytes.data(), bytes.size());
+    ok = gst_webrtc_data_channel_send_data_full(ch, b, &err);
+    g_bytes_unref(b);
+  }
+  if (!ok) return Err{TransportError::send_failed(take_error(err))};
+  if (err) g_error_free(err);
+  return {};
+}
+}  // namespace
+
+Result<void, TransportError> send_control_text(const Transport& t, std::string_view text) {
+  if (!t.impl()->control) return Err{TransportError::send_failed("data channel is not open")};
+  return send_on(t.impl()->control, true,
+                 {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+Result<void, TransportError> send_media_bytes(const Transport& t, std::span<const std::uint8_t> bytes) {
+  if (!t.impl()->media) return Err{TransportError::send_failed("data channel is not open")};
+  return send_on(t.impl()->media, false, bytes);
+}
+
+runtime::Receiver<IncomingMessage>& incoming(Transport& t) { return t.impl()->incoming; }
+
+runtime::Task<std::optional<IncomingMessage>> recv(Transport& t) { return t.impl()->incoming.recv(); }
+
+runtime::Task<void> send_proxy_config(Transport t, proxy_protocol::ProxyConfig config) {
+  auto r = send_control_text(t, proxy_protocol::config_line(config));
+  if (!r.ok()) TAMRIX_WARN(kT, "proxy config send failed: {}", display(r.error()));
+  co_return;
+}
+
+void close(Transport& t) {
+  t.impl()->release();
+}
+
+}  // namespace tamrix::proxy_client

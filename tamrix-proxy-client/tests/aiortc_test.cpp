@@ -1,0 +1,212 @@
+// The far side on an independent WebRTC stack: Debian's aiortc running a proxy stand-in, the
+// offer and answer exchanged over its pipes. Candidates on 127.0.0.1 only on both sides.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "frames.hpp"
+#include "tamrix/proxy_client/session_task.hpp"
+#include "tamrix/proxy_client/webrtc.hpp"
+#include "tamrix/runtime/runtime.hpp"
+
+using namespace tamrix;
+using namespace tamrix::proxy_client;
+using namespace std::chrono_literals;
+namespace pt = tamrix::proxy_protocol::test;
+
+namespace {
+
+struct AiortcProxy {
+  pid_t pid = -1;
+  FILE* to = nullptr;
+  FILE* from = nullptr;
+
+  AiortcProxy() {
+    int in[2], out[2];
+    TAMRIX_CHECK(pipe(in) == 0 && pipe(out) == 0, "pipes");
+    pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execl("/usr/bin/python3", "python3", TAMRIX_TEST_DATA "/aiortc_proxy.py", nullptr);
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to = fdopen(in[1], "w");
+    from = fdopen(out[0], "r");
+  }
+  ~AiortcProxy() {
+    if (to) fclose(to);
+    if (from) fclose(from);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  std::string answer(const std::string& offer) {
+    std::string o = offer;
+    std::string lines;
+    for (char c : o)
+      if (c != '\r') lines += c;
+    fputs(lines.c_str(), to);
+    if (!lines.ends_with('\n')) fputc('\n', to);
+    fputs(".\n", to);
+    fflush(to);
+    std::string sdp;
+    char buf[4096];
+    while (fgets(buf, sizeof buf, from)) {
+      std::string l(buf);
+      if (l == ".\n") break;
+      if (l.ends_with('\n')) l.pop_back();
+      sdp += l + "\r\n";
+    }
+    return sdp;
+  }
+};
+
+std::string hex(const pt::Frame& f) {
+  std::string s;
+  for (auto b : f) s += fmt::format("{:02x}", b);
+  return s;
+}
+
+struct AiortcLink : ::testing::Test {
+  runtime::Runtime rt = [] {
+    auto r = runtime::Runtime::create();
+    TAMRIX_CHECK(r.ok(), "runtime");
+    return std::move(r).value();
+  }();
+  AiortcProxy proxy;
+  Transport t;
+
+  void SetUp() override {
+    auto built = build_peer_connection({}, TransportOptions{{"127.0.0.1"}, 10000ms});
+    ASSERT_TRUE(built.ok());
+    t = std::move(built).value();
+    auto offer = rt.handle().spawn(create_offer_and_gather(t)).join_for(15s);
+    ASSERT_TRUE(offer.ok() && offer.value().ok());
+    const std::string answer = proxy.answer(offer.value().value());
+    ASSERT_NE(answer.find("m=application"), std::string::npos) << answer;
+    ASSERT_TRUE(apply_answer(t, answer).ok());
+    auto open = rt.handle().spawn(wait_channels_open(std::move(t), 10000ms)).join_for(25s);
+    ASSERT_TRUE(open.ok());
+    ASSERT_TRUE(open.value().ok()) << display(open.value().error());
+    t = std::move(open).value().value();
+  }
+
+  struct Session {
+    runtime::Receiver<ProxyEvent> events;
+    runtime::Receiver<spectrum::SpectrumFrame> spectrum;
+    runtime::Receiver<AudioBlock> audio, audio_second;
+    std::shared_ptr<std::atomic<std::uint32_t>> rtt = std::make_shared<std::atomic<std::uint32_t>>(0);
+    runtime::TaskHandle<void> task;
+  };
+  Session start(std::chrono::milliseconds silence, std::size_t audio_cap = kAudioCapacity) {
+    Session s;
+    auto [etx, erx] = runtime::Channel<ProxyEvent>::bounded(kEventCapacity);
+    auto [stx, srx] = runtime::Channel<spectrum::SpectrumFrame>::bounded(kSpectrumCapacity);
+    auto [atx, arx] = runtime::Channel<AudioBlock>::bounded(audio_cap);
+    auto [a2tx, a2rx] = runtime::Channel<AudioBlock>::bounded(kAudioCapacity);
+    s.events = std::move(erx);
+    s.spectrum = std::move(srx);
+    s.audio = std::move(arx);
+    s.audio_second = std::move(a2rx);
+    SessionSinks sinks{std::move(etx), std::move(stx), std::move(atx), std::move(a2tx),
+                       std::chrono::steady_clock::now(), s.rtt, silence};
+    s.task = rt.handle().spawn(session_task(std::move(incoming(t)), std::move(sinks)));
+    return s;
+  }
+};
+
+}  // namespace
+
+TEST_F(AiortcLink, EchoAndFramesBecomeEvents) {
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(send_control_text(t, fmt::format("echo {}", i)).ok());
+  for (int i = 0; i < 20; ++i) {
+    auto m = incoming(t).recv_for(10s);
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(std::get<IncomingText>(m.value()).text, fmt::format("echo {}", i));
+  }
+  // Media from the console reaches aiortc and comes back unchanged.
+  const std::vector<std::uint8_t> up = {0xB0, 1, 2, 3};
+  ASSERT_TRUE(send_media_bytes(t, up).ok());
+  auto back = incoming(t).recv_for(10s);
+  ASSERT_TRUE(back.ok());
+  auto b = std::get<IncomingBinary>(back.value()).data.bytes();
+  EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.end()), up);
+
+  Session s = start(0ms);
+  ASSERT_TRUE(send_control_text(t, "media:" + hex(pt::Builder(0xA3).u8(0).u8(1))).ok());
+  ASSERT_TRUE(send_control_text(t, "media:" + hex(pt::audio(0, 2, {1, 0, 2, 0}))).ok());
+  ASSERT_TRUE(send_control_text(t, "media:" + hex(pt::spectrum(0, 3, {1, 2, 3}))).ok());
+  ASSERT_TRUE(send_control_text(t, "media:" + hex(pt::compact(3, 0, {0x80, 0, 0x7F}))).ok());
+  auto e1 = s.events.recv_for(10s);
+  ASSERT_TRUE(e1.ok());
+  EXPECT_TRUE(std::holds_alternative<proxy_event::Ptt>(e1.value()));
+  auto e2 = s.events.recv_for(10s);
+  ASSERT_TRUE(e2.ok());
+  EXPECT_TRUE(std::holds_alternative<proxy_event::CompactSpectrum>(e2.value()));
+  EXPECT_EQ(s.audio.recv_for(5s).value().size(), 2u);
+  EXPECT_EQ(s.spectrum.recv_for(5s).value().bins.size(), 3u);
+}
+
+TEST_F(AiortcLink, AudioFloodWithStalledConsumerDropsAudioOnly) {
+  Session s = start(0ms);
+  const pt::Frame audio = pt::audio(0, 480, pt::Frame(960, 0));
+  const std::string line = "media:" + hex(audio);
+  const std::string ptt = "media:" + hex(pt::Builder(0xA3).u8(0).u8(1));
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_TRUE(send_control_text(t, line).ok());
+    if (i % 100 == 0) ASSERT_TRUE(send_control_text(t, ptt).ok());
+  }
+  // The media channel may lose frames (no retransmission); the events ride the same channel.
+  int events = 0;
+  while (auto e = s.events.recv_for(3s)) {
+    if (!e.ok()) break;
+    ++events;
+    if (events == 100) break;
+  }
+  EXPECT_GE(events, 90);
+  std::this_thread::sleep_for(500ms);  // let the tail of the flood through
+  std::size_t blocks = 0;
+  while (s.audio.try_recv()) ++blocks;
+  // Nobody read audio: the queue filled and the rest was dropped (a few may land while draining).
+  EXPECT_GE(blocks, kAudioCapacity);
+  EXPECT_LT(blocks, 2 * kAudioCapacity);
+}
+
+TEST_F(AiortcLink, FarCloseIsSeen) {
+  ASSERT_TRUE(send_control_text(t, "close").ok());
+  for (int i = 0; i < 500 && is_open(t); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(is_open(t));
+}
+
+TEST_F(AiortcLink, KilledOrFrozenProxyEndsTheSessionBySilence) {
+  for (int sig : {SIGKILL, SIGSTOP}) {
+    if (sig == SIGSTOP) {
+      SetUp();
+      if (HasFatalFailure()) return;
+    }
+    Session s = start(800ms);
+    ASSERT_TRUE(send_control_text(t, "pong:0").ok());  // echoed back: a live heartbeat
+    std::this_thread::sleep_for(300ms);
+    kill(proxy.pid, sig);
+    auto e = s.events.recv_for(10s);
+    ASSERT_TRUE(e.ok());
+    EXPECT_TRUE(std::holds_alternative<proxy_event::LinkLost>(e.value())) << e.value().index();
+    if (sig == SIGSTOP) kill(proxy.pid, SIGCONT);
+    if (sig == SIGKILL) {
+      waitpid(proxy.pid, nullptr, 0);
+      proxy.pid = -1;
+      proxy.~AiortcProxy();
+      new (&proxy) AiortcProxy();
+    }
+  }
+}

@@ -1,0 +1,338 @@
+// Our offerer against a second webrtcbin written here as the answerer, both gathering on
+// 127.0.0.1 only, with no ICE servers: nothing leaves loopback.
+#include <gtest/gtest.h>
+
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tamrix/proxy_client/webrtc.hpp"
+#include "tamrix/base/log.hpp"
+#include "tamrix/runtime/runtime.hpp"
+
+using namespace tamrix;
+using namespace tamrix::proxy_client;
+using namespace std::chrono_literals;
+
+namespace {
+
+runtime::Runtime make_runtime() {
+  auto r = runtime::Runtime::create();
+  TAMRIX_CHECK(r.ok(), "test runtime");
+  return std::move(r).value();
+}
+
+template <class T>
+T await_on(const runtime::RuntimeHandle& rt, runtime::Task<T> task, std::chrono::milliseconds limit = 20000ms) {
+  auto r = rt.spawn(std::move(task)).join_for(limit);
+  TAMRIX_CHECK(r.ok(), "task did not finish in time");
+  return std::move(r).value();
+}
+
+TransportOptions loopback() { return TransportOptions{{"127.0.0.1"}, 10000ms}; }
+
+// The far side: answers, keeps the channels the offerer announces, echoes control text and
+// media bytes back on the channel they came on.
+struct Answerer {
+  bool gst_ready = ensure_glib_loop();
+  GstElement* pipe = gst_pipeline_new(nullptr);
+  GstElement* w = gst_element_factory_make("webrtcbin", nullptr);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<GstWebRTCDataChannel*> channels;
+  bool echo = true;
+
+  Answerer() {
+    gst_bin_add(GST_BIN(pipe), w);
+    g_object_set(w, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    GstWebRTCICE* ice = nullptr;
+    g_object_get(w, "ice-agent", &ice, nullptr);
+    gboolean ok = FALSE;
+    g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &ok);
+    g_object_set(ice, "ice-tcp", FALSE, nullptr);
+    GObject* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    g_object_set(agent, "upnp", FALSE, nullptr);
+    g_object_unref(agent);
+    gst_object_unref(ice);
+    g_signal_connect(w, "on-data-channel", G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* ch, gpointer self) {
+                       auto* a = static_cast<Answerer*>(self);
+                       g_object_ref(ch);
+                       g_signal_connect(ch, "on-message-string",
+                                        G_CALLBACK(+[](GstWebRTCDataChannel* c, gchar* s, gpointer me) {
+                                          if (static_cast<Answerer*>(me)->echo)
+                                            gst_webrtc_data_channel_send_string_full(c, s, nullptr);
+                                        }),
+                                        a);
+                       g_signal_connect(ch, "on-message-data",
+                                        G_CALLBACK(+[](GstWebRTCDataChannel* c, GBytes* b, gpointer me) {
+                                          if (static_cast<Answerer*>(me)->echo)
+                                            gst_webrtc_data_channel_send_data_full(c, b, nullptr);
+                                        }),
+                                        a);
+                       std::lock_guard lock(a->m);
+                       a->channels.push_back(ch);
+                       a->cv.notify_all();
+                     }),
+                     this);
+    gst_element_set_state(pipe, GST_STATE_PLAYING);
+  }
+  ~Answerer() {
+    for (auto* c : channels) g_object_unref(c);
+    gst_element_set_state(pipe, GST_STATE_NULL);
+    gst_object_unref(pipe);
+  }
+
+  GstWebRTCDataChannel* channel(std::string_view label) {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, 10s, [&] { return channels.size() == 2; });
+    for (auto* c : channels) {
+      gchar* l = nullptr;
+      g_object_get(c, "label", &l, nullptr);
+      const bool match = l && label == l;
+      g_free(l);
+      if (match) return c;
+    }
+    return nullptr;
+  }
+
+  static const GstStructure* wait(GstPromise* p) {
+    gst_promise_wait(p);
+    return gst_promise_get_reply(p);
+  }
+
+  std::string answer(const std::string& offer_sdp) {
+    GstSDPMessage* sdp = nullptr;
+    gst_sdp_message_new_from_text(offer_sdp.c_str(), &sdp);
+    auto* offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+    GstPromise* p = gst_promise_new();
+    g_signal_emit_by_name(w, "set-remote-description", offer, p);
+    wait(p);
+    gst_promise_unref(p);
+    gst_webrtc_session_description_free(offer);
+
+    p = gst_promise_new();
+    g_signal_emit_by_name(w, "create-answer", nullptr, p);
+    GstWebRTCSessionDescription* ans = nullptr;
+    gst_structure_get(wait(p), "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &ans, nullptr);
+    gst_promise_unref(p);
+    p = gst_promise_new();
+    g_signal_emit_by_name(w, "set-local-description", ans, p);
+    wait(p);
+    gst_promise_unref(p);
+    gst_webrtc_session_description_free(ans);
+    for (int i = 0; i < 1000; ++i) {
+      GstWebRTCICEGatheringState s{};
+      g_object_get(w, "ice-gathering-state", &s, nullptr);
+      if (s == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    GstWebRTCSessionDescription* local = nullptr;
+    g_object_get(w, "local-description", &local, nullptr);
+    gchar* text = gst_sdp_message_as_text(local->sdp);
+    std::string out = text;
+    g_free(text);
+    gst_webrtc_session_description_free(local);
+    return out;
+  }
+};
+
+std::vector<std::uint8_t> bytes_of(const IncomingMessage& m) {
+  auto s = std::get<IncomingBinary>(m).data.bytes();
+  return {s.begin(), s.end()};
+}
+
+struct Connected : ::testing::Test {
+  runtime::Runtime rt = make_runtime();
+  Answerer far;
+  Transport t;
+
+  void SetUp() override {
+    auto built = build_peer_connection({}, loopback());
+    ASSERT_TRUE(built.ok()) << display(built.error());
+    t = std::move(built).value();
+    auto offer = await_on(rt.handle(), create_offer_and_gather(t));
+    ASSERT_TRUE(offer.ok()) << display(offer.error());
+    // Loopback only: every candidate offered is on 127.0.0.1.
+    EXPECT_NE(offer.value().find("a=candidate"), std::string::npos);
+    for (std::size_t pos = offer.value().find("a=candidate"); pos != std::string::npos;
+         pos = offer.value().find("a=candidate", pos + 1)) {
+      const std::string line = offer.value().substr(pos, offer.value().find('\r', pos) - pos);
+      EXPECT_NE(line.find(" 127.0.0.1 "), std::string::npos) << line;
+    }
+    auto applied = apply_answer(t, far.answer(offer.value()));
+    ASSERT_TRUE(applied.ok()) << display(applied.error());
+    auto open = await_on(rt.handle(), wait_channels_open(std::move(t), 10000ms));
+    ASSERT_TRUE(open.ok()) << display(open.error());
+    t = std::move(open).value();
+  }
+
+  IncomingMessage next() {
+    auto r = incoming(t).recv_for(10s);
+    TAMRIX_CHECK(r.ok(), "nothing received");
+    return std::move(r).value();
+  }
+};
+
+}  // namespace
+
+TEST_F(Connected, TextAndBinaryCrossBothWaysInOrder) {
+  EXPECT_TRUE(is_open(t));
+  constexpr int kN = 50;
+  for (int i = 0; i < kN; ++i) {
+    ASSERT_TRUE(send_control_text(t, "line " + std::to_string(i)).ok());
+    std::vector<std::uint8_t> frame(1024, static_cast<std::uint8_t>(i));
+    frame[0] = 0xA1;
+    ASSERT_TRUE(send_media_bytes(t, frame).ok());
+  }
+  int texts = 0, frames = 0;
+  while (texts < kN || frames < kN) {
+    IncomingMessage m = next();
+    if (auto* tx = std::get_if<IncomingText>(&m)) {
+      EXPECT_EQ(tx->text, "line " + std::to_string(texts));
+      ++texts;
+    } else {
+      auto b = bytes_of(m);
+      ASSERT_EQ(b.size(), 1024u);
+      EXPECT_EQ(b[1], static_cast<std::uint8_t>(frames));
+      ++frames;
+    }
+  }
+}
+
+TEST_F(Connected, WrongKindIsDropped) {
+  far.echo = false;
+  GstWebRTCDataChannel* ctl = far.channel(kControlLabel);
+  GstWebRTCDataChannel* med = far.channel(kMediaLabel);
+  ASSERT_TRUE(ctl && med);
+  GBytes* b = g_bytes_new("\x01\x02", 2);
+  gst_webrtc_data_channel_send_data_full(ctl, b, nullptr);  // binary on control: dropped
+  g_bytes_unref(b);
+  gst_webrtc_data_channel_send_string_full(med, "text on media", nullptr);  // dropped
+  gst_webrtc_data_channel_send_string_full(ctl, "bad \xff byte", nullptr);
+  IncomingMessage m = next();
+  ASSERT_TRUE(std::holds_alternative<IncomingText>(m));
+  EXPECT_EQ(std::get<IncomingText>(m).text, "bad \xEF\xBF\xBD byte");  // U+FFFD, not an error
+  EXPECT_EQ(incoming(t).try_recv().error(), runtime::TryRecvError::Empty);
+}
+
+TEST_F(Connected, OpenChannelNeedsNoWait) {
+  auto r = await_on(rt.handle(), wait_channel_open(t, Channel::Media, 0ms));
+  EXPECT_TRUE(r.ok());
+}
+
+TEST_F(Connected, EmptyMessageIsRefusedAndTheLinkStays) {
+  EXPECT_EQ(send_control_text(t, "").error().kind, TransportError::Kind::SendFailed);
+  EXPECT_EQ(send_media_bytes(t, {}).error().kind, TransportError::Kind::SendFailed);
+  EXPECT_TRUE(is_open(t));
+  ASSERT_TRUE(send_control_text(t, "still here").ok());
+  EXPECT_EQ(std::get<IncomingText>(next()).text, "still here");
+}
+
+TEST_F(Connected, FarCloseEndsTheLinkForGood) {
+  far.echo = false;
+  gst_webrtc_data_channel_close(far.channel(kControlLabel));
+  gst_webrtc_data_channel_close(far.channel(kMediaLabel));
+  for (int i = 0; i < 500 && is_open(t); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(is_open(t));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(is_open(t));
+  auto sent = send_control_text(t, "late");
+  ASSERT_FALSE(sent.ok());
+  EXPECT_TRUE(display(sent.error()).starts_with("send failed (channel closed?): ")) << display(sent.error());
+}
+
+TEST_F(Connected, SendAfterCloseFails) {
+  close(t);
+  EXPECT_FALSE(is_open(t));
+  auto r = send_media_bytes(t, std::vector<std::uint8_t>{0xA1, 0});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, TransportError::Kind::SendFailed);
+  // With both callbacks released the incoming queue closes.
+  EXPECT_EQ(incoming(t).recv_for(5s).error(), runtime::RecvTimeoutError::Closed);
+}
+
+TEST_F(Connected, ProxyConfigLineAndItsFailureIsLogged) {
+  await_on(rt.handle(), send_proxy_config(t, {}));
+  EXPECT_EQ(std::get<IncomingText>(next()).text, "proxy:config:codec=opus32,waterfall=on,bins=4096,rate=12");
+  close(t);
+  log::CaptureSink logs("warn");
+  await_on(rt.handle(), send_proxy_config(t, {}));
+  EXPECT_TRUE(logs.contains("proxy config send failed: send failed (channel closed?): ")) << logs.entries().size();
+}
+
+TEST_F(Connected, LastHolderDroppedOnTheRuntimeClosesTheLink) {
+  GstWebRTCDataChannel* ctl = far.channel(kControlLabel);
+  ASSERT_NE(ctl, nullptr);
+  await_on(rt.handle(), [](Transport mine) -> runtime::Task<int> {
+    Transport gone = std::move(mine);
+    co_return 0;
+  }(std::move(t)));
+  GstWebRTCDataChannelState s{};
+  for (int i = 0; i < 500; ++i) {
+    g_object_get(ctl, "ready-state", &s, nullptr);
+    if (s == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(s, GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED);
+}
+
+TEST(Transport, ChannelThatNeverOpensTimesOut) {
+  runtime::Runtime rt = make_runtime();
+  auto built = build_peer_connection({}, loopback());
+  ASSERT_TRUE(built.ok());
+  Transport t = std::move(built).value();
+  auto r = await_on(rt.handle(), wait_channels_open(std::move(t), 150ms));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(display(r.error()), "DataChannel did not open within 150ms");
+  EXPECT_EQ(display(TransportError::timeout(10000ms)), "DataChannel did not open within 10s");
+}
+
+TEST(Transport, AnswerWithoutSdpOrApplicationSectionIsRefused) {
+  auto built = build_peer_connection({}, loopback());
+  ASSERT_TRUE(built.ok());
+  Transport t = std::move(built).value();
+  for (const char* bad : {"", "hello", "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n",
+                          "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"}) {
+    auto r = apply_answer(t, bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().kind, TransportError::Kind::WebRtc);
+  }
+}
+
+TEST(Transport, IceServersAreSetWithoutLeakingCredentials) {
+  log::CaptureSink logs("trace");
+  // Nothing gathers here: the servers are only configured, never contacted.
+  auto built = build_peer_connection({{{"stun:stun1.invalid:3478", "stun:stun2.invalid:3478"}, "", ""},
+                                      {{"turn:turn.invalid:3478"}, "op", "s3cret"}},
+                                     loopback());
+  ASSERT_TRUE(built.ok());
+  EXPECT_TRUE(logs.contains("STUN server stun:stun2.invalid:3478 not used"));
+  EXPECT_FALSE(logs.contains("ICE agent without libnice settings"));
+  for (const auto& e : logs.entries()) EXPECT_EQ(e.message.find("s3cret"), std::string::npos) << e.message;
+}
+
+TEST(Transport, ErrorTexts) {
+  using K = TransportError::Kind;
+  EXPECT_EQ(display({K::Signaling, "x", {}}), "signaling: x");
+  EXPECT_EQ(display({K::WebRtc, "x", {}}), "webrtc: x");
+  EXPECT_EQ(display({K::SendFailed, "x", {}}), "send failed (channel closed?): x");
+  EXPECT_EQ(display({K::Hub, "x", {}}), "hub signaling: x");
+  EXPECT_EQ(display(TransportError::timeout(1500ms)), "DataChannel did not open within 1.5s");
+  EXPECT_EQ(display(SessionError{ChannelClosed{}}), "channel closed");
+  EXPECT_EQ(display(SessionError{TransportError{K::Hub, "x", {}}}), "hub signaling: x");
+}
+
+TEST(Transport, IceUris) {
+  EXPECT_EQ(stun_uri("stun:stun.example.net:3478"), "stun://stun.example.net:3478");
+  EXPECT_EQ(turn_uri("turn:turn.example.net:3478", "a b", "p@ss:w", false),
+            "turn://a%20b:p%40ss%3Aw@turn.example.net:3478");
+  EXPECT_EQ(turn_uri("turn:turn.example.net:3478", "a b", "p@ss:w", true), "turn://***:***@turn.example.net:3478");
+}
