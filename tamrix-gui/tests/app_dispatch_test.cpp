@@ -202,18 +202,6 @@ TEST(AppNew, RigctldOnStartsTheServer) {
 
 // The product server in the record: loopback, requests to the current radio, dropped with a
 // note while none is open, answers from the snapshot the radio events keep.
-std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // One request line and its one-line answer over a fresh loopback connection.
 std::string ask_rigctld(std::uint16_t port, const std::string& line) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -239,7 +227,7 @@ std::string ask_rigctld(std::uint16_t port, const std::string& line) {
 TEST(AppRigctld, TheServerDrivesTheOpenRadio) {
   log::CaptureSink cap("debug");
   AppHarness h;
-  const std::uint16_t port = free_loopback_port();
+  const std::uint16_t port = testing::free_loopback_port();
   PersistedRoot root;
   root.active_key = "k";
   ProfileSettings p;

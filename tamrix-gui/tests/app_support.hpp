@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -117,5 +118,8 @@ bool eventually(const std::function<bool()>& cond, std::chrono::steady_clock::du
 // A device of the connection panel's list.
 protocol::GenericDevice attached_device(std::string addr, std::string name = "Test radio");
 protocol::GenericDevice local_device_without_discovery(std::string addr, std::string mac);
+
+// A TCP port on 127.0.0.1 that was free a moment ago, for a server a test starts.
+std::uint16_t free_loopback_port();
 
 }  // namespace tamrix::gui::testing

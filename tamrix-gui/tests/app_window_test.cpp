@@ -178,18 +178,6 @@ TEST(ConsoleStart, TermAndIntSignalsRunTheWindowClosePath) {
   }
 }
 
-std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // Hamlib's rigctl, its standard output and exit status.
 std::string run_rigctl(std::uint16_t port, std::vector<std::string> commands, int* status) {
   std::vector<std::string> argv{"/usr/bin/rigctl", "-m", "2", "-r", "127.0.0.1:" + std::to_string(port)};
@@ -223,7 +211,7 @@ TEST(ConsoleStart, ServesRigctldFromTheSettings) {
   testing::AppHarness h;  // only for its temporary folder
   const std::string config = (h.dir / "config").string();
   const std::string log_path = (h.dir / "stderr.txt").string();
-  const std::uint16_t port = free_loopback_port();
+  const std::uint16_t port = testing::free_loopback_port();
   std::filesystem::create_directories(config + "/tamrix-gui");
   {
     std::ofstream f(config + "/tamrix-gui/settings.json");
@@ -232,23 +220,8 @@ TEST(ConsoleStart, ServesRigctldFromTheSettings) {
   }
   testing::X11Peer x;
   ASSERT_TRUE(x.connected()) << "no display";
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    std::string_view v(*e);
-    if (!v.starts_with("XDG_CONFIG_HOME=") && !v.starts_with("TAMRIX_LOG=")) env_text.emplace_back(v);
-  }
-  env_text.push_back("XDG_CONFIG_HOME=" + config);
-  std::vector<char*> envp;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  char binary[] = TAMRIX_GUI_BINARY;
-  char* argv[] = {binary, nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, binary, &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = spawn_console(config, log_path);
+  ASSERT_NE(pid, 0);
 
   // Without a radio the answers come from the console's own picture; the setting is dropped.
   std::string answer;

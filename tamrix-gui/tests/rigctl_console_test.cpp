@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "../../tamrix-protocol/tests/fake_udp.hpp"
+#include "app_support.hpp"
 #include "frame_support.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/emu/emulator.hpp"
@@ -26,18 +27,6 @@ using testing::FrameRig;
 
 runtime::Task<radio::PlaybackStart> no_sound_card(std::optional<std::string>, std::shared_ptr<audio::Sidetone>) {
   co_return radio::PlaybackStart{std::string("no sound card in this test")};
-}
-
-std::uint16_t free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 // Runs Hamlib's rigctl against the console and returns its exit status.
@@ -69,7 +58,7 @@ std::string rigctld_lines(const log::CaptureSink& cap) {
 TEST(RigctlConsole, HamlibsRigctlTunesAndKeysTheEmulator) {
   if (!std::filesystem::exists("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
   log::CaptureSink cap("info");
-  const std::uint16_t port = free_loopback_port();
+  const std::uint16_t port = testing::free_loopback_port();
   FrameRig rig([&](testing::AppHarness& h, AppServices& s) {
     s.rigctl = rigctl_server_service();
     s.run_options.start_playback = no_sound_card;
