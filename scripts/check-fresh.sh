@@ -42,8 +42,6 @@ cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 
 git clone -q "$here" "$root/src/tamrix"
-# The specification's shared data lies beside the checkout.
-[ -d "$here/../shared" ] && cp -r "$here/../shared" "$root/src/shared"
 
 run() { chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 bash -c "$1"; }
 start=$(date +%s)
