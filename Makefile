@@ -30,9 +30,11 @@ test: build
 	$(MAKE) test-tsan
 	$(MAKE) test-clang
 
-# Not under ThreadSanitizer: death tests, and the tune job's frame test, whose work runs on
-# oneTBB: the packaged library is not instrumented, so its hand-offs read as races.
-TSAN_SKIP = DeathTest|TuneMicFrame
+# Not under ThreadSanitizer: death tests; the tune job's frame test, whose work runs on oneTBB
+# (the packaged library is not instrumented, so its hand-offs read as races); and the rigctld
+# console test, which forks Hamlib's client from a threaded process, where the sanitizer's
+# runtime can hang the child before it execs.
+TSAN_SKIP = DeathTest|TuneMicFrame|RigctlConsole
 
 test-tsan: setup
 	cmake -S . -B $(BUILD)-tsan $(GENERATOR) -DTAMRIX_SANITIZE=thread -DTAMRIX_BENCH=OFF \
