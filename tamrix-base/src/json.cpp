@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "tamrix/base/float_text.hpp"
+#include "tamrix/base/utf8.hpp"
 
 namespace tamrix::json {
 
@@ -333,29 +334,8 @@ namespace {
 // Length of the well-formed UTF-8 sequence at the start of `s` (RFC 3629: no overlong forms,
 // no surrogates, nothing above U+10FFFF), or 0.
 std::size_t utf8_sequence(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  if (b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i)
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  return len;
+  const Utf8Step step = utf8_step(s);
+  return step.complete ? step.length : 0;
 }
 
 // The text with every byte that is not part of a well-formed UTF-8 sequence replaced by

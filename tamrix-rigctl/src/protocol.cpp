@@ -10,6 +10,7 @@
 
 #include "tamrix/base/numeric.hpp"
 #include "tamrix/base/overload.hpp"
+#include "tamrix/base/utf8.hpp"
 
 namespace tamrix::rigctl {
 
@@ -184,50 +185,18 @@ std::string_view long_name(Kind kind) {
   return i < kCommands.size() ? kCommands[i].long_name : std::string_view("unknown");
 }
 
+// The longest well-formed beginning of a broken sequence becomes one replacement character.
 std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte (no overlongs, surrogates, > U+10FFFF).
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // The longest valid beginning of a sequence becomes one replacement character.
-    std::size_t k = 1;
-    while (k < len && i + k < s.size()) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      const bool ok = k == 1 ? (cc >= lo && cc <= hi) : (cc >= 0x80 && cc <= 0xBF);
-      if (!ok) break;
-      ++k;
-    }
-    if (k == len) {
-      out.append(s.substr(i, len));
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Step step = utf8_step(s.substr(i));
+    if (step.complete) {
+      out.append(s.substr(i, step.length));
     } else {
       out += kReplacement;
     }
-    i += k;
+    i += step.length;
   }
   return out;
 }

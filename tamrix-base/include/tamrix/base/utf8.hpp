@@ -6,22 +6,46 @@
 
 namespace tamrix {
 
-// Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+// How the first character of `s` (not empty) begins: `length` bytes form the longest well-formed
+// beginning of a sequence (1 for a byte that cannot start one), `complete` when they are a whole
+// character. Strict: no overlong forms, surrogates or values past U+10FFFF.
+struct Utf8Step {
+  std::size_t length = 1;
+  bool complete = false;
+};
+
+inline Utf8Step utf8_step(std::string_view s) noexcept {
+  const auto c = static_cast<unsigned char>(s[0]);
+  if (c < 0x80) return {1, true};
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return {1, false};
+  }
+  std::size_t k = 1;
+  while (k < len && k < s.size()) {
+    const auto cc = static_cast<unsigned char>(s[k]);
+    if (k == 1 ? (cc < lo || cc > hi) : (cc < 0x80 || cc > 0xBF)) break;
+    ++k;
+  }
+  return {k, k == len};
+}
+
 inline bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Step step = utf8_step(s.substr(i));
+    if (!step.complete) return false;
+    i += step.length;
   }
   return true;
 }
