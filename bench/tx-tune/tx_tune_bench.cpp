@@ -65,18 +65,7 @@ void BM_PlainTxChain(benchmark::State& state) {
     dsp::TxDsp d(tx.mode, kRate, tx_tune::kRunBlock);
     d.active = true;
     auto& c = d.chain;
-    c.set_leveler(tx.leveler_enabled, p.leveler_target_db, p.leveler_max_gain_db);
-    c.set_tx_filter(tx.filter_low, tx.filter_high);
-    c.set_cessb_enabled(tx.cessb_enabled);
-    c.set_compressor_enabled(tx.compressor_enabled);
-    c.set_compressor_threshold(p.compressor_threshold_db);
-    c.set_compressor_ratio(p.compressor_ratio);
-    c.set_eq_enabled(tx.eq_enabled);
-    c.set_eq_gains(tx.eq_low_db, tx.eq_mid_db, tx.eq_high_db);
-    c.set_mic_auto_gain(false);
-    c.set_vox_enabled(false);
-    c.set_alc_enabled(tx.alc_enabled);
-    c.set_alc_max_level(tx.alc_max_level_db);
+    tx_tune::configure_tune_chain(c, tx, p);
     const double gain = std::pow(10.0, p.mic_gain_db / 20.0), drive = tx.drive / 255.0;
     std::array<dsp::Complex, tx_tune::kRunBlock> block;
     for (std::size_t at = 0; at < out.size(); at += block.size()) {

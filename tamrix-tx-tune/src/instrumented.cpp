@@ -54,16 +54,9 @@ struct WelchBuffers {
 
 }  // namespace
 
-InstrumentedRun run_instrumented_tx(const TuneRunSetup& setup, const Params& params) {
-  const TxState& tx = setup.tx;
-  dsp::TxDsp dsp(tx.mode, setup.sample_rate, kRunBlock);
-  dsp.active = true;
-  dsp.frequency_hz = tx.frequency;
-  const double drive = std::min(tx.drive / 255.0, 1.0);
-
-  // The order of the live pipeline's settings; the automatic mic gain and VOX would change the
-  // level the candidate is judged at, and the spectral compressor keeps its own defaults.
-  dsp::TxChain& chain = dsp.chain;
+// The order of the live pipeline's settings; the automatic mic gain and VOX would change the
+// level the candidate is judged at, and the spectral compressor keeps its own defaults.
+void configure_tune_chain(dsp::TxChain& chain, const TxState& tx, const Params& params) {
   chain.set_leveler(tx.leveler_enabled, params.leveler_target_db, params.leveler_max_gain_db);
   chain.set_tx_filter(static_cast<double>(tx.filter_low), static_cast<double>(tx.filter_high));
   chain.set_cessb_enabled(tx.cessb_enabled);
@@ -76,6 +69,17 @@ InstrumentedRun run_instrumented_tx(const TuneRunSetup& setup, const Params& par
   chain.set_vox_enabled(false);
   chain.set_alc_enabled(tx.alc_enabled);
   chain.set_alc_max_level(tx.alc_max_level_db);
+}
+
+InstrumentedRun run_instrumented_tx(const TuneRunSetup& setup, const Params& params) {
+  const TxState& tx = setup.tx;
+  dsp::TxDsp dsp(tx.mode, setup.sample_rate, kRunBlock);
+  dsp.active = true;
+  dsp.frequency_hz = tx.frequency;
+  const double drive = std::min(tx.drive / 255.0, 1.0);
+
+  dsp::TxChain& chain = dsp.chain;
+  configure_tune_chain(chain, tx, params);
 
   const double mic_gain = std::pow(10.0, params.mic_gain_db / 20.0);
   auto& stages = chain.blocks();

@@ -12,6 +12,10 @@
 #include "tamrix/dsp/tx/gain_stats.hpp"
 #include "tamrix/tx_tune/types.hpp"
 
+namespace tamrix::dsp {
+class TxChain;
+}
+
 namespace tamrix::tx_tune {
 
 inline constexpr std::size_t kRunBlock = 1024;
@@ -29,6 +33,9 @@ struct InstrumentedRun {
   std::vector<std::complex<double>> samples;  // [size: clip length]
   std::vector<StageProbe> probes;             // chain order
 };
+
+// A candidate's settings on a transmit chain, as every run of the tuner sets them.
+void configure_tune_chain(dsp::TxChain& chain, const TxState& tx, const Params& params);
 
 InstrumentedRun run_instrumented_tx(const TuneRunSetup& setup, const Params& params);
 
