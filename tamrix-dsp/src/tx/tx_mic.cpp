@@ -36,43 +36,24 @@ void TxPowerMeter::process(std::span<std::complex<double>> block) {
 // --- MicAutoGain ---
 
 MicAutoGain::MicAutoGain(std::uint32_t sample_rate)
-    : target_(db_to_gain(-12.0)), max_gain_(db_to_gain(30.0)) {
-  set_sample_rate(sample_rate);
-}
+    : law_({.attack_s = 0.002, .release_s = 0.1, .down_s = 0.005, .up_s = 1.0},
+           {.target = db_to_gain(-12.0), .max_gain = db_to_gain(30.0), .min_gain = 0.001, .gate = 0.01,
+            .wanted_floor = 0.001},
+           sample_rate) {}
 
-void MicAutoGain::set_sample_rate(std::uint32_t rate) {
-  attack_coef_ = one_pole_coefficient(0.002, rate);
-  release_coef_ = one_pole_coefficient(0.1, rate);
-  down_coef_ = one_pole_coefficient(0.005, rate);
-  up_coef_ = one_pole_coefficient(1.0, rate);
-}
+void MicAutoGain::set_sample_rate(std::uint32_t rate) { law_.set_sample_rate(rate); }
 
-void MicAutoGain::reset() {
-  gain_ = 1.0;
-  envelope_ = 0.0;
-}
+void MicAutoGain::reset() { law_.reset(); }
 
 void MicAutoGain::set_enabled(bool on) noexcept {
   enabled_ = on;
-  if (!on) {
-    gain_ = 1.0;
-    envelope_ = 0.0;
-  }
+  if (!on) law_.reset();
 }
 
 void MicAutoGain::process(std::span<std::complex<double>> block) {
   if (!enabled_) return;
-  constexpr double kMinGain = 0.001;
-  for (auto& x : block) {
-    const double a = std::fabs(x.real());
-    envelope_ += (a - envelope_) * (envelope_ < a ? attack_coef_ : release_coef_);
-    if (envelope_ > gate_) {
-      const double w = clamp_total(target_ / envelope_, kMinGain, max_gain_);
-      gain_ += (w - gain_) * (gain_ > w ? down_coef_ : up_coef_);
-    }
-    gain_ = clamp_total(gain_, kMinGain, max_gain_);
-    x *= gain_;
-  }
+  // The audio is in the real part only.
+  for (auto& x : block) x *= law_.step(std::fabs(x.real()));
 }
 
 // --- Vox ---

@@ -16,6 +16,8 @@ class RealGainComp final : public Block {
  public:
   void process(std::span<std::complex<double>> block) override;
   void set_sample_rate(std::uint32_t) override {}
+  // No signal state.
+  void reset() override {}
   std::string_view name() const override { return "RealGainComp"; }
 };
 

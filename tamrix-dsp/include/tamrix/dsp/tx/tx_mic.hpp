@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tamrix/dsp/primitives/block.hpp"
+#include "tamrix/dsp/tx/slow_gain.hpp"
 
 namespace tamrix::dsp {
 
@@ -56,22 +57,14 @@ class MicAutoGain final : public Block {
   // Switching off returns the gain to unity and the envelope to 0.
   void set_enabled(bool on) noexcept;
   bool enabled() const noexcept { return enabled_; }
-  double gain() const noexcept { return gain_; }
-  double envelope() const noexcept { return envelope_; }
-  double target() const noexcept { return target_; }
-  double max_gain() const noexcept { return max_gain_; }
+  double gain() const noexcept { return law_.gain(); }
+  double envelope() const noexcept { return law_.envelope(); }
+  double target() const noexcept { return law_.config().target; }
+  double max_gain() const noexcept { return law_.config().max_gain; }
 
  private:
-  double target_;
-  double max_gain_;
-  double gate_ = 0.01;
-  double gain_ = 1.0;
-  double envelope_ = 0.0;
-  double attack_coef_ = 0.0;
-  double release_coef_ = 0.0;
-  double down_coef_ = 0.0;
-  double up_coef_ = 0.0;
   bool enabled_ = false;
+  SlowGain law_;  // settings, coefficients and the gain and envelope
 };
 
 // Stage 2: voice-operated switch detector. The audio passes unchanged.
