@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "tamrix/base/numeric.hpp"
+#include "tamrix/dsp/tx/slow_gain.hpp"
 
 namespace tamrix::dsp {
 
@@ -44,7 +45,7 @@ void Compressor::process(std::span<std::complex<double>> block) {
       const double v_log = 20.0 * std::log10(v);
       w = std::pow(10.0, ((20.0 * std::log10(v / config_.threshold)) / config_.ratio + threshold_log - v_log) / 20.0);
     }
-    state_.gain += (w - state_.gain) * (w < state_.gain ? coeffs_.attack : coeffs_.release);
+    state_.gain = track(state_.gain, w, coeffs_.release, coeffs_.attack);
     state_.gain = clamp_total(state_.gain, 0.001, 1.0);
     state_.stats.update(state_.gain);
     x *= state_.gain * config_.makeup;

@@ -75,7 +75,7 @@ void Vox::set_enabled(bool on) noexcept {
 void Vox::detect(std::span<const std::complex<double>> samples) noexcept {
   for (const auto& x : samples) {
     const double a = std::fabs(x.real());
-    state_.envelope += (a - state_.envelope) * (state_.envelope < a ? coeffs_.attack : coeffs_.release);
+    state_.envelope = track(state_.envelope, a, coeffs_.attack, coeffs_.release);
     if (state_.envelope > config_.threshold) {
       state_.keyed = true;
       state_.hang_count = config_.hang_samples;

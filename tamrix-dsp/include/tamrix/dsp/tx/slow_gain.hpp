@@ -10,6 +10,12 @@
 
 namespace tamrix::dsp {
 
+// One step of a one-pole follower toward target, by `up` while below it and by `down` else
+// (at the target itself either gives the same).
+inline double track(double x, double target, double up, double down) noexcept {
+  return x + (target - x) * (x < target ? up : down);
+}
+
 class SlowGain {
  public:
   // Time constants in seconds of the envelope (attack, release) and of the gain (down, up).
@@ -40,11 +46,11 @@ class SlowGain {
   double step(double a) noexcept {
     double& env = state_.envelope;
     double& gain = state_.gain;
-    env += (a - env) * (env < a ? coeffs_.attack : coeffs_.release);
+    env = track(env, a, coeffs_.attack, coeffs_.release);
     if (env > config_.gate) {
       const double q = config_.target / env;
       const double w = std::isnan(q) ? config_.max_gain : clamp_total(q, config_.wanted_floor, config_.max_gain);
-      gain += (w - gain) * (w < gain ? coeffs_.down : coeffs_.up);
+      gain = track(gain, w, coeffs_.up, coeffs_.down);
       // A maximum below the floor wins over the floor instead of leaving the clamp undefined.
       gain = clamp_total(gain, config_.min_gain, config_.max_gain);
     }
