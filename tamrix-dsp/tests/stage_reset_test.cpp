@@ -214,14 +214,16 @@ TEST(StageReset, ResetStageMatchesAFreshOneOnTheSameInput) {
   }
 }
 
+std::type_index type_of(const Block& b) { return typeid(b); }
+
 TEST(StageReset, TheTableHoldsEveryStageOfBothChains) {
   std::set<std::type_index> covered;
-  for (const Row& row : rows()) covered.insert(typeid(*row.make()));
+  for (const Row& row : rows()) covered.insert(type_of(*row.make()));
   for (Mode m : types::all_variants<Mode>()) {
     RxChain rx(m, kRate, kBlock);
-    for (const auto& b : rx.blocks()) EXPECT_TRUE(covered.contains(typeid(*b))) << b->name();
+    for (const auto& b : rx.blocks()) EXPECT_TRUE(covered.contains(type_of(*b))) << b->name();
     TxChain tx(m, kRate, kBlock);
-    for (const auto& b : tx.blocks()) EXPECT_TRUE(covered.contains(typeid(*b))) << b->name();
+    for (const auto& b : tx.blocks()) EXPECT_TRUE(covered.contains(type_of(*b))) << b->name();
   }
 }
 
@@ -230,7 +232,7 @@ TEST(StageReset, EveryStageNamesItselfAndNoTwoShareAName) {
   std::set<std::type_index> seen;
   for (const Row& row : rows()) {
     const auto stage = row.make();
-    if (!seen.insert(typeid(*stage)).second) continue;
+    if (!seen.insert(type_of(*stage)).second) continue;
     SCOPED_TRACE(row.label);
     EXPECT_FALSE(stage->name().empty());
     if (stage->name() != kUnnamedStage) {

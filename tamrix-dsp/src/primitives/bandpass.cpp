@@ -32,16 +32,18 @@ void BandPassFilter::rebuild() {
   // that covers the whole band passes the samples as they are: any filter would only
   // interpolate a signal (wide FM) whose spectrum wraps around the band.
   const double nyquist = 0.5 * static_cast<double>(config_.sample_rate);
-  whole_band_ = config_.sample_rate > 0 && std::min(config_.low_hz, config_.high_hz) <= -nyquist && std::max(config_.low_hz, config_.high_hz) >= nyquist;
+  const double low_hz = config_.low_hz, high_hz = config_.high_hz;
+  const bool rated = config_.sample_rate > 0;
+  whole_band_ = rated && std::min(low_hz, high_hz) <= -nyquist && std::max(low_hz, high_hz) >= nyquist;
   if (whole_band_) {
     std::vector<Complex> identity(config_.num_taps);
     identity[0] = 1.0;
     fir_ = std::make_unique<FftFir>(identity, config_.block_size);
   } else {
-    const double low = config_.sample_rate > 0 ? clamp_total(config_.low_hz, -nyquist, nyquist) : config_.low_hz;
-    const double high = config_.sample_rate > 0 ? clamp_total(config_.high_hz, -nyquist, nyquist) : config_.high_hz;
-    fir_ = std::make_unique<FftFir>(design_complex_bandpass(config_.num_taps, low, high, static_cast<double>(config_.sample_rate)),
-                                    config_.block_size);
+    const double low = rated ? clamp_total(low_hz, -nyquist, nyquist) : low_hz;
+    const double high = rated ? clamp_total(high_hz, -nyquist, nyquist) : high_hz;
+    const double rate = static_cast<double>(config_.sample_rate);
+    fir_ = std::make_unique<FftFir>(design_complex_bandpass(config_.num_taps, low, high, rate), config_.block_size);
   }
   clear_carry();
 }

@@ -137,7 +137,8 @@ void Agc::process(std::span<Complex> samples) {
   // The state lives in locals through the loop: the delayed samples' stores could alias the
   // members, which would otherwise go to memory and back on every sample, lengthening each
   // recursion by a store-to-load forward.
-  const double decay = coeffs_.peak_decay, target = config_.target, max_gain = config_.max_gain, step = coeffs_.lookahead_step;
+  const double decay = coeffs_.peak_decay, step = coeffs_.lookahead_step;
+  const double target = config_.target, max_gain = config_.max_gain;
   const double attack = coeffs_.attack, release = coeffs_.release, keep = 1.0 - coeffs_.release;
   const std::uint64_t hang_samples = coeffs_.hang_samples;
   double peak = state_.peak, gain = state_.gain;

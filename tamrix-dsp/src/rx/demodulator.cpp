@@ -73,10 +73,10 @@ Demodulator::Demodulator(Mode m, std::uint32_t sample_rate)
 
 void Demodulator::reset() {
   state_ = {};
-  coeffs_.fm_noise_hp.reset();
-  coeffs_.fm_audio.reset();
-  coeffs_.wfm_sum_fir.reset();
-  coeffs_.wfm_diff_fir.reset();
+  filters_.fm_noise_hp.reset();
+  filters_.fm_audio.reset();
+  filters_.wfm_sum_fir.reset();
+  filters_.wfm_diff_fir.reset();
 }
 
 void Demodulator::configure_wfm(double f) {
@@ -93,8 +93,8 @@ void Demodulator::configure_wfm(double f) {
   coeffs_.detector_attack = one_pole_coefficient(0.05, f);
   coeffs_.detector_release = one_pole_coefficient(0.2, f);
   coeffs_.blend_coef = one_pole_coefficient(0.2, f);
-  coeffs_.wfm_sum_fir = RealFir(design_blackman_lowpass(181, 15000.0, f));
-  coeffs_.wfm_diff_fir = RealFir(design_blackman_lowpass(181, 15000.0, f));
+  filters_.wfm_sum_fir = RealFir(design_blackman_lowpass(181, 15000.0, f));
+  filters_.wfm_diff_fir = RealFir(design_blackman_lowpass(181, 15000.0, f));
   coeffs_.wfm_deemph_coef = wfm_deemphasis_coefficient(config_.wfm_deemph_code, f);
   // The phase step over one sample is the multiplex averaged across that sample: a sinc
   // response that leaves the 38 kHz subcarrier 6 % low at 192 kHz (the sum below 15 kHz loses
@@ -121,8 +121,8 @@ void Demodulator::configure_rate_dependent() {
   coeffs_.sam_freq_limit = kTwoPi * 1000.0 / r;
   coeffs_.fm_dc_pole = coeffs_.sam_dc_pole = dc_pole(20.0, fs);
   // The noise high-pass depends on the rate as well; keep it matched to the new one.
-  coeffs_.fm_noise_hp = noise_highpass(fs);
-  coeffs_.fm_audio = RealFir(design_blackman_lowpass(63, 3600.0, fs));
+  filters_.fm_noise_hp = noise_highpass(fs);
+  filters_.fm_audio = RealFir(design_blackman_lowpass(63, 3600.0, fs));
   coeffs_.fm_deemph_coef = fm_deemphasis_coefficient(config_.fm_deemph, fs);
   state_.fm_deemph_state = 0.0;
 }
@@ -189,8 +189,8 @@ void Demodulator::process_fm(std::span<Complex> s) noexcept {
     state_.fm_prev_phase = phi;
     d *= scale;
     const double t = state_.fm_dc.step(coeffs_.fm_dc_pole, d);
-    const double y = coeffs_.fm_noise_hp.process(t);
-    x = Complex(coeffs_.fm_audio.step(t), 0.0);
+    const double y = filters_.fm_noise_hp.process(t);
+    x = Complex(filters_.fm_audio.step(t), 0.0);
     noise += y * y;
     signal += t * t;
   }
@@ -206,63 +206,67 @@ void Demodulator::process_fm(std::span<Complex> s) noexcept {
 }
 
 void Demodulator::process_sam(std::span<Complex> s) noexcept {
+  State& st = state_;
+  const Coeffs& k = coeffs_;
   for (auto& x : s) {
-    const double sn = std::sin(state_.pll_phase), cs = std::cos(state_.pll_phase);
+    const double sn = std::sin(st.pll_phase), cs = std::cos(st.pll_phase);
     const double i = x.real() * cs + x.imag() * sn;
     const double q = x.imag() * cs - x.real() * sn;
     const double e = std::atan2(q, std::abs(i));
-    state_.pll_freq = clamp_total(state_.pll_freq + e * coeffs_.sam_freq_gain, -coeffs_.sam_freq_limit, coeffs_.sam_freq_limit);
-    state_.pll_phase = wrap_pi(state_.pll_phase + e * coeffs_.sam_phase_gain + state_.pll_freq);
-    const double out = state_.sam_dc.step(coeffs_.sam_dc_pole, i);
+    st.pll_freq = clamp_total(st.pll_freq + e * k.sam_freq_gain, -k.sam_freq_limit, k.sam_freq_limit);
+    st.pll_phase = wrap_pi(st.pll_phase + e * k.sam_phase_gain + st.pll_freq);
+    const double out = st.sam_dc.step(k.sam_dc_pole, i);
     x = Complex(out, 0.0);
   }
 }
 
 std::size_t Demodulator::process_wfm(std::span<Complex> s) noexcept {
+  State& st = state_;
+  const Coeffs& k = coeffs_;
   std::size_t out = 0;
   for (std::size_t n = 0; n < s.size(); ++n) {
     const Complex x = s[n];
     // 1. discriminator and DC blocker
     const double phi = std::atan2(x.imag(), x.real());
-    const double d = wrap_pi(phi - state_.wfm_prev_phase) * coeffs_.wfm_gain;
-    state_.wfm_prev_phase = phi;
-    const double xd = state_.wfm_dc.step(coeffs_.wfm_dc_pole, d);
+    const double d = wrap_pi(phi - st.wfm_prev_phase) * k.wfm_gain;
+    st.wfm_prev_phase = phi;
+    const double xd = st.wfm_dc.step(k.wfm_dc_pole, d);
 
     // 2.-3. pilot loop (the phase before its update serves the subcarrier below)
-    const double theta = state_.pilot_phase;
+    const double theta = st.pilot_phase;
     const double sn = std::sin(theta), cs = std::cos(theta);
     const double pi_ = xd * cs, pq = -xd * sn;
-    state_.pilot_i += (pi_ - state_.pilot_i) * coeffs_.pilot_iq_coef;
-    state_.pilot_q += (pq - state_.pilot_q) * coeffs_.pilot_iq_coef;
-    const double e = std::atan2(state_.pilot_q, state_.pilot_i);
-    state_.pilot_freq = clamp_total(state_.pilot_freq + e * coeffs_.pilot_freq_gain, -coeffs_.pilot_freq_limit, coeffs_.pilot_freq_limit);
-    state_.pilot_phase = wrap_pi(state_.pilot_phase + e * coeffs_.pilot_phase_gain + (coeffs_.pilot_nominal + state_.pilot_freq));
+    st.pilot_i += (pi_ - st.pilot_i) * k.pilot_iq_coef;
+    st.pilot_q += (pq - st.pilot_q) * k.pilot_iq_coef;
+    const double e = std::atan2(st.pilot_q, st.pilot_i);
+    st.pilot_freq = clamp_total(st.pilot_freq + e * k.pilot_freq_gain, -k.pilot_freq_limit, k.pilot_freq_limit);
+    st.pilot_phase = wrap_pi(st.pilot_phase + e * k.pilot_phase_gain + (k.pilot_nominal + st.pilot_freq));
 
     // 4.-6. pilot level, stereo detector with hysteresis, blend
-    state_.pilot_level += (pi_ - state_.pilot_level) * coeffs_.pilot_level_coef;
-    const double threshold = state_.stereo_detected ? 0.011 : 0.0175;
-    const double target = state_.pilot_level > threshold ? 1.0 : 0.0;
-    state_.detector += (target - state_.detector) * (target == 1.0 ? coeffs_.detector_attack : coeffs_.detector_release);
-    state_.stereo_detected = state_.detector > 0.5;
-    const double blend_target = state_.stereo_detected ? clamp_total((state_.pilot_level - 0.011) / 0.024, 0.0, 1.0) : 0.0;
-    state_.blend += (blend_target - state_.blend) * coeffs_.blend_coef;
+    st.pilot_level += (pi_ - st.pilot_level) * k.pilot_level_coef;
+    const double threshold = st.stereo_detected ? 0.011 : 0.0175;
+    const double target = st.pilot_level > threshold ? 1.0 : 0.0;
+    st.detector += (target - st.detector) * (target == 1.0 ? k.detector_attack : k.detector_release);
+    st.stereo_detected = st.detector > 0.5;
+    const double blend_target = st.stereo_detected ? clamp_total((st.pilot_level - 0.011) / 0.024, 0.0, 1.0) : 0.0;
+    st.blend += (blend_target - st.blend) * k.blend_coef;
 
     // 7.-8. sum and difference (38 kHz subcarrier at twice the pilot phase), de-emphasis
     double sum = xd;
-    double diff = coeffs_.diff_scale * sn * cs * xd;
-    if (coeffs_.wfm_deemph_coef > 0.0) {
-      state_.sum_state += (sum - state_.sum_state) * coeffs_.wfm_deemph_coef;
-      state_.diff_state += (diff - state_.diff_state) * coeffs_.wfm_deemph_coef;
-      sum = state_.sum_state;
-      diff = state_.diff_state;
+    double diff = k.diff_scale * sn * cs * xd;
+    if (k.wfm_deemph_coef > 0.0) {
+      st.sum_state += (sum - st.sum_state) * k.wfm_deemph_coef;
+      st.diff_state += (diff - st.diff_state) * k.wfm_deemph_coef;
+      sum = st.sum_state;
+      diff = st.diff_state;
     }
 
     // 9. both low-passes on every input, one output per four
-    const double fs = coeffs_.wfm_sum_fir.step(sum);
-    const double fd = coeffs_.wfm_diff_fir.step(diff);
-    if (++state_.count == 4) {
-      state_.count = 0;
-      s[out++] = Complex(fs, fd * state_.blend);
+    const double fs = filters_.wfm_sum_fir.step(sum);
+    const double fd = filters_.wfm_diff_fir.step(diff);
+    if (++st.count == 4) {
+      st.count = 0;
+      s[out++] = Complex(fs, fd * st.blend);
     }
   }
   return out;

@@ -71,7 +71,10 @@ void Modulator::process(std::span<std::complex<double>> block) {
     case DRM:
       // The audio is held within the carrier level, so the envelope never crosses zero
       // (modulation depth at most 1) however loud the microphone is.
-      for (auto& x : block) x = {config_.carrier_level + clamp_total(x.real(), -config_.carrier_level, config_.carrier_level), 0.0};
+      for (auto& x : block) {
+        const double c = config_.carrier_level;
+        x = {c + clamp_total(x.real(), -c, c), 0.0};
+      }
       break;
     case SPEC:
       for (auto& x : block) x = {0.0, 0.0};

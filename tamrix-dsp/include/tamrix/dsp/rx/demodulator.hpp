@@ -83,14 +83,11 @@ class Demodulator final : public Block {
     Deemphasis fm_deemph = Deemphasis::Off;
     std::uint8_t wfm_deemph_code = wfm_deemphasis::kUs50;
   };
-  // Everything derived from the configuration. The FIR and biquad stages carry their own
-  // history, which reset() clears with the state below.
+  // Everything derived from the configuration but the filters below.
   struct Coeffs {
     double bfo_increment = 0.0;
     // FM: discriminator, audio low-pass and de-emphasis.
     double fm_dc_pole = 0.999;
-    Biquad fm_noise_hp;
-    RealFir fm_audio{std::vector<double>{0.0}};
     double fm_deemph_coef = 0.0;  // 0: off
     // SAM: the carrier PLL.
     double sam_phase_gain = 0.0, sam_freq_gain = 0.0, sam_freq_limit = 0.0;
@@ -106,7 +103,12 @@ class Demodulator final : public Block {
     double blend_coef = 0.0;
     double diff_scale = -4.0;  // the subcarrier's demodulation gain, with the discriminator's droop undone
     double wfm_deemph_coef = 0.0;  // 0: off
-    RealFir wfm_sum_fir{std::vector<double>{0.0}};
+  };
+  // Designed from the configuration, each with its own history (cleared by reset()).
+  struct Filters {
+    Biquad fm_noise_hp;                              // FM squelch measure
+    RealFir fm_audio{std::vector<double>{0.0}};     // FM audio low-pass
+    RealFir wfm_sum_fir{std::vector<double>{0.0}};  // WFM channel low-passes
     RealFir wfm_diff_fir{std::vector<double>{0.0}};
   };
   struct State {
@@ -134,6 +136,7 @@ class Demodulator final : public Block {
 
   Config config_;
   Coeffs coeffs_;
+  Filters filters_;
   State state_;
 };
 

@@ -51,13 +51,9 @@ class ALC final : public Block {
   struct Coeffs {
     double release = 0.0;
   };
-  struct State {
-    double gain = 1.0;
-    GainStats stats;
-  };
   Config config_;
   Coeffs coeffs_;
-  State state_;
+  GainState state_;
 };
 
 }  // namespace tamrix::dsp

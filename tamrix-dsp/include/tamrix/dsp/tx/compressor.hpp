@@ -47,13 +47,9 @@ class Compressor final : public Block {
     double attack = 0.0;
     double release = 0.0;
   };
-  struct State {
-    double gain = 1.0;
-    GainStats stats;
-  };
   Config config_;
   Coeffs coeffs_;
-  State state_;
+  GainState state_;
 };
 
 }  // namespace tamrix::dsp
