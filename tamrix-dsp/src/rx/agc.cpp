@@ -112,22 +112,27 @@ void Agc::set_lookahead_ms(double ms) {
   resize_lookahead();
 }
 
-void Agc::process(std::span<Complex> samples) {
+void Agc::process_fixed(std::span<Complex> samples) noexcept {
   const std::size_t len = delay_line_.size();
   Complex* ring = delay_line_.data();
-
-  if (config_.mode == AgcMode::Fixed) {
-    for (auto& x : samples) {
-      Complex delayed = x;
-      if (len > 0) {
-        delayed = ring[state_.delay_index];
-        ring[state_.delay_index] = x;
-        if (++state_.delay_index == len) state_.delay_index = 0;
-      }
-      x = delayed * config_.fixed_gain;
+  for (auto& x : samples) {
+    Complex delayed = x;
+    if (len > 0) {
+      delayed = ring[state_.delay_index];
+      ring[state_.delay_index] = x;
+      if (++state_.delay_index == len) state_.delay_index = 0;
     }
+    x = delayed * config_.fixed_gain;
+  }
+}
+
+void Agc::process(std::span<Complex> samples) {
+  if (config_.mode == AgcMode::Fixed) {
+    process_fixed(samples);
     return;
   }
+  const std::size_t len = delay_line_.size();
+  Complex* ring = delay_line_.data();
 
   // The magnitudes first, in a loop that vectorises: the square roots then no longer queue
   // behind the per-sample division on the divider.

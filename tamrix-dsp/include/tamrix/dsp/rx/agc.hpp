@@ -69,6 +69,7 @@ class Agc final : public Block {
 
  private:
   void apply_table() noexcept;
+  void process_fixed(std::span<Complex> samples) noexcept;
   void recompute_coefficients() noexcept;
 
   struct Config {
