@@ -23,8 +23,8 @@ class Leveler final : public Block {
 
   // Switching off returns the gain to unity and the envelope to 0.
   void set_enabled(bool on) noexcept;
-  void set_target(double linear) noexcept { law_.config().target = linear; }
-  void set_max_gain(double linear) noexcept { law_.config().max_gain = linear; }
+  void set_target(double linear) noexcept { law_.set_target(linear); }
+  void set_max_gain(double linear) noexcept { law_.set_max_gain(linear); }
 
   bool enabled() const noexcept { return enabled_; }
   double target() const noexcept { return law_.config().target; }

@@ -57,7 +57,9 @@ class SlowGain {
     return gain;
   }
 
-  Config& config() noexcept { return config_; }
+  void set_target(double linear) noexcept { config_.target = linear; }
+  void set_max_gain(double linear) noexcept { config_.max_gain = linear; }
+
   const Config& config() const noexcept { return config_; }
   double gain() const noexcept { return state_.gain; }
   double envelope() const noexcept { return state_.envelope; }
