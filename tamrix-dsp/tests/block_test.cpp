@@ -6,24 +6,29 @@ namespace tamrix::dsp {
 namespace {
 
 // A stage that provides only what has no default.
-struct Plain : Block {
+struct Plain final : Block {
   int processed = 0;
   void process(std::span<Complex>) override { ++processed; }
   void set_sample_rate(std::uint32_t) override {}
+  void reset() override {}
+  std::string_view name() const override { return kUnnamedStage; }
 };
 
-struct Named : Block {
+struct Named final : Block {
   std::uint32_t rate = 0;
   void process(std::span<Complex> s) override {
     for (auto& x : s) x *= 2.0;
   }
   void set_sample_rate(std::uint32_t r) override { rate = r; }
+  void reset() override {}
   std::string_view name() const override { return "Named"; }
 };
 
-struct Unused : Block {
+struct Unused final : Block {
   void process(std::span<Complex>) override {}
   void set_sample_rate(std::uint32_t) override {}
+  void reset() override {}
+  std::string_view name() const override { return "Unused"; }
 };
 
 TEST(Block, DefaultsDoNothingAndNameIsUnnamed) {
@@ -55,8 +60,8 @@ TEST(Block, LookupByTypeFindsTheFirstMatchInChainOrder) {
   const BlockList& view = chain;
   const Plain* plain = find_stage<Plain>(view);
   EXPECT_EQ(plain, chain[0].get());
-  EXPECT_TRUE(chain[0]->as_any().is<Plain>());
-  EXPECT_FALSE(chain[0]->as_any().is<Named>());
+  EXPECT_TRUE(dynamic_cast<const Plain*>(chain[0].get()));
+  EXPECT_FALSE(dynamic_cast<const Named*>(chain[0].get()));
 }
 
 TEST(Block, LookingUpAMissingTypeChangesNothing) {

@@ -28,18 +28,18 @@ TEST(RxChain, TwelveStagesInOrderForEveryMode) {
     EXPECT_EQ(chain.sample_rate(), 48000u);
     for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(chain.blocks()[i]->name(), names[i]) << int(m) << " " << i;
     const auto& b = chain.blocks();
-    EXPECT_TRUE(b[0]->as_any().is<FreqShift>());
-    EXPECT_TRUE(b[1]->as_any().is<NoiseBlanker>());
-    EXPECT_TRUE(b[2]->as_any().is<BandPassFilter>());
-    EXPECT_TRUE(b[3]->as_any().is<LevelMeter>());
-    EXPECT_TRUE(b[4]->as_any().is<Demodulator>());
-    EXPECT_TRUE(b[5]->as_any().is<Squelch>());
-    EXPECT_TRUE(b[6]->as_any().is<Agc>());
-    EXPECT_TRUE(b[7]->as_any().is<NrBlock>());
-    EXPECT_TRUE(b[8]->as_any().is<AutoNotch>());
-    EXPECT_TRUE(b[9]->as_any().is<RxEq>());
-    EXPECT_TRUE(b[10]->as_any().is<SuperhetEmulator>());
-    EXPECT_TRUE(b[11]->as_any().is<OutputGain>());
+    EXPECT_TRUE(dynamic_cast<const FreqShift*>(b[0].get()));
+    EXPECT_TRUE(dynamic_cast<const NoiseBlanker*>(b[1].get()));
+    EXPECT_TRUE(dynamic_cast<const BandPassFilter*>(b[2].get()));
+    EXPECT_TRUE(dynamic_cast<const LevelMeter*>(b[3].get()));
+    EXPECT_TRUE(dynamic_cast<const Demodulator*>(b[4].get()));
+    EXPECT_TRUE(dynamic_cast<const Squelch*>(b[5].get()));
+    EXPECT_TRUE(dynamic_cast<const Agc*>(b[6].get()));
+    EXPECT_TRUE(dynamic_cast<const NrBlock*>(b[7].get()));
+    EXPECT_TRUE(dynamic_cast<const AutoNotch*>(b[8].get()));
+    EXPECT_TRUE(dynamic_cast<const RxEq*>(b[9].get()));
+    EXPECT_TRUE(dynamic_cast<const SuperhetEmulator*>(b[10].get()));
+    EXPECT_TRUE(dynamic_cast<const OutputGain*>(b[11].get()));
   }
 }
 

@@ -77,6 +77,11 @@ void NrBlock::clear_engines() {
   expander_.reset();
 }
 
+void NrBlock::reset() {
+  clear_engines();
+  omlsa_.reset();
+}
+
 void NrBlock::report_missing_network() {
   struct Need {
     std::uint8_t bit;

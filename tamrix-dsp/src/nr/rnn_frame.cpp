@@ -113,25 +113,9 @@ void RnnFrameCore::dct(std::span<const float, 22> in, std::span<float, 22> out) 
     band_dct(in, out);
 }
 
-void RnnFrameCore::process_frame(RnnNetwork& net, std::span<const float> x, std::span<float> out) {
+// Shifts the buffer and searches every lag by normalised correlation over the whole buffer.
+std::size_t RnnFrameCore::search_pitch(std::span<const float> x, float fwd_scale) {
   const std::size_t f = f_, w = w_;
-  const float fwd_scale = 1.0f / static_cast<float>(f);
-  ++frame_count_;
-
-  // 1. Analysis.
-  auto frame = forward_.input();
-  for (std::size_t i = 0; i < f; ++i) {
-    frame[i] = analysis_memory_[i] * window_[i];
-    frame[f + i] = x[i] * window_[f + i];
-  }
-  forward_.execute();
-  for (std::size_t k = 0; k < bins_; ++k) x_[k] = forward_.output()[k] * fwd_scale;
-
-  // 2. Band energies.
-  std::array<float, kRnnBands> ex{}, ep{}, exp{}, cb{};
-  band_energy(x_, ex);
-
-  // 3. Pitch: shift the buffer, search every lag by normalised correlation over the whole buffer.
   const std::size_t len = pitch_buffer_.size();
   std::copy(pitch_buffer_.begin() + static_cast<std::ptrdiff_t>(f), pitch_buffer_.end(), pitch_buffer_.begin());
   std::copy(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(f), pitch_buffer_.end() - static_cast<std::ptrdiff_t>(f));
@@ -165,6 +149,89 @@ void RnnFrameCore::process_frame(RnnNetwork& net, std::span<const float> x, std:
   for (std::size_t i = 0; i < w; ++i) pf[i] = pitch_buffer_[start + i] * window_[i];
   forward_.execute();
   for (std::size_t k = 0; k < bins_; ++k) p_[k] = forward_.output()[k] * fwd_scale;
+  return best_lag;
+}
+
+void RnnFrameCore::build_features(std::span<const float, kRnnBands> ly, std::span<const float, kRnnBands> cb,
+                                  std::size_t lag, std::span<float, kRnnFeatures> out) {
+  std::array<float, 22> c{};
+  dct(ly, c);
+  c[0] -= 12.0f;
+  c[1] -= 4.0f;
+  const std::size_t i0 = cepstral_index_;
+  cepstral_memory_[i0] = c;
+  cepstral_index_ = (cepstral_index_ + 1) % 8;
+  const auto& c0 = cepstral_memory_[i0];
+  const auto& c1 = cepstral_memory_[(i0 + 7) % 8];
+  const auto& c2 = cepstral_memory_[(i0 + 6) % 8];
+  for (std::size_t i = 0; i < 22; ++i) out[i] = c[i];
+  for (std::size_t i = 0; i < 6; ++i) {
+    out[i] = c0[i] + c1[i] + c2[i];
+    out[22 + i] = c0[i] - c2[i];
+    out[28 + i] = c0[i] - 2.0f * c1[i] + c2[i];
+  }
+  std::array<float, 22> dcb{};
+  dct(cb, dcb);
+  for (std::size_t i = 0; i < 6; ++i) out[34 + i] = dcb[i];
+  out[34] -= 1.3f;
+  out[35] -= 0.9f;
+  out[40] = 0.01f * (static_cast<float>(lag) - static_cast<float>(variant_->pitch_feature_offset));
+  float variability = 0.0f;
+  for (std::size_t i = 0; i < 8; ++i) {
+    float mindist = 1e15f;
+    for (std::size_t j = 0; j < 8; ++j) {
+      if (i == j) continue;
+      float dist = 0.0f;
+      for (std::size_t k = 0; k < kRnnBands; ++k) {
+        const float d = cepstral_memory_[i][k] - cepstral_memory_[j][k];
+        dist += d * d;
+      }
+      mindist = std::min(mindist, dist);
+    }
+    variability += mindist;
+  }
+  out[41] = variability / 8.0f - 2.1f;
+}
+
+void RnnFrameCore::pitch_filter(std::span<const float, kRnnBands> g, std::span<const float, kRnnBands> cb,
+                                std::span<const float, kRnnBands> ex, std::span<const float, kRnnBands> ep) {
+  std::array<float, kRnnBands> r{}, newe{}, norm{};
+  for (std::size_t i = 0; i < kRnnBands; ++i) {
+    float ri;
+    if (cb[i] > g[i])
+      ri = 1.0f;
+    else
+      ri = (1.0f - g[i] * g[i]) * cb[i] * cb[i] / (g[i] * g[i] * (1.0f - cb[i] * cb[i]) + 0.001f);
+    r[i] = std::sqrt(std::clamp(ri, 0.0f, 1.0f)) * std::sqrt(ex[i] / (ep[i] + 1e-8f));
+  }
+  interpolate(r, bin_gain_);
+  for (std::size_t k = 0; k < bins_; ++k) x_[k] += bin_gain_[k] * p_[k];
+  band_energy(x_, newe);
+  for (std::size_t i = 0; i < kRnnBands; ++i) norm[i] = std::sqrt(ex[i] / (newe[i] + 1e-8f));
+  interpolate(norm, bin_gain_);
+  for (std::size_t k = 0; k < bins_; ++k) x_[k] *= bin_gain_[k];
+}
+
+void RnnFrameCore::process_frame(RnnNetwork& net, std::span<const float> x, std::span<float> out) {
+  const std::size_t f = f_;
+  const float fwd_scale = 1.0f / static_cast<float>(f);
+  ++frame_count_;
+
+  // 1. Analysis.
+  auto frame = forward_.input();
+  for (std::size_t i = 0; i < f; ++i) {
+    frame[i] = analysis_memory_[i] * window_[i];
+    frame[f + i] = x[i] * window_[f + i];
+  }
+  forward_.execute();
+  for (std::size_t k = 0; k < bins_; ++k) x_[k] = forward_.output()[k] * fwd_scale;
+
+  // 2. Band energies.
+  std::array<float, kRnnBands> ex{}, ep{}, exp{}, cb{};
+  band_energy(x_, ex);
+
+  // 3. Pitch.
+  const std::size_t best_lag = search_pitch(x, fwd_scale);
 
   // 4. Pitch correlation per band.
   band_energy(p_, ep);
@@ -195,63 +262,13 @@ void RnnFrameCore::process_frame(RnnNetwork& net, std::span<const float> x, std:
   } else {
     // 8. Features.
     std::array<float, kRnnFeatures> features{};
-    std::array<float, 22> c{};
-    dct(ly, c);
-    c[0] -= 12.0f;
-    c[1] -= 4.0f;
-    const std::size_t i0 = cepstral_index_;
-    cepstral_memory_[i0] = c;
-    cepstral_index_ = (cepstral_index_ + 1) % 8;
-    const auto& c0 = cepstral_memory_[i0];
-    const auto& c1 = cepstral_memory_[(i0 + 7) % 8];
-    const auto& c2 = cepstral_memory_[(i0 + 6) % 8];
-    for (std::size_t i = 0; i < 22; ++i) features[i] = c[i];
-    for (std::size_t i = 0; i < 6; ++i) {
-      features[i] = c0[i] + c1[i] + c2[i];
-      features[22 + i] = c0[i] - c2[i];
-      features[28 + i] = c0[i] - 2.0f * c1[i] + c2[i];
-    }
-    std::array<float, 22> dcb{};
-    dct(cb, dcb);
-    for (std::size_t i = 0; i < 6; ++i) features[34 + i] = dcb[i];
-    features[34] -= 1.3f;
-    features[35] -= 0.9f;
-    features[40] = 0.01f * (static_cast<float>(best_lag) - static_cast<float>(variant_->pitch_feature_offset));
-    float variability = 0.0f;
-    for (std::size_t i = 0; i < 8; ++i) {
-      float mindist = 1e15f;
-      for (std::size_t j = 0; j < 8; ++j) {
-        if (i == j) continue;
-        float dist = 0.0f;
-        for (std::size_t k = 0; k < kRnnBands; ++k) {
-          const float d = cepstral_memory_[i][k] - cepstral_memory_[j][k];
-          dist += d * d;
-        }
-        mindist = std::min(mindist, dist);
-      }
-      variability += mindist;
-    }
-    features[41] = variability / 8.0f - 2.1f;
+    build_features(ly, cb, best_lag, features);
 
     // 9. Network.
     net.evaluate(features, g);
 
     // 10. Pitch filter.
-    std::array<float, kRnnBands> r{}, newe{}, norm{};
-    for (std::size_t i = 0; i < kRnnBands; ++i) {
-      float ri;
-      if (cb[i] > g[i])
-        ri = 1.0f;
-      else
-        ri = (1.0f - g[i] * g[i]) * cb[i] * cb[i] / (g[i] * g[i] * (1.0f - cb[i] * cb[i]) + 0.001f);
-      r[i] = std::sqrt(std::clamp(ri, 0.0f, 1.0f)) * std::sqrt(ex[i] / (ep[i] + 1e-8f));
-    }
-    interpolate(r, bin_gain_);
-    for (std::size_t k = 0; k < bins_; ++k) x_[k] += bin_gain_[k] * p_[k];
-    band_energy(x_, newe);
-    for (std::size_t i = 0; i < kRnnBands; ++i) norm[i] = std::sqrt(ex[i] / (newe[i] + 1e-8f));
-    interpolate(norm, bin_gain_);
-    for (std::size_t k = 0; k < bins_; ++k) x_[k] *= bin_gain_[k];
+    pitch_filter(g, cb, ex, ep);
 
     // 11. Gain memory.
     for (std::size_t i = 0; i < kRnnBands; ++i) {

@@ -16,14 +16,14 @@ std::size_t BandPassFilter::taps_for_rate(std::uint32_t sample_rate) noexcept {
 }
 
 BandPassFilter::BandPassFilter(std::uint32_t sample_rate, std::size_t block_size, double low_hz, double high_hz)
-    : low_hz_(low_hz),
-      high_hz_(high_hz),
-      block_size_(block_size),
-      num_taps_(taps_for_rate(sample_rate)),
-      sample_rate_(sample_rate) {
+    : config_{.low_hz = low_hz,
+              .high_hz = high_hz,
+              .block_size = block_size,
+              .num_taps = taps_for_rate(sample_rate),
+              .sample_rate = sample_rate} {
   rebuild();
-  carry_in_ = std::make_unique<Complex[]>(block_size_);
-  carry_out_ = std::make_unique<Complex[]>(2 * block_size_);
+  carry_in_ = std::make_unique<Complex[]>(config_.block_size);
+  carry_out_ = std::make_unique<Complex[]>(2 * config_.block_size);
 }
 
 void BandPassFilter::rebuild() {
@@ -31,38 +31,40 @@ void BandPassFilter::rebuild() {
   // The design keeps to the band the rate can hold; the stored edges stay as set. A passband
   // that covers the whole band passes the samples as they are: any filter would only
   // interpolate a signal (wide FM) whose spectrum wraps around the band.
-  const double nyquist = 0.5 * static_cast<double>(sample_rate_);
-  whole_band_ = sample_rate_ > 0 && std::min(low_hz_, high_hz_) <= -nyquist && std::max(low_hz_, high_hz_) >= nyquist;
+  const double nyquist = 0.5 * static_cast<double>(config_.sample_rate);
+  const double low_hz = config_.low_hz, high_hz = config_.high_hz;
+  const bool rated = config_.sample_rate > 0;
+  whole_band_ = rated && std::min(low_hz, high_hz) <= -nyquist && std::max(low_hz, high_hz) >= nyquist;
   if (whole_band_) {
-    std::vector<Complex> identity(num_taps_);
+    std::vector<Complex> identity(config_.num_taps);
     identity[0] = 1.0;
-    fir_ = std::make_unique<FftFir>(identity, block_size_);
+    fir_ = std::make_unique<FftFir>(identity, config_.block_size);
   } else {
-    const double low = sample_rate_ > 0 ? clamp_total(low_hz_, -nyquist, nyquist) : low_hz_;
-    const double high = sample_rate_ > 0 ? clamp_total(high_hz_, -nyquist, nyquist) : high_hz_;
-    fir_ = std::make_unique<FftFir>(design_complex_bandpass(num_taps_, low, high, static_cast<double>(sample_rate_)),
-                                    block_size_);
+    const double low = rated ? clamp_total(low_hz, -nyquist, nyquist) : low_hz;
+    const double high = rated ? clamp_total(high_hz, -nyquist, nyquist) : high_hz;
+    const double rate = static_cast<double>(config_.sample_rate);
+    fir_ = std::make_unique<FftFir>(design_complex_bandpass(config_.num_taps, low, high, rate), config_.block_size);
   }
   clear_carry();
 }
 
 void BandPassFilter::set_passband(double low_hz, double high_hz) {
-  if (low_hz == low_hz_ && high_hz == high_hz_) return;
-  low_hz_ = low_hz;
-  high_hz_ = high_hz;
+  if (low_hz == config_.low_hz && high_hz == config_.high_hz) return;
+  config_.low_hz = low_hz;
+  config_.high_hz = high_hz;
   rebuild();
 }
 
 void BandPassFilter::set_taps(std::size_t n) {
-  if (n == num_taps_) return;
-  num_taps_ = n;
+  if (n == config_.num_taps) return;
+  config_.num_taps = n;
   rebuild();
 }
 
 void BandPassFilter::set_sample_rate(std::uint32_t rate) {
-  if (rate == sample_rate_) return;
-  sample_rate_ = rate;
-  num_taps_ = taps_for_rate(rate);
+  if (rate == config_.sample_rate) return;
+  config_.sample_rate = rate;
+  config_.num_taps = taps_for_rate(rate);
   rebuild();
 }
 
@@ -71,45 +73,40 @@ void BandPassFilter::reset() {
   clear_carry();
 }
 
-void BandPassFilter::clear_carry() noexcept {
-  carrying_ = false;
-  carry_in_count_ = 0;
-  carry_out_head_ = 0;
-  carry_out_count_ = 0;
-}
+void BandPassFilter::clear_carry() noexcept { carry_ = {}; }
 
 void BandPassFilter::process(std::span<Complex> samples) {
   if (samples.empty() || whole_band_) return;
-  if (!carrying_ && samples.size() % block_size_ == 0) {
-    for (std::size_t off = 0; off < samples.size(); off += block_size_)
-      fir_->process_block(samples.subspan(off, block_size_));
+  if (!carry_.on && samples.size() % config_.block_size == 0) {
+    for (std::size_t off = 0; off < samples.size(); off += config_.block_size)
+      fir_->process_block(samples.subspan(off, config_.block_size));
     return;
   }
   process_carried(samples);
 }
 
 void BandPassFilter::process_carried(std::span<Complex> samples) noexcept {
-  const std::size_t b = block_size_;
-  if (!carrying_) {
+  const std::size_t b = config_.block_size;
+  if (!carry_.on) {
     // A delay of B - 1 samples is the least that covers any remainder.
-    carrying_ = true;
-    carry_in_count_ = 0;
-    carry_out_head_ = 0;
-    carry_out_count_ = b - 1;
+    carry_.on = true;
+    carry_.in_count = 0;
+    carry_.out_head = 0;
+    carry_.out_count = b - 1;
     std::fill(carry_out_.get(), carry_out_.get() + 2 * b, Complex{});
   }
   const std::size_t cap = 2 * b;
   for (auto& s : samples) {
-    carry_in_[carry_in_count_++] = s;
-    if (carry_in_count_ == b) {
+    carry_in_[carry_.in_count++] = s;
+    if (carry_.in_count == b) {
       fir_->process_block(std::span<Complex>(carry_in_.get(), b));
-      for (std::size_t k = 0; k < b; ++k) carry_out_[(carry_out_head_ + carry_out_count_ + k) % cap] = carry_in_[k];
-      carry_out_count_ += b;
-      carry_in_count_ = 0;
+      for (std::size_t k = 0; k < b; ++k) carry_out_[(carry_.out_head + carry_.out_count + k) % cap] = carry_in_[k];
+      carry_.out_count += b;
+      carry_.in_count = 0;
     }
-    s = carry_out_[carry_out_head_];
-    carry_out_head_ = (carry_out_head_ + 1) % cap;
-    --carry_out_count_;
+    s = carry_out_[carry_.out_head];
+    carry_.out_head = (carry_.out_head + 1) % cap;
+    --carry_.out_count;
   }
 }
 

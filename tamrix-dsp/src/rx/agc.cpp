@@ -30,99 +30,109 @@ const AgcTiming& agc_timing(AgcMode mode, bool cw) noexcept {
   return cw ? kCw[i] : kNormal[i];
 }
 
-Agc::Agc(std::uint32_t sample_rate) : sample_rate_(static_cast<double>(sample_rate)) {
+Agc::Agc(std::uint32_t sample_rate) : config_{.sample_rate = static_cast<double>(sample_rate)} {
   apply_table();
   resize_lookahead();
 }
 
 void Agc::recompute_coefficients() noexcept {
-  attack_coef_ = one_pole_from_samples(attack_samples_);
-  release_coef_ = one_pole_from_samples(release_samples_);
-  peak_decay_ = std::exp(-1.0 / std::max(release_samples_, 1.0));
+  coeffs_.attack = one_pole_from_samples(coeffs_.attack_samples);
+  coeffs_.release = one_pole_from_samples(coeffs_.release_samples);
+  coeffs_.peak_decay = std::exp(-1.0 / std::max(coeffs_.release_samples, 1.0));
 }
 
 void Agc::apply_table() noexcept {
-  const AgcTiming& t = agc_timing(mode_, cw_);
-  attack_samples_ = t.attack_s * sample_rate_;
-  release_samples_ = t.decay_s * sample_rate_;
-  hang_samples_ = saturating_cast<std::uint64_t>(t.hang_s * sample_rate_);
+  const AgcTiming& t = agc_timing(config_.mode, config_.cw);
+  coeffs_.attack_samples = t.attack_s * config_.sample_rate;
+  coeffs_.release_samples = t.decay_s * config_.sample_rate;
+  coeffs_.hang_samples = saturating_cast<std::uint64_t>(t.hang_s * config_.sample_rate);
   recompute_coefficients();
 }
 
 void Agc::resize_lookahead() {
-  const double n = std::round(lookahead_s_ * sample_rate_);
+  const double n = std::round(config_.lookahead_s * config_.sample_rate);
   const auto len = saturating_cast<std::size_t>(n);
   delay_line_.assign(len, Complex{});
-  delay_index_ = 0;
-  lookahead_step_ = len > 0 ? std::pow(10.0, -5.0 / static_cast<double>(len)) : 0.0;
+  state_.delay_index = 0;
+  coeffs_.lookahead_step = len > 0 ? std::pow(10.0, -5.0 / static_cast<double>(len)) : 0.0;
+}
+
+void Agc::reset() {
+  state_ = {};
+  std::fill(delay_line_.begin(), delay_line_.end(), Complex{});
 }
 
 void Agc::set_sample_rate(std::uint32_t rate) {
   const double r = static_cast<double>(rate);
-  if (std::abs(r - sample_rate_) <= kEps) return;
-  sample_rate_ = r;
+  if (std::abs(r - config_.sample_rate) <= kEps) return;
+  config_.sample_rate = r;
   apply_table();
   resize_lookahead();
 }
 
 void Agc::select_timing_table(bool cw) {
-  if (cw == cw_) return;
-  cw_ = cw;
+  if (cw == config_.cw) return;
+  config_.cw = cw;
   apply_table();
   if (cw) {
-    saved_lookahead_s_ = lookahead_s_;
-    if (std::abs(lookahead_s_) < kEps) return;
-    lookahead_s_ = 0.0;
+    config_.saved_lookahead_s = config_.lookahead_s;
+    if (std::abs(config_.lookahead_s) < kEps) return;
+    config_.lookahead_s = 0.0;
     resize_lookahead();
   } else {
-    const double l = clamp_total(saved_lookahead_s_, 0.0, 0.25);
-    if (std::abs(l - lookahead_s_) < kEps) return;
-    lookahead_s_ = saved_lookahead_s_ = l;
+    const double l = clamp_total(config_.saved_lookahead_s, 0.0, 0.25);
+    if (std::abs(l - config_.lookahead_s) < kEps) return;
+    config_.lookahead_s = config_.saved_lookahead_s = l;
     resize_lookahead();
   }
 }
 
 void Agc::set_mode(AgcMode mode) noexcept {
-  if (mode == AgcMode::Fixed && mode_ != AgcMode::Fixed) fixed_gain_ = std::max(gain_, 1.0);
-  mode_ = mode;
+  if (mode == AgcMode::Fixed && config_.mode != AgcMode::Fixed) config_.fixed_gain = std::max(state_.gain, 1.0);
+  config_.mode = mode;
   apply_table();
 }
 
 void Agc::set_decay_ms(double ms) noexcept {
-  release_samples_ = ms / 1000.0 * sample_rate_;
-  release_coef_ = one_pole_from_samples(release_samples_);
-  peak_decay_ = std::exp(-1.0 / std::max(release_samples_, 1.0));
+  coeffs_.release_samples = ms / 1000.0 * config_.sample_rate;
+  coeffs_.release = one_pole_from_samples(coeffs_.release_samples);
+  coeffs_.peak_decay = std::exp(-1.0 / std::max(coeffs_.release_samples, 1.0));
 }
 
-void Agc::set_target_db(double db) noexcept { target_ = db_to_gain(db); }
+void Agc::set_target_db(double db) noexcept { config_.target = db_to_gain(db); }
 
-void Agc::set_fixed_gain_db(double db) noexcept { fixed_gain_ = db_to_gain(db); }
+void Agc::set_fixed_gain_db(double db) noexcept { config_.fixed_gain = db_to_gain(db); }
 
 void Agc::set_lookahead_ms(double ms) {
   double x = clamp_total(ms / 1000.0, 0.0, 0.25);
   if (std::isnan(x)) x = 0.0;
-  if (std::abs(x - lookahead_s_) < kEps) return;
-  lookahead_s_ = x;
-  if (!cw_) saved_lookahead_s_ = x;
+  if (std::abs(x - config_.lookahead_s) < kEps) return;
+  config_.lookahead_s = x;
+  if (!config_.cw) config_.saved_lookahead_s = x;
   resize_lookahead();
 }
 
-void Agc::process(std::span<Complex> samples) {
+void Agc::process_fixed(std::span<Complex> samples) noexcept {
   const std::size_t len = delay_line_.size();
   Complex* ring = delay_line_.data();
-
-  if (mode_ == AgcMode::Fixed) {
-    for (auto& x : samples) {
-      Complex delayed = x;
-      if (len > 0) {
-        delayed = ring[delay_index_];
-        ring[delay_index_] = x;
-        if (++delay_index_ == len) delay_index_ = 0;
-      }
-      x = delayed * fixed_gain_;
+  for (auto& x : samples) {
+    Complex delayed = x;
+    if (len > 0) {
+      delayed = ring[state_.delay_index];
+      ring[state_.delay_index] = x;
+      if (++state_.delay_index == len) state_.delay_index = 0;
     }
+    x = delayed * config_.fixed_gain;
+  }
+}
+
+void Agc::process(std::span<Complex> samples) {
+  if (config_.mode == AgcMode::Fixed) {
+    process_fixed(samples);
     return;
   }
+  const std::size_t len = delay_line_.size();
+  Complex* ring = delay_line_.data();
 
   // The magnitudes first, in a loop that vectorises: the square roots then no longer queue
   // behind the per-sample division on the divider.
@@ -132,12 +142,13 @@ void Agc::process(std::span<Complex> samples) {
   // The state lives in locals through the loop: the delayed samples' stores could alias the
   // members, which would otherwise go to memory and back on every sample, lengthening each
   // recursion by a store-to-load forward.
-  const double decay = peak_decay_, target = target_, max_gain = max_gain_, step = lookahead_step_;
-  const double attack = attack_coef_, release = release_coef_, keep = 1.0 - release_coef_;
-  const std::uint64_t hang_samples = hang_samples_;
-  double peak = peak_, gain = gain_;
-  std::uint64_t hang = hang_count_;
-  std::size_t at = delay_index_;
+  const double decay = coeffs_.peak_decay, step = coeffs_.lookahead_step;
+  const double target = config_.target, max_gain = config_.max_gain;
+  const double attack = coeffs_.attack, release = coeffs_.release, keep = 1.0 - coeffs_.release;
+  const std::uint64_t hang_samples = coeffs_.hang_samples;
+  double peak = state_.peak, gain = state_.gain;
+  std::uint64_t hang = state_.hang_count;
+  std::size_t at = state_.delay_index;
   for (std::size_t j = 0; j < samples.size(); ++j) {
     Complex& x = samples[j];
     // As fmax(magnitude, decayed peak), in one max instruction on the recursion: a NaN
@@ -171,10 +182,10 @@ void Agc::process(std::span<Complex> samples) {
     }
     x = Complex(delayed.real() * gain, delayed.imag() * gain);
   }
-  peak_ = peak;
-  gain_ = gain;
-  hang_count_ = hang;
-  delay_index_ = at;
+  state_.peak = peak;
+  state_.gain = gain;
+  state_.hang_count = hang;
+  state_.delay_index = at;
 }
 
 }  // namespace tamrix::dsp

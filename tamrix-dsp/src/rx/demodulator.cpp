@@ -67,90 +67,85 @@ double bfo_for_mode(Mode m) noexcept {
 }  // namespace
 
 Demodulator::Demodulator(Mode m, std::uint32_t sample_rate)
-    : mode_(checked_mode(m)),
-      sample_rate_(sample_rate),
-      cw_{.bfo_hz = bfo_for_mode(m)},
-      fm_{.audio = RealFir(design_blackman_lowpass(63, 3600.0, static_cast<double>(sample_rate)))},
-      wfm_{.sum_fir = RealFir(std::vector<double>{0.0}), .diff_fir = RealFir(std::vector<double>{0.0})} {
-  const double fs = static_cast<double>(sample_rate);
-  cw_.bfo_increment = sample_rate == 0 ? 0.0 : cw_.bfo_hz * kTwoPi / fs;
-  fm_.dc.pole = sam_.dc.pole = dc_pole(20.0, fs);
-  fm_.noise_hp = noise_highpass(fs);
-  const double r = std::max(fs, 1.0);
-  const double wn = kTwoPi * 100.0 / r;
-  sam_.phase_gain = 1.414 * wn;
-  sam_.freq_gain = wn * wn;
-  sam_.freq_limit = kTwoPi * 1000.0 / r;
-  configure_wfm(fs);
+    : config_{.mode = checked_mode(m), .sample_rate = sample_rate, .bfo_hz = bfo_for_mode(m)} {
+  configure_rate_dependent();
+}
+
+void Demodulator::reset() {
+  state_ = {};
+  filters_.fm_noise_hp.reset();
+  filters_.fm_audio.reset();
+  filters_.wfm_sum_fir.reset();
+  filters_.wfm_diff_fir.reset();
 }
 
 void Demodulator::configure_wfm(double f) {
-  wfm_.rate = f;
-  wfm_.gain = f / 471238.89803846896;
-  wfm_.dc.pole = f > 0.0 ? clamp_total(1.0 - kTwoPi * 5.0 / f, 0.9, 0.999999) : 0.999;
+  coeffs_.wfm_rate = f;
+  coeffs_.wfm_gain = f / 471238.89803846896;
+  coeffs_.wfm_dc_pole = f > 0.0 ? clamp_total(1.0 - kTwoPi * 5.0 / f, 0.9, 0.999999) : 0.999;
   const double q = 125.66370614359172 / f;
-  wfm_.pilot_phase_gain = 1.414 * q;
-  wfm_.pilot_freq_gain = q * q;
-  wfm_.pilot_freq_limit = 628.3185307179587 / f;
-  wfm_.pilot_nominal = 119380.52083641214 / f;
-  wfm_.pilot_iq_coef = 1.0 - std::exp(-942.4777960769379 / f);
-  wfm_.pilot_level_coef = 1.0 - std::exp(-94.24777960769379 / f);
-  wfm_.detector_attack = one_pole_coefficient(0.05, f);
-  wfm_.detector_release = one_pole_coefficient(0.2, f);
-  wfm_.blend_coef = one_pole_coefficient(0.2, f);
-  wfm_.sum_fir = RealFir(design_blackman_lowpass(181, 15000.0, f));
-  wfm_.diff_fir = RealFir(design_blackman_lowpass(181, 15000.0, f));
-  wfm_.deemph_coef = wfm_deemphasis_coefficient(wfm_.deemph_code, f);
+  coeffs_.pilot_phase_gain = 1.414 * q;
+  coeffs_.pilot_freq_gain = q * q;
+  coeffs_.pilot_freq_limit = 628.3185307179587 / f;
+  coeffs_.pilot_nominal = 119380.52083641214 / f;
+  coeffs_.pilot_iq_coef = 1.0 - std::exp(-942.4777960769379 / f);
+  coeffs_.pilot_level_coef = 1.0 - std::exp(-94.24777960769379 / f);
+  coeffs_.detector_attack = one_pole_coefficient(0.05, f);
+  coeffs_.detector_release = one_pole_coefficient(0.2, f);
+  coeffs_.blend_coef = one_pole_coefficient(0.2, f);
+  filters_.wfm_sum_fir = RealFir(design_blackman_lowpass(181, 15000.0, f));
+  filters_.wfm_diff_fir = RealFir(design_blackman_lowpass(181, 15000.0, f));
+  coeffs_.wfm_deemph_coef = wfm_deemphasis_coefficient(config_.wfm_deemph_code, f);
   // The phase step over one sample is the multiplex averaged across that sample: a sinc
   // response that leaves the 38 kHz subcarrier 6 % low at 192 kHz (the sum below 15 kHz loses
   // under 1 %). Lifting the difference by that factor gives both channels one gain at every
   // audio frequency (to second order); without it they bleed into each other at about 28 dB.
   const double x = f > 0.0 ? kPi * 38000.0 / f : 0.0;
-  wfm_.diff_scale = x > 0.0 && x < 0.5 * kPi ? -4.0 * x / std::sin(x) : -4.0;
+  coeffs_.diff_scale = x > 0.0 && x < 0.5 * kPi ? -4.0 * x / std::sin(x) : -4.0;
 }
 
 void Demodulator::set_sample_rate(std::uint32_t rate) {
-  sample_rate_ = rate;
+  config_.sample_rate = rate;
   configure_rate_dependent();
 }
 
 void Demodulator::configure_rate_dependent() {
-  const double fs = static_cast<double>(sample_rate_);
-  cw_.bfo_increment = sample_rate_ == 0 ? 0.0 : cw_.bfo_hz * kTwoPi / fs;
-  cw_.bfo_phase = 0.0;
+  const double fs = static_cast<double>(config_.sample_rate);
+  coeffs_.bfo_increment = config_.sample_rate == 0 ? 0.0 : config_.bfo_hz * kTwoPi / fs;
+  state_.bfo_phase = 0.0;
   configure_wfm(fs);
   const double r = std::max(fs, 1.0);
   const double wn = kTwoPi * 100.0 / r;
-  sam_.phase_gain = 1.414 * wn;
-  sam_.freq_gain = wn * wn;
-  sam_.freq_limit = kTwoPi * 1000.0 / r;
-  fm_.dc.pole = sam_.dc.pole = dc_pole(20.0, fs);
+  coeffs_.sam_phase_gain = 1.414 * wn;
+  coeffs_.sam_freq_gain = wn * wn;
+  coeffs_.sam_freq_limit = kTwoPi * 1000.0 / r;
+  coeffs_.fm_dc_pole = coeffs_.sam_dc_pole = dc_pole(20.0, fs);
   // The noise high-pass depends on the rate as well; keep it matched to the new one.
-  fm_.noise_hp = noise_highpass(fs);
-  fm_.audio = RealFir(design_blackman_lowpass(63, 3600.0, fs));
-  fm_.deemph_coef = fm_deemphasis_coefficient(fm_.deemph, fs);
-  fm_.deemph_state = 0.0;
+  filters_.fm_noise_hp = noise_highpass(fs);
+  filters_.fm_audio = RealFir(design_blackman_lowpass(63, 3600.0, fs));
+  coeffs_.fm_deemph_coef = fm_deemphasis_coefficient(config_.fm_deemph, fs);
+  state_.fm_deemph_state = 0.0;
 }
 
 void Demodulator::set_bfo_hz(double hz) noexcept {
-  cw_.bfo_hz = hz;
-  cw_.bfo_increment = sample_rate_ == 0 ? 0.0 : hz * kTwoPi / static_cast<double>(sample_rate_);
+  config_.bfo_hz = hz;
+  coeffs_.bfo_increment = config_.sample_rate == 0 ? 0.0 : hz * kTwoPi / static_cast<double>(config_.sample_rate);
 }
 
 void Demodulator::set_fm_deemphasis(Deemphasis d) noexcept {
-  if (d != fm_.deemph) fm_.deemph_state = 0.0;
-  fm_.deemph = d;
-  fm_.deemph_coef = fm_deemphasis_coefficient(d, static_cast<double>(sample_rate_));
+  if (d != config_.fm_deemph) state_.fm_deemph_state = 0.0;
+  config_.fm_deemph = d;
+  coeffs_.fm_deemph_coef = fm_deemphasis_coefficient(d, static_cast<double>(config_.sample_rate));
 }
 
 void Demodulator::set_wfm_deemphasis(std::uint8_t code) noexcept {
-  if (code != wfm_.deemph_code) wfm_.sum_state = wfm_.diff_state = 0.0;
-  wfm_.deemph_code = code;
-  wfm_.deemph_coef = wfm_deemphasis_coefficient(code, wfm_.rate);
+  if (code != config_.wfm_deemph_code) state_.sum_state = state_.diff_state = 0.0;
+  config_.wfm_deemph_code = code;
+  coeffs_.wfm_deemph_coef = wfm_deemphasis_coefficient(code, coeffs_.wfm_rate);
 }
 
 void Demodulator::process(std::span<Complex> s) {
-  switch (mode_) {
+  switch (config_.mode) {
     case Mode::LSB:
     case Mode::USB:
     case Mode::DSB:
@@ -175,99 +170,103 @@ void Demodulator::process(std::span<Complex> s) {
 }
 
 void Demodulator::process_cw(std::span<Complex> s) noexcept {
-  double ph = cw_.bfo_phase;
+  double ph = state_.bfo_phase;
   for (auto& x : s) {
     const double sn = std::sin(ph), cs = std::cos(ph);
     x = Complex(cs * x.real() - sn * x.imag(), 0.0);
-    ph = wrap_pi(ph + cw_.bfo_increment);
+    ph = wrap_pi(ph + coeffs_.bfo_increment);
   }
-  cw_.bfo_phase = ph;
+  state_.bfo_phase = ph;
 }
 
 void Demodulator::process_fm(std::span<Complex> s) noexcept {
   if (s.empty()) return;
-  const double scale = static_cast<double>(sample_rate_) / (kTwoPi * 5000.0);
+  const double scale = static_cast<double>(config_.sample_rate) / (kTwoPi * 5000.0);
   double noise = 0.0, signal = 0.0;
   for (auto& x : s) {
     const double phi = std::atan2(x.imag(), x.real());
-    double d = wrap_pi(phi - fm_.prev_phase);
-    fm_.prev_phase = phi;
+    double d = wrap_pi(phi - state_.fm_prev_phase);
+    state_.fm_prev_phase = phi;
     d *= scale;
-    const double t = fm_.dc.step(d);
-    const double y = fm_.noise_hp.process(t);
-    x = Complex(fm_.audio.step(t), 0.0);
+    const double t = state_.fm_dc.step(coeffs_.fm_dc_pole, d);
+    const double y = filters_.fm_noise_hp.process(t);
+    x = Complex(filters_.fm_audio.step(t), 0.0);
     noise += y * y;
     signal += t * t;
   }
   const double n = static_cast<double>(s.size());
-  fm_.noise_rms += 0.3 * (std::sqrt(noise / n) - fm_.noise_rms);
-  fm_.signal_rms += 0.3 * (std::sqrt(signal / n) - fm_.signal_rms);
-  if (fm_.deemph_coef > 0.0) {
+  state_.noise_rms += 0.3 * (std::sqrt(noise / n) - state_.noise_rms);
+  state_.signal_rms += 0.3 * (std::sqrt(signal / n) - state_.signal_rms);
+  if (coeffs_.fm_deemph_coef > 0.0) {
     for (auto& x : s) {
-      fm_.deemph_state += (x.real() - fm_.deemph_state) * fm_.deemph_coef;
-      x = Complex(fm_.deemph_state, 0.0);
+      state_.fm_deemph_state += (x.real() - state_.fm_deemph_state) * coeffs_.fm_deemph_coef;
+      x = Complex(state_.fm_deemph_state, 0.0);
     }
   }
 }
 
 void Demodulator::process_sam(std::span<Complex> s) noexcept {
+  State& st = state_;
+  const Coeffs& k = coeffs_;
   for (auto& x : s) {
-    const double sn = std::sin(sam_.pll_phase), cs = std::cos(sam_.pll_phase);
+    const double sn = std::sin(st.pll_phase), cs = std::cos(st.pll_phase);
     const double i = x.real() * cs + x.imag() * sn;
     const double q = x.imag() * cs - x.real() * sn;
     const double e = std::atan2(q, std::abs(i));
-    sam_.pll_freq = clamp_total(sam_.pll_freq + e * sam_.freq_gain, -sam_.freq_limit, sam_.freq_limit);
-    sam_.pll_phase = wrap_pi(sam_.pll_phase + e * sam_.phase_gain + sam_.pll_freq);
-    const double out = sam_.dc.step(i);
+    st.pll_freq = clamp_total(st.pll_freq + e * k.sam_freq_gain, -k.sam_freq_limit, k.sam_freq_limit);
+    st.pll_phase = wrap_pi(st.pll_phase + e * k.sam_phase_gain + st.pll_freq);
+    const double out = st.sam_dc.step(k.sam_dc_pole, i);
     x = Complex(out, 0.0);
   }
 }
 
 std::size_t Demodulator::process_wfm(std::span<Complex> s) noexcept {
+  State& st = state_;
+  const Coeffs& k = coeffs_;
   std::size_t out = 0;
   for (std::size_t n = 0; n < s.size(); ++n) {
     const Complex x = s[n];
     // 1. discriminator and DC blocker
     const double phi = std::atan2(x.imag(), x.real());
-    const double d = wrap_pi(phi - wfm_.prev_phase) * wfm_.gain;
-    wfm_.prev_phase = phi;
-    const double xd = wfm_.dc.step(d);
+    const double d = wrap_pi(phi - st.wfm_prev_phase) * k.wfm_gain;
+    st.wfm_prev_phase = phi;
+    const double xd = st.wfm_dc.step(k.wfm_dc_pole, d);
 
     // 2.-3. pilot loop (the phase before its update serves the subcarrier below)
-    const double theta = wfm_.pilot_phase;
+    const double theta = st.pilot_phase;
     const double sn = std::sin(theta), cs = std::cos(theta);
     const double pi_ = xd * cs, pq = -xd * sn;
-    wfm_.pilot_i += (pi_ - wfm_.pilot_i) * wfm_.pilot_iq_coef;
-    wfm_.pilot_q += (pq - wfm_.pilot_q) * wfm_.pilot_iq_coef;
-    const double e = std::atan2(wfm_.pilot_q, wfm_.pilot_i);
-    wfm_.pilot_freq = clamp_total(wfm_.pilot_freq + e * wfm_.pilot_freq_gain, -wfm_.pilot_freq_limit, wfm_.pilot_freq_limit);
-    wfm_.pilot_phase = wrap_pi(wfm_.pilot_phase + e * wfm_.pilot_phase_gain + (wfm_.pilot_nominal + wfm_.pilot_freq));
+    st.pilot_i += (pi_ - st.pilot_i) * k.pilot_iq_coef;
+    st.pilot_q += (pq - st.pilot_q) * k.pilot_iq_coef;
+    const double e = std::atan2(st.pilot_q, st.pilot_i);
+    st.pilot_freq = clamp_total(st.pilot_freq + e * k.pilot_freq_gain, -k.pilot_freq_limit, k.pilot_freq_limit);
+    st.pilot_phase = wrap_pi(st.pilot_phase + e * k.pilot_phase_gain + (k.pilot_nominal + st.pilot_freq));
 
     // 4.-6. pilot level, stereo detector with hysteresis, blend
-    wfm_.pilot_level += (pi_ - wfm_.pilot_level) * wfm_.pilot_level_coef;
-    const double threshold = wfm_.stereo_detected ? 0.011 : 0.0175;
-    const double target = wfm_.pilot_level > threshold ? 1.0 : 0.0;
-    wfm_.detector += (target - wfm_.detector) * (target == 1.0 ? wfm_.detector_attack : wfm_.detector_release);
-    wfm_.stereo_detected = wfm_.detector > 0.5;
-    const double blend_target = wfm_.stereo_detected ? clamp_total((wfm_.pilot_level - 0.011) / 0.024, 0.0, 1.0) : 0.0;
-    wfm_.blend += (blend_target - wfm_.blend) * wfm_.blend_coef;
+    st.pilot_level += (pi_ - st.pilot_level) * k.pilot_level_coef;
+    const double threshold = st.stereo_detected ? 0.011 : 0.0175;
+    const double target = st.pilot_level > threshold ? 1.0 : 0.0;
+    st.detector += (target - st.detector) * (target == 1.0 ? k.detector_attack : k.detector_release);
+    st.stereo_detected = st.detector > 0.5;
+    const double blend_target = st.stereo_detected ? clamp_total((st.pilot_level - 0.011) / 0.024, 0.0, 1.0) : 0.0;
+    st.blend += (blend_target - st.blend) * k.blend_coef;
 
     // 7.-8. sum and difference (38 kHz subcarrier at twice the pilot phase), de-emphasis
     double sum = xd;
-    double diff = wfm_.diff_scale * sn * cs * xd;
-    if (wfm_.deemph_coef > 0.0) {
-      wfm_.sum_state += (sum - wfm_.sum_state) * wfm_.deemph_coef;
-      wfm_.diff_state += (diff - wfm_.diff_state) * wfm_.deemph_coef;
-      sum = wfm_.sum_state;
-      diff = wfm_.diff_state;
+    double diff = k.diff_scale * sn * cs * xd;
+    if (k.wfm_deemph_coef > 0.0) {
+      st.sum_state += (sum - st.sum_state) * k.wfm_deemph_coef;
+      st.diff_state += (diff - st.diff_state) * k.wfm_deemph_coef;
+      sum = st.sum_state;
+      diff = st.diff_state;
     }
 
     // 9. both low-passes on every input, one output per four
-    const double fs = wfm_.sum_fir.step(sum);
-    const double fd = wfm_.diff_fir.step(diff);
-    if (++wfm_.count == 4) {
-      wfm_.count = 0;
-      s[out++] = Complex(fs, fd * wfm_.blend);
+    const double fs = filters_.wfm_sum_fir.step(sum);
+    const double fd = filters_.wfm_diff_fir.step(diff);
+    if (++st.count == 4) {
+      st.count = 0;
+      s[out++] = Complex(fs, fd * st.blend);
     }
   }
   return out;

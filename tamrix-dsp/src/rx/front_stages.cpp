@@ -50,63 +50,61 @@ void rotate(double* __restrict x, std::size_t n, double phase, double inc) noexc
 }  // namespace
 
 void FreqShift::process(std::span<Complex> samples) {
-  if (samples.empty() || (increment_ == 0.0 && phase_ == 0.0)) return;
+  const double inc = coeffs_.increment;
+  double& phase = state_.phase;
+  if (samples.empty() || (inc == 0.0 && phase == 0.0)) return;
   // The phasor is set afresh from the phase on every block, so rounding cannot build up.
-  rotate(reinterpret_cast<double*>(samples.data()), samples.size(), phase_, increment_);
-  phase_ = std::remainder(phase_ + static_cast<double>(samples.size()) * increment_, kTwoPi);
+  rotate(reinterpret_cast<double*>(samples.data()), samples.size(), phase, inc);
+  phase = std::remainder(phase + static_cast<double>(samples.size()) * inc, kTwoPi);
 }
 
 void FreqShift::set_sample_rate(std::uint32_t rate) {
-  sample_rate_ = rate;
-  increment_ = increment_for(offset_hz_, rate);
-  phase_ = 0.0;
+  config_.sample_rate = rate;
+  coeffs_.increment = increment_for(config_.offset_hz, rate);
+  state_ = {};
 }
 
 void FreqShift::set_offset_hz(double hz) noexcept {
-  offset_hz_ = hz;
-  increment_ = increment_for(hz, sample_rate_);
+  config_.offset_hz = hz;
+  coeffs_.increment = increment_for(hz, config_.sample_rate);
 }
 
 // ---- NoiseBlanker
 
 void NoiseBlanker::process(std::span<Complex> samples) {
-  if (!enabled_) return;
-  const double threshold = level_ * 95.0 + 5.0;
+  if (!config_.enabled) return;
+  const double threshold = config_.level * 95.0 + 5.0;
+  double& average = state_.average;
+  std::uint64_t& countdown = state_.countdown;
   for (auto& x : samples) {
     // Magnitudes here are far from overflow: no need for hypot's scaling.
     const double a = std::sqrt(x.real() * x.real() + x.imag() * x.imag());
-    if (average_ < 1e-30) {
-      if (a > 1e-30) average_ = a;
+    if (average < 1e-30) {
+      if (a > 1e-30) average = a;
       continue;
     }
-    const double m = average_ * (1.0 - alpha_) + a * alpha_;
-    if (countdown_ > 0) {
+    const double m = average * (1.0 - kAlpha) + a * kAlpha;
+    if (countdown > 0) {
       x = Complex{};
-      --countdown_;
-      average_ = m;
-    } else if (a > threshold * average_) {
+      --countdown;
+      average = m;
+    } else if (a > threshold * average) {
       x = Complex{};
-      countdown_ = hold_;
+      countdown = kHold;
     } else {
-      average_ = m;
+      average = m;
     }
   }
 }
 
-void NoiseBlanker::set_sample_rate(std::uint32_t) {
-  average_ = 0.0;
-  countdown_ = 0;
-}
+void NoiseBlanker::set_sample_rate(std::uint32_t) { reset(); }
 
 void NoiseBlanker::set_enabled(bool enabled) noexcept {
-  enabled_ = enabled;
-  if (!enabled) {
-    average_ = 0.0;
-    countdown_ = 0;
-  }
+  config_.enabled = enabled;
+  if (!enabled) reset();
 }
 
-void NoiseBlanker::set_level(double level) noexcept { level_ = clamp_total(level, 0.0, 1.0); }
+void NoiseBlanker::set_level(double level) noexcept { config_.level = clamp_total(level, 0.0, 1.0); }
 
 // ---- LevelMeter
 
@@ -114,7 +112,7 @@ void LevelMeter::process(std::span<Complex> samples) {
   if (samples.empty()) return;
   const double sum = detail::sum_of_squares(reinterpret_cast<const double*>(samples.data()), 2 * samples.size());
   const double r = std::sqrt(sum / static_cast<double>(samples.size()));
-  level_ = (1.0 - alpha_) * level_ + alpha_ * r;
+  level_ = (1.0 - kAlpha) * level_ + kAlpha * r;
 }
 
 }  // namespace tamrix::dsp

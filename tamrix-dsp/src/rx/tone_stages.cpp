@@ -9,66 +9,63 @@ namespace tamrix::dsp {
 
 // ---- AutoNotch
 
-void AutoNotch::clear() noexcept {
-  weights_.fill(0.0);
-  buffer_.fill(0.0);
-  write_index_ = 0;
-}
-
-void AutoNotch::set_sample_rate(std::uint32_t) { clear(); }
+void AutoNotch::set_sample_rate(std::uint32_t) { reset(); }
 
 void AutoNotch::set_stereo(bool stereo) {
-  if (stereo != stereo_) clear();
-  stereo_ = stereo;
+  if (stereo != config_.stereo) reset();
+  config_.stereo = stereo;
 }
 
 void AutoNotch::set_enabled(bool enabled) noexcept {
-  enabled_ = enabled;
-  if (!enabled) clear();
+  config_.enabled = enabled;
+  if (!enabled) reset();
 }
 
 void AutoNotch::process(std::span<Complex> samples) {
-  if (!enabled_ || stereo_) return;
+  if (!config_.enabled || config_.stereo) return;
+  auto& buffer = state_.buffer;
+  auto& weights = state_.weights;
+  std::size_t& at = state_.write_index;
   std::array<double, kTaps> r;  // the input delayed by 48 + i samples
   for (auto& s : samples) {
     const double x = s.real();
-    buffer_[write_index_] = x;
+    buffer[at] = x;
     // r(i) = buffer[(write_index - delay - i) mod ring]
-    std::size_t idx = (write_index_ + kRing - kDelay) % kRing;
+    std::size_t idx = (at + kRing - kDelay) % kRing;
     double p = 0.0, power = 0.0;
     for (std::size_t i = 0; i < kTaps; ++i) {
-      r[i] = buffer_[idx];
+      r[i] = buffer[idx];
       idx = idx == 0 ? kRing - 1 : idx - 1;
-      p += weights_[i] * r[i];
+      p += weights[i] * r[i];
       power += r[i] * r[i];
     }
     const double e = x - p;
-    const double g = mu_ / (power + 1e-20) * e;
-    for (std::size_t i = 0; i < kTaps; ++i) weights_[i] = weights_[i] * leakage_ + r[i] * g;
-    write_index_ = (write_index_ + 1) % kRing;
+    const double g = kMu / (power + 1e-20) * e;
+    for (std::size_t i = 0; i < kTaps; ++i) weights[i] = weights[i] * kLeakage + r[i] * g;
+    at = (at + 1) % kRing;
     s = Complex(e, s.imag());
   }
 }
 
 // ---- RxEq
 
-RxEq::RxEq(std::uint32_t sample_rate) : sample_rate_(sample_rate) { design(main_); }
+RxEq::RxEq(std::uint32_t sample_rate) : config_{.sample_rate = sample_rate} { design(main_); }
 
 void RxEq::design(Sections& s) const noexcept {
-  const double fs = static_cast<double>(sample_rate_);
-  s[0].set_coefficients(design_peaking(300.0, fs, low_db_, 1.0));
-  s[1].set_coefficients(design_peaking(1000.0, fs, mid_db_, 1.0));
-  s[2].set_coefficients(design_peaking(2500.0, fs, high_db_, 1.0));
+  const double fs = static_cast<double>(config_.sample_rate);
+  s[0].set_coefficients(design_peaking(300.0, fs, config_.low_db, 1.0));
+  s[1].set_coefficients(design_peaking(1000.0, fs, config_.mid_db, 1.0));
+  s[2].set_coefficients(design_peaking(2500.0, fs, config_.high_db, 1.0));
 }
 
 void RxEq::set_sample_rate(std::uint32_t rate) {
-  sample_rate_ = rate;
+  config_.sample_rate = rate;
   design(main_);
   if (second_channel_) design(*second_channel_);
 }
 
 void RxEq::set_stereo(bool stereo) {
-  if (stereo != stereo_) {
+  if (stereo != config_.stereo) {
     if (stereo) {
       second_channel_.emplace();
       design(*second_channel_);
@@ -76,19 +73,25 @@ void RxEq::set_stereo(bool stereo) {
       second_channel_.reset();
     }
   }
-  stereo_ = stereo;
+  config_.stereo = stereo;
+}
+
+void RxEq::reset() {
+  for (auto& sec : main_) sec.reset();
+  if (second_channel_)
+    for (auto& sec : *second_channel_) sec.reset();
 }
 
 void RxEq::set_gains(double low_db, double mid_db, double high_db) noexcept {
-  low_db_ = low_db;
-  mid_db_ = mid_db;
-  high_db_ = high_db;
+  config_.low_db = low_db;
+  config_.mid_db = mid_db;
+  config_.high_db = high_db;
   design(main_);
   if (second_channel_) design(*second_channel_);
 }
 
 void RxEq::process(std::span<Complex> samples) {
-  if (!enabled_) return;
+  if (!config_.enabled) return;
   // Section after section, each over the whole block.
   for (auto& sec : main_)
     for (auto& s : samples) s = Complex(sec.process(s.real()), s.imag());
@@ -99,10 +102,10 @@ void RxEq::process(std::span<Complex> samples) {
 
 // ---- SuperhetEmulator
 
-SuperhetEmulator::SuperhetEmulator(std::uint32_t sample_rate) : sample_rate_(sample_rate) { design(); }
+SuperhetEmulator::SuperhetEmulator(std::uint32_t sample_rate) : config_{.sample_rate = sample_rate} { design(); }
 
 void SuperhetEmulator::design() noexcept {
-  const double fs = static_cast<double>(sample_rate_);
+  const double fs = static_cast<double>(config_.sample_rate);
   const double allpass[] = {500.0, 1100.0, 1800.0, 2400.0};
   for (std::size_t i = 0; i < 4; ++i) sections_[i].set_coefficients(design_allpass(allpass[i], fs, 2.5));
   sections_[4].set_coefficients(design_lowpass(2500.0, fs, 0.5));
@@ -110,26 +113,27 @@ void SuperhetEmulator::design() noexcept {
 }
 
 void SuperhetEmulator::set_sample_rate(std::uint32_t rate) {
-  sample_rate_ = rate;
+  config_.sample_rate = rate;
   design();
 }
 
 void SuperhetEmulator::set_stereo(bool stereo) {
-  if (stereo != stereo_) mix_ = 0.0;
-  stereo_ = stereo;
+  if (stereo != config_.stereo) mix_ = 0.0;
+  config_.stereo = stereo;
 }
 
 void SuperhetEmulator::reset() {
   for (auto& s : sections_) s.reset();
+  mix_ = 0.0;
 }
 
-void SuperhetEmulator::set_strength(double strength) noexcept { strength_ = clamp_total(strength, 0.0, 1.0); }
+void SuperhetEmulator::set_strength(double strength) noexcept { config_.strength = clamp_total(strength, 0.0, 1.0); }
 
 void SuperhetEmulator::process(std::span<Complex> samples) {
-  if (stereo_) return;
-  const double target = enabled_ ? strength_ : 0.0;
+  if (config_.stereo) return;
+  const double target = config_.enabled ? config_.strength : 0.0;
   if (mix_ <= 0.0 && target <= 0.0) return;
-  const double step = 1.0 / (0.005 * static_cast<double>(sample_rate_));
+  const double step = 1.0 / (0.005 * static_cast<double>(config_.sample_rate));
   for (auto& s : samples) {
     const double x = s.real();
     double y = x;

@@ -11,35 +11,32 @@ void RealGainComp::process(std::span<std::complex<double>> block) {
   for (auto& x : block) x *= 2.0;
 }
 
-ALC::ALC(Mode mode, std::uint32_t sample_rate) : mode_(mode) { set_sample_rate(sample_rate); }
+ALC::ALC(Mode mode, std::uint32_t sample_rate) : config_{.mode = mode} { set_sample_rate(sample_rate); }
 
-void ALC::set_sample_rate(std::uint32_t rate) { release_coef_ = one_pole_coefficient(0.02, rate); }
+void ALC::set_sample_rate(std::uint32_t rate) { coeffs_.release = one_pole_coefficient(0.02, rate); }
 
-void ALC::reset() {
-  gain_ = 1.0;
-  stats_.reset();
-}
+void ALC::reset() { state_ = {}; }
 
 void ALC::set_enabled(bool on) noexcept {
-  enabled_ = on;
-  if (!on) gain_ = 1.0;
+  config_.enabled = on;
+  if (!on) state_.gain = 1.0;
 }
 
-void ALC::set_max_level_db(double db) noexcept { ceiling_ = db_to_gain(db); }
+void ALC::set_max_level_db(double db) noexcept { config_.ceiling = db_to_gain(db); }
 
 void ALC::process(std::span<std::complex<double>> block) {
-  if (!enabled_ || types::is_cw(mode_)) return;
+  if (!config_.enabled || types::is_cw(config_.mode)) return;
   for (auto& x : block) {
     const double v = std::abs(x);
     double g;
-    if (v > 1e-30 && v * gain_ > ceiling_) {
-      g = ceiling_ / v;
+    if (v > 1e-30 && v * state_.gain > config_.ceiling) {
+      g = config_.ceiling / v;
     } else {
-      g = gain_ + (1.0 - gain_) * release_coef_;
+      g = state_.gain + (1.0 - state_.gain) * coeffs_.release;
     }
-    gain_ = clamp_total(g, 0.001, 1.0);
-    stats_.update(gain_);
-    x *= gain_;
+    state_.gain = clamp_total(g, 0.001, 1.0);
+    state_.stats.update(state_.gain);
+    x *= state_.gain;
   }
 }
 

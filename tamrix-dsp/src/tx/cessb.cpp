@@ -8,9 +8,9 @@
 namespace tamrix::dsp {
 
 CESSB::CESSB(Mode mode, std::uint32_t sample_rate, std::size_t block_size)
-    : first_(sample_rate, block_size, kLowHz, kHighHz),
-      second_(sample_rate, block_size, kLowHz, kHighHz),
-      mode_(mode) {}
+    : config_{.mode = mode},
+      first_(sample_rate, block_size, kLowHz, kHighHz),
+      second_(sample_rate, block_size, kLowHz, kHighHz) {}
 
 void CESSB::set_sample_rate(std::uint32_t rate) {
   first_.set_sample_rate(rate);
@@ -28,7 +28,7 @@ void CESSB::set_passband(double low_hz, double high_hz) {
 }
 
 void CESSB::process(std::span<Complex> block) {
-  if (!enabled_ || !types::is_ssb(mode_)) return;
+  if (!config_.enabled || !types::is_ssb(config_.mode)) return;
   for (auto& x : block) {
     const double m = std::abs(x);
     if (m > 1.0) x /= m;
@@ -36,7 +36,7 @@ void CESSB::process(std::span<Complex> block) {
   first_.process(block);
   for (auto& x : block) {
     const double m = std::abs(x);
-    if (m > 1.0) x /= (m - 1.0) * overshoot_gain_ + 1.0;
+    if (m > 1.0) x /= (m - 1.0) * kOvershootGain + 1.0;
   }
   second_.process(block);
 }

@@ -8,36 +8,31 @@
 
 namespace tamrix::dsp {
 
-Modulator::Modulator(Mode mode, std::uint32_t sample_rate) : mode_(mode) {
+Modulator::Modulator(Mode mode, std::uint32_t sample_rate) : config_{.mode = mode} {
   set_sample_rate(sample_rate);
 }
 
 void Modulator::set_sample_rate(std::uint32_t rate) {
-  sample_rate_ = rate;
-  ramp_step_ = 1.0 / (rise_s_ * static_cast<double>(rate));
+  config_.sample_rate = rate;
+  coeffs_.ramp_step = 1.0 / (config_.rise_s * static_cast<double>(rate));
 }
 
-void Modulator::reset() {
-  fm_phase_ = 0.0;
-  key_down_ = false;
-  envelope_ = 0.0;
-  ramp_ = 0.0;
-}
+void Modulator::reset() { state_ = {}; }
 
 void Modulator::set_rise_time_ms(double ms) noexcept {
   if (std::isnan(ms)) return;
-  rise_s_ = clamp_total(ms, 1.0, 15.0) / 1000.0;
-  ramp_step_ = 1.0 / (rise_s_ * static_cast<double>(sample_rate_));
+  config_.rise_s = clamp_total(ms, 1.0, 15.0) / 1000.0;
+  coeffs_.ramp_step = 1.0 / (config_.rise_s * static_cast<double>(config_.sample_rate));
 }
 
 void Modulator::set_carrier_level(double level) noexcept {
   if (std::isnan(level)) return;
-  carrier_level_ = clamp_total(level, 0.0, 1.0);
+  config_.carrier_level = clamp_total(level, 0.0, 1.0);
 }
 
 void Modulator::process(std::span<std::complex<double>> block) {
   using enum Mode;
-  switch (mode_) {
+  switch (config_.mode) {
     case LSB:
     case DIGL:
       for (auto& x : block) x = std::conj(x);
@@ -48,25 +43,25 @@ void Modulator::process(std::span<std::complex<double>> block) {
     case CWL:
     case CWU:
       for (auto& x : block) {
-        if (key_down_) {
-          ramp_ += ramp_step_;
-          if (ramp_ > 1.0) ramp_ = 1.0;
+        if (state_.key_down) {
+          state_.ramp += coeffs_.ramp_step;
+          if (state_.ramp > 1.0) state_.ramp = 1.0;
         } else {
-          ramp_ -= ramp_step_;
-          if (ramp_ < 0.0) ramp_ = 0.0;
+          state_.ramp -= coeffs_.ramp_step;
+          if (state_.ramp < 0.0) state_.ramp = 0.0;
         }
-        envelope_ = 0.5 * (1.0 - std::cos(std::numbers::pi * ramp_));
-        x = {envelope_, 0.0};
+        state_.envelope = 0.5 * (1.0 - std::cos(std::numbers::pi * state_.ramp));
+        x = {state_.envelope, 0.0};
       }
       break;
     case FM:
     case WFM: {
-      const double k = kTwoPi * fm_deviation_hz_ / static_cast<double>(sample_rate_);
+      const double k = kTwoPi * config_.fm_deviation_hz / static_cast<double>(config_.sample_rate);
       for (auto& x : block) {
-        double phase = std::fmod(x.real() * k + fm_phase_, kTwoPi);
+        double phase = std::fmod(x.real() * k + state_.fm_phase, kTwoPi);
         if (phase < 0.0) phase += kTwoPi;
         if (phase >= kTwoPi) phase = 0.0;  // a tiny negative remainder rounds up to 2 pi
-        fm_phase_ = phase;
+        state_.fm_phase = phase;
         x = {std::cos(phase), std::sin(phase)};
       }
       break;
@@ -76,7 +71,10 @@ void Modulator::process(std::span<std::complex<double>> block) {
     case DRM:
       // The audio is held within the carrier level, so the envelope never crosses zero
       // (modulation depth at most 1) however loud the microphone is.
-      for (auto& x : block) x = {carrier_level_ + clamp_total(x.real(), -carrier_level_, carrier_level_), 0.0};
+      for (auto& x : block) {
+        const double c = config_.carrier_level;
+        x = {c + clamp_total(x.real(), -c, c), 0.0};
+      }
       break;
     case SPEC:
       for (auto& x : block) x = {0.0, 0.0};

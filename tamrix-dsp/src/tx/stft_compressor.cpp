@@ -13,10 +13,9 @@ constexpr std::size_t N = StftCompressor::kFftSize;
 }  // namespace
 
 StftCompressor::StftCompressor(std::uint32_t sample_rate)
-    : sample_rate_(sample_rate),
-      window_(N),
-      comp_gains_(N, 1.0),
-      eq_gains_(N, 1.0),
+    : config_{.sample_rate = sample_rate},
+      coeffs_{.window = std::vector<double>(N), .comp_gains = std::vector<double>(N, 1.0),
+              .eq_gains = std::vector<double>(N, 1.0)},
       frame_(N),
       hop_(kHop),
       accumulator_(N),
@@ -25,19 +24,19 @@ StftCompressor::StftCompressor(std::uint32_t sample_rate)
       inverse_(N, FftDirection::Inverse) {
   for (std::size_t i = 0; i < N; ++i) {
     const double c = std::cos(kTwoPi * static_cast<double>(i) / static_cast<double>(N));
-    window_[i] = std::sqrt((1.0 - c) / 2.0);
+    coeffs_.window[i] = std::sqrt((1.0 - c) / 2.0);
   }
   // Overlap-add of analysis x synthesis windows at this hop, times the unnormalised inverse.
   double sum = 0.0;
-  for (std::size_t k = 0; k * kHop < N; ++k) sum += window_[k * kHop] * window_[k * kHop];
-  norm_ = sum < 1e-6 ? 1.0 / 2048.0 : 1.0 / (static_cast<double>(N) * sum);
+  for (std::size_t k = 0; k * kHop < N; ++k) sum += coeffs_.window[k * kHop] * coeffs_.window[k * kHop];
+  coeffs_.norm = sum < 1e-6 ? 1.0 / 2048.0 : 1.0 / (static_cast<double>(N) * sum);
   update_band_gains();
 }
 
 void StftCompressor::update_band_gains() {
-  const double bin_hz = static_cast<double>(sample_rate_) / static_cast<double>(N);
-  const StftAnchor* a = anchors_.data();
-  const std::size_t n = anchor_count_;
+  const double bin_hz = static_cast<double>(config_.sample_rate) / static_cast<double>(N);
+  const StftAnchor* a = config_.anchors.data();
+  const std::size_t n = config_.anchor_count;
   for (std::size_t i = 0; i <= N / 2; ++i) {
     double comp = 0.0, eq = 0.0;
     if (n > 0) {
@@ -68,38 +67,38 @@ void StftCompressor::update_band_gains() {
         }
       }
     }
-    comp_gains_[i] = n > 0 ? db_to_gain(comp) : 1.0;
-    eq_gains_[i] = n > 0 ? db_to_gain(eq) : 1.0;
+    coeffs_.comp_gains[i] = n > 0 ? db_to_gain(comp) : 1.0;
+    coeffs_.eq_gains[i] = n > 0 ? db_to_gain(eq) : 1.0;
   }
   for (std::size_t i = 1; i < N / 2; ++i) {
-    comp_gains_[N - i] = comp_gains_[i];
-    eq_gains_[N - i] = eq_gains_[i];
+    coeffs_.comp_gains[N - i] = coeffs_.comp_gains[i];
+    coeffs_.eq_gains[N - i] = coeffs_.eq_gains[i];
   }
 }
 
 void StftCompressor::set_settings(std::span<const StftAnchor> anchors, bool eq_enabled,
                                   double pre_gain_db, double post_gain_db) {
-  anchor_count_ = std::min(anchors.size(), kMaxAnchors);
-  std::copy_n(anchors.begin(), anchor_count_, anchors_.begin());
+  config_.anchor_count = std::min(anchors.size(), kMaxAnchors);
+  std::copy_n(anchors.begin(), config_.anchor_count, config_.anchors.begin());
   // Stable insertion sort: equal frequencies keep the operator's order.
-  for (std::size_t i = 1; i < anchor_count_; ++i) {
-    const StftAnchor key = anchors_[i];
+  for (std::size_t i = 1; i < config_.anchor_count; ++i) {
+    const StftAnchor key = config_.anchors[i];
     std::size_t j = i;
-    while (j > 0 && anchors_[j - 1].frequency_hz > key.frequency_hz) {
-      anchors_[j] = anchors_[j - 1];
+    while (j > 0 && config_.anchors[j - 1].frequency_hz > key.frequency_hz) {
+      config_.anchors[j] = config_.anchors[j - 1];
       --j;
     }
-    anchors_[j] = key;
+    config_.anchors[j] = key;
   }
-  eq_enabled_ = eq_enabled;
-  pre_gain_ = db_to_gain(pre_gain_db);
-  post_gain_ = db_to_gain(post_gain_db);
+  config_.eq_enabled = eq_enabled;
+  config_.pre_gain = db_to_gain(pre_gain_db);
+  config_.post_gain = db_to_gain(post_gain_db);
   update_band_gains();
 }
 
 void StftCompressor::set_sample_rate(std::uint32_t rate) {
-  if (rate == sample_rate_) return;
-  sample_rate_ = rate;
+  if (rate == config_.sample_rate) return;
+  config_.sample_rate = rate;
   update_band_gains();
   clear_buffers();
 }
@@ -107,8 +106,8 @@ void StftCompressor::set_sample_rate(std::uint32_t rate) {
 void StftCompressor::reset() { clear_buffers(); }
 
 void StftCompressor::set_enabled(bool on) {
-  if (on == enabled_) return;
-  enabled_ = on;
+  if (on == config_.enabled) return;
+  config_.enabled = on;
   clear_buffers();
 }
 
@@ -116,53 +115,50 @@ void StftCompressor::clear_buffers() noexcept {
   std::fill(frame_.begin(), frame_.end(), Complex{});
   std::fill(accumulator_.begin(), accumulator_.end(), Complex{});
   std::fill(ring_.begin(), ring_.end(), Complex{});
-  hop_fill_ = 0;
-  ring_read_ = 0;
-  ring_fill_ = 0;
-  primed_ = false;
+  state_ = {};
 }
 
 void StftCompressor::ring_push(Complex x) noexcept {
   // The ring holds at most kPrimeSamples + kHop values, below its size N.
-  ring_[(ring_read_ + ring_fill_) % N] = x;
-  ++ring_fill_;
+  ring_[(state_.ring_read + state_.ring_fill) % N] = x;
+  ++state_.ring_fill;
 }
 
 void StftCompressor::process(std::span<Complex> block) {
-  if (!enabled_) return;
-  if (!primed_) {
+  if (!config_.enabled) return;
+  if (!state_.primed) {
     for (std::size_t i = 0; i < kPrimeSamples; ++i) ring_push(Complex{});
-    primed_ = true;
+    state_.primed = true;
   }
   for (auto& x : block) {
-    hop_[hop_fill_++] = x;
-    if (ring_fill_ > 0) {
-      x = ring_[ring_read_];
-      ring_read_ = (ring_read_ + 1) % N;
-      --ring_fill_;
+    hop_[state_.hop_fill++] = x;
+    if (state_.ring_fill > 0) {
+      x = ring_[state_.ring_read];
+      state_.ring_read = (state_.ring_read + 1) % N;
+      --state_.ring_fill;
     } else {
       x = Complex{};
     }
-    if (hop_fill_ == kHop) process_frame();
+    if (state_.hop_fill == kHop) process_frame();
   }
 }
 
 void StftCompressor::process_frame() noexcept {
   std::copy(frame_.begin() + kHop, frame_.end(), frame_.begin());
   std::copy(hop_.begin(), hop_.end(), frame_.end() - kHop);
-  hop_fill_ = 0;
+  state_.hop_fill = 0;
 
   auto work = forward_.buffer();
-  for (std::size_t j = 0; j < N; ++j) work[j] = frame_[j] * window_[j];
+  for (std::size_t j = 0; j < N; ++j) work[j] = frame_[j] * coeffs_.window[j];
   forward_.execute();
 
   const double inv_n = 1.0 / static_cast<double>(N);
   auto bin_gain = [&](std::size_t k) {
-    double g = comp_gains_[k];
-    if (eq_enabled_) g *= eq_gains_[k];
-    const double level = std::abs(work[k]) * pre_gain_ * inv_n;
+    double g = coeffs_.comp_gains[k];
+    if (config_.eq_enabled) g *= coeffs_.eq_gains[k];
+    const double level = std::abs(work[k]) * config_.pre_gain * inv_n;
     // Boost or cut by the band gain, never past full scale (normalised magnitude 1).
-    return pre_gain_ * (level > 1e-30 ? std::min(g, 1.0 / level) : g);
+    return config_.pre_gain * (level > 1e-30 ? std::min(g, 1.0 / level) : g);
   };
   work[0] *= bin_gain(0);
   work[N / 2] *= bin_gain(N / 2);
@@ -173,8 +169,8 @@ void StftCompressor::process_frame() noexcept {
   }
 
   inverse_.execute(work);
-  const double scale = norm_ * post_gain_;
-  for (std::size_t j = 0; j < N; ++j) accumulator_[j] += work[j] * (scale * window_[j]);
+  const double scale = coeffs_.norm * config_.post_gain;
+  for (std::size_t j = 0; j < N; ++j) accumulator_[j] += work[j] * (scale * coeffs_.window[j]);
   for (std::size_t j = 0; j < kHop; ++j) ring_push(accumulator_[j]);
   std::copy(accumulator_.begin() + kHop, accumulator_.end(), accumulator_.begin());
   std::fill(accumulator_.end() - kHop, accumulator_.end(), Complex{});

@@ -2,17 +2,17 @@
 
 namespace tamrix::dsp {
 
-EQ::EQ(std::uint32_t sample_rate) : sample_rate_(sample_rate) { redesign(); }
+EQ::EQ(std::uint32_t sample_rate) : config_{.sample_rate = sample_rate} { redesign(); }
 
 void EQ::redesign() noexcept {
-  const double fs = static_cast<double>(sample_rate_);
-  low_ = design_peaking(kLowHz, fs, low_db_, 1.0);
-  mid_ = design_peaking(kMidHz, fs, mid_db_, 1.0);
-  high_ = design_peaking(kHighHz, fs, high_db_, 1.0);
+  const double fs = static_cast<double>(config_.sample_rate);
+  low_ = design_peaking(kLowHz, fs, config_.low_db, 1.0);
+  mid_ = design_peaking(kMidHz, fs, config_.mid_db, 1.0);
+  high_ = design_peaking(kHighHz, fs, config_.high_db, 1.0);
 }
 
 void EQ::set_sample_rate(std::uint32_t rate) {
-  sample_rate_ = rate;
+  config_.sample_rate = rate;
   redesign();
 }
 
@@ -23,14 +23,14 @@ void EQ::reset() {
 }
 
 void EQ::set_gains(double low_db, double mid_db, double high_db) noexcept {
-  low_db_ = low_db;
-  mid_db_ = mid_db;
-  high_db_ = high_db;
+  config_.low_db = low_db;
+  config_.mid_db = mid_db;
+  config_.high_db = high_db;
   redesign();
 }
 
 void EQ::process(std::span<Complex> block) {
-  if (!enabled_) return;
+  if (!config_.enabled) return;
   for (auto& x : block) x.real(high_.process(mid_.process(low_.process(x.real()))));
 }
 

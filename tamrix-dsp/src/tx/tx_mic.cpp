@@ -12,109 +12,83 @@ namespace tamrix::dsp {
 TxPowerMeter::TxPowerMeter(std::uint32_t sample_rate) { set_sample_rate(sample_rate); }
 
 void TxPowerMeter::set_sample_rate(std::uint32_t rate) {
-  mean_coef_ = one_pole_coefficient(0.1, rate);
-  peak_coef_ = mean_coef_;
+  coeffs_.mean = one_pole_coefficient(0.1, rate);
+  coeffs_.peak = coeffs_.mean;
 }
 
-void TxPowerMeter::reset() {
-  mean_power_ = 0.0;
-  peak_power_ = 0.0;
-}
+void TxPowerMeter::reset() { state_ = {}; }
 
 void TxPowerMeter::process(std::span<std::complex<double>> block) {
   double m = 0.0;
   for (const auto& x : block) {
     const double p = x.real() * x.real() + x.imag() * x.imag();
-    mean_power_ = mean_coef_ * p + (1.0 - mean_coef_) * mean_power_;
+    state_.mean_power = coeffs_.mean * p + (1.0 - coeffs_.mean) * state_.mean_power;
     if (p > m) m = p;
   }
   // Decay per block by the whole block length, so the time constant holds for any block size.
-  const double decayed = peak_power_ * std::pow(1.0 - peak_coef_, static_cast<double>(block.size()));
-  peak_power_ = std::max(m, decayed);
+  const double decayed = state_.peak_power * std::pow(1.0 - coeffs_.peak, static_cast<double>(block.size()));
+  state_.peak_power = std::max(m, decayed);
 }
 
 // --- MicAutoGain ---
 
 MicAutoGain::MicAutoGain(std::uint32_t sample_rate)
-    : target_(db_to_gain(-12.0)), max_gain_(db_to_gain(30.0)) {
-  set_sample_rate(sample_rate);
-}
+    : law_({.attack_s = 0.002, .release_s = 0.1, .down_s = 0.005, .up_s = 1.0},
+           {.target = db_to_gain(-12.0), .max_gain = db_to_gain(30.0), .min_gain = 0.001, .gate = 0.01,
+            .wanted_floor = 0.001},
+           sample_rate) {}
 
-void MicAutoGain::set_sample_rate(std::uint32_t rate) {
-  attack_coef_ = one_pole_coefficient(0.002, rate);
-  release_coef_ = one_pole_coefficient(0.1, rate);
-  down_coef_ = one_pole_coefficient(0.005, rate);
-  up_coef_ = one_pole_coefficient(1.0, rate);
-}
+void MicAutoGain::set_sample_rate(std::uint32_t rate) { law_.set_sample_rate(rate); }
 
-void MicAutoGain::reset() {
-  gain_ = 1.0;
-  envelope_ = 0.0;
-}
+void MicAutoGain::reset() { law_.reset(); }
 
 void MicAutoGain::set_enabled(bool on) noexcept {
   enabled_ = on;
-  if (!on) {
-    gain_ = 1.0;
-    envelope_ = 0.0;
-  }
+  if (!on) law_.reset();
 }
 
 void MicAutoGain::process(std::span<std::complex<double>> block) {
   if (!enabled_) return;
-  constexpr double kMinGain = 0.001;
-  for (auto& x : block) {
-    const double a = std::fabs(x.real());
-    envelope_ += (a - envelope_) * (envelope_ < a ? attack_coef_ : release_coef_);
-    if (envelope_ > gate_) {
-      const double w = clamp_total(target_ / envelope_, kMinGain, max_gain_);
-      gain_ += (w - gain_) * (gain_ > w ? down_coef_ : up_coef_);
-    }
-    gain_ = clamp_total(gain_, kMinGain, max_gain_);
-    x *= gain_;
-  }
+  // The audio is in the real part only.
+  for (auto& x : block) x *= law_.step(std::fabs(x.real()));
 }
 
 // --- Vox ---
 
 Vox::Vox(std::uint32_t sample_rate)
-    : threshold_(db_to_gain(-30.0)), hang_samples_(static_cast<std::uint64_t>(0.5 * sample_rate)) {
+    : config_{.threshold = db_to_gain(-30.0), .hang_samples = static_cast<std::uint64_t>(0.5 * sample_rate)} {
   set_sample_rate(sample_rate);
 }
 
 void Vox::set_sample_rate(std::uint32_t rate) {
-  attack_coef_ = one_pole_coefficient(0.005, rate);
-  release_coef_ = one_pole_coefficient(0.05, rate);
+  coeffs_.attack = one_pole_coefficient(0.005, rate);
+  coeffs_.release = one_pole_coefficient(0.05, rate);
 }
 
-void Vox::reset() {
-  keyed_ = false;
-  hang_count_ = 0;
-  envelope_ = 0.0;
-}
+void Vox::reset() { state_ = {}; }
 
 void Vox::set_enabled(bool on) noexcept {
-  enabled_ = on;
+  config_.enabled = on;
   if (!on) reset();
 }
 
 void Vox::detect(std::span<const std::complex<double>> samples) noexcept {
   for (const auto& x : samples) {
     const double a = std::fabs(x.real());
-    envelope_ += (a - envelope_) * (envelope_ < a ? attack_coef_ : release_coef_);
-    if (envelope_ > threshold_) {
-      keyed_ = true;
-      hang_count_ = hang_samples_;
-    } else if (hang_count_ > 0) {
-      --hang_count_;
+    state_.envelope = track(state_.envelope, a, coeffs_.attack, coeffs_.release);
+    if (state_.envelope > config_.threshold) {
+      state_.keyed = true;
+      state_.hang_count = config_.hang_samples;
+    } else if (state_.hang_count > 0) {
+      --state_.hang_count;
     } else {
-      keyed_ = false;
+      state_.keyed = false;
     }
   }
 }
 
 void Vox::process(std::span<std::complex<double>> block) {
-  if (enabled_) detect(block);
+  if (config_.enabled) detect(block);
 }
 
 }  // namespace tamrix::dsp

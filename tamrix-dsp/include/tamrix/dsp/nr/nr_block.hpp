@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "tamrix/dsp/modes.hpp"
 #include "tamrix/dsp/nr/deep_filter.hpp"
@@ -26,7 +27,9 @@ class NrBlock final : public Block {
   void process(std::span<Complex> samples) override;
   void set_sample_rate(std::uint32_t rate) override;
   void set_stereo(bool stereo) override;
-  void reset() override {}
+  // Every engine's signal state cleared (a loaded model is dropped and loads again).
+  void reset() override;
+  std::string_view name() const override { return kUnnamedStage; }
 
   void set_mode(NrMode mode);
   NrMode mode() const noexcept { return mode_; }

@@ -49,6 +49,13 @@ class RnnFrameCore {
                   std::span<float, kRnnBands> e) const noexcept;
   void interpolate(std::span<const float, kRnnBands> g, std::span<float> bins) const noexcept;
   void dct(std::span<const float, 22> in, std::span<float, 22> out) const noexcept;
+  // Steps of process_frame: the pitch lag of the shifted buffer and its windowed spectrum in
+  // p_; the network's input features; the pitch filter on x_.
+  std::size_t search_pitch(std::span<const float> x, float fwd_scale);
+  void build_features(std::span<const float, kRnnBands> ly, std::span<const float, kRnnBands> cb, std::size_t lag,
+                      std::span<float, kRnnFeatures> out);
+  void pitch_filter(std::span<const float, kRnnBands> g, std::span<const float, kRnnBands> cb,
+                    std::span<const float, kRnnBands> ex, std::span<const float, kRnnBands> ep);
 
   const RnnVariant* variant_;
   std::size_t f_, w_, bins_;

@@ -33,11 +33,11 @@ class BandPassFilter final : public Block {
   void reset() override;
   std::string_view name() const override { return "BPF"; }
 
-  double low_hz() const noexcept { return low_hz_; }
-  double high_hz() const noexcept { return high_hz_; }
-  std::size_t block_size() const noexcept { return block_size_; }
-  std::size_t num_taps() const noexcept { return num_taps_; }
-  std::uint32_t sample_rate() const noexcept { return sample_rate_; }
+  double low_hz() const noexcept { return config_.low_hz; }
+  double high_hz() const noexcept { return config_.high_hz; }
+  std::size_t block_size() const noexcept { return config_.block_size; }
+  std::size_t num_taps() const noexcept { return config_.num_taps; }
+  std::uint32_t sample_rate() const noexcept { return config_.sample_rate; }
   const FftFir& fir() const noexcept { return *fir_; }
 
   // The tap count a new filter gets at this rate.
@@ -48,21 +48,28 @@ class BandPassFilter final : public Block {
   void process_carried(std::span<Complex> samples) noexcept;
   void clear_carry() noexcept;
 
-  std::unique_ptr<FftFir> fir_;
-  double low_hz_;
-  double high_hz_;
-  std::size_t block_size_;
-  std::size_t num_taps_;
-  std::uint32_t sample_rate_;
-  bool whole_band_ = false;  // the passband covers all of -rate/2..rate/2: samples pass unchanged
-
+  struct Config {
+    double low_hz;
+    double high_hz;
+    std::size_t block_size;
+    std::size_t num_taps;
+    std::uint32_t sample_rate;
+  };
   // Carry for runs that are not whole blocks: pending input and a queue of filtered output.
-  bool carrying_ = false;
+  struct Carry {
+    bool on = false;
+    std::size_t in_count = 0;
+    std::size_t out_head = 0;
+    std::size_t out_count = 0;
+  };
+
+  Config config_;
+  // The design: the convolver holds the taps and its own delay lines.
+  std::unique_ptr<FftFir> fir_;
+  bool whole_band_ = false;  // the passband covers all of -rate/2..rate/2: samples pass unchanged
+  Carry carry_;
   std::unique_ptr<Complex[]> carry_in_;   // [size: B]
-  std::size_t carry_in_count_ = 0;
   std::unique_ptr<Complex[]> carry_out_;  // [size: 2B] ring
-  std::size_t carry_out_head_ = 0;
-  std::size_t carry_out_count_ = 0;
 };
 
 }  // namespace tamrix::dsp

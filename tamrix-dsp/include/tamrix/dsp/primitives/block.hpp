@@ -6,52 +6,12 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include <typeinfo>
-#include <utility>
+#include <type_traits>
 #include <vector>
 
 #include "tamrix/dsp/primitives/sample.hpp"
 
 namespace tamrix::dsp {
-
-// A stage seen as "something of some concrete type": the type can be tested and, when it
-// matches exactly, the stage used as that type.
-class AnyStage {
- public:
-  AnyStage(const std::type_info& type, const void* object) noexcept : type_(&type), object_(object) {}
-  template <class T>
-  bool is() const noexcept {
-    return *type_ == typeid(T);
-  }
-  // The stage as T when its concrete type is exactly T, else null.
-  template <class T>
-  const T* downcast() const noexcept {
-    return is<T>() ? static_cast<const T*>(object_) : nullptr;
-  }
-  const std::type_info& type() const noexcept { return *type_; }
-
- private:
-  const std::type_info* type_;
-  const void* object_;
-};
-
-class AnyStageMut {
- public:
-  AnyStageMut(const std::type_info& type, void* object) noexcept : type_(&type), object_(object) {}
-  template <class T>
-  bool is() const noexcept {
-    return *type_ == typeid(T);
-  }
-  template <class T>
-  T* downcast() const noexcept {
-    return is<T>() ? static_cast<T*>(object_) : nullptr;
-  }
-  const std::type_info& type() const noexcept { return *type_; }
-
- private:
-  const std::type_info* type_;
-  void* object_;
-};
 
 // One processing stage. Stages work in place on runs of complex samples; after the
 // demodulator the audio is real and lives in I, and only wide-FM stereo puts a second channel
@@ -68,12 +28,11 @@ class Block {
   virtual void set_sample_rate(std::uint32_t rate) = 0;
   // The chain carries wide-FM stereo (second channel in Q) instead of mono audio in I.
   virtual void set_stereo(bool /*stereo*/) {}
-  // Clears the signal state.
-  virtual void reset() {}
-  virtual std::string_view name() const { return "Unnamed"; }
-  // The stage as an object of its concrete type (exact type, like a dynamic "any").
-  virtual AnyStage as_any() const { return {typeid(*this), dynamic_cast<const void*>(this)}; }
-  virtual AnyStageMut as_any_mut() { return {typeid(*this), dynamic_cast<void*>(this)}; }
+  // Returns the signal state to what a freshly built stage with the same settings holds, so
+  // the same input then gives the same output.
+  virtual void reset() = 0;
+  // A fixed text naming the stage.
+  virtual std::string_view name() const = 0;
 
  protected:
   Block() = default;
@@ -81,35 +40,37 @@ class Block {
   Block& operator=(const Block&) = default;
 };
 
+// The name of the receive stages that carry no name of their own.
+inline constexpr std::string_view kUnnamedStage = "Unnamed";
+
 using BlockList = std::vector<std::unique_ptr<Block>>;
 
-// The first stage of concrete type T in chain order, or null when there is none.
+// Lookups match the exact type: only a final class can be asked for, so that a cast to it
+// cannot also catch a type derived from it.
 template <class T>
+concept StageType = std::is_base_of_v<Block, T> && std::is_final_v<T>;
+
+// The first stage of concrete type T in chain order, or null when there is none.
+template <StageType T>
 T* find_stage(std::span<const std::unique_ptr<Block>> blocks) noexcept {
-  for (const auto& b : blocks) {
-    if (!b) continue;
-    if (T* found = b->as_any_mut().template downcast<T>()) return found;
-  }
+  for (const auto& b : blocks)
+    if (T* found = dynamic_cast<T*>(b.get())) return found;
   return nullptr;
 }
 
-template <class T>
+template <StageType T>
 T* find_stage(BlockList& blocks) noexcept {
   return find_stage<T>(std::span<const std::unique_ptr<Block>>(blocks));
 }
 
-template <class T>
+template <StageType T>
 const T* find_stage(const BlockList& blocks) noexcept {
-  for (const auto& b : blocks) {
-    if (!b) continue;
-    if (const T* found = std::as_const(*b).as_any().template downcast<T>()) return found;
-  }
-  return nullptr;
+  return find_stage<T>(std::span<const std::unique_ptr<Block>>(blocks));
 }
 
 // Runs fn on the first stage of type T; does nothing when the chain has none.
 // Returns whether a stage was found.
-template <class T, class Fn>
+template <StageType T, class Fn>
 bool with_stage(BlockList& blocks, Fn&& fn) {
   if (T* stage = find_stage<T>(blocks)) {
     fn(*stage);
@@ -119,10 +80,10 @@ bool with_stage(BlockList& blocks, Fn&& fn) {
 }
 
 // Index of the first stage of type T, or blocks.size() when there is none.
-template <class T>
+template <StageType T>
 std::size_t stage_index(const BlockList& blocks) noexcept {
   for (std::size_t i = 0; i < blocks.size(); ++i)
-    if (blocks[i] && std::as_const(*blocks[i]).as_any().template is<T>()) return i;
+    if (dynamic_cast<const T*>(blocks[i].get())) return i;
   return blocks.size();
 }
 

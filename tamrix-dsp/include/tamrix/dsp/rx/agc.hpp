@@ -5,6 +5,7 @@
 // serves the two-channel wide-FM output.
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "tamrix/dsp/modes.hpp"
@@ -31,6 +32,9 @@ class Agc final : public Block {
   // Nothing when the rate is unchanged; else the times come again from the table (a decay set
   // by set_decay_ms is replaced) and the look-ahead is resized.
   void set_sample_rate(std::uint32_t rate) override;
+  // Gain 1, no peak or hang, the look-ahead filled with zeros.
+  void reset() override;
+  std::string_view name() const override { return kUnnamedStage; }
 
   // Normal or CW timing table. CW runs without look-ahead; leaving CW restores the saved
   // look-ahead, clamped to 0..0.25 s.
@@ -45,45 +49,57 @@ class Agc final : public Block {
   // Clamped to 0..250 ms; remembered for after CW unless CW timing is in use.
   void set_lookahead_ms(double ms);
 
-  AgcMode mode() const noexcept { return mode_; }
-  bool cw_timing() const noexcept { return cw_; }
-  double gain() const noexcept { return gain_; }
-  double target() const noexcept { return target_; }
-  double max_gain() const noexcept { return max_gain_; }
-  double fixed_gain() const noexcept { return fixed_gain_; }
-  double sample_rate() const noexcept { return sample_rate_; }
-  double attack_samples() const noexcept { return attack_samples_; }
-  double decay_samples() const noexcept { return release_samples_; }
-  std::uint64_t hang_samples() const noexcept { return hang_samples_; }
-  double attack_coeff() const noexcept { return attack_coef_; }
-  double decay_coeff() const noexcept { return release_coef_; }
-  double envelope_decay() const noexcept { return peak_decay_; }
-  double lookahead_s() const noexcept { return lookahead_s_; }
-  double saved_lookahead_s() const noexcept { return saved_lookahead_s_; }
-  double ramp_factor() const noexcept { return lookahead_step_; }
+  AgcMode mode() const noexcept { return config_.mode; }
+  bool cw_timing() const noexcept { return config_.cw; }
+  double gain() const noexcept { return state_.gain; }
+  double target() const noexcept { return config_.target; }
+  double max_gain() const noexcept { return config_.max_gain; }
+  double fixed_gain() const noexcept { return config_.fixed_gain; }
+  double sample_rate() const noexcept { return config_.sample_rate; }
+  double attack_samples() const noexcept { return coeffs_.attack_samples; }
+  double decay_samples() const noexcept { return coeffs_.release_samples; }
+  std::uint64_t hang_samples() const noexcept { return coeffs_.hang_samples; }
+  double attack_coeff() const noexcept { return coeffs_.attack; }
+  double decay_coeff() const noexcept { return coeffs_.release; }
+  double envelope_decay() const noexcept { return coeffs_.peak_decay; }
+  double lookahead_s() const noexcept { return config_.lookahead_s; }
+  double saved_lookahead_s() const noexcept { return config_.saved_lookahead_s; }
+  double ramp_factor() const noexcept { return coeffs_.lookahead_step; }
   std::size_t lookahead_samples() const noexcept { return delay_line_.size(); }
 
  private:
   void apply_table() noexcept;
+  void process_fixed(std::span<Complex> samples) noexcept;
   void recompute_coefficients() noexcept;
 
-  std::vector<Complex> delay_line_;  // [size: round(lookahead_s * rate)]
+  struct Config {
+    double sample_rate;
+    double target = 0.251188643150958;  // -12 dB
+    double max_gain = 10000.0;          // +80 dB
+    double fixed_gain = 1.0;
+    double lookahead_s = 0.02, saved_lookahead_s = 0.02;
+    bool cw = false;
+    AgcMode mode = AgcMode::Medium;
+  };
+  // From the timing table (the decay also from set_decay_ms), the rate and the look-ahead.
+  struct Coeffs {
+    double attack_samples = 0.0, release_samples = 0.0;
+    std::uint64_t hang_samples = 0;
+    double attack = 1.0, release = 1.0, peak_decay = 0.0;
+    double lookahead_step = 0.0;
+  };
+  struct State {
+    double gain = 1.0;
+    double peak = 0.0;
+    std::uint64_t hang_count = 0;
+    std::size_t delay_index = 0;
+  };
+
+  Config config_;
+  Coeffs coeffs_;
+  State state_;
+  std::vector<Complex> delay_line_;  // [size: round(lookahead_s * rate)] signal state as well
   std::vector<double> magnitudes_;    // [size: largest block] scratch of process()
-  std::size_t delay_index_ = 0;
-  double sample_rate_;
-  double target_ = 0.251188643150958;  // -12 dB
-  double max_gain_ = 10000.0;          // +80 dB
-  double fixed_gain_ = 1.0;
-  double gain_ = 1.0;
-  double attack_samples_ = 0.0, release_samples_ = 0.0;
-  std::uint64_t hang_samples_ = 0;
-  double attack_coef_ = 1.0, release_coef_ = 1.0, peak_decay_ = 0.0;
-  std::uint64_t hang_count_ = 0;
-  double peak_ = 0.0;
-  double lookahead_s_ = 0.02, saved_lookahead_s_ = 0.02;
-  double lookahead_step_ = 0.0;
-  bool cw_ = false;
-  AgcMode mode_ = AgcMode::Medium;
 };
 
 }  // namespace tamrix::dsp

@@ -3,6 +3,7 @@
 // filter): frequency shift, noise blanker and level meter.
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "tamrix/dsp/primitives/block.hpp"
 
@@ -11,24 +12,36 @@ namespace tamrix::dsp {
 // Moves the spectrum by a settable offset; retuning keeps the phase (no jump).
 class FreqShift final : public Block {
  public:
-  explicit FreqShift(std::uint32_t sample_rate) noexcept : sample_rate_(sample_rate) {}
+  explicit FreqShift(std::uint32_t sample_rate) noexcept : config_{.sample_rate = sample_rate} {}
 
   void process(std::span<Complex> samples) override;
   // Stores the rate, recomputes the increment and restarts the phase.
   void set_sample_rate(std::uint32_t rate) override;
+  // Phase back to 0.
+  void reset() override { state_ = {}; }
+  std::string_view name() const override { return kUnnamedStage; }
   // New offset in Hz; the phase is left where it is.
   void set_offset_hz(double hz) noexcept;
 
-  double offset_hz() const noexcept { return offset_hz_; }
-  double increment() const noexcept { return increment_; }
-  double phase() const noexcept { return phase_; }
-  std::uint32_t sample_rate() const noexcept { return sample_rate_; }
+  double offset_hz() const noexcept { return config_.offset_hz; }
+  double increment() const noexcept { return coeffs_.increment; }
+  double phase() const noexcept { return state_.phase; }
+  std::uint32_t sample_rate() const noexcept { return config_.sample_rate; }
 
  private:
-  double increment_ = 0.0;  // radians per sample
-  double phase_ = 0.0;      // within -pi..pi
-  double offset_hz_ = 0.0;
-  std::uint32_t sample_rate_;
+  struct Config {
+    double offset_hz = 0.0;
+    std::uint32_t sample_rate;
+  };
+  struct Coeffs {
+    double increment = 0.0;  // radians per sample
+  };
+  struct State {
+    double phase = 0.0;  // within -pi..pi
+  };
+  Config config_;
+  Coeffs coeffs_;
+  State state_;
 };
 
 // Zeroes impulse noise: a sample far above the running mean magnitude, and the `hold`
@@ -44,18 +57,27 @@ class NoiseBlanker final : public Block {
   void set_enabled(bool enabled) noexcept;
   // Threshold setting, clamped to 0..1: 5x (0) to 100x (1) the mean magnitude.
   void set_level(double level) noexcept;
+  // Mean and countdown cleared.
+  void reset() override { state_ = {}; }
+  std::string_view name() const override { return kUnnamedStage; }
 
-  bool enabled() const noexcept { return enabled_; }
-  double level() const noexcept { return level_; }
-  double average() const noexcept { return average_; }
+  bool enabled() const noexcept { return config_.enabled; }
+  double level() const noexcept { return config_.level; }
+  double average() const noexcept { return state_.average; }
 
  private:
-  double level_ = 0.3;
-  double average_ = 0.0;
-  double alpha_ = 0.001;
-  std::uint64_t countdown_ = 0;
-  std::uint64_t hold_ = 7;
-  bool enabled_ = false;
+  static constexpr double kAlpha = 0.001;  // weight of a new magnitude in the mean
+  static constexpr std::uint64_t kHold = 7;
+  struct Config {
+    double level = 0.3;
+    bool enabled = false;
+  };
+  struct State {
+    double average = 0.0;
+    std::uint64_t countdown = 0;
+  };
+  Config config_;
+  State state_;
 };
 
 // Measures the smoothed RMS magnitude for the S-meter; the samples pass unchanged.
@@ -64,11 +86,14 @@ class LevelMeter final : public Block {
   LevelMeter() noexcept = default;
   void process(std::span<Complex> samples) override;
   void set_sample_rate(std::uint32_t) override {}
+  // Level back to 0.
+  void reset() override { level_ = 0.0; }
+  std::string_view name() const override { return kUnnamedStage; }
   double level() const noexcept { return level_; }
 
  private:
-  double level_ = 0.0;
-  double alpha_ = 0.3;
+  static constexpr double kAlpha = 0.3;
+  double level_ = 0.0;  // the only state
 };
 
 }  // namespace tamrix::dsp

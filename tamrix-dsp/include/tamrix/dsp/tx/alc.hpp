@@ -16,6 +16,8 @@ class RealGainComp final : public Block {
  public:
   void process(std::span<std::complex<double>> block) override;
   void set_sample_rate(std::uint32_t) override {}
+  // No signal state.
+  void reset() override {}
   std::string_view name() const override { return "RealGainComp"; }
 };
 
@@ -34,19 +36,24 @@ class ALC final : public Block {
   void set_enabled(bool on) noexcept;
   void set_max_level_db(double db) noexcept;
 
-  bool enabled() const noexcept { return enabled_; }
-  double ceiling() const noexcept { return ceiling_; }
-  double gain() const noexcept { return gain_; }
-  Mode mode() const noexcept { return mode_; }
-  const GainStats& stats() const noexcept { return stats_; }
+  bool enabled() const noexcept { return config_.enabled; }
+  double ceiling() const noexcept { return config_.ceiling; }
+  double gain() const noexcept { return state_.gain; }
+  Mode mode() const noexcept { return config_.mode; }
+  const GainStats& stats() const noexcept { return state_.stats; }
 
  private:
-  GainStats stats_;
-  double ceiling_ = 1.0;
-  double gain_ = 1.0;
-  double release_coef_ = 0.0;
-  Mode mode_;
-  bool enabled_ = true;
+  struct Config {
+    Mode mode;
+    double ceiling = 1.0;
+    bool enabled = true;
+  };
+  struct Coeffs {
+    double release = 0.0;
+  };
+  Config config_;
+  Coeffs coeffs_;
+  GainState state_;
 };
 
 }  // namespace tamrix::dsp

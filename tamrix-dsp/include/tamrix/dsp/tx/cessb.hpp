@@ -26,22 +26,26 @@ class CESSB final : public Block {
   void reset() override;
   std::string_view name() const override { return "CESSB"; }
 
-  void set_enabled(bool on) noexcept { enabled_ = on; }
+  void set_enabled(bool on) noexcept { config_.enabled = on; }
   // Redesigns both filters for the transmit passband.
   void set_passband(double low_hz, double high_hz);
 
-  bool enabled() const noexcept { return enabled_; }
-  Mode mode() const noexcept { return mode_; }
-  double overshoot_gain() const noexcept { return overshoot_gain_; }
+  bool enabled() const noexcept { return config_.enabled; }
+  Mode mode() const noexcept { return config_.mode; }
+  double overshoot_gain() const noexcept { return kOvershootGain; }
   const BandPassFilter& first_filter() const noexcept { return first_; }
   const BandPassFilter& second_filter() const noexcept { return second_; }
 
  private:
+  static constexpr double kOvershootGain = 2.0;
+  struct Config {
+    Mode mode;
+    bool enabled = true;
+  };
+  Config config_;
+  // Both filters carry their coefficients and their state.
   BandPassFilter first_;
   BandPassFilter second_;
-  double overshoot_gain_ = 2.0;
-  Mode mode_;
-  bool enabled_ = true;
 };
 
 }  // namespace tamrix::dsp

@@ -27,24 +27,29 @@ class Compressor final : public Block {
   // Ratios below 1 mean no compression (1).
   void set_ratio(double ratio) noexcept;
 
-  bool enabled() const noexcept { return enabled_; }
-  double threshold() const noexcept { return threshold_; }
-  double threshold_db() const noexcept { return threshold_db_; }
-  double ratio() const noexcept { return ratio_; }
-  double makeup() const noexcept { return makeup_; }
-  double gain() const noexcept { return gain_; }
-  const GainStats& stats() const noexcept { return stats_; }
+  bool enabled() const noexcept { return config_.enabled; }
+  double threshold() const noexcept { return config_.threshold; }
+  double threshold_db() const noexcept { return config_.threshold_db; }
+  double ratio() const noexcept { return config_.ratio; }
+  double makeup() const noexcept { return config_.makeup; }
+  double gain() const noexcept { return state_.gain; }
+  const GainStats& stats() const noexcept { return state_.stats; }
 
  private:
-  double threshold_;
-  double threshold_db_ = -10.0;
-  double ratio_ = 2.0;
-  double gain_ = 1.0;
-  double makeup_;
-  double attack_coef_ = 0.0;
-  double release_coef_ = 0.0;
-  GainStats stats_;
-  bool enabled_ = false;
+  struct Config {
+    double threshold;
+    double threshold_db = -10.0;
+    double ratio = 2.0;
+    double makeup;
+    bool enabled = false;
+  };
+  struct Coeffs {
+    double attack = 0.0;
+    double release = 0.0;
+  };
+  Config config_;
+  Coeffs coeffs_;
+  GainState state_;
 };
 
 }  // namespace tamrix::dsp

@@ -24,4 +24,10 @@ struct GainStats {
   void reset() noexcept { *this = GainStats{}; }
 };
 
+// The signal state of a level stage whose gain the auto-tune reads.
+struct GainState {
+  double gain = 1.0;
+  GainStats stats;
+};
+
 }  // namespace tamrix::dsp

@@ -7,6 +7,7 @@
 
 #include "tamrix/dsp/primitives/block.hpp"
 #include "tamrix/dsp/tx/gain_stats.hpp"
+#include "tamrix/dsp/tx/slow_gain.hpp"
 
 namespace tamrix::dsp {
 
@@ -22,28 +23,20 @@ class Leveler final : public Block {
 
   // Switching off returns the gain to unity and the envelope to 0.
   void set_enabled(bool on) noexcept;
-  void set_target(double linear) noexcept { target_ = linear; }
-  void set_max_gain(double linear) noexcept { max_gain_ = linear; }
+  void set_target(double linear) noexcept { law_.set_target(linear); }
+  void set_max_gain(double linear) noexcept { law_.set_max_gain(linear); }
 
   bool enabled() const noexcept { return enabled_; }
-  double target() const noexcept { return target_; }
-  double max_gain() const noexcept { return max_gain_; }
-  double gain() const noexcept { return gain_; }
-  double envelope() const noexcept { return envelope_; }
+  double target() const noexcept { return law_.config().target; }
+  double max_gain() const noexcept { return law_.config().max_gain; }
+  double gain() const noexcept { return law_.gain(); }
+  double envelope() const noexcept { return law_.envelope(); }
   const GainStats& stats() const noexcept { return stats_; }
 
  private:
-  double target_;
-  double max_gain_;
-  double gain_ = 1.0;
-  double envelope_ = 0.0;
-  double attack_coef_ = 0.0;
-  double release_coef_ = 0.0;
-  double down_coef_ = 0.0;
-  double up_coef_ = 0.0;
-  double gate_ = 3e-4;
-  GainStats stats_;
   bool enabled_ = false;
+  SlowGain law_;     // settings, coefficients and the gain and envelope
+  GainStats stats_;  // signal state as well
 };
 
 }  // namespace tamrix::dsp

@@ -21,36 +21,46 @@ class Modulator final : public Block {
   void reset() override;
   std::string_view name() const override { return "Modulator"; }
 
-  void set_key_down(bool down) noexcept { key_down_ = down; }
+  void set_key_down(bool down) noexcept { state_.key_down = down; }
   // CW rise time, clamped to 1..15 ms; a NaN leaves the rise time unchanged.
   void set_rise_time_ms(double ms) noexcept;
-  void set_fm_deviation_hz(double hz) noexcept { fm_deviation_hz_ = hz; }
+  void set_fm_deviation_hz(double hz) noexcept { config_.fm_deviation_hz = hz; }
   // AM carrier, clamped to 0..1; a NaN leaves the level unchanged.
   void set_carrier_level(double level) noexcept;
 
-  bool key_down() const noexcept { return key_down_; }
+  bool key_down() const noexcept { return state_.key_down; }
   // Last CW keying envelope value, 0..1.
-  double envelope() const noexcept { return envelope_; }
-  double ramp() const noexcept { return ramp_; }
-  double ramp_step() const noexcept { return ramp_step_; }
-  double rise_s() const noexcept { return rise_s_; }
-  double fm_phase() const noexcept { return fm_phase_; }
-  double fm_deviation_hz() const noexcept { return fm_deviation_hz_; }
-  double carrier_level() const noexcept { return carrier_level_; }
-  Mode mode() const noexcept { return mode_; }
-  std::uint32_t sample_rate() const noexcept { return sample_rate_; }
+  double envelope() const noexcept { return state_.envelope; }
+  double ramp() const noexcept { return state_.ramp; }
+  double ramp_step() const noexcept { return coeffs_.ramp_step; }
+  double rise_s() const noexcept { return config_.rise_s; }
+  double fm_phase() const noexcept { return state_.fm_phase; }
+  double fm_deviation_hz() const noexcept { return config_.fm_deviation_hz; }
+  double carrier_level() const noexcept { return config_.carrier_level; }
+  Mode mode() const noexcept { return config_.mode; }
+  std::uint32_t sample_rate() const noexcept { return config_.sample_rate; }
 
  private:
-  double carrier_level_ = 0.5;
-  double fm_phase_ = 0.0;
-  double fm_deviation_hz_ = 5000.0;
-  double envelope_ = 0.0;
-  double ramp_ = 0.0;
-  double ramp_step_ = 0.0;
-  double rise_s_ = 0.008;
-  std::uint32_t sample_rate_ = 0;
-  Mode mode_;
-  bool key_down_ = false;
+  struct Config {
+    Mode mode;
+    std::uint32_t sample_rate = 0;
+    double carrier_level = 0.5;
+    double fm_deviation_hz = 5000.0;
+    double rise_s = 0.008;
+  };
+  struct Coeffs {
+    double ramp_step = 0.0;
+  };
+  // The key is the owner's input, but released it is where a fresh stage starts.
+  struct State {
+    double fm_phase = 0.0;
+    double envelope = 0.0;
+    double ramp = 0.0;
+    bool key_down = false;
+  };
+  Config config_;
+  Coeffs coeffs_;
+  State state_;
 };
 
 }  // namespace tamrix::dsp

@@ -51,42 +51,52 @@ class StftCompressor final : public Block {
   // Recomputes comp_gains and eq_gains from the anchors, the FFT size and the rate.
   void update_band_gains();
 
-  bool enabled() const noexcept { return enabled_; }
-  bool eq_enabled() const noexcept { return eq_enabled_; }
-  bool primed() const noexcept { return primed_; }
-  double pre_gain() const noexcept { return pre_gain_; }
-  double post_gain() const noexcept { return post_gain_; }
-  std::uint32_t sample_rate() const noexcept { return sample_rate_; }
-  std::span<const StftAnchor> anchors() const noexcept { return {anchors_.data(), anchor_count_}; }
-  std::span<const double> comp_gains() const noexcept { return comp_gains_; }
-  std::span<const double> eq_gains() const noexcept { return eq_gains_; }
-  double norm() const noexcept { return norm_; }
+  bool enabled() const noexcept { return config_.enabled; }
+  bool eq_enabled() const noexcept { return config_.eq_enabled; }
+  bool primed() const noexcept { return state_.primed; }
+  double pre_gain() const noexcept { return config_.pre_gain; }
+  double post_gain() const noexcept { return config_.post_gain; }
+  std::uint32_t sample_rate() const noexcept { return config_.sample_rate; }
+  std::span<const StftAnchor> anchors() const noexcept { return {config_.anchors.data(), config_.anchor_count}; }
+  std::span<const double> comp_gains() const noexcept { return coeffs_.comp_gains; }
+  std::span<const double> eq_gains() const noexcept { return coeffs_.eq_gains; }
+  double norm() const noexcept { return coeffs_.norm; }
 
  private:
   void clear_buffers() noexcept;
   void process_frame() noexcept;
   void ring_push(Complex x) noexcept;
 
-  bool enabled_ = false;
-  bool eq_enabled_ = false;
-  bool primed_ = false;
-  std::array<StftAnchor, kMaxAnchors> anchors_{};
-  std::size_t anchor_count_ = 0;
-  std::uint32_t sample_rate_;
-  double pre_gain_ = 1.0;
-  double post_gain_ = 1.0;
-  double norm_ = 1.0;
+  struct Config {
+    std::uint32_t sample_rate;
+    bool enabled = false;
+    bool eq_enabled = false;
+    std::array<StftAnchor, kMaxAnchors> anchors{};
+    std::size_t anchor_count = 0;
+    double pre_gain = 1.0;
+    double post_gain = 1.0;
+  };
+  struct Coeffs {
+    std::vector<double> window;      // [size: N] analysis = synthesis window
+    std::vector<double> comp_gains;  // [size: N]
+    std::vector<double> eq_gains;    // [size: N]
+    double norm = 1.0;
+  };
+  // The counters of the signal state; its buffers follow.
+  struct State {
+    bool primed = false;
+    std::size_t hop_fill = 0;
+    std::size_t ring_read = 0;
+    std::size_t ring_fill = 0;
+  };
 
-  std::vector<double> window_;      // [size: N] analysis = synthesis window
-  std::vector<double> comp_gains_;  // [size: N]
-  std::vector<double> eq_gains_;    // [size: N]
-  std::vector<Complex> frame_;      // [size: N] the last N input samples
-  std::vector<Complex> hop_;        // [size: hop] input collected for the next frame
-  std::size_t hop_fill_ = 0;
+  Config config_;
+  Coeffs coeffs_;
+  State state_;
+  std::vector<Complex> frame_;        // [size: N] the last N input samples
+  std::vector<Complex> hop_;          // [size: hop] input collected for the next frame
   std::vector<Complex> accumulator_;  // [size: N] overlap-add
   std::vector<Complex> ring_;         // [size: N] output waiting to be handed out
-  std::size_t ring_read_ = 0;
-  std::size_t ring_fill_ = 0;
   ComplexFft forward_;  // its buffer is the work buffer
   ComplexFft inverse_;
 };

@@ -25,15 +25,15 @@ class EQ final : public Block {
   void reset() override;
   std::string_view name() const override { return "EQ"; }
 
-  void set_enabled(bool on) noexcept { enabled_ = on; }
+  void set_enabled(bool on) noexcept { config_.enabled = on; }
   // Stores the gains and redesigns the sections (states cleared).
   void set_gains(double low_db, double mid_db, double high_db) noexcept;
 
-  bool enabled() const noexcept { return enabled_; }
-  double low_db() const noexcept { return low_db_; }
-  double mid_db() const noexcept { return mid_db_; }
-  double high_db() const noexcept { return high_db_; }
-  std::uint32_t sample_rate() const noexcept { return sample_rate_; }
+  bool enabled() const noexcept { return config_.enabled; }
+  double low_db() const noexcept { return config_.low_db; }
+  double mid_db() const noexcept { return config_.mid_db; }
+  double high_db() const noexcept { return config_.high_db; }
+  std::uint32_t sample_rate() const noexcept { return config_.sample_rate; }
   const Biquad& low() const noexcept { return low_; }
   const Biquad& mid() const noexcept { return mid_; }
   const Biquad& high() const noexcept { return high_; }
@@ -41,12 +41,15 @@ class EQ final : public Block {
  private:
   void redesign() noexcept;
 
-  Biquad low_, mid_, high_;
-  double low_db_ = 0.0;
-  double mid_db_ = 0.0;
-  double high_db_ = 0.0;
-  std::uint32_t sample_rate_;
-  bool enabled_ = false;
+  struct Config {
+    std::uint32_t sample_rate;
+    double low_db = 0.0;
+    double mid_db = 0.0;
+    double high_db = 0.0;
+    bool enabled = false;
+  };
+  Config config_;
+  Biquad low_, mid_, high_;  // coefficients and state
 };
 
 }  // namespace tamrix::dsp

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tamrix/dsp/primitives/block.hpp"
+#include "tamrix/dsp/tx/slow_gain.hpp"
 
 namespace tamrix::dsp {
 
@@ -19,14 +20,20 @@ class TxPowerMeter : public Block {
   void set_sample_rate(std::uint32_t rate) override;
   void reset() override;
 
-  double mean_power() const noexcept { return mean_power_; }
-  double peak_power() const noexcept { return peak_power_; }
+  double mean_power() const noexcept { return state_.mean_power; }
+  double peak_power() const noexcept { return state_.peak_power; }
 
  private:
-  double mean_power_ = 0.0;
-  double peak_power_ = 0.0;
-  double mean_coef_ = 0.0;
-  double peak_coef_ = 0.0;
+  struct Coeffs {
+    double mean = 0.0;
+    double peak = 0.0;
+  };
+  struct State {
+    double mean_power = 0.0;
+    double peak_power = 0.0;
+  };
+  Coeffs coeffs_;
+  State state_;
 };
 
 // Stage 0: the microphone meter.
@@ -56,22 +63,14 @@ class MicAutoGain final : public Block {
   // Switching off returns the gain to unity and the envelope to 0.
   void set_enabled(bool on) noexcept;
   bool enabled() const noexcept { return enabled_; }
-  double gain() const noexcept { return gain_; }
-  double envelope() const noexcept { return envelope_; }
-  double target() const noexcept { return target_; }
-  double max_gain() const noexcept { return max_gain_; }
+  double gain() const noexcept { return law_.gain(); }
+  double envelope() const noexcept { return law_.envelope(); }
+  double target() const noexcept { return law_.config().target; }
+  double max_gain() const noexcept { return law_.config().max_gain; }
 
  private:
-  double target_;
-  double max_gain_;
-  double gate_ = 0.01;
-  double gain_ = 1.0;
-  double envelope_ = 0.0;
-  double attack_coef_ = 0.0;
-  double release_coef_ = 0.0;
-  double down_coef_ = 0.0;
-  double up_coef_ = 0.0;
   bool enabled_ = false;
+  SlowGain law_;  // settings, coefficients and the gain and envelope
 };
 
 // Stage 2: voice-operated switch detector. The audio passes unchanged.
@@ -91,27 +90,36 @@ class Vox final : public Block {
 
   // Switching off clears the keyed flag, hang counter and envelope.
   void set_enabled(bool on) noexcept;
-  void set_threshold(double linear) noexcept { threshold_ = linear; }
-  void set_hang_samples(std::uint64_t n) noexcept { hang_samples_ = n; }
+  void set_threshold(double linear) noexcept { config_.threshold = linear; }
+  void set_hang_samples(std::uint64_t n) noexcept { config_.hang_samples = n; }
 
-  bool enabled() const noexcept { return enabled_; }
-  bool keyed() const noexcept { return keyed_; }
-  double threshold() const noexcept { return threshold_; }
-  std::uint64_t hang_samples() const noexcept { return hang_samples_; }
-  std::uint64_t hang_count() const noexcept { return hang_count_; }
-  double envelope() const noexcept { return envelope_; }
-  double attack_coef() const noexcept { return attack_coef_; }
-  double release_coef() const noexcept { return release_coef_; }
+  bool enabled() const noexcept { return config_.enabled; }
+  bool keyed() const noexcept { return state_.keyed; }
+  double threshold() const noexcept { return config_.threshold; }
+  std::uint64_t hang_samples() const noexcept { return config_.hang_samples; }
+  std::uint64_t hang_count() const noexcept { return state_.hang_count; }
+  double envelope() const noexcept { return state_.envelope; }
+  double attack_coef() const noexcept { return coeffs_.attack; }
+  double release_coef() const noexcept { return coeffs_.release; }
 
  private:
-  double threshold_;
-  std::uint64_t hang_samples_;
-  std::uint64_t hang_count_ = 0;
-  double envelope_ = 0.0;
-  double attack_coef_ = 0.0;
-  double release_coef_ = 0.0;
-  bool enabled_ = false;
-  bool keyed_ = false;
+  struct Config {
+    double threshold;
+    std::uint64_t hang_samples;
+    bool enabled = false;
+  };
+  struct Coeffs {
+    double attack = 0.0;
+    double release = 0.0;
+  };
+  struct State {
+    std::uint64_t hang_count = 0;
+    double envelope = 0.0;
+    bool keyed = false;
+  };
+  Config config_;
+  Coeffs coeffs_;
+  State state_;
 };
 
 }  // namespace tamrix::dsp
