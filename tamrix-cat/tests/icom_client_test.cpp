@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "cat_test_util.hpp"
 #include "icom_sim.hpp"
 #include "tamrix/base/log.hpp"
@@ -62,6 +65,8 @@ struct Session {
 };
 
 std::uint16_t inner_seq(const SimPacket& p) { return static_cast<std::uint16_t>((p[22] << 8) | p[23]); }
+// The inner sequence of a CI-V open, close or data packet.
+std::uint16_t inner_seq_c1(const SimPacket& p) { return static_cast<std::uint16_t>((p[19] << 8) | p[20]); }
 
 TEST(IcomNetClient, ConnectsReadsFrequencyAndCarriesAudio) {
   log::CaptureSink logs("info");
@@ -333,6 +338,60 @@ TEST(IcomNetClient, LossIsRepairedByRetransmission) {
     EXPECT_TRUE(s.sim.wait_for([&] { return s.sim.tx_audio().size() >= 10; }));
     EXPECT_GT(s.sim.dropped(), 0u);
     EXPECT_GT(s.sim.retransmit_requests_from_client() + s.sim.retransmits_served_by_client(), 0u);
+  }
+}
+
+// The last resort of a keyed session whose CI-V task can no longer run: the program ended after
+// the close wait ran out (the runtime gone), or the task is stuck (every worker blocked). PTT off
+// goes out on the session's socket, numbered on from what the session sent.
+TEST(IcomNetClient, UnkeyNowReachesTheRadioWhenTheTaskCannotRun) {
+  for (const bool runtime_gone : {true, false}) {
+    SCOPED_TRACE(runtime_gone ? "runtime gone" : "task stuck");
+    Session s;
+    auto radio = s.connect();
+    ASSERT_TRUE(radio.ok()) << radio.error().message();
+    std::shared_ptr<IcomStock> driver = std::move(radio).value();
+    ASSERT_TRUE(s.call(driver->set_ptt(true)).ok());
+    ASSERT_EQ(s.sim.ptt(), std::optional<bool>(true));
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<runtime::TaskHandle<void>> blockers;
+    std::atomic<int> blocked{0};
+    if (runtime_gone) {
+      s.rt.shutdown();
+    } else {
+      for (std::size_t i = 0; i < runtime::Runtime::kWorkerThreads; ++i) {
+        blockers.push_back(s.rt.handle().spawn([](std::shared_future<void> f, std::atomic<int>& n) -> runtime::Task<void> {
+          ++n;
+          f.wait();  // holds the worker: nothing else runs on it
+          co_return;
+        }(released, blocked)));
+      }
+      ASSERT_TRUE(s.sim.wait_for([&] { return blocked.load() == static_cast<int>(runtime::Runtime::kWorkerThreads); }));
+    }
+    const auto before = s.sim.seen().civ;
+    ASSERT_TRUE(driver->unkey_now());
+    EXPECT_TRUE(s.sim.wait_for([&] { return s.sim.ptt() == std::optional<bool>(false); }, 2000ms));
+
+    // The PTT-off packet carries on the session's numbering: one past its last tracked packet
+    // and one past its last CI-V frame.
+    const auto after = s.sim.seen().civ;
+    ASSERT_GT(after.size(), before.size());
+    const SimPacket& off = after[before.size()];
+    std::uint16_t last_seq = 0;
+    std::uint16_t last_inner = 0;
+    for (const SimPacket& p : before) {
+      if (p.size() < 16 || proto::le16(p, 4) != 0) continue;  // tracked packets only
+      last_seq = std::max(last_seq, proto::le16(p, 6));
+      if (p.size() >= 22 && (p[16] == 0xC1 || p[16] == 0xC0)) last_inner = std::max(last_inner, inner_seq_c1(p));
+    }
+    EXPECT_EQ(proto::le16(off, 6), last_seq + 1);
+    EXPECT_EQ(inner_seq_c1(off), last_inner + 1);
+    EXPECT_EQ(SimPacket(off.begin() + 21, off.end()), (SimPacket{0xFE, 0xFE, 0x94, 0xE0, 0x1C, 0x00, 0x00, 0xFD}));
+
+    release.set_value();
+    driver.reset();
   }
 }
 

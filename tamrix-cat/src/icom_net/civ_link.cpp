@@ -1,5 +1,9 @@
 #include "tamrix/cat/icom_civ_link.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "sub_stream.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/cat/civ.hpp"
@@ -52,8 +56,52 @@ std::vector<std::uint8_t> encode_data(std::uint32_t local_id, std::uint32_t remo
   return p;
 }
 
+LastResort::~LastResort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void LastResort::open(const IcomStream& stream, std::uint16_t inner_seq) {
+  const int fd = stream.native_handle() >= 0 ? ::fcntl(stream.native_handle(), F_DUPFD_CLOEXEC, 0) : -1;
+  std::lock_guard lock(m_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  local_id_ = stream.state().local_id();
+  remote_id_ = stream.state().remote_id();
+  next_seq_ = stream.state().next_seq();
+  inner_seq_ = inner_seq;
+}
+
+void LastResort::note(const IcomStreamState& state, std::uint16_t inner_seq) {
+  std::lock_guard lock(m_);
+  next_seq_ = state.next_seq();
+  inner_seq_ = inner_seq;
+}
+
+void LastResort::close() {
+  std::lock_guard lock(m_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool LastResort::write(std::span<const std::uint8_t> frame) const noexcept {
+  try {
+    std::lock_guard lock(m_);
+    if (fd_ < 0) return false;
+    auto p = encode_data(local_id_, remote_id_, inner_seq_, frame);
+    proto::put_le16(p, 6, next_seq_);
+    const ssize_t n = ::send(fd_, p.data(), p.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n != static_cast<ssize_t>(p.size())) return false;
+    // A second frame must not repeat these numbers.
+    ++next_seq_;
+    ++inner_seq_;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 runtime::Task<void> run(IcomStream stream, runtime::PipeEnd pipe_end, runtime::StopToken shutdown, std::string label,
-                        Constants c) {
+                        Constants c, std::shared_ptr<LastResort> last_resort) {
   if (auto hs = co_await stream.handshake(c.handshake_timeout); !hs) {
     TAMRIX_ERROR(kTarget, "{}: CI-V handshake failed: {}", label, hs.error().message());
     co_return;
@@ -66,6 +114,7 @@ runtime::Task<void> run(IcomStream stream, runtime::PipeEnd pipe_end, runtime::S
     if (open) ++seq;
   };
   send_open(true);
+  if (last_resort) last_resort->open(stream, seq);
   const runtime::Instant open_until = runtime::Clock::now() + c.open_for;
   bool data_seen = false;
 
@@ -124,7 +173,9 @@ runtime::Task<void> run(IcomStream stream, runtime::PipeEnd pipe_end, runtime::S
       default: teardown = true; break;
     }
     if (teardown) break;
+    if (last_resort) last_resort->note(stream.state(), seq);
   }
+  if (last_resort) last_resort->close();
   send_open(false);
   (void)stream.send_disconnect();
   TAMRIX_DEBUG(kTarget, "{}: CI-V sub-stream closed", label);

@@ -153,7 +153,9 @@ runtime::Task<IcomResult<std::shared_ptr<IcomStock>>> connect_steps(runtime::Run
   runtime::StopSource shutdown = control.shutdown;
   auto [link_end, stream_end] = runtime::duplex_pipe(c.pipe_capacity);
   auto [net_audio, audio_ends] = make_icom_net_audio();
-  rt.spawn(civ_link::run(std::move(civ), std::move(stream_end), shutdown.token(), kLabel, c.civ));
+  // PTT off can still reach the radio when the CI-V task no longer runs.
+  auto last_resort = std::make_shared<civ_link::LastResort>();
+  rt.spawn(civ_link::run(std::move(civ), std::move(stream_end), shutdown.token(), kLabel, c.civ, last_resort));
   rt.spawn(audio::run(std::move(audio_stream), std::move(audio_ends.rx), std::move(audio_ends.tx), shutdown.token(),
                       cfg.sample_rate, kLabel, c.audio));
   ender.control = nullptr;
@@ -162,7 +164,7 @@ runtime::Task<IcomResult<std::shared_ptr<IcomStock>>> connect_steps(runtime::Run
   // 10. The driver over the CI-V pipe.
   TAMRIX_INFO(kRadioTarget, "Icom-net: connected to '{}' at {} (civ 0x{:02x})", printable(radio->name),
               format_ipv4(cfg.address), radio->civ_addr);
-  auto link = CivTransport::spawn_on_pipe(rt, std::move(link_end), radio->civ_addr, c.link);
+  auto link = CivTransport::spawn_on_pipe(rt, std::move(link_end), radio->civ_addr, c.link, std::move(last_resort));
   auto stock = IcomStock::create(rt, std::move(link), models::icom_lan, kIcomSmeterCurve, kLabel);
   auto guard = std::make_shared<SessionGuard>();
   guard->shutdown = shutdown;
