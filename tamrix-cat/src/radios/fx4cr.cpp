@@ -16,12 +16,9 @@ constexpr std::array<smeter::CurvePoint, 3> kCurve{{{0, -127}, {9, -73}, {30, -1
 constexpr std::uint64_t kFieldLimit = 100'000'000'000ull;  // 11 digits
 
 // No data modes: the data flag is never sent. 6 reads as Other.
-constexpr std::array<radios::detail::ModeCode, 6> kModeCodes{{{'1', CatMode::Lsb, false},
-                                                               {'2', CatMode::Usb, false},
-                                                               {'3', CatMode::Cw, false},
-                                                               {'4', CatMode::Fm, false},
-                                                               {'5', CatMode::Am, false},
-                                                               {'7', CatMode::CwR, false}}};
+constexpr std::array<radios::detail::ModeCode, 6> kModeCodes{{
+    {'1', CatMode::Lsb, false}, {'2', CatMode::Usb, false}, {'3', CatMode::Cw, false}, {'4', CatMode::Fm, false},
+    {'5', CatMode::Am, false}, {'7', CatMode::CwR, false}}};
 static_assert(radios::detail::names_every_kind(kModeCodes));
 
 bool third_is(const std::string& reply, char c) { return reply.size() >= 3 && reply[2] == c; }

@@ -8,10 +8,7 @@
 namespace tamrix::cat {
 namespace {
 
-using models::lists::kAllFunctions;
-using models::lists::kAllLevels;
-using models::lists::kAllMeters;
-using models::lists::kAllModes;
+using namespace models::lists;
 using E = NewcatWidthEntry;
 
 // Raw SM0 reading (0..255) against dB relative to S9.
@@ -49,19 +46,9 @@ constexpr std::array<std::uint32_t, 4> k3000DataOffered{300, 500, 1200, 2400};
 
 // Every NewCAT model offers all modes, levels, meters and functions.
 constexpr ModelInfo descriptor(std::string_view name) {
-  return ModelInfo{
-      .name = name,
-      .modes = kAllModes,
-      .readable_levels = kAllLevels,
-      .settable_levels = kAllLevels,
-      .meters = kAllMeters,
-      .readable_functions = kAllFunctions,
-      .settable_functions = kAllFunctions,
-      .has_vfo_b = true,
-      .can_transmit = true,
-      .tracks_active_vfo = true,
-      .can_read_filter_bw = true,
-  };
+  return ModelInfo{.name = name, .modes = kAllModes, .readable_levels = kAllLevels, .settable_levels = kAllLevels,
+                   .meters = kAllMeters, .readable_functions = kAllFunctions, .settable_functions = kAllFunctions,
+                   .has_vfo_b = true, .can_transmit = true, .tracks_active_vfo = true, .can_read_filter_bw = true};
 }
 
 }  // namespace
@@ -69,46 +56,22 @@ constexpr ModelInfo descriptor(std::string_view name) {
 namespace newcat_models {
 
 constinit const NewcatCaps ft991a{
-    .descriptor = descriptor("Yaesu FT-991A"),
-    .log_name = "FT-991A",
-    .freq_digits = 9,
-    .smeter_curve = kCurve1Points,
-    .chart = {.sh_param = "0",
-              .ssb = {k991SsbWide, kSsbNarrow, kSsbOffered},
-              .cw = {k991CwWide, kCwNarrow, kCwOffered},
-              .data = {k991CwWide, kCwNarrow, kDataOffered},
-              .uses_na = true},
-    .split = NewcatSplit::Ft,
-    .selects_vfo = false,
-};
+    .descriptor = descriptor("Yaesu FT-991A"), .log_name = "FT-991A", .freq_digits = 9, .smeter_curve = kCurve1Points,
+    .chart = {.sh_param = "0", .ssb = {k991SsbWide, kSsbNarrow, kSsbOffered}, .cw = {k991CwWide, kCwNarrow, kCwOffered},
+              .data = {k991CwWide, kCwNarrow, kDataOffered}, .uses_na = true},
+    .split = NewcatSplit::Ft, .selects_vfo = false};
 
 constinit const NewcatCaps ftdx10{
-    .descriptor = descriptor("Yaesu FTDX10"),
-    .log_name = "FTDX10",
-    .freq_digits = 9,
-    .smeter_curve = kCurve2Points,
-    .chart = {.sh_param = "00",
-              .ssb = {kDx10SsbWide, {}, kSsbOffered},
-              .cw = {kDx10CwWide, {}, kCwOffered},
-              .data = {kDx10CwWide, {}, kDataOffered},
-              .uses_na = false},
-    .split = NewcatSplit::St,
-    .selects_vfo = true,
-};
+    .descriptor = descriptor("Yaesu FTDX10"), .log_name = "FTDX10", .freq_digits = 9, .smeter_curve = kCurve2Points,
+    .chart = {.sh_param = "00", .ssb = {kDx10SsbWide, {}, kSsbOffered}, .cw = {kDx10CwWide, {}, kCwOffered},
+              .data = {kDx10CwWide, {}, kDataOffered}, .uses_na = false},
+    .split = NewcatSplit::St, .selects_vfo = true};
 
 constinit const NewcatCaps ftdx3000{
-    .descriptor = descriptor("Yaesu FTDX3000"),
-    .log_name = "FTDX3000",
-    .freq_digits = 8,
-    .smeter_curve = kCurve1Points,
-    .chart = {.sh_param = "0",
-              .ssb = {k3000SsbWide, kSsbNarrow, kSsbOffered},
-              .cw = {k3000CwWide, kCwNarrow, kCwOffered},
-              .data = {k3000CwWide, kCwNarrow, k3000DataOffered},
-              .uses_na = true},
-    .split = NewcatSplit::Ft,
-    .selects_vfo = true,
-};
+    .descriptor = descriptor("Yaesu FTDX3000"), .log_name = "FTDX3000", .freq_digits = 8, .smeter_curve = kCurve1Points,
+    .chart = {.sh_param = "0", .ssb = {k3000SsbWide, kSsbNarrow, kSsbOffered}, .cw = {k3000CwWide, kCwNarrow, kCwOffered},
+              .data = {k3000CwWide, kCwNarrow, k3000DataOffered}, .uses_na = true},
+    .split = NewcatSplit::Ft, .selects_vfo = true};
 
 }  // namespace newcat_models
 

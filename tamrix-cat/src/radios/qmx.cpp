@@ -18,14 +18,9 @@ constexpr const char* kTarget = "tamrix_cat::radios::qmx";
 constexpr unsigned kFreqDigits = 11;
 
 // 8 is not a mode of this radio: it reads as Other.
-constexpr std::array<radios::detail::ModeCode, 8> kModeCodes{{{'1', CatMode::Lsb, false},
-                                                               {'2', CatMode::Usb, false},
-                                                               {'3', CatMode::Cw, false},
-                                                               {'4', CatMode::Fm, false},
-                                                               {'5', CatMode::Am, false},
-                                                               {'6', CatMode::Usb, true},
-                                                               {'7', CatMode::CwR, false},
-                                                               {'9', CatMode::Lsb, true}}};
+constexpr std::array<radios::detail::ModeCode, 8> kModeCodes{{
+    {'1', CatMode::Lsb, false}, {'2', CatMode::Usb, false}, {'3', CatMode::Cw, false}, {'4', CatMode::Fm, false},
+    {'5', CatMode::Am, false}, {'6', CatMode::Usb, true}, {'7', CatMode::CwR, false}, {'9', CatMode::Lsb, true}}};
 static_assert(radios::detail::names_every_kind(kModeCodes));
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }

@@ -19,16 +19,10 @@ constexpr const char* kTarget = "tamrix_cat::radios::yaesu_newcat";
 using radios::detail::ModeCode;
 
 // B and D are the radios' FM-N and AM-N: read as FM and AM, never sent.
-constexpr std::array<ModeCode, 10> kModeCodes{{{'1', CatMode::Lsb, false},
-                                               {'2', CatMode::Usb, false},
-                                               {'3', CatMode::Cw, false},
-                                               {'4', CatMode::Fm, false},
-                                               {'5', CatMode::Am, false},
-                                               {'7', CatMode::CwR, false},
-                                               {'8', CatMode::Lsb, true},
-                                               {'B', CatMode::Fm, false},
-                                               {'C', CatMode::Usb, true},
-                                               {'D', CatMode::Am, false}}};
+constexpr std::array<ModeCode, 10> kModeCodes{{
+    {'1', CatMode::Lsb, false}, {'2', CatMode::Usb, false}, {'3', CatMode::Cw, false}, {'4', CatMode::Fm, false},
+    {'5', CatMode::Am, false}, {'7', CatMode::CwR, false}, {'8', CatMode::Lsb, true}, {'B', CatMode::Fm, false},
+    {'C', CatMode::Usb, true}, {'D', CatMode::Am, false}}};
 static_assert(radios::detail::names_every_kind(kModeCodes));
 
 float fraction(std::uint32_t n, float full) { return std::min(static_cast<float>(n) / full, 1.0f); }
