@@ -57,7 +57,14 @@ std::vector<std::uint8_t> encode_data(std::uint32_t local_id, std::uint32_t remo
 }
 
 LastResort::~LastResort() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  if (!closed_ && keyed_to_) {
+    if (write_ptt_off_locked())
+      TAMRIX_WARN(kTarget, "Icom-net: the CI-V task ended without closing while keyed; PTT off written on the socket");
+    else
+      TAMRIX_ERROR(kTarget, "Icom-net: the CI-V task ended without closing while keyed; PTT off could not be sent");
+  }
+  ::close(fd_);
 }
 
 void LastResort::open(const IcomStream& stream, std::uint16_t inner_seq) {
@@ -77,16 +84,38 @@ void LastResort::note(const IcomStreamState& state, std::uint16_t inner_seq) {
   inner_seq_ = inner_seq;
 }
 
-void LastResort::close() {
+void LastResort::note_ptt(std::uint8_t radio_addr, bool on) {
   std::lock_guard lock(m_);
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  keyed_to_ = on ? std::optional<std::uint8_t>(radio_addr) : std::nullopt;
+}
+
+void LastResort::close() {
+  {
+    std::lock_guard lock(m_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    closed_ = true;
+  }
+  closed_cv_.notify_all();
 }
 
 bool LastResort::write(std::span<const std::uint8_t> frame) const noexcept {
+  std::lock_guard lock(m_);
+  return write_locked(frame);
+}
+
+bool LastResort::unkey_if_keyed(std::chrono::milliseconds task_limit) noexcept {
+  std::unique_lock lock(m_);
+  if (!keyed_to_ || closed_) return true;
+  if (closed_cv_.wait_for(lock, task_limit, [&] { return closed_; })) return true;
+  return write_ptt_off_locked();
+}
+
+bool LastResort::write_locked(std::span<const std::uint8_t> frame) const noexcept {
   try {
-    std::lock_guard lock(m_);
-    if (fd_ < 0) return false;
+    const bool ptt_off = frame.size() == 8 && frame[4] == 0x1C && frame[5] == 0x00 && frame[6] == 0x00;
+    if (ptt_off && closed_ && !keyed_to_) return true;  // the task's close step has unkeyed the radio
+    if (fd_ < 0 || closed_) return false;
     auto p = encode_data(local_id_, remote_id_, inner_seq_, frame);
     proto::put_le16(p, 6, next_seq_);
     const ssize_t n = ::send(fd_, p.data(), p.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -94,10 +123,17 @@ bool LastResort::write(std::span<const std::uint8_t> frame) const noexcept {
     // A second frame must not repeat these numbers.
     ++next_seq_;
     ++inner_seq_;
+    if (ptt_off) keyed_to_.reset();
     return true;
   } catch (...) {
     return false;
   }
+}
+
+bool LastResort::write_ptt_off_locked() const noexcept {
+  if (!keyed_to_) return true;
+  const std::uint8_t off[] = {0xFE, 0xFE, *keyed_to_, civ::kController, 0x1C, 0x00, 0x00, 0xFD};
+  return write_locked(off);
 }
 
 runtime::Task<void> run(IcomStream stream, runtime::PipeEnd pipe_end, runtime::StopToken shutdown, std::string label,
@@ -125,6 +161,7 @@ runtime::Task<void> run(IcomStream stream, runtime::PipeEnd pipe_end, runtime::S
   runtime::Interval open_iv(c.open_retry), ping_iv(c.ping), idle_iv(c.idle), rtx_iv(c.retransmit);
   std::vector<std::uint8_t> buf(IcomStreamConstants::kRecvBuffer);
   std::vector<std::uint8_t> acc;
+  std::optional<std::uint8_t> keyed_to;  // the radio's address while the last PTT command keyed it
 
   for (;;) {
     auto r = co_await runtime::select(shutdown, runtime::fd_readable(stream.watch()), runtime::or_closed(chunks),
@@ -161,6 +198,10 @@ runtime::Task<void> run(IcomStream stream, runtime::PipeEnd pipe_end, runtime::S
           auto sent = stream.send_tracked(encode_data(st.local_id(), st.remote_id(), seq, *bytes));
           ++seq;
           if (!sent) break;
+          if (f.cmd == 0x1C && f.data.size() == 2 && f.data[0] == 0x00) {
+            keyed_to = f.data[1] != 0 ? std::optional<std::uint8_t>(f.to) : std::nullopt;
+            if (last_resort) last_resort->note_ptt(f.to, keyed_to.has_value());
+          }
         }
         break;
       }
@@ -174,6 +215,16 @@ runtime::Task<void> run(IcomStream stream, runtime::PipeEnd pipe_end, runtime::S
     }
     if (teardown) break;
     if (last_resort) last_resort->note(stream.state(), seq);
+  }
+  if (keyed_to) {
+    // The session must not end with the radio transmitting.
+    const std::vector<std::uint8_t> off{0xFE, 0xFE, *keyed_to, civ::kController, 0x1C, 0x00, 0x00, 0xFD};
+    const auto& st = stream.state();
+    if (stream.send_tracked(encode_data(st.local_id(), st.remote_id(), seq, off))) {
+      TAMRIX_WARN(kTarget, "{}: CI-V closing while keyed; PTT off sent first", label);
+      if (last_resort) last_resort->note_ptt(*keyed_to, false);
+    }
+    ++seq;
   }
   if (last_resort) last_resort->close();
   send_open(false);

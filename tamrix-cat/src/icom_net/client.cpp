@@ -28,10 +28,17 @@ struct SessionEnder {
   }
 };
 
-// Held by the driver: its release ends the session's three tasks.
+// Held by the driver: its release ends the session's three tasks. A keyed radio is unkeyed by the
+// CI-V task's close step, or, when that task cannot run within the wait, on its socket directly.
 struct SessionGuard {
+  static constexpr std::chrono::milliseconds kCloseStepWait{100};
   runtime::StopSource shutdown;
-  ~SessionGuard() { shutdown.request_stop(); }
+  std::shared_ptr<civ_link::LastResort> last_resort;
+  ~SessionGuard() {
+    shutdown.request_stop();
+    if (last_resort && !last_resort->unkey_if_keyed(kCloseStepWait))
+      TAMRIX_ERROR(kRadioTarget, "Icom-net: released while keyed; PTT off could not be sent");
+  }
 };
 
 struct StatusPorts {
@@ -70,10 +77,11 @@ std::shared_ptr<IcomStock> start_session(const runtime::RuntimeHandle& rt, const
 
   TAMRIX_INFO(kRadioTarget, "Icom-net: connected to '{}' at {} (civ 0x{:02x})", printable(radio.name),
               format_ipv4(cfg.address), radio.civ_addr);
-  auto link = CivTransport::spawn_on_pipe(rt, std::move(link_end), radio.civ_addr, c.link, std::move(last_resort));
+  auto link = CivTransport::spawn_on_pipe(rt, std::move(link_end), radio.civ_addr, c.link, last_resort);
   auto stock = IcomStock::create(rt, std::move(link), models::icom_lan, kIcomSmeterCurve, kLabel);
   auto guard = std::make_shared<SessionGuard>();
   guard->shutdown = shutdown;
+  guard->last_resort = std::move(last_resort);
   stock->install_network(std::move(net_audio), std::move(guard));
   return stock;
 }
