@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <optional>
+
 #include "sub_stream.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/cat/civ.hpp"
@@ -31,6 +34,57 @@ runtime::Task<void> pump(std::shared_ptr<runtime::PipeEnd> pipe, runtime::Sender
 struct PumpGuard {
   runtime::TaskHandle<void> handle;
   ~PumpGuard() { handle.abort(); }
+};
+
+// CI-V 1C 00 00: PTT off.
+std::array<std::uint8_t, 8> ptt_off_frame(std::uint8_t radio_addr) {
+  return {0xFE, 0xFE, radio_addr, civ::kController, 0x1C, 0x00, 0x00, 0xFD};
+}
+bool is_ptt_off(std::span<const std::uint8_t> f) {
+  return f.size() == 8 && f[4] == 0x1C && f[5] == 0x00 && f[6] == 0x00;
+}
+
+// The open CI-V channel as the task drives it: its inner sequence, and what the radio was last
+// told of PTT.
+struct Channel {
+  IcomStream& stream;
+  LastResort* last_resort;
+  std::uint16_t seq = 0;
+  std::optional<std::uint8_t> keyed_to;  // the radio's address while the last PTT command keyed it
+
+  IcomResult<void> send_frame(std::span<const std::uint8_t> frame) {
+    const auto& st = stream.state();
+    auto sent = stream.send_tracked(encode_data(st.local_id(), st.remote_id(), seq, frame));
+    ++seq;
+    return sent;
+  }
+  void send_open(bool open) {
+    const auto& st = stream.state();
+    (void)stream.send_tracked(encode_open_close(st.local_id(), st.remote_id(), seq, open));
+    if (open) ++seq;
+  }
+  // Every whole frame of `acc` from the link, one data packet each.
+  void forward(std::vector<std::uint8_t>& acc) {
+    for (const CivFrame& f : civ::parse_frames(acc)) {
+      auto bytes = f.encode();
+      if (!bytes) continue;  // never a frame that would end early
+      if (!send_frame(*bytes)) break;
+      if (f.cmd == 0x1C && f.data.size() == 2 && f.data[0] == 0x00) {
+        keyed_to = f.data[1] != 0 ? std::optional<std::uint8_t>(f.to) : std::nullopt;
+        if (last_resort) last_resort->note_ptt(f.to, keyed_to.has_value());
+      }
+    }
+  }
+  // The session must not end with the radio transmitting: PTT off first, then close.
+  void close(std::string_view label) {
+    if (keyed_to && send_frame(ptt_off_frame(*keyed_to))) {
+      TAMRIX_WARN(kTarget, "{}: CI-V closing while keyed; PTT off sent first", label);
+      if (last_resort) last_resort->note_ptt(*keyed_to, false);
+    }
+    if (last_resort) last_resort->close();
+    send_open(false);
+    (void)stream.send_disconnect();
+  }
 };
 
 }  // namespace
@@ -113,7 +167,7 @@ bool LastResort::unkey_if_keyed(std::chrono::milliseconds task_limit) noexcept {
 
 bool LastResort::write_locked(std::span<const std::uint8_t> frame) const noexcept {
   try {
-    const bool ptt_off = frame.size() == 8 && frame[4] == 0x1C && frame[5] == 0x00 && frame[6] == 0x00;
+    const bool ptt_off = is_ptt_off(frame);
     if (ptt_off && closed_ && !keyed_to_) return true;  // the task's close step has unkeyed the radio
     if (fd_ < 0 || closed_) return false;
     auto p = encode_data(local_id_, remote_id_, inner_seq_, frame);
@@ -131,9 +185,7 @@ bool LastResort::write_locked(std::span<const std::uint8_t> frame) const noexcep
 }
 
 bool LastResort::write_ptt_off_locked() const noexcept {
-  if (!keyed_to_) return true;
-  const std::uint8_t off[] = {0xFE, 0xFE, *keyed_to_, civ::kController, 0x1C, 0x00, 0x00, 0xFD};
-  return write_locked(off);
+  return !keyed_to_ || write_locked(ptt_off_frame(*keyed_to_));
 }
 
 runtime::Task<void> run(IcomStream stream, runtime::PipeEnd pipe_end, runtime::StopToken shutdown, std::string label,
@@ -143,14 +195,9 @@ runtime::Task<void> run(IcomStream stream, runtime::PipeEnd pipe_end, runtime::S
     co_return;
   }
   TAMRIX_INFO(kTarget, "{}: CI-V sub-stream ready", label);
-  std::uint16_t seq = 0;
-  auto send_open = [&](bool open) {
-    const auto& st = stream.state();
-    (void)stream.send_tracked(encode_open_close(st.local_id(), st.remote_id(), seq, open));
-    if (open) ++seq;
-  };
-  send_open(true);
-  if (last_resort) last_resort->open(stream, seq);
+  Channel channel{stream, last_resort.get()};
+  channel.send_open(true);
+  if (last_resort) last_resort->open(stream, channel.seq);
   const runtime::Instant open_until = runtime::Clock::now() + c.open_for;
   bool data_seen = false;
 
@@ -161,7 +208,6 @@ runtime::Task<void> run(IcomStream stream, runtime::PipeEnd pipe_end, runtime::S
   runtime::Interval open_iv(c.open_retry), ping_iv(c.ping), idle_iv(c.idle), rtx_iv(c.retransmit);
   std::vector<std::uint8_t> buf(IcomStreamConstants::kRecvBuffer);
   std::vector<std::uint8_t> acc;
-  std::optional<std::uint8_t> keyed_to;  // the radio's address while the last PTT command keyed it
 
   for (;;) {
     auto r = co_await runtime::select(shutdown, runtime::fd_readable(stream.watch()), runtime::or_closed(chunks),
@@ -191,22 +237,11 @@ runtime::Task<void> run(IcomStream stream, runtime::PipeEnd pipe_end, runtime::S
           break;
         }
         acc.insert(acc.end(), chunk->begin(), chunk->end());
-        for (const CivFrame& f : civ::parse_frames(acc)) {
-          auto bytes = f.encode();
-          if (!bytes) continue;  // never a frame that would end early
-          const auto& st = stream.state();
-          auto sent = stream.send_tracked(encode_data(st.local_id(), st.remote_id(), seq, *bytes));
-          ++seq;
-          if (!sent) break;
-          if (f.cmd == 0x1C && f.data.size() == 2 && f.data[0] == 0x00) {
-            keyed_to = f.data[1] != 0 ? std::optional<std::uint8_t>(f.to) : std::nullopt;
-            if (last_resort) last_resort->note_ptt(f.to, keyed_to.has_value());
-          }
-        }
+        channel.forward(acc);
         break;
       }
       case 3:
-        if (!data_seen && runtime::Clock::now() < open_until) send_open(true);
+        if (!data_seen && runtime::Clock::now() < open_until) channel.send_open(true);
         break;
       case 4: (void)stream.send_ping(); break;
       case 5: (void)stream.send_idle(); break;
@@ -214,21 +249,9 @@ runtime::Task<void> run(IcomStream stream, runtime::PipeEnd pipe_end, runtime::S
       default: teardown = true; break;
     }
     if (teardown) break;
-    if (last_resort) last_resort->note(stream.state(), seq);
+    if (last_resort) last_resort->note(stream.state(), channel.seq);
   }
-  if (keyed_to) {
-    // The session must not end with the radio transmitting.
-    const std::vector<std::uint8_t> off{0xFE, 0xFE, *keyed_to, civ::kController, 0x1C, 0x00, 0x00, 0xFD};
-    const auto& st = stream.state();
-    if (stream.send_tracked(encode_data(st.local_id(), st.remote_id(), seq, off))) {
-      TAMRIX_WARN(kTarget, "{}: CI-V closing while keyed; PTT off sent first", label);
-      if (last_resort) last_resort->note_ptt(*keyed_to, false);
-    }
-    ++seq;
-  }
-  if (last_resort) last_resort->close();
-  send_open(false);
-  (void)stream.send_disconnect();
+  channel.close(label);
   TAMRIX_DEBUG(kTarget, "{}: CI-V sub-stream closed", label);
 }
 
