@@ -381,7 +381,9 @@ TEST(IcomNetClient, AKeyedSessionWhoseTaskCannotRunIsUnkeyed) {
       }
       ASSERT_TRUE(s.sim.wait_for([&] { return blocked.load() == static_cast<int>(runtime::Runtime::kWorkerThreads); }));
     }
-    if (row.unkey_now) EXPECT_TRUE(driver->unkey_now());
+    if (row.unkey_now) {
+      EXPECT_TRUE(driver->unkey_now());
+    }
     driver.reset();
     EXPECT_TRUE(s.sim.wait_for([&] { return s.sim.ptt() == std::optional<bool>(false); }, 2000ms));
 
