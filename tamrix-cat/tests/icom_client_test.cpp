@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "cat_test_util.hpp"
 #include "icom_sim.hpp"
 #include "tamrix/base/log.hpp"
@@ -62,6 +65,8 @@ struct Session {
 };
 
 std::uint16_t inner_seq(const SimPacket& p) { return static_cast<std::uint16_t>((p[22] << 8) | p[23]); }
+// The inner sequence of a CI-V open, close or data packet.
+std::uint16_t inner_seq_c1(const SimPacket& p) { return static_cast<std::uint16_t>((p[19] << 8) | p[20]); }
 
 TEST(IcomNetClient, ConnectsReadsFrequencyAndCarriesAudio) {
   log::CaptureSink logs("info");
@@ -334,6 +339,101 @@ TEST(IcomNetClient, LossIsRepairedByRetransmission) {
     EXPECT_GT(s.sim.dropped(), 0u);
     EXPECT_GT(s.sim.retransmit_requests_from_client() + s.sim.retransmits_served_by_client(), 0u);
   }
+}
+
+// A keyed session whose CI-V task can no longer run: the program ended after the close wait ran
+// out (the runtime gone), or the task is stuck (every worker blocked). Its owner releases the
+// driver, or asks it to write PTT off at once: PTT off reaches the radio, numbered on from what
+// the session sent.
+TEST(IcomNetClient, AKeyedSessionWhoseTaskCannotRunIsUnkeyed) {
+  enum class Ending { RuntimeGone, TaskStuck };
+  struct Row {
+    const char* name;
+    Ending ending;
+    bool unkey_now;  // else the owner just releases the driver
+  };
+  const Row rows[] = {{"runtime gone, driver released", Ending::RuntimeGone, false},
+                      {"runtime gone, unkey_now", Ending::RuntimeGone, true},
+                      {"task stuck, driver released", Ending::TaskStuck, false},
+                      {"task stuck, unkey_now", Ending::TaskStuck, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Session s;
+    auto radio = s.connect();
+    ASSERT_TRUE(radio.ok()) << radio.error().message();
+    std::shared_ptr<IcomStock> driver = std::move(radio).value();
+    ASSERT_TRUE(s.call(driver->set_ptt(true)).ok());
+    ASSERT_EQ(s.sim.ptt(), std::optional<bool>(true));
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<runtime::TaskHandle<void>> blockers;
+    std::atomic<int> blocked{0};
+    if (row.ending == Ending::RuntimeGone) {
+      s.rt.shutdown();
+    } else {
+      for (std::size_t i = 0; i < runtime::Runtime::kWorkerThreads; ++i) {
+        blockers.push_back(s.rt.handle().spawn([](std::shared_future<void> f, std::atomic<int>& n) -> runtime::Task<void> {
+          ++n;
+          f.wait();  // holds the worker: nothing else runs on it
+          co_return;
+        }(released, blocked)));
+      }
+      ASSERT_TRUE(s.sim.wait_for([&] { return blocked.load() == static_cast<int>(runtime::Runtime::kWorkerThreads); }));
+    }
+    if (row.unkey_now) {
+      EXPECT_TRUE(driver->unkey_now());
+    }
+    driver.reset();
+    EXPECT_TRUE(s.sim.wait_for([&] { return s.sim.ptt() == std::optional<bool>(false); }, 2000ms));
+
+    // PTT off is one past the session's last tracked packet and its last CI-V frame.
+    const SimPacket kOff{0xFE, 0xFE, 0x94, 0xE0, 0x1C, 0x00, 0x00, 0xFD};
+    std::uint16_t last_seq = 0;
+    std::uint16_t last_inner = 0;
+    const SimPacket* off = nullptr;
+    const auto seen = s.sim.seen().civ;
+    for (const SimPacket& p : seen) {
+      if (p.size() < 16 || proto::le16(p, 4) != 0) continue;  // tracked packets only
+      const bool civ = p.size() >= 22 && (p[16] == 0xC1 || p[16] == 0xC0);
+      if (civ && SimPacket(p.begin() + 21, p.end()) == kOff) {
+        off = &p;
+        break;
+      }
+      last_seq = std::max(last_seq, proto::le16(p, 6));
+      if (civ) last_inner = std::max(last_inner, inner_seq_c1(p));
+    }
+    ASSERT_NE(off, nullptr);
+    EXPECT_EQ(proto::le16(*off, 6), last_seq + 1);
+    EXPECT_EQ(inner_seq_c1(*off), last_inner + 1);
+
+    release.set_value();
+  }
+}
+
+// Released while keyed with every task running: the CI-V task's close step unkeys the radio
+// before the channel closes.
+TEST(IcomNetClient, ReleasingAKeyedDriverUnkeysBeforeTheSessionEnds) {
+  log::CaptureSink logs("warn");
+  Session s;
+  auto radio = s.connect();
+  ASSERT_TRUE(radio.ok()) << radio.error().message();
+  ASSERT_TRUE(s.call((*radio)->set_ptt(true)).ok());
+  radio->reset();
+  EXPECT_TRUE(s.session_ended());
+  EXPECT_TRUE(s.sim.wait_for([&] { return s.sim.ptt() == std::optional<bool>(false); }));
+  ASSERT_TRUE(s.sim.wait_for([&] { return s.sim.count_disconnects(1) > 0; }));
+  // PTT off went out before the CI-V close.
+  const auto seen = s.sim.seen().civ;
+  std::ptrdiff_t off_at = -1, close_at = -1;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const SimPacket& p = seen[i];
+    if (off_at < 0 && p.size() == 29 && p[16] == 0xC1 && p[25] == 0x1C && p[27] == 0x00) off_at = static_cast<std::ptrdiff_t>(i);
+    if (close_at < 0 && p.size() == 22 && p[16] == 0xC0 && p[21] == 0x00) close_at = static_cast<std::ptrdiff_t>(i);
+  }
+  ASSERT_GE(off_at, 0);
+  EXPECT_LT(off_at, close_at);
+  EXPECT_TRUE(logs.contains("Icom-net: CI-V closing while keyed; PTT off sent first"));
 }
 
 }  // namespace

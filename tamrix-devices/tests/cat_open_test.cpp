@@ -132,9 +132,7 @@ TEST(CatOpen, NewcatModelsGetTheirParameters) {
     auto t = open(rt.handle(), serial_entry(c.model, radio.path()));
     ASSERT_TRUE(t);
     const cat::YaesuNewcat* core = nullptr;
-    if (auto* r = dynamic_cast<cat::Ft991a*>(t.get())) core = &r->core();
-    if (auto* r = dynamic_cast<cat::Ftdx10*>(t.get())) core = &r->core();
-    if (auto* r = dynamic_cast<cat::Ftdx3000*>(t.get())) core = &r->core();
+    if (auto* r = dynamic_cast<cat::NewcatRadio*>(t.get())) core = &r->core();
     ASSERT_NE(core, nullptr);
     EXPECT_EQ(core->freq_digits(), c.digits);
     EXPECT_EQ(&core->chart(), c.chart);

@@ -10,6 +10,17 @@ namespace {
 
 constexpr const char* kTarget = "tamrix_cat::civ::transport";
 
+class SerialLastResort final : public CivLastResort {
+ public:
+  explicit SerialLastResort(int port_fd) noexcept : writer_(port_fd) {}
+  bool write(std::span<const std::uint8_t> frame) const noexcept override {
+    return writer_.write(frame, std::chrono::milliseconds(200));
+  }
+
+ private:
+  serial::LastResortWriter writer_;
+};
+
 using Reply = CatResult<CivFrame>;
 using IoSize = Result<std::size_t, std::error_code>;
 using IoVoid = Result<void, std::error_code>;
@@ -390,7 +401,7 @@ CatResult<CivTransport> CivTransport::open_serial(const runtime::RuntimeHandle& 
   auto port = serial::SerialPort::open(path, serial::SerialOptions{baud, true});
   if (!port.ok()) return Err{CatError::serial(std::move(port).error())};
   (void)port->set_dtr(false);  // held low while the port comes up
-  auto last_resort = std::make_shared<serial::LastResortWriter>(port->fd());
+  auto last_resort = std::make_shared<SerialLastResort>(port->fd());
   auto link_port = CivLinkPort::serial(std::move(port).value());
   initial_line(*link_port, CwKeyLine::Dtr, dtr);
   initial_line(*link_port, CwKeyLine::Rts, rts);
@@ -408,8 +419,11 @@ CivTransport CivTransport::spawn_on_stream(const runtime::RuntimeHandle& rt, std
 }
 
 CivTransport CivTransport::spawn_on_pipe(const runtime::RuntimeHandle& rt, runtime::PipeEnd end, std::uint8_t radio_addr,
-                                         const CivConstants& constants) {
-  return spawn(rt, CivLinkPort::pipe(std::move(end)), radio_addr, constants);
+                                         const CivConstants& constants,
+                                         std::shared_ptr<const CivLastResort> last_resort) {
+  CivTransport t = spawn(rt, CivLinkPort::pipe(std::move(end)), radio_addr, constants);
+  t.last_resort_ = std::move(last_resort);
+  return t;
 }
 
 bool CivTransport::write_now(CivFrame frame) const noexcept {
@@ -418,7 +432,7 @@ bool CivTransport::write_now(CivFrame frame) const noexcept {
   frame.from = civ::kController;
   try {
     auto bytes = frame.encode();
-    return bytes.ok() && last_resort_->write(*bytes, std::chrono::milliseconds(200));
+    return bytes.ok() && last_resort_->write(*bytes);
   } catch (...) {
     return false;
   }

@@ -28,10 +28,17 @@ struct SessionEnder {
   }
 };
 
-// Held by the driver: its release ends the session's three tasks.
+// Held by the driver: its release ends the session's three tasks. A keyed radio is unkeyed by the
+// CI-V task's close step, or, when that task cannot run within the wait, on its socket directly.
 struct SessionGuard {
+  static constexpr std::chrono::milliseconds kCloseStepWait{100};
   runtime::StopSource shutdown;
-  ~SessionGuard() { shutdown.request_stop(); }
+  std::shared_ptr<civ_link::LastResort> last_resort;
+  ~SessionGuard() {
+    shutdown.request_stop();
+    if (last_resort && !last_resort->unkey_if_keyed(kCloseStepWait))
+      TAMRIX_ERROR(kRadioTarget, "Icom-net: released while keyed; PTT off could not be sent");
+  }
 };
 
 struct StatusPorts {
@@ -51,6 +58,32 @@ void log_in_use(const Packet& p) {
   if (proto::le32(p, 96) == 0) return;
   TAMRIX_WARN(kControlTarget, "Icom-net: radio '{}' is in use by '{}' — connecting anyway",
               printable(proto::read_cstr(p, p.size(), 64, 32)), printable(proto::read_cstr(p, p.size(), 100, 16)));
+}
+
+// 9, 10. The session's tasks (the control task owns the session from here on), then the driver
+// over the CI-V pipe.
+std::shared_ptr<IcomStock> start_session(const runtime::RuntimeHandle& rt, const IcomNetConfig& cfg,
+                                         const IcomNetConstants& c, IcomStream civ, IcomStream audio_stream,
+                                         IcomControlStream control, const control::IcomRadioInfo& radio) {
+  runtime::StopSource shutdown = control.shutdown;
+  auto [link_end, stream_end] = runtime::duplex_pipe(c.pipe_capacity);
+  auto [net_audio, audio_ends] = make_icom_net_audio();
+  // PTT off can still reach the radio when the CI-V task no longer runs.
+  auto last_resort = std::make_shared<civ_link::LastResort>();
+  rt.spawn(civ_link::run(std::move(civ), std::move(stream_end), shutdown.token(), kLabel, c.civ, last_resort));
+  rt.spawn(audio::run(std::move(audio_stream), std::move(audio_ends.rx), std::move(audio_ends.tx), shutdown.token(),
+                      cfg.sample_rate, kLabel, c.audio));
+  rt.spawn(IcomControlStream::run(std::move(control)));
+
+  TAMRIX_INFO(kRadioTarget, "Icom-net: connected to '{}' at {} (civ 0x{:02x})", printable(radio.name),
+              format_ipv4(cfg.address), radio.civ_addr);
+  auto link = CivTransport::spawn_on_pipe(rt, std::move(link_end), radio.civ_addr, c.link, last_resort);
+  auto stock = IcomStock::create(rt, std::move(link), models::icom_lan, kIcomSmeterCurve, kLabel);
+  auto guard = std::make_shared<SessionGuard>();
+  guard->shutdown = shutdown;
+  guard->last_resort = std::move(last_resort);
+  stock->install_network(std::move(net_audio), std::move(guard));
+  return stock;
 }
 
 runtime::Task<IcomResult<std::shared_ptr<IcomStock>>> connect_steps(runtime::RuntimeHandle rt, IcomNetConfig cfg,
@@ -149,25 +182,8 @@ runtime::Task<IcomResult<std::shared_ptr<IcomStock>>> connect_steps(runtime::Run
   if (auto r = civ.connect(cfg.address, ports.civ); !r) co_return Err{r.error()};
   if (auto r = audio_stream.connect(cfg.address, ports.audio); !r) co_return Err{r.error()};
 
-  // 9. The session's tasks; the control task owns the session from here on.
-  runtime::StopSource shutdown = control.shutdown;
-  auto [link_end, stream_end] = runtime::duplex_pipe(c.pipe_capacity);
-  auto [net_audio, audio_ends] = make_icom_net_audio();
-  rt.spawn(civ_link::run(std::move(civ), std::move(stream_end), shutdown.token(), kLabel, c.civ));
-  rt.spawn(audio::run(std::move(audio_stream), std::move(audio_ends.rx), std::move(audio_ends.tx), shutdown.token(),
-                      cfg.sample_rate, kLabel, c.audio));
   ender.control = nullptr;
-  rt.spawn(IcomControlStream::run(std::move(control)));
-
-  // 10. The driver over the CI-V pipe.
-  TAMRIX_INFO(kRadioTarget, "Icom-net: connected to '{}' at {} (civ 0x{:02x})", printable(radio->name),
-              format_ipv4(cfg.address), radio->civ_addr);
-  auto link = CivTransport::spawn_on_pipe(rt, std::move(link_end), radio->civ_addr, c.link);
-  auto stock = IcomStock::create(rt, std::move(link), models::icom_lan, kIcomSmeterCurve, kLabel);
-  auto guard = std::make_shared<SessionGuard>();
-  guard->shutdown = shutdown;
-  stock->install_network(std::move(net_audio), std::move(guard));
-  co_return stock;
+  co_return start_session(rt, cfg, c, std::move(civ), std::move(audio_stream), std::move(control), *radio);
 }
 
 }  // namespace

@@ -209,6 +209,8 @@ IcomStream::IcomStream(std::unique_ptr<Socket> socket, std::uint16_t port, IcomS
       clock_(std::move(clock)),
       state_(port, clock_ ? clock_() : runtime::Clock::now(), constants) {}
 
+int IcomStream::native_handle() const noexcept { return socket_ ? socket_->fd : -1; }
+
 IcomStream::IcomStream(IcomStream&&) noexcept = default;
 IcomStream& IcomStream::operator=(IcomStream&&) noexcept = default;
 IcomStream::~IcomStream() = default;

@@ -2,6 +2,7 @@
 // Small pieces the ASCII drivers share.
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,44 @@ inline CatResult<std::uint8_t> digit_at(std::string_view reply, std::size_t pos)
     return Err{CatError::malformed("kenwood: expected single digit")};
   }
   return static_cast<std::uint8_t>(reply[pos] - '0');
+}
+
+// One row of an ASCII dialect's mode codes.
+struct ModeCode {
+  char code;
+  CatMode::Kind kind;
+  bool data;
+};
+
+// A table that names each mode kind but Other at least once: every mode can be sent.
+constexpr bool names_every_kind(std::span<const ModeCode> table) noexcept {
+  for (int k = CatMode::Lsb; k < CatMode::Other; ++k) {
+    bool found = false;
+    for (const ModeCode& row : table) found = found || row.kind == k;
+    if (!found) return false;
+  }
+  return true;
+}
+
+// The first row with the code; a code the table lacks is Other with the code as its raw byte.
+constexpr ModeAndData decode_mode(std::span<const ModeCode> table, char code) noexcept {
+  for (const ModeCode& row : table) {
+    if (row.code == code) return {row.kind, row.data};
+  }
+  return {CatMode::other(static_cast<std::uint8_t>(code)), false};
+}
+
+// The first row with the kind and the data flag, else the first with the kind: the flag counts
+// only where the dialect has a data variant. Other sends its raw code.
+constexpr char encode_mode(std::span<const ModeCode> table, CatMode mode, bool data) noexcept {
+  if (mode.kind == CatMode::Other) return static_cast<char>(mode.raw);
+  const ModeCode* any = nullptr;
+  for (const ModeCode& row : table) {
+    if (row.kind != mode.kind) continue;
+    if (row.data == data) return row.code;
+    if (!any) any = &row;
+  }
+  return any ? any->code : table.front().code;
 }
 
 inline std::string padded(std::uint64_t v, unsigned digits) { return fmt::format("{:0{}}", v, digits); }

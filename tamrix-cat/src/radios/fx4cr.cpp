@@ -15,30 +15,11 @@ using radios::detail::scaled_level;
 constexpr std::array<smeter::CurvePoint, 3> kCurve{{{0, -127}, {9, -73}, {30, -13}}};
 constexpr std::uint64_t kFieldLimit = 100'000'000'000ull;  // 11 digits
 
-ModeAndData mode_from_char(char c) {
-  switch (c) {
-    case '1': return {CatMode::Lsb, false};
-    case '2': return {CatMode::Usb, false};
-    case '3': return {CatMode::Cw, false};
-    case '4': return {CatMode::Fm, false};
-    case '5': return {CatMode::Am, false};
-    case '7': return {CatMode::CwR, false};
-    default: return {CatMode::other(static_cast<std::uint8_t>(c)), false};  // '6' included
-  }
-}
-
-char char_of(CatMode mode) {
-  switch (mode.kind) {
-    case CatMode::Lsb: return '1';
-    case CatMode::Usb: return '2';
-    case CatMode::Cw: return '3';
-    case CatMode::Fm: return '4';
-    case CatMode::Am: return '5';
-    case CatMode::CwR: return '7';
-    case CatMode::Other: return static_cast<char>(mode.raw);
-  }
-  return '2';
-}
+// No data modes: the data flag is never sent. 6 reads as Other.
+constexpr std::array<radios::detail::ModeCode, 6> kModeCodes{{
+    {'1', CatMode::Lsb, false}, {'2', CatMode::Usb, false}, {'3', CatMode::Cw, false}, {'4', CatMode::Fm, false},
+    {'5', CatMode::Am, false}, {'7', CatMode::CwR, false}}};
+static_assert(radios::detail::names_every_kind(kModeCodes));
 
 bool third_is(const std::string& reply, char c) { return reply.size() >= 3 && reply[2] == c; }
 
@@ -101,10 +82,12 @@ CatTask<ModeAndData> Fx4cr::read_mode() {
   auto r = co_await query("MD", "MD");
   if (!r) co_return Err{std::move(r).error()};
   if (r->size() != 3) co_return Err{CatError::malformed("fx4cr: MD payload not 1 byte")};
-  co_return mode_from_char((*r)[2]);
+  co_return radios::detail::decode_mode(kModeCodes, (*r)[2]);
 }
 
-CatTask<void> Fx4cr::set_mode(CatMode mode, bool) { return transport_.send(std::string("MD") + char_of(mode)); }
+CatTask<void> Fx4cr::set_mode(CatMode mode, bool) {
+  return transport_.send(std::string("MD") + radios::detail::encode_mode(kModeCodes, mode, false));
+}
 
 CatTask<Vfo> Fx4cr::read_vfo() {
   auto fr = co_await query("FR", "FR");

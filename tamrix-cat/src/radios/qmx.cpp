@@ -1,6 +1,7 @@
 #include "tamrix/cat/radios/qmx.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "ascii_common.hpp"
 #include "tamrix/base/utf8.hpp"
@@ -16,32 +17,11 @@ using radios::detail::scaled_level;
 constexpr const char* kTarget = "tamrix_cat::radios::qmx";
 constexpr unsigned kFreqDigits = 11;
 
-ModeAndData mode_from_digit(char c) {
-  switch (c) {
-    case '1': return {CatMode::Lsb, false};
-    case '2': return {CatMode::Usb, false};
-    case '3': return {CatMode::Cw, false};
-    case '4': return {CatMode::Fm, false};
-    case '5': return {CatMode::Am, false};
-    case '6': return {CatMode::Usb, true};
-    case '7': return {CatMode::CwR, false};
-    case '9': return {CatMode::Lsb, true};
-    default: return {CatMode::other(static_cast<std::uint8_t>(c)), false};  // '8' included
-  }
-}
-
-char digit_of(CatMode mode, bool data) {
-  switch (mode.kind) {
-    case CatMode::Lsb: return data ? '9' : '1';
-    case CatMode::Usb: return data ? '6' : '2';
-    case CatMode::Cw: return '3';
-    case CatMode::Fm: return '4';
-    case CatMode::Am: return '5';
-    case CatMode::CwR: return '7';
-    case CatMode::Other: return static_cast<char>(mode.raw);
-  }
-  return '2';
-}
+// 8 is not a mode of this radio: it reads as Other.
+constexpr std::array<radios::detail::ModeCode, 8> kModeCodes{{
+    {'1', CatMode::Lsb, false}, {'2', CatMode::Usb, false}, {'3', CatMode::Cw, false}, {'4', CatMode::Fm, false},
+    {'5', CatMode::Am, false}, {'6', CatMode::Usb, true}, {'7', CatMode::CwR, false}, {'9', CatMode::Lsb, true}}};
+static_assert(radios::detail::names_every_kind(kModeCodes));
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -129,11 +109,11 @@ CatTask<ModeAndData> Qmx::read_mode() {
   auto r = co_await query("MD");
   if (!r) co_return Err{std::move(r).error()};
   if (r->size() != 3) co_return Err{CatError::malformed("qmx: MD payload not 1 byte")};
-  co_return mode_from_digit((*r)[2]);
+  co_return radios::detail::decode_mode(kModeCodes, (*r)[2]);
 }
 
 CatTask<void> Qmx::set_mode(CatMode mode, bool data) {
-  return qmx::send_command(transport_, "MD", std::string(1, digit_of(mode, data)));
+  return qmx::send_command(transport_, "MD", std::string(1, radios::detail::encode_mode(kModeCodes, mode, data)));
 }
 
 CatTask<Vfo> Qmx::read_vfo() {

@@ -16,52 +16,25 @@ using radios::detail::scaled_level;
 
 constexpr const char* kTarget = "tamrix_cat::radios::yaesu_newcat";
 
-constexpr std::array<smeter::CurvePoint, 16> kCurve1Points{{{0, -54},  {12, -48}, {27, -42}, {40, -36},
-                                                             {55, -30}, {65, -24}, {80, -18}, {95, -12},
-                                                             {112, -6}, {130, 0},  {150, 10}, {172, 20},
-                                                             {190, 30}, {220, 40}, {240, 50}, {255, 60}}};
-constexpr std::array<smeter::CurvePoint, 11> kCurve2Points{{{0, -54}, {26, -42}, {51, -30}, {81, -18}, {105, -9}, {130, 0},
-                                                             {157, 12}, {186, 25}, {203, 35}, {237, 50}, {255, 60}}};
+using radios::detail::ModeCode;
 
-ModeAndData mode_from_code(char c) {
-  switch (c) {
-    case '1': return {CatMode::Lsb, false};
-    case '2': return {CatMode::Usb, false};
-    case '3': return {CatMode::Cw, false};
-    case '4': return {CatMode::Fm, false};
-    case '5': return {CatMode::Am, false};
-    case '7': return {CatMode::CwR, false};
-    case '8': return {CatMode::Lsb, true};
-    case 'B': return {CatMode::Fm, false};
-    case 'C': return {CatMode::Usb, true};
-    case 'D': return {CatMode::Am, false};
-    default: return {CatMode::other(static_cast<std::uint8_t>(c)), false};
-  }
-}
-
-char code_of(CatMode mode, bool data) {
-  switch (mode.kind) {
-    case CatMode::Lsb: return data ? '8' : '1';
-    case CatMode::Usb: return data ? 'C' : '2';
-    case CatMode::Am: return '5';
-    case CatMode::Fm: return '4';
-    case CatMode::Cw: return '3';
-    case CatMode::CwR: return '7';
-    case CatMode::Other: return static_cast<char>(mode.raw);
-  }
-  return '2';
-}
+// B and D are the radios' FM-N and AM-N: read as FM and AM, never sent.
+constexpr std::array<ModeCode, 10> kModeCodes{{
+    {'1', CatMode::Lsb, false}, {'2', CatMode::Usb, false}, {'3', CatMode::Cw, false}, {'4', CatMode::Fm, false},
+    {'5', CatMode::Am, false}, {'7', CatMode::CwR, false}, {'8', CatMode::Lsb, true}, {'B', CatMode::Fm, false},
+    {'C', CatMode::Usb, true}, {'D', CatMode::Am, false}}};
+static_assert(radios::detail::names_every_kind(kModeCodes));
 
 float fraction(std::uint32_t n, float full) { return std::min(static_cast<float>(n) / full, 1.0f); }
 
 }  // namespace
 
-YaesuNewcat YaesuNewcat::create(const runtime::RuntimeHandle& rt, KenwoodTransport transport,
-                                std::span<const smeter::CurvePoint> smeter_curve, std::string name,
-                                unsigned freq_digits, const NewcatFilterChart& chart, const NewcatConstants& constants) {
+YaesuNewcat YaesuNewcat::create(const runtime::RuntimeHandle& rt, KenwoodTransport transport, const NewcatCaps& caps,
+                                const NewcatConstants& constants) {
   auto events = runtime::Broadcast<CatEvent>::make(kCatEventCapacity).first;
-  (void)rt.spawn(radios::detail::listen_frequency_reports(transport.subscribe(), events, kTarget, std::move(name)));
-  return YaesuNewcat(std::move(transport), std::move(events), smeter_curve, freq_digits, chart, constants);
+  (void)rt.spawn(
+      radios::detail::listen_frequency_reports(transport.subscribe(), events, kTarget, std::string(caps.log_name)));
+  return YaesuNewcat(std::move(transport), std::move(events), caps, constants);
 }
 
 CatTask<std::string> YaesuNewcat::query(std::string command, std::string prefix) const {
@@ -88,12 +61,13 @@ CatTask<void> YaesuNewcat::write_frequency(std::string letters, std::uint64_t hz
   // 10^digits - 1, or no limit once the power leaves 64 bits.
   std::uint64_t limit = 1;
   bool bounded = true;
-  for (unsigned i = 0; i < freq_digits_ && bounded; ++i) {
+  const unsigned digits = caps_->freq_digits;
+  for (unsigned i = 0; i < digits && bounded; ++i) {
     if (limit > UINT64_MAX / 10) bounded = false;
     else limit *= 10;
   }
   if (bounded && hz > limit - 1) co_return Err{CatError::out_of_range("frequency exceeds the model's Hz field")};
-  co_return co_await send(letters + padded(hz, freq_digits_));
+  co_return co_await send(letters + padded(hz, digits));
 }
 
 CatTask<std::uint64_t> YaesuNewcat::read_vfo_frequency(Vfo vfo) const {
@@ -107,11 +81,11 @@ CatTask<ModeAndData> YaesuNewcat::read_mode() const {
   auto r = co_await query("MD0", "MD");
   if (!r) co_return Err{std::move(r).error()};
   if (r->size() != 4) co_return Err{CatError::malformed("yaesu: MD payload not 2 bytes")};
-  co_return mode_from_code((*r)[3]);
+  co_return radios::detail::decode_mode(kModeCodes, (*r)[3]);
 }
 
 CatTask<void> YaesuNewcat::set_mode(CatMode mode, bool data) const {
-  return send(std::string("MD0") + code_of(mode, data));
+  return send(std::string("MD0") + radios::detail::encode_mode(kModeCodes, mode, data));
 }
 
 CatTask<void> YaesuNewcat::vfo_swap() const { return send("SV"); }
@@ -141,7 +115,7 @@ CatTask<float> YaesuNewcat::read_meter(CatMeter meter) const {
 CatTask<float> YaesuNewcat::read_smeter() const {
   auto n = co_await query_number("SM0", "SM");
   if (!n) co_return Err{std::move(n).error()};
-  co_return smeter::interpolate(smeter_curve_, static_cast<float>(*n)) + -73.0f;
+  co_return smeter::interpolate(caps_->smeter_curve, static_cast<float>(*n)) + -73.0f;
 }
 
 namespace {
@@ -169,7 +143,8 @@ CatTask<float> YaesuNewcat::read_level(CatLevel level) const {
   co_return fraction(*n, lc.scale);
 }
 
-CatTask<void> YaesuNewcat::set_level(const ModelInfo& model, CatLevel level, float value) const {
+CatTask<void> YaesuNewcat::set_level(CatLevel level, float value) const {
+  const ModelInfo& model = caps_->descriptor;
   if (std::find(model.settable_levels.begin(), model.settable_levels.end(), level) == model.settable_levels.end()) {
     co_return Err{CatError::unsupported("set_level (this kind)")};
   }
@@ -219,28 +194,28 @@ CatTask<void> YaesuNewcat::send_cw_text(std::string text) const {
 }
 
 std::vector<std::uint32_t> YaesuNewcat::filter_bw_table(CatMode mode, bool data) const {
-  const auto& offered = chart_->row(mode, data).offered;
+  const auto& offered = caps_->chart.row(mode, data).offered;
   return {offered.begin(), offered.end()};
 }
 
 CatTask<void> YaesuNewcat::set_filter_bw_hz(CatMode mode, bool data, std::uint32_t hz) const {
-  const NewcatWidthRow& row = chart_->row(mode, data);
+  const NewcatWidthRow& row = caps_->chart.row(mode, data);
   const auto choice = nearest_newcat_width(row, hz);
   if (!choice) co_return Err{CatError::unsupported("set_filter_bw_hz (mode)")};
-  if (chart_->uses_na) {
+  if (caps_->chart.uses_na) {
     auto na = co_await send(choice->narrow ? "NA01" : "NA00");
     if (!na) co_return na;
   }
-  co_return co_await send(fmt::format("SH{}{:02}", chart_->sh_param, choice->entry.index));
+  co_return co_await send(fmt::format("SH{}{:02}", caps_->chart.sh_param, choice->entry.index));
 }
 
 CatTask<std::uint32_t> YaesuNewcat::read_filter_bw_hz() const {
   auto mode = co_await read_mode();
   if (!mode) co_return Err{std::move(mode).error()};
-  const NewcatWidthRow& row = chart_->row(mode->mode, mode->data);
+  const NewcatWidthRow& row = caps_->chart.row(mode->mode, mode->data);
   if (row.empty()) co_return Err{CatError::unsupported("read_filter_bw_hz (mode)")};
   bool narrow = false;
-  if (chart_->uses_na) {
+  if (caps_->chart.uses_na) {
     auto na = co_await query("NA0", "NA");
     if (!na) co_return Err{std::move(na).error()};
     auto d = digit_at(*na, 3);
@@ -249,7 +224,7 @@ CatTask<std::uint32_t> YaesuNewcat::read_filter_bw_hz() const {
   }
   auto sh = co_await query("SH0", "SH");
   if (!sh) co_return Err{std::move(sh).error()};
-  auto n = kenwood::frame::parse_u32(after(*sh, 2 + chart_->sh_param.size()));
+  auto n = kenwood::frame::parse_u32(after(*sh, 2 + caps_->chart.sh_param.size()));
   if (!n) co_return Err{std::move(n).error()};
   // Width numbers are one byte: a larger number is a miss, not its low byte.
   const auto& list = narrow ? row.narrow : row.wide;
@@ -259,78 +234,42 @@ CatTask<std::uint32_t> YaesuNewcat::read_filter_bw_hz() const {
   co_return Err{CatError::malformed("yaesu: SH index not in this mode's chart")};
 }
 
-// ---- model types ----
+// ---- the driver ----
 
-template <NewcatModel M>
-const ModelInfo& NewcatRadio<M>::model_info() const {
-  if constexpr (M == NewcatModel::Ft991a) return models::ft991a;
-  else if constexpr (M == NewcatModel::Ftdx10) return models::ftdx10;
-  else return models::ftdx3000;
+Vfo NewcatRadio::active_vfo() const {
+  std::lock_guard lock(vfo_m_);
+  return active_vfo_;
 }
 
-template <NewcatModel M>
-Vfo NewcatRadio<M>::active_vfo() const {
-  if constexpr (M == NewcatModel::Ft991a) {
-    return Vfo::A;
-  } else {
-    std::lock_guard lock(vfo_.m);
-    return vfo_.active;
-  }
+void NewcatRadio::store_active_vfo(Vfo v) {
+  std::lock_guard lock(vfo_m_);
+  active_vfo_ = v;
 }
 
-template <NewcatModel M>
-void NewcatRadio<M>::store_active_vfo(Vfo v) {
-  if constexpr (M != NewcatModel::Ft991a) {
-    std::lock_guard lock(vfo_.m);
-    vfo_.active = v;
-  } else {
-    (void)v;
-  }
+CatTask<Vfo> NewcatRadio::read_vfo() {
+  if (!core_.caps().selects_vfo) co_return Vfo::A;
+  auto r = co_await core_.query("VS", "VS");
+  if (!r) co_return Err{std::move(r).error()};
+  auto d = digit_at(*r, 2);
+  if (!d) co_return Err{std::move(d).error()};
+  const Vfo v = *d == 1 ? Vfo::B : Vfo::A;
+  store_active_vfo(v);
+  co_return v;
 }
 
-template <NewcatModel M>
-CatTask<std::uint64_t> NewcatRadio<M>::read_frequency() {
-  if constexpr (M == NewcatModel::Ft991a) return core_.read_vfo_frequency(Vfo::A);
-  else return core_.read_vfo_frequency(active_vfo());
-}
-
-template <NewcatModel M>
-CatTask<void> NewcatRadio<M>::set_frequency(std::uint64_t hz) {
-  if constexpr (M == NewcatModel::Ft991a) return core_.write_frequency("FA", hz);
-  else return core_.write_frequency(active_vfo() == Vfo::A ? "FA" : "FB", hz);
-}
-
-template <NewcatModel M>
-CatTask<Vfo> NewcatRadio<M>::read_vfo() {
-  if constexpr (M == NewcatModel::Ft991a) {
-    co_return Vfo::A;
-  } else {
-    auto r = co_await core_.query("VS", "VS");
-    if (!r) co_return Err{std::move(r).error()};
-    auto d = digit_at(*r, 2);
-    if (!d) co_return Err{std::move(d).error()};
-    const Vfo v = *d == 1 ? Vfo::B : Vfo::A;
-    store_active_vfo(v);
-    co_return v;
-  }
-}
-
-template <NewcatModel M>
-CatTask<void> NewcatRadio<M>::set_vfo(Vfo vfo) {
-  if constexpr (M == NewcatModel::Ft991a) {
+CatTask<void> NewcatRadio::set_vfo(Vfo vfo) {
+  if (!core_.caps().selects_vfo) {
     // No CAT command selects the active VFO: refuse B rather than let the caller believe it.
     if (vfo == Vfo::B) co_return Err{CatError::unsupported("set_vfo (B)")};
     co_return CatResult<void>{};
-  } else {
-    auto r = co_await core_.send(vfo == Vfo::A ? "VS0" : "VS1");
-    if (r) store_active_vfo(vfo);
-    co_return r;
   }
+  auto r = co_await core_.send(vfo == Vfo::A ? "VS0" : "VS1");
+  if (r) store_active_vfo(vfo);
+  co_return r;
 }
 
-template <NewcatModel M>
-CatTask<bool> NewcatRadio<M>::read_split() {
-  const bool st = M == NewcatModel::Ftdx10;
+CatTask<bool> NewcatRadio::read_split() {
+  const bool st = core_.caps().split == NewcatSplit::St;
   auto r = co_await core_.query(st ? "ST" : "FT", st ? "ST" : "FT");
   if (!r) co_return Err{std::move(r).error()};
   auto d = digit_at(*r, 2);
@@ -338,32 +277,28 @@ CatTask<bool> NewcatRadio<M>::read_split() {
   co_return st ? *d != 0 : (*d % 2) == 1;
 }
 
-template <NewcatModel M>
-CatTask<void> NewcatRadio<M>::set_split(bool on) {
-  if constexpr (M == NewcatModel::Ftdx10) return core_.send(on ? "ST1" : "ST0");
-  else return core_.send(on ? "FT3" : "FT2");
+CatTask<void> NewcatRadio::set_split(bool on) {
+  if (core_.caps().split == NewcatSplit::St) return core_.send(on ? "ST1" : "ST0");
+  return core_.send(on ? "FT3" : "FT2");
 }
-
-template class NewcatRadio<NewcatModel::Ft991a>;
-template class NewcatRadio<NewcatModel::Ftdx10>;
-template class NewcatRadio<NewcatModel::Ftdx3000>;
 
 namespace yaesu_newcat {
 
-constinit const std::span<const smeter::CurvePoint> kCurve1{kCurve1Points};
-constinit const std::span<const smeter::CurvePoint> kCurve2{kCurve2Points};
-
 CatTask<void> auto_info_off(const YaesuNewcat& core) { return core.send("AI0"); }
 
-std::shared_ptr<Ft991a> make_ft991a(const runtime::RuntimeHandle& rt, KenwoodTransport link, const NewcatConstants& c) {
-  return std::make_shared<Ft991a>(YaesuNewcat::create(rt, std::move(link), kCurve1, "FT-991A", 9, newcat_charts::ft991a, c));
+std::shared_ptr<NewcatRadio> make(const runtime::RuntimeHandle& rt, KenwoodTransport link, const NewcatCaps& caps,
+                                  const NewcatConstants& c) {
+  return std::make_shared<NewcatRadio>(YaesuNewcat::create(rt, std::move(link), caps, c));
 }
-std::shared_ptr<Ftdx10> make_ftdx10(const runtime::RuntimeHandle& rt, KenwoodTransport link, const NewcatConstants& c) {
-  return std::make_shared<Ftdx10>(YaesuNewcat::create(rt, std::move(link), kCurve2, "FTDX10", 9, newcat_charts::ftdx10, c));
+std::shared_ptr<NewcatRadio> make_ft991a(const runtime::RuntimeHandle& rt, KenwoodTransport link, const NewcatConstants& c) {
+  return make(rt, std::move(link), newcat_models::ft991a, c);
 }
-std::shared_ptr<Ftdx3000> make_ftdx3000(const runtime::RuntimeHandle& rt, KenwoodTransport link, const NewcatConstants& c) {
-  return std::make_shared<Ftdx3000>(
-      YaesuNewcat::create(rt, std::move(link), kCurve1, "FTDX3000", 8, newcat_charts::ftdx3000, c));
+std::shared_ptr<NewcatRadio> make_ftdx10(const runtime::RuntimeHandle& rt, KenwoodTransport link, const NewcatConstants& c) {
+  return make(rt, std::move(link), newcat_models::ftdx10, c);
+}
+std::shared_ptr<NewcatRadio> make_ftdx3000(const runtime::RuntimeHandle& rt, KenwoodTransport link,
+                                           const NewcatConstants& c) {
+  return make(rt, std::move(link), newcat_models::ftdx3000, c);
 }
 
 }  // namespace yaesu_newcat

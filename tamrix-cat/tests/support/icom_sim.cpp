@@ -313,7 +313,24 @@ void IcomSim::handle_civ(const SimPacket& p) {
   if (21 + n != p.size()) return;
   const SimPacket frame(p.begin() + 21, p.end());
   // FE FE to from cmd ... FD, to us
-  if (frame.size() < 6 || frame[2] != options.civ_addr || frame[4] != 0x03) return;
+  if (frame.size() < 6 || frame[2] != options.civ_addr) return;
+  if (frame.size() == 8 && frame[4] == 0x1C && frame[5] == 0x00) {
+    const Stream& s = streams_[1];
+    if (get32(p, 8) != s.peer_id || get32(p, 12) != s.id) return;
+    {
+      std::lock_guard lock(m_);
+      ptt_ = frame[6] != 0;
+    }
+    cv_.notify_all();
+    const SimPacket ok = {0xFE, 0xFE, kController, options.civ_addr, 0xFB, 0xFD};
+    SimPacket d = header(1, static_cast<std::uint32_t>(21 + ok.size()), 0, 0);
+    d[16] = 0xC1;
+    set16(d, 17, static_cast<std::uint16_t>(ok.size()));
+    std::copy(ok.begin(), ok.end(), d.begin() + 21);
+    send_tracked(1, std::move(d));
+    return;
+  }
+  if (frame[4] != 0x03) return;
   std::uint8_t bcd[5];
   std::uint64_t f = options.frequency;
   for (auto& b : bcd) {
@@ -353,6 +370,11 @@ std::size_t IcomSim::count_disconnects(int which) const {
   const auto& v = which == 0 ? seen_.control : which == 1 ? seen_.civ : seen_.audio;
   return static_cast<std::size_t>(
       std::count_if(v.begin(), v.end(), [](const SimPacket& p) { return p.size() == 16 && get16(p, 4) == 5; }));
+}
+
+std::optional<bool> IcomSim::ptt() const {
+  std::lock_guard lock(m_);
+  return ptt_;
 }
 
 std::optional<SimPacket> IcomSim::stream_request() const {

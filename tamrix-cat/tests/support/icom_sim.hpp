@@ -82,6 +82,9 @@ class IcomSim {
   std::size_t dropped() const { return dropped_.load(); }
   // The last 144-byte stream request, if any.
   std::optional<SimPacket> stream_request() const;
+  // The PTT state last set by CI-V 1C 00 in a data packet that carried the session's ids; none
+  // before the first.
+  std::optional<bool> ptt() const;
   // Transmit audio payloads (bytes 24 on) in arrival order, and their headers' 16..23.
   std::vector<SimPacket> tx_audio() const;
   bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) const;
@@ -132,6 +135,7 @@ class IcomSim {
   std::uint16_t request_id_ = 0;
   bool caps_sent_ = false;
   std::uint16_t audio_seq_ = 0;
+  std::optional<bool> ptt_;  // guarded by m_
   std::chrono::steady_clock::time_point next_audio_{};
 };
 

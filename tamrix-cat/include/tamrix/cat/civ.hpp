@@ -135,6 +135,15 @@ struct CivConstants {
   runtime::Duration reply_timeout = std::chrono::milliseconds(500);  // counted from the end of the write
 };
 
+// Where CivTransport::write_now puts an encoded frame, past the link's task: a duplicate of a
+// serial port's descriptor, or a network session's CI-V socket.
+class CivLastResort {
+ public:
+  virtual ~CivLastResort() = default;
+  // False when the frame could not be sent.
+  virtual bool write(std::span<const std::uint8_t> frame) const noexcept = 0;
+};
+
 struct CivRequest {
   std::vector<std::uint8_t> bytes;  // the encoded frame, for power-on after its preamble
   bool has_sub = false;
@@ -153,9 +162,10 @@ class CivTransport {
   // A host provider's stream: DTR and RTS go low first.
   static CivTransport spawn_on_stream(const runtime::RuntimeHandle& rt, std::unique_ptr<SerialHostStream> stream,
                                       std::uint8_t radio_addr, const CivConstants& constants = {});
-  // The network CI-V sub-stream's pipe: no lines.
+  // The network CI-V sub-stream's pipe: no lines. `last_resort` is the session's, for write_now.
   static CivTransport spawn_on_pipe(const runtime::RuntimeHandle& rt, runtime::PipeEnd end, std::uint8_t radio_addr,
-                                    const CivConstants& constants = {});
+                                    const CivConstants& constants = {},
+                                    std::shared_ptr<const CivLastResort> last_resort = nullptr);
   // Any port, as it is (no line set-up).
   static CivTransport spawn(const runtime::RuntimeHandle& rt, std::unique_ptr<CivLinkPort> port,
                             std::uint8_t radio_addr, const CivConstants& constants = {});
@@ -186,9 +196,10 @@ class CivTransport {
   // A receiver of the radio's frames that were not replies, from now on.
   runtime::BroadcastReceiver<CivFrame> subscribe() const { return frames_tx_.subscribe(); }
 
-  // Writes the frame (to the radio, from 0xE0) straight to a serial port, past the I/O task,
-  // waiting at most 200 ms: the last resort when the program ends while the radio transmits and
-  // no task runs any more. False on other ports, or when it could not be written.
+  // Writes the frame (to the radio, from 0xE0) straight to a serial port (waiting at most 200 ms)
+  // or the network session's socket, past the I/O task: the last resort when the program ends
+  // while the radio transmits and no task runs any more. False on other ports, or when it could
+  // not be written.
   bool write_now(CivFrame frame) const noexcept;
 
  private:
@@ -205,7 +216,7 @@ class CivTransport {
   runtime::BroadcastSender<CivFrame> frames_tx_;
   std::uint8_t radio_addr_ = 0;
   bool has_lines_ = true;
-  std::shared_ptr<serial::LastResortWriter> last_resort_;  // serial ports only
+  std::shared_ptr<const CivLastResort> last_resort_;  // serial ports and network sessions only
 };
 
 namespace civ {

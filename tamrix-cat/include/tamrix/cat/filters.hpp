@@ -46,10 +46,11 @@ struct NewcatWidthChoice {
 // then to the earlier one. None for an empty row.
 std::optional<NewcatWidthChoice> nearest_newcat_width(const NewcatWidthRow& row, std::uint32_t hz) noexcept;
 
+// The NewCAT models' charts, parts of their NewcatCaps records.
 namespace newcat_charts {
-extern const NewcatFilterChart ft991a;
-extern const NewcatFilterChart ftdx10;
-extern const NewcatFilterChart ftdx3000;
+extern const NewcatFilterChart& ft991a;
+extern const NewcatFilterChart& ftdx10;
+extern const NewcatFilterChart& ftdx3000;
 }  // namespace newcat_charts
 
 }  // namespace tamrix::cat

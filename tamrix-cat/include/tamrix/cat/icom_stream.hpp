@@ -139,6 +139,8 @@ class IcomStream {
   ~IcomStream();
 
   std::uint16_t local_port() const noexcept { return local_port_; }
+  // The socket's descriptor (-1 when moved from); it stays the stream's.
+  int native_handle() const noexcept;
   IcomStreamState& state() noexcept { return state_; }
   const IcomStreamState& state() const noexcept { return state_; }
 

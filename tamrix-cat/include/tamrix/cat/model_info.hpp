@@ -33,9 +33,10 @@ struct ModelInfo {
 };
 
 namespace models {
-extern const ModelInfo ft991a;
-extern const ModelInfo ftdx10;
-extern const ModelInfo ftdx3000;
+// The NewCAT models' descriptors are parts of their NewcatCaps records.
+extern const ModelInfo& ft991a;
+extern const ModelInfo& ftdx10;
+extern const ModelInfo& ftdx3000;
 extern const ModelInfo qmx;
 extern const ModelInfo fx4cr_stock;
 extern const ModelInfo fx4cr_v2;

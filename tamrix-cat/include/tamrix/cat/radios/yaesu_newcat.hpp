@@ -1,23 +1,49 @@
 #pragma once
-// Yaesu NewCAT drivers: one core, YaesuNewcat, and the thin model types Ft991a, Ftdx10 and
-// Ftdx3000 over it.
+// Yaesu NewCAT radios: one driver, NewcatRadio, over one core, YaesuNewcat; what tells one model
+// from another is its NewcatCaps record.
 //
 //   auto link = KenwoodTransport::open(rt, path, 38400);
-//   auto radio = yaesu_newcat::make_ftdx10(rt, *link);   // sends nothing
-//   co_await yaesu_newcat::auto_info_off(radio->core());  // AI0;
+//   auto radio = yaesu_newcat::make(rt, *link, newcat_models::ftdx10);  // sends nothing
+//   co_await yaesu_newcat::auto_info_off(radio->core());               // AI0;
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
-#include <type_traits>
+#include <string_view>
 
 #include "tamrix/cat/filters.hpp"
 #include "tamrix/cat/kenwood.hpp"
+#include "tamrix/cat/model_info.hpp"
 #include "tamrix/cat/smeter.hpp"
 #include "tamrix/cat/transceiver.hpp"
 
 namespace tamrix::cat {
+
+// How a model reads and sets split.
+enum class NewcatSplit : std::uint8_t {
+  St,  // ST0/ST1; a reply digit other than 0 is split
+  Ft,  // FT2/FT3 (transmit on B); an odd reply digit is split
+};
+
+// Everything that tells one NewCAT model from another.
+struct NewcatCaps {
+  ModelInfo descriptor;
+  std::string_view log_name;  // in the event listener's log lines
+  unsigned freq_digits;       // of the FA/FB Hz field
+  std::span<const smeter::CurvePoint> smeter_curve;  // raw SM0 against dB relative to S9
+  NewcatFilterChart chart;
+  NewcatSplit split;
+  // VS0/VS1 select the active VFO. Without them the active VFO is always A, and selecting B is
+  // refused rather than believed.
+  bool selects_vfo;
+};
+
+namespace newcat_models {
+extern const NewcatCaps ft991a;
+extern const NewcatCaps ftdx10;
+extern const NewcatCaps ftdx3000;
+}  // namespace newcat_models
 
 // Timings of the drivers; tests shorten them.
 struct NewcatConstants {
@@ -27,9 +53,8 @@ struct NewcatConstants {
 class YaesuNewcat {
  public:
   // Subscribes to the link's unsolicited frames and starts the event listener; sends nothing.
-  static YaesuNewcat create(const runtime::RuntimeHandle& rt, KenwoodTransport transport,
-                            std::span<const smeter::CurvePoint> smeter_curve, std::string name,
-                            unsigned freq_digits, const NewcatFilterChart& chart, const NewcatConstants& constants = {});
+  static YaesuNewcat create(const runtime::RuntimeHandle& rt, KenwoodTransport transport, const NewcatCaps& caps,
+                            const NewcatConstants& constants = {});
 
   CatTask<std::string> query(std::string command, std::string prefix) const;
   // The reply after as many characters as the command has, as an unsigned number.
@@ -38,7 +63,7 @@ class YaesuNewcat {
   CatTask<std::uint32_t> read_rm(char meter_digit) const;
   CatTask<void> send(std::string command) const;
 
-  // The operations the three models share.
+  // The operations every model has alike.
   CatTask<void> write_frequency(std::string letters, std::uint64_t hz) const;
   CatTask<std::uint64_t> read_vfo_frequency(Vfo vfo) const;
   CatTask<ModeAndData> read_mode() const;
@@ -49,7 +74,7 @@ class YaesuNewcat {
   CatTask<float> read_meter(CatMeter meter) const;
   CatTask<float> read_smeter() const;
   CatTask<float> read_level(CatLevel level) const;
-  CatTask<void> set_level(const ModelInfo& model, CatLevel level, float value) const;
+  CatTask<void> set_level(CatLevel level, float value) const;
   CatTask<std::uint8_t> read_function(CatFunction function) const;
   CatTask<void> set_function(CatFunction function, std::uint8_t value) const;
   CatTask<void> send_cw_text(std::string text) const;
@@ -59,47 +84,38 @@ class YaesuNewcat {
   runtime::BroadcastReceiver<CatEvent> subscribe() const { return events_.subscribe(); }
 
   const KenwoodTransport& transport() const noexcept { return transport_; }
-  unsigned freq_digits() const noexcept { return freq_digits_; }
-  const NewcatFilterChart& chart() const noexcept { return *chart_; }
+  const NewcatCaps& caps() const noexcept { return *caps_; }
+  unsigned freq_digits() const noexcept { return caps_->freq_digits; }
+  const NewcatFilterChart& chart() const noexcept { return caps_->chart; }
 
  private:
-  YaesuNewcat(KenwoodTransport transport, runtime::BroadcastSender<CatEvent> events,
-              std::span<const smeter::CurvePoint> curve, unsigned digits, const NewcatFilterChart& chart,
+  YaesuNewcat(KenwoodTransport transport, runtime::BroadcastSender<CatEvent> events, const NewcatCaps& caps,
               const NewcatConstants& constants)
-      : transport_(std::move(transport)), events_(std::move(events)), smeter_curve_(curve), chart_(&chart),
-        freq_digits_(digits), constants_(constants) {}
+      : transport_(std::move(transport)), events_(std::move(events)), caps_(&caps), constants_(constants) {}
 
   KenwoodTransport transport_;
   runtime::BroadcastSender<CatEvent> events_;
-  std::span<const smeter::CurvePoint> smeter_curve_;
-  const NewcatFilterChart* chart_;
-  unsigned freq_digits_;
+  const NewcatCaps* caps_;
   NewcatConstants constants_;
 };
 
-enum class NewcatModel : std::uint8_t { Ft991a, Ftdx10, Ftdx3000 };
-
-// One model type per NewCAT radio; they differ only in how they pick and report the VFO and
-// read and set split.
-template <NewcatModel M>
+// The driver of every NewCAT model: where models differ it asks the core's caps.
 class NewcatRadio final : public Transceiver {
  public:
   explicit NewcatRadio(YaesuNewcat core) : core_(std::move(core)) {}
 
   const YaesuNewcat& core() const noexcept { return core_; }
 
-  const ModelInfo& model_info() const override;
-  CatTask<std::uint64_t> read_frequency() override;
-  CatTask<void> set_frequency(std::uint64_t hz) override;
+  const ModelInfo& model_info() const override { return core_.caps().descriptor; }
+  CatTask<std::uint64_t> read_frequency() override { return core_.read_vfo_frequency(active_vfo()); }
+  CatTask<void> set_frequency(std::uint64_t hz) override { return core_.write_frequency(letters(active_vfo()), hz); }
   CatTask<ModeAndData> read_mode() override { return core_.read_mode(); }
   CatTask<void> set_mode(CatMode mode, bool data) override { return core_.set_mode(mode, data); }
   CatTask<Vfo> read_vfo() override;
   CatTask<void> set_vfo(Vfo vfo) override;
   CatTask<bool> read_split() override;
   CatTask<void> set_split(bool on) override;
-  CatTask<void> set_vfo_frequency(Vfo vfo, std::uint64_t hz) override {
-    return core_.write_frequency(vfo == Vfo::A ? "FA" : "FB", hz);
-  }
+  CatTask<void> set_vfo_frequency(Vfo vfo, std::uint64_t hz) override { return core_.write_frequency(letters(vfo), hz); }
   CatTask<std::uint64_t> read_vfo_frequency(Vfo vfo) override { return core_.read_vfo_frequency(vfo); }
   CatTask<void> vfo_swap() override { return core_.vfo_swap(); }
   CatTask<bool> read_ptt() override { return core_.read_ptt(); }
@@ -108,7 +124,7 @@ class NewcatRadio final : public Transceiver {
   CatTask<float> read_meter(CatMeter meter) override { return core_.read_meter(meter); }
   CatTask<float> read_smeter() override { return core_.read_smeter(); }
   CatTask<float> read_level(CatLevel level) override { return core_.read_level(level); }
-  CatTask<void> set_level(CatLevel level, float value) override { return core_.set_level(model_info(), level, value); }
+  CatTask<void> set_level(CatLevel level, float value) override { return core_.set_level(level, value); }
   CatTask<std::uint8_t> read_function(CatFunction f) override { return core_.read_function(f); }
   CatTask<void> set_function(CatFunction f, std::uint8_t value) override { return core_.set_function(f, value); }
   CatTask<std::uint32_t> read_filter_bw_hz() override { return core_.read_filter_bw_hz(); }
@@ -122,36 +138,31 @@ class NewcatRadio final : public Transceiver {
   runtime::BroadcastReceiver<CatEvent> subscribe() override { return core_.subscribe(); }
 
  private:
+  static const char* letters(Vfo v) noexcept { return v == Vfo::A ? "FA" : "FB"; }
   Vfo active_vfo() const;
   void store_active_vfo(Vfo v);
 
-  // The FTDX models' belief about the radio's active VFO; the lock is held only to copy it.
-  struct VfoBelief {
-    mutable std::mutex m;
-    Vfo active = Vfo::A;
-  };
-  struct NoVfoState {};  // the FT-991A keeps none
-
   YaesuNewcat core_;
-  [[no_unique_address]] std::conditional_t<M == NewcatModel::Ft991a, NoVfoState, VfoBelief> vfo_;
+  // The driver's belief about the radio's active VFO (A on models that cannot select one); the
+  // lock is held only to copy it.
+  mutable std::mutex vfo_m_;
+  Vfo active_vfo_ = Vfo::A;
 };
 
-using Ft991a = NewcatRadio<NewcatModel::Ft991a>;
-using Ftdx10 = NewcatRadio<NewcatModel::Ftdx10>;
-using Ftdx3000 = NewcatRadio<NewcatModel::Ftdx3000>;
-
 namespace yaesu_newcat {
-// Raw "SM0" reading (0..255) against dB relative to S9.
+// The S-meter curves the models' records point at.
 extern const std::span<const smeter::CurvePoint> kCurve1;  // FT-991A, FTDX3000
 extern const std::span<const smeter::CurvePoint> kCurve2;  // FTDX10
 
 // "AI0": the radio stops announcing changes by itself. No reply is awaited.
 CatTask<void> auto_info_off(const YaesuNewcat& core);
 
-// The core built with the model's constants (name, digits, curve, chart), in its model type.
-std::shared_ptr<Ft991a> make_ft991a(const runtime::RuntimeHandle& rt, KenwoodTransport link, const NewcatConstants& c = {});
-std::shared_ptr<Ftdx10> make_ftdx10(const runtime::RuntimeHandle& rt, KenwoodTransport link, const NewcatConstants& c = {});
-std::shared_ptr<Ftdx3000> make_ftdx3000(const runtime::RuntimeHandle& rt, KenwoodTransport link, const NewcatConstants& c = {});
+// The driver for the model of `caps`; sends nothing.
+std::shared_ptr<NewcatRadio> make(const runtime::RuntimeHandle& rt, KenwoodTransport link, const NewcatCaps& caps,
+                                  const NewcatConstants& c = {});
+std::shared_ptr<NewcatRadio> make_ft991a(const runtime::RuntimeHandle& rt, KenwoodTransport link, const NewcatConstants& c = {});
+std::shared_ptr<NewcatRadio> make_ftdx10(const runtime::RuntimeHandle& rt, KenwoodTransport link, const NewcatConstants& c = {});
+std::shared_ptr<NewcatRadio> make_ftdx3000(const runtime::RuntimeHandle& rt, KenwoodTransport link, const NewcatConstants& c = {});
 }  // namespace yaesu_newcat
 
 }  // namespace tamrix::cat
