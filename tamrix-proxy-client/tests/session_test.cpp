@@ -181,29 +181,31 @@ namespace {
 struct EndCase {
   const char* name;
   bool ptt, cw;
-  bool link_lost;  // the proxy falls silent instead of the console closing
+  enum class End { Close, Drop, LinkLost } end;  // closed, last holder gone, proxy silent
 };
 }  // namespace
 
 // However the session ends, a far transmitter keyed from here hears "cw:reset" and SetPtt(false)
 // before the link goes; one that was never keyed hears nothing.
 TEST_F(Remote, EndingTheSessionReleasesAKeyedTransmitterFirst) {
-  const EndCase cases[] = {{"cw key down, close", false, true, false},
-                           {"ptt on, close", true, false, false},
-                           {"nothing keyed, close", false, false, false},
-                           {"cw key down, proxy silent", false, true, true}};
+  using E = EndCase::End;
+  const EndCase cases[] = {{"cw key down, close", false, true, E::Close},
+                           {"ptt on, close", true, false, E::Close},
+                           {"nothing keyed, close", false, false, E::Close},
+                           {"ptt on and cw key down, dropped", true, true, E::Drop},
+                           {"cw key down, proxy silent", false, true, E::LinkLost}};
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (session) {
-      (void)rt.handle().spawn(session->close()).join_for(5s);
+    if (proxy.snapshot().size() > 0) {
+      if (session) (void)rt.handle().spawn(session->close()).join_for(5s);
       session.reset();
       proxy.~AiortcProxy();
       new (&proxy) test::AiortcProxy(true);
     }
     SessionOptions o;
-    if (c.link_lost) o = SessionOptions{200ms, 2000ms};
+    if (c.end == E::LinkLost) o = SessionOptions{200ms, 2000ms};
     open({}, o);
-    if (c.link_lost) proxy.tell("nopong");
+    if (c.end == E::LinkLost) proxy.tell("nopong");
     if (c.ptt) {
       send(cmd::SetPtt{true});
       ASSERT_TRUE(wait_line("cmd:{\"SetPtt\":true}"));
@@ -213,12 +215,14 @@ TEST_F(Remote, EndingTheSessionReleasesAKeyedTransmitterFirst) {
       ASSERT_TRUE(wait_line("cw:0:down"));
     }
     const std::size_t before = proxy.snapshot().size();
-    if (c.link_lost) {
+    if (c.end == E::LinkLost) {
       auto events = session->events();
       ASSERT_TRUE(events);
       auto e = events->recv_for(10s);
       ASSERT_TRUE(e.ok());
       EXPECT_TRUE(std::holds_alternative<proxy_event::LinkLost>(e.value()));
+    } else if (c.end == E::Drop) {
+      session.reset();
     } else {
       ASSERT_TRUE(rt.handle().spawn(session->close()).join_for(5s).ok());
       EXPECT_FALSE(is_open(session->transport()));
