@@ -605,6 +605,14 @@ Result<void, TransportError> send_on(TransportImpl& im, bool media, std::span<co
   if (bytes.empty()) return Err{TransportError::send_failed("empty message not sent")};
   GstWebRTCDataChannel* ch = im.channel_ref(media);
   if (!ch) return Err{TransportError::send_failed("data channel is not open")};
+  // webrtcbin 1.22 dereferences the association it has not made yet when a channel that never
+  // opened is given data: refuse it here.
+  GstWebRTCDataChannelState state{};
+  g_object_get(ch, "ready-state", &state, nullptr);
+  if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
+    g_object_unref(ch);
+    return Err{TransportError::send_failed("data channel is not open")};
+  }
   GError* err = nullptr;
   gboolean ok = FALSE;
   if (!media) {

@@ -499,3 +499,35 @@ TEST(MicUplink, AFailedSendEndsTheLinearCodecsButNotOpus) {
     }
   }
 }
+
+// ---- on a transport whose channels never opened: every send is refused ----
+
+TEST(Unopened, ConnectFailsAtTheFirstLineAndTheUplinkFollowsItsCodecsFailureRule) {
+  runtime::Runtime rt = make_runtime();
+  auto built = build_peer_connection({}, TransportOptions{{"127.0.0.1"}, 10000ms});
+  ASSERT_TRUE(built.ok());
+  Transport t = std::move(built).value();
+
+  auto s = rt.handle().spawn(Session::connect("x", t, {})).join_for(5s);
+  ASSERT_TRUE(s.ok());
+  ASSERT_FALSE(s.value().ok());
+  EXPECT_TRUE(display(s.value().error()).starts_with("send failed (channel closed?): ")) << display(s.value().error());
+
+  for (const auto& [codec, logged] : {std::pair{ProxyAudioCodec::Pcm, 1}, std::pair{ProxyAudioCodec::Opus32, 3}}) {
+    log::CaptureSink logs("warn");
+    auto [tx, rx] = runtime::Channel<AudioBlock>::bounded(kMicCapacity);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx.try_send(AudioBlock(960, 0.1f)).ok());
+    auto task = rt.handle().spawn(mic_uplink_encoder(t, std::move(rx), nullptr, codec));
+    if (codec == ProxyAudioCodec::Pcm) {
+      EXPECT_TRUE(task.join_for(5s).ok());  // ended by the failed send, the queue still open
+    } else {
+      std::this_thread::sleep_for(200ms);
+      EXPECT_FALSE(task.is_finished());  // Opus goes on with the next block
+      tx = {};
+      EXPECT_TRUE(task.join_for(5s).ok());
+    }
+    std::size_t n = 0;
+    for (const auto& e : logs.entries()) n += e.message.starts_with("mic send failed: send failed (channel closed?): ");
+    EXPECT_EQ(n, static_cast<std::size_t>(logged)) << proxy_protocol::codec_word(codec);
+  }
+}
