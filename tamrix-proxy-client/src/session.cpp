@@ -127,14 +127,20 @@ runtime::Task<void> cw_event_sender(std::shared_ptr<KeyingLink> link, runtime::R
   }
 }
 
-bool local_only(const types::RadioCommand& c) noexcept {
-  return c.is<cmd::SetAudioOutputDevice>() || c.is<cmd::SetAudioInputDevice>() || c.is<cmd::SetKeyerEnabled>() ||
-         c.is<cmd::SetKeyerPractice>() || c.is<cmd::SetKeyerConfig>() || c.is<cmd::SendCwMacro>() ||
-         c.is<cmd::SendCwText>() || c.is<cmd::AbortCwMacro>() || c.is<cmd::KeyerPaddleEvent>() ||
-         c.is<cmd::SetCompactIq>() || c.is<cmd::ResetSettings>() || c.is<cmd::Stop>() ||
-         c.is<cmd::SetWaterfallPalette>() || c.is<cmd::SetSpectrumSmoothing>() || c.is<cmd::SetSpectrumGamma>() ||
-         c.is<cmd::CaptureMicInput>();
-}
+namespace {
+template <class... Alts>
+struct CommandSet {
+  static bool has(const types::RadioCommand& c) noexcept { return (c.is<Alts>() || ...); }
+};
+// The keyer, audio-device and display commands: this console's business alone.
+using LocalOnly =
+    CommandSet<cmd::SetAudioOutputDevice, cmd::SetAudioInputDevice, cmd::SetKeyerEnabled, cmd::SetKeyerPractice,
+               cmd::SetKeyerConfig, cmd::SendCwMacro, cmd::SendCwText, cmd::AbortCwMacro, cmd::KeyerPaddleEvent,
+               cmd::SetCompactIq, cmd::ResetSettings, cmd::Stop, cmd::SetWaterfallPalette, cmd::SetSpectrumSmoothing,
+               cmd::SetSpectrumGamma, cmd::CaptureMicInput>;
+}  // namespace
+
+bool local_only(const types::RadioCommand& c) noexcept { return LocalOnly::has(c); }
 
 namespace {
 
@@ -249,12 +255,12 @@ runtime::Task<Result<std::shared_ptr<Session>, SessionError>> Session::connect(C
                                                                               SessionOptions options) {
   const std::array<std::string, 3> opening{std::string(proxy_protocol::kModeLine), proxy_protocol::config_line(config),
                                             proxy_protocol::connect_line(target)};
+  auto rt = runtime::RuntimeHandle::current();
+  TAMRIX_CHECK(rt.has_value(), "Session::connect runs on the runtime");
   for (const std::string& line : opening) {
     auto sent = send_control_text(transport, line);
     if (!sent.ok()) co_return Err{SessionError{std::move(sent).error()}};
   }
-  auto rt = runtime::RuntimeHandle::current();
-  TAMRIX_CHECK(rt.has_value(), "Session::connect runs on the runtime");
 
   std::shared_ptr<Session> s(new Session());
   s->transport_ = transport;

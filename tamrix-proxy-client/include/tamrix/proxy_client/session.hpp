@@ -129,7 +129,8 @@ class Session {
   void release_cw_key() noexcept { link_->request_cw_key_up(); }
 
   // Releases the far transmitter if keyed, closes the transport, waits a while for the
-  // dispatcher, then aborts every task. Any number of times.
+  // dispatcher, then aborts every task. Any number of times; the caller's handle keeps the
+  // session alive until the await ends.
   runtime::Task<void> close();
 
  private:
