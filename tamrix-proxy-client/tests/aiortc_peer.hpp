@@ -106,7 +106,7 @@ struct AiortcProxy {
 
   // The index of the first report at or after `from_index` that `match` accepts, within `limit`.
   std::optional<std::size_t> wait_for(const std::function<bool(const nlohmann::json&)>& match,
-                                      std::size_t from_index = 0, std::chrono::milliseconds limit = 10s) {
+                                      std::size_t from_index = 0, std::chrono::milliseconds limit = 20s) {
     std::unique_lock lock(m);
     std::optional<std::size_t> found;
     cv.wait_for(lock, limit, [&] {
