@@ -177,6 +177,22 @@ TEST_F(Remote, CwKeyBecomesEdgesAndPttOffAfterKeyingResetsTheRun) {
   EXPECT_TRUE(wait_line("cw:0:down", *reset + 1));
 }
 
+// The operator's releases through the session's lane, past the command queue.
+TEST_F(Remote, TheReleaseLaneReachesTheProxy) {
+  open();
+  key_clock_ms = 0;
+  send(cmd::SetPtt{true});
+  send(cmd::SetCwKey{true});
+  ASSERT_TRUE(wait_line("cw:0:down"));
+  key_clock_ms = 75;
+  session->release_cw_key();
+  ASSERT_TRUE(wait_line("cw:75:up"));
+  session->release_ptt();
+  auto off = wait_line("cmd:{\"SetPtt\":false}");
+  ASSERT_TRUE(off);
+  EXPECT_TRUE(wait_line("cw:reset"));  // the run the key opened ends with the PTT
+}
+
 namespace {
 struct EndCase {
   const char* name;
