@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "frames.hpp"
+#include "loopback_answerer.hpp"
 #include "tamrix/proxy_client/session_task.hpp"
 #include "tamrix/proxy_client/webrtc.hpp"
 #include "tamrix/runtime/runtime.hpp"
@@ -81,80 +82,13 @@ void BM_DispatchOneSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchOneSecond)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The far peer: echoes every message on the channel it came on.
-struct Echo {
-  GstElement* pipe;
-  GstElement* w;
-  explicit Echo() {
-    ensure_glib_loop();
-    pipe = gst_pipeline_new(nullptr);
-    w = gst_element_factory_make("webrtcbin", nullptr);
-    gst_bin_add(GST_BIN(pipe), w);
-    g_object_set(w, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-    GstWebRTCICE* ice = nullptr;
-    g_object_get(w, "ice-agent", &ice, nullptr);
-    gboolean ok = FALSE;
-    g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &ok);
-    g_object_set(ice, "ice-tcp", FALSE, nullptr);
-    GObject* agent = nullptr;
-    g_object_get(ice, "agent", &agent, nullptr);
-    g_object_set(agent, "upnp", FALSE, nullptr);
-    g_object_unref(agent);
-    gst_object_unref(ice);
-    g_signal_connect(w, "on-data-channel", G_CALLBACK(+[](GstElement*, GstWebRTCDataChannel* ch, gpointer) {
-                       g_object_ref(ch);
-                       g_signal_connect(ch, "on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel* c, gchar* s, gpointer) {
-                                          gst_webrtc_data_channel_send_string_full(c, s, nullptr);
-                                        }), nullptr);
-                       g_signal_connect(ch, "on-message-data", G_CALLBACK(+[](GstWebRTCDataChannel* c, GBytes* b, gpointer) {
-                                          gst_webrtc_data_channel_send_data_full(c, b, nullptr);
-                                        }), nullptr);
-                     }), nullptr);
-    gst_element_set_state(pipe, GST_STATE_PLAYING);
-  }
-  std::string answer(const std::string& offer_sdp) {
-    GstSDPMessage* sdp = nullptr;
-    gst_sdp_message_new_from_text(offer_sdp.c_str(), &sdp);
-    auto* offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
-    GstPromise* p = gst_promise_new();
-    g_signal_emit_by_name(w, "set-remote-description", offer, p);
-    gst_promise_wait(p);
-    gst_promise_unref(p);
-    gst_webrtc_session_description_free(offer);
-    p = gst_promise_new();
-    g_signal_emit_by_name(w, "create-answer", nullptr, p);
-    gst_promise_wait(p);
-    GstWebRTCSessionDescription* ans = nullptr;
-    gst_structure_get(gst_promise_get_reply(p), "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &ans, nullptr);
-    gst_promise_unref(p);
-    p = gst_promise_new();
-    g_signal_emit_by_name(w, "set-local-description", ans, p);
-    gst_promise_wait(p);
-    gst_promise_unref(p);
-    gst_webrtc_session_description_free(ans);
-    for (int i = 0; i < 1000; ++i) {
-      GstWebRTCICEGatheringState s{};
-      g_object_get(w, "ice-gathering-state", &s, nullptr);
-      if (s == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    GstWebRTCSessionDescription* local = nullptr;
-    g_object_get(w, "local-description", &local, nullptr);
-    gchar* text = gst_sdp_message_as_text(local->sdp);
-    std::string out = text;
-    g_free(text);
-    gst_webrtc_session_description_free(local);
-    return out;
-  }
-};
-
 struct Link {
-  Echo far;
+  test::Answerer far;  // echoes every message on the channel it came on
   Transport t;
   Link() {
     t = std::move(build_peer_connection({}, TransportOptions{{"127.0.0.1"}, 10000ms})).value();
     auto offer = rt().handle().spawn(create_offer_and_gather(t)).join_for(15s);
-    (void)apply_answer(t, far.answer(std::move(offer).value().value()));
+    (void)rt().handle().spawn(apply_answer(t, far.answer(std::move(offer).value().value()))).join_for(10s);
     t = std::move(rt().handle().spawn(wait_channels_open(std::move(t), 10000ms)).join_for(25s).value()).value();
   }
 };

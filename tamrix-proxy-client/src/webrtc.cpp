@@ -71,55 +71,82 @@ struct TransportImpl {
   GstWebRTCDataChannel* control = nullptr;
   GstWebRTCDataChannel* media = nullptr;
   guint bus_watch = 0;
+  // Guards the four handles above: sends from several tasks meet the close on another thread.
+  std::mutex handles_m;
   std::shared_ptr<CallbackState> cb = std::make_shared<CallbackState>();
-  std::shared_ptr<CallbackState>* cb_ref = nullptr;  // the copy the signal handlers hold
   runtime::Receiver<IncomingMessage> incoming;
   TransportOptions options;
 
-  // The last holder gone: on a runtime the close runs on its blocking pool (stopping webrtcbin
-  // joins its threads), elsewhere right here.
-  ~TransportImpl() {
-    if (!pipeline) return;
-    auto rest = std::make_shared<TransportImpl>();
-    std::swap(rest->pipeline, pipeline);
-    std::swap(rest->webrtc, webrtc);
-    std::swap(rest->control, control);
-    std::swap(rest->media, media);
-    std::swap(rest->bus_watch, bus_watch);
-    rest->cb = cb;
+  // What a close takes over; empty once the transport has been closed.
+  struct Parts {
+    GstElement* pipeline = nullptr;
+    GstWebRTCDataChannel* control = nullptr;
+    GstWebRTCDataChannel* media = nullptr;
+    guint bus_watch = 0;
+    std::shared_ptr<CallbackState> cb;
+  };
+
+  Parts take() {
+    std::lock_guard lock(handles_m);
+    Parts p{std::exchange(pipeline, nullptr), std::exchange(control, nullptr), std::exchange(media, nullptr),
+            std::exchange(bus_watch, 0u), cb};
+    webrtc = nullptr;
+    return p;
+  }
+
+  // The channel with a reference of the caller's own, or null once closed.
+  GstWebRTCDataChannel* channel_ref(bool media_channel) {
+    std::lock_guard lock(handles_m);
+    GstWebRTCDataChannel* ch = media_channel ? media : control;
+    if (ch) g_object_ref(ch);
+    return ch;
+  }
+
+  // The transport reads as closed at once; the slow rest (the far side's stream reset, then
+  // stopping webrtcbin, which joins its threads) runs on the runtime's blocking pool when there
+  // is one, so no worker waits for it, and right here otherwise.
+  void close_now() {
+    Parts p = take();
+    if (!p.pipeline) return;
     if (auto rt = runtime::RuntimeHandle::current()) {
-      rt->spawn_blocking([rest] { close_transport(*rest); });
+      rt->spawn_blocking([p] { finish_close(p); });
     } else {
-      close_transport(*rest);
+      finish_close(p);
     }
   }
-  static void close_transport(TransportImpl& t) { t.release(); }
+
+  ~TransportImpl() { close_now(); }
+
   static bool closing(GstWebRTCDataChannel* ch) {
     if (!ch) return false;
     GstWebRTCDataChannelState s{};
     g_object_get(ch, "ready-state", &s, nullptr);
     return s == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING || s == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
   }
-  void release() {
-    if (control) gst_webrtc_data_channel_close(control);
-    if (media) gst_webrtc_data_channel_close(media);
+  static std::uint64_t buffered(GstWebRTCDataChannel* ch) {
+    guint64 n = 0;
+    if (ch) g_object_get(ch, "buffered-amount", &n, nullptr);
+    return n;
+  }
+  static void finish_close(const Parts& p) {
+    // Closing drops what the channels still buffer: the last lines sent (a transmitter's
+    // release among them) go out first.
+    for (int i = 0; i < 50 && (buffered(p.control) > 0 || buffered(p.media) > 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (p.control) gst_webrtc_data_channel_close(p.control);
+    if (p.media) gst_webrtc_data_channel_close(p.media);
     // The far side learns of the close only from the stream reset, which needs the association
     // a moment longer; stopping webrtcbin at once would leave it believing the link is up.
-    for (int i = 0; i < 100 && (closing(control) || closing(media)); ++i)
+    for (int i = 0; i < 100 && (closing(p.control) || closing(p.media)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (pipeline) {
-      gst_element_set_state(pipeline, GST_STATE_NULL);
-      if (bus_watch) g_source_remove(bus_watch);
-    }
-    if (control) g_object_unref(control);
-    if (media) g_object_unref(media);
-    if (pipeline) gst_object_unref(pipeline);
-    control = media = nullptr;
-    pipeline = webrtc = nullptr;
-    bus_watch = 0;
-    std::lock_guard lock(cb->m);
-    cb->control_tx = {};
-    cb->media_tx = {};
+    gst_element_set_state(p.pipeline, GST_STATE_NULL);
+    if (p.bus_watch) g_source_remove(p.bus_watch);
+    if (p.control) g_object_unref(p.control);
+    if (p.media) g_object_unref(p.media);
+    gst_object_unref(p.pipeline);
+    std::lock_guard lock(p.cb->m);
+    p.cb->control_tx = {};
+    p.cb->media_tx = {};
   }
 };
 
@@ -483,30 +510,29 @@ runtime::Task<Result<std::string, TransportError>> create_offer_and_gather(Trans
   co_return out;
 }
 
-Result<void, TransportError> apply_answer(Transport& t, const std::string& sdp) {
+runtime::Task<Result<void, TransportError>> apply_answer(Transport& t, std::string sdp) {
   // The stack's parser takes nearly anything: insist on the two lines an answer cannot lack.
   if (!(sdp.starts_with("v=") || sdp.find("\nv=") != std::string::npos) ||
       !(sdp.starts_with("m=application") || sdp.find("\nm=application") != std::string::npos))
-    return Err{TransportError::webrtc("answer is not an SDP with an application section")};
+    co_return Err{TransportError::webrtc("answer is not an SDP with an application section")};
   GstSDPMessage* msg = nullptr;
   gst_sdp_message_new(&msg);
   if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdp.data()), static_cast<guint>(sdp.size()), msg) !=
       GST_SDP_OK) {
     gst_sdp_message_free(msg);
-    return Err{TransportError::webrtc("answer does not parse as SDP")};
+    co_return Err{TransportError::webrtc("answer does not parse as SDP")};
   }
   GstWebRTCSessionDescription* answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, msg);
-  GstPromise* p = gst_promise_new();
+  auto [p, done] = async_promise();
   g_signal_emit_by_name(t.impl()->webrtc, "set-remote-description", answer, p);
-  // The reply comes from webrtcbin's own thread within a few milliseconds.
-  gst_promise_wait(p);
+  gst_webrtc_session_description_free(answer);
+  co_await done.recv();
   const GstStructure* r = gst_promise_get_reply(p);
   GError* err = nullptr;
   if (r) gst_structure_get(r, "error", G_TYPE_ERROR, &err, nullptr);
   gst_promise_unref(p);
-  gst_webrtc_session_description_free(answer);
-  if (err) return Err{TransportError::webrtc(take_error(err))};
-  return {};
+  if (err) co_return Err{TransportError::webrtc(take_error(err))};
+  co_return Result<void, TransportError>{};
 }
 
 namespace {
@@ -522,23 +548,37 @@ bool channel_open(GstWebRTCDataChannel* ch) {
   g_object_get(ch, "ready-state", &s, nullptr);
   return s == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
 }
+
+// A channel reference and its open handler, let go of by the guard: an abort while waiting must
+// not leave the handler behind.
+struct HeldChannel {
+  GstWebRTCDataChannel* ch;
+  gulong id = 0;
+  explicit HeldChannel(GstWebRTCDataChannel* c) : ch(c) {}
+  HeldChannel(const HeldChannel&) = delete;
+  HeldChannel& operator=(const HeldChannel&) = delete;
+  ~HeldChannel() {
+    if (!ch) return;
+    if (id) g_signal_handler_disconnect(ch, id);
+    g_object_unref(ch);
+  }
+};
 }  // namespace
 
 runtime::Task<Result<void, TransportError>> wait_channel_open(Transport& t, Channel which,
                                                               std::chrono::milliseconds timeout) {
-  GstWebRTCDataChannel* ch = which == Channel::Control ? t.impl()->control : t.impl()->media;
-  if (channel_open(ch)) co_return Result<void, TransportError>{};
+  HeldChannel held(t.impl()->channel_ref(which == Channel::Media));
+  if (!held.ch) co_return Err{TransportError::timeout(timeout)};
+  if (channel_open(held.ch)) co_return Result<void, TransportError>{};
   auto [tx, rx] = runtime::Channel<bool>::bounded(1);
-  const gulong id =
-      g_signal_connect_data(ch, "on-open", G_CALLBACK(on_channel_open), new OpenBox{std::move(tx)}, free_open_box,
-                            GConnectFlags{});
-  bool ok = channel_open(ch);
+  held.id = g_signal_connect_data(held.ch, "on-open", G_CALLBACK(on_channel_open), new OpenBox{std::move(tx)},
+                                  free_open_box, GConnectFlags{});
+  bool ok = channel_open(held.ch);
   if (!ok) {
     runtime::Deadline limit = runtime::Deadline::after(timeout);
     auto r = co_await runtime::select(runtime::or_closed(rx), limit);
     ok = r.index() == 0 && r.template get<0>().has_value();
   }
-  g_signal_handler_disconnect(ch, id);
   if (!ok) co_return Err{TransportError::timeout(timeout)};
   co_return Result<void, TransportError>{};
 }
@@ -554,16 +594,28 @@ runtime::Task<Result<Transport, TransportError>> wait_channels_open(Transport t,
 bool peer_lost(const Transport& t) { return t.impl()->cb->pc_lost.load(); }
 
 bool is_open(const Transport& t) {
-  return !peer_lost(t) && channel_open(t.impl()->control) && channel_open(t.impl()->media);
+  if (peer_lost(t)) return false;
+  std::lock_guard lock(t.impl()->handles_m);
+  return channel_open(t.impl()->control) && channel_open(t.impl()->media);
 }
 
 namespace {
-Result<void, TransportError> send_on(GstWebRTCDataChannel* ch, bool text, std::span<const std::uint8_t> bytes) {
+Result<void, TransportError> send_on(TransportImpl& im, bool media, std::span<const std::uint8_t> bytes) {
   // An empty message would close the channel on both sides.
   if (bytes.empty()) return Err{TransportError::send_failed("empty message not sent")};
+  GstWebRTCDataChannel* ch = im.channel_ref(media);
+  if (!ch) return Err{TransportError::send_failed("data channel is not open")};
+  // webrtcbin 1.22 dereferences the association it has not made yet when a channel that never
+  // opened is given data: refuse it here.
+  GstWebRTCDataChannelState state{};
+  g_object_get(ch, "ready-state", &state, nullptr);
+  if (state != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) {
+    g_object_unref(ch);
+    return Err{TransportError::send_failed("data channel is not open")};
+  }
   GError* err = nullptr;
   gboolean ok = FALSE;
-  if (text) {
+  if (!media) {
     std::string s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     ok = gst_webrtc_data_channel_send_string_full(ch, s.c_str(), &err);
   } else {
@@ -571,6 +623,7 @@ Result<void, TransportError> send_on(GstWebRTCDataChannel* ch, bool text, std::s
     ok = gst_webrtc_data_channel_send_data_full(ch, b, &err);
     g_bytes_unref(b);
   }
+  g_object_unref(ch);
   if (!ok) return Err{TransportError::send_failed(take_error(err))};
   if (err) g_error_free(err);
   return {};
@@ -578,14 +631,11 @@ Result<void, TransportError> send_on(GstWebRTCDataChannel* ch, bool text, std::s
 }  // namespace
 
 Result<void, TransportError> send_control_text(const Transport& t, std::string_view text) {
-  if (!t.impl()->control) return Err{TransportError::send_failed("data channel is not open")};
-  return send_on(t.impl()->control, true,
-                 {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return send_on(*t.impl(), false, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 Result<void, TransportError> send_media_bytes(const Transport& t, std::span<const std::uint8_t> bytes) {
-  if (!t.impl()->media) return Err{TransportError::send_failed("data channel is not open")};
-  return send_on(t.impl()->media, false, bytes);
+  return send_on(*t.impl(), true, bytes);
 }
 
 runtime::Receiver<IncomingMessage>& incoming(Transport& t) { return t.impl()->incoming; }
@@ -598,8 +648,6 @@ runtime::Task<void> send_proxy_config(Transport t, proxy_protocol::ProxyConfig c
   co_return;
 }
 
-void close(Transport& t) {
-  t.impl()->release();
-}
+void close(Transport& t) { t.impl()->close_now(); }
 
 }  // namespace tamrix::proxy_client

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "aiortc_peer.hpp"
 #include "frames.hpp"
 #include "tamrix/proxy_client/session_task.hpp"
 #include "tamrix/proxy_client/webrtc.hpp"
@@ -20,56 +21,7 @@ namespace pt = tamrix::proxy_protocol::test;
 
 namespace {
 
-struct AiortcProxy {
-  pid_t pid = -1;
-  FILE* to = nullptr;
-  FILE* from = nullptr;
-
-  AiortcProxy() {
-    int in[2], out[2];
-    TAMRIX_CHECK(pipe(in) == 0 && pipe(out) == 0, "pipes");
-    pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      execl("/usr/bin/python3", "python3", TAMRIX_TEST_DATA "/aiortc_proxy.py", nullptr);
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to = fdopen(in[1], "w");
-    from = fdopen(out[0], "r");
-  }
-  ~AiortcProxy() {
-    if (to) fclose(to);
-    if (from) fclose(from);
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  std::string answer(const std::string& offer) {
-    std::string o = offer;
-    std::string lines;
-    for (char c : o)
-      if (c != '\r') lines += c;
-    fputs(lines.c_str(), to);
-    if (!lines.ends_with('\n')) fputc('\n', to);
-    fputs(".\n", to);
-    fflush(to);
-    std::string sdp;
-    char buf[4096];
-    while (fgets(buf, sizeof buf, from)) {
-      std::string l(buf);
-      if (l == ".\n") break;
-      if (l.ends_with('\n')) l.pop_back();
-      sdp += l + "\r\n";
-    }
-    return sdp;
-  }
-};
+using test::AiortcProxy;
 
 std::string hex(const pt::Frame& f) {
   std::string s;
@@ -94,7 +46,8 @@ struct AiortcLink : ::testing::Test {
     ASSERT_TRUE(offer.ok() && offer.value().ok());
     const std::string answer = proxy.answer(offer.value().value());
     ASSERT_NE(answer.find("m=application"), std::string::npos) << answer;
-    ASSERT_TRUE(apply_answer(t, answer).ok());
+    auto applied = rt.handle().spawn(apply_answer(t, answer)).join_for(10s);
+    ASSERT_TRUE(applied.ok() && applied.value().ok());
     auto open = rt.handle().spawn(wait_channels_open(std::move(t), 10000ms)).join_for(25s);
     ASSERT_TRUE(open.ok());
     ASSERT_TRUE(open.value().ok()) << display(open.value().error());

@@ -96,7 +96,8 @@ class Transport {
 Result<Transport, TransportError> build_peer_connection(const std::vector<IceServerConfig>& ice_servers,
                                                         const TransportOptions& options = {});
 runtime::Task<Result<std::string, TransportError>> create_offer_and_gather(Transport& t);
-Result<void, TransportError> apply_answer(Transport& t, const std::string& sdp);
+// Sets the proxy's answer; the stack's reply is awaited without holding a worker.
+runtime::Task<Result<void, TransportError>> apply_answer(Transport& t, std::string sdp);
 
 enum class Channel : std::uint8_t { Control, Media };
 runtime::Task<Result<void, TransportError>> wait_channel_open(Transport& t, Channel ch,
@@ -111,6 +112,8 @@ Result<void, TransportError> send_media_bytes(const Transport& t, std::span<cons
 // The one reader of everything received on both channels; nothing once the queue has closed.
 runtime::Receiver<IncomingMessage>& incoming(Transport& t);
 runtime::Task<std::optional<IncomingMessage>> recv(Transport& t);
+// The transport reads as closed at once (sends fail, is_open is false); the channels and the peer
+// connection are let go of on the runtime's blocking pool when called on a runtime thread.
 void close(Transport& t);
 // Sends the "proxy:config:" line once; a refused send is logged at warn.
 runtime::Task<void> send_proxy_config(Transport t, proxy_protocol::ProxyConfig config);
