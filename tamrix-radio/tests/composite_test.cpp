@@ -645,6 +645,11 @@ TEST(CompositeRelays, FreezeHoldsOnlyTheSpectrumStream) {
   rig.command(cmd::SetPtt{true});
   rig.sync();
   ASSERT_TRUE(rig.spectrum_in.try_send(f).ok());
+  // The relay judges a frame when it takes it: once the queue (4) has taken five more frames,
+  // the relay has taken two after f, so f was judged while transmitting.
+  const SpectrumFrame filler{{-60.f}, 7'075'000, 0, 48'000};
+  for (int accepted = 0; accepted < 5; ++accepted)
+    while (!rig.spectrum_in.try_send(filler).ok()) std::this_thread::yield();
   ASSERT_TRUE(rig.monitor_in.try_send(f).ok());
   ASSERT_TRUE(rig.tx_spectrum_in.try_send(f).ok());
   EXPECT_EQ(rig.monitor_out.recv_for(kWait).value(), f);
@@ -652,8 +657,10 @@ TEST(CompositeRelays, FreezeHoldsOnlyTheSpectrumStream) {
   rig.command(cmd::SetPtt{false});
   rig.sync();
   const SpectrumFrame after{{-70.f}, 7'075'000, 0, 48'000};
-  ASSERT_TRUE(rig.spectrum_in.try_send(after).ok());
-  EXPECT_EQ(rig.spectrum_out.recv_for(kWait).value().bins, after.bins);  // the frozen frame never came
+  while (!rig.spectrum_in.try_send(after).ok()) std::this_thread::yield();  // fillers may still queue
+  auto out = rig.spectrum_out.recv_for(kWait).value();
+  while (out.bins == filler.bins) out = rig.spectrum_out.recv_for(kWait).value();  // judged after the key-up
+  EXPECT_EQ(out.bins, after.bins);  // the frozen frame never came
   EXPECT_TRUE(rig.stop().ok());
 }
 
