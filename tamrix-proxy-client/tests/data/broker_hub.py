@@ -119,7 +119,7 @@ PROXIES = []  # aiortc stand-ins, kept alive until the server ends
 
 class Proxy:
     async def start(self):
-        self.p = await asyncio.create_subprocess_exec(sys.executable, os.path.join(HERE, "aiortc_proxy.py"),
+        self.p = await asyncio.create_subprocess_exec("/usr/bin/python3", os.path.join(HERE, "aiortc_proxy.py"),
                                                       stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE)
         PROXIES.append(self.p)
 
@@ -153,13 +153,16 @@ async def hub(request):
     inbox = asyncio.Queue()
 
     async def reader():
-        async for msg in ws:
+        while True:  # not "async for": it hides the close message
+            msg = await ws.receive()
             if msg.type == WSMsgType.TEXT:
                 out("WS %s %s" % (case, msg.data))
                 await inbox.put(json.loads(msg.data))
             elif msg.type == WSMsgType.CLOSE:
                 out("WSCLOSE %s %s" % (case, msg.data))
                 await ws.close()
+                break
+            elif msg.type in (WSMsgType.CLOSING, WSMsgType.CLOSED, WSMsgType.ERROR):
                 break
         await inbox.put(None)
 
@@ -186,6 +189,8 @@ async def hub(request):
         await ws.send_str('{"sdp": %s, "session_id": "s-1", "t": "answer"}' % json.dumps(sdp))
     elif case == "pings":
         for i in range(1000):
+            if ws.closed:
+                break
             await ws.send_json({"t": "ping", "nonce": i})
             await asyncio.sleep(0.1)
     elif case == "error":
