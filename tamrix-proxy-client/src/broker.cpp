@@ -180,7 +180,8 @@ runtime::Task<HttpResult> exchange(HttpRequest req, std::chrono::milliseconds li
   co_return Err{fmt::format("no complete reply within {}", duration_text(limit))};
 }
 
-std::string error_text(const json::Error& e) { return e.to_string(); }
+// The reader's texts quote the broker's values: shortened like every text from the broker.
+std::string error_text(const json::Error& e) { return shown_text(e.to_string()); }
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

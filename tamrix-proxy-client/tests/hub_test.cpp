@@ -47,9 +47,9 @@ struct Hub : ::testing::Test {
     return o;
   }
   Result<Transport, TransportError> connect(std::string url, std::optional<Secret> token = Secret("tok-hub-42"),
-                                            HubOptions o = options()) {
+                                            HubOptions o = options(), std::chrono::milliseconds channels = 10000ms) {
     auto r = rt.handle()
-                 .spawn(connect_hub_session(10000ms, std::move(url), "p1", std::move(token), progress, std::move(o)))
+                 .spawn(connect_hub_session(channels, std::move(url), "p1", std::move(token), progress, std::move(o)))
                  .join_for(60s);
     TAMRIX_CHECK(r.ok(), "connect_hub_session did not finish");
     return std::move(r).value();
@@ -162,4 +162,20 @@ TEST_F(Hub, AddressesAndCertificates) {
   EXPECT_NE(tls.find("certificate"), std::string::npos) << tls;
   // Nothing listening.
   EXPECT_TRUE(failure("ws://127.0.0.1:1/x").starts_with("hub signaling: "));
+}
+
+TEST_F(Hub, AfterTheAnswerTheCloseGoesOutEvenWhenTheChannelsNeverOpen) {
+  auto r = connect(server.wss("dead_proxy"), Secret("t"), options(), 1000ms);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(display(r.error()), "DataChannel did not open within 1s");
+  EXPECT_EQ(server.lines("WSCLOSE dead_proxy ", 1), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(stages, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(Hub, AbandonedAttemptDropsTheConnection) {
+  auto task = rt.handle().spawn(connect_hub_session(10000ms, server.wss("pings"), "p1", std::nullopt, progress, options()));
+  ASSERT_EQ(server.lines("WS pings ", 3).size(), 3u);  // the request and two pongs
+  task.abort();
+  EXPECT_EQ(server.lines("WSEND pings", 1).size(), 1u);
+  EXPECT_TRUE(server.lines("WSCLOSE pings", 0, 0ms).empty());  // dropped, not closed
 }

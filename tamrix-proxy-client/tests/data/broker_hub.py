@@ -163,6 +163,7 @@ async def hub(request):
                 await ws.close()
                 break
             elif msg.type in (WSMsgType.CLOSING, WSMsgType.CLOSED, WSMsgType.ERROR):
+                out("WSEND %s" % case)
                 break
         await inbox.put(None)
 
@@ -187,6 +188,14 @@ async def hub(request):
         sdp = await proxy.answer(m["sdp"])
         await ws.send_json({"t": "answer", "session_id": "another-session", "sdp": "v=0\r\nm=application 9\r\n"})
         await ws.send_str('{"sdp": %s, "session_id": "s-1", "t": "answer"}' % json.dumps(sdp))
+    elif case == "dead_proxy":
+        proxy = Proxy()
+        await proxy.start()
+        await ws.send_json(session_ready("s-1", stun_port))
+        m = await inbox.get()
+        sdp = await proxy.answer(m["sdp"])
+        proxy.p.kill()
+        await ws.send_json({"t": "answer", "session_id": "s-1", "sdp": sdp})
     elif case == "pings":
         for i in range(1000):
             if ws.closed:
