@@ -124,7 +124,7 @@ TEST_F(Hub, EveryFailureIsAHubSignalingError) {
   // A message over 1 MiB: the WebSocket's own error.
   const std::string huge = failure(server.wss("huge"));
   EXPECT_TRUE(huge.starts_with("hub signaling: ")) << huge;
-  EXPECT_NE(huge, "connected");
+  EXPECT_NE(huge.find("max-incoming-payload-size"), std::string::npos) << huge;
   // The hub's text shown cut to 200 characters.
   const std::string long_error = failure(server.wss("long_error"));
   EXPECT_EQ(g_utf8_strlen(long_error.c_str(), -1), static_cast<glong>(std::string_view("hub signaling: ").size()) + 200);
