@@ -107,7 +107,7 @@ TEST_F(Broker, ProxyListReplies) {
   EXPECT_EQ((*l)[0].name, "Shack");
   EXPECT_TRUE((*l)[0].via_public);
   ASSERT_EQ((*l)[0].radios.size(), 1u);
-  EXPECT_EQ((*l)[0].radios[0].hw_type, "HermesLite");
+  EXPECT_EQ((*l)[0].radios[0].hw_type, "test-hw");
   EXPECT_EQ((*l)[1].name, std::nullopt);
   EXPECT_EQ((*l)[1].public_role, std::nullopt);
   EXPECT_FALSE((*l)[1].via_public);

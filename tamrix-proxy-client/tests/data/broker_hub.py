@@ -62,7 +62,7 @@ def make_certs(d):
 
 
 ENTRY = {"proxy_id": "p1", "name": "Shack", "role": "owner", "public_role": None, "via_public": True,
-         "online": True, "radios": [{"addr": "10.0.0.2:1024", "hw_type": "HermesLite", "mac": "00:1c:c0:a2:13:dd"}]}
+         "online": True, "radios": [{"addr": "10.0.0.2:1024", "hw_type": "test-hw", "mac": "00:1c:c0:a2:13:dd"}]}
 BARE = {"proxy_id": "p2", "role": "guest", "online": False, "radios": [], "extra": [1, {"x": None}]}
 
 # case -> (status, body); body None: empty
