@@ -40,8 +40,9 @@ struct Broker : ::testing::Test {
   ClaimOutcome claim(std::string_view c, std::string code = "ab-12") {
     return run(hub_claim(server.wss(c), Secret("tok-claim-7"), std::move(code)));
   }
-  std::string last_request() {
-    auto l = server.lines("REQ ", 1);
+  // The request the broker logged for `c`: its line may come after the reply has.
+  std::string request_of(std::string_view c) {
+    auto l = server.lines(fmt::format(R"(REQ {{"case": "{}", )", c), 1);
     return l.empty() ? std::string() : l.back();
   }
 };
@@ -73,7 +74,7 @@ TEST_F(Broker, LoginReplies) {
   EXPECT_EQ(min->token.expose(), "tok-A1");
   EXPECT_FALSE(min->email_verified);
   EXPECT_EQ(min->status, "");
-  const std::string req = last_request();
+  const std::string req = request_of("login_min");
   EXPECT_NE(req.find(R"("method": "POST", "path": "/login_min/api/auth/login")"), std::string::npos) << req;
   EXPECT_NE(req.find(R"("authorization": null, "content_type": "application/json")"), std::string::npos) << req;
   EXPECT_NE(req.find(R"("body": "{\"identifier\":\"k1abc\",\"password\":\"hunter2-pw\"}")"), std::string::npos) << req;
@@ -112,7 +113,7 @@ TEST_F(Broker, ProxyListReplies) {
   EXPECT_EQ((*l)[1].public_role, std::nullopt);
   EXPECT_FALSE((*l)[1].via_public);
   EXPECT_FALSE((*l)[1].online);
-  const std::string req = last_request();
+  const std::string req = request_of("list");
   EXPECT_NE(req.find(R"("method": "GET", "path": "/list/api/proxies", "authorization": "Bearer tok-list-9")"),
             std::string::npos)
       << req;
@@ -129,7 +130,7 @@ TEST_F(Broker, ProxyListReplies) {
 
 TEST_F(Broker, ClaimAndLogout) {
   EXPECT_TRUE(claim("claimed", "  ab-12 cd ").ok());
-  const std::string req = last_request();
+  const std::string req = request_of("claimed");
   EXPECT_NE(req.find(R"("authorization": "Bearer tok-claim-7", "content_type": "application/json", "body": "{\"code\":\"AB-12 CD\"}")"),
             std::string::npos)
       << req;
@@ -137,7 +138,7 @@ TEST_F(Broker, ClaimAndLogout) {
 
   EXPECT_TRUE(run(hub_logout(server.wss("list"), Secret("tok-out"))).ok());  // any 2xx
   EXPECT_EQ(run(hub_logout(server.wss("server_error"), Secret("tok-out"))).error(), "HTTP 500");
-  EXPECT_NE(last_request().find(R"("method": "POST", "path": "/server_error/api/auth/logout", "authorization": "Bearer tok-out")"),
+  EXPECT_NE(request_of("server_error").find(R"("method": "POST", "path": "/server_error/api/auth/logout", "authorization": "Bearer tok-out")"),
             std::string::npos);
 }
 
