@@ -31,6 +31,11 @@ std::string ptt_off_line() {
   return "cmd:" + (json ? *json : std::string("{\"SetPtt\":false}"));
 }
 
+std::string tune_off_line() {
+  auto json = proxy_protocol::encode_command(cmd::SetTune{false});
+  return "cmd:" + (json ? *json : std::string("{\"SetTune\":false}"));
+}
+
 }  // namespace
 
 // ---- the keying link ----
@@ -41,13 +46,16 @@ KeyingLink::KeyingLink(SendLine send) : send_(std::move(send)) {
   doorbell_rx_ = std::move(rx);
 }
 
-Result<void, TransportError> KeyingLink::send_command_line(std::string_view line, std::optional<bool> ptt) {
+Result<void, TransportError> KeyingLink::send_command_line(std::string_view line, std::optional<bool> ptt,
+                                                           std::optional<bool> tune) {
   std::lock_guard lock(m_);
   if (released_) return {};
   // Counted as keyed before the line goes: a PTT-on whose send is refused may still have left.
   if (ptt == true) ptt_ = true;
+  if (tune == true) tune_ = true;
   auto r = send_(line);
   if (r.ok() && ptt == false) ptt_ = false;
+  if (r.ok() && tune == false) tune_ = false;
   return r;
 }
 
@@ -66,12 +74,14 @@ bool KeyingLink::release(std::string_view why) {
   std::lock_guard lock(m_);
   if (released_) return false;
   released_ = true;
-  if (!ptt_ && !cw_down_) return false;
+  if (!ptt_ && !cw_down_ && !tune_) return false;
   // Best effort on a link that may be gone: each line on its own.
   auto a = send_(proxy_protocol::kCwResetLine);
   auto b = send_(ptt_off_line());
-  TAMRIX_INFO(kSessionTarget, "remote transmitter released ({}){}", why, a.ok() && b.ok() ? "" : ": link refused the release");
-  ptt_ = cw_down_ = false;
+  const bool c = !tune_ || send_(tune_off_line()).ok();
+  TAMRIX_INFO(kSessionTarget, "remote transmitter released ({}){}", why,
+              a.ok() && b.ok() && c ? "" : ": link refused the release");
+  ptt_ = cw_down_ = tune_ = false;
   return true;
 }
 
@@ -82,7 +92,7 @@ bool KeyingLink::released() const {
 
 bool KeyingLink::keyed() const {
   std::lock_guard lock(m_);
-  return ptt_ || cw_down_;
+  return ptt_ || cw_down_ || tune_;
 }
 
 void KeyingLink::ring() noexcept { (void)doorbell_tx_.try_send(1); }  // a full doorbell already rings
@@ -186,8 +196,10 @@ runtime::Task<bool> handle_command(CommandState& s, const types::RadioCommand& c
     co_return true;
   }
   const std::optional<bool> sets_ptt = ptt ? std::optional<bool>(ptt->value) : std::nullopt;
+  const auto* tune = c.get_if<cmd::SetTune>();
+  const std::optional<bool> sets_tune = tune ? std::optional<bool>(tune->value) : std::nullopt;
   for (const std::string& line : *lines) {
-    auto r = s.link->send_command_line(line, sets_ptt);
+    auto r = s.link->send_command_line(line, sets_ptt, sets_tune);
     if (!r.ok()) {
       TAMRIX_WARN(kSessionTarget, "cmd send failed: {}", display(r.error()));
       co_return false;

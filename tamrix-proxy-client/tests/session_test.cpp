@@ -436,6 +436,20 @@ TEST(KeyingLink, TheReleaseComesOnceAndNothingKeysAfterIt) {
   EXPECT_EQ(sent, want);
 }
 
+TEST(KeyingLink, ATuneCarrierLeftOnIsSwitchedOffToo) {
+  std::vector<std::string> sent;
+  KeyingLink link([&](std::string_view line) -> Result<void, TransportError> {
+    sent.emplace_back(line);
+    return {};
+  });
+  ASSERT_TRUE(link.send_command_line("cmd:{\"SetTune\":true}", std::nullopt, true).ok());
+  EXPECT_TRUE(link.keyed());
+  EXPECT_TRUE(link.release("link lost"));
+  const std::vector<std::string> want{"cmd:{\"SetTune\":true}", "cw:reset", "cmd:{\"SetPtt\":false}",
+                                      "cmd:{\"SetTune\":false}"};
+  EXPECT_EQ(sent, want);
+}
+
 // ---- the uplink encoder on a fake media channel ----
 
 namespace {

@@ -48,9 +48,10 @@ class KeyingLink {
   using SendLine = std::function<Result<void, TransportError>(std::string_view)>;
   explicit KeyingLink(SendLine send);
 
-  // One line of the command task; `ptt` is the PTT state the line sets, if it sets one. After
-  // the release nothing is sent (success).
-  Result<void, TransportError> send_command_line(std::string_view line, std::optional<bool> ptt);
+  // One line of the command task; `ptt` and `tune` are the PTT and TUNE states the line sets,
+  // if it sets one. After the release nothing is sent (success).
+  Result<void, TransportError> send_command_line(std::string_view line, std::optional<bool> ptt,
+                                                 std::optional<bool> tune = std::nullopt);
   // The CW sender's line for one event.
   Result<void, TransportError> send_cw(const CwEvent& event);
   // Once; true when the far side was keyed and the release lines went out.
@@ -76,6 +77,7 @@ class KeyingLink {
   bool released_ = false;
   bool ptt_ = false;      // a PTT-on went out and no PTT-off after it
   bool cw_down_ = false;  // a key-down went out and no key-up or reset after it
+  bool tune_ = false;     // a TUNE-on went out and no TUNE-off after it
   std::atomic<bool> ptt_off_requested_{false};
   std::atomic<bool> cw_up_requested_{false};
   runtime::Sender<std::uint8_t> doorbell_tx_;
