@@ -1,5 +1,8 @@
 // The traditional radio's record: construction, the transmit owner, teardown and power-off.
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -38,8 +41,12 @@ runtime::Task<void> check_ptt_released(std::shared_ptr<cat::Transceiver> t) {
   if (r.value()) TAMRIX_ERROR(kTraditionalTarget, "TraditionalRadio: the radio still transmits after PTT off");
 }
 
+constexpr std::chrono::milliseconds kFinalUnkeyStart{200};
+
 // What an owner destroyed without a teardown leaves behind on the runtime.
-runtime::Task<void> final_unkey(std::shared_ptr<cat::Transceiver> t, std::optional<cat::CwKeyLine> cat_line) {
+runtime::Task<void> final_unkey(std::shared_ptr<cat::Transceiver> t, std::optional<cat::CwKeyLine> cat_line,
+                                std::shared_ptr<std::promise<void>> started) {
+  started->set_value();
   if (cat_line) {
     auto key = t->set_cw_key(*cat_line, false);
     cat::CatResult<void> r = co_await std::move(key);
@@ -70,11 +77,21 @@ TransmitOwner::~TransmitOwner() {
     cat_line = by_cat->line;
   }
   std::optional<runtime::RuntimeHandle> rt = runtime::RuntimeHandle::current();
+  const bool on_runtime_thread = rt.has_value();
   if (!rt || !rt->valid()) rt = runtime;
   if (rt && rt->valid()) {
     TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: stopped without teardown; releasing the key and sending PTT off");
+    auto started = std::make_shared<std::promise<void>>();
+    std::future<void> running = started->get_future();
     // A runtime that is shutting down starts nothing more: it finishes at once, unrun.
-    if (!rt->spawn(final_unkey(transceiver_, cat_line)).is_finished()) return;
+    if (!rt->spawn(final_unkey(transceiver_, cat_line, std::move(started))).is_finished()) {
+      // From a plain thread (the program ending), a runtime whose workers are all held up would
+      // never start the task: then the driver writes PTT off itself. Once the task runs, the
+      // driver's own path sends it, and a second writer on the port would only garble it.
+      if (on_runtime_thread || running.wait_for(kFinalUnkeyStart) == std::future_status::ready) return;
+      TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: the final PTT off did not start within {} ms",
+                  kFinalUnkeyStart.count());
+    }
   }
   // The program is ending: the driver writes PTT off on the port itself, if it can.
   if (transceiver_->unkey_now())

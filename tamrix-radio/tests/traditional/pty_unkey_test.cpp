@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <vector>
 
 #include "cat_test_util.hpp"
 #include "civ_radio.hpp"
@@ -35,21 +38,32 @@ runtime::Task<void> hold_until_aborted(TraditionalRadio radio, runtime::Receiver
 }
 
 // Keyed over CAT, then the run goes without its teardown: aborted (the final unkey runs as a
-// task), or the runtime shut down (no task runs any more: the driver writes PTT off itself).
+// task), the runtime shut down (no task runs any more: the driver writes PTT off itself), or
+// the record dropped by the program's end while every worker is held up (the task cannot start).
 TEST(TraditionalOnAPty, AKeyedRecordGoneWithoutTeardownUnkeysTheRadioAndTellsTheWindow) {
+  enum class Ending { Aborted, Shutdown, WorkersHeld };
   struct Case {
     devices::CatModel model;
     const char* key;
     const char* unkey;
-    bool shutdown;
+    Ending ending;
   };
   const Case cases[] = {
-      {devices::CatModel::Ft991a, "TX1", "TX0", false}, {devices::CatModel::Ft991a, "TX1", "TX0", true},
-      {devices::CatModel::Qmx, "TQ1", "TQ0", false},    {devices::CatModel::Qmx, "TQ1", "TQ0", true},
-      {devices::CatModel::Fx4cr, "TX0", "RX", false},   {devices::CatModel::Fx4cr, "TX0", "RX", true},
+      {devices::CatModel::Ft991a, "TX1", "TX0", Ending::Aborted},
+      {devices::CatModel::Ft991a, "TX1", "TX0", Ending::Shutdown},
+      {devices::CatModel::Ft991a, "TX1", "TX0", Ending::WorkersHeld},
+      {devices::CatModel::Qmx, "TQ1", "TQ0", Ending::Aborted},
+      {devices::CatModel::Qmx, "TQ1", "TQ0", Ending::Shutdown},
+      {devices::CatModel::Qmx, "TQ1", "TQ0", Ending::WorkersHeld},
+      {devices::CatModel::Fx4cr, "TX0", "RX", Ending::Aborted},
+      {devices::CatModel::Fx4cr, "TX0", "RX", Ending::Shutdown},
+      {devices::CatModel::Fx4cr, "TX0", "RX", Ending::WorkersHeld},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(devices::label(c.model)) + (c.shutdown ? ", runtime shut down" : ", aborted"));
+    const bool written_by_driver = c.ending != Ending::Aborted;
+    SCOPED_TRACE(std::string(devices::label(c.model)) + (c.ending == Ending::Aborted    ? ", aborted"
+                                                         : c.ending == Ending::Shutdown ? ", runtime shut down"
+                                                                                        : ", workers held up"));
     auto rt = cat::testing::make_runtime();
     cat::testing::PtyRadio pty;
     devices::CatRadioEntry entry;
@@ -69,18 +83,36 @@ TEST(TraditionalOnAPty, AKeyedRecordGoneWithoutTeardownUnkeysTheRadioAndTellsThe
     auto events = std::move(*radio.events_rx);
     radio.events_rx.reset();
     transceiver.reset();
-    auto [keep, never] = runtime::Channel<int>::bounded(1);
-    auto run = rt.handle().spawn(hold_until_aborted(std::move(radio), std::move(never)));
     pty.clear_commands();
-    if (c.shutdown) {
-      rt.shutdown();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<runtime::TaskHandle<void>> blockers;
+    if (c.ending == Ending::WorkersHeld) {
+      std::atomic<int> held{0};
+      for (std::size_t i = 0; i < runtime::Runtime::kWorkerThreads; ++i) {
+        blockers.push_back(rt.handle().spawn([](std::shared_future<void> f, std::atomic<int>& n) -> runtime::Task<void> {
+          ++n;
+          f.wait();  // holds the worker: nothing else runs on it
+          co_return;
+        }(released, held)));
+      }
+      ASSERT_TRUE(eventually([&] { return held.load() == static_cast<int>(runtime::Runtime::kWorkerThreads); }));
+      { TraditionalRadio gone = std::move(radio); }  // dropped on this plain thread
     } else {
-      run.abort();
-      EXPECT_FALSE(run.join_for(kLimit).ok());
+      auto [keep, never] = runtime::Channel<int>::bounded(1);
+      auto run = rt.handle().spawn(hold_until_aborted(std::move(radio), std::move(never)));
+      if (c.ending == Ending::Shutdown) {
+        rt.shutdown();
+      } else {
+        run.abort();
+        EXPECT_FALSE(run.join_for(kLimit).ok());
+      }
     }
     EXPECT_TRUE(eventually([&] { return has(pty.commands(), c.unkey); })) << "the radio was left keyed";
+    release.set_value();
+    for (auto& b : blockers) (void)b.join_for(kLimit);
     EXPECT_TRUE(cap.contains("TraditionalRadio: stopped without teardown"));
-    if (c.shutdown) EXPECT_TRUE(cap.contains("PTT off written on the port"));
+    if (written_by_driver) EXPECT_TRUE(cap.contains("PTT off written on the port"));
     bool told = false;
     while (auto e = events.recv_for(5s)) {
       if (auto* p = e->get_if<ev::Ptt>(); p && !p->on) told = true;
