@@ -54,7 +54,7 @@ struct Keys : ::testing::Test {
   void SetUp() override {
     app = create_app(AppCreation{ui.context(), ui::RepaintHandle{}, h.gpu, "test adapter"}, h.services());
     auto [tx, rx] = runtime::Channel<RadioCommand>::bounded(256);
-    app->radio_tx = RadioTx{tx, lane};
+    app->session.radio_tx = RadioTx{tx, lane};
     commands = std::move(rx);
     app->settings.view.mode = types::Mode::CWU;
     app->settings.view.keyer_enabled = true;
@@ -237,7 +237,7 @@ TEST_F(Keys, PaddleKeyReleasesTakeTheSafetyLaneWhenTheRadioQueueIsFull) {
   frame();
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{paddle(types::PaddleEvent::DitDown), paddle(types::PaddleEvent::DashDown)}));
   EXPECT_FALSE(lane->take().any());
-  while (app->radio_tx->commands.try_send(RadioCommand{cmd::SetVolume{0.5}}).ok()) {
+  while (app->session.radio_tx->commands.try_send(RadioCommand{cmd::SetVolume{0.5}}).ok()) {
   }
   release(GLFW_KEY_Z);
   release(GLFW_KEY_X);

@@ -68,7 +68,7 @@ void keybindings_window(App& app, ImVec2 available) {
   const float h = std::max(available.y - kWindowMargin, kWindowMinHeight);
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(w, h));
   ImGui::SetNextWindowSize(ImVec2(std::min(w, kWindowDefaultWidth), kWindowDefaultHeight), ImGuiCond_FirstUseEver);
-  if (k.window.midi_inputs.empty()) k.window.midi_inputs = app.keymap_midi.ports;
+  if (k.window.midi_inputs.empty()) k.window.midi_inputs = app.keys.keymap_midi.ports;
   const std::optional<std::string> device_before = app.settings.keymap.keybindings_midi_device;
   const std::string title(ui::kKeybindingsWindowTitle);
   if (ImGui::Begin(title.c_str(), &k.window_open)) {

@@ -91,7 +91,7 @@ void start_voice_capture(App& app, std::size_t slot) {
   RecorderFrame& rec = app.recorder_frame;
   rec.capturing = true;
   rec.capture_slot = slot;
-  if (app.remote_session) {
+  if (app.session.remote_session) {
     rec.local_capture = true;
     rec.local_buffer.clear();
     rec.local_buffer.reserve(kVoiceCaptureMaxSamples);
@@ -108,7 +108,7 @@ void start_voice_capture(App& app, std::size_t slot) {
 void stop_voice_capture(App& app) {
   RecorderFrame& rec = app.recorder_frame;
   rec.capturing = false;
-  if (app.remote_session) {
+  if (app.session.remote_session) {
     app.recorder.voice_flag->store(false, std::memory_order_relaxed);
     append_voice_tap(rec, app.recorder.voice_rx);
     rec.local_capture = false;

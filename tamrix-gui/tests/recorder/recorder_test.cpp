@@ -54,7 +54,7 @@ struct RecorderFixture : ::testing::Test {
 
   RecorderFixture() {
     auto [tx, rx] = runtime::Channel<types::RadioCommand>::bounded(64);
-    app->radio_tx = RadioTx{std::move(tx), nullptr};
+    app->session.radio_tx = RadioTx{std::move(tx), nullptr};
     commands = std::move(rx);
   }
 
@@ -165,7 +165,7 @@ TEST_F(RecorderFixture, RadioCaptureLandsInThePendingSlot) {
 }
 
 TEST_F(RecorderFixture, LocalCaptureOfARemoteSessionKeepsTheFirstTenSeconds) {
-  app->remote_session = std::make_shared<FakeRemoteSession>();
+  app->session.remote_session = std::make_shared<FakeRemoteSession>();
   voice(100);  // queued before the start: discarded
   request(SinkRequest::StartVoiceMessageCapture, 0);
   EXPECT_TRUE(app->recorder.voice_flag->load());
@@ -181,7 +181,7 @@ TEST_F(RecorderFixture, LocalCaptureOfARemoteSessionKeepsTheFirstTenSeconds) {
   EXPECT_TRUE(app->recorder.voice.present[0]);
   const auto file = audio::voice_message_path(h.recordings(), 0);
   EXPECT_EQ(run("soxi -s '" + file.string() + "' 2>&1"), "480000\n");
-  app->remote_session.reset();
+  app->session.remote_session.reset();
 }
 
 TEST_F(RecorderFixture, PreviewAndTransmitLoadTheMessageThenPlayIt) {
@@ -257,7 +257,7 @@ TEST(CwReaderInTheApp, TheGateFollowsTheSwitchAndTheMode) {
   auto app = h.make();
   const auto t0 = app->started_at;
   app->settings.view.cw_reader_enabled = true;
-  frame::cw_reader_switch(*app);  // the first frame notes the switch
+  frame::cw_reader_switch(app->frame_state, app->settings, app->cw_reader);  // the first frame notes the switch
   run_cw_reader_step(*app, types::Mode::CWU, false, t0);
   EXPECT_TRUE(app->cw_reader_gate->load());
   EXPECT_TRUE(app->cw_reader.reader);
@@ -272,7 +272,7 @@ TEST(CwReaderInTheApp, TheGateFollowsTheSwitchAndTheMode) {
 
   app->cw_reader.lines.push_back({"CQ", 0, 700, 20});
   app->settings.view.cw_reader_enabled = false;
-  frame::cw_reader_switch(*app);
+  frame::cw_reader_switch(app->frame_state, app->settings, app->cw_reader);
   EXPECT_EQ(app->cw_reader.generation, 1u);
   EXPECT_TRUE(app->cw_reader.lines.empty());
   run_cw_reader_step(*app, types::Mode::CWU, false, t0);

@@ -3,6 +3,7 @@
 // state first), the keys held for push-to-talk and the CW paddles, the capture of a new binding,
 // MIDI learning, and the key-bindings MIDI input kept open on the chosen device.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,8 +42,16 @@ using MidiInputOpener = std::function<Result<KeybindingsMidiInput, std::string>(
 // The MIDI layer's input on `device`, no paddle contacts bound.
 Result<KeybindingsMidiInput, std::string> open_keybindings_midi_input(const std::string& device);
 
+// The MIDI inputs the key-bindings window offers and the device it shows.
+struct KeymapMidi {
+  std::vector<std::string> ports;
+  std::optional<std::string> device;
+  std::uint8_t state = 2;  // idle
+};
+
 // The application's keys and MIDI record (one member of App).
 struct KeysState {
+  KeymapMidi keymap_midi;
   ui::KeybindingsWindowState window;  // the capture runs here
   bool window_open = false;           // "⌨ Keybindings"
   ui::controls::MidiLearnState learn;

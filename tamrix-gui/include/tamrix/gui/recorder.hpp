@@ -1,13 +1,18 @@
 #pragma once
 // The recorder in the frame: RX recordings to WAV, voice-message capture, preview, transmit and
 // delete, carried out from the command sink's requests, and the two audio taps drained each frame.
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tamrix/audio/voice_message.hpp"
 #include "tamrix/audio/wav.hpp"
+#include "tamrix/gui/sessions.hpp"
+#include "tamrix/runtime/channel.hpp"
 #include "tamrix/viewmodel/command_sink.hpp"
 
 namespace tamrix::gui {
@@ -19,8 +24,18 @@ inline constexpr std::uint32_t kVoiceCaptureRate = 48'000;
 inline constexpr std::size_t kVoiceCaptureMaxSamples = 480'000;  // 10 s at 48 kHz
 inline constexpr float kRadioVoiceCaptureSeconds = 10.0f;
 
-// The frame's side of the recorder; the taps, their flags and the voice-message slots are
-// `App::recorder`.
+// The recorder's audio taps from the session, their flags and the voice-message slots.
+struct RecorderState {
+  audio::VoiceMessages voice;
+  runtime::Sender<AudioBlock> recording_tx;
+  runtime::Receiver<AudioBlock> recording_rx;
+  runtime::Sender<AudioBlock> voice_tx;
+  runtime::Receiver<AudioBlock> voice_rx;
+  AudioGate recording_flag = std::make_shared<std::atomic<bool>>(false);
+  AudioGate voice_flag = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The frame's side of the recorder.
 struct RecorderFrame {
   std::optional<audio::WavRecorder> rx_recording;
   std::optional<std::string> status_line;  // the recorder panel's line
