@@ -86,7 +86,7 @@ TEST(AppNew, StoredValuesReachTheRecord) {
   EXPECT_EQ(app->settings.rigctl_port_text, "4600");
   EXPECT_EQ(app->settings.profile_names, (std::vector<std::string>{"alpha", "contest"}));
   EXPECT_EQ(app->settings.current_profile_name, "contest");
-  EXPECT_TRUE(app->cw_reader_gate->load());
+  EXPECT_TRUE(app->cw_tap.gate->load());
 
   const types::Keymap& k = app->settings.keymap;
   EXPECT_EQ(k.find(Action::of(ActionKind::CwDit))->primary, Trigger::key(KeyCode::Q));

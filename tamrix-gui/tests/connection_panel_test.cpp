@@ -416,7 +416,7 @@ TEST_F(Panel, EmulatorStartsOnLoopbackConnectsAndStops) {
   ASSERT_TRUE(st.device);
   EXPECT_EQ(st.device->addr.ip_string(), "127.0.0.1");
   EXPECT_NE(st.device->addr.port, 0);
-  EXPECT_EQ(connection_label(*app), fmt::format("HermesLite (127.0.0.1:{})", st.device->addr.port));
+  EXPECT_EQ(connection_label(app->session), fmt::format("HermesLite (127.0.0.1:{})", st.device->addr.port));
   EXPECT_TRUE(cap.contains(fmt::format("Connecting to local emulator at 127.0.0.1:{}", st.device->addr.port)));
 
   frames();

@@ -26,7 +26,7 @@ class Bar : public ::testing::Test {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(size);
     ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
-    StatusBarInputs in = status_bar_inputs(*app, size);
+    StatusBarInputs in = status_bar_inputs(app->session, app->frame_state.status, app->cw_reader, size);
     in.s_meter = [this] { ++s_meter_draws; };
     if (stand_in_overlay) in.overlay_row = [this](const StatusBarRowInputs& r) { last_row = r; };
     in.cw_channels = cw_channels;
@@ -99,7 +99,7 @@ TEST(BarOnTheEmulator, DisconnectWhileKeyedUnkeysTheEmulatorBeforeStoppingIt) {
       ImGui::SetNextWindowSize(size);
       ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
       if (bar)
-        status_bar_area(*app, status_bar_inputs(*app, size));
+        status_bar_area(*app, status_bar_inputs(app->session, app->frame_state.status, app->cw_reader, size));
       else
         top_connection_panel(*app, app->session.status->snapshot().connected);
       ImGui::End();

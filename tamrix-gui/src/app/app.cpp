@@ -151,8 +151,8 @@ App::App(AppCreation creation, AppServices s)
 
   keys.keymap_midi.ports = services.midi_inputs();
   std::tie(sink_request_tx, sink_request_rx) = runtime::Channel<viewmodel::SinkRequest>::unbounded();
-  std::tie(cw_audio_tx, cw_audio_rx) = runtime::Channel<AudioBlock>::unbounded();
-  cw_reader_gate->store(settings.cw_reader_config.enabled);
+  std::tie(cw_tap.tx, cw_tap.rx) = runtime::Channel<AudioBlock>::unbounded();
+  cw_tap.gate->store(settings.cw_reader_config.enabled);
 
   TAMRIX_CHECK(creation.gpu != nullptr, "the window must run on the GPU renderer");
   panadapter.renderer = std::make_shared<ui::spectrum::GpuSpectrumRenderer>(creation.gpu);
@@ -213,7 +213,7 @@ void App::shutdown() noexcept {
   }
   // The protocol client drops PTT and says goodbye to the radio as the session ends.
   if (session.task.valid()) (void)session.task.join_for(kShutdownRadioWait);
-  finish_rx_recording_at_close(*this);
+  finish_rx_recording_at_close(recorder, recorder_frame);
   std::fflush(stderr);
 
   // Explicit order: the radio's routes, then the session's queues, then the shared records.
@@ -304,10 +304,10 @@ void App::read_inputs() {
   ++frame_count;
   frame::cw_reader_switch(frame_state, settings, cw_reader);
   // CW reader front end: gate, audio, tone analysis, decoders, text lines.
-  run_cw_reader_step(*this, frame_state.display.rx_mode, frame_state.display.ptt, frame_state.now());
+  run_cw_reader_step(cw_reader, cw_tap, settings, frame_state.display.rx_mode, frame_state.display.ptt, frame_state.now());
   // Recorder requests queued by the command sink, then the recorder's audio taps.
   run_recorder_requests(*this);
-  drain_recorder_audio(*this);
+  drain_recorder_audio(recorder, recorder_frame);
   // The theme every frame; persisted on change.
   frame::apply_theme(gui, settings, theme_kept, desktop_theme.get());
   // A local device session's audio-device queues.
@@ -348,7 +348,7 @@ void App::draw_main_panels(const ui::FrameContext& frame, viewmodel::CommandSink
   // The status bar, the key hint, the spectrum panel and the control strip.
   const RadioStatus& status = frame_state.status;
   if (status.connected) {
-    StatusBarInputs bar = status_bar_inputs(*this, frame.size);
+    StatusBarInputs bar = status_bar_inputs(session, status, cw_reader, frame.size);
     bar.s_meter = meter_block_drawer(main_panels, status, settings.view.ptt, frame);
     status_bar_area(*this, bar);
   }

@@ -174,8 +174,8 @@ void App::start_network_session(protocol::GenericDevice device) {
   in.runtime = runtime;
   in.device = std::move(*device.discovered);
   in.radio_tx = std::move(radio_once_tx);
-  in.cw_audio_tx = cw_audio_tx;
-  in.cw_reader_gate = cw_reader_gate;
+  in.cw_audio_tx = cw_tap.tx;
+  in.cw_reader_gate = cw_tap.gate;
   in.recording_tx = recorder.recording_tx;
   in.recording_flag = recorder.recording_flag;
   in.window = std::move(senders);
@@ -212,8 +212,8 @@ void App::start_local_session(const protocol::GenericDevice& device, AttachedRef
   in.opener = services.local_opener;
   in.radio_tx = std::move(radio_once_tx);
   in.local_audio = std::move(audio_once_tx);
-  in.cw_audio_tx = cw_audio_tx;
-  in.cw_reader_gate = cw_reader_gate;
+  in.cw_audio_tx = cw_tap.tx;
+  in.cw_reader_gate = cw_tap.gate;
   in.recording_tx = recorder.recording_tx;
   in.recording_flag = recorder.recording_flag;
   in.window = std::move(senders);

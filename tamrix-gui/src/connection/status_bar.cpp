@@ -121,18 +121,18 @@ std::vector<CwStripRow> cw_strip_rows(std::vector<CwStripChannel> channels) {
   return rows;
 }
 
-std::string connection_label(const App& app) {
-  const RadioStatus st = app.session.status->snapshot();
+std::string connection_label(const SessionRecord& session) {
+  const RadioStatus st = session.status->snapshot();
   if (!st.device) return {};
   return fmt::format("{} ({})", st.device->board.label(), st.device->addr.to_string());
 }
 
-StatusBarInputs status_bar_inputs(const App& app, ImVec2 window_size) {
+StatusBarInputs status_bar_inputs(const SessionRecord& session, const RadioStatus& st, const CwReaderFront& reader,
+                                  ImVec2 window_size) {
   StatusBarInputs in;
-  const RadioStatus& st = app.frame_state.status;
-  in.connection_label = connection_label(app);
+  in.connection_label = connection_label(session);
   in.connected = st.connected;
-  for (const CwTextLine& line : app.cw_reader.lines) in.cw_channels.push_back({line.text, line.id, line.wpm});
+  for (const CwTextLine& line : reader.lines) in.cw_channels.push_back({line.text, line.id, line.wpm});
   in.levels = {static_cast<float>(st.dsp_load.rx), static_cast<float>(st.dsp_load.tx)};
   in.narrow = window_size.x < 700.0f;
   return in;

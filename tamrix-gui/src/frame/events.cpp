@@ -341,14 +341,14 @@ void apply_event(App& app, const radio::RadioEvent& event) {
           [&](const radio::ev::TxLoopStatus& e) {
             if (!e.playing) {
               if (f.tx_loop.playing) app.panadapter.clear_history();
-              on_tx_loop_inactive(app);
+              on_tx_loop_inactive(app.recorder_frame);
             }
             f.tx_loop.recording = e.recording;
             f.tx_loop.playing = e.playing;
             f.tx_loop.secs = e.length_s;
             if (e.capacity_s > 0.0f) f.tx_loop.capacity_secs = e.capacity_s;
           },
-          [&](const radio::ev::TxLoopRecorded& e) { on_tx_loop_clip(app, e.samples, e.sample_rate); },
+          [&](const radio::ev::TxLoopRecorded& e) { on_tx_loop_clip(app.recorder, app.recorder_frame, e.samples, e.sample_rate); },
           [&](const radio::ev::StatusText& e) { app.session.status_text = e.text; },
           [](const auto&) {},
       },

@@ -57,7 +57,7 @@ ui::panels::DisplayRecordView display_record_view(const frame::DisplayRecord& d)
   ui::panels::DisplayRecordView v;
   v.capabilities = capability_block(d.capabilities);
   v.filter_widths = d.filter_widths;
-  v.values = d.sample_rates;
+  v.sample_rates = d.sample_rates;
   v.rf_gain_pct = d.rf_gain_pct;
   v.squelch_pct = d.squelch_level;
   v.rx_frequency = d.rx_frequency;

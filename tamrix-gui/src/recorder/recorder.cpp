@@ -77,13 +77,12 @@ void start_rx_recording(App& app) {
   TAMRIX_INFO(kTarget, "[recorder] RX recording -> {}", path.string());
 }
 
-void stop_rx_recording(App& app) {
-  RecorderFrame& rec = app.recorder_frame;
-  app.recorder.recording_flag->store(false, std::memory_order_relaxed);
+void stop_rx_recording(RecorderState& taps, RecorderFrame& rec) {
+  taps.recording_flag->store(false, std::memory_order_relaxed);
   if (!rec.rx_recording) return;
   audio::WavRecorder recording = std::move(*rec.rx_recording);
   rec.rx_recording.reset();
-  push_queued(recording, app.recorder.recording_rx);
+  push_queued(recording, taps.recording_rx);
   finish_recording(rec, std::move(recording));
 }
 
@@ -148,7 +147,7 @@ void handle_sink_request(App& app, const SinkRequest& request) {
       start_rx_recording(app);
       break;
     case SinkRequest::StopRxRecording:
-      stop_rx_recording(app);
+      stop_rx_recording(app.recorder, app.recorder_frame);
       break;
     case SinkRequest::StartVoiceMessageCapture:
       if (valid_slot(request.slot)) start_voice_capture(app, slot);
@@ -183,35 +182,33 @@ void run_recorder_requests(App& app) {
   while (auto request = app.sink_request_rx.try_recv()) handle_sink_request(app, *request);
 }
 
-void drain_recorder_audio(App& app) {
-  RecorderFrame& rec = app.recorder_frame;
+void drain_recorder_audio(RecorderState& taps, RecorderFrame& rec) {
   if (rec.rx_recording) {
-    push_queued(*rec.rx_recording, app.recorder.recording_rx);
+    push_queued(*rec.rx_recording, taps.recording_rx);
   } else {
-    discard(app.recorder.recording_rx);
+    discard(taps.recording_rx);
   }
   if (rec.capturing && rec.local_capture) {
-    append_voice_tap(rec, app.recorder.voice_rx);
+    append_voice_tap(rec, taps.voice_rx);
   } else {
-    discard(app.recorder.voice_rx);
+    discard(taps.voice_rx);
   }
   rec.recording_active = rec.rx_recording.has_value();
   rec.recorded_seconds =
       rec.rx_recording ? double(rec.rx_recording->frames_written()) / double(rec.rx_recording->sample_rate()) : 0.0;
 }
 
-void on_tx_loop_clip(App& app, std::vector<float> samples, std::uint32_t sample_rate) {
-  RecorderFrame& rec = app.recorder_frame;
+void on_tx_loop_clip(RecorderState& taps, RecorderFrame& rec, std::vector<float> samples, std::uint32_t sample_rate) {
   if (!rec.pending_radio_capture) return;
   rec.pending_radio_capture = false;
-  audio::start_voice_message(app.recorder.voice, rec.pending_slot, samples, sample_rate);
+  audio::start_voice_message(taps.voice, rec.pending_slot, samples, sample_rate);
 }
 
-void on_tx_loop_inactive(App& app) { app.recorder_frame.playing = false; }
+void on_tx_loop_inactive(RecorderFrame& rec) { rec.playing = false; }
 
-void finish_rx_recording_at_close(App& app) noexcept {
+void finish_rx_recording_at_close(RecorderState& taps, RecorderFrame& rec) noexcept {
   try {
-    stop_rx_recording(app);
+    stop_rx_recording(taps, rec);
   } catch (...) {
     // The window is going away; the writer's own end still completes the file.
   }

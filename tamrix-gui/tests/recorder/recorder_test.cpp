@@ -86,10 +86,10 @@ TEST_F(RecorderFixture, RxRecordingWritesWhatTheTapCarriedFromStartToStop) {
   EXPECT_EQ(rx_files(h.recordings()).size(), 1u);
 
   tap(4800);
-  drain_recorder_audio(*app);
+  drain_recorder_audio(app->recorder, app->recorder_frame);
   EXPECT_TRUE(app->recorder_frame.recording_active);
   ASSERT_TRUE(testing::eventually([&] {
-    drain_recorder_audio(*app);
+    drain_recorder_audio(app->recorder, app->recorder_frame);
     return app->recorder_frame.recorded_seconds == 0.1;
   }));
   tap(2400);  // still queued at the stop: pushed before the file is completed
@@ -97,7 +97,7 @@ TEST_F(RecorderFixture, RxRecordingWritesWhatTheTapCarriedFromStartToStop) {
   EXPECT_FALSE(app->recorder_frame.rx_recording);
   EXPECT_FALSE(app->recorder.recording_flag->load());
   EXPECT_EQ(app->recorder_frame.status_line, "saved " + path.filename().string());
-  drain_recorder_audio(*app);
+  drain_recorder_audio(app->recorder, app->recorder_frame);
   EXPECT_FALSE(app->recorder_frame.recording_active);
   EXPECT_EQ(app->recorder_frame.recorded_seconds, 0.0);
 
@@ -108,7 +108,7 @@ TEST_F(RecorderFixture, RxRecordingWritesWhatTheTapCarriedFromStartToStop) {
 
 TEST_F(RecorderFixture, TheTapIsEmptiedWhileNothingRecords) {
   tap(480);
-  drain_recorder_audio(*app);
+  drain_recorder_audio(app->recorder, app->recorder_frame);
   EXPECT_FALSE(app->recorder.recording_rx.try_recv());
   EXPECT_FALSE(app->recorder_frame.recording_active);
 }
@@ -139,7 +139,7 @@ TEST_F(RecorderFixture, ClosingTheWindowCompletesARunningRecording) {
   request(SinkRequest::StartRxRecording);
   const std::filesystem::path path = app->recorder_frame.rx_recording->path();
   tap(4800);
-  drain_recorder_audio(*app);
+  drain_recorder_audio(app->recorder, app->recorder_frame);
   tap(1200);  // never drained by a frame
   app.reset();
   EXPECT_EQ(run("soxi -s '" + path.string() + "' 2>&1"), "6000\n");
@@ -153,14 +153,14 @@ TEST_F(RecorderFixture, RadioCaptureLandsInThePendingSlot) {
   EXPECT_FALSE(app->recorder_frame.capturing);
   EXPECT_THAT(sent(), ::testing::ElementsAre(types::RadioCommand{cmd::TxLoopRecordStop{}}));
 
-  on_tx_loop_clip(*app, std::vector<float>(9600, 0.5f), 48'000);
+  on_tx_loop_clip(app->recorder, app->recorder_frame, std::vector<float>(9600, 0.5f), 48'000);
   EXPECT_TRUE(app->recorder.voice.present[1]);
   const auto file = audio::voice_message_path(h.recordings(), 1);
   EXPECT_EQ(run("soxi -s '" + file.string() + "' 2>&1"), "9600\n");
 
   // Nothing pending any more: a further clip is dropped.
   std::filesystem::remove(file);
-  on_tx_loop_clip(*app, std::vector<float>(100, 0.5f), 48'000);
+  on_tx_loop_clip(app->recorder, app->recorder_frame, std::vector<float>(100, 0.5f), 48'000);
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
@@ -172,7 +172,7 @@ TEST_F(RecorderFixture, LocalCaptureOfARemoteSessionKeepsTheFirstTenSeconds) {
   EXPECT_TRUE(sent().empty());  // nothing asked of the radio
   for (int i = 0; i < 11; ++i) {
     voice(48'000);
-    drain_recorder_audio(*app);
+    drain_recorder_audio(app->recorder, app->recorder_frame);
   }
   EXPECT_EQ(app->recorder_frame.local_buffer.size(), kVoiceCaptureMaxSamples);
   voice(480);
@@ -206,7 +206,7 @@ TEST_F(RecorderFixture, PreviewAndTransmitLoadTheMessageThenPlayIt) {
   EXPECT_TRUE(out[0].is<cmd::LoadTxLoopBuffer>());
   EXPECT_EQ(out[1], types::RadioCommand{(cmd::TxLoopPlayStart{true, true})});
 
-  on_tx_loop_inactive(*app);
+  on_tx_loop_inactive(app->recorder_frame);
   EXPECT_FALSE(app->recorder_frame.playing);
   request(SinkRequest::TransmitVoiceMessage, 0, false);
   request(SinkRequest::StopVoiceMessagePlayback);
@@ -258,16 +258,16 @@ TEST(CwReaderInTheApp, TheGateFollowsTheSwitchAndTheMode) {
   const auto t0 = app->started_at;
   app->settings.view.cw_reader_enabled = true;
   frame::cw_reader_switch(app->frame_state, app->settings, app->cw_reader);  // the first frame notes the switch
-  run_cw_reader_step(*app, types::Mode::CWU, false, t0);
-  EXPECT_TRUE(app->cw_reader_gate->load());
+  run_cw_reader_step(app->cw_reader, app->cw_tap, app->settings, types::Mode::CWU, false, t0);
+  EXPECT_TRUE(app->cw_tap.gate->load());
   EXPECT_TRUE(app->cw_reader.reader);
   std::vector<float> tone(4096);
   for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.3 * std::sin(2 * M_PI * 700 * double(i) / 48'000));
-  (void)app->cw_audio_tx.try_send(std::move(tone));
-  run_cw_reader_step(*app, types::Mode::CWU, false, t0 + std::chrono::milliseconds(16));
+  (void)app->cw_tap.tx.try_send(std::move(tone));
+  run_cw_reader_step(app->cw_reader, app->cw_tap, app->settings, types::Mode::CWU, false, t0 + std::chrono::milliseconds(16));
   EXPECT_EQ(app->cw_reader.reader->channels.size(), 1u);
-  run_cw_reader_step(*app, types::Mode::LSB, false, t0 + std::chrono::milliseconds(32));
-  EXPECT_FALSE(app->cw_reader_gate->load());
+  run_cw_reader_step(app->cw_reader, app->cw_tap, app->settings, types::Mode::LSB, false, t0 + std::chrono::milliseconds(32));
+  EXPECT_FALSE(app->cw_tap.gate->load());
   EXPECT_FALSE(app->cw_reader.reader);
 
   app->cw_reader.lines.push_back({"CQ", 0, 700, 20});
@@ -275,8 +275,8 @@ TEST(CwReaderInTheApp, TheGateFollowsTheSwitchAndTheMode) {
   frame::cw_reader_switch(app->frame_state, app->settings, app->cw_reader);
   EXPECT_EQ(app->cw_reader.generation, 1u);
   EXPECT_TRUE(app->cw_reader.lines.empty());
-  run_cw_reader_step(*app, types::Mode::CWU, false, t0);
-  EXPECT_FALSE(app->cw_reader_gate->load());
+  run_cw_reader_step(app->cw_reader, app->cw_tap, app->settings, types::Mode::CWU, false, t0);
+  EXPECT_FALSE(app->cw_tap.gate->load());
   EXPECT_FALSE(app->cw_reader.reader);
 }
 

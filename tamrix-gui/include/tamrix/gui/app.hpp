@@ -188,10 +188,8 @@ class App {
   runtime::Receiver<viewmodel::SinkRequest> sink_request_rx;
 
   // The CW reader: its audio tap from the session, its gate, its front end.
-  AudioGate cw_reader_gate = std::make_shared<std::atomic<bool>>(false);
-  runtime::Sender<AudioBlock> cw_audio_tx;
-  runtime::Receiver<AudioBlock> cw_audio_rx;
   CwReaderFront cw_reader;
+  CwAudioTap cw_tap;
 
   SessionRecord session;
   RigctlRecord rigctl;

@@ -64,15 +64,15 @@ void handle_sink_request(App& app, const viewmodel::SinkRequest& request);
 
 // Moves the recording tap into the running recording (else drops it), the voice tap into a
 // local capture (else drops it), and refreshes the panels' fields.
-void drain_recorder_audio(App& app);
+void drain_recorder_audio(RecorderState& taps, RecorderFrame& recorder);
 
 // A clip the radio recorded: stored into the pending slot, or dropped when none is pending.
-void on_tx_loop_clip(App& app, std::vector<float> samples, std::uint32_t sample_rate);
+void on_tx_loop_clip(RecorderState& taps, RecorderFrame& recorder, std::vector<float> samples, std::uint32_t sample_rate);
 // The radio's transmit loop went idle: no message is playing any more.
-void on_tx_loop_inactive(App& app);
+void on_tx_loop_inactive(RecorderFrame& recorder);
 
 // The window is closing: what is still queued goes into a running recording, which is then
 // completed on disk.
-void finish_rx_recording_at_close(App& app) noexcept;
+void finish_rx_recording_at_close(RecorderState& taps, RecorderFrame& recorder) noexcept;
 
 }  // namespace tamrix::gui
