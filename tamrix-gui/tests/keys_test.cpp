@@ -413,29 +413,29 @@ TEST_F(Keys, AnUnopenableDeviceWarnsOnceAndIsRetriedEveryTwoSeconds) {
   app->keys.now = [&] { return now; };
   app->settings.keymap.keybindings_midi_device = "nanoKONTROL2";
 
-  poll_midi_devices(*app);
+  poll_midi_devices(app->keys, app->settings);
   EXPECT_EQ(midi.attempts, 1);
   EXPECT_EQ(cap.count("[keybindings] MIDI device 'nanoKONTROL2' open failed: MIDI port not found: nanoKONTROL2"), 1u);
   now += 1999ms;
-  poll_midi_devices(*app);
+  poll_midi_devices(app->keys, app->settings);
   EXPECT_EQ(midi.attempts, 1);
   now += 1ms;
-  poll_midi_devices(*app);
+  poll_midi_devices(app->keys, app->settings);
   EXPECT_EQ(midi.attempts, 2);
   now += 2s;
-  poll_midi_devices(*app);
+  poll_midi_devices(app->keys, app->settings);
   EXPECT_EQ(midi.attempts, 3);
   EXPECT_EQ(cap.count("open failed"), 1u);  // silent retries
 
   midi.present = true;  // plugged in
   now += 1s;
-  poll_midi_devices(*app);
+  poll_midi_devices(app->keys, app->settings);
   EXPECT_EQ(midi.attempts, 3);
   now += 1s;
-  poll_midi_devices(*app);
+  poll_midi_devices(app->keys, app->settings);
   EXPECT_EQ(midi.opened, std::vector<std::string>{"nanoKONTROL2"});
   ASSERT_TRUE(app->keys.midi_input);
-  poll_midi_devices(*app);
+  poll_midi_devices(app->keys, app->settings);
   EXPECT_EQ(midi.attempts, 4);  // open: nothing more to do
 
   // Its messages drive the bindings and reach MIDI learning.
@@ -452,7 +452,7 @@ TEST_F(Keys, AnUnopenableDeviceWarnsOnceAndIsRetriedEveryTwoSeconds) {
   midi.tx = {};
   drain_keybindings_midi(*app);
   EXPECT_FALSE(app->keys.midi_input);
-  poll_midi_devices(*app);
+  poll_midi_devices(app->keys, app->settings);
   EXPECT_EQ(midi.attempts, 5);
   EXPECT_TRUE(app->keys.midi_input);
 }
@@ -462,13 +462,13 @@ TEST_F(Keys, TheKeyersOwnDeviceClosesTheKeyBindingsInput) {
   midi.present = true;
   app->keys.open_midi_input = midi.opener();
   app->settings.keymap.keybindings_midi_device = "Launch Control XL";
-  poll_midi_devices(*app);
+  poll_midi_devices(app->keys, app->settings);
   ASSERT_TRUE(app->keys.midi_input);
-  EXPECT_EQ(keybindings_midi_device_changed(*app), std::optional<std::string>("Launch Control XL"));
+  EXPECT_EQ(keybindings_midi_device_changed(app->settings), std::optional<std::string>("Launch Control XL"));
 
   app->settings.view.keyer_config.midi_device = "Launch Control XL";
-  EXPECT_EQ(keybindings_midi_device_changed(*app), std::nullopt);
-  poll_midi_devices(*app);
+  EXPECT_EQ(keybindings_midi_device_changed(app->settings), std::nullopt);
+  poll_midi_devices(app->keys, app->settings);
   EXPECT_FALSE(app->keys.midi_input);
   EXPECT_FALSE(app->keys.midi_device);
   EXPECT_EQ(midi.attempts, 1);
@@ -476,7 +476,7 @@ TEST_F(Keys, TheKeyersOwnDeviceClosesTheKeyBindingsInput) {
   // Another choice opens at once, without waiting for a retry time.
   app->settings.view.keyer_config.midi_device.reset();
   app->settings.keymap.keybindings_midi_device = "nanoKONTROL2";
-  poll_midi_devices(*app);
+  poll_midi_devices(app->keys, app->settings);
   EXPECT_EQ(midi.opened, (std::vector<std::string>{"Launch Control XL", "nanoKONTROL2"}));
 }
 

@@ -315,7 +315,7 @@ void App::read_inputs() {
   frame::install_discovery_result(frame_state.discovery);
   frame::take_command_sender(session);
   // The key-binding MIDI device choice and its input's messages.
-  poll_midi_devices(*this);
+  poll_midi_devices(keys, settings);
   drain_keybindings_midi(*this);
   frame::drain_spectrum_frames(session, panadapter, frame_state, tx_monitor.spectrum);
   // Radio events, in arrival order.
@@ -349,7 +349,7 @@ void App::draw_main_panels(const ui::FrameContext& frame, viewmodel::CommandSink
   const RadioStatus& status = frame_state.status;
   if (status.connected) {
     StatusBarInputs bar = status_bar_inputs(session, status, cw_reader, frame.size);
-    bar.s_meter = meter_block_drawer(main_panels, status, settings.view.ptt, frame);
+    bar.s_meter = meter_block_drawer(main_panels, status, settings.view, frame);
     status_bar_area(*this, bar);
   }
   if (const std::string hint = key_hint_line(settings.keymap); !hint.empty()) ImGui::TextUnformatted(hint.c_str());

@@ -147,8 +147,7 @@ void App::connect_selected_device(protocol::GenericDevice device) {
 }
 
 void App::end_running_session() {
-  const bool running = !std::holds_alternative<std::monostate>(session.connection) || session.radio_tx || session.radio_tx_handover;
-  if (running) disconnect();
+  if (session.running()) disconnect();
 }
 
 void App::begin_session_records() {

@@ -224,16 +224,15 @@ void keyer_key_input(App& app, ActionKind action, bool pressed) {
   }
 }
 
-std::optional<std::string> keybindings_midi_device_changed(const App& app) {
-  const std::optional<std::string>& chosen = app.settings.keymap.keybindings_midi_device;
+std::optional<std::string> keybindings_midi_device_changed(const SettingsModel& settings) {
+  const std::optional<std::string>& chosen = settings.keymap.keybindings_midi_device;
   if (!chosen || chosen->empty()) return std::nullopt;
-  if (app.settings.view.keyer_config.midi_device == chosen) return std::nullopt;
+  if (settings.view.keyer_config.midi_device == chosen) return std::nullopt;
   return chosen;
 }
 
-void poll_midi_devices(App& app) {
-  KeysState& k = app.keys;
-  const std::optional<std::string> wanted = keybindings_midi_device_changed(app);
+void poll_midi_devices(KeysState& k, const SettingsModel& settings) {
+  const std::optional<std::string> wanted = keybindings_midi_device_changed(settings);
   if (!wanted && !k.midi_device) return;
   if (wanted != k.midi_device) {
     k.midi_input.reset();

@@ -75,7 +75,7 @@ void keybindings_window(App& app, ImVec2 available) {
     ui::keybindings_window_body(k.window, app.settings.keymap, app.services.midi_inputs);
   }
   ImGui::End();
-  if (app.settings.keymap.keybindings_midi_device != device_before) poll_midi_devices(app);
+  if (app.settings.keymap.keybindings_midi_device != device_before) poll_midi_devices(k, app.settings);
   if (k.window.keymap_changed) {
     k.window.keymap_changed = false;
     app.persist_settings();
@@ -180,7 +180,7 @@ void on_midi_event(App& app, const radio::ev::KeymapInput& event) {
   ui::controls::midi_learn_capture(app.keys.learn, m, app.keys.clock());
   // A message relayed from a remote session's radio never drives a binding.
   if (event.origin != radio::ev::InputOrigin::Local) return;
-  if (keybindings_midi_device_changed(app)) return;
+  if (keybindings_midi_device_changed(app.settings)) return;
   run_keymap_actions(app, m);
 }
 

@@ -106,16 +106,17 @@ void EmulatorWindow::draw(const ui::FrameContext& frame, emu::SharedSignalSettin
   if (close) open = false;
 }
 
-void draw_meter_block(MainPanelsState& panels, const RadioStatus& st, bool transmitting, const ui::FrameContext& frame) {
+void draw_meter_block(MainPanelsState& panels, const RadioStatus& st, const viewmodel::ViewState& view,
+                      const ui::FrameContext& frame) {
   if (frame.fonts == nullptr) return;
   const bool blink = ui::meters::draw_s_meter(panels.meter, *frame.fonts, st.tx_meters, {st.dsp_load.rx, st.dsp_load.tx},
-                                              transmitting, st.rx_meter.dbm, st.rx_meter.agc_gain_db);
+                                              view.ptt, st.rx_meter.dbm, st.rx_meter.agc_gain_db);
   if (blink) frame.repaint.request_repaint_after(std::chrono::milliseconds(ui::meters::kBlinkRepaintMs));
 }
 
-std::function<void()> meter_block_drawer(MainPanelsState& panels, const RadioStatus& status, bool transmitting,
-                                         const ui::FrameContext& frame) {
-  return [&panels, &status, transmitting, &frame] { draw_meter_block(panels, status, transmitting, frame); };
+std::function<void()> meter_block_drawer(MainPanelsState& panels, const RadioStatus& status,
+                                         const viewmodel::ViewState& view, const ui::FrameContext& frame) {
+  return [&panels, &status, &view, &frame] { draw_meter_block(panels, status, view, frame); };
 }
 
 void begin_main_area(MainPanelsState& p, bool connected, const ui::FrameContext& frame) {

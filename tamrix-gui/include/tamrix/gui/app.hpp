@@ -1,8 +1,9 @@
 #pragma once
-// The window's application record: the runtime handle, the live state and the settings copies
-// the windows edit, the queues from tasks into the window, the records shared with sessions and
-// the rigctld server, and the panadapter's GPU resources. Owned by the UI thread; built once
-// before the first frame, and its end saves the settings and stops the radio.
+// The window's application record: the runtime handle, the settings and the live state, the
+// queues from the window's own code, and one record per concern (session and connection,
+// rigctld, panadapter, recorder, keys and bindings, broker, each window's own state); each step
+// of the frame takes the records it uses. Owned by the UI thread; built once before the first
+// frame, and its end saves the settings and stops the radio.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -179,6 +180,7 @@ class App {
   SettingsModel settings;  // view, connection-form address, keymap, radios, profile names, …
   std::uint64_t emitter_id = 0;
   SettingsForm settings_form;
+  KeysState keys;  // bound actions, hold keys, capture, MIDI learn and the key-bindings MIDI input
   DeviceLists device_lists;
 
   // Queues from the window's own code back into the frame.
@@ -187,18 +189,17 @@ class App {
   runtime::Sender<viewmodel::SinkRequest> sink_request_tx;
   runtime::Receiver<viewmodel::SinkRequest> sink_request_rx;
 
-  // The CW reader: its audio tap from the session, its gate, its front end.
-  CwReaderFront cw_reader;
+  // The audio the sessions tap for the window: the CW reader's, the recorder's.
   CwAudioTap cw_tap;
+  RecorderState recorder;        // the recorder's taps and the voice-message slots
+  RecorderFrame recorder_frame;  // recordings, captures and playback
+  CwReaderFront cw_reader;
 
   SessionRecord session;
   RigctlRecord rigctl;
-  PanadapterRecord panadapter;
-  RecorderState recorder;      // the taps and the voice-message slots
-  RecorderFrame recorder_frame;  // recordings, captures and playback
-  KeysState keys;  // bound actions, hold keys, capture, MIDI learn and the key-bindings MIDI input
-  BrokerRecord broker;
   std::shared_ptr<emu::SharedSignalSettings> emulator_settings;
+  BrokerRecord broker;
+  PanadapterRecord panadapter;
 
   // The window itself.
   std::chrono::steady_clock::time_point started_at;

@@ -29,6 +29,7 @@ struct ViewState;
 namespace tamrix::gui {
 
 class App;
+class SettingsModel;
 
 inline constexpr std::chrono::seconds kMidiRetryInterval{2};
 
@@ -89,9 +90,9 @@ void run_bound_action(App& app, BoundAction result);
 void keyer_key_input(App& app, types::ActionKind action, bool pressed);
 // The device the key-bindings input must open itself: none when nothing is chosen or the CW
 // keyer's paddle input has it (the keyer then passes its messages on).
-std::optional<std::string> keybindings_midi_device_changed(const App& app);
+std::optional<std::string> keybindings_midi_device_changed(const SettingsModel& settings);
 // Once per frame: the key-bindings input on the wanted device, retried every 2 s.
-void poll_midi_devices(App& app);
+void poll_midi_devices(KeysState& keys, const SettingsModel& settings);
 
 // The live state a command carries, written before the command is sent; other commands leave
 // it alone.

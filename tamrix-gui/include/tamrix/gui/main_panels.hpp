@@ -51,10 +51,10 @@ struct EmulatorWindow {
 
 // The meter block with this frame's readings (the S-meter panel, and the status bar in narrow
 // windows); asks for the blinking marker's repaint itself.
-void draw_meter_block(MainPanelsState& panels, const RadioStatus& status, bool transmitting,
+void draw_meter_block(MainPanelsState& panels, const RadioStatus& status, const viewmodel::ViewState& view,
                       const ui::FrameContext& frame);
-std::function<void()> meter_block_drawer(MainPanelsState& panels, const RadioStatus& status, bool transmitting,
-                                         const ui::FrameContext& frame);
+std::function<void()> meter_block_drawer(MainPanelsState& panels, const RadioStatus& status,
+                                         const viewmodel::ViewState& view, const ui::FrameContext& frame);
 
 // Around the central spectrum panel: `begin_main_area` opens the area the central panel fills
 // (what is left above the control strip, beside the S-meter panel in wide windows);
