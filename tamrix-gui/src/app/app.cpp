@@ -306,7 +306,7 @@ void App::read_inputs() {
   // CW reader front end: gate, audio, tone analysis, decoders, text lines.
   run_cw_reader_step(cw_reader, cw_tap, settings, frame_state.display.rx_mode, frame_state.display.ptt, frame_state.now());
   // Recorder requests queued by the command sink, then the recorder's audio taps.
-  run_recorder_requests(*this);
+  run_recorder_requests(sink_request_rx, {recorder, recorder_frame, session.remote_session != nullptr, *command_sink()});
   drain_recorder_audio(recorder, recorder_frame);
   // The theme every frame; persisted on change.
   frame::apply_theme(gui, settings, theme_kept, desktop_theme.get());
