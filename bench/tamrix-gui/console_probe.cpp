@@ -65,7 +65,7 @@ struct Connected {
     if (!emulator) start(app);
     if (failed) return window.request_close();
     if (!connected_at) {
-      if (app.status->snapshot().connected) connected_at = Clock::now();
+      if (app.session.status->snapshot().connected) connected_at = Clock::now();
       else if (Clock::now() - started > std::chrono::minutes(2)) {
         std::fprintf(stderr, "probe: not connected to the emulator after 2 minutes\n");
         failed = true;

@@ -91,10 +91,10 @@ void BM_AppUpdateBurst(benchmark::State& state) {
     s.input_devices = [] { return std::vector<audio::AudioDeviceInfo>{}; };
     auto app = gui::create_app(gui::AppCreation{ctx, ui::RepaintHandle{}, std::make_shared<NullGpu>(), "bench"}, std::move(s));
     auto [senders, receivers] = gui::make_session_queues();
-    app->session_rx = std::move(receivers);
+    app->session.receivers = std::move(receivers);
     auto [cmd_tx, cmd_rx] = runtime::Channel<types::RadioCommand>::bounded(256);
-    app->radio_tx = gui::RadioTx{cmd_tx, nullptr};
-    app->connection = gui::NetworkConnection{};
+    app->session.radio_tx = gui::RadioTx{cmd_tx, nullptr};
+    app->session.connection = gui::NetworkConnection{};
     Feed feed{std::move(senders)};
     const std::set<int> keys;
     for (auto _ : state) {

@@ -94,11 +94,11 @@ void BM_WindowFrameConnectedToEmulator(benchmark::State& state) {
   };
   // Until the window shows the connected radio with its panadapter running.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline && !(app->status->snapshot().connected && app->radio_tx)) {
+  while (std::chrono::steady_clock::now() < deadline && !(app->session.status->snapshot().connected && app->session.radio_tx)) {
     frame();
     std::this_thread::sleep_for(10ms);
   }
-  if (!app->status->snapshot().connected) {
+  if (!app->session.status->snapshot().connected) {
     state.SkipWithError("the window did not connect to the emulator");
     return;
   }

@@ -93,9 +93,9 @@ TEST(AppClose, AKeyedRadioStuckPastTheWaitIsUnkeyedBeforeTheCloseReturns) {
   app->connect_selected_device(protocol::GenericDevice::from_discovered(device));
   ASSERT_TRUE(testing::eventually([&] {
     app->take_handovers();
-    return app->status->snapshot().connected && app->radio_tx;
+    return app->session.status->snapshot().connected && app->session.radio_tx;
   }));
-  ASSERT_TRUE(app->radio_tx->commands.try_send(types::RadioCommand{types::cmd::SetTune{true}}).ok());
+  ASSERT_TRUE(app->session.radio_tx->commands.try_send(types::RadioCommand{types::cmd::SetTune{true}}).ok());
   ASSERT_TRUE(fake.peer().wait_until(
       [](const std::vector<Datagram>& v) {
         return std::count_if(v.begin(), v.end(), [](const Datagram& d) { return is_ep2(d) && mox_of(d); }) >= 5;

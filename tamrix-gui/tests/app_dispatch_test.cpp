@@ -86,7 +86,7 @@ TEST(AppNew, StoredValuesReachTheRecord) {
   EXPECT_EQ(app->settings.rigctl_port_text, "4600");
   EXPECT_EQ(app->settings.profile_names, (std::vector<std::string>{"alpha", "contest"}));
   EXPECT_EQ(app->settings.current_profile_name, "contest");
-  EXPECT_TRUE(app->cw_reader_gate->load());
+  EXPECT_TRUE(app->cw_tap.gate->load());
 
   const types::Keymap& k = app->settings.keymap;
   EXPECT_EQ(k.find(Action::of(ActionKind::CwDit))->primary, Trigger::key(KeyCode::Q));
@@ -98,10 +98,10 @@ TEST(AppNew, StoredValuesReachTheRecord) {
   }
 
   // The spectrum view and the theme.
-  EXPECT_EQ(app->spectrum->palette, types::WaterfallPalette::Viridis);
-  EXPECT_EQ(app->spectrum->smoothing, 0.5f);
-  EXPECT_EQ(app->spectrum->gamma, 2.0f);
-  EXPECT_EQ(app->spectrum->calibration_db, -3.25f);
+  EXPECT_EQ(app->panadapter.spectrum->palette, types::WaterfallPalette::Viridis);
+  EXPECT_EQ(app->panadapter.spectrum->smoothing, 0.5f);
+  EXPECT_EQ(app->panadapter.spectrum->gamma, 2.0f);
+  EXPECT_EQ(app->panadapter.spectrum->calibration_db, -3.25f);
   EXPECT_FALSE(h.gpu->palettes.empty());
   EXPECT_EQ(&ui::theme::theme_palette(h.ctx), &ui::theme::light_palette());
   EXPECT_EQ(app->theme_kept, types::UiTheme::Light);
@@ -111,12 +111,12 @@ TEST(AppNew, StoredValuesReachTheRecord) {
   EXPECT_EQ(app->device_lists.playback_devices, (std::vector<std::string>{"Speakers", "USB Audio"}));
   EXPECT_EQ(app->device_lists.capture_devices, (std::vector<std::string>{"USB Audio"}));
   EXPECT_EQ(app->device_lists.serial_ports, (std::vector<std::string>{"/dev/ttyUSB0"}));
-  EXPECT_EQ(app->keymap_midi.ports, h.midi_ports);
-  EXPECT_EQ(app->keymap_midi.state, 2);
+  EXPECT_EQ(app->keys.keymap_midi.ports, h.midi_ports);
+  EXPECT_EQ(app->keys.keymap_midi.state, 2);
   EXPECT_EQ(app->emulator_settings->read().noise_level, 0.0001);
   EXPECT_EQ(app->emulator_settings->read().sample_rate, 48000u);
-  EXPECT_EQ(app->pending_connect.delay_s, 2.0);
-  EXPECT_FALSE(app->pending_connect.pending);
+  EXPECT_EQ(app->session.pending_connect.delay_s, 2.0);
+  EXPECT_FALSE(app->session.pending_connect.pending);
 }
 
 TEST(AppNew, VoiceMessagesArePresentOnlyForRegularFiles) {
@@ -153,14 +153,14 @@ TEST(AppNew, RigctldOffStartsNoServerButTheForwarderRuns) {
   AppHarness h;
   auto app = h.make();
   EXPECT_TRUE(h.rigctl->starts.empty());
-  EXPECT_FALSE(app->rigctl_server);
-  EXPECT_FALSE(app->rigctl_running);
+  EXPECT_FALSE(app->rigctl.server);
+  EXPECT_FALSE(app->rigctl.running);
   EXPECT_FALSE(cap.contains("rigctld server started"));
 
   // The forwarder hands rigctld's requests to the current radio.
   auto [tx, rx] = runtime::Channel<types::RadioCommand>::bounded(8);
-  app->rigctl_radio->set(next_session_generation(), RadioTx{tx, nullptr});
-  ASSERT_TRUE(app->rigctl_tx.try_send(types::cmd::VfoSwap{}));
+  app->rigctl.radio->set(next_session_generation(), RadioTx{tx, nullptr});
+  ASSERT_TRUE(app->rigctl.requests.try_send(types::cmd::VfoSwap{}));
   auto got = rx.recv_for(60s);
   ASSERT_TRUE(got);
   EXPECT_TRUE(got.value().is<types::cmd::VfoSwap>());
@@ -180,9 +180,9 @@ TEST(AppNew, RigctldOnStartsTheServer) {
     auto app = h.make();
     ASSERT_EQ(h.rigctl->starts.size(), 1u);
     EXPECT_EQ(h.rigctl->starts[0].port, 4601);
-    ASSERT_TRUE(app->rigctl_running);
-    EXPECT_EQ(app->rigctl_running->port, 4601);
-    EXPECT_EQ(app->rigctl_running->address, "127.0.0.1");
+    ASSERT_TRUE(app->rigctl.running);
+    EXPECT_EQ(app->rigctl.running->port, 4601);
+    EXPECT_EQ(app->rigctl.running->address, "127.0.0.1");
     EXPECT_TRUE(cap.contains("rigctld server started on port 4601 (awaiting radio)"));
   }
   {
@@ -191,8 +191,8 @@ TEST(AppNew, RigctldOnStartsTheServer) {
     AppServices s = h.services();
     s.rigctl = unavailable_rigctl_service();
     auto app = h.make(std::move(s));
-    EXPECT_FALSE(app->rigctl_server);
-    EXPECT_FALSE(app->rigctl_running);
+    EXPECT_FALSE(app->rigctl.server);
+    EXPECT_FALSE(app->rigctl.running);
     app->update_rigctl_server();
     app->update_rigctl_server();
     EXPECT_EQ(cap.count(kRigctlUnavailable), 1u);
@@ -238,7 +238,7 @@ TEST(AppRigctld, TheServerDrivesTheOpenRadio) {
   AppServices s = h.services();
   s.rigctl = rigctl_server_service();
   auto app = h.make(std::move(s));
-  ASSERT_TRUE(app->rigctl_server);
+  ASSERT_TRUE(app->rigctl.server);
   EXPECT_TRUE(cap.contains(fmt::format("rigctld server listening on 127.0.0.1:{}", port)));
 
   // No radio: the answer is as a client expects, the request is dropped with a note.
@@ -247,14 +247,14 @@ TEST(AppRigctld, TheServerDrivesTheOpenRadio) {
   EXPECT_TRUE(cap.contains("no radio open; rigctld command dropped"));
 
   auto [tx, rx] = runtime::Channel<types::RadioCommand>::bounded(8);
-  app->rigctl_radio->set(next_session_generation(), RadioTx{tx, nullptr});
+  app->rigctl.radio->set(next_session_generation(), RadioTx{tx, nullptr});
   EXPECT_EQ(ask_rigctld(port, "F 7010000\n"), "RPRT 0\n");
   auto got = rx.recv_for(60s);
   ASSERT_TRUE(got);
   EXPECT_EQ(got.value(), (types::RadioCommand{types::cmd::SetRxFrequency{0, 7010000}}));
 
   // A radio event moves the answer.
-  frame::mirror_into_rig_state(*app, radio::RadioEvent{radio::ev::RxFrequency{0, 14074000}});
+  frame::mirror_into_rig_state(app->rigctl, radio::RadioEvent{radio::ev::RxFrequency{0, 14074000}});
   EXPECT_EQ(ask_rigctld(port, "f\n"), "14074000\n");
 
   // Switched off: nobody listens any more.
@@ -328,7 +328,7 @@ TEST(ConnectDispatcher, AttachedReferences) {
     app->connect_selected_device(attached_device(bad));
     EXPECT_TRUE(cap.contains(fmt::format("attached device {} has no valid reference", bad))) << bad;
   }
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(app->connection));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(app->session.connection));
   EXPECT_FALSE(h.opener->wait_opened(0, 0s));
 }
 
@@ -339,8 +339,8 @@ TEST(ConnectDispatcher, LocalWithoutDiscoveryIsRefusedAfterTheSwap) {
   app->connect_selected_device(local_device_without_discovery("192.168.1.20", ""));
   EXPECT_TRUE(cap.contains("GenericDevice marked Local but has no DiscoveredDevice"));
   EXPECT_EQ(app->settings.active_radio_key, "client|addr:192.168.1.20");
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(app->connection));
-  EXPECT_FALSE(app->session_rx);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(app->session.connection));
+  EXPECT_FALSE(app->session.receivers);
 }
 
 TEST(ConnectDispatcher, SettingsSwap) {
@@ -404,8 +404,8 @@ TEST(ConnectDispatcher, ProxyRadiosWaitForRemoteSessions) {
   d.proxy_url = "10.0.0.7:9000";
   app->connect_selected_device(d);
   EXPECT_TRUE(cap.contains(kRemoteUnavailable));
-  EXPECT_FALSE(app->pending_connect.target);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(app->connection));
+  EXPECT_FALSE(app->session.pending_connect.target);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(app->session.connection));
 }
 
 TEST(ConnectDispatcher, PendingSlotSetAndClear) {
@@ -449,7 +449,7 @@ TEST(ConnectDispatcher, SecondConnectStopsTheFirstAndItsEndLeavesTheSecondAlone)
   ASSERT_TRUE(h.opener->wait_opened(0, 60s));
   testing::FakeLocalRadio first = h.opener->take(0);
   EXPECT_EQ(first.kind, LocalRadioKind::Cat);
-  ASSERT_TRUE(eventually([&] { return app->status->snapshot().connected; }));
+  ASSERT_TRUE(eventually([&] { return app->session.status->snapshot().connected; }));
 
   app->connect_selected_device(attached_device("0.0.3.2:0", "second"));
   auto stop = next_command(first.commands);
@@ -461,14 +461,14 @@ TEST(ConnectDispatcher, SecondConnectStopsTheFirstAndItsEndLeavesTheSecondAlone)
   testing::FakeLocalRadio second = h.opener->take(1);
   EXPECT_EQ(second.kind, LocalRadioKind::Flex);
   EXPECT_EQ(second.index, 2u);
-  ASSERT_TRUE(eventually([&] { return app->status->snapshot().connected && app->rigctl_radio->current().has_value(); }));
+  ASSERT_TRUE(eventually([&] { return app->session.status->snapshot().connected && app->rigctl.radio->current().has_value(); }));
 
   // The first radio ends: the second's status and rigctld slot stay.
   first.events = runtime::Sender<radio::RadioEvent>();
   first.commands = runtime::Receiver<types::RadioCommand>();
   std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(app->status->snapshot().connected);
-  auto current = app->rigctl_radio->current();
+  EXPECT_TRUE(app->session.status->snapshot().connected);
+  auto current = app->rigctl.radio->current();
   ASSERT_TRUE(current);
   ASSERT_TRUE(current->commands.try_send(types::cmd::VfoSwap{}));
   auto got = next_command(second.commands);
@@ -504,17 +504,17 @@ TEST(ConnectDispatcher, DiscoveredRadioConnectsAndTheWindowsEndStopsIt) {
   s.run_options.start_playback = no_sound_card;
   auto app = h.make(std::move(s));
   app->connect_selected_device(protocol::GenericDevice::from_discovered((*found)->front()));
-  EXPECT_TRUE(std::holds_alternative<NetworkConnection>(app->connection));
+  EXPECT_TRUE(std::holds_alternative<NetworkConnection>(app->session.connection));
   EXPECT_EQ(app->settings.active_radio_key, "client|mac:02:10:20:30:40:53");
   ASSERT_TRUE(eventually([&] {
     app->take_handovers();
-    return app->status->snapshot().connected && app->radio_tx.has_value();
+    return app->session.status->snapshot().connected && app->session.radio_tx.has_value();
   }));
-  ASSERT_TRUE(app->session_rx);
-  ASSERT_TRUE(app->session_rx->rx_spectrum.recv_for(60s).ok()) << "no panadapter frame reached the window";
+  ASSERT_TRUE(app->session.receivers);
+  ASSERT_TRUE(app->session.receivers->rx_spectrum.recv_for(60s).ok()) << "no panadapter frame reached the window";
 
-  const std::shared_ptr<SharedRadioStatus> status = app->status;
-  const std::shared_ptr<RigctlRadioSlot> rigctl = app->rigctl_radio;
+  const std::shared_ptr<SharedRadioStatus> status = app->session.status;
+  const std::shared_ptr<RigctlRadioSlot> rigctl = app->rigctl.radio;
   app.reset();  // saves, stops the radio, waits for the session
   EXPECT_TRUE(eventually([&] { return !status->snapshot().connected && !rigctl->current(); }));
   EXPECT_EQ(h.on_disk().active_key, "client|mac:02:10:20:30:40:53");
@@ -527,25 +527,25 @@ TEST(ConnectDispatcher, DiscoveredRadioConnectsAndTheWindowsEndStopsIt) {
 TEST(Disconnect, WithNoSessionClearsEverything) {
   AppHarness h;
   auto app = h.make();
-  app->status->update([](RadioStatus& s) { s.connected = true; });
+  app->session.status->update([](RadioStatus& s) { s.connected = true; });
   {
-    std::lock_guard lock(app->session_phase->lock);
-    app->session_phase->value = 2;
+    std::lock_guard lock(app->session.phase->lock);
+    app->session.phase->value = 2;
   }
-  app->pending_connect.set(types::remote_target::Direct{"p", "a"});
-  app->last_event_at = std::chrono::steady_clock::now();
-  app->remote_audio_devices.emplace();
+  app->session.pending_connect.set(types::remote_target::Direct{"p", "a"});
+  app->session.last_event_at = std::chrono::steady_clock::now();
+  app->session.remote_audio_devices.emplace();
   app->disconnect();
-  EXPECT_FALSE(app->status->snapshot().connected);
-  EXPECT_EQ(app->session_phase->value, kSessionPhaseIdle);
-  EXPECT_TRUE(app->pending_connect.operator_disconnected);
-  EXPECT_FALSE(app->pending_connect.target);
-  EXPECT_FALSE(app->last_event_at);
-  EXPECT_FALSE(app->remote_audio_devices);
-  EXPECT_FALSE(app->radio_tx);
-  EXPECT_FALSE(app->local_keyer);
-  EXPECT_EQ(app->rigctl_keyer->current(), nullptr);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(app->connection));
+  EXPECT_FALSE(app->session.status->snapshot().connected);
+  EXPECT_EQ(app->session.phase->value, kSessionPhaseIdle);
+  EXPECT_TRUE(app->session.pending_connect.operator_disconnected);
+  EXPECT_FALSE(app->session.pending_connect.target);
+  EXPECT_FALSE(app->session.last_event_at);
+  EXPECT_FALSE(app->session.remote_audio_devices);
+  EXPECT_FALSE(app->session.radio_tx);
+  EXPECT_FALSE(app->session.local_keyer);
+  EXPECT_EQ(app->rigctl.keyer->current(), nullptr);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(app->session.connection));
   EXPECT_THAT(app->command_sink().get(), ::testing::WhenDynamicCastTo<viewmodel::NullSink*>(::testing::NotNull()));
 }
 
@@ -556,11 +556,11 @@ TEST(Disconnect, NetworkRadioGetsStopEvenWithAFullQueue) {
   auto lane = std::make_shared<radio::SafetyLane>();
   ASSERT_TRUE(tx.try_send(types::cmd::VfoSwap{}));
   ASSERT_TRUE(tx.try_send(types::cmd::VfoSwap{}));
-  app->radio_tx = RadioTx{tx, lane};
-  app->connection = NetworkConnection{};
+  app->session.radio_tx = RadioTx{tx, lane};
+  app->session.connection = NetworkConnection{};
   app->disconnect();
   EXPECT_TRUE(lane->stop_requested());  // at once, beside the full queue
-  EXPECT_FALSE(app->radio_tx);
+  EXPECT_FALSE(app->session.radio_tx);
   std::vector<types::RadioCommand> seen;
   for (int i = 0; i < 3; ++i) {
     auto c = next_command(rx);
@@ -577,7 +577,7 @@ TEST(Shutdown, TheFileIsWrittenBeforeStopIsQueued) {
   auto app = h.make();
   auto [tx, rx] = runtime::Channel<types::RadioCommand>::bounded(8);
   auto lane = std::make_shared<radio::SafetyLane>();
-  app->radio_tx = RadioTx{tx, lane};
+  app->session.radio_tx = RadioTx{tx, lane};
   app->settings.view.frequency = 10136000;
   bool stop_seen_at_write = true;
   h.fs.on_landed = [&, &rx = rx] { stop_seen_at_write = lane->stop_requested() || rx.try_recv().ok(); };
@@ -598,7 +598,7 @@ TEST(Shutdown, WaitsForTheRunningRadioWithinTheBound) {
   testing::FakeLocalRadio radio = h.opener->take(0);
   ASSERT_TRUE(eventually([&] {
     app->take_handovers();
-    return app->status->snapshot().connected && app->radio_tx.has_value();
+    return app->session.status->snapshot().connected && app->session.radio_tx.has_value();
   }));
   // The radio ends once it has seen Stop.
   std::thread radio_thread([&] {
@@ -622,7 +622,7 @@ TEST(Shutdown, DoesNotWaitForeverForARadioThatNeverEnds) {
   app->connect_selected_device(attached_device("0.0.0.0:0"));
   ASSERT_TRUE(h.opener->wait_opened(0, 60s));
   testing::FakeLocalRadio radio = h.opener->take(0);  // never reads, never ends
-  ASSERT_TRUE(eventually([&] { return app->status->snapshot().connected; }));
+  ASSERT_TRUE(eventually([&] { return app->session.status->snapshot().connected; }));
   const auto t0 = std::chrono::steady_clock::now();
   app.reset();
   const auto took = std::chrono::steady_clock::now() - t0;

@@ -115,8 +115,8 @@ TEST(Profiles, ResetGoesBackToTheDefaults) {
 // ---- the rigctld control of the frame ----
 
 std::optional<std::uint16_t> running_port(const App& app) {
-  if (!app.rigctl_running) return std::nullopt;
-  return app.rigctl_running->port;
+  if (!app.rigctl.running) return std::nullopt;
+  return app.rigctl.running->port;
 }
 
 TEST(RigctlControl, StartRestartStopAndBadText) {
@@ -160,8 +160,8 @@ TEST(RigctlControl, StartRestartStopAndBadText) {
   app->settings.rigctl_enabled = false;
   app->update_rigctl_server();
   EXPECT_TRUE(h.rigctl->aborted(2));
-  EXPECT_FALSE(app->rigctl_running);
-  EXPECT_FALSE(app->rigctl_server);
+  EXPECT_FALSE(app->rigctl.running);
+  EXPECT_FALSE(app->rigctl.server);
   EXPECT_EQ(cap.count("rigctld server stopped"), 1u);
   h.store_wait(*app);
   EXPECT_FALSE(h.on_disk().global.hub_token.expose().size());  // a save happened and holds no token
@@ -177,8 +177,8 @@ TEST(RigctlControl, AServerThatCannotBindIsReportedOnceAndNotKept) {
   for (int i = 0; i < 3; ++i) app->update_rigctl_server();
   EXPECT_EQ(h.rigctl->starts.size(), 1u);
   EXPECT_EQ(cap.count("Address already in use"), 1u);
-  EXPECT_FALSE(app->rigctl_running);
-  EXPECT_FALSE(app->rigctl_server);
+  EXPECT_FALSE(app->rigctl.running);
+  EXPECT_FALSE(app->rigctl.server);
   // Another port is tried again.
   app->settings.rigctl_port_text = "4540";
   app->update_rigctl_server();
@@ -194,14 +194,14 @@ TEST(Background, ProxyListNeedsATokenAndSecretsStayMasked) {
   app->settings.hub_token_text = Secret("   ");
   app->refresh_proxy_list();
   EXPECT_EQ(app->settings.hub_status, "Log in (or paste an auth token) first");
-  EXPECT_FALSE(app->proxy_list_rx);
+  EXPECT_FALSE(app->broker.proxy_list_rx);
 
   app->settings.hub_token_text = Secret("tok-123");
   app->settings.hub_url_text = "  ";
   app->refresh_proxy_list();
   EXPECT_EQ(app->settings.hub_status, "Loading proxies…");
-  ASSERT_TRUE(app->proxy_list_rx);
-  auto r = app->proxy_list_rx->recv_for(60s);
+  ASSERT_TRUE(app->broker.proxy_list_rx);
+  auto r = app->broker.proxy_list_rx->recv_for(60s);
   ASSERT_TRUE(r);
   ASSERT_FALSE(r.value());
   EXPECT_EQ(r.value().error(), kRemoteUnavailable);

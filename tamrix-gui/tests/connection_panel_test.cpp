@@ -174,14 +174,14 @@ TEST_F(Panel, DiscoverAtProbesTheAddressBeforeTheColonTrimmed) {
     std::lock_guard l(log->m);
     EXPECT_EQ(log->addresses.back(), cases[i].probed) << cases[i].typed;
   }
-  EXPECT_FALSE(app->status_text);
+  EXPECT_FALSE(app->session.status_text);
 }
 
 TEST_F(Panel, DiscoverAtWithLettersSetsTheStatusAndStartsNothing) {
   app->settings.custom_ip = "my radio";
   ui.layout(drawer());
   ASSERT_TRUE(click("Discover at IP"));
-  EXPECT_EQ(app->status_text, "Discover at IP: my radio is not a valid IPv4 address (invalid IPv4 address syntax)");
+  EXPECT_EQ(app->session.status_text, "Discover at IP: my radio is not a valid IPv4 address (invalid IPv4 address syntax)");
   EXPECT_FALSE(app->frame_state.discovery.discovery_running);
   EXPECT_FALSE(app->frame_state.discovery.result_rx);
   std::this_thread::sleep_for(50ms);
@@ -365,24 +365,24 @@ TEST_F(Panel, WipeNeedsItsConfirmation) {
 TEST_F(Panel, CancelWithNoSessionStillDisconnectsAndClearsTheStatus) {
   ui.layout(drawer());
   EXPECT_EQ(ui.find("Cancel"), nullptr);
-  app->connecting = true;
-  app->status_text = "Failed to create radio: nope";
+  app->session.connecting = true;
+  app->session.status_text = "Failed to create radio: nope";
   {
-    std::lock_guard lock(app->session_phase->lock);
-    app->session_phase->value = 3;
+    std::lock_guard lock(app->session.phase->lock);
+    app->session.phase->value = 3;
   }
   frames();
   EXPECT_NE(ui.find("Negotiating…"), nullptr);
   ASSERT_TRUE(click("Cancel"));
-  EXPECT_FALSE(app->connecting);
-  EXPECT_FALSE(app->status_text);
-  EXPECT_TRUE(app->pending_connect.operator_disconnected);
-  EXPECT_EQ(app->session_phase->value, kSessionPhaseIdle);
+  EXPECT_FALSE(app->session.connecting);
+  EXPECT_FALSE(app->session.status_text);
+  EXPECT_TRUE(app->session.pending_connect.operator_disconnected);
+  EXPECT_EQ(app->session.phase->value, kSessionPhaseIdle);
   frames();
   EXPECT_EQ(ui.find("Cancel"), nullptr);
 
   // A remembered reconnect target shows the row too, but never while connected.
-  app->pending_connect.set(types::remote_target::Direct{"p", "a"});
+  app->session.pending_connect.set(types::remote_target::Direct{"p", "a"});
   frames();
   EXPECT_NE(ui.find("Cancel"), nullptr);
   connected = true;
@@ -400,7 +400,7 @@ TEST(SessionStages, Texts) {
 // ---- the built-in emulator ----
 
 std::uint16_t port_of(const App& app) {
-  const RadioStatus st = app.status->snapshot();
+  const RadioStatus st = app.session.status->snapshot();
   return st.device ? st.device->addr.port : 0;
 }
 
@@ -410,13 +410,13 @@ TEST_F(Panel, EmulatorStartsOnLoopbackConnectsAndStops) {
   ASSERT_TRUE(click("Emulator (Off)"));
   ASSERT_TRUE(app->connpanel.emulator_task);
   EXPECT_EQ(app->settings.active_radio_key, "client|mac:02:aa:bb:cc:dd:ee");
-  EXPECT_TRUE(std::holds_alternative<NetworkConnection>(app->connection));
-  ASSERT_TRUE(eventually([&] { return app->status->snapshot().connected; }));
-  const RadioStatus st = app->status->snapshot();
+  EXPECT_TRUE(std::holds_alternative<NetworkConnection>(app->session.connection));
+  ASSERT_TRUE(eventually([&] { return app->session.status->snapshot().connected; }));
+  const RadioStatus st = app->session.status->snapshot();
   ASSERT_TRUE(st.device);
   EXPECT_EQ(st.device->addr.ip_string(), "127.0.0.1");
   EXPECT_NE(st.device->addr.port, 0);
-  EXPECT_EQ(connection_label(*app), fmt::format("HermesLite (127.0.0.1:{})", st.device->addr.port));
+  EXPECT_EQ(connection_label(app->session), fmt::format("HermesLite (127.0.0.1:{})", st.device->addr.port));
   EXPECT_TRUE(cap.contains(fmt::format("Connecting to local emulator at 127.0.0.1:{}", st.device->addr.port)));
 
   frames();
@@ -438,12 +438,12 @@ TEST_F(Panel, EachStartBindsAFreshPort) {
   std::vector<std::uint16_t> ports;
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(click("Emulator (Off)"));
-    ASSERT_TRUE(eventually([&] { return app->status->snapshot().connected && port_of(*app) != 0; }));
+    ASSERT_TRUE(eventually([&] { return app->session.status->snapshot().connected && port_of(*app) != 0; }));
     ports.push_back(port_of(*app));
     frames();
     ASSERT_TRUE(click("Emulator (On)"));
     app->disconnect();
-    ASSERT_TRUE(eventually([&] { return !app->status->snapshot().connected; }));
+    ASSERT_TRUE(eventually([&] { return !app->session.status->snapshot().connected; }));
     frames();
   }
   EXPECT_NE(ports[0], ports[1]);
@@ -459,7 +459,7 @@ TEST_F(Panel, AFailedBindLeavesTheSwitchOff) {
   ASSERT_TRUE(click("Emulator (Off)"));
   EXPECT_TRUE(cap.contains("Failed to bind emulator socket: Cannot assign requested address"));
   EXPECT_FALSE(app->connpanel.emulator_task);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(app->connection));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(app->session.connection));
   frames();
   EXPECT_NE(ui.find("Emulator (Off)"), nullptr);
 

@@ -28,15 +28,15 @@ class FrameRig {
   void open_session(bool connected = true, std::size_t command_capacity = 256) {
     auto [senders, receivers] = make_session_queues();
     session = std::move(senders);
-    app->session_rx = std::move(receivers);
+    app->session.receivers = std::move(receivers);
     auto [tx, rx] = runtime::Channel<types::RadioCommand>::bounded(command_capacity);
-    app->radio_tx = RadioTx{std::move(tx), nullptr};
+    app->session.radio_tx = RadioTx{std::move(tx), nullptr};
     radio_commands = std::move(rx);
-    app->connection = NetworkConnection{};
+    app->session.connection = NetworkConnection{};
     set_connected(connected);
   }
   void set_connected(bool on) {
-    app->status->update([&](RadioStatus& s) { s.connected = on; });
+    app->session.status->update([&](RadioStatus& s) { s.connected = on; });
   }
   void send(radio::RadioEvent e) { ASSERT_TRUE(session.events.try_send(std::move(e))); }
 

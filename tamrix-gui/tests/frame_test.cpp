@@ -87,7 +87,7 @@ TEST(Frame, EventsBetweenFramesAreAppliedInOneFrameInArrivalOrder) {
   FrameRig rig;
   rig.open_session(false);
   rig.frame();
-  EXPECT_FALSE(rig.app->last_event_at);
+  EXPECT_FALSE(rig.app->session.last_event_at);
   // In this order the filter is moved to the lower sideband by the mode change; reversed, the
   // mode change would find the old edges and the filter event would win.
   rig.send(ev::RxFrequency{0, 14'074'000});
@@ -100,7 +100,7 @@ TEST(Frame, EventsBetweenFramesAreAppliedInOneFrameInArrivalOrder) {
   EXPECT_EQ(v.mode, Mode::LSB);
   EXPECT_EQ(v.filter_low, -2850);
   EXPECT_EQ(v.filter_high, -150);
-  EXPECT_EQ(rig.app->last_event_at, rig.clock);
+  EXPECT_EQ(rig.app->session.last_event_at, rig.clock);
 }
 
 TEST(Frame, AFullRadioQueueNeverBlocksTheFrame) {
@@ -133,11 +133,11 @@ TEST(Frame, TheLastDiscoveryReplacesTheDeviceListAndItsQueueCloses) {
 
 TEST(Frame, StatusErrorBecomesTheBannerTextAndOutOfPhaseIsPublished) {
   FrameRig rig;
-  rig.app->status->update([](RadioStatus& s) { s.error = "Radio run error: gone"; });
+  rig.app->session.status->update([](RadioStatus& s) { s.error = "Radio run error: gone"; });
   rig.app->settings.view.out_of_phase = true;
   rig.frame();
-  EXPECT_EQ(rig.app->status_text, "Radio run error: gone");
-  EXPECT_FALSE(rig.app->status->snapshot().error);
+  EXPECT_EQ(rig.app->session.status_text, "Radio run error: gone");
+  EXPECT_FALSE(rig.app->session.status->snapshot().error);
   EXPECT_TRUE(rig.app->frame_state.out_of_phase_flag->load());
 }
 
@@ -157,11 +157,11 @@ TEST(Frame, SpectrumStreamsAreDrainedAndPttReleaseClearsTheHistory) {
   ASSERT_TRUE(rig.session.monitor_spectrum.try_send(frame_at(0, -40.0f)));
   ASSERT_TRUE(rig.session.monitor_spectrum.try_send(frame_at(0, -30.0f)));
   rig.frame();
-  const ui::spectrum::SpectrumView& view = *rig.app->spectrum;
+  const ui::spectrum::SpectrumView& view = *rig.app->panadapter.spectrum;
   EXPECT_EQ(view.center_hz, 7'100'000u);  // only the newest main frame is used
   EXPECT_EQ(view.latest.size(), 1024u);
   EXPECT_EQ(view.second_bins.size(), 1024u);
-  EXPECT_EQ(rig.app->frame_state.monitor.history.size(), 2u);
+  EXPECT_EQ(rig.app->tx_monitor.spectrum.history.size(), 2u);
 
   rig.send(ev::Ptt{true});
   rig.frame();
@@ -228,7 +228,7 @@ TEST(Events, ReceiverOneFilterChangesNeitherTheViewNorTheRigctldState) {
   EXPECT_EQ(rig.app->settings.view.filter_low, before.filter_low);
   EXPECT_EQ(rig.app->settings.view.filter_high, before.filter_high);
   EXPECT_EQ(rig.app->settings.view.frequency, before.frequency);
-  const rigctl::RigctlSnapshot rs = rig.app->rig_state->read();
+  const rigctl::RigctlSnapshot rs = rig.app->rigctl.rig_state->read();
   EXPECT_EQ(rs.filter_low_hz, 150);  // the initial values stay
   EXPECT_EQ(rs.filter_high_hz, 2850);
   EXPECT_EQ(rs.frequency_hz, 7'074'000u);
@@ -264,7 +264,7 @@ TEST(Events, RigctldMirrorsModeFilterAndVfos) {
   rig.send(ev::Connected{});
   rig.send(ev::RxMode{0, Mode::CWU});
   rig.frame();
-  rigctl::RigctlSnapshot rs = rig.app->rig_state->read();
+  rigctl::RigctlSnapshot rs = rig.app->rigctl.rig_state->read();
   EXPECT_EQ(rs.rx_mode, Mode::CWU);
   EXPECT_EQ(rs.tx_mode, Mode::CWU);
   EXPECT_EQ(rs.filter_low_hz, -400);
@@ -285,7 +285,7 @@ TEST(Events, RigctldMirrorsModeFilterAndVfos) {
   rig.send(ev::RxMeter{-93.0, 0.2, 10.0});
   rig.send(ev::Disconnected{});
   rig.frame();
-  rs = rig.app->rig_state->read();
+  rs = rig.app->rigctl.rig_state->read();
   EXPECT_EQ(rs.passband_hz, 0);
   EXPECT_EQ(rs.frequency_hz, 7'100'000u);
   EXPECT_EQ(rs.vfo_a_hz, 7'000'000u);
@@ -332,14 +332,14 @@ TEST(Events, LinkLostShowsDisconnectedRestoresTheCapabilitiesAndKeepsTheSender) 
 
   rig.send(ev::Disconnected{});
   rig.frame();
-  EXPECT_EQ(rig.app->status_text, "Disconnected");
+  EXPECT_EQ(rig.app->session.status_text, "Disconnected");
   EXPECT_EQ(d.capabilities, frame::default_capability_block());
   EXPECT_EQ(d.capabilities.mode_mask, 0xFFFF);
   EXPECT_TRUE(d.filter_widths.empty());
-  EXPECT_TRUE(d.values32.empty());
+  EXPECT_TRUE(d.sample_rates.empty());
   EXPECT_FALSE(d.ptt);
   // A network radio reconnects by itself and must stay controllable.
-  EXPECT_TRUE(rig.app->radio_tx);
+  EXPECT_TRUE(rig.app->session.radio_tx);
 }
 
 // A Disconnect the operator asked for ends in plain status text; a Disconnected nobody asked
@@ -347,21 +347,21 @@ TEST(Events, LinkLostShowsDisconnectedRestoresTheCapabilitiesAndKeepsTheSender) 
 TEST(Events, TheOperatorsOwnDisconnectIsAStatusNotAnError) {
   FrameRig rig;
   rig.open_session(false);
-  rig.app->status_text = "Connection lost. Reconnecting (attempt 1, next in 2s)...";
+  rig.app->session.status_text = "Connection lost. Reconnecting (attempt 1, next in 2s)...";
   rig.app->disconnect();
   rig.send(ev::Disconnected{});
   rig.frame();
-  EXPECT_FALSE(rig.app->status_text);
-  EXPECT_EQ(rig.app->status_notice, "Disconnected");
+  EXPECT_FALSE(rig.app->session.status_text);
+  EXPECT_EQ(rig.app->session.status_notice, "Disconnected");
 
   rig.open_session(false);
   rig.send(ev::Connected{});
   rig.frame();
-  EXPECT_FALSE(rig.app->status_notice);
+  EXPECT_FALSE(rig.app->session.status_notice);
   rig.send(ev::Disconnected{});
   rig.frame();
-  EXPECT_EQ(rig.app->status_text, "Disconnected");
-  EXPECT_FALSE(rig.app->status_notice);
+  EXPECT_EQ(rig.app->session.status_text, "Disconnected");
+  EXPECT_FALSE(rig.app->session.status_notice);
 }
 
 TEST(Events, DefaultCapabilityBlock) {
@@ -399,16 +399,16 @@ TEST(Events, ReconnectTextsSwrTripAndStatusText) {
   rig.open_session(false);
   rig.send(ev::Reconnecting{3, 7.6});
   rig.frame();
-  EXPECT_EQ(rig.app->status_text, "Connection lost. Reconnecting (attempt 3, next in 8s)...");
+  EXPECT_EQ(rig.app->session.status_text, "Connection lost. Reconnecting (attempt 3, next in 8s)...");
   rig.send(ev::Reconnected{});
   rig.send(ev::SwrTrip{3.2, 3.0});
   rig.frame();
-  EXPECT_FALSE(rig.app->status_text);
+  EXPECT_FALSE(rig.app->session.status_text);
   ASSERT_TRUE(rig.app->frame_state.swr_trip);
   EXPECT_DOUBLE_EQ(rig.app->frame_state.swr_trip->swr, 3.2);
   rig.send(ev::StatusText{"RTL-SDR stream ended %s {}"});
   rig.frame();
-  EXPECT_EQ(rig.app->status_text, "RTL-SDR stream ended %s {}");
+  EXPECT_EQ(rig.app->session.status_text, "RTL-SDR stream ended %s {}");
 }
 
 TEST(Events, DspLoadReachesTheStatusRecord) {
@@ -416,8 +416,8 @@ TEST(Events, DspLoadReachesTheStatusRecord) {
   rig.open_session(false);
   rig.send(ev::DspLoad{0.25, 0.5});
   rig.frame();
-  EXPECT_DOUBLE_EQ(rig.app->status->snapshot().dsp_load.rx, 0.25);
-  EXPECT_DOUBLE_EQ(rig.app->status->snapshot().dsp_load.tx, 0.5);
+  EXPECT_DOUBLE_EQ(rig.app->session.status->snapshot().dsp_load.rx, 0.25);
+  EXPECT_DOUBLE_EQ(rig.app->session.status->snapshot().dsp_load.tx, 0.5);
 }
 
 // ---- state synchronisation ----
@@ -614,7 +614,7 @@ TEST(Sync, AFailedRestoreSendsTheWholeStatesAgain) {
   rig.send(ev::Ptt{true});  // nothing to send
   rig.frame();
   // Fill the queue so that the restore cannot go out whole.
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(rig.app->radio_tx->commands.try_send(cmd::SetVolume{0.1}));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(rig.app->session.radio_tx->commands.try_send(cmd::SetVolume{0.1}));
   rig.send(ev::Ptt{false});
   rig.frame();
   EXPECT_FALSE(rig.app->frame_state.sync.last_rx);
@@ -634,10 +634,10 @@ TEST(Sync, CommandsHandedBack) {
   ASSERT_TRUE(app.app_command_tx.try_send(cmd::SetWaterfallPalette{types::WaterfallPalette::Grayscale}));
   ASSERT_TRUE(app.app_command_tx.try_send(cmd::SetRxAttenuation{10}));
   rig.frame();
-  EXPECT_FLOAT_EQ(app.spectrum->gamma, 3.0f);
-  EXPECT_FLOAT_EQ(app.spectrum->smoothing, 0.01f);
-  EXPECT_FLOAT_EQ(app.spectrum->calibration_db, -3.25f);
-  EXPECT_EQ(app.spectrum->palette, types::WaterfallPalette::Grayscale);
+  EXPECT_FLOAT_EQ(app.panadapter.spectrum->gamma, 3.0f);
+  EXPECT_FLOAT_EQ(app.panadapter.spectrum->smoothing, 0.01f);
+  EXPECT_FLOAT_EQ(app.panadapter.spectrum->calibration_db, -3.25f);
+  EXPECT_EQ(app.panadapter.spectrum->palette, types::WaterfallPalette::Grayscale);
   EXPECT_THAT(names(rig.sent()), ::testing::Contains("SetRxAttenuation"));
 }
 

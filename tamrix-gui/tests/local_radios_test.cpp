@@ -95,9 +95,9 @@ class LocalOpenFailures : public ::testing::Test {
 
   // The frame steps that carry a session's outcome into the window, then the panel.
   void frame() {
-    frame::take_command_sender(*app);
+    frame::take_command_sender(app->session);
     frame::drain_radio_events(*app);
-    frame::read_status(*app);
+    frame::read_status(app->session, app->settings, app->frame_state);
     ui.frame([this] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(1200, 800));
@@ -109,20 +109,20 @@ class LocalOpenFailures : public ::testing::Test {
 
   // Connects entry I of kind K and runs frames until the attempt is over.
   std::string connect_and_fail(LocalRadioKind kind, std::size_t index) {
-    app->status_text.reset();
+    app->session.status_text.reset();
     app->connect_selected_device(attached_device(fmt::format("0.0.{}.{}:0", static_cast<int>(kind), index)));
-    EXPECT_TRUE(app->connecting);
+    EXPECT_TRUE(app->session.connecting);
     frame();
     const bool over = eventually([&] {
       frame();
-      return !app->connecting && app->session_task.is_finished() && app->status_text.has_value();
+      return !app->session.connecting && app->session.task.is_finished() && app->session.status_text.has_value();
     });
     EXPECT_TRUE(over);
     frame();
     EXPECT_FALSE(app->frame_state.status.connected);
     EXPECT_EQ(ui.find("Cancel"), nullptr) << "the progress row outlived the attempt";
     EXPECT_EQ(ui.find("Connecting…"), nullptr);
-    return app->status_text.value_or("");
+    return app->session.status_text.value_or("");
   }
 
   std::filesystem::path empty_usb = std::filesystem::temp_directory_path() / fmt::format("tamrix-no-usb-{}", ::getpid());
@@ -189,7 +189,7 @@ TEST_F(LocalOpenFailures, ARigKeepsItsOwnFrequencyAndModeAtConnect) {
     for (const char* setter : {"FA", "FB", "MD", "FR", "SP"})
       EXPECT_FALSE(c.starts_with(setter) && c.size() > 2) << c;
   app->disconnect();
-  EXPECT_TRUE(eventually([&] { return app->session_task.is_finished(); }));
+  EXPECT_TRUE(eventually([&] { return app->session.task.is_finished(); }));
 }
 
 // ---- settings of radios on this computer ----

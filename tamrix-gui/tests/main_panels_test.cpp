@@ -21,7 +21,7 @@ struct PanelsRig : FrameRig {
     ui.frame([&] {
       ui::FrameContext fc{{}, keys_down, false, ImVec2(1200, 800), ui::RepaintHandle{}, &ui.fonts()};
       app->update(fc);
-      draw_emulator_window(*app, fc, emulator_open);
+      app->emulator_window.draw(fc, app->emulator_settings.get(), emulator_open);
     });
   }
   void frames(int n) {
@@ -43,7 +43,7 @@ struct PanelsRig : FrameRig {
 TEST(MainPanels, SwrTripAndStatusBannersUntilTheirButtons) {
   PanelsRig rig;
   rig.app->frame_state.swr_trip = frame::SwrTripInfo{3.04, 3.0};
-  rig.app->status_text = "Radio run error: 50% of %s";
+  rig.app->session.status_text = "Radio run error: 50% of %s";
   rig.frames(2);
   EXPECT_TRUE(rig.shown("\u26a0  TX cut: SWR 3.0 > 3.0"));
   EXPECT_TRUE(rig.shown("Error: Radio run error: 50% of %s"));
@@ -53,17 +53,17 @@ TEST(MainPanels, SwrTripAndStatusBannersUntilTheirButtons) {
   rig.frame();
   EXPECT_FALSE(rig.shown("\u26a0  TX cut: SWR 3.0 > 3.0"));
   ASSERT_TRUE(rig.click("Dismiss"));
-  EXPECT_FALSE(rig.app->status_text);
+  EXPECT_FALSE(rig.app->session.status_text);
 }
 
 TEST(MainPanels, AStatusTheOperatorAskedForIsPlainText) {
   PanelsRig rig;
-  rig.app->status_notice = "Disconnected";
+  rig.app->session.status_notice = "Disconnected";
   rig.frames(2);
   EXPECT_TRUE(rig.shown("Disconnected"));
   EXPECT_FALSE(rig.shown("Error: Disconnected"));
   ASSERT_TRUE(rig.click("Dismiss"));
-  EXPECT_FALSE(rig.app->status_notice);
+  EXPECT_FALSE(rig.app->session.status_notice);
 }
 
 TEST(MainPanels, WipeAndDismissInOneFrameWipeFirst) {
@@ -76,7 +76,7 @@ TEST(MainPanels, WipeAndDismissInOneFrameWipeFirst) {
   std::filesystem::create_directories(rig.h.settings_file().parent_path());
   rig.h.write_text("{}");
 
-  serve_load_error_requests(app, true, true);
+  serve_load_error_requests(app.settings, true, true);
   EXPECT_FALSE(std::filesystem::exists(rig.h.settings_file()));  // wiped
   EXPECT_EQ(app.settings.view.frequency, viewmodel::ViewState{}.frequency);
   EXPECT_FALSE(app.settings.settings_load_error);  // then dismissed
@@ -97,8 +97,8 @@ TEST(MainPanels, EmulatorWindowWritesTheNoiseAndCloses) {
   rig.frame();
   rig.ui.mouse_button(0, false);
   rig.frame();
-  EXPECT_LT(rig.app->main_panels.noise_fraction, 1e-4);
-  EXPECT_DOUBLE_EQ(rig.app->emulator_settings->read().noise_level, rig.app->main_panels.noise_fraction);
+  EXPECT_LT(rig.app->emulator_window.noise_fraction, 1e-4);
+  EXPECT_DOUBLE_EQ(rig.app->emulator_settings->read().noise_level, rig.app->emulator_window.noise_fraction);
   ASSERT_TRUE(rig.click("Close"));
   EXPECT_FALSE(rig.emulator_open);
 }
@@ -106,7 +106,7 @@ TEST(MainPanels, EmulatorWindowWritesTheNoiseAndCloses) {
 TEST(MainPanels, ConnectedFrameShowsTheMeterBlockAndTheStrip) {
   PanelsRig rig;
   rig.open_session();
-  rig.app->status->update([](RadioStatus& s) {
+  rig.app->session.status->update([](RadioStatus& s) {
     s.rx_meter = {-85.0, 0.5, 0.0};
     s.dsp_load = {0.12, 0.0};
   });
@@ -122,7 +122,7 @@ TEST(MainPanels, StripCopiesWhatTheRadioReports) {
   rig.open_session();
   frame::DisplayRecord& d = rig.app->frame_state.display;
   d.capabilities.flags[0] = false;  // no split
-  d.value5 = 70;
+  d.rf_gain_pct = 70;
   d.rx_only_bands = {{0, 30'000'000}};
   d.rx_frequency = 7'074'000;
   rig.frames(2);

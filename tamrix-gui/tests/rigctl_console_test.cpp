@@ -72,7 +72,7 @@ TEST(RigctlConsole, HamlibsRigctlTunesAndKeysTheEmulator) {
     h.write_settings(root);
   });
   App& app = *rig.app;
-  ASSERT_TRUE(app.rigctl_server);
+  ASSERT_TRUE(app.rigctl.server);
 
   runtime::TaskHandle<void> emulator;
   std::optional<protocol::SocketAddr> address;
@@ -91,7 +91,7 @@ TEST(RigctlConsole, HamlibsRigctlTunesAndKeysTheEmulator) {
   app.connect_selected_device(protocol::GenericDevice::from_discovered((*found)->front()));
   ASSERT_TRUE(eventually([&] {
     rig.frame();
-    return app.status->snapshot().connected && app.rigctl_radio->current().has_value();
+    return app.session.status->snapshot().connected && app.rigctl.radio->current().has_value();
   }));
   rig.frames(10);
 
@@ -100,7 +100,7 @@ TEST(RigctlConsole, HamlibsRigctlTunesAndKeysTheEmulator) {
     rig.frame();
     return app.settings.view.frequency == 7'010'000u && cap.contains("RX0 freq -> 7010000 Hz");
   }, 20s)) << app.settings.view.frequency << "\n" << rigctld_lines(cap);
-  EXPECT_EQ(app.rig_state->read().frequency_hz, 7'010'000u);
+  EXPECT_EQ(app.rigctl.rig_state->read().frequency_hz, 7'010'000u);
 
   EXPECT_EQ(rigctl(port, {"T", "1"}), 0);
   EXPECT_TRUE(eventually([&] {

@@ -56,7 +56,7 @@ TEST(TxMonitorWindow, ShowsTheMonitorStreamWhileTheSettingIsOn) {
   rig.app->settings.view.monitor_show_spectrum_window = true;
   rig.frames(2);
   EXPECT_NE(rig.ui.find("waiting for monitor audio…"), nullptr);
-  EXPECT_EQ(rig.app->frame_state.monitor.max_hz, 5800.0f);  // twice the 2900 Hz transmit edge
+  EXPECT_EQ(rig.app->tx_monitor.spectrum.max_hz, 5800.0f);  // twice the 2900 Hz transmit edge
 
   ASSERT_TRUE(rig.session.monitor_spectrum.try_send(SpectrumFrame{std::vector<float>(2048, -30.0f), 0, 0, 48'000}));
   rig.frame();

@@ -26,7 +26,7 @@ class Bar : public ::testing::Test {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(size);
     ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
-    StatusBarInputs in = status_bar_inputs(*app, size);
+    StatusBarInputs in = status_bar_inputs(app->session, app->frame_state.status, app->cw_reader, size);
     in.s_meter = [this] { ++s_meter_draws; };
     if (stand_in_overlay) in.overlay_row = [this](const StatusBarRowInputs& r) { last_row = r; };
     in.cw_channels = cw_channels;
@@ -52,9 +52,9 @@ TEST_F(Bar, DisconnectStopsTheRadioAndTheEmulator) {
   auto [tx, rx] = runtime::Channel<types::RadioCommand>::bounded(1);
   ASSERT_TRUE(tx.try_send(types::cmd::VfoSwap{}));  // full: a single try-send would lose Stop
   auto lane = std::make_shared<radio::SafetyLane>();
-  app->radio_tx = RadioTx{tx, lane};
-  app->connection = NetworkConnection{};
-  app->status->update([](RadioStatus& s) { s.connected = true; });
+  app->session.radio_tx = RadioTx{tx, lane};
+  app->session.connection = NetworkConnection{};
+  app->session.status->update([](RadioStatus& s) { s.connected = true; });
   runtime::TaskHandle<void> emulator = h.rt.handle().spawn(idle_until_aborted());
   app->connpanel.emulator_task = emulator;
   ui.layout(drawer());
@@ -62,8 +62,8 @@ TEST_F(Bar, DisconnectStopsTheRadioAndTheEmulator) {
   EXPECT_FALSE(ui.find("⚙ Settings")->enabled);
 
   ASSERT_TRUE(ui.click("Disconnect", drawer()));
-  EXPECT_FALSE(app->radio_tx);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(app->connection));
+  EXPECT_FALSE(app->session.radio_tx);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(app->session.connection));
   EXPECT_FALSE(app->connpanel.emulator_task);
   EXPECT_TRUE(cap.contains("Emulator stopped on disconnect."));
   auto joined = emulator.join_for(30s);
@@ -99,9 +99,9 @@ TEST(BarOnTheEmulator, DisconnectWhileKeyedUnkeysTheEmulatorBeforeStoppingIt) {
       ImGui::SetNextWindowSize(size);
       ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
       if (bar)
-        status_bar_area(*app, status_bar_inputs(*app, size));
+        status_bar_area(*app, status_bar_inputs(app->session, app->frame_state.status, app->cw_reader, size));
       else
-        top_connection_panel(*app, app->status->snapshot().connected);
+        top_connection_panel(*app, app->session.status->snapshot().connected);
       ImGui::End();
     };
   };
@@ -109,9 +109,9 @@ TEST(BarOnTheEmulator, DisconnectWhileKeyedUnkeysTheEmulatorBeforeStoppingIt) {
   ASSERT_TRUE(ui.click("Emulator (Off)", draw(false)));
   ASSERT_TRUE(testing::eventually([&] {
     app->take_handovers();
-    return app->status->snapshot().connected && app->radio_tx;
+    return app->session.status->snapshot().connected && app->session.radio_tx;
   }));
-  ASSERT_TRUE(app->radio_tx->commands.try_send(types::RadioCommand{types::cmd::SetTune{true}}).ok());
+  ASSERT_TRUE(app->session.radio_tx->commands.try_send(types::RadioCommand{types::cmd::SetTune{true}}).ok());
   ASSERT_TRUE(testing::eventually([&] { return cap.contains("MOX -> true"); })) << "never keyed";
 
   ui.layout(draw(true));
@@ -121,7 +121,7 @@ TEST(BarOnTheEmulator, DisconnectWhileKeyedUnkeysTheEmulatorBeforeStoppingIt) {
   EXPECT_TRUE(testing::eventually([&] { return cap.contains("MOX -> false"); })) << "the emulator was left keyed";
   EXPECT_TRUE(testing::eventually([&] { return cap.contains("Client disconnected"); }))
       << "the stop datagram never reached the emulator";
-  EXPECT_TRUE(app->session_task.join_for(60s).ok());
+  EXPECT_TRUE(app->session.task.join_for(60s).ok());
 }
 
 TEST_F(Bar, ThreeThemeClicksReturnToTheStart) {
@@ -152,15 +152,15 @@ TEST_F(Bar, TheSMeterOnlyBelow700Points) {
 }
 
 TEST_F(Bar, CodecTextOnlyInARemoteSessionAndFreshness) {
-  app->connection = NetworkConnection{};
-  app->last_event_at = std::chrono::steady_clock::now();
+  app->session.connection = NetworkConnection{};
+  app->session.last_event_at = std::chrono::steady_clock::now();
   ui.layout(drawer());
   ASSERT_TRUE(last_row);
   EXPECT_EQ(last_row->codec_text, "");
   EXPECT_EQ(last_row->freshness.first, 0);
   EXPECT_FALSE(last_row->freshness.second);
 
-  app->connection = std::monostate{};
+  app->session.connection = std::monostate{};
   ui.frame(drawer());
   EXPECT_EQ(last_row->freshness.first, 3) << "no connection: not classified";
 }
@@ -183,13 +183,13 @@ TEST_F(Bar, CwReaderStripInCwModesWithTheReaderOn) {
 
 TEST_F(Bar, TheWindowsOwnOverlayRowAndTheConnectionLabel) {
   stand_in_overlay = false;
-  app->connection = NetworkConnection{};
-  app->last_event_at = std::chrono::steady_clock::now();
+  app->session.connection = NetworkConnection{};
+  app->session.last_event_at = std::chrono::steady_clock::now();
   app->frame_state.status.connected = true;
   protocol::DiscoveredDevice d;
   d.addr = protocol::SocketAddr::v4(127, 0, 0, 1, 50123);
   d.board = protocol::HpsdrBoard::HermesLite;
-  app->status->update([&](RadioStatus& s) {
+  app->session.status->update([&](RadioStatus& s) {
     s.connected = true;
     s.device = d;
   });

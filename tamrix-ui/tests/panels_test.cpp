@@ -71,7 +71,7 @@ TEST_F(CopyTest, CapabilitiesWidthsRatesAndReceiveOnlyRanges) {
   const std::vector<std::uint32_t> rates{48000, 96000};
   const std::vector<FrequencyRange> rx_only{{0, 1000000}, {14000000, 14350000}};
   record.filter_widths = widths;
-  record.values = rates;
+  record.sample_rates = rates;
   record.rx_only_bands = rx_only;
   record.rx_frequency = 14350000;  // the upper edge counts
   copy();
@@ -92,7 +92,7 @@ TEST_F(CopyTest, CapabilitiesWidthsRatesAndReceiveOnlyRanges) {
   copy();
   EXPECT_TRUE(view.band_tx_allowed);
   record.filter_widths = {};
-  record.values = {};
+  record.sample_rates = {};
   copy();
   EXPECT_TRUE(view.radio_filter_widths.empty());
   EXPECT_TRUE(view.radio_sample_rates.empty());

@@ -149,19 +149,19 @@ App::App(AppCreation creation, AppServices s)
   // Files from before radios of this computer were keyed by id name them by their place.
   settings.rename_radio_keys(positional_radio_keys(local_registry()));
 
-  keymap_midi.ports = services.midi_inputs();
+  keys.keymap_midi.ports = services.midi_inputs();
   std::tie(sink_request_tx, sink_request_rx) = runtime::Channel<viewmodel::SinkRequest>::unbounded();
-  std::tie(cw_audio_tx, cw_audio_rx) = runtime::Channel<AudioBlock>::unbounded();
-  cw_reader_gate->store(settings.cw_reader_config.enabled);
+  std::tie(cw_tap.tx, cw_tap.rx) = runtime::Channel<AudioBlock>::unbounded();
+  cw_tap.gate->store(settings.cw_reader_config.enabled);
 
   TAMRIX_CHECK(creation.gpu != nullptr, "the window must run on the GPU renderer");
-  renderer = std::make_shared<ui::spectrum::GpuSpectrumRenderer>(creation.gpu);
-  spectrum = std::make_unique<ui::spectrum::SpectrumView>(renderer);
+  panadapter.renderer = std::make_shared<ui::spectrum::GpuSpectrumRenderer>(creation.gpu);
+  panadapter.spectrum = std::make_unique<ui::spectrum::SpectrumView>(panadapter.renderer);
   const viewmodel::ViewState& v = settings.view;
-  ui::spectrum::set_palette(*spectrum, v.waterfall_palette);
-  ui::spectrum::set_spectrum_smoothing(*spectrum, v.spectrum_smoothing);
-  ui::spectrum::set_adc_gain_calibration(*spectrum, v.adc_gain_calibration_db);
-  ui::spectrum::set_spectrum_gamma(*spectrum, v.spectrum_gamma);
+  ui::spectrum::set_palette(*panadapter.spectrum, v.waterfall_palette);
+  ui::spectrum::set_spectrum_smoothing(*panadapter.spectrum, v.spectrum_smoothing);
+  ui::spectrum::set_adc_gain_calibration(*panadapter.spectrum, v.adc_gain_calibration_db);
+  ui::spectrum::set_spectrum_gamma(*panadapter.spectrum, v.spectrum_gamma);
   TAMRIX_INFO(kTarget, "window renders on {}", adapter_description);
   ui::theme::apply_theme(gui, v.ui_theme);
   theme_kept = v.ui_theme;
@@ -170,8 +170,8 @@ App::App(AppCreation creation, AppServices s)
     desktop_theme = ui::theme::DesktopThemeWatcher::start(*bus, [r = repaint] { r.request_repaint(); });
 
   auto [rig_tx, rig_rx] = runtime::Channel<types::RadioCommand>::bounded(kRigctlRequestQueue);
-  rigctl_tx = std::move(rig_tx);
-  runtime.spawn(forward_rigctl_commands(std::move(rig_rx), rigctl_radio, rigctl_keyer));
+  rigctl.requests = std::move(rig_tx);
+  runtime.spawn(forward_rigctl_commands(std::move(rig_rx), rigctl.radio, rigctl.keyer));
 
   if (settings.rigctl_enabled) {
     const auto port = viewmodel::parse_rigctl_port_text(settings.rigctl_port_text);
@@ -183,7 +183,7 @@ App::App(AppCreation creation, AppServices s)
       if (started) {
         TAMRIX_INFO(kTarget, "rigctld server started on port {} (awaiting radio)", *port);
       } else {
-        rigctl_refused = at;
+        rigctl.refused = at;
         TAMRIX_WARN(kTarget, "rigctld server not started on port {}: {}", *port, started.error());
       }
     }
@@ -203,31 +203,31 @@ void App::shutdown() noexcept {
   settings.exit_save();
 
   take_handovers();
-  if (radio_tx) {
+  if (session.radio_tx) {
     const types::RadioCommand stop = types::cmd::Stop{};
-    raise_safety_lane(*radio_tx, stop);
-    (void)radio_tx->commands.try_send(stop);
-  } else if (radio_tx_handover && runtime.valid()) {
-    runtime.spawn(stop_when_handed_over_task(std::move(*radio_tx_handover)));
-    radio_tx_handover.reset();
+    raise_safety_lane(*session.radio_tx, stop);
+    (void)session.radio_tx->commands.try_send(stop);
+  } else if (session.radio_tx_handover && runtime.valid()) {
+    runtime.spawn(stop_when_handed_over_task(std::move(*session.radio_tx_handover)));
+    session.radio_tx_handover.reset();
   }
   // The protocol client drops PTT and says goodbye to the radio as the session ends.
-  if (session_task.valid()) (void)session_task.join_for(kShutdownRadioWait);
-  finish_rx_recording_at_close(*this);
+  if (session.task.valid()) (void)session.task.join_for(kShutdownRadioWait);
+  finish_rx_recording_at_close(recorder, recorder_frame);
   std::fflush(stderr);
 
   // Explicit order: the radio's routes, then the session's queues, then the shared records.
-  radio_tx.reset();
-  local_keyer.reset();
-  remote_audio_devices.reset();
-  local_audio_devices.reset();
-  radio_tx_handover.reset();
-  local_audio_handover.reset();
-  session_rx.reset();
-  remote_session.reset();
-  connection = std::monostate{};
-  rigctl_server.reset();  // detaches: the server ends with the process
-  proxy_list_rx.reset();
+  session.radio_tx.reset();
+  session.local_keyer.reset();
+  session.remote_audio_devices.reset();
+  session.local_audio_devices.reset();
+  session.radio_tx_handover.reset();
+  session.local_audio_handover.reset();
+  session.receivers.reset();
+  session.remote_session.reset();
+  session.connection = std::monostate{};
+  rigctl.server.reset();  // detaches: the server ends with the process
+  broker.proxy_list_rx.reset();
   // Last: no task of ours may still run while the process tears down its statics.
   if (services.stop_runtime_at_close) runtime::stop_runtime(runtime);
 }
@@ -237,141 +237,56 @@ std::unique_ptr<App> create_app(AppCreation creation, AppServices services) {
 }
 
 void App::take_handovers() {
-  if (!radio_tx && radio_tx_handover) {
-    if (auto r = radio_tx_handover->try_recv()) {
-      radio_tx = std::move(r).value();
-      radio_tx_handover.reset();
+  if (!session.radio_tx && session.radio_tx_handover) {
+    if (auto r = session.radio_tx_handover->try_recv()) {
+      session.radio_tx = std::move(r).value();
+      session.radio_tx_handover.reset();
     } else if (r.error() == runtime::TryRecvError::Closed) {
-      radio_tx_handover.reset();
+      session.radio_tx_handover.reset();
     }
   }
-  if (local_audio_handover) {
-    if (auto r = local_audio_handover->try_recv()) {
-      local_audio_devices = std::move(r).value();
-      local_audio_handover.reset();
+  if (session.local_audio_handover) {
+    if (auto r = session.local_audio_handover->try_recv()) {
+      session.local_audio_devices = std::move(r).value();
+      session.local_audio_handover.reset();
     } else if (r.error() == runtime::TryRecvError::Closed) {
-      local_audio_handover.reset();
+      session.local_audio_handover.reset();
     }
   }
 }
 
 std::unique_ptr<viewmodel::CommandSink> App::command_sink() {
   SinkTargets t;
-  t.radio_tx = radio_tx ? &*radio_tx : nullptr;
+  t.radio_tx = session.radio_tx ? &*session.radio_tx : nullptr;
   t.app_command_tx = &app_command_tx;
   t.sink_request_tx = &sink_request_tx;
-  t.local_keyer = local_keyer.get();
-  if (remote_audio_devices) t.remote_audio_devices = AudioDeviceQueues{&remote_audio_devices->first, &remote_audio_devices->second};
-  if (local_audio_devices) t.local_audio_devices = audio_device_queues(*local_audio_devices);
+  t.local_keyer = session.local_keyer.get();
+  if (session.remote_audio_devices) t.remote_audio_devices = AudioDeviceQueues{&session.remote_audio_devices->first, &session.remote_audio_devices->second};
+  if (session.local_audio_devices) t.local_audio_devices = audio_device_queues(*session.local_audio_devices);
   return make_command_sink(t);
 }
 
 void App::update(ui::FrameContext& frame) {
   // Never waits: every queue below is drained with non-blocking receives, every command is a
-  // try-send. Steps marked for other parts of the window are filled in their own files.
-
-  // 1. Frame counter.
-  ++frame_count;
-
-  // 2. CW reader switch.
-  frame::cw_reader_switch(*this);
-
-  // 3. CW reader front end: gate, audio, tone analysis, decoders, text lines.
-  run_cw_reader_step(*this, frame_state.display.rx_mode, frame_state.display.ptt, frame_state.now());
-
-  // 4. Recorder requests queued by the command sink.
-  run_recorder_requests(*this);
-
-  // 5. Recorder audio: RX recording tap, voice tap, recording readouts.
-  drain_recorder_audio(*this);
-
-  // 6. Theme, every frame; persisted on change.
-  frame::apply_theme(*this);
-
-  // 7. Sessions: a local device session's audio-device queues; remote start and reconnect timer.
-  frame::take_local_audio_devices(*this);
-  // [step 7: remote session start and reconnect]
-
-  // 8. Broker results: login, proxy list, claim.
-  // [step 8: broker results]
-
-  // 9. The device list of the last discovery.
-  frame::install_discovery_result(*this);
-
-  // 10. Remote session mirror.
-  // [step 10: remote session mirror]
-
-  // 11. The radio's command sender.
-  frame::take_command_sender(*this);
-
-  // 12. Local keyer of a remote session, key-binding MIDI device choice, keyer MIDI messages.
-  // [step 12: local keyer and MIDI]
-  poll_midi_devices(*this);
-
-  // 13. Dedicated key-binding MIDI input.
-  // [step 13: key-binding MIDI input]
-  drain_keybindings_midi(*this);
-
-  // 14. Spectrum frames: main panadapter, transmit spectrum, transmit monitor.
-  frame::drain_spectrum_frames(*this);
-
-  // 15. Radio events, in arrival order.
-  frame::drain_radio_events(*this);
-
-  // 16. Status record; the initial push to a newly connected radio.
-  frame::read_status(*this);
-
-  // 17. Commands handed back to the window.
-  frame::drain_app_commands(*this);
+  // try-send.
+  read_inputs();
 
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(frame.size);
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                  ImGuiWindowFlags_NoBringToFrontOnFocus;
   const bool main_visible = ImGui::Begin("##tamrix_main", nullptr, flags);
-  // The title line until the status bar takes the top of the window.
-  if (main_visible) ImGui::TextUnformatted("Tamrix SDR Radio");
-
-  // 18. Banners and panels: SWR trip, settings-load error, status banner, connection panel.
-  if (main_visible) {
-    // [step 18: banners and connection panel]
-    connpanel.fonts = frame.fonts;
-    if (!frame_state.status.connected) top_connection_panel(*this, false);
-    draw_banners(*this);
-  }
-
-  // 19. The command sink for the rest of the frame.
+  if (main_visible) draw_connection_area(frame);
+  // The sink for the rest of the frame, made after the connection panel, which may disconnect.
   std::unique_ptr<viewmodel::CommandSink> sink = command_sink();
-
-  // 20. Windows: settings window and what it asks for, band editor, key bindings and keys,
-  // emulator, TX monitor.
-  // [step 20: settings window]
-  update_rigctl_server();
-  // [step 20: band editor, key bindings and keys, emulator window, TX monitor]
-  run_keyboard_step(*this, frame, frame_state.status.connected);
-  if (connpanel.show_emulator_settings) draw_emulator_window(*this, frame, connpanel.show_emulator_settings);
-  gui::tx_monitor_window(*this, frame.fonts);
-
-  // 21. Main panels: status bar, control bar, spectrum panel, overlay.
-  if (main_visible) {
-    // [step 21: main panels]
-    if (frame_state.status.connected) {
-      StatusBarInputs bar = status_bar_inputs(*this, frame.size);
-      bar.s_meter = meter_block_drawer(*this, frame);
-      status_bar_area(*this, bar);
-    }
-    if (const std::string hint = key_hint_line(settings.keymap); !hint.empty()) ImGui::TextUnformatted(hint.c_str());
-    begin_main_area(*this, frame);  // what is left above the control strip
-    gui::central_spectrum_panel(*this, *sink, frame.fonts);  // fills that area
-    end_main_area(*this, frame, *sink);  // the S-meter panel beside it, the control strip below
-  }
+  draw_windows(frame, *sink);
+  if (main_visible) draw_main_panels(frame, *sink);
   ImGui::End();
 
-  // 22. State synchronisation.
-  frame::state_synchronisation(*this, *sink);
+  frame::state_synchronisation(frame_state.sync, settings.view, emitter_id, *sink);
   // The tune-mic capture request goes out first in the tune-mic frame below.
 
-  // 23. TX auto-tune: capture request, a finished job, the window of its state. An accepted
+  // TX auto-tune: capture request, a finished job, the window of its state. An accepted
   // proposal reaches the radio through the next frame's state synchronisation.
   ui::tune_mic::tune_mic_frame(tune_job, settings.view, *sink,
                                {frame_state.now(), frame.size,
@@ -380,11 +295,68 @@ void App::update(ui::FrameContext& frame) {
                                 },
                                 frame.fonts});
 
-  // 24. Out-of-phase flag for the local audio playback.
-  frame::publish_out_of_phase(*this);
+  // Out-of-phase flag for the local audio playback.
+  frame::publish_out_of_phase(frame_state, settings.view);
+  frame::periodic_persist(frame_count, settings);
+}
 
-  // 25. Persist on every 60th frame.
-  frame::periodic_persist(*this);
+void App::read_inputs() {
+  ++frame_count;
+  frame::cw_reader_switch(frame_state, settings, cw_reader);
+  // CW reader front end: gate, audio, tone analysis, decoders, text lines.
+  run_cw_reader_step(cw_reader, cw_tap, settings, frame_state.display.rx_mode, frame_state.display.ptt, frame_state.now());
+  // Recorder requests queued by the command sink, then the recorder's audio taps.
+  run_recorder_requests(sink_request_rx, {recorder, recorder_frame, session.remote_session != nullptr, *command_sink()});
+  drain_recorder_audio(recorder, recorder_frame);
+  // The theme every frame; persisted on change.
+  frame::apply_theme(gui, settings, theme_kept, desktop_theme.get());
+  // A local device session's audio-device queues.
+  frame::take_local_audio_devices(session);
+  frame::install_discovery_result(frame_state.discovery);
+  frame::take_command_sender(session);
+  // The key-binding MIDI device choice and its input's messages.
+  poll_midi_devices(keys, settings);
+  drain_keybindings_midi({keys, settings, *command_sink()});
+  frame::drain_spectrum_frames(session, panadapter, frame_state, tx_monitor.spectrum);
+  // Radio events, in arrival order.
+  frame::drain_radio_events(*this);
+  // The status record; the initial push to a newly connected radio.
+  frame::read_status(session, settings, frame_state);
+  // Commands handed back to the window.
+  frame::drain_app_commands(app_command_rx, {settings, frame_state.sync, panadapter, session});
+}
+
+void App::draw_connection_area(const ui::FrameContext& frame) {
+  // The title line until the status bar takes the top of the window.
+  ImGui::TextUnformatted("Tamrix SDR Radio");
+  // The connection panel while no radio is connected; the SWR trip, settings-load error and
+  // status banners.
+  connpanel.fonts = frame.fonts;
+  if (!frame_state.status.connected) top_connection_panel(*this, false);
+  draw_banners(frame_state, settings, session);
+}
+
+void App::draw_windows(ui::FrameContext& frame, viewmodel::CommandSink& sink) {
+  update_rigctl_server();
+  // The key-bindings window, the keys bound to actions and the hold keys.
+  run_keyboard_step({keys, settings, sink}, services.midi_inputs, frame, frame_state.status.connected);
+  if (connpanel.show_emulator_settings) emulator_window.draw(frame, emulator_settings.get(), connpanel.show_emulator_settings);
+  tx_monitor.draw(settings.view, frame.fonts);
+}
+
+void App::draw_main_panels(const ui::FrameContext& frame, viewmodel::CommandSink& sink) {
+  // The status bar, the key hint, the spectrum panel and the control strip.
+  const RadioStatus& status = frame_state.status;
+  if (status.connected) {
+    StatusBarInputs bar = status_bar_inputs(session, status, cw_reader, frame.size);
+    bar.s_meter = meter_block_drawer(main_panels, status, settings.view, frame);
+    status_bar_area(*this, bar);
+  }
+  if (const std::string hint = key_hint_line(settings.keymap); !hint.empty()) ImGui::TextUnformatted(hint.c_str());
+  begin_main_area(main_panels, status.connected, frame);  // what is left above the control strip
+  central_spectrum_panel(panadapter, {session, settings, frame_state, repaint, sink, frame.fonts});  // fills that area
+  // The S-meter panel beside it, the control strip below.
+  end_main_area(main_panels, {frame_state, settings.view, panadapter.spectrum.get(), sink}, frame);
 }
 
 }  // namespace tamrix::gui

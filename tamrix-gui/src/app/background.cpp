@@ -38,23 +38,23 @@ runtime::Task<void> close_remote_session_task(std::shared_ptr<RemoteSession> ses
 }
 
 void App::disconnect() {
-  pending_connect.clear();
-  disconnect_requested = true;
+  session.pending_connect.clear();
+  session.disconnect_requested = true;
   {
-    std::lock_guard lock(session_phase->lock);
-    session_phase->value = kSessionPhaseIdle;
+    std::lock_guard lock(session.phase->lock);
+    session.phase->value = kSessionPhaseIdle;
   }
-  Connection taken = std::exchange(connection, std::monostate{});
-  remote_session.reset();
-  last_event_at.reset();
-  link_up_at.reset();
-  local_keyer.reset();
-  connecting = false;
-  set_rigctl_keyer(nullptr, rigctl_keyer);
-  remote_audio_devices.reset();
-  std::optional<LocalAudioControl> local_audio = std::move(local_audio_devices);
-  local_audio_devices.reset();
-  local_audio_handover.reset();
+  Connection taken = std::exchange(session.connection, std::monostate{});
+  session.remote_session.reset();
+  session.last_event_at.reset();
+  session.link_up_at.reset();
+  session.local_keyer.reset();
+  session.connecting = false;
+  set_rigctl_keyer(nullptr, rigctl.keyer);
+  session.remote_audio_devices.reset();
+  std::optional<LocalAudioControl> local_audio = std::move(session.local_audio_devices);
+  session.local_audio_devices.reset();
+  session.local_audio_handover.reset();
 
   if (auto* remote = std::get_if<RemoteConnection>(&taken)) {
     for (runtime::TaskHandle<void>& t : remote->tasks) t.abort();
@@ -63,18 +63,18 @@ void App::disconnect() {
     // Every radio session kind gets a Stop that waits for room, so a busy queue cannot lose it.
     take_handovers();
     if (runtime.valid()) {
-      if (radio_tx) {
-        raise_safety_lane(*radio_tx, types::RadioCommand(types::cmd::Stop{}));
-        runtime.spawn(send_stop_task(*radio_tx));
-      } else if (radio_tx_handover) {
-        runtime.spawn(stop_when_handed_over_task(std::move(*radio_tx_handover)));
+      if (session.radio_tx) {
+        raise_safety_lane(*session.radio_tx, types::RadioCommand(types::cmd::Stop{}));
+        runtime.spawn(send_stop_task(*session.radio_tx));
+      } else if (session.radio_tx_handover) {
+        runtime.spawn(stop_when_handed_over_task(std::move(*session.radio_tx_handover)));
       }
     }
   }
-  radio_tx_handover.reset();
+  session.radio_tx_handover.reset();
   local_audio.reset();
-  radio_tx.reset();
-  status->update([](RadioStatus& s) { s.connected = false; });
+  session.radio_tx.reset();
+  session.status->update([](RadioStatus& s) { s.connected = false; });
 }
 
 void App::set_rigctl_keyer(std::shared_ptr<const LocalKeyerHandle> keyer, const std::shared_ptr<RigctlKeyerSlot>& slot) {
@@ -90,7 +90,7 @@ void App::refresh_proxy_list() {
   settings.hub_status = "Loading proxies…";
   auto [tx, rx] = runtime::Channel<ProxyListResult>::bounded(1);
   runtime.spawn(services.remote->list_proxies(default_hub_url(settings.hub_url_text), settings.hub_token_text, repaint, std::move(tx)));
-  proxy_list_rx = std::move(rx);
+  broker.proxy_list_rx = std::move(rx);
 }
 
 void App::refresh_device_lists() {

@@ -55,7 +55,7 @@ std::optional<std::uint64_t> link_frequency(const types::RadioCommand& command) 
   return std::nullopt;
 }
 
-// Steps 1 and 2: true when the command was an audio-device change for these queues.
+// The audio-device changes go first: true when the command was one, for these queues.
 bool route_audio_device(const AudioDeviceQueues& queues, types::RadioCommand& command) {
   if (auto* out = command.get_if<cmd::SetAudioOutputDevice>()) {
     if (queues.playback && queues.playback->valid()) (void)queues.playback->try_send(out->value);
@@ -72,7 +72,7 @@ void to_keyer(const LocalKeyerHandle& keyer, LocalKeyerCommand c) {
   if (keyer.command_tx.valid()) (void)keyer.command_tx.try_send(std::move(c));
 }
 
-// Step 3: true when the command went to the keyer only.
+// Then the local keyer: true when the command went to the keyer only.
 bool route_local_keyer(const LocalKeyerHandle& keyer, const types::RadioCommand& command) {
   if (auto* e = command.get_if<cmd::SetKeyerEnabled>()) {
     to_keyer(keyer, keyer_cmd::SetEnabled{e->value});

@@ -122,9 +122,9 @@ void App::connect_selected_device(protocol::GenericDevice device) {
       }
       const RemoteTarget target = types::remote_target::Direct{device.proxy_url, device.addr};
       end_running_session();
-      pending_connect.set(target);
-      if (!services.remote->start_proxy_session(runtime, target, spawn_proxy_session_closure(session_phase, repaint)))
-        pending_connect = PendingSlot{};
+      session.pending_connect.set(target);
+      if (!services.remote->start_proxy_session(runtime, target, spawn_proxy_session_closure(session.phase, repaint)))
+        session.pending_connect = PendingSlot{};
       return;
     }
     case Source::Local:
@@ -147,45 +147,44 @@ void App::connect_selected_device(protocol::GenericDevice device) {
 }
 
 void App::end_running_session() {
-  const bool running = !std::holds_alternative<std::monostate>(connection) || radio_tx || radio_tx_handover;
-  if (running) disconnect();
+  if (session.running()) disconnect();
 }
 
 void App::begin_session_records() {
-  pending_connect.clear();
-  connecting = true;
-  remote_flag = false;
-  last_event_at.reset();
-  link_up_at.reset();
+  session.pending_connect.clear();
+  session.connecting = true;
+  session.remote = false;
+  session.last_event_at.reset();
+  session.link_up_at.reset();
 }
 
 void App::start_network_session(protocol::GenericDevice device) {
   if (!runtime.valid()) return;
   end_running_session();
   begin_session_records();
-  connection = NetworkConnection{};
+  session.connection = NetworkConnection{};
 
   auto [senders, receivers] = make_session_queues();
-  session_rx = std::move(receivers);
+  session.receivers = std::move(receivers);
   auto [radio_once_tx, radio_once_rx] = runtime::oneshot<RadioTx>();
-  radio_tx_handover = std::move(radio_once_rx);
+  session.radio_tx_handover = std::move(radio_once_rx);
 
   NetworkSessionInputs in;
   in.runtime = runtime;
   in.device = std::move(*device.discovered);
   in.radio_tx = std::move(radio_once_tx);
-  in.cw_audio_tx = cw_audio_tx;
-  in.cw_reader_gate = cw_reader_gate;
+  in.cw_audio_tx = cw_tap.tx;
+  in.cw_reader_gate = cw_tap.gate;
   in.recording_tx = recorder.recording_tx;
   in.recording_flag = recorder.recording_flag;
   in.window = std::move(senders);
-  in.status = status;
+  in.status = session.status;
   in.gui = repaint;
-  in.rigctl_radio = rigctl_radio;
+  in.rigctl_radio = rigctl.radio;
   in.generation = next_session_generation();
   in.create_radio = services.create_radio;
   in.run_options = services.run_options;
-  session_task = runtime.spawn(run_network_radio_session(std::move(in)));
+  session.task = runtime.spawn(run_network_radio_session(std::move(in)));
 }
 
 void App::start_local_session(const protocol::GenericDevice& device, AttachedReference ref) {
@@ -195,14 +194,14 @@ void App::start_local_session(const protocol::GenericDevice& device, AttachedRef
   }
   end_running_session();
   begin_session_records();
-  connection = LocalDeviceConnection{ref.kind};
+  session.connection = LocalDeviceConnection{ref.kind};
 
   auto [senders, receivers] = make_session_queues();
-  session_rx = std::move(receivers);
+  session.receivers = std::move(receivers);
   auto [radio_once_tx, radio_once_rx] = runtime::oneshot<RadioTx>();
-  radio_tx_handover = std::move(radio_once_rx);
+  session.radio_tx_handover = std::move(radio_once_rx);
   auto [audio_once_tx, audio_once_rx] = runtime::oneshot<std::optional<LocalAudioControl>>();
-  local_audio_handover = std::move(audio_once_rx);
+  session.local_audio_handover = std::move(audio_once_rx);
 
   LocalSessionInputs in;
   in.runtime = runtime;
@@ -212,19 +211,19 @@ void App::start_local_session(const protocol::GenericDevice& device, AttachedRef
   in.opener = services.local_opener;
   in.radio_tx = std::move(radio_once_tx);
   in.local_audio = std::move(audio_once_tx);
-  in.cw_audio_tx = cw_audio_tx;
-  in.cw_reader_gate = cw_reader_gate;
+  in.cw_audio_tx = cw_tap.tx;
+  in.cw_reader_gate = cw_tap.gate;
   in.recording_tx = recorder.recording_tx;
   in.recording_flag = recorder.recording_flag;
   in.window = std::move(senders);
   in.output_device = settings.audio_output_device;
   in.input_device = settings.audio_input_device;
-  in.status = status;
+  in.status = session.status;
   in.gui = repaint;
-  in.rigctl_radio = rigctl_radio;
+  in.rigctl_radio = rigctl.radio;
   in.generation = next_session_generation();
   in.audio_host = services.audio_host;
-  session_task = runtime.spawn(run_local_device_session(std::move(in)));
+  session.task = runtime.spawn(run_local_device_session(std::move(in)));
 }
 
 }  // namespace tamrix::gui

@@ -21,24 +21,24 @@ Result<void, std::string> App::start_rigctl_server(const RigctlEndpoint& at) {
   RigctlListen listen;
   listen.address = at.address;
   listen.port = at.port;
-  listen.radio_open = [slot = rigctl_radio] {
+  listen.radio_open = [slot = rigctl.radio] {
     const std::optional<RadioTx> tx = slot->current();
     return tx && tx->commands.valid();
   };
-  auto started = services.rigctl->start(runtime, rigctl_tx, rig_state, listen);
+  auto started = services.rigctl->start(runtime, rigctl.requests, rigctl.rig_state, listen);
   if (!started) return Err(std::move(started).error());
-  rigctl_server = std::move(started).value();
-  rigctl_running = at;
+  rigctl.server = std::move(started).value();
+  rigctl.running = at;
   return {};
 }
 
 void App::update_rigctl_server() {
   if (!settings.rigctl_enabled) {
-    rigctl_refused.reset();
-    if (!rigctl_server) return;
-    rigctl_server->abort();
-    rigctl_server.reset();
-    rigctl_running.reset();
+    rigctl.refused.reset();
+    if (!rigctl.server) return;
+    rigctl.server->abort();
+    rigctl.server.reset();
+    rigctl.running.reset();
     TAMRIX_INFO(kTarget, "rigctld server stopped");
     persist_settings();
     return;
@@ -47,20 +47,20 @@ void App::update_rigctl_server() {
   const auto port = viewmodel::parse_rigctl_port_text(settings.rigctl_port_text);
   if (!port) return;
   const RigctlEndpoint at{*port, settings.rigctl_listen_address};
-  if (rigctl_server && rigctl_running == at) return;
-  if (rigctl_refused == at) return;
-  const bool was_running = rigctl_server.has_value();
-  if (rigctl_server) rigctl_server->abort();
-  rigctl_server.reset();
-  rigctl_running.reset();
+  if (rigctl.server && rigctl.running == at) return;
+  if (rigctl.refused == at) return;
+  const bool was_running = rigctl.server.has_value();
+  if (rigctl.server) rigctl.server->abort();
+  rigctl.server.reset();
+  rigctl.running.reset();
   auto started = start_rigctl_server(at);
   if (!started) {
-    rigctl_refused = at;
+    rigctl.refused = at;
     TAMRIX_WARN(kTarget, "rigctld server not started on port {}: {}", *port, started.error());
     if (was_running) persist_settings();
     return;
   }
-  rigctl_refused.reset();
+  rigctl.refused.reset();
   TAMRIX_INFO(kTarget, "rigctld server (re)started on port {}", *port);
   persist_settings();
 }

@@ -132,11 +132,11 @@ runtime::Task<void> abort_when_session_ends(runtime::TaskHandle<void> session, r
 }  // namespace
 
 bool stop_emulator_after_session(App& app, std::string_view message) {
-  if (!app.session_task.valid() || app.session_task.is_finished() || !app.runtime.valid())
+  if (!app.session.task.valid() || app.session.task.is_finished() || !app.runtime.valid())
     return stop_emulator(app, message);
   std::optional<runtime::TaskHandle<void>> task = std::exchange(app.connpanel.emulator_task, std::nullopt);
   if (!task) return false;
-  app.runtime.spawn(abort_when_session_ends(app.session_task, std::move(*task)));
+  app.runtime.spawn(abort_when_session_ends(app.session.task, std::move(*task)));
   TAMRIX_INFO(kAppTarget, "{}", message);
   return true;
 }

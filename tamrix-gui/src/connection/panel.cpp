@@ -84,7 +84,7 @@ void carry_out(App& app, DiscoveryAction action, bool via_proxy) {
     if (address) {
       list_local_devices(app, *address, via_proxy);
     } else {
-      app.status_text = fmt::format("Discover at IP: {} is not a valid IPv4 address ({})", at->text, address.error());
+      app.session.status_text = fmt::format("Discover at IP: {} is not a valid IPv4 address ({})", at->text, address.error());
     }
   } else if (auto* c = std::get_if<discovery_action::Connect>(&action)) {
     // The DSP placement is not offered yet: only the device goes on.
@@ -94,9 +94,9 @@ void carry_out(App& app, DiscoveryAction action, bool via_proxy) {
 
 // Stops what is being set up: the radio gets Stop through the reliable path of the disconnect.
 void cancel_connection(App& app) {
-  app.connecting = false;
+  app.session.connecting = false;
   app.disconnect();
-  app.status_text.reset();
+  app.session.status_text.reset();
 }
 
 void progress_row(App& app) {
@@ -107,8 +107,8 @@ void progress_row(App& app) {
   ImGui::SameLine();
   std::uint8_t stage;
   {
-    std::lock_guard lock(app.session_phase->lock);
-    stage = app.session_phase->value;
+    std::lock_guard lock(app.session.phase->lock);
+    stage = app.session.phase->value;
   }
   ui::text(session_stage_text(stage));
   if (cancel) cancel_connection(app);
@@ -251,8 +251,8 @@ void top_connection_panel(App& app, bool connected) {
     carry_out(app, choose_discovery_request(std::move(row), std::move(grid)), p.connection_mode == ConnectionMode::LocalProxy);
   }
 
-  const bool reconnecting = app.pending_connect.target.has_value() && !app.pending_connect.operator_disconnected;
-  if (!connected && (app.connecting || reconnecting)) progress_row(app);
+  const bool reconnecting = app.session.pending_connect.target.has_value() && !app.session.pending_connect.operator_disconnected;
+  if (!connected && (app.session.connecting || reconnecting)) progress_row(app);
   ImGui::PopID();
 }
 

@@ -38,17 +38,17 @@ void disconnect_from_bar(App& app) {
 }
 
 FreshnessClasses freshness(App& app, std::chrono::steady_clock::time_point now) {
-  const std::optional<bool> proxy_radio = app.status->update([](RadioStatus& s) { return s.remote_radio_connected; });
+  const std::optional<bool> proxy_radio = app.session.status->update([](RadioStatus& s) { return s.remote_radio_connected; });
   ConnectionPanelState& p = app.connpanel;
-  const bool second_in_use = app.remote_flag;
+  const bool second_in_use = app.session.remote;
   if (proxy_radio && second_in_use) {
     p.proxy_radio_link = *proxy_radio ? 1 : 0;
-    if (!*proxy_radio) app.link_up_at.reset();
+    if (!*proxy_radio) app.session.link_up_at.reset();
   }
   FreshnessClasses out;
-  if (std::holds_alternative<std::monostate>(app.connection)) return out;
-  out.first = viewmodel::status_age_class(viewmodel::LinkActivity{app.last_event_at, 1}, now);
-  if (second_in_use) out.second = viewmodel::status_age_class(viewmodel::LinkActivity{app.link_up_at, p.proxy_radio_link}, now);
+  if (std::holds_alternative<std::monostate>(app.session.connection)) return out;
+  out.first = viewmodel::status_age_class(viewmodel::LinkActivity{app.session.last_event_at, 1}, now);
+  if (second_in_use) out.second = viewmodel::status_age_class(viewmodel::LinkActivity{app.session.link_up_at, p.proxy_radio_link}, now);
   return out;
 }
 
@@ -59,7 +59,7 @@ void overlay_row(App& app, const StatusBarRowInputs& row, std::chrono::steady_cl
   ui::hud::HudInputs hud = ui::hud::hud_inputs(app.settings.view, *sink, palette, app.connpanel.link_anim_start);
   if (!row.codec_text.empty()) hud.codec_label = row.codec_text;
   hud.dsp_load = row.level;
-  if (app.remote_session) hud.latency_ms = row.remote_value;
+  if (app.session.remote_session) hud.latency_ms = row.remote_value;
   if (row.freshness.first < 3) hud.links[0] = ui::hud::link_health_of_age_class(row.freshness.first);
   if (hud.links[0] && row.freshness.second && *row.freshness.second < 3)
     hud.links[1] = ui::hud::link_health_of_age_class(*row.freshness.second);
@@ -121,18 +121,18 @@ std::vector<CwStripRow> cw_strip_rows(std::vector<CwStripChannel> channels) {
   return rows;
 }
 
-std::string connection_label(const App& app) {
-  const RadioStatus st = app.status->snapshot();
+std::string connection_label(const SessionRecord& session) {
+  const RadioStatus st = session.status->snapshot();
   if (!st.device) return {};
   return fmt::format("{} ({})", st.device->board.label(), st.device->addr.to_string());
 }
 
-StatusBarInputs status_bar_inputs(const App& app, ImVec2 window_size) {
+StatusBarInputs status_bar_inputs(const SessionRecord& session, const RadioStatus& st, const CwReaderFront& reader,
+                                  ImVec2 window_size) {
   StatusBarInputs in;
-  const RadioStatus& st = app.frame_state.status;
-  in.connection_label = connection_label(app);
+  in.connection_label = connection_label(session);
   in.connected = st.connected;
-  for (const CwTextLine& line : app.cw_reader.lines) in.cw_channels.push_back({line.text, line.id, line.wpm});
+  for (const CwTextLine& line : reader.lines) in.cw_channels.push_back({line.text, line.id, line.wpm});
   in.levels = {static_cast<float>(st.dsp_load.rx), static_cast<float>(st.dsp_load.tx)};
   in.narrow = window_size.x < 700.0f;
   return in;
@@ -164,7 +164,7 @@ void status_bar(App& app, const StatusBarInputs& in) {
 
   // 2. Link codec, in a remote session only.
   StatusBarRowInputs row;
-  if (app.remote_session) {
+  if (app.session.remote_session) {
     const std::uint8_t rate_class = choose_rate_class(view.mode, view.filter_low, view.filter_high, view.cw_pitch);
     row.codec_text = codec_text(app.settings.proxy_config.codec, rate_class);
   }

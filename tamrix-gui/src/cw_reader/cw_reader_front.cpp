@@ -137,7 +137,10 @@ std::string_view last_code_points(std::string_view text, std::size_t n) noexcept
   return text.substr(start);
 }
 
-void cw_reader_analyse(CwReader& r) {
+namespace {
+
+// The magnitude of every bin over the window (Goertzel), and each bin's own floor.
+void measure_bins(CwReader& r) {
   constexpr std::size_t N = CwReader::kWindow;
   constexpr std::size_t B = CwReader::kBins;
 
@@ -170,7 +173,11 @@ void cw_reader_analyse(CwReader& r) {
       floor += (mag - floor) * kFloorRise;
     }
   }
+}
 
+// Follows the median bin as the noise level; the level a peak must reach.
+float peak_threshold(CwReader& r) {
+  constexpr std::size_t B = CwReader::kBins;
   std::array<float, B> sorted = r.mags;
   std::nth_element(sorted.begin(), sorted.begin() + B / 2, sorted.end());
   const float median = sorted[B / 2];
@@ -179,9 +186,20 @@ void cw_reader_analyse(CwReader& r) {
   } else {
     r.noise += (median - r.noise) * kNoiseRate;
   }
-  const float threshold = std::max(r.noise, kMinNoise) * kCwPeakFactor;
+  return std::max(r.noise, kMinNoise) * kCwPeakFactor;
+}
 
-  // Peaks, never at the edges, largest first (stable), then at most three spaced apart.
+struct Peaks {
+  std::array<std::size_t, kMaxPeaks> bins{};
+  std::size_t count = 0;
+  bool contains(std::size_t b) const {
+    return std::find(bins.begin(), bins.begin() + std::ptrdiff_t(count), b) != bins.begin() + std::ptrdiff_t(count);
+  }
+};
+
+// Peaks, never at the edges, largest first (stable), then at most three spaced apart.
+Peaks find_peaks(const CwReader& r, float threshold) {
+  constexpr std::size_t B = CwReader::kBins;
   std::array<std::size_t, B> found;
   std::size_t n_found = 0;
   for (std::size_t b = 1; b + 1 < B; ++b) {
@@ -192,21 +210,18 @@ void cw_reader_analyse(CwReader& r) {
   }
   std::stable_sort(found.begin(), found.begin() + std::ptrdiff_t(n_found),
                    [&](std::size_t a, std::size_t b) { return r.mags[a] > r.mags[b]; });
-  std::array<std::size_t, kMaxPeaks> peaks{};
-  std::size_t n_peaks = 0;
-  for (std::size_t i = 0; i < n_found && n_peaks < kMaxPeaks; ++i) {
+  Peaks peaks;
+  for (std::size_t i = 0; i < n_found && peaks.count < kMaxPeaks; ++i) {
     const std::size_t b = found[i];
-    const bool spaced = std::none_of(peaks.begin(), peaks.begin() + std::ptrdiff_t(n_peaks),
+    const bool spaced = std::none_of(peaks.bins.begin(), peaks.bins.begin() + std::ptrdiff_t(peaks.count),
                                      [b](std::size_t s) { return bin_distance(s, b) < kCwPeakSpacing; });
-    if (spaced) peaks[n_peaks++] = b;
+    if (spaced) peaks.bins[peaks.count++] = b;
   }
-  const auto is_peak = [&](std::size_t b) {
-    return std::find(peaks.begin(), peaks.begin() + std::ptrdiff_t(n_peaks), b) != peaks.begin() + std::ptrdiff_t(n_peaks);
-  };
+  return peaks;
+}
 
-  std::array<bool, kMaxPeaks> taken{};
-  for (CwChannel& ch : r.channels) track_channel(r, ch, taken, peaks, n_peaks);
-
+// Channels missed too long, or beside a stronger one, go.
+void drop_lost_channels(CwReader& r) {
   const std::uint32_t keep = keep_limit(r);
   const auto beside_a_stronger_channel = [&](const CwChannel& ch) {
     return std::any_of(r.channels.begin(), r.channels.end(), [&](const CwChannel& other) {
@@ -221,10 +236,13 @@ void cw_reader_analyse(CwReader& r) {
       ++i;
     }
   }
+}
 
-  // Candidates: seen again counts up, unseen counts down and goes once it has nothing left.
+// Candidates: seen again counts up, unseen counts down and goes once it has nothing left; new
+// peaks away from every channel join them.
+void update_candidates(CwReader& r, const Peaks& peaks) {
   std::erase_if(r.candidates, [&](skimmer::CwCandidate& c) {
-    if (is_peak(c.bin)) {
+    if (peaks.contains(c.bin)) {
       c.count = saturating_increment(c.count);
       return false;
     }
@@ -232,16 +250,18 @@ void cw_reader_analyse(CwReader& r) {
     --c.count;
     return false;
   });
-  for (std::size_t p = 0; p < n_peaks; ++p) {
-    const std::size_t b = peaks[p];
+  for (std::size_t p = 0; p < peaks.count; ++p) {
+    const std::size_t b = peaks.bins[p];
     if (r.candidates.size() >= CwReader::kMaxCandidates) break;
     if (near_a_channel(r, b)) continue;
     if (std::any_of(r.candidates.begin(), r.candidates.end(), [b](const skimmer::CwCandidate& c) { return c.bin == b; }))
       continue;
     r.candidates.push_back({b, 1});
   }
+}
 
-  // Candidates seen twice open channels, the strongest first.
+// Candidates seen twice open channels, the strongest first.
+void open_channels(CwReader& r) {
   std::array<std::size_t, CwReader::kMaxCandidates> ready;
   std::size_t n_ready = 0;
   for (const skimmer::CwCandidate& c : r.candidates)
@@ -262,6 +282,18 @@ void cw_reader_analyse(CwReader& r) {
     r.channels.push_back(std::move(ch));
     std::erase_if(r.candidates, [b](const skimmer::CwCandidate& c) { return c.bin == b; });
   }
+}
+
+}  // namespace
+
+void cw_reader_analyse(CwReader& r) {
+  measure_bins(r);
+  const Peaks peaks = find_peaks(r, peak_threshold(r));
+  std::array<bool, kMaxPeaks> taken{};
+  for (CwChannel& ch : r.channels) track_channel(r, ch, taken, peaks.bins, peaks.count);
+  drop_lost_channels(r);
+  update_candidates(r, peaks);
+  open_channels(r);
 }
 
 void cw_reader_push_samples(CwReader& r, std::span<const float> samples) {

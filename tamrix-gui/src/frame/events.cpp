@@ -1,5 +1,6 @@
 // Radio events in the window: the rigctld mirror, the display record and the window's own
-// state. Step 15 of App::update runs the three (and the digital-mode bypass) per event.
+// state. The radio-event step of App::update runs the three (and the digital-mode bypass) per
+// event.
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -122,6 +123,26 @@ bool is_stale_echo(const std::optional<types::ChangeOrigin>& origin, std::uint64
   return origin && origin->emitter == emitter && origin->seq < last_seq;
 }
 
+// A network or local radio reconnects by itself and stays controllable through its queue; only
+// a remote session's command task is gone with the link.
+void on_disconnected(SessionRecord& session, PanadapterRecord& panadapter) {
+  if (std::holds_alternative<RemoteConnection>(session.connection)) session.radio_tx.reset();
+  panadapter.clear_history();
+  {
+    std::lock_guard lock(session.phase->lock);
+    session.phase->value = kSessionPhaseIdle;
+  }
+  if (!session.pending_connect.operator_disconnected && session.pending_connect.target) {
+    // A remote session that is to reconnect shows no banner.
+  } else if (session.disconnect_requested) {
+    // The operator's own Disconnect answered: a status, not an error.
+    session.status_text.reset();
+    session.status_notice = "Disconnected";
+  } else {
+    session.status_text = "Disconnected";
+  }
+}
+
 }  // namespace
 
 radio::Capabilities default_capability_block() {
@@ -132,9 +153,9 @@ radio::Capabilities default_capability_block() {
   return c;
 }
 
-void mirror_into_rig_state(App& app, const radio::RadioEvent& event) {
-  if (!app.rig_state) return;
-  rigctl::SharedSnapshot& shared = *app.rig_state;
+void mirror_into_rig_state(RigctlRecord& rig, const radio::RadioEvent& event) {
+  if (!rig.rig_state) return;
+  rigctl::SharedSnapshot& shared = *rig.rig_state;
   using rigctl::RigctlSnapshot;
   // Connection events touch nothing the server reads.
   std::visit(Overloaded{
@@ -221,11 +242,11 @@ void update_display_record(DisplayRecord& d, const radio::RadioEvent& event) {
                    set_if_changed(d.ptt, false);
                    set_if_changed(d.capabilities, default_capability_block());
                    d.filter_widths.clear();
-                   d.values32.clear();
+                   d.sample_rates.clear();
                    d.rx_only_bands.clear();
                  },
                  [&](const radio::ev::Ptt& e) { set_if_changed(d.ptt, e.on); },
-                 [&](const radio::ev::RfGain& e) { set_if_changed(d.value5, e.percent); },
+                 [&](const radio::ev::RfGain& e) { set_if_changed(d.rf_gain_pct, e.percent); },
                  [&](const radio::ev::SquelchLevel& e) { set_if_changed(d.squelch_level, e.percent); },
                  [&](const radio::ev::RxFrequency& e) {
                    if (e.rx != 0) return;
@@ -244,7 +265,7 @@ void update_display_record(DisplayRecord& d, const radio::RadioEvent& event) {
                  },
                  [&](const radio::ev::Capabilities& e) { set_if_changed(d.capabilities, e.caps); },
                  [&](const radio::ev::ModelRecords& e) { set_if_changed(d.filter_widths, filter_widths_of(e.records)); },
-                 [&](const radio::ev::SampleRates& e) { set_if_changed(d.values32, e.rates); },
+                 [&](const radio::ev::SampleRates& e) { set_if_changed(d.sample_rates, e.rates); },
                  [](const auto&) {},
              },
              static_cast<const radio::RadioEventBase&>(event));
@@ -255,32 +276,14 @@ void apply_event(App& app, const radio::RadioEvent& event) {
   FrameState& f = app.frame_state;
   std::visit(
       Overloaded{
-          [&](const radio::ev::Disconnected&) {
-            // A network or local radio reconnects by itself and stays controllable through its
-            // queue; only a remote session's command task is gone with the link.
-            if (std::holds_alternative<RemoteConnection>(app.connection)) app.radio_tx.reset();
-            clear_spectrum_history(app);
-            {
-              std::lock_guard lock(app.session_phase->lock);
-              app.session_phase->value = kSessionPhaseIdle;
-            }
-            if (!app.pending_connect.operator_disconnected && app.pending_connect.target) {
-              // [LinkLost: remote reconnect schedule and countdown]
-            } else if (app.disconnect_requested) {
-              // The operator's own Disconnect answered: a status, not an error.
-              app.status_text.reset();
-              app.status_notice = "Disconnected";
-            } else {
-              app.status_text = "Disconnected";
-            }
-          },
+          [&](const radio::ev::Disconnected&) { on_disconnected(app.session, app.panadapter); },
           [&](const radio::ev::Connected&) {
-            app.disconnect_requested = false;
-            app.status_notice.reset();
+            app.session.disconnect_requested = false;
+            app.session.status_notice.reset();
           },
           [&](const radio::ev::Ptt& e) {
             v.ptt = e.on;
-            if (!e.on) clear_spectrum_history(app);  // no transmit peaks left in the receive trace
+            if (!e.on) app.panadapter.clear_history();  // no transmit peaks left in the receive trace
           },
           [&](const radio::ev::Tune& e) { v.tune_enabled = e.on; },
           [&](const radio::ev::TunePower& e) { v.tune_power = e.percent; },
@@ -297,7 +300,7 @@ void apply_event(App& app, const radio::RadioEvent& event) {
             v.filter_low = e.low_hz;
             v.filter_high = e.high_hz;
           },
-          [&](const radio::ev::DspLoad& e) { app.status->update([&](RadioStatus& s) { s.dsp_load = e; }); },
+          [&](const radio::ev::DspLoad& e) { app.session.status->update([&](RadioStatus& s) { s.dsp_load = e; }); },
           [&](const radio::ev::VfoChanged& e) {
             const radio::VfoState& b = e.vfo;
             v.frequency = b.vfo_a_hz;
@@ -323,16 +326,13 @@ void apply_event(App& app, const radio::RadioEvent& event) {
             f.sync.last_tx = ui::controls::control_snapshot(v).tx;
           },
           [&](const radio::ev::Reconnecting& e) {
-            app.status_text = viewmodel::reconnect_status_text({e.wait_s, e.attempt});
+            app.session.status_text = viewmodel::reconnect_status_text({e.wait_s, e.attempt});
           },
           [&](const radio::ev::Reconnected&) {
-            app.status_text.reset();
+            app.session.status_text.reset();
             app.settings.radio_state_sent = false;  // the whole state goes again
           },
-          [&](const radio::ev::KeymapInput& e) {
-            // [MidiMessage: MIDI learn and bound actions]
-            on_midi_event(app, e);
-          },
+          [&](const radio::ev::KeymapInput& e) { on_midi_event({app.keys, app.settings, *app.command_sink()}, e); },
           [&](const radio::ev::SwrTrip& e) { f.swr_trip = SwrTripInfo{e.swr, e.threshold}; },
           [&](const radio::ev::MicCaptured& e) {
             ui::tune_mic::on_mic_captured(app.tune_job, ui::controls::control_snapshot(app.settings.view).tx, e.samples,
@@ -340,16 +340,16 @@ void apply_event(App& app, const radio::RadioEvent& event) {
           },
           [&](const radio::ev::TxLoopStatus& e) {
             if (!e.playing) {
-              if (f.tx_loop.playing) clear_spectrum_history(app);
-              on_tx_loop_inactive(app);
+              if (f.tx_loop.playing) app.panadapter.clear_history();
+              on_tx_loop_inactive(app.recorder_frame);
             }
             f.tx_loop.recording = e.recording;
             f.tx_loop.playing = e.playing;
             f.tx_loop.secs = e.length_s;
             if (e.capacity_s > 0.0f) f.tx_loop.capacity_secs = e.capacity_s;
           },
-          [&](const radio::ev::TxLoopRecorded& e) { on_tx_loop_clip(app, e.samples, e.sample_rate); },
-          [&](const radio::ev::StatusText& e) { app.status_text = e.text; },
+          [&](const radio::ev::TxLoopRecorded& e) { on_tx_loop_clip(app.recorder, app.recorder_frame, e.samples, e.sample_rate); },
+          [&](const radio::ev::StatusText& e) { app.session.status_text = e.text; },
           [](const auto&) {},
       },
       static_cast<const radio::RadioEventBase&>(event));
@@ -369,25 +369,25 @@ bool reports_tuning(const radio::RadioEvent& e) {
 }  // namespace
 
 void drain_radio_events(App& app) {
-  if (!app.session_rx) return;
+  if (!app.session.receivers) return;
   FrameState& f = app.frame_state;
   std::vector<radio::RadioEvent>& events = f.event_batch;
   events.clear();
-  while (auto r = app.session_rx->events.try_recv()) events.push_back(std::move(r).value());
+  while (auto r = app.session.receivers->events.try_recv()) events.push_back(std::move(r).value());
   if (events.empty()) return;
   const Instant now = f.now();
-  app.last_event_at = now;
-  if (app.remote_flag) app.link_up_at = now;
+  app.session.last_event_at = now;
+  if (app.session.remote) app.session.link_up_at = now;
   // A radio that has just connected reports the state it started with, and it can do so before
   // this frame's initial push has gone: the operator's saved state, about to be sent, must not be
   // replaced by those defaults. Once the push is out, what the radio reports is what it holds.
-  const bool push_pending = app.radio_tx && app.status->snapshot().connected;
+  const bool push_pending = app.session.radio_tx && app.session.status->snapshot().connected;
   // A CAT rig's frequency, mode and VFOs are the ones it reports, the push leaves them out.
-  const bool keeps_tuning = radio_keeps_its_tuning(app);
+  const bool keeps_tuning = radio_keeps_its_tuning(app.session);
   for (const radio::RadioEvent& e : events) {
-    mirror_into_rig_state(app, e);
+    mirror_into_rig_state(app.rigctl, e);
     update_display_record(f.display, e);
-    digital_mode_bypass(app);
+    digital_mode_bypass(app.session, f, app.settings.view);
     if (push_pending && !app.settings.radio_state_sent && reports_radio_state(e) &&
         !(keeps_tuning && reports_tuning(e)))
       continue;

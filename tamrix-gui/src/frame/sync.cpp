@@ -4,7 +4,10 @@
 #include <utility>
 
 #include "tamrix/base/log.hpp"
-#include "tamrix/gui/app.hpp"
+#include "tamrix/gui/panadapter_record.hpp"
+#include "tamrix/gui/session_record.hpp"
+#include "tamrix/gui/settings_model.hpp"
+#include "tamrix/types/command.hpp"
 #include "tamrix/gui/frame.hpp"
 #include "tamrix/ui/controls/snapshot.hpp"
 #include "tamrix/ui/spectrum/view.hpp"
@@ -17,10 +20,10 @@ using types::RadioCommand;
 namespace {
 
 // A non-waiting send on the radio's queue; a release also raises the safety lane.
-bool send_to_radio(App& app, RadioCommand command) {
-  if (!app.radio_tx) return false;
-  raise_safety_lane(*app.radio_tx, command);
-  return static_cast<bool>(app.radio_tx->commands.try_send(std::move(command)));
+bool send_to_radio(SessionRecord& session, RadioCommand command) {
+  if (!session.radio_tx) return false;
+  raise_safety_lane(*session.radio_tx, command);
+  return static_cast<bool>(session.radio_tx->commands.try_send(std::move(command)));
 }
 
 BypassSet bypass_set_of(const ui::controls::ControlSnapshot& s) {
@@ -42,7 +45,7 @@ BypassSet bypass_set_of(const ui::controls::ControlSnapshot& s) {
 constexpr BypassSet kDigitalBypass{false, false, false, false, false, false, true, false, types::NrMode::Off, false};
 
 // The ten commands in their order; true when all went.
-bool send_bypass_set(App& app, const BypassSet& b) {
+bool send_bypass_set(SessionRecord& session, const BypassSet& b) {
   const RadioCommand commands[] = {
       cmd::SetCessb{b.cessb},
       cmd::SetCompressorEnabled{b.compressor},
@@ -56,7 +59,7 @@ bool send_bypass_set(App& app, const BypassSet& b) {
       cmd::SetMonitorEnabled{b.monitor},
   };
   bool all = true;
-  for (const RadioCommand& c : commands) all = send_to_radio(app, c) && all;
+  for (const RadioCommand& c : commands) all = send_to_radio(session, c) && all;
   return all;
 }
 
@@ -73,31 +76,30 @@ bool same_ignoring_origin(State a, State b) {
 bool same_rx_state(const types::RxState& a, const types::RxState& b) { return same_ignoring_origin(a, b); }
 bool same_tx_state(const types::TxState& a, const types::TxState& b) { return same_ignoring_origin(a, b); }
 
-void read_status(App& app) {
-  FrameState& f = app.frame_state;
-  app.status->update([&](RadioStatus& s) {
-    if (s.error) app.status_text = std::exchange(s.error, std::nullopt);
+void read_status(SessionRecord& session, SettingsModel& settings, FrameState& f) {
+  session.status->update([&](RadioStatus& s) {
+    if (s.error) session.status_text = std::exchange(s.error, std::nullopt);
     f.status = s;
   });
   // The attempt is over once the radio is up or its session has ended (a failed open included).
-  if (app.connecting && (f.status.connected || (app.session_task.valid() && app.session_task.is_finished())))
-    app.connecting = false;
+  if (session.connecting && (f.status.connected || (session.task.valid() && session.task.is_finished())))
+    session.connecting = false;
   if (!f.status.connected) {
-    app.settings.radio_state_sent = false;
+    settings.radio_state_sent = false;
     return;
   }
-  if (!app.settings.radio_state_sent && app.radio_tx) initial_push(app);
+  if (!settings.radio_state_sent && session.radio_tx) initial_push(session, settings);
 }
 
-bool radio_keeps_its_tuning(const App& app) {
+bool radio_keeps_its_tuning(const SessionRecord& session) {
   // A CAT transceiver (alone or in a composite) keeps its frequency, mode and VFOs on its front
   // panel: the connect reads them into the window, and the stored ones must not retune it.
-  const auto* local = std::get_if<LocalDeviceConnection>(&app.connection);
+  const auto* local = std::get_if<LocalDeviceConnection>(&session.connection);
   return local && (local->kind == LocalRadioKind::Cat || local->kind == LocalRadioKind::Composite);
 }
 
-void initial_push(App& app) {
-  viewmodel::ViewState& v = app.settings.view;
+void initial_push(SessionRecord& session, SettingsModel& settings) {
+  viewmodel::ViewState& v = settings.view;
   v.ptt = false;
   v.tune_enabled = false;
   const ui::controls::ControlSnapshot s = ui::controls::control_snapshot(v);
@@ -134,11 +136,11 @@ void initial_push(App& app) {
       cmd::VfoReverse{s.vfo_reverse},
       cmd::SetDualWatch{s.dual_watch},
       cmd::SetDspProfile{v.dsp_profile},
-      cmd::SetAudioOutputDevice{app.settings.audio_output_device},
-      cmd::SetAudioInputDevice{app.settings.audio_input_device},
+      cmd::SetAudioOutputDevice{settings.audio_output_device},
+      cmd::SetAudioInputDevice{settings.audio_input_device},
   };
   static_assert(std::size(batch) == 34);
-  const bool keeps_tuning = radio_keeps_its_tuning(app);
+  const bool keeps_tuning = radio_keeps_its_tuning(session);
   auto tunes = [](const RadioCommand& c) {
     return c.is<cmd::SetRxMode>() || c.is<cmd::SetTxMode>() || c.is<cmd::SetRxFrequency>() ||
            c.is<cmd::ToggleSplit>() || c.is<cmd::SetVfoBFrequency>() || c.is<cmd::SetActiveVfo>() ||
@@ -146,23 +148,22 @@ void initial_push(App& app) {
   };
   // A send that fails is dropped; the rest still go.
   for (const RadioCommand& c : batch)
-    if (!(keeps_tuning && tunes(c))) (void)send_to_radio(app, c);
-  app.settings.radio_state_sent = true;
+    if (!(keeps_tuning && tunes(c))) (void)send_to_radio(session, c);
+  settings.radio_state_sent = true;
 }
 
-void digital_mode_bypass(App& app) {
-  if (!app.radio_tx) return;
-  FrameState& f = app.frame_state;
+void digital_mode_bypass(SessionRecord& session, FrameState& f, const viewmodel::ViewState& view) {
+  if (!session.radio_tx) return;
   const DisplayRecord& d = f.display;
   const bool digital = d.rx_mode == types::Mode::DIGL || d.rx_mode == types::Mode::DIGU;
   bool all_sent = true;
   if (digital && d.ptt) {
     if (f.sync.bypass_saved) return;
-    f.sync.bypass_saved = bypass_set_of(ui::controls::control_snapshot(app.settings.view));
-    all_sent = send_bypass_set(app, kDigitalBypass);
+    f.sync.bypass_saved = bypass_set_of(ui::controls::control_snapshot(view));
+    all_sent = send_bypass_set(session, kDigitalBypass);
   } else if (!d.ptt && f.sync.bypass_saved) {
     const BypassSet saved = *std::exchange(f.sync.bypass_saved, std::nullopt);
-    all_sent = send_bypass_set(app, saved);
+    all_sent = send_bypass_set(session, saved);
   } else {
     return;
   }
@@ -173,9 +174,9 @@ void digital_mode_bypass(App& app) {
   }
 }
 
-void state_synchronisation(App& app, viewmodel::CommandSink& sink) {
-  StateSync& s = app.frame_state.sync;
-  const ui::controls::ControlSnapshot snap = ui::controls::control_snapshot(app.settings.view);
+void state_synchronisation(StateSync& s, const viewmodel::ViewState& view, std::uint64_t emitter_id,
+                           viewmodel::CommandSink& sink) {
+  const ui::controls::ControlSnapshot snap = ui::controls::control_snapshot(view);
   const bool rx_differs = !s.last_rx || !same_rx_state(snap.rx, *s.last_rx);
   const bool tx_differs = !s.last_tx || !same_tx_state(snap.tx, *s.last_tx);
   if (!rx_differs && !tx_differs) {
@@ -189,26 +190,26 @@ void state_synchronisation(App& app, viewmodel::CommandSink& sink) {
   if (rx_differs) {
     s.last_rx_seq = ++s.change_seq;
     types::RxState rx = snap.rx;
-    rx.origin = types::ChangeOrigin{app.emitter_id, s.last_rx_seq};
+    rx.origin = types::ChangeOrigin{emitter_id, s.last_rx_seq};
     s.last_rx = rx;
     sink.route_radio_command(cmd::ApplyRxState{0, std::move(rx)});
   }
   if (tx_differs) {
     s.last_tx_seq = ++s.change_seq;
     types::TxState tx = snap.tx;
-    tx.origin = types::ChangeOrigin{app.emitter_id, s.last_tx_seq};
+    tx.origin = types::ChangeOrigin{emitter_id, s.last_tx_seq};
     s.last_tx = tx;
     sink.route_radio_command(cmd::ApplyTxState{std::move(tx)});
   }
 }
 
-void handle_app_command(App& app, RadioCommand command) {
-  ui::spectrum::SpectrumView* view = app.spectrum.get();
+void handle_app_command(AppCommandRecords r, RadioCommand command) {
+  ui::spectrum::SpectrumView* view = r.panadapter.spectrum.get();
   if (command.is<cmd::ResetSettings>()) {
-    app.reset_settings();
+    r.settings.reset_to_defaults();
     // A default view: both whole states go again.
-    app.frame_state.sync.last_rx.reset();
-    app.frame_state.sync.last_tx.reset();
+    r.sync.last_rx.reset();
+    r.sync.last_tx.reset();
   } else if (const auto* p = command.get_if<cmd::SetWaterfallPalette>()) {
     if (view) ui::spectrum::set_palette(*view, p->value);
   } else if (const auto* sm = command.get_if<cmd::SetSpectrumSmoothing>()) {
@@ -218,12 +219,12 @@ void handle_app_command(App& app, RadioCommand command) {
   } else if (const auto* c = command.get_if<cmd::SetAdcGainCalibration>()) {
     if (view) ui::spectrum::set_adc_gain_calibration(*view, c->value);
   } else {
-    (void)send_to_radio(app, std::move(command));
+    (void)send_to_radio(r.session, std::move(command));
   }
 }
 
-void drain_app_commands(App& app) {
-  while (auto r = app.app_command_rx.try_recv()) handle_app_command(app, std::move(r).value());
+void drain_app_commands(runtime::Receiver<RadioCommand>& commands, AppCommandRecords records) {
+  while (auto r = commands.try_recv()) handle_app_command(records, std::move(r).value());
 }
 
 }  // namespace tamrix::gui::frame

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "tamrix/gui/app.hpp"
+#include "tamrix/gui/session_record.hpp"
+#include "tamrix/gui/settings_model.hpp"
 #include "tamrix/gui/frame.hpp"
 #include "tamrix/ui/controls/control_bar.hpp"
 
@@ -40,8 +41,6 @@ void filled_area(ui::theme::Color fill, float margin, F&& contents) {
   ImGui::Dummy({0, 0});
 }
 
-bool transmitting(const App& app) { return app.settings.view.ptt; }
-
 }  // namespace
 
 ui::panels::CapabilityBlock capability_block(const radio::Capabilities& c) {
@@ -58,109 +57,107 @@ ui::panels::DisplayRecordView display_record_view(const frame::DisplayRecord& d)
   ui::panels::DisplayRecordView v;
   v.capabilities = capability_block(d.capabilities);
   v.filter_widths = d.filter_widths;
-  v.values = d.values32;
-  v.rf_gain_pct = d.value5;
+  v.sample_rates = d.sample_rates;
+  v.rf_gain_pct = d.rf_gain_pct;
   v.squelch_pct = d.squelch_level;
   v.rx_frequency = d.rx_frequency;
   v.rx_only_bands = d.rx_only_bands;
   return v;
 }
 
-void serve_load_error_requests(App& app, bool wipe, bool dismiss) {
-  if (wipe) app.settings.wipe_settings();
-  if (dismiss) app.settings.settings_load_error.reset();
+void serve_load_error_requests(SettingsModel& settings, bool wipe, bool dismiss) {
+  if (wipe) settings.wipe_settings();
+  if (dismiss) settings.settings_load_error.reset();
 }
 
-void draw_banners(App& app) {
-  if (app.frame_state.swr_trip) {
+void draw_banners(frame::FrameState& f, SettingsModel& settings, SessionRecord& session) {
+  if (f.swr_trip) {
     bool reset = false;
-    const frame::SwrTripInfo trip = *app.frame_state.swr_trip;
+    const frame::SwrTripInfo trip = *f.swr_trip;
     filled_area(ui::panels::kSwrTripFill, kBannerMargin, [&] { ui::panels::swr_trip_banner(trip.swr, trip.threshold, reset); });
-    if (reset) app.frame_state.swr_trip.reset();
+    if (reset) f.swr_trip.reset();
   }
-  if (app.settings.settings_load_error) {
+  if (settings.settings_load_error) {
     bool wipe = false, dismiss = false;
     ImGui::PushID("settings_load_error_panel");
-    const SettingsLoadError& e = *app.settings.settings_load_error;
+    const SettingsLoadError& e = *settings.settings_load_error;
     ui::panels::settings_load_error_panel(e.path, e.error, e.backup_path, wipe, dismiss);
     ImGui::PopID();
-    serve_load_error_requests(app, wipe, dismiss);
+    serve_load_error_requests(settings, wipe, dismiss);
   }
-  if (app.status_text) {
+  if (session.status_text) {
     bool dismiss = false;
-    ui::panels::status_banner(*app.status_text, dismiss);
-    if (dismiss) app.status_text.reset();
-  } else if (app.status_notice) {
+    ui::panels::status_banner(*session.status_text, dismiss);
+    if (dismiss) session.status_text.reset();
+  } else if (session.status_notice) {
     bool dismiss = false;
-    ui::panels::status_notice(*app.status_notice, dismiss);
-    if (dismiss) app.status_notice.reset();
+    ui::panels::status_notice(*session.status_notice, dismiss);
+    if (dismiss) session.status_notice.reset();
   }
 }
 
-void draw_emulator_window(App& app, const ui::FrameContext& frame, bool& open) {
+void EmulatorWindow::draw(const ui::FrameContext& frame, emu::SharedSignalSettings* settings, bool& open) {
   if (!open) return;
   bool close = false;
   ImGui::SetNextWindowSize({360, 0}, ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Emulator Settings", &open))
-    ui::panels::signal_generator_window(frame.fonts, app.main_panels.noise_fraction, app.emulator_settings.get(), close);
+    ui::panels::signal_generator_window(frame.fonts, noise_fraction, settings, close);
   ImGui::End();
   if (close) open = false;
 }
 
-void draw_meter_block(App& app, const ui::FrameContext& frame) {
+void draw_meter_block(MainPanelsState& panels, const RadioStatus& st, const viewmodel::ViewState& view,
+                      const ui::FrameContext& frame) {
   if (frame.fonts == nullptr) return;
-  const RadioStatus& st = app.frame_state.status;
-  const bool blink = ui::meters::draw_s_meter(app.main_panels.meter, *frame.fonts, st.tx_meters,
-                                              {st.dsp_load.rx, st.dsp_load.tx}, transmitting(app), st.rx_meter.dbm,
-                                              st.rx_meter.agc_gain_db);
+  const bool blink = ui::meters::draw_s_meter(panels.meter, *frame.fonts, st.tx_meters, {st.dsp_load.rx, st.dsp_load.tx},
+                                              view.ptt, st.rx_meter.dbm, st.rx_meter.agc_gain_db);
   if (blink) frame.repaint.request_repaint_after(std::chrono::milliseconds(ui::meters::kBlinkRepaintMs));
 }
 
-std::function<void()> meter_block_drawer(App& app, const ui::FrameContext& frame) {
-  return [&app, &frame] { draw_meter_block(app, frame); };
+std::function<void()> meter_block_drawer(MainPanelsState& panels, const RadioStatus& status,
+                                         const viewmodel::ViewState& view, const ui::FrameContext& frame) {
+  return [&panels, &status, &view, &frame] { draw_meter_block(panels, status, view, frame); };
 }
 
-void begin_main_area(App& app, const ui::FrameContext& frame) {
-  MainPanelsState& p = app.main_panels;
+void begin_main_area(MainPanelsState& p, bool connected, const ui::FrameContext& frame) {
   const float strip = p.strip_height > 0 ? p.strip_height : kStripHeightGuess;
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   // Narrow windows carry the meter in the status bar instead.
-  p.side_meter = app.frame_state.status.connected && frame.fonts != nullptr && frame.size.x >= ui::controls::kNarrowBelowWidth;
+  p.side_meter = connected && frame.fonts != nullptr && frame.size.x >= ui::controls::kNarrowBelowWidth;
   const float side = p.side_meter ? ui::panels::kSMeterPanelWidth + spacing : 0.0f;
   const float height = std::max(avail.y - strip - ImGui::GetStyle().ItemSpacing.y, kMinCentralHeight);
   ImGui::BeginChild("##central_area", {std::max(avail.x - side, 1.0f), height}, false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
 }
 
-void end_main_area(App& app, const ui::FrameContext& frame, viewmodel::CommandSink& sink) {
-  MainPanelsState& p = app.main_panels;
+void end_main_area(MainPanelsState& p, const ControlStripInputs& in, const ui::FrameContext& frame) {
   const float height = ImGui::GetWindowHeight();
   ImGui::EndChild();
+  const RadioStatus& st = in.frame.status;
   if (p.side_meter) {
     ImGui::SameLine();
     ImGui::BeginChild("##s_meter_panel", {ui::panels::kSMeterPanelWidth, height}, false, ImGuiWindowFlags_NoScrollbar);
-    const RadioStatus& st = app.frame_state.status;
     const bool blink = ui::panels::s_meter_panel(p.meter, *frame.fonts, st.tx_meters, {st.dsp_load.rx, st.dsp_load.tx},
-                                                 transmitting(app), st.rx_meter.dbm, st.rx_meter.agc_gain_db);
+                                                 in.view.ptt, st.rx_meter.dbm, st.rx_meter.agc_gain_db);
     if (blink) frame.repaint.request_repaint_after(std::chrono::milliseconds(ui::meters::kBlinkRepaintMs));
     ImGui::EndChild();
   }
-  const ui::panels::DisplayRecordView record = display_record_view(app.frame_state.display);
+  const ui::panels::DisplayRecordView record = display_record_view(in.frame.display);
   if (frame.fonts == nullptr) {  // no fonts to draw the bar with: keep the view in step all the same
-    ui::panels::copy_display_record(record, app.settings.view, p.meter, p.last_copied);
-    ui::panels::track_band(app.settings.view);
+    ui::panels::copy_display_record(record, in.view, p.meter, p.last_copied);
+    ui::panels::track_band(in.view);
     return;
   }
   const float top = ImGui::GetCursorPosY();
   ui::panels::control_strip({.fonts = *frame.fonts,
-                             .view = app.settings.view,
-                             .spectrum = app.spectrum.get(),
+                             .view = in.view,
+                             .spectrum = in.spectrum,
                              .meter = p.meter,
                              .record = record,
                              .last_copied = p.last_copied,
-                             .sink = sink,
-                             .connected = app.frame_state.status.connected,
+                             .sink = in.sink,
+                             .connected = st.connected,
                              .window_height = frame.size.y,
                              .tab_contents = {}});
   p.strip_height = ImGui::GetCursorPosY() - top;

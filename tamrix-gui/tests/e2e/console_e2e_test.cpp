@@ -345,7 +345,7 @@ void connect(Console& c, Missing& missing, log::CaptureSink& log, std::vector<ru
     missing.add("the connection panel's \"Emulator (Off)\" switch (connected through App::connect_selected_device)");
     own.push_back(connect_own_emulator(app));
   }
-  ASSERT_TRUE(c.frames_until([&] { return app.status->snapshot().connected; })) << "never connected\n" << dump(log);
+  ASSERT_TRUE(c.frames_until([&] { return app.session.status->snapshot().connected; })) << "never connected\n" << dump(log);
   if (!c.frames_until([&] { return c.items().find("Disconnect") != nullptr; }, kDrawnBound))
     missing.add("the status bar (\"Disconnect\")");
 }
@@ -388,7 +388,7 @@ TEST(ConsoleEndToEnd, EmulatorPanadapterTuneModePttAndCloseWhileKeyed) {
         missing.add("a visible noise floor: the waterfall's top rows did not change (the emulator's noise is below the display range)");
 
       // Click-to-tune 1 kHz right of the centre; the radio echoes the new frequency.
-      const ui::spectrum::SpectrumView& view = *app.spectrum;
+      const ui::spectrum::SpectrumView& view = *app.panadapter.spectrum;
       const double span = view.span_hz, left_hz = static_cast<double>(view.center_hz) - span / 2;
       const double x = std::round(pan.min.x + pan.width() * (0.5 + 1000.0 / span));
       const double clicked = left_hz + std::clamp((x - pan.min.x) / pan.width(), 0.0, 1.0) * span;

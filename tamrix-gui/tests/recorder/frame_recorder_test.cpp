@@ -61,11 +61,11 @@ TEST(CwReaderInTheFrame, AKeyedMessageInCwModeBecomesATextLine) {
   rig.send(radio::ev::RxMode{0, types::Mode::CWU});
   rig.frame();
   rig.frame();  // the mode reached the display record in the frame before
-  EXPECT_TRUE(rig.app->cw_reader_gate->load());
+  EXPECT_TRUE(rig.app->cw_tap.gate->load());
 
   const std::vector<float> audio = sig::keyed_tone(sig::key_timeline("CQ DE TAMRIX", 20), 700, 20);
   for (std::size_t i = 0; i < audio.size(); i += 800) {
-    (void)rig.app->cw_audio_tx.try_send(
+    (void)rig.app->cw_tap.tx.try_send(
         AudioBlock(audio.begin() + std::ptrdiff_t(i), audio.begin() + std::ptrdiff_t(std::min(i + 800, audio.size()))));
     rig.clock += 16ms;
     rig.frame();
@@ -82,7 +82,7 @@ TEST(CwReaderInTheFrame, AKeyedMessageInCwModeBecomesATextLine) {
   rig.send(radio::ev::RxMode{0, types::Mode::USB});
   rig.frame();
   rig.frame();
-  EXPECT_FALSE(rig.app->cw_reader_gate->load());
+  EXPECT_FALSE(rig.app->cw_tap.gate->load());
   EXPECT_FALSE(rig.app->cw_reader.reader);
 }
 

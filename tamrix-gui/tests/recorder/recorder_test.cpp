@@ -54,12 +54,13 @@ struct RecorderFixture : ::testing::Test {
 
   RecorderFixture() {
     auto [tx, rx] = runtime::Channel<types::RadioCommand>::bounded(64);
-    app->radio_tx = RadioTx{std::move(tx), nullptr};
+    app->session.radio_tx = RadioTx{std::move(tx), nullptr};
     commands = std::move(rx);
   }
 
   void request(std::uint8_t kind, std::uint64_t slot = 0, bool repeat = false) {
-    handle_sink_request(*app, SinkRequest{kind, repeat, slot});
+    handle_sink_request({app->recorder, app->recorder_frame, app->session.remote_session != nullptr, *app->command_sink()},
+                        SinkRequest{kind, repeat, slot});
   }
   void tap(std::size_t n, float value = 0.25f) { (void)app->recorder.recording_tx.try_send(AudioBlock(n, value)); }
   void voice(std::size_t n, float value = 0.25f) { (void)app->recorder.voice_tx.try_send(AudioBlock(n, value)); }
@@ -86,10 +87,10 @@ TEST_F(RecorderFixture, RxRecordingWritesWhatTheTapCarriedFromStartToStop) {
   EXPECT_EQ(rx_files(h.recordings()).size(), 1u);
 
   tap(4800);
-  drain_recorder_audio(*app);
+  drain_recorder_audio(app->recorder, app->recorder_frame);
   EXPECT_TRUE(app->recorder_frame.recording_active);
   ASSERT_TRUE(testing::eventually([&] {
-    drain_recorder_audio(*app);
+    drain_recorder_audio(app->recorder, app->recorder_frame);
     return app->recorder_frame.recorded_seconds == 0.1;
   }));
   tap(2400);  // still queued at the stop: pushed before the file is completed
@@ -97,7 +98,7 @@ TEST_F(RecorderFixture, RxRecordingWritesWhatTheTapCarriedFromStartToStop) {
   EXPECT_FALSE(app->recorder_frame.rx_recording);
   EXPECT_FALSE(app->recorder.recording_flag->load());
   EXPECT_EQ(app->recorder_frame.status_line, "saved " + path.filename().string());
-  drain_recorder_audio(*app);
+  drain_recorder_audio(app->recorder, app->recorder_frame);
   EXPECT_FALSE(app->recorder_frame.recording_active);
   EXPECT_EQ(app->recorder_frame.recorded_seconds, 0.0);
 
@@ -108,7 +109,7 @@ TEST_F(RecorderFixture, RxRecordingWritesWhatTheTapCarriedFromStartToStop) {
 
 TEST_F(RecorderFixture, TheTapIsEmptiedWhileNothingRecords) {
   tap(480);
-  drain_recorder_audio(*app);
+  drain_recorder_audio(app->recorder, app->recorder_frame);
   EXPECT_FALSE(app->recorder.recording_rx.try_recv());
   EXPECT_FALSE(app->recorder_frame.recording_active);
 }
@@ -139,7 +140,7 @@ TEST_F(RecorderFixture, ClosingTheWindowCompletesARunningRecording) {
   request(SinkRequest::StartRxRecording);
   const std::filesystem::path path = app->recorder_frame.rx_recording->path();
   tap(4800);
-  drain_recorder_audio(*app);
+  drain_recorder_audio(app->recorder, app->recorder_frame);
   tap(1200);  // never drained by a frame
   app.reset();
   EXPECT_EQ(run("soxi -s '" + path.string() + "' 2>&1"), "6000\n");
@@ -153,26 +154,26 @@ TEST_F(RecorderFixture, RadioCaptureLandsInThePendingSlot) {
   EXPECT_FALSE(app->recorder_frame.capturing);
   EXPECT_THAT(sent(), ::testing::ElementsAre(types::RadioCommand{cmd::TxLoopRecordStop{}}));
 
-  on_tx_loop_clip(*app, std::vector<float>(9600, 0.5f), 48'000);
+  on_tx_loop_clip(app->recorder, app->recorder_frame, std::vector<float>(9600, 0.5f), 48'000);
   EXPECT_TRUE(app->recorder.voice.present[1]);
   const auto file = audio::voice_message_path(h.recordings(), 1);
   EXPECT_EQ(run("soxi -s '" + file.string() + "' 2>&1"), "9600\n");
 
   // Nothing pending any more: a further clip is dropped.
   std::filesystem::remove(file);
-  on_tx_loop_clip(*app, std::vector<float>(100, 0.5f), 48'000);
+  on_tx_loop_clip(app->recorder, app->recorder_frame, std::vector<float>(100, 0.5f), 48'000);
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(RecorderFixture, LocalCaptureOfARemoteSessionKeepsTheFirstTenSeconds) {
-  app->remote_session = std::make_shared<FakeRemoteSession>();
+  app->session.remote_session = std::make_shared<FakeRemoteSession>();
   voice(100);  // queued before the start: discarded
   request(SinkRequest::StartVoiceMessageCapture, 0);
   EXPECT_TRUE(app->recorder.voice_flag->load());
   EXPECT_TRUE(sent().empty());  // nothing asked of the radio
   for (int i = 0; i < 11; ++i) {
     voice(48'000);
-    drain_recorder_audio(*app);
+    drain_recorder_audio(app->recorder, app->recorder_frame);
   }
   EXPECT_EQ(app->recorder_frame.local_buffer.size(), kVoiceCaptureMaxSamples);
   voice(480);
@@ -181,7 +182,7 @@ TEST_F(RecorderFixture, LocalCaptureOfARemoteSessionKeepsTheFirstTenSeconds) {
   EXPECT_TRUE(app->recorder.voice.present[0]);
   const auto file = audio::voice_message_path(h.recordings(), 0);
   EXPECT_EQ(run("soxi -s '" + file.string() + "' 2>&1"), "480000\n");
-  app->remote_session.reset();
+  app->session.remote_session.reset();
 }
 
 TEST_F(RecorderFixture, PreviewAndTransmitLoadTheMessageThenPlayIt) {
@@ -206,7 +207,7 @@ TEST_F(RecorderFixture, PreviewAndTransmitLoadTheMessageThenPlayIt) {
   EXPECT_TRUE(out[0].is<cmd::LoadTxLoopBuffer>());
   EXPECT_EQ(out[1], types::RadioCommand{(cmd::TxLoopPlayStart{true, true})});
 
-  on_tx_loop_inactive(*app);
+  on_tx_loop_inactive(app->recorder_frame);
   EXPECT_FALSE(app->recorder_frame.playing);
   request(SinkRequest::TransmitVoiceMessage, 0, false);
   request(SinkRequest::StopVoiceMessagePlayback);
@@ -243,7 +244,8 @@ TEST_F(RecorderFixture, RequestsQueuedByTheSinkAreCarriedOutInOrder) {
   auto sink = app->command_sink();
   sink->start_rx_recording();
   sink->stop_rx_recording();
-  run_recorder_requests(*app);
+  run_recorder_requests(app->sink_request_rx,
+                        {app->recorder, app->recorder_frame, app->session.remote_session != nullptr, *app->command_sink()});
   EXPECT_FALSE(app->recorder_frame.rx_recording);
   ASSERT_TRUE(app->recorder_frame.status_line);
   EXPECT_TRUE(app->recorder_frame.status_line->starts_with("saved rx-"));
@@ -257,26 +259,26 @@ TEST(CwReaderInTheApp, TheGateFollowsTheSwitchAndTheMode) {
   auto app = h.make();
   const auto t0 = app->started_at;
   app->settings.view.cw_reader_enabled = true;
-  frame::cw_reader_switch(*app);  // the first frame notes the switch
-  run_cw_reader_step(*app, types::Mode::CWU, false, t0);
-  EXPECT_TRUE(app->cw_reader_gate->load());
+  frame::cw_reader_switch(app->frame_state, app->settings, app->cw_reader);  // the first frame notes the switch
+  run_cw_reader_step(app->cw_reader, app->cw_tap, app->settings, types::Mode::CWU, false, t0);
+  EXPECT_TRUE(app->cw_tap.gate->load());
   EXPECT_TRUE(app->cw_reader.reader);
   std::vector<float> tone(4096);
   for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = float(0.3 * std::sin(2 * M_PI * 700 * double(i) / 48'000));
-  (void)app->cw_audio_tx.try_send(std::move(tone));
-  run_cw_reader_step(*app, types::Mode::CWU, false, t0 + std::chrono::milliseconds(16));
+  (void)app->cw_tap.tx.try_send(std::move(tone));
+  run_cw_reader_step(app->cw_reader, app->cw_tap, app->settings, types::Mode::CWU, false, t0 + std::chrono::milliseconds(16));
   EXPECT_EQ(app->cw_reader.reader->channels.size(), 1u);
-  run_cw_reader_step(*app, types::Mode::LSB, false, t0 + std::chrono::milliseconds(32));
-  EXPECT_FALSE(app->cw_reader_gate->load());
+  run_cw_reader_step(app->cw_reader, app->cw_tap, app->settings, types::Mode::LSB, false, t0 + std::chrono::milliseconds(32));
+  EXPECT_FALSE(app->cw_tap.gate->load());
   EXPECT_FALSE(app->cw_reader.reader);
 
   app->cw_reader.lines.push_back({"CQ", 0, 700, 20});
   app->settings.view.cw_reader_enabled = false;
-  frame::cw_reader_switch(*app);
+  frame::cw_reader_switch(app->frame_state, app->settings, app->cw_reader);
   EXPECT_EQ(app->cw_reader.generation, 1u);
   EXPECT_TRUE(app->cw_reader.lines.empty());
-  run_cw_reader_step(*app, types::Mode::CWU, false, t0);
-  EXPECT_FALSE(app->cw_reader_gate->load());
+  run_cw_reader_step(app->cw_reader, app->cw_tap, app->settings, types::Mode::CWU, false, t0);
+  EXPECT_FALSE(app->cw_tap.gate->load());
   EXPECT_FALSE(app->cw_reader.reader);
 }
 

@@ -44,7 +44,7 @@ void copy_display_record(const DisplayRecordView& r, ViewState& v, meters::Meter
   if (!std::equal(r.filter_widths.begin(), r.filter_widths.end(), v.radio_filter_widths.begin(),
                   v.radio_filter_widths.end()))
     v.radio_filter_widths.assign(r.filter_widths.begin(), r.filter_widths.end());
-  v.radio_sample_rates.assign(r.values.begin(), r.values.end());
+  v.radio_sample_rates.assign(r.sample_rates.begin(), r.sample_rates.end());
 
   if (r.rf_gain_pct != last.rf_gain_pct) {
     v.rf_gain_pct = last.rf_gain_pct = r.rf_gain_pct;

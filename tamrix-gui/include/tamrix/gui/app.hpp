@@ -1,8 +1,9 @@
 #pragma once
-// The window's application record: the runtime handle, the live state and the settings copies
-// the windows edit, the queues from tasks into the window, the records shared with sessions and
-// the rigctld server, and the panadapter's GPU resources. Owned by the UI thread; built once
-// before the first frame, and its end saves the settings and stops the radio.
+// The window's application record: the runtime handle, the settings and the live state, the
+// queues from the window's own code, and one record per concern (session and connection,
+// rigctld, panadapter, recorder, keys and bindings, broker, each window's own state); each step
+// of the frame takes the records it uses. Owned by the UI thread; built once before the first
+// frame, and its end saves the settings and stops the radio.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -17,25 +18,27 @@
 #include <vector>
 
 #include "tamrix/audio/device.hpp"
-#include "tamrix/audio/voice_message.hpp"
 #include "tamrix/gui/app_services.hpp"
+#include "tamrix/gui/broker_record.hpp"
 #include "tamrix/gui/command_routing.hpp"
 #include "tamrix/gui/connection_panel.hpp"
 #include "tamrix/gui/cw_reader_front.hpp"
 #include "tamrix/gui/frame.hpp"
 #include "tamrix/gui/main_panels.hpp"
+#include "tamrix/gui/panadapter_record.hpp"
 #include "tamrix/gui/keys.hpp"
 #include "tamrix/gui/radio_status.hpp"
 #include "tamrix/gui/recorder.hpp"
+#include "tamrix/gui/rigctl_record.hpp"
+#include "tamrix/gui/session_record.hpp"
 #include "tamrix/gui/sessions.hpp"
+#include "tamrix/gui/spectrum_panels.hpp"
 #include "tamrix/gui/settings_file.hpp"
 #include "tamrix/gui/settings_model.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
 #include "tamrix/ui/desktop_theme.hpp"
-#include "tamrix/ui/spectrum/panel.hpp"
-#include "tamrix/ui/spectrum/view.hpp"
 #include "tamrix/ui/tune_mic.hpp"
 #include "tamrix/ui/window_host.hpp"
 
@@ -48,7 +51,6 @@ struct SharedSignalSettings;
 namespace tamrix::gui {
 
 inline constexpr std::chrono::seconds kShutdownRadioWait{2};
-inline constexpr double kReconnectStartDelayS = 2.0;
 
 // The runner's creation context.
 struct AppCreation {
@@ -60,13 +62,6 @@ struct AppCreation {
 };
 
 // What App::new reaches outside; every empty entry takes the product's own.
-// The port and listen address a rigctld server was started with.
-struct RigctlEndpoint {
-  std::uint16_t port = 0;
-  std::string address;
-  friend bool operator==(const RigctlEndpoint&, const RigctlEndpoint&) = default;
-};
-
 struct AppServices {
   std::function<runtime::RuntimeHandle()> start_runtime;  // the runtime-owner thread
   bool stop_runtime_at_close = false;  // set with the default runtime, which the close stops
@@ -86,21 +81,6 @@ struct AppServices {
   radio::RunOptions run_options;
   audio::HostPtr audio_host;  // local device sessions; null: ALSA
   std::string default_hub_url = kDefaultBrokerUrl;
-};
-
-// The remote session's reconnect record.
-struct PendingSlot {
-  bool pending = false;
-  std::optional<std::chrono::steady_clock::time_point> next_attempt;
-  std::optional<RemoteTarget> target;
-  double delay_s = kReconnectStartDelayS;
-  std::uint32_t attempts = 0;
-  bool operator_disconnected = false;
-
-  // Arms it for `target`: nothing pending yet, the delay back at its start.
-  void set(const RemoteTarget& target);
-  // No reconnection: the operator ended the session.
-  void clear();
 };
 
 // The progress reporter a remote session gets: stores the phase and asks for a repaint.
@@ -125,17 +105,6 @@ std::optional<std::string> local_radio_settings_key(const devices::DeviceRegistr
 // each with its stable key.
 std::vector<std::pair<std::string, std::string>> positional_radio_keys(const devices::DeviceRegistry& registry);
 
-// Which session runs.
-struct NetworkConnection {};
-struct LocalDeviceConnection {
-  LocalRadioKind kind = LocalRadioKind::Cat;
-};
-struct RemoteConnection {
-  std::shared_ptr<RemoteSession> session;
-  std::array<runtime::TaskHandle<void>, 3> tasks;
-};
-using Connection = std::variant<std::monostate, NetworkConnection, LocalDeviceConnection, RemoteConnection>;
-
 // Sends Stop on `radio_tx`, waiting for room; the result is ignored. The safety lane is raised
 // first, so a full queue cannot hold the stop up.
 runtime::Task<void> send_stop_task(RadioTx radio_tx);
@@ -158,22 +127,6 @@ struct SettingsForm {
   std::vector<std::string> serial_ports;
   std::vector<std::string> midi_inputs;
   std::string profile_name_text;  // the "save as" field
-};
-
-struct KeymapMidi {
-  std::vector<std::string> ports;
-  std::optional<std::string> device;
-  std::uint8_t state = 2;  // idle
-};
-
-struct RecorderState {
-  audio::VoiceMessages voice;
-  runtime::Sender<AudioBlock> recording_tx;
-  runtime::Receiver<AudioBlock> recording_rx;
-  runtime::Sender<AudioBlock> voice_tx;
-  runtime::Receiver<AudioBlock> voice_rx;
-  AudioGate recording_flag = std::make_shared<std::atomic<bool>>(false);
-  AudioGate voice_flag = std::make_shared<std::atomic<bool>>(false);
 };
 
 class App {
@@ -222,81 +175,52 @@ class App {
   std::string adapter_description;
   AppServices services;
 
+  // Settings and the settings window.
   std::unique_ptr<SettingsStore> store;
   SettingsModel settings;  // view, connection-form address, keymap, radios, profile names, …
   std::uint64_t emitter_id = 0;
   SettingsForm settings_form;
-  KeymapMidi keymap_midi;
   KeysState keys;  // bound actions, hold keys, capture, MIDI learn and the key-bindings MIDI input
   DeviceLists device_lists;
-  AudioGate cw_reader_gate = std::make_shared<std::atomic<bool>>(false);
-  std::string connection_texts[5];  // the connection panel's edit fields
 
+  // Queues from the window's own code back into the frame.
   runtime::Sender<types::RadioCommand> app_command_tx;
   runtime::Receiver<types::RadioCommand> app_command_rx;
   runtime::Sender<viewmodel::SinkRequest> sink_request_tx;
   runtime::Receiver<viewmodel::SinkRequest> sink_request_rx;
-  runtime::Sender<AudioBlock> cw_audio_tx;
-  runtime::Receiver<AudioBlock> cw_audio_rx;
-  RecorderState recorder;
-  RecorderFrame recorder_frame;
+
+  // The audio the sessions tap for the window: the CW reader's, the recorder's.
+  CwAudioTap cw_tap;
+  RecorderState recorder;        // the recorder's taps and the voice-message slots
+  RecorderFrame recorder_frame;  // recordings, captures and playback
   CwReaderFront cw_reader;
 
-  // The current session.
-  Connection connection;
-  std::optional<SessionReceivers> session_rx;
-  std::optional<runtime::OneShotReceiver<RadioTx>> radio_tx_handover;
-  std::optional<runtime::OneShotReceiver<std::optional<LocalAudioControl>>> local_audio_handover;
-  runtime::TaskHandle<void> session_task;
-  std::optional<RadioTx> radio_tx;
-  std::shared_ptr<const LocalKeyerHandle> local_keyer;
-  std::optional<std::pair<runtime::Sender<AudioDeviceName>, runtime::Sender<AudioDeviceName>>> remote_audio_devices;
-  std::optional<LocalAudioControl> local_audio_devices;
-  std::shared_ptr<RemoteSession> remote_session;
-  bool remote_flag = false;
-  bool connecting = false;
-  std::optional<std::chrono::steady_clock::time_point> last_event_at;
-  std::optional<std::chrono::steady_clock::time_point> link_up_at;
-  std::shared_ptr<SessionPhase> session_phase = std::make_shared<SessionPhase>();
-  PendingSlot pending_connect;
-  std::shared_ptr<SharedRadioStatus> status = std::make_shared<SharedRadioStatus>();
-
-  // rigctld.
-  runtime::Sender<types::RadioCommand> rigctl_tx;
-  std::shared_ptr<RigctlRadioSlot> rigctl_radio = std::make_shared<RigctlRadioSlot>();
-  std::shared_ptr<RigctlKeyerSlot> rigctl_keyer = std::make_shared<RigctlKeyerSlot>();
-  std::shared_ptr<rigctl::SharedSnapshot> rig_state = std::make_shared<rigctl::SharedSnapshot>();
-  std::optional<runtime::TaskHandle<void>> rigctl_server;
-  std::optional<RigctlEndpoint> rigctl_running;
-  std::optional<RigctlEndpoint> rigctl_refused;  // a start that failed is not retried every frame
-
+  SessionRecord session;
+  RigctlRecord rigctl;
   std::shared_ptr<emu::SharedSignalSettings> emulator_settings;
+  BrokerRecord broker;
+  PanadapterRecord panadapter;
 
-  std::optional<std::string> status_text;  // connection problems, radio messages
-  // What the operator's own request led to ("Disconnected"): plain status, not an error.
-  std::optional<std::string> status_notice;
-  // App::disconnect ran and the session has not connected since: its Disconnected is expected.
-  bool disconnect_requested = false;
-
-  // Broker and proxies (the broker status line is the settings model's).
-  std::optional<runtime::Receiver<ProxyListResult>> proxy_list_rx;
-
-  // The panadapter.
-  std::shared_ptr<ui::spectrum::GpuSpectrumRenderer> renderer;
-  std::unique_ptr<ui::spectrum::SpectrumView> spectrum;
-  ui::spectrum::PanelContext spectrum_panel;  // the central panel's pointer state, clock and paints
-
+  // The window itself.
   std::chrono::steady_clock::time_point started_at;
   std::uint64_t frame_count = 0;
   types::UiTheme theme_kept = types::UiTheme::System;
   // The desktop's colour-scheme preference that the System theme follows; none without a bus.
   std::unique_ptr<ui::theme::DesktopThemeWatcher> desktop_theme;
   frame::FrameState frame_state;  // display record, state sync, discovery result, frame clock
-  MainPanelsState main_panels;    // meter block, control strip, banners, emulator window
+  MainPanelsState main_panels;    // meter block, control strip
+  EmulatorWindow emulator_window;
+  TxMonitorWindow tx_monitor;
   ConnectionPanelState connpanel;  // connection panel, emulator switch, status bar
   ui::tune_mic::TuneMicState tune_job;  // TX auto-tune: capture request, running job, recommendation
 
  private:
+  // The frame's parts: the queues and records read before drawing; inside the main window the
+  // connection area, the other windows and the main panels.
+  void read_inputs();
+  void draw_connection_area(const ui::FrameContext& frame);
+  void draw_windows(ui::FrameContext& frame, viewmodel::CommandSink& sink);
+  void draw_main_panels(const ui::FrameContext& frame, viewmodel::CommandSink& sink);
   void start_network_session(protocol::GenericDevice device);
   void start_local_session(const protocol::GenericDevice& device, AttachedReference ref);
   // A second connect ends the first session before the next starts.

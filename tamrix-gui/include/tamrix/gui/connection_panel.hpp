@@ -33,6 +33,8 @@
 namespace tamrix::gui {
 
 class App;
+struct RadioStatus;
+struct SessionRecord;
 
 // ---- modes and stages ----
 
@@ -191,9 +193,11 @@ struct StatusBarInputs {
 };
 
 // "HermesLite (127.0.0.1:50123)" for a connected network radio, else empty.
-std::string connection_label(const App& app);
-// The inputs of this frame's bar: its label, the connected flag, and narrow below 700 points.
-StatusBarInputs status_bar_inputs(const App& app, ImVec2 window_size);
+std::string connection_label(const SessionRecord& session);
+// The inputs of this frame's bar: its label, the connected flag (of `status`, this frame's), the
+// CW reader's lines, and narrow below 700 points.
+StatusBarInputs status_bar_inputs(const SessionRecord& session, const RadioStatus& status, const CwReaderFront& reader,
+                                  ImVec2 window_size);
 // Draws the bar's rows in the current window and acts on its buttons.
 void status_bar(App& app, const StatusBarInputs& inputs);
 // The bar in its floating area: the window's whole width, margins 8, 8, 4, 4, theme fill.

@@ -2,9 +2,11 @@
 // The CW reader's front end, run in the frame on the UI thread: 17 Goertzel tone bins over the
 // receive audio, up to three tones tracked as channels, each with its own decoder, and the
 // decoded text kept per tone for the status bar and overlay.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,7 +19,7 @@
 
 namespace tamrix::gui {
 
-class App;
+class SettingsModel;
 
 inline constexpr float kCwPeakFactor = 2.8183827f;  // 4.5 dB above the noise, in power
 inline constexpr std::size_t kCwPeakSpacing = 3;    // bins; closer peaks are one tone
@@ -45,15 +47,22 @@ struct CwReaderFront {
   std::vector<CwTextLine> lines;  // [size: ≤ kCwMaxLines]
 };
 
-// The reader was switched on or off (frame step 2): a new generation, and switching off clears
-// the lines.
+// The reader was switched on or off: a new generation, and switching off clears the lines.
 void cw_reader_switched(CwReaderFront& front, bool enabled);
 
-// Frame step 3: sets the tap's gate, configures, resets or drops the reader, analyses what the
-// tap delivered and updates the text lines. `rx_mode` and `ptt` are the display record's.
-void run_cw_reader_step(App& app, types::Mode rx_mode, bool ptt, std::chrono::steady_clock::time_point now);
+// The reader's audio from the session and the gate that lets it through.
+struct CwAudioTap {
+  std::shared_ptr<std::atomic<bool>> gate = std::make_shared<std::atomic<bool>>(false);
+  runtime::Sender<std::vector<float>> tx;
+  runtime::Receiver<std::vector<float>> rx;
+};
 
-// The same on its parts, for callers without an App. Queued audio is given as blocks.
+// Each frame: sets the tap's gate, configures, resets or drops the reader, analyses what the tap
+// delivered and updates the text lines. `rx_mode` and `ptt` are the display record's.
+void run_cw_reader_step(CwReaderFront& front, CwAudioTap& tap, const SettingsModel& settings, types::Mode rx_mode,
+                        bool ptt, std::chrono::steady_clock::time_point now);
+
+// The same on the reader alone. Queued audio is given as blocks.
 struct CwReaderInputs {
   bool enabled = false;
   types::CwReaderConfig config;  // min_wpm, max_wpm, keying_tolerance

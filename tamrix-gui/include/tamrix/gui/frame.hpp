@@ -1,5 +1,5 @@
 #pragma once
-// The window's per-frame records besides the application record's own fields: what the radio
+// The window's per-frame records besides the application record's other records: what the radio
 // reports about itself (the display record), the state synchronisation with the radio, the
 // newest discovery result, and the frame's clock. UI thread only. Whether the whole state has
 // been pushed to the connected radio is the settings model's `radio_state_sent`.
@@ -21,13 +21,21 @@
 #include "tamrix/types/command_fwd.hpp"
 #include "tamrix/types/filter.hpp"
 #include "tamrix/types/state.hpp"
+#include "tamrix/ui/desktop_theme.hpp"
 #include "tamrix/ui/spectrum/view.hpp"
 #include "tamrix/viewmodel/command_sink.hpp"
 #include "tamrix/viewmodel/view_state.hpp"
 
+struct ImGuiContext;
+
 namespace tamrix::gui {
 
 class App;
+class SettingsModel;
+struct CwReaderFront;
+struct PanadapterRecord;
+struct RigctlRecord;
+struct SessionRecord;
 
 namespace frame {
 
@@ -40,14 +48,14 @@ radio::Capabilities default_capability_block();
 // What the radio reports about itself; only the event handling writes it.
 struct DisplayRecord {
   std::vector<types::ModeWidths> filter_widths;  // per mode, widths the radio can select
-  std::vector<std::uint32_t> values32;           // event 30
+  std::vector<std::uint32_t> sample_rates;       // the rates the radio offers, Hz
   std::vector<std::pair<std::uint64_t, std::uint64_t>> rx_only_bands;  // inclusive, Hz
   radio::Capabilities capabilities = default_capability_block();
   std::uint64_t rx_frequency = 0;
   types::Mode rx_mode = types::Mode::USB;
   bool ptt = false;
   radio::VfoState vfo;
-  std::uint8_t value5 = 50;  // event 5 (RF gain, percent); the radios' starting value
+  std::uint8_t rf_gain_pct = 50;  // the radios' starting value
   std::uint8_t squelch_level = 0;
   friend bool operator==(const DisplayRecord&, const DisplayRecord&) = default;
 };
@@ -111,45 +119,55 @@ struct FrameState {
   // Read by the local audio playback of a session.
   std::shared_ptr<std::atomic<bool>> out_of_phase_flag = std::make_shared<std::atomic<bool>>(false);
   std::optional<Instant> last_main_frame_at;
-  ui::spectrum::MonitorSpectrum monitor;
-  std::vector<radio::RadioEvent> event_batch;  // step 15's list, kept for its capacity
+  std::vector<radio::RadioEvent> event_batch;  // the radio-event step's list, kept for its capacity
   // The status record as the status step read it, for the panels of this frame.
   RadioStatus status;
 };
 
-// ---- the steps of App::update that are the frame's own ----
-void cw_reader_switch(App& app);                   // 2
-void apply_theme(App& app);                        // 6
-void take_local_audio_devices(App& app);           // 7 (local device sessions)
-void install_discovery_result(App& app);           // 9
-void take_command_sender(App& app);                // 11
-void drain_spectrum_frames(App& app);              // 14
-void drain_radio_events(App& app);                 // 15
-void read_status(App& app);                        // 16
-void drain_app_commands(App& app);                 // 17
-void state_synchronisation(App& app, viewmodel::CommandSink& sink);  // 22
-void publish_out_of_phase(App& app);               // 24
-void periodic_persist(App& app);                   // 25
+// ---- the steps of App::update that are the frame's own, each on the records it uses ----
+void cw_reader_switch(FrameState& f, SettingsModel& settings, CwReaderFront& reader);
+void apply_theme(ImGuiContext* gui, SettingsModel& settings, types::UiTheme& kept,
+                 const ui::theme::DesktopThemeWatcher* desktop);
+void take_local_audio_devices(SessionRecord& session);  // local device sessions
+void install_discovery_result(DiscoveryState& discovery);
+void take_command_sender(SessionRecord& session);
+// The main panadapter, the transmit spectrum and the transmit monitor.
+void drain_spectrum_frames(SessionRecord& session, PanadapterRecord& panadapter, FrameState& f,
+                           ui::spectrum::MonitorSpectrum& monitor);
+// Every record an event can touch: the rigctld mirror, the display record, the view, the
+// session's texts, the recorder, MIDI learning, the auto-tune.
+void drain_radio_events(App& app);
+void read_status(SessionRecord& session, SettingsModel& settings, FrameState& f);
+// The records a command handed back to the window can reach.
+struct AppCommandRecords {
+  SettingsModel& settings;
+  StateSync& sync;
+  PanadapterRecord& panadapter;
+  SessionRecord& session;
+};
+void drain_app_commands(runtime::Receiver<types::RadioCommand>& commands, AppCommandRecords records);
+void state_synchronisation(StateSync& sync, const viewmodel::ViewState& view, std::uint64_t emitter_id,
+                           viewmodel::CommandSink& sink);
+void publish_out_of_phase(const FrameState& f, const viewmodel::ViewState& view);
+void periodic_persist(std::uint64_t frame_count, SettingsModel& settings);
 
-// ---- radio events (step 15) ----
-void mirror_into_rig_state(App& app, const radio::RadioEvent& event);
+// ---- radio events ----
+void mirror_into_rig_state(RigctlRecord& rigctl, const radio::RadioEvent& event);
 void update_display_record(DisplayRecord& display, const radio::RadioEvent& event);
 void apply_event(App& app, const radio::RadioEvent& event);
 
 // ---- state synchronisation ----
 // Sends the whole state once to a newly connected radio (34 commands).
-void initial_push(App& app);
+void initial_push(SessionRecord& session, SettingsModel& settings);
 // Whether the connected radio's own frequency, mode and VFOs win over the stored ones.
-bool radio_keeps_its_tuning(const App& app);
+bool radio_keeps_its_tuning(const SessionRecord& session);
 // After each event: switches the transmit processing off while a digital mode is keyed.
-void digital_mode_bypass(App& app);
+void digital_mode_bypass(SessionRecord& session, FrameState& f, const viewmodel::ViewState& view);
 // A command the sink handed back to the window.
-void handle_app_command(App& app, types::RadioCommand command);
+void handle_app_command(AppCommandRecords records, types::RadioCommand command);
 // Field-by-field, NaN unequal, origin ignored.
 bool same_rx_state(const types::RxState& a, const types::RxState& b);
 bool same_tx_state(const types::TxState& a, const types::TxState& b);
-
-void clear_spectrum_history(App& app);
 
 }  // namespace frame
 }  // namespace tamrix::gui

@@ -1,26 +1,39 @@
 #pragma once
 // The recorder in the frame: RX recordings to WAV, voice-message capture, preview, transmit and
 // delete, carried out from the command sink's requests, and the two audio taps drained each frame.
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tamrix/audio/voice_message.hpp"
 #include "tamrix/audio/wav.hpp"
+#include "tamrix/gui/sessions.hpp"
+#include "tamrix/runtime/channel.hpp"
 #include "tamrix/viewmodel/command_sink.hpp"
 
 namespace tamrix::gui {
-
-class App;
 
 inline constexpr std::uint32_t kRxRecordingRate = 48'000;
 inline constexpr std::uint32_t kVoiceCaptureRate = 48'000;
 inline constexpr std::size_t kVoiceCaptureMaxSamples = 480'000;  // 10 s at 48 kHz
 inline constexpr float kRadioVoiceCaptureSeconds = 10.0f;
 
-// The frame's side of the recorder; the taps, their flags and the voice-message slots are
-// `App::recorder`.
+// The recorder's audio taps from the session, their flags and the voice-message slots.
+struct RecorderState {
+  audio::VoiceMessages voice;
+  runtime::Sender<AudioBlock> recording_tx;
+  runtime::Receiver<AudioBlock> recording_rx;
+  runtime::Sender<AudioBlock> voice_tx;
+  runtime::Receiver<AudioBlock> voice_rx;
+  AudioGate recording_flag = std::make_shared<std::atomic<bool>>(false);
+  AudioGate voice_flag = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The frame's side of the recorder.
 struct RecorderFrame {
   std::optional<audio::WavRecorder> rx_recording;
   std::optional<std::string> status_line;  // the recorder panel's line
@@ -43,21 +56,30 @@ struct RecorderFrame {
   double recorded_seconds = 0;
 };
 
+// What the sink's requests act on: the taps, the frame's side, whether a remote session runs (a
+// capture then comes from this computer's microphone) and the sink for the radio's commands.
+struct RecorderRecords {
+  RecorderState& taps;
+  RecorderFrame& frame;
+  bool remote_session = false;
+  viewmodel::CommandSink& sink;
+};
+
 // Drains the command sink's request queue and carries out each request.
-void run_recorder_requests(App& app);
-void handle_sink_request(App& app, const viewmodel::SinkRequest& request);
+void run_recorder_requests(runtime::Receiver<viewmodel::SinkRequest>& requests, RecorderRecords records);
+void handle_sink_request(RecorderRecords records, const viewmodel::SinkRequest& request);
 
 // Moves the recording tap into the running recording (else drops it), the voice tap into a
 // local capture (else drops it), and refreshes the panels' fields.
-void drain_recorder_audio(App& app);
+void drain_recorder_audio(RecorderState& taps, RecorderFrame& recorder);
 
 // A clip the radio recorded: stored into the pending slot, or dropped when none is pending.
-void on_tx_loop_clip(App& app, std::vector<float> samples, std::uint32_t sample_rate);
+void on_tx_loop_clip(RecorderState& taps, RecorderFrame& recorder, std::vector<float> samples, std::uint32_t sample_rate);
 // The radio's transmit loop went idle: no message is playing any more.
-void on_tx_loop_inactive(App& app);
+void on_tx_loop_inactive(RecorderFrame& recorder);
 
 // The window is closing: what is still queued goes into a running recording, which is then
 // completed on disk.
-void finish_rx_recording_at_close(App& app) noexcept;
+void finish_rx_recording_at_close(RecorderState& taps, RecorderFrame& recorder) noexcept;
 
 }  // namespace tamrix::gui

@@ -55,7 +55,7 @@ using FrequencyRange = std::pair<std::uint64_t, std::uint64_t>;  // Hz, both end
 struct DisplayRecordView {
   CapabilityBlock capabilities = kDefaultCapabilityBlock;
   std::span<const types::ModeWidths> filter_widths;  // per-mode widths the radio can select
-  std::span<const std::uint32_t> values;           // the radio's list of 32-bit values (its sample rates)
+  std::span<const std::uint32_t> sample_rates;     // the rates the radio offers, Hz
   std::uint8_t rf_gain_pct = 50;                    // the one-byte value of the radio's RF-gain report
   std::uint8_t squelch_pct = 0;
   std::uint64_t rx_frequency = 0;

@@ -1,0 +1,35 @@
+#pragma once
+// The rigctld side of the window: the request queue into the forwarder, the records the
+// forwarder and the server share with the sessions, and the server's handle. UI thread only.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tamrix/gui/app_services.hpp"
+#include "tamrix/gui/radio_status.hpp"
+#include "tamrix/rigctl/snapshot.hpp"
+#include "tamrix/runtime/channel.hpp"
+#include "tamrix/runtime/runtime.hpp"
+#include "tamrix/types/command_fwd.hpp"
+
+namespace tamrix::gui {
+
+// The port and listen address a rigctld server was started with.
+struct RigctlEndpoint {
+  std::uint16_t port = 0;
+  std::string address;
+  friend bool operator==(const RigctlEndpoint&, const RigctlEndpoint&) = default;
+};
+
+struct RigctlRecord {
+  runtime::Sender<types::RadioCommand> requests;  // into the forwarder
+  std::shared_ptr<RigctlRadioSlot> radio = std::make_shared<RigctlRadioSlot>();
+  std::shared_ptr<RigctlKeyerSlot> keyer = std::make_shared<RigctlKeyerSlot>();
+  std::shared_ptr<rigctl::SharedSnapshot> rig_state = std::make_shared<rigctl::SharedSnapshot>();
+  std::optional<runtime::TaskHandle<void>> server;
+  std::optional<RigctlEndpoint> running;
+  std::optional<RigctlEndpoint> refused;  // a start that failed is not retried every frame
+};
+
+}  // namespace tamrix::gui

@@ -1,0 +1,84 @@
+#pragma once
+// The window's side of the running radio session: which session runs, the queues it handed
+// over, the shared status record, the remote session's reconnect record and the status texts
+// the banners show. UI thread only; the shared records inside are the sessions' to write.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "tamrix/gui/app_services.hpp"
+#include "tamrix/gui/command_routing.hpp"
+#include "tamrix/gui/radio_status.hpp"
+#include "tamrix/gui/sessions.hpp"
+#include "tamrix/runtime/channel.hpp"
+#include "tamrix/runtime/runtime.hpp"
+
+namespace tamrix::gui {
+
+inline constexpr double kReconnectStartDelayS = 2.0;
+
+// The remote session's reconnect record.
+struct PendingSlot {
+  bool pending = false;
+  std::optional<std::chrono::steady_clock::time_point> next_attempt;
+  std::optional<RemoteTarget> target;
+  double delay_s = kReconnectStartDelayS;
+  std::uint32_t attempts = 0;
+  bool operator_disconnected = false;
+
+  // Arms it for `target`: nothing pending yet, the delay back at its start.
+  void set(const RemoteTarget& target);
+  // No reconnection: the operator ended the session.
+  void clear();
+};
+
+// Which session runs.
+struct NetworkConnection {};
+struct LocalDeviceConnection {
+  LocalRadioKind kind = LocalRadioKind::Cat;
+};
+struct RemoteConnection {
+  std::shared_ptr<RemoteSession> session;
+  std::array<runtime::TaskHandle<void>, 3> tasks;
+};
+using Connection = std::variant<std::monostate, NetworkConnection, LocalDeviceConnection, RemoteConnection>;
+
+using RemoteAudioDevices = std::pair<runtime::Sender<AudioDeviceName>, runtime::Sender<AudioDeviceName>>;
+
+struct SessionRecord {
+  Connection connection;
+  std::optional<SessionReceivers> receivers;
+  std::optional<runtime::OneShotReceiver<RadioTx>> radio_tx_handover;
+  std::optional<runtime::OneShotReceiver<std::optional<LocalAudioControl>>> local_audio_handover;
+  runtime::TaskHandle<void> task;
+  std::optional<RadioTx> radio_tx;
+  std::shared_ptr<const LocalKeyerHandle> local_keyer;
+  std::optional<RemoteAudioDevices> remote_audio_devices;  // input, output
+  std::optional<LocalAudioControl> local_audio_devices;
+  std::shared_ptr<RemoteSession> remote_session;
+  bool remote = false;  // the running session is a remote one
+  bool connecting = false;
+  std::optional<std::chrono::steady_clock::time_point> last_event_at;
+  std::optional<std::chrono::steady_clock::time_point> link_up_at;
+  std::shared_ptr<SessionPhase> phase = std::make_shared<SessionPhase>();
+  PendingSlot pending_connect;
+  std::shared_ptr<SharedRadioStatus> status = std::make_shared<SharedRadioStatus>();
+
+  std::optional<std::string> status_text;  // connection problems, radio messages
+  // What the operator's own request led to ("Disconnected"): plain status, not an error.
+  std::optional<std::string> status_notice;
+  // App::disconnect ran and the session has not connected since: its Disconnected is expected.
+  bool disconnect_requested = false;
+
+  // Whether a session runs or is about to hand its radio over.
+  bool running() const {
+    return !std::holds_alternative<std::monostate>(connection) || radio_tx || radio_tx_handover;
+  }
+};
+
+}  // namespace tamrix::gui
