@@ -457,8 +457,9 @@ struct TaskRig {
     return r->get_if<types::cmd::SetPtt>()->value;
   }
   void key_down() {
-    ASSERT_TRUE(keyer_commands.first.try_send(lc::SetEnabled{true}).ok());
+    // CW mode first: a press the enabled keyer takes is then keyed to the far side.
     ASSERT_TRUE(keyer_commands.first.try_send(lc::SetCwMode{true}).ok());
+    ASSERT_TRUE(keyer_commands.first.try_send(lc::SetEnabled{true}).ok());
     // Commands and paddle events are separate queues, served in either order: the press is
     // repeated until the enabled keyer has taken it.
     for (;;) {
