@@ -2,6 +2,9 @@
 // the session's CW queue, through the local keyer's 1 ms task on the runtime. Goal: p99 <= 2 ms.
 // The key-down row keys with PTT already up (the engine keys on its next tick); the first-press
 // row starts from PTT down, where the engine raises PTT one tick before the key goes down.
+// The anchor row is the bare runtime doing the same hand-over: a task that takes the press and
+// puts an edge on the CW queue at its next 1 ms timer tick. On a loaded machine the tails of
+// both rows grow together: they are the scheduler's, not the keyer's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +13,8 @@
 
 #include "tamrix/proxy_client/remote_keyer.hpp"
 #include "tamrix/runtime/runtime.hpp"
+#include "tamrix/runtime/select.hpp"
+#include "tamrix/runtime/time.hpp"
 
 namespace {
 
@@ -107,9 +112,52 @@ void run_presses(benchmark::State& state, std::uint32_t hang_ms, bool from_ptt_o
   report(state, us);
 }
 
+// The anchor: the press is turned into an edge at the next tick of a 1 ms interval.
+runtime::Task<void> next_tick_forwarder(runtime::Receiver<PaddleEvent> paddles, runtime::Sender<CwEvent> cw) {
+  runtime::Interval timer(std::chrono::milliseconds(1), runtime::MissedTick::Skip);
+  std::optional<bool> pending;
+  for (;;) {
+    auto wait = runtime::select(runtime::or_closed(paddles), timer);
+    auto r = co_await std::move(wait);
+    if (r.index() == 0) {
+      if (!r.get<0>()) break;
+      pending = *r.get<0>() == PaddleEvent::DitDown;
+    } else if (r.index() == 1 && pending) {
+      auto send = cw.send(CwEvent(cw_event::Edge{*pending, 0}));
+      (void)co_await std::move(send);
+      pending.reset();
+    }
+  }
+}
+
+void BM_AnchorRuntimeNextTick(benchmark::State& state) {
+  auto rt = runtime::Runtime::create();
+  TAMRIX_CHECK(rt.ok(), "runtime");
+  auto [ptx, prx] = runtime::Channel<PaddleEvent>::unbounded();
+  auto [ctx, crx] = runtime::Channel<CwEvent>::bounded(kCwCapacity);
+  auto task = rt->handle().spawn(next_tick_forwarder(std::move(prx), ctx));
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> phase_us(0, 999);
+  std::vector<double> us;
+  for (auto _ : state) {
+    for (int i = 0; i < state.range(0); ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(phase_us(rng)));
+      const auto t0 = Clock::now();
+      (void)ptx.try_send(PaddleEvent::DitDown);
+      TAMRIX_CHECK(crx.recv_for(5s).ok(), "an edge");
+      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      std::this_thread::sleep_for(20ms);  // as long as a straight key's release
+    }
+  }
+  ptx = {};
+  (void)task.join_for(5s);
+  report(state, us);
+}
+
 void BM_KeyDownToCwQueue(benchmark::State& state) { run_presses(state, 60'000, false); }
 void BM_FirstPressToCwQueue(benchmark::State& state) { run_presses(state, 2, true); }
 
+BENCHMARK(BM_AnchorRuntimeNextTick)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeyDownToCwQueue)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstPressToCwQueue)->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
