@@ -85,8 +85,8 @@ void LocalKeyer::command(LocalKeyerCommand c, KeyerOutbox& out) {
   namespace lc = local_keyer_command;
   std::visit(Overload{
                  [&](lc::SetEnabled& e) {
-                   enabled_ = e.on;
-                   if (e.on) {
+                   enabled_ = e.value;
+                   if (e.value) {
                      if (!feeder_stop_ && spawn_feeder_) feeder_stop_ = spawn_feeder_(config_);
                      return;
                    }
@@ -100,10 +100,10 @@ void LocalKeyer::command(LocalKeyerCommand c, KeyerOutbox& out) {
                    const bool released = release_far_side(out);
                    if (released || !core_.fully_idle()) restart_engine();
                  },
-                 [&](lc::SetPractice& p) { practice_ = p.on; },
+                 [&](lc::SetPractice& p) { practice_ = p.value; },
                  [&](lc::SetCwMode& m) {
-                   cw_mode_ = m.cw;
-                   if (m.cw) return;
+                   cw_mode_ = m.value;
+                   if (m.value) return;
                    silence_sidetone();
                    last_sidetone_edge_.reset();
                    // Outside CW the engine's events are dropped, so its key-up and PTT drop
@@ -116,8 +116,8 @@ void LocalKeyer::command(LocalKeyerCommand c, KeyerOutbox& out) {
                    last_key_at_.reset();
                  },
                  [&](lc::SetConfig& s) {
-                   if (!s.config) return;
-                   const KeyerConfig& next = *s.config;
+                   if (!s.value) return;
+                   const KeyerConfig& next = *s.value;
                    if (sidetone_) {
                      sidetone_->frequency_hz.store(static_cast<double>(next.sidetone_freq));
                      sidetone_->volume.store(next.sidetone_volume);
@@ -127,7 +127,7 @@ void LocalKeyer::command(LocalKeyerCommand c, KeyerOutbox& out) {
                      stop_feeder();
                      if (spawn_feeder_) feeder_stop_ = spawn_feeder_(next);
                    }
-                   config_ = std::move(*s.config);
+                   config_ = next;
                  },
                  [&](lc::SendMacro& m) {
                    std::string text = keyer::expand_macro(config_, m.slot);

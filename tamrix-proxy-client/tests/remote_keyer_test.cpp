@@ -31,7 +31,7 @@ KeyerConfig straight_key(std::uint32_t hang_ms = 300) {
   return c;
 }
 
-std::unique_ptr<KeyerConfig> boxed(KeyerConfig c) { return std::make_unique<KeyerConfig>(std::move(c)); }
+std::shared_ptr<const KeyerConfig> boxed(KeyerConfig c) { return std::make_shared<const KeyerConfig>(std::move(c)); }
 
 // One keyer on a clock the test moves; the feeder spawner only counts.
 struct Rig {

@@ -18,6 +18,7 @@
 #include "tamrix/keyer/core.hpp"
 #include "tamrix/keyer/inputs.hpp"
 #include "tamrix/proxy_client/cw_event.hpp"
+#include "tamrix/proxy_client/local_keyer_command.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/task.hpp"
 #include "tamrix/types/command.hpp"
@@ -32,34 +33,6 @@ inline constexpr std::string_view kLocalKeyerTarget = "tamrix_proxy_client::loca
 using types::KeyerConfig;
 using types::MidiMessage;
 using types::PaddleEvent;
-
-namespace local_keyer_command {
-struct SetEnabled {
-  bool on = false;
-};
-struct SetPractice {
-  bool on = false;
-};
-// The new mode is CWL or CWU.
-struct SetCwMode {
-  bool cw = false;
-};
-struct SetConfig {
-  std::unique_ptr<KeyerConfig> config;
-};
-struct SendMacro {
-  std::uint64_t slot = 0;
-};
-struct SendText {
-  std::string text;
-};
-struct Abort {};
-}  // namespace local_keyer_command
-
-using LocalKeyerCommand =
-    std::variant<local_keyer_command::SetEnabled, local_keyer_command::SetPractice, local_keyer_command::SetCwMode,
-                 local_keyer_command::SetConfig, local_keyer_command::SendMacro, local_keyer_command::SendText,
-                 local_keyer_command::Abort>;
 
 // The running feeder's stop flag.
 using FeederStop = std::shared_ptr<std::atomic<bool>>;
