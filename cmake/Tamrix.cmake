@@ -69,8 +69,9 @@ endif()
 # include/ and src/. A component with no sources becomes an INTERFACE library.
 # tamrix_pull_components(<dir> ...): a partial build (TAMRIX_ONLY) that names the calling component
 # also gets these component directories, which it links. "tarsel" is the directory of tamrix-tarsel.
-# A pulled component is there to be linked: its own tests are left out of the default build and of
-# CTest (they run in builds that name it), so naming one component does not run its whole stack.
+# A pulled component is there to be linked: only what the named components link is built, and its
+# own tests are not made (they run in builds that name it), so naming one component does not build
+# or run its whole stack. Each component pulls every directory it links, its tests' included.
 function(tamrix_pull_components)
   if(TAMRIX_ONLY STREQUAL "")
     return()
@@ -82,7 +83,7 @@ function(tamrix_pull_components)
     endif()
     if(NOT _pull_dir IN_LIST TAMRIX_ONLY AND NOT TARGET ${_pull_target})
       set(TAMRIX_PULLED ON)
-      add_subdirectory(${PROJECT_SOURCE_DIR}/${_pull_dir} ${PROJECT_BINARY_DIR}/${_pull_dir})
+      add_subdirectory(${PROJECT_SOURCE_DIR}/${_pull_dir} ${PROJECT_BINARY_DIR}/${_pull_dir} EXCLUDE_FROM_ALL)
     endif()
   endforeach()
 endfunction()
@@ -128,6 +129,9 @@ function(tamrix_tests name)
   if(NOT TAMRIX_TESTS)
     return()
   endif()
+  if(TAMRIX_PULLED)
+    return()
+  endif()
   cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
   set(target tamrix-${name}-tests)
   add_executable(${target} ${T_SOURCES})
@@ -137,10 +141,6 @@ function(tamrix_tests name)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE tamrix::${name} ${T_DEPS} GTest::gmock GTest::gtest_main tamrix_warnings)
   target_compile_definitions(${target} PRIVATE TAMRIX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-  if(TAMRIX_PULLED)
-    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
-    return()
-  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${name} TIMEOUT 300)
 endfunction()

@@ -7,6 +7,7 @@
 
 #include "tamrix/gui/app.hpp"
 #include "tamrix/gui/frame.hpp"
+#include "tamrix/gui/signal_generator.hpp"
 #include "tamrix/ui/controls/control_bar.hpp"
 
 namespace tamrix::gui {
@@ -102,7 +103,7 @@ void draw_emulator_window(App& app, const ui::FrameContext& frame, bool& open) {
   bool close = false;
   ImGui::SetNextWindowSize({360, 0}, ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Emulator Settings", &open))
-    ui::panels::signal_generator_window(frame.fonts, app.main_panels.noise_fraction, app.emulator_settings.get(), close);
+    signal_generator_window(frame.fonts, app.main_panels.noise_fraction, app.emulator_settings.get(), close);
   ImGui::End();
   if (close) open = false;
 }

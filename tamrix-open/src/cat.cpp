@@ -3,7 +3,9 @@
 #include "tamrix/radio/traditional.hpp"
 #include "internal.hpp"
 
-namespace tamrix::devices {
+namespace tamrix::open {
+
+using namespace devices;  // the records radios are opened from
 
 runtime::Task<void> run_cat_task(radio::TraditionalRadio radio, ReadySender ready) {
   auto run = radio::TraditionalRadio::run(std::move(radio), std::move(ready));
@@ -120,4 +122,4 @@ runtime::Task<ChildResult> open_cat_child(const CatRadioEntry& entry, radio::Rol
 }
 
 }  // namespace detail
-}  // namespace tamrix::devices
+}  // namespace tamrix::open

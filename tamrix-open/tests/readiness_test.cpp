@@ -1,6 +1,6 @@
 #include "open_fixture.hpp"
 
-namespace tamrix::devices::testing {
+namespace tamrix::open::testing {
 namespace {
 
 enum class Child : std::uint8_t { ReportsOk, ReportsError, EndsAtOnce, StaysSilent };
@@ -129,4 +129,4 @@ TEST(CatReadyDeadline, PowerOnWidensIt) {
 }
 
 }  // namespace
-}  // namespace tamrix::devices::testing
+}  // namespace tamrix::open::testing

@@ -26,7 +26,7 @@
 #include "tamrix/base/result.hpp"
 #include "tamrix/devices/audio_host.hpp"
 #include "tamrix/devices/cat_open.hpp"
-#include "tamrix/devices/flex.hpp"
+#include "tamrix/open/flex.hpp"
 #include "tamrix/devices/registry.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/radio/composite.hpp"
@@ -41,7 +41,18 @@
 #include "tamrix/types/command_fwd.hpp"
 #include "tamrix/types/radio_set.hpp"
 
-namespace tamrix::devices {
+namespace tamrix::open {
+
+// The records radios are opened from.
+using devices::AudioTap;
+using devices::CatOpenOptions;
+using devices::CatOpenParams;
+using devices::CatRadioEntry;
+using devices::CompositeEntry;
+using devices::DeviceRegistry;
+using devices::Flex1500Entry;
+using devices::FlexAntenna;
+using devices::RtlRadioEntry;
 
 inline constexpr const char* kOpenTarget = "tamrix_devices::open";
 
@@ -211,11 +222,11 @@ runtime::Task<Result<protocol::DiscoveredDevice, LocateError>> locate_hpsdr_chil
                                                                                    std::vector<Ipv4> hosts,
                                                                                    HpsdrSearch search = {});
 
-}  // namespace tamrix::devices
+}  // namespace tamrix::open
 
 template <>
-struct fmt::formatter<tamrix::devices::OpenError> : fmt::formatter<std::string_view> {
-  auto format(const tamrix::devices::OpenError& e, fmt::format_context& ctx) const {
+struct fmt::formatter<tamrix::open::OpenError> : fmt::formatter<std::string_view> {
+  auto format(const tamrix::open::OpenError& e, fmt::format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(e.message(), ctx);
   }
 };

@@ -4,7 +4,9 @@
 #include "tamrix/radio/link.hpp"
 #include "internal.hpp"
 
-namespace tamrix::devices {
+namespace tamrix::open {
+
+using namespace devices;  // the records radios are opened from
 
 namespace detail {
 
@@ -127,7 +129,7 @@ protocol::DiscoveredDevice flex1500_discovery_record() {
 
 runtime::Task<OpenResult> open_flex1500_radio(Flex1500Entry entry, std::vector<AudioTap> audio_taps,
                                               bool deliver_audio, const OpenContext& context) {
-  const std::optional<std::string> trimmed = trimmed_copy(entry.name);
+  const std::optional<std::string> trimmed = devices::trimmed_copy(entry.name);
   std::string name = trimmed ? *trimmed : std::string("FLEX-1500");
   TAMRIX_INFO(kOpenTarget, "opening FLEX-1500 '{}'", entry.id);
 
@@ -233,4 +235,4 @@ runtime::Task<OpenResult> open_configured_radio(OpenRequest request, const OpenC
                                                       static_cast<unsigned>(request.kind)))};
 }
 
-}  // namespace tamrix::devices
+}  // namespace tamrix::open

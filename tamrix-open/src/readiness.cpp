@@ -1,9 +1,11 @@
 // How an opener learns that a radio it started came up, and how it stops the ones it started.
 #include "tamrix/base/log.hpp"
-#include "tamrix/devices/open.hpp"
+#include "tamrix/open/open.hpp"
 #include "tamrix/runtime/select.hpp"
 
-namespace tamrix::devices {
+namespace tamrix::open {
+
+using namespace devices;  // the records radios are opened from
 
 namespace {
 constexpr std::chrono::seconds kPowerOnDefault{20};  // the connect sequence's wait when unset
@@ -40,7 +42,7 @@ runtime::Task<Result<runtime::TaskHandle<void>, std::string>> wait_child_ready(s
       failure = fmt::format("{} stopped before it reported being ready", label);
       break;
     case ReadyOutcome::Deadline:
-      failure = fmt::format("{} did not come up within {}", label, compact_duration(deadline));
+      failure = fmt::format("{} did not come up within {}", label, devices::compact_duration(deadline));
       break;
     case ReadyOutcome::Error:
       failure = fmt::format("{} is not ready — {}", label, report.error);
@@ -115,4 +117,4 @@ runtime::Task<void> run_composite_orchestrator(radio::CompositeRadio radio) {
   if (!result) TAMRIX_ERROR(kOpenTarget, "composite orchestrator exited: {}", result.error());
 }
 
-}  // namespace tamrix::devices
+}  // namespace tamrix::open
