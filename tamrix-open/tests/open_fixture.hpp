@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "rtlsdr/fake_rtl_source.hpp"
+#include "fake_rtl_source.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/open/open.hpp"
 #include "tamrix/runtime/time.hpp"
