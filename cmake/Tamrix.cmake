@@ -64,13 +64,18 @@ if(NOT TARGET tamrix_asio)
   target_link_libraries(tamrix_asio INTERFACE Threads::Threads)
 endif()
 
-# tamrix_component(<short-name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# tamrix_component(<short-name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...]
+#                  [TESTSUPPORT <files in tests/support> ...] [TESTSUPPORT_DEPS ...])
 # Builds the library tamrix-<short-name> (alias tamrix::<short-name>) from this directory's
 # include/ and src/. A component with no sources becomes an INTERFACE library.
+# TESTSUPPORT: the fakes and simulators other components' tests use, as the library
+# tamrix-<short-name>-testsupport (alias tamrix::<short-name>-testsupport; INTERFACE when it is
+# headers only) whose users include them by name ("fake_udp.hpp"); the component's own tests link it.
 # tamrix_pull_components(<dir> ...): a partial build (TAMRIX_ONLY) that names the calling component
 # also gets these component directories, which it links. "tarsel" is the directory of tamrix-tarsel.
-# A pulled component is there to be linked: its own tests are left out of the default build and of
-# CTest (they run in builds that name it), so naming one component does not run its whole stack.
+# A pulled component is there to be linked: only what the named components link is built, and its
+# own tests are not made (they run in builds that name it), so naming one component does not build
+# or run its whole stack. Each component pulls every directory it links, its tests' included.
 function(tamrix_pull_components)
   if(TAMRIX_ONLY STREQUAL "")
     return()
@@ -82,7 +87,7 @@ function(tamrix_pull_components)
     endif()
     if(NOT _pull_dir IN_LIST TAMRIX_ONLY AND NOT TARGET ${_pull_target})
       set(TAMRIX_PULLED ON)
-      add_subdirectory(${PROJECT_SOURCE_DIR}/${_pull_dir} ${PROJECT_BINARY_DIR}/${_pull_dir})
+      add_subdirectory(${PROJECT_SOURCE_DIR}/${_pull_dir} ${PROJECT_BINARY_DIR}/${_pull_dir} EXCLUDE_FROM_ALL)
     endif()
   endforeach()
 endfunction()
@@ -105,7 +110,7 @@ function(tamrix_pch_targets)
 endfunction()
 
 function(tamrix_component name)
-  cmake_parse_arguments(C "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(C "" "" "SOURCES;DEPS;PRIVATE_DEPS;TESTSUPPORT;TESTSUPPORT_DEPS" ${ARGN})
   set(target tamrix-${name})
   if(C_SOURCES)
     add_library(${target} STATIC ${C_SOURCES})
@@ -120,12 +125,31 @@ function(tamrix_component name)
     target_link_libraries(${target} INTERFACE ${C_DEPS})
   endif()
   add_library(tamrix::${name} ALIAS ${target})
+  # Made in every build (benchmarks use some), built only where something links it.
+  if(C_TESTSUPPORT)
+    list(TRANSFORM C_TESTSUPPORT PREPEND tests/support/)
+    set(_support_sources ${C_TESTSUPPORT})
+    list(FILTER _support_sources INCLUDE REGEX "\\.cpp$")
+    if(_support_sources)
+      add_library(${target}-testsupport STATIC EXCLUDE_FROM_ALL ${C_TESTSUPPORT})
+      target_include_directories(${target}-testsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
+      target_link_libraries(${target}-testsupport PUBLIC tamrix::${name} ${C_TESTSUPPORT_DEPS} PRIVATE tamrix_warnings)
+    else()
+      add_library(${target}-testsupport INTERFACE ${C_TESTSUPPORT})
+      target_include_directories(${target}-testsupport INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/tests/support)
+      target_link_libraries(${target}-testsupport INTERFACE tamrix::${name} ${C_TESTSUPPORT_DEPS})
+    endif()
+    add_library(tamrix::${name}-testsupport ALIAS ${target}-testsupport)
+  endif()
 endfunction()
 
 # tamrix_tests(<short-name> SOURCES ... [DEPS ...])
 # One GoogleTest binary per component; every test case becomes a CTest test.
 function(tamrix_tests name)
   if(NOT TAMRIX_TESTS)
+    return()
+  endif()
+  if(TAMRIX_PULLED)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
@@ -136,11 +160,10 @@ function(tamrix_tests name)
   endif()
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE tamrix::${name} ${T_DEPS} GTest::gmock GTest::gtest_main tamrix_warnings)
-  target_compile_definitions(${target} PRIVATE TAMRIX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-  if(TAMRIX_PULLED)
-    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
-    return()
+  if(TARGET tamrix::${name}-testsupport)
+    target_link_libraries(${target} PRIVATE tamrix::${name}-testsupport)
   endif()
+  target_compile_definitions(${target} PRIVATE TAMRIX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${name} TIMEOUT 300)
 endfunction()

@@ -114,8 +114,8 @@ TEST(IcomNetworkOpen, HungResolverGivesUpAtTheDeadline) {
   };
   auto r = o.open(o.target("slow.example"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "can't resolve Icom network host slow.example — check the address/DNS");
-  EXPECT_TRUE(logs.contains("CAT: " + r.error()));
+  EXPECT_EQ(r.error().message(), "can't resolve Icom network host slow.example — check the address/DNS");
+  EXPECT_TRUE(logs.contains("CAT: " + r.error().message()));
   release.set_value();  // lets the pool thread finish before the runtime goes
 }
 
@@ -126,9 +126,10 @@ TEST(IcomNetworkOpen, ConnectFailureIsLogged) {
   auto r = o.open(o.target("127.0.0.1", "wrong"));
   ASSERT_FALSE(r);
   // The caller gets the text the log shows.
-  EXPECT_EQ(r.error(), fmt::format("Icom network connect to 127.0.0.1:{} failed: io error: invalid username/password",
-                                   o.sim.control_port()));
-  EXPECT_TRUE(logs.contains("CAT: " + r.error()));
+  EXPECT_EQ(r.error().message(),
+            fmt::format("Icom network connect to 127.0.0.1:{} failed: io error: invalid username/password",
+                        o.sim.control_port()));
+  EXPECT_TRUE(logs.contains("CAT: " + r.error().message()));
   for (const auto& e : logs.entries()) EXPECT_EQ(e.message.find("wrong"), std::string::npos) << e.message;
 }
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "../../tamrix-protocol/tests/fake_udp.hpp"
+#include "fake_udp.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/protocol/frame.hpp"
 #include "tamrix/protocol/protocol1_client.hpp"

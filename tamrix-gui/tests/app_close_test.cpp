@@ -2,7 +2,7 @@
 // wait: the radio still hears MOX off and then the stop datagram before the close returns.
 #include <gtest/gtest.h>
 
-#include "../../tamrix-protocol/tests/fake_udp.hpp"
+#include "fake_udp.hpp"
 #include "app_support.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/app.hpp"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <set>
 
-#include "../../tamrix-protocol/tests/fake_udp.hpp"
+#include "fake_udp.hpp"
 #include "app_support.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/emu/emulated_radio.hpp"

@@ -70,7 +70,7 @@ class LocalOpenFailures : public ::testing::Test {
     registry.replace({missing_serial_rig(), unresolvable_icom(), on_pty}, {dongle()},
                      {devices::Flex1500Entry{.id = "flex"}}, {composite});
 
-    devices::OpenContext context;
+    open::OpenContext context;
     context.registry = &registry;
     context.cat.attempts = 1;
     context.cat.retry_delay = 0ms;

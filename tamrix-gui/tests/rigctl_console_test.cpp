@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-#include "../../tamrix-protocol/tests/fake_udp.hpp"
+#include "fake_udp.hpp"
 #include "app_support.hpp"
 #include "frame_support.hpp"
 #include "tamrix/base/log.hpp"

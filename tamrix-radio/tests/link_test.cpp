@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../tamrix-protocol/tests/fake_udp.hpp"
+#include "fake_udp.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/emu/emulator.hpp"
 #include "tamrix/runtime/runtime.hpp"

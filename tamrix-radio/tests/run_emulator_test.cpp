@@ -9,7 +9,7 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "../../tamrix-protocol/tests/fake_udp.hpp"
+#include "fake_udp.hpp"
 #include "fake_playback.hpp"
 #include "tamrix/audio/mic_source.hpp"
 #include "tamrix/audio/ring.hpp"

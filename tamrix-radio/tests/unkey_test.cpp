@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "../../tamrix-protocol/tests/fake_udp.hpp"
+#include "fake_udp.hpp"
 #include "fake_playback.hpp"
 #include "tamrix/audio/mic_source.hpp"
 #include "tamrix/audio/ring.hpp"

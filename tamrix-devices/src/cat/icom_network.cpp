@@ -20,7 +20,7 @@ constexpr const char* kTarget = "tamrix_devices::cat";
 using Resolved = Result<std::vector<std::uint32_t>, std::string>;
 
 // The trimmed host as one IPv4 address, or why it cannot be had (logged).
-runtime::Task<Result<std::uint32_t, std::string>> resolve_host(runtime::RuntimeHandle rt, std::string raw_host,
+runtime::Task<Result<std::uint32_t, CatOpenError>> resolve_host(runtime::RuntimeHandle rt, std::string raw_host,
                                                          std::uint16_t port, IcomNetworkOptions& options) {
   const std::string host(trim(raw_host));
   if (auto literal = parse_ipv4(host)) {
@@ -47,8 +47,8 @@ runtime::Task<Result<std::uint32_t, std::string>> resolve_host(runtime::RuntimeH
                 std::chrono::duration_cast<std::chrono::milliseconds>(options.resolve_timeout).count());
   }
   if (!address) {
-    std::string why = fmt::format("can't resolve Icom network host {} — check the address/DNS", raw_host);
-    TAMRIX_ERROR(kTarget, "CAT: {}", why);
+    CatOpenError why{.code = CatOpenError::Code::HostUnresolved, .where = raw_host};
+    TAMRIX_ERROR(kTarget, "CAT: {}", why.message());
     co_return Err{std::move(why)};
   }
   co_return *address;
@@ -91,9 +91,10 @@ runtime::Task<CatOpenResult> connect_icom_network_radio(runtime::RuntimeHandle r
   auto radio =
       co_await cat::icom_net::IcomNetClient::connect(rt, std::move(config), options.credentials, options.connect);
   if (!radio) {
-    std::string why =
-        fmt::format("Icom network connect to {}:{} failed: {}", shown, target.control_port, radio.error().message());
-    TAMRIX_ERROR(kTarget, "CAT: {}", why);
+    CatOpenError why{.code = CatOpenError::Code::NetworkConnect,
+                     .where = fmt::format("{}:{}", shown, target.control_port),
+                     .detail = radio.error().message()};
+    TAMRIX_ERROR(kTarget, "CAT: {}", why.message());
     co_return Err{std::move(why)};
   }
   co_return std::shared_ptr<cat::Transceiver>(std::move(radio).value());

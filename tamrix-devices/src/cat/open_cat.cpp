@@ -142,6 +142,33 @@ runtime::Task<std::vector<std::string>> ports_present(runtime::RuntimeHandle rt)
   co_return r ? std::move(r).value() : std::vector<std::string>{};
 }
 
+}  // namespace
+
+std::string CatOpenError::message() const {
+  switch (code) {
+    case Code::PortMissing:
+      return fmt::format(
+          "can't open {} port {}: {}. That serial device isn't present \u2014 check the rig is powered on and "
+          "plugged in, and that the configured port still matches (the usbmodem name can change). Serial ports "
+          "available now: {}",
+          model, where, detail, present);
+    case Code::ProviderFailed:
+      return fmt::format("can't open {} on '{}': {}. Devices visible now: {}", model, where, detail, present);
+    case Code::NoStreamTransport:
+      return fmt::format(
+          "{} can't be driven through a host serial provider yet \u2014 only the CI-V radios (IC-7300, IC-705, X6100, "
+          "G90) have a byte-stream transport. Connect this rig through a proxy instead.",
+          model);
+    case Code::HostUnresolved:
+      return fmt::format("can't resolve Icom network host {} \u2014 check the address/DNS", where);
+    case Code::NetworkConnect:
+      return fmt::format("Icom network connect to {} failed: {}", where, detail);
+  }
+  return detail;
+}
+
+namespace {
+
 runtime::Task<CatOpenResult> open_direct(runtime::RuntimeHandle rt, CatModel model, std::string port,
                                           std::uint32_t baud, CatOpenOptions options) {
   TAMRIX_INFO(kTarget, "CAT: opening {} on {} @ {} baud", label(model), port, baud);
@@ -156,22 +183,25 @@ runtime::Task<CatOpenResult> open_direct(runtime::RuntimeHandle rt, CatModel mod
     co_await runtime::sleep_for(options.retry_delay);
   }
   const std::vector<std::string> ports = co_await ports_present(rt);
-  std::string why = fmt::format(
-      "can't open {} port {}: {}. That serial device isn't present \u2014 check the rig is powered on and "
-      "plugged in, and that the configured port still matches (the usbmodem name can change). Serial ports "
-      "available now: {}",
-      label(model), port, failure, joined_or(ports, "(none detected \u2014 is the radio connected and powered on?)"));
-  TAMRIX_ERROR(kTarget, "CAT: {}", why);
+  CatOpenError why{.code = CatOpenError::Code::PortMissing,
+                   .model = std::string(label(model)),
+                   .where = port,
+                   .detail = std::move(failure),
+                   .present = joined_or(ports, "(none detected \u2014 is the radio connected and powered on?)")};
+  TAMRIX_ERROR(kTarget, "CAT: {}", why.message());
   co_return Err{std::move(why)};
 }
 
-std::string report_provider_failure(CatModel model, const std::string& port, const std::string& failure) {
+CatOpenError report_provider_failure(CatModel model, const std::string& port, const std::string& failure) {
   std::vector<std::string> shown;
   if (std::shared_ptr<SerialHostProvider> p = serial_host::provider())
     for (SerialPortRecord& rec : p->list_ports()) shown.push_back(std::move(rec.label));
-  std::string why = fmt::format("can't open {} on '{}': {}. Devices visible now: {}", label(model), port, failure,
-                                joined_or(shown, "(none \u2014 is the rig powered on, and the OTG cable seated?)"));
-  TAMRIX_ERROR(kTarget, "CAT: {}", why);
+  CatOpenError why{.code = CatOpenError::Code::ProviderFailed,
+                   .model = std::string(label(model)),
+                   .where = port,
+                   .detail = failure,
+                   .present = joined_or(shown, "(none \u2014 is the rig powered on, and the OTG cable seated?)")};
+  TAMRIX_ERROR(kTarget, "CAT: {}", why.message());
   return why;
 }
 
@@ -195,11 +225,8 @@ runtime::Task<CatOpenResult> open_via_provider(runtime::RuntimeHandle rt, CatMod
   std::unique_ptr<cat::SerialHostStream> bytes = std::move(*stream).value();
   const std::optional<CivTarget> target = civ_target(model);
   if (!target) {
-    std::string why = fmt::format(
-        "{} can't be driven through a host serial provider yet \u2014 only the CI-V radios (IC-7300, IC-705, X6100, "
-        "G90) have a byte-stream transport. Connect this rig through a proxy instead.",
-        label(model));
-    TAMRIX_ERROR(kTarget, "CAT: {}", why);
+    CatOpenError why{.code = CatOpenError::Code::NoStreamTransport, .model = std::string(label(model))};
+    TAMRIX_ERROR(kTarget, "CAT: {}", why.message());
     co_return Err{std::move(why)};  // the stream closes here
   }
   auto link = cat::CivTransport::spawn_on_stream(rt, std::move(bytes), target->addr);

@@ -7,28 +7,28 @@ namespace {
 
 class ConfiguredRadioOpener final : public LocalRadioOpener {
  public:
-  explicit ConfiguredRadioOpener(devices::OpenContext context) : context_(std::move(context)) {}
+  explicit ConfiguredRadioOpener(open::OpenContext context) : context_(std::move(context)) {}
 
   runtime::Task<Result<LocalRadioHandle, std::string>> open(LocalRadioKind kind, std::size_t index,
                                                             std::vector<devices::AudioTap> taps) override {
-    devices::OpenRequest request;
-    request.kind = static_cast<devices::LocalDeviceKind>(kind);
+    open::OpenRequest request;
+    request.kind = static_cast<open::LocalDeviceKind>(kind);
     request.index = index;
     request.audio_taps = std::move(taps);
     request.deliver_audio = false;
-    auto opening = devices::open_configured_radio(std::move(request), context_);
-    devices::OpenResult opened = co_await std::move(opening);
+    auto opening = open::open_configured_radio(std::move(request), context_);
+    open::OpenResult opened = co_await std::move(opening);
     if (!opened) co_return Err{opened.error().message()};
     co_return local_radio_handle(std::move(opened).value());
   }
 
  private:
-  devices::OpenContext context_;
+  open::OpenContext context_;
 };
 
 }  // namespace
 
-LocalRadioHandle local_radio_handle(devices::OpenedRadio r) {
+LocalRadioHandle local_radio_handle(open::OpenedRadio r) {
   LocalRadioHandle h{
       .text = r.name,
       .radio_tx = RadioTx{std::move(r.command_tx), std::move(r.safety)},
@@ -46,7 +46,7 @@ LocalRadioHandle local_radio_handle(devices::OpenedRadio r) {
   return h;
 }
 
-std::shared_ptr<LocalRadioOpener> configured_radio_opener(devices::OpenContext context) {
+std::shared_ptr<LocalRadioOpener> configured_radio_opener(open::OpenContext context) {
   return std::make_shared<ConfiguredRadioOpener>(std::move(context));
 }
 

@@ -1,21 +1,10 @@
 #include "tamrix/base/log.hpp"
-#include "tamrix/gui/sessions.hpp"
-
-#ifdef TAMRIX_HAVE_CONFIGURED_OPENER
 #include "tamrix/gui/configured_opener.hpp"
-#endif
+#include "tamrix/gui/sessions.hpp"
 
 namespace tamrix::gui {
 
 namespace {
-
-class UnavailableOpener final : public LocalRadioOpener {
- public:
-  runtime::Task<Result<LocalRadioHandle, std::string>> open(LocalRadioKind, std::size_t,
-                                                            std::vector<devices::AudioTap>) override {
-    co_return Err{std::string(kLocalRadiosUnavailable)};
-  }
-};
 
 AudioGate flag_or_clear(AudioGate flag) { return flag ? flag : std::make_shared<std::atomic<bool>>(false); }
 
@@ -30,11 +19,7 @@ void show_failure(LocalSessionInputs& in, std::uint64_t generation, std::string 
 }  // namespace
 
 std::shared_ptr<LocalRadioOpener> product_local_radio_opener() {
-#ifdef TAMRIX_HAVE_CONFIGURED_OPENER
   return configured_radio_opener();
-#else
-  return std::make_shared<UnavailableOpener>();
-#endif
 }
 
 AudioDeviceQueues audio_device_queues(const LocalAudioControl& control) {

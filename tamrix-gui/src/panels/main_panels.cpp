@@ -8,6 +8,7 @@
 #include "tamrix/gui/session_record.hpp"
 #include "tamrix/gui/settings_model.hpp"
 #include "tamrix/gui/frame.hpp"
+#include "tamrix/gui/signal_generator.hpp"
 #include "tamrix/ui/controls/control_bar.hpp"
 
 namespace tamrix::gui {
@@ -101,7 +102,7 @@ void EmulatorWindow::draw(const ui::FrameContext& frame, emu::SharedSignalSettin
   bool close = false;
   ImGui::SetNextWindowSize({360, 0}, ImGuiCond_FirstUseEver);
   if (ImGui::Begin("Emulator Settings", &open))
-    ui::panels::signal_generator_window(frame.fonts, noise_fraction, settings, close);
+    signal_generator_window(frame.fonts, noise_fraction, settings, close);
   ImGui::End();
   if (close) open = false;
 }

@@ -5,13 +5,13 @@
 namespace tamrix::gui {
 namespace {
 
-devices::OpenedRadio opened(bool with_audio) {
+open::OpenedRadio opened(bool with_audio) {
   auto cmd = runtime::Channel<types::RadioCommand>::bounded(4);
   auto ev = runtime::Channel<radio::RadioEvent>::bounded(4);
   auto s1 = runtime::Channel<SpectrumFrame>::bounded(4);
   auto s2 = runtime::Channel<SpectrumFrame>::bounded(4);
   auto s3 = runtime::Channel<SpectrumFrame>::bounded(4);
-  devices::OpenedRadio r{.name = "Shack", .command_tx = cmd.first, .event_rx = std::move(ev.second),
+  open::OpenedRadio r{.name = "Shack", .command_tx = cmd.first, .event_rx = std::move(ev.second),
                          .buffer_pool = audio::SampleBufferPool::create(), .spectrum_rx = std::move(s1.second),
                          .monitor_rx = std::move(s2.second), .tx_spectrum_rx = std::move(s3.second)};
   if (with_audio) {
@@ -43,7 +43,7 @@ TEST(ConfiguredOpener, AnOpenedRadioBecomesTheSessionsHandle) {
 TEST(ConfiguredOpener, AFailedOpenIsTheErrorsText) {
   runtime::Runtime rt = std::move(runtime::Runtime::create()).value();
   devices::DeviceRegistry empty;
-  devices::OpenContext context;
+  open::OpenContext context;
   context.registry = &empty;
   auto opener = configured_radio_opener(context);
   auto h = rt.handle().spawn(opener->open(LocalRadioKind::Rtl, 0, {}));

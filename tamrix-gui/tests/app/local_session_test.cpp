@@ -188,14 +188,10 @@ TEST(LocalSession, TheProductOpenerReportsARadioThatIsNotThere) {
   ASSERT_TRUE(finished(session));
   const RadioStatus status = w.status->snapshot();
   EXPECT_FALSE(status.connected);
-#ifdef TAMRIX_HAVE_CONFIGURED_OPENER
-  // The device layer's opener answers for itself: nothing is configured in this test.
+  // The product's opener answers for itself: nothing is configured in this test.
   ASSERT_TRUE(status.error.has_value());
   EXPECT_FALSE(status.error->empty());
   EXPECT_NE(*status.error, kLocalRadiosUnavailable);
-#else
-  EXPECT_EQ(status.error, kLocalRadiosUnavailable);
-#endif
 }
 
 TEST(LocalSession, ARadioWithoutLocalAudioRunsUntilItsEventsClose) {

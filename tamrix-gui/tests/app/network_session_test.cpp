@@ -2,7 +2,7 @@
 // and its two early ends: a radio that cannot be constructed and a protocol-2 radio.
 #include <gtest/gtest.h>
 
-#include "../../../tamrix-protocol/tests/fake_udp.hpp"
+#include "fake_udp.hpp"
 #include "session_test_util.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/emu/emulator.hpp"

@@ -388,22 +388,21 @@ struct CapturePlumbing {
   CaptureThread capture;
 };
 
-// Set-up steps 1 to 3. The error text, and whether `ready` should carry it.
+// Set-up steps 1 to 3. The error, and whether `ready` should carry it.
 struct SetupFailure {
-  std::string text;
+  StartError error;
   bool tell_ready;
 };
 
 Result<CapturePlumbing, SetupFailure> start_capture(RtlSdrRadio& radio) {
   auto source = std::move(radio.source);
-  if (!source) return Err{SetupFailure{"RTL-SDR: no sample source", true}};
+  if (!source) return Err{SetupFailure{StartError{.code = StartError::Code::NoSampleSource}, true}};
   radio.sample_rate = source->sample_rate();
   // Below 48 kHz there is nothing to decimate from, and 0 would build a zero-ratio converter.
   if (radio.sample_rate < kRtlAudioRate) {
-    std::string text =
-        fmt::format("RTL-SDR native rate {} Hz is below the {} Hz the receiver needs", radio.sample_rate, kRtlAudioRate);
-    TAMRIX_ERROR(kRtlTarget, "{}", text);
-    return Err{SetupFailure{std::move(text), true}};
+    StartError refused{.code = StartError::Code::RateTooLow, .rate = radio.sample_rate, .needed = kRtlAudioRate};
+    TAMRIX_ERROR(kRtlTarget, "{}", refused.message());
+    return Err{SetupFailure{std::move(refused), true}};
   }
 
   auto [control_tx, control_rx] = runtime::Channel<CaptureControl>::unbounded();
@@ -421,9 +420,9 @@ Result<CapturePlumbing, SetupFailure> start_capture(RtlSdrRadio& radio) {
     rtl_capture_thread(std::move(mine));
   });
   if (!spawned) {
-    std::string text = fmt::format("failed to spawn RTL-SDR capture thread: {}", spawned.error());
-    TAMRIX_ERROR(kRtlTarget, "{}", text);
-    return Err{SetupFailure{std::move(text), false}};
+    StartError failed{.code = StartError::Code::CaptureThread, .detail = std::move(spawned).error()};
+    TAMRIX_ERROR(kRtlTarget, "{}", failed.message());
+    return Err{SetupFailure{std::move(failed), false}};
   }
   radio.capture_tx.emplace(std::move(control_tx));
   return CapturePlumbing{std::move(iq_rx), std::move(return_tx), CaptureThread(std::move(spawned).value(), std::move(stop))};
@@ -455,10 +454,10 @@ runtime::Task<Result<void, std::string>> RtlSdrRadio::run(RtlSdrRadio radio, Rea
   if (!started) {
     SetupFailure failure = std::move(started.error());
     if (failure.tell_ready) {
-      ReadyResult refused = Err{failure.text};
+      ReadyResult refused = Err{failure.error};
       (void)std::move(ready).send(std::move(refused));
     }
-    co_return Err{std::move(failure.text)};
+    co_return Err{failure.error.message()};
   }
   CapturePlumbing capture = std::move(started).value();
 

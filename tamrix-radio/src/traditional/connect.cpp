@@ -465,12 +465,13 @@ runtime::Task<Result<void, std::string>> TraditionalRadio::run(TraditionalRadio 
     auto probe = detail::with_timeout(t->read_frequency(), r.timing.cat_probe_timeout, t);
     std::optional<cat::CatResult<std::uint64_t>> got = co_await std::move(probe);
     if (!got || !got->ok()) {
-      const std::string text = got ? fmt::format("radio not responding (CAT read failed: {})", got->error().message())
-                                   : std::string("radio not responding (CAT read timed out)");
-      TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: {}", text);
+      const StartError failure =
+          got ? StartError{.code = StartError::Code::CatReadFailed, .detail = got->error().message()}
+              : StartError{.code = StartError::Code::CatReadTimedOut};
+      TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: {}", failure.message());
       auto off = r.power_off_at_disconnect();
       co_await std::move(off);
-      send_ready(ready, Err{text});
+      send_ready(ready, Err{failure});
       release_unkeyed(r);
       co_return Outcome();
     }

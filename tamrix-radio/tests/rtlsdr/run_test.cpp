@@ -173,7 +173,7 @@ TEST(RtlSdrRun, RatesBelow48kHzAreRefused) {
     ASSERT_TRUE(ready.ok());
     ASSERT_FALSE(ready->ok());
     const std::string expected = fmt::format("RTL-SDR native rate {} Hz is below the 48000 Hz the receiver needs", rate);
-    EXPECT_EQ(ready->error(), expected);
+    EXPECT_EQ(ready->error().message(), expected);
     const auto r = f.finish();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), expected);

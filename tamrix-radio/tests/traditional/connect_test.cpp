@@ -119,7 +119,7 @@ TEST(TraditionalConnect, ProbeFailurePutsItsTextOnReadyAndPowersOff) {
     h.start();
     auto ready = h.ready();
     ASSERT_TRUE(ready && !ready->ok());
-    EXPECT_EQ(ready->error(), row.text);
+    EXPECT_EQ(ready->error().message(), row.text);
     EXPECT_TRUE(h.finish().ok()) << "a failed probe ends the run without error";
     auto calls = h.fake->calls();
     EXPECT_EQ(calls.back(), "set_power(false)");
@@ -152,7 +152,7 @@ TEST(TraditionalConnect, PowerOnWarnsForNaksAndForSilenceAndGoesOn) {
     h.start();
     auto ready = h.ready();
     ASSERT_TRUE(ready && !ready->ok()) << "start-up went on to the CAT probe";
-    EXPECT_EQ(ready->error().rfind("radio not responding", 0), 0u);
+    EXPECT_EQ(ready->error().message().rfind("radio not responding", 0), 0u);
     EXPECT_TRUE(cap.contains(row.warning));
     auto calls = h.fake->calls();
     EXPECT_EQ(calls.front(), "set_power(true)");
@@ -209,7 +209,7 @@ TEST(TraditionalConnect, WithoutAudioTheRadioComesUpForControlAndSaysWhyOnce) {
   h.radio->audio_host = host;
   h.start();
   auto ready = h.ready();
-  ASSERT_TRUE(ready && ready->ok()) << (ready ? ready->error() : "no report");
+  ASSERT_TRUE(ready && ready->ok()) << (ready ? ready->error().message() : "no report");
   EXPECT_GE(h.fake->count("read_frequency"), 1u) << "the CAT probe still runs";
   EXPECT_TRUE(cap.contains("no audio path ("));
   EXPECT_TRUE(h.stop().ok());
@@ -265,13 +265,13 @@ TEST(TraditionalConnect, SoundCardIsRetriedAfterPowerOn) {
       ASSERT_TRUE(testing::eventually([&] { return cap.contains("sound card not present yet after power-on"); }));
       host->present = true;
       auto ready = h.ready();
-      ASSERT_TRUE(ready && ready->ok()) << (ready ? ready->error() : "dropped");
+      ASSERT_TRUE(ready && ready->ok()) << (ready ? ready->error().message() : "dropped");
       EXPECT_TRUE(cap.contains("TraditionalRadio: sound card appeared after power-on"));
       EXPECT_TRUE(h.stop().ok());
     } else {
       // The retries run out: the radio comes up for control only.
       auto ready = h.ready();
-      ASSERT_TRUE(ready && ready->ok()) << (ready ? ready->error() : "dropped");
+      ASSERT_TRUE(ready && ready->ok()) << (ready ? ready->error().message() : "dropped");
       EXPECT_TRUE(cap.contains("sound card not present yet after power-on; retrying for 100ms"));
       EXPECT_TRUE(cap.contains("TraditionalRadio: no audio path ("));
       EXPECT_TRUE(h.stop().ok());

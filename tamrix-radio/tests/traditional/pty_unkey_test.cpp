@@ -71,7 +71,7 @@ TEST(TraditionalOnAPty, AKeyedRecordGoneWithoutTeardownUnkeysTheRadioAndTellsThe
     entry.model = c.model;
     entry.port = pty.path();
     auto opened = cat::testing::await_on(rt.handle(), devices::open_cat_radio(rt.handle(), entry), kLimit);
-    ASSERT_TRUE(opened.ok()) << opened.error();
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
     std::shared_ptr<cat::Transceiver> transceiver = std::move(opened).value();
     ASSERT_TRUE(cat::testing::await_on(rt.handle(), transceiver->set_ptt(true), kLimit).ok());
     ASSERT_TRUE(eventually([&] { return has(pty.commands(), c.key); }));
@@ -136,7 +136,7 @@ TEST(TraditionalOnAPty, AKeyedCivRadioGoneWithoutTeardownIsUnkeyed) {
     entry.model = devices::CatModel::Ic7300;
     entry.port = pty.path();
     auto opened = cat::testing::await_on(rt.handle(), devices::open_cat_radio(rt.handle(), entry), kLimit);
-    ASSERT_TRUE(opened.ok()) << opened.error();
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
     std::shared_ptr<cat::Transceiver> transceiver = std::move(opened).value();
     ASSERT_TRUE(cat::testing::await_on(rt.handle(), transceiver->set_ptt(true), kLimit).ok());
 

@@ -1,10 +1,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include <mutex>
-#include <shared_mutex>
-
-#include "tamrix/emu/emulated_radio.hpp"
 #include "tamrix/ui/panels/panels.hpp"
 #include "tamrix/ui/widgets.hpp"
 
@@ -15,9 +11,6 @@ namespace {
 constexpr theme::Color kLoadErrorText{220, 80, 80};
 constexpr theme::Color kStatusErrorText{255, 0, 0};
 constexpr theme::Color kWhite{255, 255, 255};
-constexpr double kNoiseMin = 1e-7;
-constexpr double kNoiseMax = 1.0;
-constexpr float kSmallTextSize = 11.0f;
 
 // Items of a row that continues on the next line when the next one does not fit.
 class FlowRow {
@@ -104,26 +97,6 @@ bool s_meter_panel(meters::MeterState& state, const FontSet& fonts, const meters
   const bool repaint = meters::draw_s_meter(state, fonts, tx, loads, transmitting, rx_level_dbm, rx_extra);
   ImGui::EndGroup();
   return repaint;
-}
-
-bool try_write_noise(emu::SharedSignalSettings& settings, double noise_fraction) {
-  std::unique_lock lock(settings.lock, std::try_to_lock);
-  if (!lock.owns_lock()) return false;
-  settings.value.noise_level = noise_fraction;
-  return true;
-}
-
-void signal_generator_window(const FontSet* fonts, double& noise_fraction, emu::SharedSignalSettings* settings,
-                             bool& close_request) {
-  text("Signal Generator Settings");
-  // A held lock keeps the old shared value; the next change tries again.
-  if (slider_double_log("Noise", noise_fraction, kNoiseMin, kNoiseMax, "%.3e") && settings != nullptr)
-    try_write_noise(*settings, noise_fraction);
-  if (fonts != nullptr) ImGui::PushFont(fonts->get(FontFamily::Proportional, kSmallTextSize));
-  text("Fraction of full-scale (matches `--noise` CLI arg).");
-  if (fonts != nullptr) ImGui::PopFont();
-  ImGui::Dummy({0, 8});
-  if (button("Close")) close_request = true;
 }
 
 }  // namespace tamrix::ui::panels

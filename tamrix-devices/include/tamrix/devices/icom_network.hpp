@@ -3,7 +3,7 @@
 // address (with a deadline on the look-up), then the network connect.
 //
 //   CatOpenResult radio = co_await connect_icom_network_radio(rt, *entry.network);
-//   if (!radio) ...   // radio.error(): the reason, as logged
+//   if (!radio) ...   // radio.error().message(): the reason, as logged
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,8 +34,32 @@ struct IcomNetworkOptions {
   cat::icom_net::IcomNetConstants connect;
 };
 
-// A driver, or why there is none (the text that was logged).
-using CatOpenResult = Result<std::shared_ptr<cat::Transceiver>, std::string>;
+// Why a CAT radio did not open: a code with its fixed text and the values the text names.
+struct CatOpenError {
+  enum class Code : std::uint8_t {
+    // can't open {model} port {where}: {detail}. That serial device isn't present — check the
+    // rig is powered on and plugged in, … Serial ports available now: {present}
+    PortMissing,
+    // can't open {model} on '{where}': {detail}. Devices visible now: {present}
+    ProviderFailed,
+    // {model} can't be driven through a host serial provider yet — only the CI-V radios …
+    NoStreamTransport,
+    // can't resolve Icom network host {where} — check the address/DNS
+    HostUnresolved,
+    // Icom network connect to {where} failed: {detail}
+    NetworkConnect,
+  };
+  Code code = Code::PortMissing;
+  std::string model;    // the model's label
+  std::string where;    // port, host, or address:port
+  std::string detail;   // the failing step's own text
+  std::string present;  // the ports or devices listed now
+
+  std::string message() const;
+};
+
+// A driver, or why there is none (the reason that was logged).
+using CatOpenResult = Result<std::shared_ptr<cat::Transceiver>, CatOpenError>;
 
 // Resolves `target.host` and connects; the error is the reason, as logged. The password never
 // reaches a log line.

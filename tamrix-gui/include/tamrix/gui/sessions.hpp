@@ -141,9 +141,9 @@ class LocalRadioOpener {
                                                                     std::vector<devices::AudioTap> taps) = 0;
 };
 
-// The product's opener until radios on this computer can be opened: every open fails with a
-// plain text.
+// The product's opener: configured_radio_opener with the product's defaults.
 std::shared_ptr<LocalRadioOpener> product_local_radio_opener();
+// The text of a build that could not open radios on this computer; no opener gives it now.
 inline constexpr const char* kLocalRadiosUnavailable =
     "radios on this computer cannot be opened in this build yet";
 

@@ -1,9 +1,9 @@
 #pragma once
 // The main window's panels and banners besides the spectrum: the control strip (control bar plus
 // the copy of what the radio reports into the live state), the settings-load error banner, the
-// SWR trip banner, the status banner, the S-meter panel and the emulator's signal-generator
-// window. Each lays out its widgets and reports the buttons pressed through its flags; the frame
-// decides when to show it and acts on the flags. UI thread only.
+// SWR trip banner, the status banner and the S-meter panel. Each lays out its widgets and reports
+// the buttons pressed through its flags; the frame decides when to show it and acts on the flags.
+// UI thread only.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -18,10 +18,6 @@
 #include "tamrix/ui/meters/meters.hpp"
 #include "tamrix/viewmodel/command_sink.hpp"
 #include "tamrix/viewmodel/view_state.hpp"
-
-namespace tamrix::emu {
-struct SharedSignalSettings;
-}
 
 namespace tamrix::ui::spectrum {
 struct SpectrumView;
@@ -119,12 +115,5 @@ void status_notice(std::string_view text, bool& dismiss_request);
 inline constexpr float kSMeterPanelWidth = 410.0f;
 bool s_meter_panel(meters::MeterState& state, const FontSet& fonts, const meters::TxMeterReadings& tx,
                    const meters::DspLoads& loads, bool transmitting, double rx_level_dbm, double rx_extra);
-
-// Writes the noise fraction without waiting: false (and nothing written) while the lock is held.
-bool try_write_noise(emu::SharedSignalSettings& settings, double noise_fraction);
-// Contents of the window "Emulator Settings". `noise_fraction` is the window's own copy; `fonts`
-// null: the small label in the current font.
-void signal_generator_window(const FontSet* fonts, double& noise_fraction, emu::SharedSignalSettings* settings,
-                             bool& close_request);
 
 }  // namespace tamrix::ui::panels

@@ -26,7 +26,7 @@
 #include "tamrix/base/result.hpp"
 #include "tamrix/devices/audio_host.hpp"
 #include "tamrix/devices/cat_open.hpp"
-#include "tamrix/devices/flex.hpp"
+#include "tamrix/open/flex.hpp"
 #include "tamrix/devices/registry.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/radio/composite.hpp"
@@ -41,7 +41,18 @@
 #include "tamrix/types/command_fwd.hpp"
 #include "tamrix/types/radio_set.hpp"
 
-namespace tamrix::devices {
+namespace tamrix::open {
+
+// The records radios are opened from.
+using devices::AudioTap;
+using devices::CatOpenOptions;
+using devices::CatOpenParams;
+using devices::CatRadioEntry;
+using devices::CompositeEntry;
+using devices::DeviceRegistry;
+using devices::Flex1500Entry;
+using devices::FlexAntenna;
+using devices::RtlRadioEntry;
 
 inline constexpr const char* kOpenTarget = "tamrix_devices::open";
 
@@ -88,22 +99,44 @@ struct OpenedRadio {
   std::shared_ptr<radio::SafetyLane> safety;
 };
 
+// Why a radio configured on this computer did not open: a code with its fixed text, the index
+// asked for, and the failing step's own text where the code takes one.
 class OpenError {
  public:
   enum class Kind : std::uint8_t { Failed, NotConfigured };
+  enum class Code : std::uint8_t {
+    NoCatRadio,        // no CAT radio configured at index {index}
+    NoCompositeRadio,  // no composite radio configured at index {index}
+    NoRtlSdr,          // no RTL-SDR configured at index {index}
+    NoFlex1500,        // no FLEX-1500 configured at index {index}
+    NoRadioOfKind,     // no radio of kind {index} configured
+    Misconfigured,     // a configuration fault found while opening: {detail}
+    RtlOpenPanicked,   // RTL-SDR open task panicked: {detail}
+    FlexCreate,        // FLEX-1500: {detail}
+    Failed,            // a step that failed, in its own words: {detail}
+  };
 
-  static OpenError failed(std::string text) { return OpenError(Kind::Failed, std::move(text)); }
-  static OpenError not_configured(std::string text) { return OpenError(Kind::NotConfigured, std::move(text)); }
+  // The not-configured codes that name an index.
+  static OpenError missing(Code code, std::size_t index) { return OpenError(code, index, {}); }
+  static OpenError with_detail(Code code, std::string detail) { return OpenError(code, 0, std::move(detail)); }
+  static OpenError failed(std::string text) { return with_detail(Code::Failed, std::move(text)); }
+  static OpenError not_configured(std::string text) { return with_detail(Code::Misconfigured, std::move(text)); }
 
-  Kind kind() const noexcept { return kind_; }
-  // The display: the text alone, for either kind.
-  const std::string& message() const noexcept { return message_; }
+  Code code() const noexcept { return code_; }
+  Kind kind() const noexcept;
+  std::size_t index() const noexcept { return index_; }
+  const std::string& detail() const noexcept { return detail_; }
+  // The display: the code's text with its values, for either kind.
+  std::string message() const;
 
  private:
-  OpenError(Kind k, std::string m) : kind_(k), message_(std::move(m)) {}
-  Kind kind_;
-  std::string message_;
+  OpenError(Code c, std::size_t index, std::string detail) : code_(c), index_(index), detail_(std::move(detail)) {}
+  Code code_;
+  std::size_t index_;
+  std::string detail_;
 };
+// The fixed text of a code, "{index}" and "{detail}" where its values go.
+std::string_view open_error_text(OpenError::Code code) noexcept;
 
 using OpenResult = Result<OpenedRadio, OpenError>;
 
@@ -131,13 +164,28 @@ struct ReadyReport {
 // Waits for the one report of a starting radio, at most `deadline` from now.
 runtime::Task<ReadyReport> await_ready_report(ReadyReceiver& ready, runtime::Duration deadline);
 
+// Why a single starting radio was not taken: it ended first, stayed silent past the deadline,
+// or reported a start-up failure (its own text).
+struct ReadyError {
+  enum class Code : std::uint8_t {
+    Stopped,   // {label} stopped before it reported being ready
+    Late,      // {label} did not come up within {deadline}
+    NotReady,  // {label} is not ready — {detail}
+  };
+  Code code = Code::Stopped;
+  std::string label;
+  runtime::Duration deadline{};
+  std::string detail;
+
+  std::string message() const;
+};
+
 // The single radio's wait: the task back when it reported success, else (logged, the task
-// aborted and joined) "{} stopped before it reported being ready", "{} did not come up within
-// {}" or "{} is not ready — {}".
-runtime::Task<Result<runtime::TaskHandle<void>, std::string>> wait_child_ready(std::string label,
-                                                                                runtime::TaskHandle<void> task,
-                                                                                ReadyReceiver ready,
-                                                                                runtime::Duration deadline = kReadyDeadline);
+// aborted and joined) the ReadyError.
+runtime::Task<Result<runtime::TaskHandle<void>, ReadyError>> wait_child_ready(std::string label,
+                                                                               runtime::TaskHandle<void> task,
+                                                                               ReadyReceiver ready,
+                                                                               runtime::Duration deadline = kReadyDeadline);
 
 // Aborts every task first, then waits for each in order; outcomes are discarded.
 runtime::Task<void> abort_and_join_children(std::vector<runtime::TaskHandle<void>> tasks);
@@ -211,11 +259,18 @@ runtime::Task<Result<protocol::DiscoveredDevice, LocateError>> locate_hpsdr_chil
                                                                                    std::vector<Ipv4> hosts,
                                                                                    HpsdrSearch search = {});
 
-}  // namespace tamrix::devices
+}  // namespace tamrix::open
 
 template <>
-struct fmt::formatter<tamrix::devices::OpenError> : fmt::formatter<std::string_view> {
-  auto format(const tamrix::devices::OpenError& e, fmt::format_context& ctx) const {
+struct fmt::formatter<tamrix::open::ReadyError> : fmt::formatter<std::string_view> {
+  auto format(const tamrix::open::ReadyError& e, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.message(), ctx);
+  }
+};
+
+template <>
+struct fmt::formatter<tamrix::open::OpenError> : fmt::formatter<std::string_view> {
+  auto format(const tamrix::open::OpenError& e, fmt::format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(e.message(), ctx);
   }
 };

@@ -1,9 +1,11 @@
 // How an opener learns that a radio it started came up, and how it stops the ones it started.
 #include "tamrix/base/log.hpp"
-#include "tamrix/devices/open.hpp"
+#include "tamrix/open/open.hpp"
 #include "tamrix/runtime/select.hpp"
 
-namespace tamrix::devices {
+namespace tamrix::open {
+
+using namespace devices;  // the records radios are opened from
 
 namespace {
 constexpr std::chrono::seconds kPowerOnDefault{20};  // the connect sequence's wait when unset
@@ -24,26 +26,39 @@ runtime::Task<ReadyReport> await_ready_report(ReadyReceiver& ready, runtime::Dur
   std::optional<ReadyResult> report = std::move(got).get<0>();
   if (!report) co_return ReadyReport{ReadyOutcome::Dropped, {}};
   if (report->ok()) co_return ReadyReport{ReadyOutcome::Ok, {}};
-  co_return ReadyReport{ReadyOutcome::Error, std::move(*report).error()};
+  co_return ReadyReport{ReadyOutcome::Error, report->error().message()};
 }
 
-runtime::Task<Result<runtime::TaskHandle<void>, std::string>> wait_child_ready(std::string label,
-                                                                                runtime::TaskHandle<void> task,
-                                                                                ReadyReceiver ready,
-                                                                                runtime::Duration deadline) {
+std::string ReadyError::message() const {
+  switch (code) {
+    case Code::Stopped:
+      return fmt::format("{} stopped before it reported being ready", label);
+    case Code::Late:
+      return fmt::format("{} did not come up within {}", label, devices::compact_duration(deadline));
+    case Code::NotReady:
+      return fmt::format("{} is not ready — {}", label, detail);
+  }
+  return label;
+}
+
+runtime::Task<Result<runtime::TaskHandle<void>, ReadyError>> wait_child_ready(std::string label,
+                                                                               runtime::TaskHandle<void> task,
+                                                                               ReadyReceiver ready,
+                                                                               runtime::Duration deadline) {
   ReadyReport report = co_await await_ready_report(ready, deadline);
-  std::string failure;
+  ReadyError failure{.label = std::move(label), .deadline = deadline};
   switch (report.outcome) {
     case ReadyOutcome::Ok:
       co_return std::move(task);
     case ReadyOutcome::Dropped:
-      failure = fmt::format("{} stopped before it reported being ready", label);
+      failure.code = ReadyError::Code::Stopped;
       break;
     case ReadyOutcome::Deadline:
-      failure = fmt::format("{} did not come up within {}", label, compact_duration(deadline));
+      failure.code = ReadyError::Code::Late;
       break;
     case ReadyOutcome::Error:
-      failure = fmt::format("{} is not ready — {}", label, report.error);
+      failure.code = ReadyError::Code::NotReady;
+      failure.detail = std::move(report.error);
       break;
   }
   TAMRIX_ERROR(kOpenTarget, "{}", failure);
@@ -115,4 +130,4 @@ runtime::Task<void> run_composite_orchestrator(radio::CompositeRadio radio) {
   if (!result) TAMRIX_ERROR(kOpenTarget, "composite orchestrator exited: {}", result.error());
 }
 
-}  // namespace tamrix::devices
+}  // namespace tamrix::open

@@ -1,6 +1,6 @@
 #include "open_fixture.hpp"
 
-namespace tamrix::devices::testing {
+namespace tamrix::open::testing {
 namespace {
 
 using protocol::DiscoveredDevice;
@@ -115,4 +115,4 @@ TEST_F(CompositeOpen, AMemberWithNeitherAddressNorMacIsAConfigurationFault) {
 }
 
 }  // namespace
-}  // namespace tamrix::devices::testing
+}  // namespace tamrix::open::testing

@@ -9,7 +9,7 @@
 #include "tamrix/devices/rtl.hpp"
 #include "tamrix/flex1500/flex1500.hpp"
 
-namespace tamrix::devices {
+namespace tamrix::open {
 namespace {
 
 TEST(UdevRules, CoverEveryDriverIdForPlugdev) {
@@ -26,10 +26,10 @@ TEST(UdevRules, CoverEveryDriverIdForPlugdev) {
     granted.insert({static_cast<std::uint16_t>(std::stoul(m[1], nullptr, 16)),
                     static_cast<std::uint16_t>(std::stoul(m[2], nullptr, 16))});
   }
-  std::set<usb::VidPid> wanted(rtl_usb_ids().begin(), rtl_usb_ids().end());
+  std::set<usb::VidPid> wanted(devices::rtl_usb_ids().begin(), devices::rtl_usb_ids().end());
   wanted.insert(flex1500::kUsbIds.begin(), flex1500::kUsbIds.end());
   EXPECT_EQ(granted, wanted);
 }
 
 }  // namespace
-}  // namespace tamrix::devices
+}  // namespace tamrix::open

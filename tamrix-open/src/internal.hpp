@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "tamrix/devices/open.hpp"
+#include "tamrix/open/open.hpp"
 
-namespace tamrix::devices::detail {
+namespace tamrix::open::detail {
 
 runtime::RuntimeHandle current_runtime();
 
@@ -42,4 +42,4 @@ runtime::Task<OpenResult> open_cat_road(CatRadioEntry entry, std::vector<AudioTa
 // A composite's CAT member: opened, built and started with its readiness channel.
 runtime::Task<ChildResult> open_cat_child(const CatRadioEntry& entry, radio::RoleFlags roles, const OpenContext& context);
 
-}  // namespace tamrix::devices::detail
+}  // namespace tamrix::open::detail

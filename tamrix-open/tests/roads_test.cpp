@@ -1,7 +1,7 @@
 #include "open_fixture.hpp"
 #include "tamrix/devices/rtl.hpp"
 
-namespace tamrix::devices::testing {
+namespace tamrix::open::testing {
 namespace {
 
 namespace cmd = types::cmd;
@@ -221,4 +221,4 @@ TEST_F(FlexRoad, AnAbsentRadioOpensThenFailsToConnect) {
 }
 
 }  // namespace
-}  // namespace tamrix::devices::testing
+}  // namespace tamrix::open::testing

@@ -5,8 +5,10 @@
 #include "tamrix/radio/event.hpp"
 #include "tamrix/radio/run.hpp"
 
-namespace tamrix::devices {
+namespace tamrix::open {
 namespace {
+
+using namespace devices;  // the records radios are opened from
 
 using namespace testing;
 using flex1500::Flex1500Antenna;
@@ -449,4 +451,4 @@ TEST_F(OpenTest, ConnectorHookRatesAndRediscovery) {
 }
 
 }  // namespace
-}  // namespace tamrix::devices
+}  // namespace tamrix::open

@@ -3,7 +3,9 @@
 #include "tamrix/base/log.hpp"
 #include "internal.hpp"
 
-namespace tamrix::devices {
+namespace tamrix::open {
+
+using namespace devices;  // the records radios are opened from
 
 namespace {
 
@@ -211,4 +213,4 @@ runtime::Task<OpenResult> open_composite_radio(std::vector<Ipv4> hosts, std::vec
   co_return std::move(out);
 }
 
-}  // namespace tamrix::devices
+}  // namespace tamrix::open

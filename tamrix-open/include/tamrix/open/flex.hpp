@@ -25,7 +25,7 @@
 #include "tamrix/tarsel/backend.hpp"
 #include "tamrix/tarsel/enumeration.hpp"
 
-namespace tamrix::devices {
+namespace tamrix::open {
 
 inline constexpr std::uint32_t kFlexSampleRate = 48'000;
 inline constexpr std::size_t kFlexCommandQueue = 256;
@@ -202,4 +202,4 @@ Result<protocol::LinkHandles, std::string> open_flex1500(const Flex1500Link& lin
                                                          const protocol::LinkSettings& settings,
                                                          const runtime::RuntimeHandle& rt);
 
-}  // namespace tamrix::devices
+}  // namespace tamrix::open

@@ -13,9 +13,9 @@
 
 #include "fake_usbfs.hpp"
 #include "sim_flex1500.hpp"
-#include "tamrix/devices/flex.hpp"
+#include "tamrix/open/flex.hpp"
 
-namespace tamrix::devices::testing {
+namespace tamrix::open::testing {
 
 using namespace std::chrono_literals;
 using flex1500::Opcode;
@@ -158,4 +158,4 @@ class TransportTest : public FlexRig {
   }
 };
 
-}  // namespace tamrix::devices::testing
+}  // namespace tamrix::open::testing

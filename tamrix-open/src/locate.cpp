@@ -1,10 +1,12 @@
 // Finding the discovery record of a composite's network HPSDR member.
 #include "tamrix/base/log.hpp"
-#include "tamrix/devices/open.hpp"
+#include "tamrix/open/open.hpp"
 #include "tamrix/protocol/discovery.hpp"
 #include "tamrix/runtime/task_set.hpp"
 
-namespace tamrix::devices {
+namespace tamrix::open {
+
+using namespace devices;  // the records radios are opened from
 
 namespace {
 
@@ -78,4 +80,4 @@ runtime::Task<Result<protocol::DiscoveredDevice, LocateError>> locate_hpsdr_chil
   co_return Err{LocateError{fmt::format("Hermes source '{}' has neither address nor MAC", label), true}};
 }
 
-}  // namespace tamrix::devices
+}  // namespace tamrix::open

@@ -1,7 +1,7 @@
 #include "flex_fixture.hpp"
 #include "tamrix/base/log.hpp"
 
-namespace tamrix::devices {
+namespace tamrix::open {
 namespace {
 
 using namespace testing;
@@ -410,4 +410,4 @@ TEST_F(TransportTest, ATransportDroppedWhileTransmittingUnkeys) {
 }
 
 }  // namespace
-}  // namespace tamrix::devices
+}  // namespace tamrix::open

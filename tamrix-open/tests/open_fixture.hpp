@@ -9,12 +9,14 @@
 #include <memory>
 #include <thread>
 
-#include "rtlsdr/fake_rtl_source.hpp"
+#include "fake_rtl_source.hpp"
 #include "tamrix/base/log.hpp"
-#include "tamrix/devices/open.hpp"
+#include "tamrix/open/open.hpp"
 #include "tamrix/runtime/time.hpp"
 
-namespace tamrix::devices::testing {
+namespace tamrix::open::testing {
+
+using namespace devices;  // the records radios are opened from
 
 using namespace std::chrono_literals;
 
@@ -106,4 +108,4 @@ class OpenFixture : public ::testing::Test {
   }
 };
 
-}  // namespace tamrix::devices::testing
+}  // namespace tamrix::open::testing

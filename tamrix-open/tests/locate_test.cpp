@@ -9,7 +9,7 @@
 
 #include "open_fixture.hpp"
 
-namespace tamrix::devices::testing {
+namespace tamrix::open::testing {
 namespace {
 
 using protocol::DiscoveredDevice;
@@ -194,4 +194,4 @@ TEST_F(Locate, ARadioOnLoopbackAnsweringBothProbesIsUsedInItsProtocol1Form) {
 }
 
 }  // namespace
-}  // namespace tamrix::devices::testing
+}  // namespace tamrix::open::testing

@@ -1,10 +1,12 @@
 #include "tamrix/base/log.hpp"
-#include "tamrix/devices/flex.hpp"
-#include "tamrix/devices/open.hpp"
+#include "tamrix/open/flex.hpp"
+#include "tamrix/open/open.hpp"
 #include "tamrix/devices/usb_host.hpp"
 #include "tamrix/radio/event.hpp"
 
-namespace tamrix::devices {
+namespace tamrix::open {
+
+using namespace devices;  // the records radios are opened from
 namespace {
 
 using flex1500::Flex1500;
@@ -28,8 +30,8 @@ std::uint64_t floored_sum(std::int64_t hz, std::int64_t offset) {
 Result<Flex1500, std::string> find_and_open(const Flex1500UsbAccess& usb, std::shared_ptr<void>& host) {
   const std::shared_ptr<usb::UsbfsBackend> backend = usb.backend ? usb.backend : usb::kernel_backend();
   std::optional<usb::Device> device;
-  if (usb_host::is_installed()) {
-    auto opened = usb_host::provider(flex1500::kUsbIds, std::nullopt);
+  if (devices::usb_host::is_installed()) {
+    auto opened = devices::usb_host::provider(flex1500::kUsbIds, std::nullopt);
     if (!opened) return Err{std::move(opened).error()};
     host = opened->keep_alive;
     auto dev = usb::Device::from_fd(opened->fd, backend);
@@ -161,7 +163,7 @@ runtime::Task<std::optional<protocol::DiscoveredDevice>> Flex1500Link::rediscove
   const std::optional<runtime::RuntimeHandle> rt = runtime::RuntimeHandle::current();
   if (!rt) co_return std::nullopt;
   auto job = rt->spawn_blocking([root = usb_access.sysfs_root] {
-    if (usb_host::is_installed()) return true;
+    if (devices::usb_host::is_installed()) return true;
     auto listed = usb::list_matching(flex1500::kUsbIds, root);
     return listed.ok() && !listed->empty();
   });
@@ -174,4 +176,4 @@ runtime::Task<std::optional<protocol::DiscoveredDevice>> Flex1500Link::rediscove
   co_return again;
 }
 
-}  // namespace tamrix::devices
+}  // namespace tamrix::open

@@ -6,9 +6,9 @@
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/numeric.hpp"
 #include "tamrix/base/overload.hpp"
-#include "tamrix/devices/flex.hpp"
+#include "tamrix/open/flex.hpp"
 
-namespace tamrix::devices {
+namespace tamrix::open {
 namespace {
 
 using flex1500::Flex1500;
@@ -374,4 +374,4 @@ void Flex1500Transport::release() {
   keep_alive_.reset();
 }
 
-}  // namespace tamrix::devices
+}  // namespace tamrix::open

@@ -1,6 +1,6 @@
 #include "open_fixture.hpp"
 
-namespace tamrix::devices::testing {
+namespace tamrix::open::testing {
 namespace {
 
 enum class Child : std::uint8_t { ReportsOk, ReportsError, EndsAtOnce, StaysSilent };
@@ -9,7 +9,9 @@ runtime::Task<void> scripted_child(Child script, ReadySender ready, EndFlag ende
   (void)ended;
   switch (script) {
     case Child::ReportsOk: (void)std::move(ready).send(ReadyResult{}); break;
-    case Child::ReportsError: (void)std::move(ready).send(ReadyResult{Err{std::string("audio device unavailable: x")}}); break;
+    case Child::ReportsError:
+      (void)std::move(ready).send(ReadyResult{Err{radio::StartError::failed("audio device unavailable: x")}});
+      break;
     case Child::EndsAtOnce: co_return;
     case Child::StaysSilent: break;
   }
@@ -45,7 +47,7 @@ TEST_F(Readiness, OutcomesAndTheTaskIsJoinedBeforeAnError) {
       continue;
     }
     ASSERT_FALSE(waited.ok());
-    EXPECT_EQ(waited.error(), c.error);
+    EXPECT_EQ(waited.error().message(), c.error);
     EXPECT_TRUE(ended->load()) << "the task must have ended before the error returns";
     EXPECT_EQ(logs.count(c.error), 1u);
   }
@@ -129,4 +131,4 @@ TEST(CatReadyDeadline, PowerOnWidensIt) {
 }
 
 }  // namespace
-}  // namespace tamrix::devices::testing
+}  // namespace tamrix::open::testing

@@ -2,7 +2,7 @@
 #include "open_fixture.hpp"
 #include "pty_radio.hpp"
 
-namespace tamrix::devices::testing {
+namespace tamrix::open::testing {
 namespace {
 
 using cat::testing::PtyRadio;
@@ -226,4 +226,4 @@ TEST_F(CatRoad, ACompositeWhoseCatMemberCannotOpenStopsNothingElse) {
 }
 
 }  // namespace
-}  // namespace tamrix::devices::testing
+}  // namespace tamrix::open::testing

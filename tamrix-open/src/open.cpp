@@ -4,7 +4,9 @@
 #include "tamrix/radio/link.hpp"
 #include "internal.hpp"
 
-namespace tamrix::devices {
+namespace tamrix::open {
+
+using namespace devices;  // the records radios are opened from
 
 namespace detail {
 
@@ -37,6 +39,44 @@ runtime::Task<Result<std::unique_ptr<radio::RtlSource>, RtlOpenFailure>> open_rt
 
 }  // namespace detail
 
+std::string_view open_error_text(OpenError::Code code) noexcept {
+  using C = OpenError::Code;
+  switch (code) {
+    case C::NoCatRadio: return "no CAT radio configured at index {index}";
+    case C::NoCompositeRadio: return "no composite radio configured at index {index}";
+    case C::NoRtlSdr: return "no RTL-SDR configured at index {index}";
+    case C::NoFlex1500: return "no FLEX-1500 configured at index {index}";
+    case C::NoRadioOfKind: return "no radio of kind {index} configured";
+    case C::Misconfigured: return "{detail}";
+    case C::RtlOpenPanicked: return "RTL-SDR open task panicked: {detail}";
+    case C::FlexCreate: return "FLEX-1500: {detail}";
+    case C::Failed: return "{detail}";
+  }
+  return "{detail}";
+}
+
+OpenError::Kind OpenError::kind() const noexcept {
+  switch (code_) {
+    case Code::NoCatRadio:
+    case Code::NoCompositeRadio:
+    case Code::NoRtlSdr:
+    case Code::NoFlex1500:
+    case Code::NoRadioOfKind:
+    case Code::Misconfigured:
+      return Kind::NotConfigured;
+    case Code::RtlOpenPanicked:
+    case Code::FlexCreate:
+    case Code::Failed:
+      break;
+  }
+  return Kind::Failed;
+}
+
+std::string OpenError::message() const {
+  // The texts are this file's own; the detail is passed as a value, never as a format.
+  return fmt::format(fmt::runtime(open_error_text(code_)), fmt::arg("index", index_), fmt::arg("detail", detail_));
+}
+
 Result<std::unique_ptr<radio::RtlSource>, std::string> open_rtl_source(const RtlRadioEntry& entry) {
   auto opened = open_rtlsdr(entry);
   if (!opened) return Err{std::move(opened).error()};
@@ -53,7 +93,7 @@ runtime::Task<OpenResult> open_rtl_radio(RtlRadioEntry entry, std::vector<AudioT
   auto source = co_await detail::open_rtl_blocking(context, entry);
   if (!source) {
     detail::RtlOpenFailure f = std::move(source).error();
-    if (f.panicked) co_return Err{OpenError::failed(fmt::format("RTL-SDR open task panicked: {}", f.text))};
+    if (f.panicked) co_return Err{OpenError::with_detail(OpenError::Code::RtlOpenPanicked, std::move(f.text))};
     co_return Err{OpenError::failed(std::move(f.text))};
   }
   radio::RtlSdrRadio radio = radio::RtlSdrRadio::create(std::move(source).value(), detail::rtl_radio_params(entry));
@@ -69,7 +109,7 @@ runtime::Task<OpenResult> open_rtl_radio(RtlRadioEntry entry, std::vector<AudioT
   auto task = current_runtime().spawn(run_rtl_task(std::move(radio), std::move(ready.first)));
   std::string name = rtl_display_name(entry);
   auto waited = co_await wait_child_ready(name, std::move(task), std::move(ready.second), context.ready_deadline);
-  if (!waited) co_return Err{OpenError::failed(std::move(waited).error())};
+  if (!waited) co_return Err{OpenError::failed(waited.error().message())};
 
   OpenedRadio out{
       .name = std::move(name),
@@ -127,12 +167,12 @@ protocol::DiscoveredDevice flex1500_discovery_record() {
 
 runtime::Task<OpenResult> open_flex1500_radio(Flex1500Entry entry, std::vector<AudioTap> audio_taps,
                                               bool deliver_audio, const OpenContext& context) {
-  const std::optional<std::string> trimmed = trimmed_copy(entry.name);
+  const std::optional<std::string> trimmed = devices::trimmed_copy(entry.name);
   std::string name = trimmed ? *trimmed : std::string("FLEX-1500");
   TAMRIX_INFO(kOpenTarget, "opening FLEX-1500 '{}'", entry.id);
 
   auto created = radio::Radio::create(flex1500_discovery_record());
-  if (!created) co_return Err{OpenError::failed(fmt::format("FLEX-1500: {}", created.error()))};
+  if (!created) co_return Err{OpenError::with_detail(OpenError::Code::FlexCreate, fmt::format("{}", created.error()))};
   radio::Radio radio = std::move(created).value();
   radio.link = std::make_unique<Flex1500Link>(flex1500_link_params(entry), context.flex_usb);
 
@@ -204,33 +244,32 @@ runtime::Task<OpenResult> open_configured_radio(OpenRequest request, const OpenC
   switch (request.kind) {
     case LocalDeviceKind::CAT: {
       auto entry = registry.cat_entry(index);
-      if (!entry) co_return Err{OpenError::not_configured(fmt::format("no CAT radio configured at index {}", index))};
+      if (!entry) co_return Err{OpenError::missing(OpenError::Code::NoCatRadio, index)};
       auto opened = detail::open_cat_road(std::move(*entry), std::move(request.audio_taps), context);
       co_return co_await std::move(opened);
     }
     case LocalDeviceKind::COMPOSITE: {
       auto entry = registry.composite_entry(index);
       if (!entry)
-        co_return Err{OpenError::not_configured(fmt::format("no composite radio configured at index {}", index))};
+        co_return Err{OpenError::missing(OpenError::Code::NoCompositeRadio, index)};
       auto opened = open_composite_radio(std::move(request.hosts), std::move(request.audio_taps), request.deliver_audio,
                                          std::move(*entry), context);
       co_return co_await std::move(opened);
     }
     case LocalDeviceKind::RTL: {
       auto entry = registry.rtl_entry(index);
-      if (!entry) co_return Err{OpenError::not_configured(fmt::format("no RTL-SDR configured at index {}", index))};
+      if (!entry) co_return Err{OpenError::missing(OpenError::Code::NoRtlSdr, index)};
       auto opened = open_rtl_radio(std::move(*entry), std::move(request.audio_taps), context);
       co_return co_await std::move(opened);
     }
     case LocalDeviceKind::FLEX: {
       auto entry = registry.flex1500_entry(index);
-      if (!entry) co_return Err{OpenError::not_configured(fmt::format("no FLEX-1500 configured at index {}", index))};
+      if (!entry) co_return Err{OpenError::missing(OpenError::Code::NoFlex1500, index)};
       auto opened = open_flex1500_radio(std::move(*entry), std::move(request.audio_taps), request.deliver_audio, context);
       co_return co_await std::move(opened);
     }
   }
-  co_return Err{OpenError::not_configured(fmt::format("no radio of kind {} configured",
-                                                      static_cast<unsigned>(request.kind)))};
+  co_return Err{OpenError::missing(OpenError::Code::NoRadioOfKind, static_cast<unsigned>(request.kind))};
 }
 
-}  // namespace tamrix::devices
+}  // namespace tamrix::open
