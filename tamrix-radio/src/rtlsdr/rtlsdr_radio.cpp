@@ -45,35 +45,15 @@ std::uint8_t squelch_percent(double level) {
   return saturating_cast<std::uint8_t>(std::round(clamp_total(level, 0.0, 1.0) * 100.0));
 }
 
-// The receiver state the reset command returns to; frequency and mode stay.
+// The receiver state the reset command returns to: the start-up state with frequency and mode
+// kept, the mode's passband and a 20 ms AGC look-ahead.
 void reset_rx_state(types::RxState& s) {
-  const auto [low, high] = default_passband_i32(s.mode);
-  s.origin.reset();
-  s.gain_db = 0.0;
-  s.nr_reduction = cmd::SetNrReduction::kDefault;
-  s.nb_threshold = cmd::SetNbThreshold::kDefault;
-  s.squelch_level = 0.0;
-  s.filter_low = low;
-  s.filter_high = high;
-  s.nr_strength = cmd::SetNrStrength::kDefault;
-  s.nr_release_ms = cmd::SetNrReleaseMs::kDefault;
-  s.nr_threshold_db = cmd::SetNrThresholdDb::kDefault;
-  s.nr_knee_db = cmd::SetNrKneeDb::kDefault;
-  s.agc_decay_ms = cmd::SetAgcDecay::kDefault;
-  s.agc_target_db = cmd::SetAgcTarget::kDefault;
-  s.agc_lookahead_ms = 20.0f;
-  s.cw_pitch = 600;
-  s.click_tune_offset = 1500;
-  s.superhet_strength = cmd::SetSuperhetStrength::kDefault;
-  s.anf_enabled = false;
-  s.nb_enabled = false;
-  s.squelch_enabled = false;
-  s.superhet_enabled = false;
-  s.fm_deemphasis = types::Deemphasis::Off;
-  s.wfm_deemphasis = types::Deemphasis::Us50;
-  s.agc_mode = types::AgcMode::Medium;
-  s.nr_mode = types::NrMode::Off;
-  s.filter = types::FilterPreset::F5;
+  types::RxState fresh = default_rx_state();
+  fresh.frequency = s.frequency;
+  fresh.mode = s.mode;
+  std::tie(fresh.filter_low, fresh.filter_high) = default_passband_i32(s.mode);
+  fresh.agc_lookahead_ms = 20.0f;
+  s = std::move(fresh);
 }
 
 }  // namespace
