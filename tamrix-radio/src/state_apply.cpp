@@ -356,24 +356,12 @@ void on(Offline& o, const cmd::SetVolume& c) { o.radio.volume = std::clamp(c.val
 void on(Offline& o, const cmd::SetOutOfPhase& c) { o.radio.out_of_phase = c.value; }
 
 void on(Offline& o, const cmd::SetRxFilterPreset& c) {
-  auto& receivers = o.receivers();
-  if (c.rx >= receivers.size()) return;
-  auto& r = receivers[c.rx];
-  const auto table = types::filter_presets_for_mode(r.mode, r.click_tune_offset);
-  if (!table) return;
-  const auto& entry = (*table)[c.filter];
-  r.filter_low = entry.low;
-  r.filter_high = entry.high;
-  r.filter = c.filter;
-  send_event(o.radio, ev::RxFilter{c.rx, entry.low, entry.high});
+  if (const types::RxState* r = apply::on(o.receivers(), c))
+    send_event(o.radio, ev::RxFilter{c.rx, r->filter_low, r->filter_high});
 }
 
 void on(Offline& o, const cmd::SetRxFilterCustom& c) {
-  auto& receivers = o.receivers();
-  if (c.rx >= receivers.size()) return;
-  receivers[c.rx].filter_low = c.low;
-  receivers[c.rx].filter_high = c.high;
-  send_event(o.radio, ev::RxFilter{c.rx, c.low, c.high});
+  if (apply::on(o.receivers(), c)) send_event(o.radio, ev::RxFilter{c.rx, c.low, c.high});
 }
 
 void on(Offline& o, const cmd::SetTxFilter& c) {

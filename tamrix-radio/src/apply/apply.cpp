@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "tamrix/types/filter.hpp"
+
 namespace tamrix::radio::apply {
 
 void on(std::span<types::RxState> receivers, const cmd::SetCwPitch& c) {
@@ -14,6 +16,25 @@ void on(std::span<types::RxState> receivers, const cmd::SetClickTuneOffset& c) {
 std::uint8_t on(std::span<types::RxState> receivers, const cmd::SetSquelch& c) {
   for (types::RxState& r : receivers) types::apply_squelch_percent(r, c.value);
   return std::min(c.value, cmd::SetSquelch::kMax);
+}
+
+types::RxState* on(std::span<types::RxState> receivers, const cmd::SetRxFilterPreset& c) {
+  if (c.rx >= receivers.size()) return nullptr;
+  types::RxState& r = receivers[c.rx];
+  const auto table = types::filter_presets_for_mode(r.mode, r.click_tune_offset);
+  if (!table) return nullptr;
+  const auto& entry = (*table)[c.filter];
+  r.filter_low = entry.low;
+  r.filter_high = entry.high;
+  r.filter = c.filter;
+  return &r;
+}
+types::RxState* on(std::span<types::RxState> receivers, const cmd::SetRxFilterCustom& c) {
+  if (c.rx >= receivers.size()) return nullptr;
+  types::RxState& r = receivers[c.rx];
+  r.filter_low = c.low;
+  r.filter_high = c.high;
+  return &r;
 }
 
 void on(types::TxState& tx, const cmd::SetTxAudioGain& c) {

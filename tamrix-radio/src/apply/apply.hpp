@@ -171,6 +171,11 @@ void on(std::span<types::RxState> receivers, const cmd::SetCwPitch& c);
 void on(std::span<types::RxState> receivers, const cmd::SetClickTuneOffset& c);
 std::uint8_t on(std::span<types::RxState> receivers, const cmd::SetSquelch& c);
 
+// Receiver c.rx's passband: the preset's edges for its mode, or the custom edges. Null when rx is
+// past the list, or for a preset when the mode has no preset table.
+types::RxState* on(std::span<types::RxState> receivers, const cmd::SetRxFilterPreset& c);
+types::RxState* on(std::span<types::RxState> receivers, const cmd::SetRxFilterCustom& c);
+
 // Transmitter settings.
 void on(types::TxState& tx, const cmd::SetTxAudioGain& c);
 void on(types::TxState& tx, const cmd::SetMicGain& c);

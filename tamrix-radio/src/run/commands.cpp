@@ -1,8 +1,9 @@
-// One command from the queue while the link is connected: its handler, then the state events
-// its class calls for. Every variant has an arm below, so a new command does not compile until
-// it is handled. The groups with their own algorithms live beside this file: rebuild.cpp (rate,
-// profile, modes), vfo_commands.cpp (frequencies), tx_loop.cpp (loop and capture), transmit.cpp
-// (the transmitter's edges).
+// One command from the queue while the link is connected: the applier's stored change, then this
+// radio's side effects and the state events the command's class calls for. Every command has an
+// `on` below (dispatch asserts it), so a new command does not compile until it is handled. The
+// groups with their own algorithms live beside this file: rebuild.cpp (rate, profile, modes),
+// vfo_commands.cpp (frequencies), tx_loop.cpp (loop and capture), transmit.cpp (the
+// transmitter's edges).
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -122,7 +123,7 @@ runtime::Task<void> restart_audio_output(RunLoop& loop, std::optional<std::strin
              started);
 }
 
-// An arm that awaits the link or a thread hands its work back; the others finish in the arm.
+// A handler that awaits the link or a thread hands its work back; the others finish in it.
 using Handling = std::optional<runtime::Task<void>>;
 Handling none() { return std::nullopt; }
 
@@ -164,27 +165,16 @@ Handling on(RunLoop& loop, const cmd::SetRxFilter& c) {
   return none();
 }
 Handling on(RunLoop& loop, const cmd::SetRxFilterPreset& c) {
-  Radio& radio = loop.radio;
-  auto& receivers = loop.radio.state.receivers;
-  if (c.rx >= receivers.size()) return none();
-  types::RxState& r = receivers[c.rx];
-  const auto table = types::filter_presets_for_mode(r.mode, r.click_tune_offset);
-  if (!table) return none();
-  const auto& entry = (*table)[c.filter];
-  r.filter_low = entry.low;
-  r.filter_high = entry.high;
-  r.filter = c.filter;
-  if (c.rx == 0) loop.rx.set_filter(entry.low, entry.high);
-  send_event(radio, ev::RxFilter{c.rx, entry.low, entry.high});
-  TAMRIX_DEBUG(kRadioTarget, "[RX{}] Filter preset {} ({} to {} Hz)", c.rx, c.filter, entry.low, entry.high);
+  const types::RxState* r = apply::on(loop.radio.state.receivers, c);
+  if (!r) return none();
+  if (c.rx == 0) loop.rx.set_filter(r->filter_low, r->filter_high);
+  send_event(loop.radio, ev::RxFilter{c.rx, r->filter_low, r->filter_high});
+  TAMRIX_DEBUG(kRadioTarget, "[RX{}] Filter preset {} ({} to {} Hz)", c.rx, c.filter, r->filter_low, r->filter_high);
   return none();
 }
 Handling on(RunLoop& loop, const cmd::SetRxFilterCustom& c) {
   Radio& radio = loop.radio;
-  auto& receivers = loop.radio.state.receivers;
-  if (c.rx >= receivers.size()) return none();
-  receivers[c.rx].filter_low = c.low;
-  receivers[c.rx].filter_high = c.high;
+  if (!apply::on(radio.state.receivers, c)) return none();
   if (c.rx == 0) loop.rx.set_filter(c.low, c.high);
   send_event(radio, ev::RxFilter{c.rx, c.low, c.high});
   TAMRIX_DEBUG(kRadioTarget, "[RX{}] Custom filter {} to {} Hz", c.rx, c.low, c.high);
