@@ -31,8 +31,8 @@ constexpr double kMicGainMinDb = -12.0;
 constexpr double kMicGainMaxDb = cmd::SetMicGain::kMax;
 constexpr int kDriveStep = 5;
 constexpr std::uint8_t kDriveMax = cmd::SetTxDrive::kMax;
-constexpr int kMinWpm = 5;
-constexpr int kMaxWpm = 60;
+constexpr int kMinWpm = cmd::SetKeyerSpeed::kMin;
+constexpr int kMaxWpm = cmd::SetKeyerSpeed::kMax;
 constexpr std::int64_t kMinFilterWidthHz = 50;
 constexpr std::int64_t kMaxFilterWidthHz = 6000;
 constexpr std::size_t kFixedPresets = 10;  // F1..F10; the variable ones are not stepped through
@@ -295,7 +295,7 @@ std::vector<RadioCommand> dispatch_value_action(ActionKind action, const ActionC
     case ActionKind::Volume: return {cmd::SetVolume{clamp_total(x, kVolumeMin, kVolumeMax)}};
     case ActionKind::MicGain: return {cmd::SetMicGain{x}};
     case ActionKind::TxDrive: return {cmd::SetTxDrive{integer_value<std::uint8_t>(x, cmd::SetTxDrive::kMin, cmd::SetTxDrive::kMax)}};
-    case ActionKind::VoxThreshold: return {cmd::SetVoxThreshold{clamp_total(x, -60.0, -10.0)}};
+    case ActionKind::VoxThreshold: return {cmd::SetVoxThreshold{clamp_total(x, cmd::SetVoxThreshold::kMin, cmd::SetVoxThreshold::kMax)}};
     case ActionKind::Wpm: return {cmd::SetKeyerSpeed{integer_value<std::uint8_t>(x, kMinWpm, kMaxWpm)}};
     case ActionKind::CwPitch: return {cmd::SetCwPitch{integer_value<std::uint32_t>(x, 0, 20'000)}};
     default: return {};

@@ -217,6 +217,8 @@ struct SetCwPitch {
 struct SetKeyerSpeed {
   static constexpr std::string_view kName = "SetKeyerSpeed";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  static constexpr std::uint8_t kMin = 5;
+  static constexpr std::uint8_t kMax = 60;
   std::uint8_t value = 0;
   friend bool operator==(const SetKeyerSpeed&, const SetKeyerSpeed&) = default;
 };
@@ -549,6 +551,9 @@ struct SetVoxEnabled {
 struct SetVoxThreshold {
   static constexpr std::string_view kName = "SetVoxThreshold";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  // The control's range; the radio takes any value.
+  static constexpr double kMin = -60.0;
+  static constexpr double kMax = -10.0;
   double value = 0.0;
   friend bool operator==(const SetVoxThreshold&, const SetVoxThreshold&) = default;
 };
