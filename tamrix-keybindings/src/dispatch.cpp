@@ -24,11 +24,15 @@ constexpr std::int32_t kRitLimitHz = 9999;
 constexpr std::int32_t kRitStepHz = 10;
 constexpr std::uint8_t kMaxAttenuationDb = 61;
 constexpr double kVolumeStep = 0.05;
+constexpr double kVolumeMin = cmd::SetVolume::kMin;
+constexpr double kVolumeMax = cmd::SetVolume::kMax;
+// The keys may step below the command's floor; the radio holds it.
 constexpr double kMicGainMinDb = -12.0;
-constexpr double kMicGainMaxDb = 40.0;
+constexpr double kMicGainMaxDb = cmd::SetMicGain::kMax;
 constexpr int kDriveStep = 5;
-constexpr int kMinWpm = 5;
-constexpr int kMaxWpm = 60;
+constexpr std::uint8_t kDriveMax = cmd::SetTxDrive::kMax;
+constexpr int kMinWpm = cmd::SetKeyerSpeed::kMin;
+constexpr int kMaxWpm = cmd::SetKeyerSpeed::kMax;
 constexpr std::int64_t kMinFilterWidthHz = 50;
 constexpr std::int64_t kMaxFilterWidthHz = 6000;
 constexpr std::size_t kFixedPresets = 10;  // F1..F10; the variable ones are not stepped through
@@ -231,10 +235,10 @@ std::vector<RadioCommand> dispatch_action(const types::Action& action, const Act
       return {cmd::SetRxAttenuation{static_cast<std::uint8_t>(std::min(c.rx_attenuation_db + 1, int{kMaxAttenuationDb}))}};
     case ActionKind::RxAttenDown:
       return {cmd::SetRxAttenuation{static_cast<std::uint8_t>(c.rx_attenuation_db == 0 ? 0 : c.rx_attenuation_db - 1)}};
-    case ActionKind::VolumeUp: return {cmd::SetVolume{clamp_total(c.volume + kVolumeStep, 0.0, 1.0)}};
-    case ActionKind::VolumeDown: return {cmd::SetVolume{clamp_total(c.volume - kVolumeStep, 0.0, 1.0)}};
+    case ActionKind::VolumeUp: return {cmd::SetVolume{clamp_total(c.volume + kVolumeStep, kVolumeMin, kVolumeMax)}};
+    case ActionKind::VolumeDown: return {cmd::SetVolume{clamp_total(c.volume - kVolumeStep, kVolumeMin, kVolumeMax)}};
     case ActionKind::Mute:
-      return {cmd::SetVolume{c.volume > 0.001 ? 0.0 : clamp_total(c.unmute_volume, kVolumeStep, 1.0)}};
+      return {cmd::SetVolume{c.volume > 0.001 ? 0.0 : clamp_total(c.unmute_volume, kVolumeStep, kVolumeMax)}};
     case ActionKind::PttToggle: return {cmd::SetPtt{!c.ptt}};
     case ActionKind::PttOn: return {cmd::SetPtt{true}};
     case ActionKind::PttOff: return {cmd::SetPtt{false}};
@@ -242,7 +246,7 @@ std::vector<RadioCommand> dispatch_action(const types::Action& action, const Act
     case ActionKind::MicGainUp: return {cmd::SetMicGain{clamp_total(c.mic_gain_db + 1.0, kMicGainMinDb, kMicGainMaxDb)}};
     case ActionKind::MicGainDown: return {cmd::SetMicGain{clamp_total(c.mic_gain_db - 1.0, kMicGainMinDb, kMicGainMaxDb)}};
     case ActionKind::TxDriveUp:
-      return {cmd::SetTxDrive{static_cast<std::uint8_t>(c.tx_drive > 255 - kDriveStep ? 255 : c.tx_drive + kDriveStep)}};
+      return {cmd::SetTxDrive{static_cast<std::uint8_t>(std::min(c.tx_drive + kDriveStep, int{kDriveMax}))}};
     case ActionKind::TxDriveDown:
       return {cmd::SetTxDrive{static_cast<std::uint8_t>(c.tx_drive < kDriveStep ? 0 : c.tx_drive - kDriveStep)}};
     // Computed wider than 8 bits: at the bounds the speed stays put instead of wrapping.
@@ -288,10 +292,10 @@ std::vector<RadioCommand> dispatch_value_action(ActionKind action, const ActionC
     }
     case ActionKind::RxAttenuation: return {cmd::SetRxAttenuation{integer_value<std::uint8_t>(x, 0, kMaxAttenuationDb)}};
     case ActionKind::AgcFixedGain: return {cmd::SetAgcFixedGain{0, x}};
-    case ActionKind::Volume: return {cmd::SetVolume{clamp_total(x, 0.0, 1.0)}};
+    case ActionKind::Volume: return {cmd::SetVolume{clamp_total(x, kVolumeMin, kVolumeMax)}};
     case ActionKind::MicGain: return {cmd::SetMicGain{x}};
-    case ActionKind::TxDrive: return {cmd::SetTxDrive{integer_value<std::uint8_t>(x, 0, 255)}};
-    case ActionKind::VoxThreshold: return {cmd::SetVoxThreshold{clamp_total(x, -60.0, -10.0)}};
+    case ActionKind::TxDrive: return {cmd::SetTxDrive{integer_value<std::uint8_t>(x, cmd::SetTxDrive::kMin, cmd::SetTxDrive::kMax)}};
+    case ActionKind::VoxThreshold: return {cmd::SetVoxThreshold{clamp_total(x, cmd::SetVoxThreshold::kMin, cmd::SetVoxThreshold::kMax)}};
     case ActionKind::Wpm: return {cmd::SetKeyerSpeed{integer_value<std::uint8_t>(x, kMinWpm, kMaxWpm)}};
     case ActionKind::CwPitch: return {cmd::SetCwPitch{integer_value<std::uint32_t>(x, 0, 20'000)}};
     default: return {};

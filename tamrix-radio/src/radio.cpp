@@ -5,10 +5,12 @@
 #include "tamrix/base/log.hpp"
 #include "tamrix/radio/link.hpp"
 #include "tamrix/radio/loop_helpers.hpp"
+#include "tamrix/types/command.hpp"
 
 namespace tamrix::radio {
 
 using types::Mode;
+namespace cmd = types::cmd;
 
 types::RxState default_rx_state() {
   types::RxState s;
@@ -19,17 +21,17 @@ types::RxState default_rx_state() {
   s.filter_high = 3000;
   s.gain_db = 0.0;
   s.agc_mode = types::AgcMode::Medium;
-  s.agc_decay_ms = 500.0f;
-  s.agc_target_db = -12.0f;
+  s.agc_decay_ms = cmd::SetAgcDecay::kDefault;
+  s.agc_target_db = cmd::SetAgcTarget::kDefault;
   s.agc_lookahead_ms = 0.0f;
   s.nr_mode = types::NrMode::Off;
-  s.nr_reduction = 2.0;
-  s.nr_strength = 1.0f;
-  s.nr_release_ms = 100.0f;
-  s.nr_threshold_db = 5.0f;
-  s.nr_knee_db = 5.0f;
+  s.nr_reduction = cmd::SetNrReduction::kDefault;
+  s.nr_strength = cmd::SetNrStrength::kDefault;
+  s.nr_release_ms = cmd::SetNrReleaseMs::kDefault;
+  s.nr_threshold_db = cmd::SetNrThresholdDb::kDefault;
+  s.nr_knee_db = cmd::SetNrKneeDb::kDefault;
   s.nb_enabled = false;
-  s.nb_threshold = 0.3;
+  s.nb_threshold = cmd::SetNbThreshold::kDefault;
   s.anf_enabled = false;
   s.squelch_enabled = false;
   s.squelch_level = 0.0;
@@ -38,7 +40,7 @@ types::RxState default_rx_state() {
   s.cw_pitch = 600;
   s.click_tune_offset = 1500;
   s.superhet_enabled = false;
-  s.superhet_strength = 1.0f;
+  s.superhet_strength = cmd::SetSuperhetStrength::kDefault;
   return s;
 }
 
@@ -47,9 +49,9 @@ types::TxState default_tx_state() {
   s.frequency = 7'074'000;
   s.mode = Mode::USB;
   s.drive = 255;
-  s.mic_gain_db = 0.0;
+  s.mic_gain_db = cmd::SetMicGain::kDefault;
   s.mic_auto_gain = false;
-  s.tx_audio_gain_db = 0.0;
+  s.tx_audio_gain_db = cmd::SetTxAudioGain::kDefault;
   s.ptt = false;
   s.vox_enabled = false;
   s.vox_threshold = 0.3;
@@ -65,15 +67,15 @@ types::TxState default_tx_state() {
   s.filter_low = 100;
   s.filter_high = 2900;
   s.tune_enabled = false;
-  s.tune_power = 10;
+  s.tune_power = cmd::SetTunePower::kDefault;
   s.swr_protect_enabled = false;
-  s.swr_protect_threshold = 3.5;
-  s.swr_protect_dwell_ms = 200;
+  s.swr_protect_threshold = cmd::SetSwrProtectionThreshold::kDefault;
+  s.swr_protect_dwell_ms = cmd::SetSwrProtectionDwellMs::kDefault;
   s.cw_rise_time_ms = 8;
   s.alc_enabled = true;
   s.alc_max_level_db = 0.0;
   s.monitor_enabled = false;
-  s.monitor_volume_pct = 50.0f;
+  s.monitor_volume_pct = cmd::SetMonitorVolume::kDefault;
   s.compressor_mode = types::CompressorMode::Legacy;
   s.spectral_compressor = types::SpectralCompressorSettings::default_settings();
   return s;

@@ -1,5 +1,7 @@
 #include "tamrix/radio/state_apply.hpp"
 
+#include "apply/apply.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -201,12 +203,11 @@ bool update_tx_meters_at(Radio& radio, const StatusWords& words, const protocol:
 }
 
 CommandSides classify_radio_command(const types::RadioCommand& c) {
+  // Every receiver setting is receive side; so are these.
   const bool rx_side =
+      std::visit([](const auto& a) { return apply::ReceiverCommand<std::decay_t<decltype(a)>>; }, c.base()) ||
       is_one_of<cmd::ApplyRxState, cmd::SetRxMode, cmd::SetRxFilterPreset, cmd::SetRxFilterCustom,
-                cmd::SetRxFilterSize, cmd::SetCwPitch, cmd::SetClickTuneOffset, cmd::SetNrMode, cmd::SetNrReduction,
-                cmd::SetNrStrength, cmd::SetNrReleaseMs, cmd::SetNrThresholdDb, cmd::SetNrKneeDb, cmd::SetNbEnabled,
-                cmd::SetNbThreshold, cmd::SetAnfEnabled, cmd::SetAgc, cmd::SetAgcDecay, cmd::SetAgcTarget,
-                cmd::SetAgcFixedGain, cmd::SetSuperhetEnabled, cmd::SetSuperhetStrength, cmd::SetRxAttenuation>(c);
+                cmd::SetRxFilterSize, cmd::SetCwPitch, cmd::SetClickTuneOffset, cmd::SetRxAttenuation>(c);
   const bool tx_side =
       is_one_of<cmd::ApplyTxState, cmd::SetTxMode, cmd::SetTxDrive, cmd::SetTxAudioGain, cmd::SetMicGain,
                 cmd::SetMicAutoGain, cmd::SetTxFilter, cmd::SetCwRiseTimeMs, cmd::SetTunePower, cmd::SetCessb,
@@ -225,14 +226,10 @@ namespace {
 
 using types::RadioCommand;
 
-using tamrix::Overload;
-
 bool is_full(const types::DspProfile& p) { return std::holds_alternative<types::dsp_profile::Full>(p.base()); }
 
 // Wide FM needs the full-precision chain and at least 192 kHz; anything else runs it as FM.
 bool wfm_falls_back(const types::DspProfile& p, std::uint32_t rate) { return !(is_full(p) && rate > 191'999); }
-
-std::int32_t clamp_offset(std::int32_t hz) { return std::clamp(hz, -kMaxRitXitHz, kMaxRitXitHz); }
 
 // Receiver 0 and the transmitter to FM, with FM's transmit passband.
 void fall_back_to_fm(Radio& radio) {
@@ -241,16 +238,24 @@ void fall_back_to_fm(Radio& radio) {
   std::tie(radio.state.tx.filter_low, radio.state.tx.filter_high) = default_passband_i32(Mode::FM);
 }
 
-// Receiver-indexed commands: the field changes on receiver rx; receiver 0 also drives the pipeline.
-template <class Field, class Setter>
-void on_receiver(Radio& radio, std::uint64_t rx, Field&& field, Setter&& setter) {
-  if (rx >= radio.state.receivers.size()) return;
-  field(radio.state.receivers[rx]);
-  if (rx == 0) setter();
-}
+// What a command works on while the radio waits to reconnect.
+struct Offline {
+  Radio& radio;
+  RxPipeline& rxp;
+  TxPipeline& txp;
+  spectrum::SpectrumProcessor& rx_spectrum;
+  spectrum::SpectrumProcessor& tx_spectrum;
+  std::uint32_t sample_rate;
+  std::uint64_t& block_size;
 
-void apply_rx_state_disconnected(Radio& radio, const types::cmd::ApplyRxState& c, RxPipeline& pipeline) {
-  auto& receivers = radio.state.receivers;
+  RadioState& st() { return radio.state; }
+  types::TxState& tx() { return radio.state.tx; }
+  std::vector<types::RxState>& receivers() { return radio.state.receivers; }
+  void vfo_change() { apply_vfo_change(radio, rxp, txp, rx_spectrum, tx_spectrum); }
+};
+
+void on(Offline& o, const cmd::ApplyRxState& c) {
+  auto& receivers = o.receivers();
   const std::uint64_t n = c.rx;
   if (n >= receivers.size()) {
     TAMRIX_WARN(kRadioTarget, "ApplyRxState: rx {} out of range", n);
@@ -268,14 +273,14 @@ void apply_rx_state_disconnected(Radio& radio, const types::cmd::ApplyRxState& c
     merged.origin.reset();
     if (merged != current) {
       current = std::move(merged);
-      if (n == 0) apply_rx_state_to_pipeline(pipeline, current, radio.state.rx_filter_size);
+      if (n == 0) apply_rx_state_to_pipeline(o.rxp, current, o.st().rx_filter_size);
     }
   }
-  emit_rx_state_event(radio, c.state.origin);
+  emit_rx_state_event(o.radio, c.state.origin);
 }
 
-void apply_tx_state_disconnected(Radio& radio, const types::cmd::ApplyTxState& c, TxPipeline& pipeline) {
-  types::TxState& current = radio.state.tx;
+void on(Offline& o, const cmd::ApplyTxState& c) {
+  types::TxState& current = o.tx();
   if (c.value.mode != current.mode)
     TAMRIX_WARN(kRadioTarget, "ApplyTxState: mode change while disconnected ignored — send SetTxMode for the pipeline "
                               "rebuild");
@@ -290,302 +295,214 @@ void apply_tx_state_disconnected(Radio& radio, const types::cmd::ApplyTxState& c
   if (merged != current) {
     current = std::move(merged);
     // The whole state now holds what the single pipeline-only commands had set.
-    radio.state.pipeline_only.forget_tx_state_fields();
-    pipeline.apply_tx_state(current, radio.state.tx_filter_size, tx_cw_pitch(radio.state));
+    o.st().pipeline_only.forget_tx_state_fields();
+    o.txp.apply_tx_state(current, o.st().tx_filter_size, tx_cw_pitch(o.st()));
   }
-  emit_tx_state_event(radio, c.value.origin);
+  emit_tx_state_event(o.radio, c.value.origin);
 }
+
+template <apply::ReceiverCommand C>
+void on(Offline& o, const C& c) {
+  apply::receiver_setting(o.receivers(), &o.rxp, c);
+}
+
+// Transmitter settings that only the stored state keeps until the next connection.
+template <class C>
+  requires requires(types::TxState& t, const C& c) { apply::on(t, c); }
+void on(Offline& o, const C& c) {
+  apply::on(o.tx(), c);
+}
+
+template <class C>
+  requires requires(VfoState& v, const C& c) { apply::on(v, c); }
+void on(Offline& o, const C& c) {
+  apply::on(o.st().vfo, c);
+  o.vfo_change();
+}
+
+void on(Offline& o, const cmd::SetRxFrequency& c) {
+  RadioState& st = o.st();
+  if (c.rx != 0) return set_rx_frequency(o.radio, c.rx, c.freq);
+  (st.vfo.active_vfo == types::Vfo::B ? st.vfo.vfo_b_hz : st.vfo.vfo_a_hz) = c.freq;
+  o.vfo_change();
+}
+
+void on(Offline& o, const cmd::SetRxMode& c) {
+  RadioState& st = o.st();
+  if (c.rx >= st.receivers.size()) return set_rx_mode(o.radio, c.rx, c.mode);  // warns
+  const Mode effective = c.mode == Mode::WFM && wfm_falls_back(st.dsp_profile, o.sample_rate) ? Mode::FM : c.mode;
+  set_rx_mode(o.radio, c.rx, effective);
+  if (c.rx != 0) return;
+  st.tx.mode = effective;
+  change_rx_mode(o.rxp, st);
+  change_tx_mode(o.txp, st);
+}
+
+void on(Offline& o, const cmd::SetRxFilter& c) {
+  set_rx_filter(o.radio, c.rx, c.low, c.high);
+  if (c.rx == 0) o.rxp.set_filter(c.low, c.high);
+}
+
+void on(Offline& o, const cmd::SetTxMode& c) {
+  types::TxState& tx = o.tx();
+  tx.mode = c.value;
+  std::tie(tx.filter_low, tx.filter_high) = default_passband_i32(c.value);
+  o.block_size = c.value == Mode::CWL || c.value == Mode::CWU ? 64 : 1024;
+  change_tx_mode(o.txp, o.st());
+}
+
+void on(Offline& o, const cmd::SetTxDrive& c) { set_tx_drive(o.radio, c.value); }
+void on(Offline& o, const cmd::SetVolume& c) { o.radio.volume = std::clamp(c.value, c.kMin, c.kMax); }
+void on(Offline& o, const cmd::SetOutOfPhase& c) { o.radio.out_of_phase = c.value; }
+
+void on(Offline& o, const cmd::SetRxFilterPreset& c) {
+  if (const types::RxState* r = apply::on(o.receivers(), c))
+    send_event(o.radio, ev::RxFilter{c.rx, r->filter_low, r->filter_high});
+}
+
+void on(Offline& o, const cmd::SetRxFilterCustom& c) {
+  if (apply::on(o.receivers(), c)) send_event(o.radio, ev::RxFilter{c.rx, c.low, c.high});
+}
+
+void on(Offline& o, const cmd::SetTxFilter& c) {
+  apply::on(o.tx(), c);
+  o.txp.set_tx_filter(c.low, c.high);
+}
+
+void on(Offline& o, const cmd::SetRxFilterSize& c) {
+  o.st().rx_filter_size = static_cast<std::uint16_t>(types::length(c.value));
+  o.rxp.set_filter_size(types::length(c.value));
+}
+
+void on(Offline& o, const cmd::SetTxFilterSize& c) {
+  o.st().tx_filter_size = static_cast<std::uint16_t>(types::length(c.value));
+  o.txp.set_tx_filter_size(types::length(c.value));
+}
+
+void on(Offline& o, const cmd::SetCwPitch& c) {
+  apply::on(o.receivers(), c);
+  o.rxp.set_cw_pitch(c.value);
+  o.txp.set_cw_pitch(c.value);
+}
+
+void on(Offline& o, const cmd::SetCwRiseTimeMs& c) {
+  apply::on(o.tx(), c);
+  o.txp.set_cw_rise_time(c.value);
+}
+
+void on(Offline& o, const cmd::SetClickTuneOffset& c) { apply::on(o.receivers(), c); }
+void on(Offline& o, const cmd::SetTune& c) { o.tx().tune_enabled = c.value; }
+
+void on(Offline& o, const cmd::SetCessb& c) {
+  apply::on(o.tx(), c);
+  o.txp.set_cessb(c.value);
+}
+
+void on(Offline& o, const cmd::SetDspProfile& c) {
+  RadioState& st = o.st();
+  auto& receivers = st.receivers;
+  st.dsp_profile = c.value;
+  if (receivers[0].mode == Mode::WFM && wfm_falls_back(st.dsp_profile, o.sample_rate)) fall_back_to_fm(o.radio);
+  o.rxp = build_rx_pipeline(st.dsp_profile, receivers[0].mode, o.sample_rate, o.block_size);
+  apply_rx_state_to_pipeline(o.rxp, receivers[0], st.rx_filter_size);
+  apply_pipeline_only_settings(o.rxp, st.pipeline_only);
+  o.txp = rebuild_tx_pipeline(st, o.block_size);
+}
+
+void on(Offline& o, const cmd::SetSampleRate& c) {
+  RadioState& st = o.st();
+  const std::uint32_t rate = c.value;
+  const bool standard = rate == 48'000 || rate == 96'000 || rate == 192'000 || rate == 384'000;
+  const auto offered = o.radio.link ? o.radio.link->supported_sample_rates() : std::vector<std::uint32_t>{};
+  const bool offered_ok = offered.empty() || std::find(offered.begin(), offered.end(), rate) != offered.end();
+  if (!standard || !offered_ok) return;
+  st.sample_rate = rate;
+  send_event(o.radio, ev::SampleRateChanged{rate});
+  if (st.receivers[0].mode == Mode::WFM && wfm_falls_back(st.dsp_profile, rate)) {
+    fall_back_to_fm(o.radio);
+    change_rx_mode(o.rxp, st);
+    change_tx_mode(o.txp, st);
+  }
+}
+
+void on(Offline& o, const cmd::SetSquelch& c) {
+  const std::uint8_t l = apply::on(o.receivers(), c);
+  const types::RxState& main = o.receivers()[0];
+  o.rxp.set_squelch(main.squelch_enabled, main.squelch_level);
+  send_event(o.radio, ev::SquelchLevel{l});
+}
+
+// The state field now holds the newest value; a rebuild must not restore an older one.
+void on(Offline& o, const cmd::SetVoxThreshold& c) {
+  apply::on(o.tx(), c);
+  o.st().pipeline_only.vox_threshold_db.reset();
+}
+void on(Offline& o, const cmd::SetVoxHangMs& c) {
+  apply::on(o.tx(), c);
+  o.st().pipeline_only.vox_hang_ms.reset();
+}
+
+void on(Offline& o, const cmd::SetQrgOffset& c) { o.st().qrg_offset_hz = c.value; }
+
+void on(Offline& o, const cmd::SetDualWatch& c) {
+  o.st().vfo.dual_watch = c.value && is_full(o.st().dsp_profile);
+  o.vfo_change();
+}
+
+void on(Offline& o, const cmd::SetAudioOutputDevice& c) { o.radio.audio_output_device = c.value; }
+void on(Offline& o, const cmd::SetAudioInputDevice& c) { o.radio.audio_input_device = c.value; }
+void on(Offline& o, const cmd::SetAdcGainCalibration& c) { o.radio.adc_gain_calibration = c.value; }
+// Kept for the next connection and the next rebuild.
+void on(Offline& o, const cmd::SetRxAttenuation& c) { o.st().link_only.attenuation_db = c.value; }
+void on(Offline& o, const cmd::SetRfGain& c) {
+  o.st().link_only.lna_gain = static_cast<std::uint8_t>(std::min(c.value, c.kMax) * 60 / 100);
+}
+
+void on(Offline& o, const cmd::SetRxEqEnabled& c) {
+  if (c.rx != 0) return;
+  o.st().pipeline_only.rx_eq_enabled = c.enabled;
+  o.rxp.set_eq_enabled(c.enabled);
+}
+void on(Offline& o, const cmd::SetRxEqGains& c) {
+  if (c.rx != 0) return;
+  o.st().pipeline_only.rx_eq_gains_db = std::array<double, 3>{c.low_db, c.mid_db, c.high_db};
+  o.rxp.set_eq_gains(c.low_db, c.mid_db, c.high_db);
+}
+void on(Offline& o, const cmd::SetRxFreqShift& c) {
+  if (c.rx != 0 || !o.rxp.is_full()) return;
+  o.st().pipeline_only.rx_freq_shift_hz = c.offset_hz;
+  o.rxp.set_freq_shift(c.offset_hz);
+}
+void on(Offline& o, const cmd::SetFmDeviation& c) {
+  o.st().pipeline_only.fm_deviation_hz = c.value;
+  o.txp.set_fm_deviation(c.value);
+}
+void on(Offline& o, const cmd::SetCarrierLevel& c) {
+  o.st().pipeline_only.carrier_level = c.value;
+  o.txp.set_carrier_level(c.value);
+}
+void on(Offline& o, const cmd::SetAlcEnabled& c) {
+  o.st().pipeline_only.alc_enabled = c.value;
+  o.txp.set_alc_enabled(c.value);
+}
+void on(Offline& o, const cmd::SetAlcMaxLevel& c) {
+  o.st().pipeline_only.alc_max_level_db = c.value;
+  o.txp.set_alc_max_level(c.value);
+}
+void on(Offline& o, const cmd::CaptureMicInput&) { send_event(o.radio, ev::MicCaptured{{}, 48'000}); }
+
+template <class C>
+concept Handled = requires(Offline& o, const C& c) { on(o, c); };
 
 }  // namespace
 
 void apply_state(Radio& radio, const RadioCommand& command, RxPipeline& rxp, TxPipeline& txp,
                  spectrum::SpectrumProcessor& rx_spectrum, spectrum::SpectrumProcessor& tx_spectrum,
                  std::uint32_t sample_rate, std::uint64_t& block_size) {
-  RadioState& st = radio.state;
-  types::TxState& tx = st.tx;
-  auto& receivers = st.receivers;
-  auto vfo_change = [&] { apply_vfo_change(radio, rxp, txp, rx_spectrum, tx_spectrum); };
-  auto every_receiver = [&](auto&& f) {
-    for (auto& r : receivers) f(r);
-  };
-
+  Offline o{radio, rxp, txp, rx_spectrum, tx_spectrum, sample_rate, block_size};
   std::visit(
-      Overload{
-          [&](const cmd::ApplyRxState& c) { apply_rx_state_disconnected(radio, c, rxp); },
-          [&](const cmd::ApplyTxState& c) { apply_tx_state_disconnected(radio, c, txp); },
-          [&](const cmd::SetRxFrequency& c) {
-            if (c.rx != 0) return set_rx_frequency(radio, c.rx, c.freq);
-            (st.vfo.active_vfo == types::Vfo::B ? st.vfo.vfo_b_hz : st.vfo.vfo_a_hz) = c.freq;
-            vfo_change();
-          },
-          [&](const cmd::SetRxMode& c) {
-            if (c.rx >= receivers.size()) return set_rx_mode(radio, c.rx, c.mode);  // warns
-            const Mode effective =
-                c.mode == Mode::WFM && wfm_falls_back(st.dsp_profile, sample_rate) ? Mode::FM : c.mode;
-            set_rx_mode(radio, c.rx, effective);
-            if (c.rx != 0) return;
-            tx.mode = effective;
-            change_rx_mode(rxp, st);
-            change_tx_mode(txp, st);
-          },
-          [&](const cmd::SetRxFilter& c) {
-            set_rx_filter(radio, c.rx, c.low, c.high);
-            if (c.rx == 0) rxp.set_filter(c.low, c.high);
-          },
-          [&](const cmd::SetTxMode& c) {
-            tx.mode = c.value;
-            std::tie(tx.filter_low, tx.filter_high) = default_passband_i32(c.value);
-            block_size = c.value == Mode::CWL || c.value == Mode::CWU ? 64 : 1024;
-            change_tx_mode(txp, st);
-          },
-          [&](const cmd::SetTxDrive& c) { set_tx_drive(radio, c.value); },
-          [&](const cmd::SetTxAudioGain& c) { tx.tx_audio_gain_db = std::clamp(c.value, -40.0, 40.0); },
-          [&](const cmd::SetMicGain& c) { tx.mic_gain_db = std::clamp(c.value, -10.0, 40.0); },
-          [&](const cmd::SetMicAutoGain& c) { tx.mic_auto_gain = c.value; },
-          [&](const cmd::SetVolume& c) { radio.volume = std::clamp(c.value, 0.0, 1.0); },
-          [&](const cmd::SetOutOfPhase& c) { radio.out_of_phase = c.value; },
-          [&](const cmd::SetRxFilterPreset& c) {
-            if (c.rx >= receivers.size()) return;
-            auto& r = receivers[c.rx];
-            const auto table = types::filter_presets_for_mode(r.mode, r.click_tune_offset);
-            if (!table) return;
-            const auto& entry = (*table)[c.filter];
-            r.filter_low = entry.low;
-            r.filter_high = entry.high;
-            r.filter = c.filter;
-            send_event(radio, ev::RxFilter{c.rx, entry.low, entry.high});
-          },
-          [&](const cmd::SetRxFilterCustom& c) {
-            if (c.rx >= receivers.size()) return;
-            receivers[c.rx].filter_low = c.low;
-            receivers[c.rx].filter_high = c.high;
-            send_event(radio, ev::RxFilter{c.rx, c.low, c.high});
-          },
-          [&](const cmd::SetTxFilter& c) {
-            tx.filter_low = c.low;
-            tx.filter_high = c.high;
-            txp.set_tx_filter(c.low, c.high);
-          },
-          [&](const cmd::SetRxFilterSize& c) {
-            st.rx_filter_size = static_cast<std::uint16_t>(types::length(c.value));
-            rxp.set_filter_size(types::length(c.value));
-          },
-          [&](const cmd::SetTxFilterSize& c) {
-            st.tx_filter_size = static_cast<std::uint16_t>(types::length(c.value));
-            txp.set_tx_filter_size(types::length(c.value));
-          },
-          [&](const cmd::SetCwPitch& c) {
-            every_receiver([&](types::RxState& r) { r.cw_pitch = c.value; });
-            rxp.set_cw_pitch(c.value);
-            txp.set_cw_pitch(c.value);
-          },
-          [&](const cmd::SetCwRiseTimeMs& c) {
-            tx.cw_rise_time_ms = c.value;
-            txp.set_cw_rise_time(c.value);
-          },
-          [&](const cmd::SetClickTuneOffset& c) {
-            every_receiver([&](types::RxState& r) { r.click_tune_offset = c.value; });
-          },
-          [&](const cmd::SetTune& c) { tx.tune_enabled = c.value; },
-          [&](const cmd::SetTunePower& c) { tx.tune_power = c.value; },
-          [&](const cmd::SetCessb& c) {
-            tx.cessb_enabled = c.value;
-            txp.set_cessb(c.value);
-          },
-          [&](const cmd::SetNrMode& c) {
-            on_receiver(radio, c.rx, [&](auto& r) { r.nr_mode = c.mode; }, [&] { rxp.set_nr_mode(c.mode); });
-          },
-          [&](const cmd::SetNrReduction& c) {
-            on_receiver(radio, c.rx, [&](auto& r) { r.nr_reduction = c.factor; },
-                        [&] { rxp.set_nr_reduction(c.factor); });
-          },
-          [&](const cmd::SetNrStrength& c) {
-            on_receiver(radio, c.rx, [&](auto& r) { r.nr_strength = c.strength; },
-                        [&] { rxp.set_nr_strength(c.strength); });
-          },
-          [&](const cmd::SetNrReleaseMs& c) {
-            on_receiver(radio, c.rx, [&](auto& r) { r.nr_release_ms = c.ms; }, [&] { rxp.set_nr_release_ms(c.ms); });
-          },
-          [&](const cmd::SetNrThresholdDb& c) {
-            on_receiver(radio, c.rx, [&](auto& r) { r.nr_threshold_db = c.db; },
-                        [&] { rxp.set_nr_threshold_db(c.db); });
-          },
-          [&](const cmd::SetNrKneeDb& c) {
-            on_receiver(radio, c.rx, [&](auto& r) { r.nr_knee_db = c.db; }, [&] { rxp.set_nr_knee_db(c.db); });
-          },
-          [&](const cmd::SetNbEnabled& c) {
-            on_receiver(radio, c.rx, [&](auto& r) { r.nb_enabled = c.enabled; },
-                        [&] { rxp.set_nb_enabled(c.enabled); });
-          },
-          [&](const cmd::SetNbThreshold& c) {
-            on_receiver(radio, c.rx, [&](auto& r) { r.nb_threshold = c.threshold; },
-                        [&] { rxp.set_nb_threshold(c.threshold); });
-          },
-          [&](const cmd::SetAnfEnabled& c) {
-            on_receiver(radio, c.rx, [&](auto& r) { r.anf_enabled = c.enabled; },
-                        [&] { rxp.set_anf_enabled(c.enabled); });
-          },
-          [&](const cmd::SetAgc& c) {
-            on_receiver(radio, c.rx, [&](auto& r) { r.agc_mode = c.mode; }, [&] { rxp.set_agc_mode(c.mode); });
-          },
-          [&](const cmd::SetAgcDecay& c) {
-            on_receiver(radio, c.rx, [&](auto& r) { r.agc_decay_ms = c.decay_ms; },
-                        [&] { rxp.set_agc_decay_ms(c.decay_ms); });
-          },
-          [&](const cmd::SetAgcTarget& c) {
-            on_receiver(radio, c.rx, [&](auto& r) { r.agc_target_db = c.target_db; },
-                        [&] { rxp.set_agc_target(c.target_db); });
-          },
-          [&](const cmd::SetAgcFixedGain& c) {
-            on_receiver(radio, c.rx, [&](auto& r) { r.gain_db = c.gain_db; },
-                        [&] { rxp.set_agc_fixed_gain(c.gain_db); });
-          },
-          [&](const cmd::SetCompressorThreshold& c) { tx.compressor_threshold_db = c.value; },
-          [&](const cmd::SetCompressorRatio& c) { tx.compressor_ratio = c.value; },
-          [&](const cmd::SetDspProfile& c) {
-            st.dsp_profile = c.value;
-            if (receivers[0].mode == Mode::WFM && wfm_falls_back(st.dsp_profile, sample_rate)) fall_back_to_fm(radio);
-            rxp = build_rx_pipeline(st.dsp_profile, receivers[0].mode, sample_rate, block_size);
-            apply_rx_state_to_pipeline(rxp, receivers[0], st.rx_filter_size);
-            apply_pipeline_only_settings(rxp, st.pipeline_only);
-            txp = rebuild_tx_pipeline(st, block_size);
-          },
-          [&](const cmd::SetSampleRate& c) {
-            const std::uint32_t rate = c.value;
-            const bool standard = rate == 48'000 || rate == 96'000 || rate == 192'000 || rate == 384'000;
-            const auto offered = radio.link ? radio.link->supported_sample_rates() : std::vector<std::uint32_t>{};
-            const bool offered_ok = offered.empty() || std::find(offered.begin(), offered.end(), rate) != offered.end();
-            if (!standard || !offered_ok) return;
-            st.sample_rate = rate;
-            send_event(radio, ev::SampleRateChanged{rate});
-            if (receivers[0].mode == Mode::WFM && wfm_falls_back(st.dsp_profile, rate)) {
-              fall_back_to_fm(radio);
-              change_rx_mode(rxp, st);
-              change_tx_mode(txp, st);
-            }
-          },
-          [&](const cmd::SetSquelch& c) {
-            const auto l = static_cast<std::uint8_t>(std::min<unsigned>(c.value, 100));
-            every_receiver([&](types::RxState& r) { types::apply_squelch_percent(r, c.value); });
-            rxp.set_squelch(receivers[0].squelch_enabled, receivers[0].squelch_level);
-            send_event(radio, ev::SquelchLevel{l});
-          },
-          [&](const cmd::SetVoxEnabled& c) { tx.vox_enabled = c.value; },
-          // The state field now holds the newest value; a rebuild must not restore an older one.
-          [&](const cmd::SetVoxThreshold& c) {
-            tx.vox_threshold = c.value;
-            st.pipeline_only.vox_threshold_db.reset();
-          },
-          [&](const cmd::SetVoxHangMs& c) {
-            tx.vox_delay_ms = c.value;
-            st.pipeline_only.vox_hang_ms.reset();
-          },
-          [&](const cmd::SetEqEnabled& c) { tx.eq_enabled = c.value; },
-          [&](const cmd::SetEqGains& c) {
-            tx.eq_low_db = c.low_db;
-            tx.eq_mid_db = c.mid_db;
-            tx.eq_high_db = c.high_db;
-          },
-          [&](const cmd::SetLevelerEnabled& c) { tx.leveler_enabled = c.value; },
-          [&](const cmd::SetLevelerTarget& c) { tx.leveler_target_db = c.value; },
-          [&](const cmd::SetLevelerMaxGain& c) { tx.leveler_max_gain_db = c.value; },
-          [&](const cmd::SetCompressorEnabled& c) { tx.compressor_enabled = c.value; },
-          [&](const cmd::SetCompressorMode& c) { tx.compressor_mode = c.value; },
-          [&](const cmd::SetSpectralCompressorSettings& c) { tx.spectral_compressor = c.value; },
-          [&](const cmd::SetSwrProtectionEnabled& c) { tx.swr_protect_enabled = c.value; },
-          [&](const cmd::SetSwrProtectionThreshold& c) { tx.swr_protect_threshold = std::clamp(c.value, 1.5, 99.0); },
-          [&](const cmd::SetSwrProtectionDwellMs& c) {
-            tx.swr_protect_dwell_ms = std::clamp<std::uint32_t>(c.value, 10, 5000);
-          },
-          [&](const cmd::SetMonitorEnabled& c) { tx.monitor_enabled = c.value; },
-          [&](const cmd::SetMonitorVolume& c) { tx.monitor_volume_pct = std::clamp(c.value, 0.0f, 100.0f); },
-          [&](const cmd::SetQrgOffset& c) { st.qrg_offset_hz = c.value; },
-          [&](const cmd::SetActiveVfo& c) {
-            st.vfo.active_vfo = c.value;
-            vfo_change();
-          },
-          [&](const cmd::ToggleSplit& c) {
-            st.vfo.split = c.value;
-            vfo_change();
-          },
-          [&](const cmd::VfoReverse& c) {
-            st.vfo.reverse = c.value;
-            vfo_change();
-          },
-          [&](const cmd::VfoEqualize&) {
-            if (st.vfo.active_vfo == types::Vfo::B)
-              st.vfo.vfo_a_hz = st.vfo.vfo_b_hz;
-            else
-              st.vfo.vfo_b_hz = st.vfo.vfo_a_hz;
-            vfo_change();
-          },
-          [&](const cmd::VfoSwap&) {
-            std::swap(st.vfo.vfo_a_hz, st.vfo.vfo_b_hz);
-            vfo_change();
-          },
-          [&](const cmd::SetRit& c) {
-            st.vfo.rit_enabled = c.enabled;
-            st.vfo.rit_hz = clamp_offset(c.offset_hz);
-            vfo_change();
-          },
-          [&](const cmd::SetXit& c) {
-            st.vfo.xit_enabled = c.enabled;
-            st.vfo.xit_hz = clamp_offset(c.offset_hz);
-            vfo_change();
-          },
-          [&](const cmd::SetVfoAFrequency& c) {
-            st.vfo.vfo_a_hz = c.value;
-            vfo_change();
-          },
-          [&](const cmd::SetVfoBFrequency& c) {
-            st.vfo.vfo_b_hz = c.value;
-            vfo_change();
-          },
-          [&](const cmd::SetDualWatch& c) {
-            st.vfo.dual_watch = c.value && is_full(st.dsp_profile);
-            vfo_change();
-          },
-          [&](const cmd::SetAudioOutputDevice& c) { radio.audio_output_device = c.value; },
-          [&](const cmd::SetAudioInputDevice& c) { radio.audio_input_device = c.value; },
-          [&](const cmd::SetAdcGainCalibration& c) { radio.adc_gain_calibration = c.value; },
-          // Kept for the next connection and the next rebuild.
-          [&](const cmd::SetRxAttenuation& c) { st.link_only.attenuation_db = c.value; },
-          [&](const cmd::SetRfGain& c) {
-            st.link_only.lna_gain = static_cast<std::uint8_t>(std::min<unsigned>(c.value, 100) * 60 / 100);
-          },
-          [&](const cmd::SetRxEqEnabled& c) {
-            if (c.rx != 0) return;
-            st.pipeline_only.rx_eq_enabled = c.enabled;
-            rxp.set_eq_enabled(c.enabled);
-          },
-          [&](const cmd::SetRxEqGains& c) {
-            if (c.rx != 0) return;
-            st.pipeline_only.rx_eq_gains_db = std::array<double, 3>{c.low_db, c.mid_db, c.high_db};
-            rxp.set_eq_gains(c.low_db, c.mid_db, c.high_db);
-          },
-          [&](const cmd::SetRxFreqShift& c) {
-            if (c.rx != 0 || !rxp.is_full()) return;
-            st.pipeline_only.rx_freq_shift_hz = c.offset_hz;
-            rxp.set_freq_shift(c.offset_hz);
-          },
-          [&](const cmd::SetFmDeviation& c) {
-            st.pipeline_only.fm_deviation_hz = c.value;
-            txp.set_fm_deviation(c.value);
-          },
-          [&](const cmd::SetCarrierLevel& c) {
-            st.pipeline_only.carrier_level = c.value;
-            txp.set_carrier_level(c.value);
-          },
-          [&](const cmd::SetAlcEnabled& c) {
-            st.pipeline_only.alc_enabled = c.value;
-            txp.set_alc_enabled(c.value);
-          },
-          [&](const cmd::SetAlcMaxLevel& c) {
-            st.pipeline_only.alc_max_level_db = c.value;
-            txp.set_alc_max_level(c.value);
-          },
-          [&](const cmd::CaptureMicInput&) { send_event(radio, ev::MicCaptured{{}, 48'000}); },
-          [](const auto&) {},
+      [&](const auto& c) {
+        if constexpr (Handled<std::decay_t<decltype(c)>>) on(o, c);
       },
       command.base());
 

@@ -2,26 +2,31 @@
 
 #include <algorithm>
 
+#include "tamrix/types/command.hpp"
+
 namespace tamrix::types {
 
 namespace {
 
+// The defaults of the ranged settings are their commands'.
+namespace cmd = types::cmd;
+
 // What the keys that a peer may leave out read as; the other fields are required.
 RxState rx_read_defaults() {
   RxState s;
-  s.nr_release_ms = 100.0f;
-  s.nr_threshold_db = 5.0f;
-  s.nr_knee_db = 5.0f;
+  s.nr_release_ms = cmd::SetNrReleaseMs::kDefault;
+  s.nr_threshold_db = cmd::SetNrThresholdDb::kDefault;
+  s.nr_knee_db = cmd::SetNrKneeDb::kDefault;
   s.agc_lookahead_ms = 20.0f;
   s.fm_deemphasis = Deemphasis::Off;
   s.wfm_deemphasis = Deemphasis::Us50;
-  s.superhet_strength = 1.0f;
+  s.superhet_strength = cmd::SetSuperhetStrength::kDefault;
   return s;
 }
 
 TxState tx_read_defaults() {
   TxState s;
-  s.tx_audio_gain_db = 0.0;
+  s.tx_audio_gain_db = cmd::SetTxAudioGain::kDefault;
   s.compressor_mode = CompressorMode::Legacy;
   s.spectral_compressor = SpectralCompressorSettings::default_settings();
   return s;

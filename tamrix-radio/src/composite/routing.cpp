@@ -6,6 +6,8 @@
 
 #include "tamrix/radio/composite.hpp"
 
+#include "apply/apply.hpp"
+
 namespace tamrix::radio {
 
 namespace {
@@ -32,14 +34,14 @@ using TxCommands =
          cmd::AbortCwMacro, cmd::KeyerPaddleEvent, cmd::CaptureMicInput, cmd::TxLoopRecordStart,
          cmd::TxLoopRecordStop, cmd::LoadTxLoopBuffer, cmd::TxLoopPlayStart, cmd::TxLoopPlayStop>;
 
+// Every receiver setting goes to the receive-audio member too.
 using RxAudioCommands =
     List<cmd::ApplyRxState, cmd::SetRxMode, cmd::SetRxFilter, cmd::SetVolume, cmd::SetOutOfPhase,
-         cmd::SetRxAudioSource, cmd::SetRxFilterPreset, cmd::SetRxFilterCustom, cmd::SetRxFilterSize, cmd::SetNrMode,
-         cmd::SetNrReduction, cmd::SetNrStrength, cmd::SetNrReleaseMs, cmd::SetNrThresholdDb, cmd::SetNrKneeDb,
-         cmd::SetNbEnabled, cmd::SetNbThreshold, cmd::SetAnfEnabled, cmd::SetAgc, cmd::SetAgcDecay,
-         cmd::SetAgcTarget, cmd::SetAgcFixedGain, cmd::SetSuperhetEnabled, cmd::SetSuperhetStrength,
+         cmd::SetRxAudioSource, cmd::SetRxFilterPreset, cmd::SetRxFilterCustom, cmd::SetRxFilterSize,
          cmd::SetRxEqEnabled, cmd::SetRxEqGains, cmd::SetRxFreqShift, cmd::SetDspProfile, cmd::SetRxAttenuation,
          cmd::SetRfGain, cmd::SetSquelch>;
+template <class T>
+constexpr bool kRxAudio = RxAudioCommands::has<T> || apply::ReceiverCommand<T>;
 
 using SpectrumCommands = List<cmd::StartIqCalibration, cmd::ResetIqCalibration, cmd::SetWaterfallPalette,
                               cmd::SetSpectrumSmoothing, cmd::SetSpectrumGamma>;
@@ -53,10 +55,10 @@ using OwnCommands =
 
 template <class T>
 constexpr CommandRole role_of() {
-  constexpr int lists = TxCommands::has<T> + RxAudioCommands::has<T> + SpectrumCommands::has<T> + OwnCommands::has<T>;
+  constexpr int lists = TxCommands::has<T> + kRxAudio<T> + SpectrumCommands::has<T> + OwnCommands::has<T>;
   static_assert(lists == 1, "every command belongs to exactly one routing class");
   if constexpr (TxCommands::has<T>) return CommandRole::Tx;
-  if constexpr (RxAudioCommands::has<T>) return CommandRole::RxAudio;
+  if constexpr (kRxAudio<T>) return CommandRole::RxAudio;
   if constexpr (SpectrumCommands::has<T>) return CommandRole::Spectrum;
   return CommandRole::None;
 }

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "apply/apply.hpp"
 #include "rtlsdr/receive_path.hpp"
 #include <fmt/format.h>
 
@@ -44,35 +45,15 @@ std::uint8_t squelch_percent(double level) {
   return saturating_cast<std::uint8_t>(std::round(clamp_total(level, 0.0, 1.0) * 100.0));
 }
 
-// The receiver state the reset command returns to; frequency and mode stay.
+// The receiver state the reset command returns to: the start-up state with frequency and mode
+// kept, the mode's passband and a 20 ms AGC look-ahead.
 void reset_rx_state(types::RxState& s) {
-  const auto [low, high] = default_passband_i32(s.mode);
-  s.origin.reset();
-  s.gain_db = 0.0;
-  s.nr_reduction = 2.0;
-  s.nb_threshold = 0.3;
-  s.squelch_level = 0.0;
-  s.filter_low = low;
-  s.filter_high = high;
-  s.nr_strength = 1.0f;
-  s.nr_release_ms = 100.0f;
-  s.nr_threshold_db = 5.0f;
-  s.nr_knee_db = 5.0f;
-  s.agc_decay_ms = 500.0f;
-  s.agc_target_db = -12.0f;
-  s.agc_lookahead_ms = 20.0f;
-  s.cw_pitch = 600;
-  s.click_tune_offset = 1500;
-  s.superhet_strength = 1.0f;
-  s.anf_enabled = false;
-  s.nb_enabled = false;
-  s.squelch_enabled = false;
-  s.superhet_enabled = false;
-  s.fm_deemphasis = types::Deemphasis::Off;
-  s.wfm_deemphasis = types::Deemphasis::Us50;
-  s.agc_mode = types::AgcMode::Medium;
-  s.nr_mode = types::NrMode::Off;
-  s.filter = types::FilterPreset::F5;
+  types::RxState fresh = default_rx_state();
+  fresh.frequency = s.frequency;
+  fresh.mode = s.mode;
+  std::tie(fresh.filter_low, fresh.filter_high) = default_passband_i32(s.mode);
+  fresh.agc_lookahead_ms = 20.0f;
+  s = std::move(fresh);
 }
 
 }  // namespace
@@ -168,199 +149,168 @@ void RtlSdrRadio::process_block(std::span<const std::complex<double>> block) {
   path->process_block(block, volume, level_calibration_db, sinks);
 }
 
-bool RtlSdrRadio::handle_command(const types::RadioCommand& command) {
-  types::RxState& rx = receivers[0];
-  // Commands can arrive before the path exists only in tests; the state still follows.
-  RxPipeline* p = path ? &path->pipeline : nullptr;
-  const auto pipe = [&](auto&& fn) {
-    if (p) fn(*p);
-  };
-  const auto set_gain = [&](std::int32_t tenth_db) {
-    if (!capture_tx) return;
-    const CaptureControl c{CaptureControl::SetGain{tenth_db}};
-    (void)capture_tx->try_send(c);
-  };
-  bool keep_running = true;
+namespace {
 
+using R = RtlSdrRadio;
+
+// Commands can arrive before the path exists only in tests; the state still follows.
+RxPipeline* pipeline(R& r) { return r.path ? &r.path->pipeline : nullptr; }
+
+template <class F>
+void pipe(R& r, F&& fn) {
+  if (RxPipeline* p = pipeline(r)) fn(*p);
+}
+
+void set_gain(R& r, std::int32_t tenth_db) {
+  if (!r.capture_tx) return;
+  const CaptureControl c{CaptureControl::SetGain{tenth_db}};
+  (void)r.capture_tx->try_send(c);
+}
+
+std::uint64_t active_hz(const R& r) { return r.vfo.active_vfo == types::Vfo::A ? r.vfo.vfo_a_hz : r.vfo.vfo_b_hz; }
+
+void on(R& r, const cmd::ApplyRxState& c) {
+  types::RxState& rx = r.receivers[0];
+  types::RxState next = c.state;
+  if (next.mode != rx.mode)
+    TAMRIX_WARN(kRtlTarget,
+                "RTL-SDR ApplyRxState: mode change ({} → {}) ignored — mode is a structural pipeline "
+                "transition; send SetRxMode",
+                rx.mode, next.mode);
+  next.frequency = rx.frequency;
+  next.squelch_level = rx.squelch_level;
+  next.squelch_enabled = rx.squelch_enabled;
+  next.mode = rx.mode;
+  rx = next;
+  pipe(r, [&](RxPipeline& pl) { apply_rx_state_to_pipeline(pl, rx, r.rx_filter_size); });
+  r.emit_rx_state();
+}
+
+void on(R& r, const cmd::SetRxFrequency& c) { r.set_frequency(c.freq); }
+void on(R& r, const cmd::SetVfoAFrequency& c) { r.set_frequency(c.value); }
+void on(R& r, const cmd::SetVfoBFrequency& c) {
+  apply::on(r.vfo, c);
+  r.emit_vfo();
+}
+void on(R& r, const cmd::SetActiveVfo& c) {
+  apply::on(r.vfo, c);
+  r.set_frequency(active_hz(r));
+}
+void on(R& r, const cmd::VfoEqualize& c) {
+  apply::on(r.vfo, c);
+  r.emit_vfo();
+}
+void on(R& r, const cmd::VfoSwap& c) {
+  apply::on(r.vfo, c);
+  r.set_frequency(active_hz(r));
+}
+void on(R& r, const cmd::SetQrgOffset& c) {
+  r.qrg_offset_hz = c.value;
+  r.send_retune();
+  r.reset_front_end();
+}
+
+void on(R& r, const cmd::SetRxMode& c) {
+  types::RxState& rx = r.receivers[0];
+  rx.mode = c.mode;
+  std::tie(rx.filter_low, rx.filter_high) = default_passband_i32(c.mode);
+  pipe(r, [&](RxPipeline& pl) {
+    pl.set_mode(c.mode);
+    apply_rx_state_to_pipeline(pl, rx, r.rx_filter_size);
+  });
+  r.send_event(ev::RxMode{0, rx.mode});
+  r.send_event(ev::RxFilter{0, rx.filter_low, rx.filter_high});
+  r.emit_rx_state();
+}
+
+void on(R& r, const cmd::SetRxFilter& c) { r.set_filter(c.low, c.high); }
+void on(R& r, const cmd::SetRxFilterCustom& c) { r.set_filter(c.low, c.high); }
+void on(R& r, const cmd::SetRxFilterPreset& c) {
+  types::RxState& rx = r.receivers[0];
+  rx.filter = c.filter;
+  if (const auto table = types::filter_presets_for_mode(rx.mode, rx.click_tune_offset)) {
+    const auto& e = (*table)[c.filter];
+    r.set_filter(e.low, e.high);
+  }
+}
+void on(R& r, const cmd::SetRxFilterSize& c) {
+  r.rx_filter_size = static_cast<std::uint16_t>(types::length(c.value));
+  pipe(r, [&](RxPipeline& pl) { pl.set_filter_size(r.rx_filter_size); });
+}
+void on(R& r, const cmd::SetCwPitch& c) {
+  apply::on(r.receivers, c);
+  pipe(r, [&](RxPipeline& pl) { pl.set_cw_pitch(c.value); });
+}
+void on(R& r, const cmd::SetClickTuneOffset& c) { apply::on(r.receivers, c); }
+
+template <apply::ReceiverCommand C>
+void on(R& r, const C& c) {
+  apply::receiver_setting(r.receivers, pipeline(r), c);
+}
+void on(R& r, const cmd::SetAgc& c) {
+  apply::receiver_setting(r.receivers, pipeline(r), c);
+  r.emit_rx_state();
+}
+
+void on(R& r, const cmd::SetRxEqEnabled& c) { pipe(r, [&](RxPipeline& pl) { pl.set_eq_enabled(c.enabled); }); }
+void on(R& r, const cmd::SetRxEqGains& c) {
+  pipe(r, [&](RxPipeline& pl) { pl.set_eq_gains(c.low_db, c.mid_db, c.high_db); });
+}
+void on(R& r, const cmd::SetRxFreqShift& c) {
+  pipe(r, [&](RxPipeline& pl) {
+    if (pl.is_full()) pl.set_freq_shift(c.offset_hz);
+  });
+}
+void on(R& r, const cmd::SetSquelch& c) {
+  const std::uint8_t percent = apply::on(r.receivers, c);
+  const types::RxState& rx = r.receivers[0];
+  pipe(r, [&](RxPipeline& pl) { pl.set_squelch(rx.squelch_enabled, rx.squelch_level); });
+  r.send_event(ev::SquelchLevel{percent});
+}
+void on(R& r, const cmd::SetRfGain& c) {
+  set_gain(r, static_cast<std::int32_t>(std::min<std::int64_t>(c.value, c.kMax) * kFullGain / 100));
+}
+void on(R& r, const cmd::SetRxAttenuation& c) {
+  if (c.value == 0) return;
+  const std::int64_t g = std::max<std::int64_t>(0, kFullGain - 10 * std::int64_t{c.value});
+  set_gain(r, static_cast<std::int32_t>(g));
+  r.send_event(ev::RfGain{gain_percent(g)});
+}
+void on(R& r, const cmd::SetVolume& c) {
+  if (!std::isnan(c.value)) r.volume = static_cast<float>(clamp_total(c.value, c.kMin, c.kMax));
+}
+void on(R& r, const cmd::SetAdcGainCalibration& c) { r.level_calibration_db = c.value; }
+void on(R& r, const cmd::SetSpectrumSmoothing& c) {
+  if (!r.path || std::isnan(c.value)) return;
+  r.path->spectrum.averaging = spectrum::averaging::Exponential{clamp_total(double{c.value}, 0.0, 1.0)};
+  r.path->spectrum.average.clear();
+}
+void on(R& r, const cmd::ResetSettings&) {
+  types::RxState& rx = r.receivers[0];
+  reset_rx_state(rx);
+  pipe(r, [&](RxPipeline& pl) {
+    pl.set_mode(rx.mode);
+    apply_rx_state_to_pipeline(pl, rx, r.rx_filter_size);
+  });
+  r.reset_front_end();
+  r.emit_rx_state();
+  r.send_event(ev::RxFilter{0, rx.filter_low, rx.filter_high});
+}
+
+// The rest has nothing to do on a receive-only dongle.
+template <class C>
+concept Handled = requires(R& r, const C& c) { on(r, c); };
+
+}  // namespace
+
+bool RtlSdrRadio::handle_command(const types::RadioCommand& command) {
+  if (command.is<cmd::Stop>()) return false;
   std::visit(
-      Overload{
-          [&](const cmd::ApplyRxState& c) {
-            types::RxState next = c.state;
-            if (next.mode != rx.mode)
-              TAMRIX_WARN(kRtlTarget,
-                          "RTL-SDR ApplyRxState: mode change ({} → {}) ignored — mode is a structural pipeline "
-                          "transition; send SetRxMode",
-                          rx.mode, next.mode);
-            next.frequency = rx.frequency;
-            next.squelch_level = rx.squelch_level;
-            next.squelch_enabled = rx.squelch_enabled;
-            next.mode = rx.mode;
-            rx = next;
-            pipe([&](RxPipeline& pl) { apply_rx_state_to_pipeline(pl, rx, rx_filter_size); });
-            emit_rx_state();
-          },
-          [&](const cmd::SetRxFrequency& c) { set_frequency(c.freq); },
-          [&](const cmd::SetVfoAFrequency& c) { set_frequency(c.value); },
-          [&](const cmd::SetVfoBFrequency& c) {
-            vfo.vfo_b_hz = c.value;
-            emit_vfo();
-          },
-          [&](const cmd::SetActiveVfo& c) {
-            vfo.active_vfo = c.value;
-            set_frequency(c.value == types::Vfo::A ? vfo.vfo_a_hz : vfo.vfo_b_hz);
-          },
-          [&](const cmd::VfoEqualize&) {
-            if (vfo.active_vfo == types::Vfo::A)
-              vfo.vfo_b_hz = vfo.vfo_a_hz;
-            else
-              vfo.vfo_a_hz = vfo.vfo_b_hz;
-            emit_vfo();
-          },
-          [&](const cmd::VfoSwap&) {
-            std::swap(vfo.vfo_a_hz, vfo.vfo_b_hz);
-            set_frequency(vfo.active_vfo == types::Vfo::A ? vfo.vfo_a_hz : vfo.vfo_b_hz);
-          },
-          [&](const cmd::SetQrgOffset& c) {
-            qrg_offset_hz = c.value;
-            send_retune();
-            reset_front_end();
-          },
-          [&](const cmd::SetRxMode& c) {
-            rx.mode = c.mode;
-            std::tie(rx.filter_low, rx.filter_high) = default_passband_i32(c.mode);
-            pipe([&](RxPipeline& pl) {
-              pl.set_mode(c.mode);
-              apply_rx_state_to_pipeline(pl, rx, rx_filter_size);
-            });
-            send_event(ev::RxMode{0, rx.mode});
-            send_event(ev::RxFilter{0, rx.filter_low, rx.filter_high});
-            emit_rx_state();
-          },
-          [&](const cmd::SetRxFilter& c) { set_filter(c.low, c.high); },
-          [&](const cmd::SetRxFilterCustom& c) { set_filter(c.low, c.high); },
-          [&](const cmd::SetRxFilterPreset& c) {
-            rx.filter = c.filter;
-            if (const auto table = types::filter_presets_for_mode(rx.mode, rx.click_tune_offset)) {
-              const auto& e = (*table)[c.filter];
-              set_filter(e.low, e.high);
-            }
-          },
-          [&](const cmd::SetRxFilterSize& c) {
-            rx_filter_size = static_cast<std::uint16_t>(types::length(c.value));
-            pipe([&](RxPipeline& pl) { pl.set_filter_size(rx_filter_size); });
-          },
-          [&](const cmd::SetCwPitch& c) {
-            rx.cw_pitch = c.value;
-            pipe([&](RxPipeline& pl) { pl.set_cw_pitch(c.value); });
-          },
-          [&](const cmd::SetClickTuneOffset& c) { rx.click_tune_offset = c.value; },
-          [&](const cmd::SetNrMode& c) {
-            rx.nr_mode = c.mode;
-            pipe([&](RxPipeline& pl) { pl.set_nr_mode(c.mode); });
-          },
-          [&](const cmd::SetNrReduction& c) {
-            rx.nr_reduction = c.factor;
-            pipe([&](RxPipeline& pl) { pl.set_nr_reduction(c.factor); });
-          },
-          [&](const cmd::SetNrStrength& c) {
-            rx.nr_strength = c.strength;
-            pipe([&](RxPipeline& pl) { pl.set_nr_strength(c.strength); });
-          },
-          [&](const cmd::SetNrReleaseMs& c) {
-            rx.nr_release_ms = c.ms;
-            pipe([&](RxPipeline& pl) { pl.set_nr_release_ms(c.ms); });
-          },
-          [&](const cmd::SetNrThresholdDb& c) {
-            rx.nr_threshold_db = c.db;
-            pipe([&](RxPipeline& pl) { pl.set_nr_threshold_db(c.db); });
-          },
-          [&](const cmd::SetNrKneeDb& c) {
-            rx.nr_knee_db = c.db;
-            pipe([&](RxPipeline& pl) { pl.set_nr_knee_db(c.db); });
-          },
-          [&](const cmd::SetNbEnabled& c) {
-            rx.nb_enabled = c.enabled;
-            pipe([&](RxPipeline& pl) { pl.set_nb_enabled(c.enabled); });
-          },
-          [&](const cmd::SetNbThreshold& c) {
-            rx.nb_threshold = c.threshold;
-            pipe([&](RxPipeline& pl) { pl.set_nb_threshold(c.threshold); });
-          },
-          [&](const cmd::SetAnfEnabled& c) {
-            rx.anf_enabled = c.enabled;
-            pipe([&](RxPipeline& pl) { pl.set_anf_enabled(c.enabled); });
-          },
-          [&](const cmd::SetAgc& c) {
-            rx.agc_mode = c.mode;
-            pipe([&](RxPipeline& pl) { pl.set_agc_mode(c.mode); });
-            emit_rx_state();
-          },
-          [&](const cmd::SetAgcDecay& c) {
-            rx.agc_decay_ms = c.decay_ms;
-            pipe([&](RxPipeline& pl) { pl.set_agc_decay_ms(c.decay_ms); });
-          },
-          [&](const cmd::SetAgcTarget& c) {
-            rx.agc_target_db = c.target_db;
-            pipe([&](RxPipeline& pl) { pl.set_agc_target(c.target_db); });
-          },
-          [&](const cmd::SetAgcFixedGain& c) {
-            rx.gain_db = c.gain_db;
-            pipe([&](RxPipeline& pl) { pl.set_agc_fixed_gain(c.gain_db); });
-          },
-          [&](const cmd::SetSuperhetEnabled& c) {
-            rx.superhet_enabled = c.enabled;
-            pipe([&](RxPipeline& pl) { pl.set_superhet_enabled(c.enabled); });
-          },
-          [&](const cmd::SetSuperhetStrength& c) {
-            rx.superhet_strength = c.strength;
-            pipe([&](RxPipeline& pl) { pl.set_superhet_strength(c.strength); });
-          },
-          [&](const cmd::SetRxEqEnabled& c) { pipe([&](RxPipeline& pl) { pl.set_eq_enabled(c.enabled); }); },
-          [&](const cmd::SetRxEqGains& c) {
-            pipe([&](RxPipeline& pl) { pl.set_eq_gains(c.low_db, c.mid_db, c.high_db); });
-          },
-          [&](const cmd::SetRxFreqShift& c) {
-            pipe([&](RxPipeline& pl) {
-              if (pl.is_full()) pl.set_freq_shift(c.offset_hz);
-            });
-          },
-          [&](const cmd::SetSquelch& c) {
-            types::apply_squelch_percent(rx, c.value);
-            pipe([&](RxPipeline& pl) { pl.set_squelch(rx.squelch_enabled, rx.squelch_level); });
-            send_event(ev::SquelchLevel{std::min<std::uint8_t>(c.value, 100)});
-          },
-          [&](const cmd::SetRfGain& c) {
-            set_gain(static_cast<std::int32_t>(std::min<std::int64_t>(c.value, 100) * kFullGain / 100));
-          },
-          [&](const cmd::SetRxAttenuation& c) {
-            if (c.value == 0) return;
-            const std::int64_t g = std::max<std::int64_t>(0, kFullGain - 10 * std::int64_t{c.value});
-            set_gain(static_cast<std::int32_t>(g));
-            send_event(ev::RfGain{gain_percent(g)});
-          },
-          [&](const cmd::SetVolume& c) {
-            if (!std::isnan(c.value)) volume = static_cast<float>(clamp_total(c.value, 0.0, 1.0));
-          },
-          [&](const cmd::SetAdcGainCalibration& c) { level_calibration_db = c.value; },
-          [&](const cmd::SetSpectrumSmoothing& c) {
-            if (!path || std::isnan(c.value)) return;
-            path->spectrum.averaging = spectrum::averaging::Exponential{clamp_total(double{c.value}, 0.0, 1.0)};
-            path->spectrum.average.clear();
-          },
-          [&](const cmd::ResetSettings&) {
-            reset_rx_state(rx);
-            pipe([&](RxPipeline& pl) {
-              pl.set_mode(rx.mode);
-              apply_rx_state_to_pipeline(pl, rx, rx_filter_size);
-            });
-            reset_front_end();
-            emit_rx_state();
-            send_event(ev::RxFilter{0, rx.filter_low, rx.filter_high});
-          },
-          [&](const cmd::Stop&) { keep_running = false; },
-          [](const auto&) {}},
+      [&](const auto& c) {
+        if constexpr (Handled<std::decay_t<decltype(c)>>) on(*this, c);
+      },
       command.base());
-  return keep_running;
+  return true;
 }
 
 namespace {

@@ -1,14 +1,16 @@
-// One command from the queue while the link is connected: its handler, then the state events
-// its class calls for. Every variant has an arm below, so a new command does not compile until
-// it is handled. The groups with their own algorithms live beside this file: rebuild.cpp (rate,
-// profile, modes), vfo_commands.cpp (frequencies), tx_loop.cpp (loop and capture), transmit.cpp
-// (the transmitter's edges).
+// One command from the queue while the link is connected: the applier's stored change, then this
+// radio's side effects and the state events the command's class calls for. Every command has an
+// `on` below (dispatch asserts it), so a new command does not compile until it is handled. The
+// groups with their own algorithms live beside this file: rebuild.cpp (rate, profile, modes),
+// vfo_commands.cpp (frequencies), tx_loop.cpp (loop and capture), transmit.cpp (the
+// transmitter's edges).
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <tuple>
 
+#include "apply/apply.hpp"
 #include "run/loop.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/numeric.hpp"
@@ -40,17 +42,6 @@ bool keys_on(const types::RadioCommand& c) {
 // How an optional device name reads in the log: Some("name") or None.
 std::string debug_name(const std::optional<std::string>& name) {
   return name ? fmt::format("Some(\"{}\")", *name) : std::string("None");
-}
-
-// A receiver setter: the value lands in receiver rx's state, and receiver 0 also drives the main
-// pipeline. An index past the receivers does nothing. True when the value was stored.
-template <class V, class Pipeline>
-bool set_receiver_field(RunLoop& loop, std::uint64_t rx, V types::RxState::*field, V value, Pipeline&& to_pipeline) {
-  auto& receivers = loop.radio.state.receivers;
-  if (rx >= receivers.size()) return false;
-  receivers[rx].*field = value;
-  if (rx == 0) to_pipeline(loop.rx);
-  return true;
 }
 
 // The receiver's preset edges for its mode and click-tune offset, when it has a preset and the
@@ -132,528 +123,450 @@ runtime::Task<void> restart_audio_output(RunLoop& loop, std::optional<std::strin
              started);
 }
 
-// An arm that awaits the link or a thread hands its work back; the others finish in the arm.
+// A handler that awaits the link or a thread hands its work back; the others finish in it.
 using Handling = std::optional<runtime::Task<void>>;
 Handling none() { return std::nullopt; }
 
-Handling dispatch(RunLoop& loop, const types::RadioCommand& command) {
+// Handled before the dispatch.
+Handling on(RunLoop&, const cmd::ApplyRxState&) { return none(); }
+Handling on(RunLoop&, const cmd::ApplyTxState&) { return none(); }
+Handling on(RunLoop&, const cmd::Stop&) { return none(); }
+
+// Commands that have nothing to do on this radio.
+Handling on(RunLoop&, const cmd::SetRxAudioSource&) { return none(); }
+Handling on(RunLoop&, const cmd::SetClientTxDsp&) { return none(); }
+Handling on(RunLoop&, const cmd::StartIqCalibration&) { return none(); }
+Handling on(RunLoop&, const cmd::ResetIqCalibration&) { return none(); }
+Handling on(RunLoop&, const cmd::SetCompactIq&) { return none(); }
+Handling on(RunLoop&, const cmd::ResetSettings&) { return none(); }
+Handling on(RunLoop&, const cmd::SetWaterfallPalette&) { return none(); }
+Handling on(RunLoop&, const cmd::SetSpectrumSmoothing&) { return none(); }
+Handling on(RunLoop&, const cmd::SetSpectrumGamma&) { return none(); }
+
+// Receiver settings: stored, receiver 0's into the main pipeline (the second receiver follows
+// receiver 0 in follow_up).
+template <apply::ReceiverCommand C>
+Handling on(RunLoop& loop, const C& c) {
+  auto& receivers = loop.radio.state.receivers;
+  if (apply::receiver_setting(receivers, &loop.rx, c))
+    TAMRIX_DEBUG(kRadioTarget, "[RX{}] {}", c.rx, apply::describe(receivers[c.rx], c));
+  return none();
+}
+
+// Receive filters.
+Handling on(RunLoop& loop, const cmd::SetRxFilter& c) {
   Radio& radio = loop.radio;
-  RadioState& st = radio.state;
-  types::TxState& tx = st.tx;
-  auto& receivers = st.receivers;
   RxPipeline* dual = loop.dual ? &*loop.dual : nullptr;
+  set_rx_filter(radio, c.rx, c.low, c.high);
+  if (c.rx == 0) {
+    loop.rx.set_filter(c.low, c.high);
+    if (dual) dual->set_filter(c.low, c.high);
+  }
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetRxFilterPreset& c) {
+  const types::RxState* r = apply::on(loop.radio.state.receivers, c);
+  if (!r) return none();
+  if (c.rx == 0) loop.rx.set_filter(r->filter_low, r->filter_high);
+  send_event(loop.radio, ev::RxFilter{c.rx, r->filter_low, r->filter_high});
+  TAMRIX_DEBUG(kRadioTarget, "[RX{}] Filter preset {} ({} to {} Hz)", c.rx, c.filter, r->filter_low, r->filter_high);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetRxFilterCustom& c) {
+  Radio& radio = loop.radio;
+  if (!apply::on(radio.state.receivers, c)) return none();
+  if (c.rx == 0) loop.rx.set_filter(c.low, c.high);
+  send_event(radio, ev::RxFilter{c.rx, c.low, c.high});
+  TAMRIX_DEBUG(kRadioTarget, "[RX{}] Custom filter {} to {} Hz", c.rx, c.low, c.high);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetRxFilterSize& c) {
+  RadioState& st = loop.radio.state;
+  st.rx_filter_size = static_cast<std::uint16_t>(types::length(c.value));
+  loop.rx.set_filter_size(st.rx_filter_size);
+  TAMRIX_DEBUG(kRadioTarget, "[RX] Filter size set to {} taps", st.rx_filter_size);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetCwPitch& c) {
+  auto& receivers = loop.radio.state.receivers;
+  apply::on(receivers, c);
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    types::RxState& r = receivers[i];
+    if (i == 0) loop.rx.set_cw_pitch(c.value);
+    if (follow_preset(r) && i == 0) loop.rx.set_filter(r.filter_low, r.filter_high);
+  }
+  loop.tx.set_cw_pitch(c.value);
+  if (loop.sidetone) loop.sidetone->frequency_hz.store(c.value);
+  TAMRIX_DEBUG(kRadioTarget, "CW pitch set to {} Hz", c.value);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetClickTuneOffset& c) {
+  auto& receivers = loop.radio.state.receivers;
+  apply::on(receivers, c);
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    types::RxState& r = receivers[i];
+    if (follow_preset(r) && i == 0) loop.rx.set_filter(r.filter_low, r.filter_high);
+  }
+  TAMRIX_DEBUG(kRadioTarget, "Click tune offset set to {} Hz", c.value);
+  return none();
+}
 
+// Other receive commands. The pipeline-only values are kept so that a rebuild puts
+// them back.
+Handling on(RunLoop& loop, const cmd::SetRxEqEnabled& c) {
+  RadioState& st = loop.radio.state;
+  if (c.rx == 0) {
+    loop.rx.set_eq_enabled(c.enabled);
+    st.pipeline_only.rx_eq_enabled = c.enabled;
+  }
+  TAMRIX_DEBUG(kRadioTarget, "[RX{}] RX EQ {}", c.rx, on_off(c.enabled));
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetRxEqGains& c) {
+  RadioState& st = loop.radio.state;
+  if (c.rx == 0) {
+    loop.rx.set_eq_gains(c.low_db, c.mid_db, c.high_db);
+    st.pipeline_only.rx_eq_gains_db = std::array<double, 3>{c.low_db, c.mid_db, c.high_db};
+  }
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetRxFreqShift& c) {
+  RadioState& st = loop.radio.state;
+  if (c.rx == 0 && loop.rx.is_full()) {
+    loop.rx.set_freq_shift(c.offset_hz);
+    st.pipeline_only.rx_freq_shift_hz = c.offset_hz;
+  }
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetSquelch& c) {
+  Radio& radio = loop.radio;
+  auto& receivers = loop.radio.state.receivers;
+  RxPipeline* dual = loop.dual ? &*loop.dual : nullptr;
+  const std::uint8_t p = apply::on(receivers, c);
+  loop.rx.set_squelch(receivers[0].squelch_enabled, receivers[0].squelch_level);
+  if (dual) dual->set_squelch(receivers[0].squelch_enabled, receivers[0].squelch_level);
+  send_event(radio, ev::SquelchLevel{p});
+  TAMRIX_DEBUG(kRadioTarget, "[RX] squelch set to {}%", p);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetRxAttenuation& c) { return Handling{set_attenuation_cmd(loop, c.value)}; }
+Handling on(RunLoop& loop, const cmd::SetRfGain& c) { return Handling{set_rf_gain_cmd(loop, c.value)}; }
+Handling on(RunLoop& loop, const cmd::SetVolume& c) {
+  Radio& radio = loop.radio;
+  radio.volume = clamp_total(c.value, c.kMin, c.kMax);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetOutOfPhase& c) {
+  Radio& radio = loop.radio;
+  radio.out_of_phase = c.value;
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetAdcGainCalibration& c) {
+  Radio& radio = loop.radio;
+  radio.adc_gain_calibration = c.value;
+  return none();
+}
+
+// Transmit setters.
+Handling on(RunLoop& loop, const cmd::SetTxAudioGain& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetMicGain& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  TAMRIX_DEBUG(kRadioTarget, "[TX] Mic gain set to {} dB", tx.mic_gain_db);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetMicAutoGain& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  loop.tx.set_mic_auto_gain(c.value);
+  TAMRIX_DEBUG(kRadioTarget, "[TX] Mic auto gain {}", on_off(c.value));
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetTxFilter& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  loop.tx.set_tx_filter(c.low, c.high);
+  TAMRIX_DEBUG(kRadioTarget, "[TX] Filter {} to {} Hz", c.low, c.high);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetTxFilterSize& c) {
+  RadioState& st = loop.radio.state;
+  st.tx_filter_size = static_cast<std::uint16_t>(types::length(c.value));
+  loop.tx.set_tx_filter_size(st.tx_filter_size);
+  TAMRIX_DEBUG(kRadioTarget, "[TX] Filter size set to {} taps", st.tx_filter_size);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetCwRiseTimeMs& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  loop.tx.set_cw_rise_time(static_cast<double>(c.value));
+  TAMRIX_DEBUG(kRadioTarget, "CW rise time set to {} ms", c.value);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetCessb& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  loop.tx.set_cessb(c.value);
+  TAMRIX_DEBUG(kRadioTarget, "[TX] CESSB {}", on_off(c.value));
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetCompressorThreshold& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  if (full_tx(loop)) loop.tx.set_compressor_threshold(c.value);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetCompressorRatio& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  if (full_tx(loop)) loop.tx.set_compressor_ratio(c.value);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetFmDeviation& c) {
+  RadioState& st = loop.radio.state;
+  loop.tx.set_fm_deviation(c.value);
+  st.pipeline_only.fm_deviation_hz = c.value;
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetCarrierLevel& c) {
+  RadioState& st = loop.radio.state;
+  loop.tx.set_carrier_level(c.value);
+  st.pipeline_only.carrier_level = c.value;
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetAlcEnabled& c) {
+  RadioState& st = loop.radio.state;
+  loop.tx.set_alc_enabled(c.value);
+  st.pipeline_only.alc_enabled = c.value;
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetAlcMaxLevel& c) {
+  RadioState& st = loop.radio.state;
+  if (full_tx(loop)) loop.tx.set_alc_max_level(c.value);
+  st.pipeline_only.alc_max_level_db = c.value;
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetVoxThreshold& c) {
+  RadioState& st = loop.radio.state;
+  loop.tx.set_vox_threshold_db(c.value);
+  st.pipeline_only.vox_threshold_db = c.value;
+  TAMRIX_DEBUG(kRadioTarget, "[TX] VOX threshold set to {:.1f} dB", c.value);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetVoxHangMs& c) {
+  RadioState& st = loop.radio.state;
+  loop.tx.set_vox_hang_ms(static_cast<double>(c.value));
+  st.pipeline_only.vox_hang_ms = c.value;
+  TAMRIX_DEBUG(kRadioTarget, "[TX] VOX hang time set to {} ms", c.value);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetEqEnabled& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  loop.tx.set_eq_enabled(c.value);
+  TAMRIX_DEBUG(kRadioTarget, "[TX] EQ {}", on_off(c.value));
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetEqGains& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  loop.tx.set_eq_gains(c.low_db, c.mid_db, c.high_db);
+  TAMRIX_DEBUG(kRadioTarget, "[TX] EQ gains: low={:.1f} mid={:.1f} high={:.1f} dB", c.low_db, c.mid_db,
+               c.high_db);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetLevelerEnabled& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  loop.tx.set_leveler(c.value, tx.leveler_target_db, tx.leveler_max_gain_db);
+  TAMRIX_DEBUG(kRadioTarget, "[TX] Leveler {}", on_off(c.value));
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetLevelerTarget& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  if (tx.leveler_enabled) loop.tx.set_leveler(true, c.value, tx.leveler_max_gain_db);
+  TAMRIX_DEBUG(kRadioTarget, "[TX] Leveler target set to {:.1f} dBFS", c.value);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetLevelerMaxGain& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  if (tx.leveler_enabled) loop.tx.set_leveler(true, tx.leveler_target_db, c.value);
+  TAMRIX_DEBUG(kRadioTarget, "[TX] Leveler max gain set to {:.1f} dB", c.value);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetCompressorEnabled& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  set_compressors(loop);
+  TAMRIX_DEBUG(kRadioTarget, "[TX] Compressor {} (mode={})", on_off(c.value), tx.compressor_mode);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetCompressorMode& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  set_compressors(loop);
+  TAMRIX_DEBUG(kRadioTarget, "[TX] Compressor mode = {}", c.value);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetSpectralCompressorSettings& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  loop.tx.set_spectral_compressor(c.value);
+  const auto& s = c.value;
+  TAMRIX_DEBUG(kRadioTarget,
+               "[TX] Spectral compressor settings updated (preset={}, anchors={}, pre={:.1f} dB, "
+               "post={:.1f} dB, eq={})",
+               s.preset, s.anchor_count, s.pre_gain_db, s.post_gain_db, s.eq_enabled);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetSwrProtectionEnabled& c) {
+  Radio& radio = loop.radio;
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  if (!c.value) {
+    radio.swr_over_since_ms.reset();
+    radio.swr_tripped = false;
+  }
+  TAMRIX_INFO(kRadioTarget, "[TX] SWR protection {}", on_off(c.value));
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetSwrProtectionThreshold& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  TAMRIX_INFO(kRadioTarget, "[TX] SWR protection threshold = {:.2f}", tx.swr_protect_threshold);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetSwrProtectionDwellMs& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  TAMRIX_INFO(kRadioTarget, "[TX] SWR protection dwell = {} ms", tx.swr_protect_dwell_ms);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetMonitorEnabled& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  TAMRIX_DEBUG(kRadioTarget, "[TX] monitor {}", on_off(c.value));
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetMonitorVolume& c) {
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  return none();
+}
+
+// Drive and tune power.
+Handling on(RunLoop& loop, const cmd::SetTxDrive& c) { return Handling{set_tx_drive_cmd(loop, c.value)}; }
+Handling on(RunLoop& loop, const cmd::SetTunePower& c) {
+  Radio& radio = loop.radio;
+  types::TxState& tx = loop.radio.state.tx;
+  apply::on(tx, c);
+  const std::uint8_t p = tx.tune_power;
+  if (tx.tune_enabled) {
+    tx.drive = tune_drive(p);
+    loop.tx.set_drive(tx.drive / 255.0);
+  }
+  send_event(radio, ev::TunePower{p});
+  TAMRIX_DEBUG(kRadioTarget, "[TUNE] Power level set to {}%", p);
+  return none();
+}
+
+// Modes, rate and profile.
+Handling on(RunLoop& loop, const cmd::SetRxMode& c) { return Handling{switch_rx_mode(loop, c.rx, c.mode)}; }
+Handling on(RunLoop& loop, const cmd::SetTxMode& c) { return Handling{switch_tx_mode(loop, c.value)}; }
+Handling on(RunLoop& loop, const cmd::SetSampleRate& c) { return Handling{change_sample_rate(loop, c.value)}; }
+Handling on(RunLoop& loop, const cmd::SetDspProfile& c) { return Handling{change_dsp_profile(loop, c.value)}; }
+
+// The transmitter's edges (sequencing.cpp) and the keyer (keyer_loop.cpp).
+Handling on(RunLoop& loop, const cmd::SetPtt& c) { return Handling{ptt_command(loop, c.value)}; }
+Handling on(RunLoop& loop, const cmd::SetTune& c) { return Handling{tune_command(loop, c.value)}; }
+Handling on(RunLoop& loop, const cmd::SetCwKey& c) { return Handling{cw_key_command(loop, c.value)}; }
+Handling on(RunLoop& loop, const cmd::SetVoxEnabled& c) { return Handling{vox_enabled_command(loop, c.value)}; }
+Handling on(RunLoop& loop, const cmd::SetKeyerEnabled& c) {
+  keyer_enabled_command(loop, c.value);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetKeyerPractice& c) {
+  keyer_practice_command(loop, c.value);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetKeyerSpeed& c) {
+  keyer_speed_command(loop, c.value);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SetKeyerConfig& c) {
+  keyer_config_command(loop, c.value);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SendCwMacro& c) {
+  send_cw_macro(loop, c.value);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::SendCwText& c) {
+  send_cw_text(loop, c.value);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::AbortCwMacro&) {
+  abort_cw_macro(loop);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::KeyerPaddleEvent& c) {
+  keyer_paddle_event(loop, c.value);
+  return none();
+}
+
+// Sound devices.
+Handling on(RunLoop& loop, const cmd::SetAudioOutputDevice& c) { return Handling{restart_audio_output(loop, c.value)}; }
+Handling on(RunLoop& loop, const cmd::SetAudioInputDevice& c) {
+  Radio& radio = loop.radio;
+  radio.audio_input_device = c.value;
+  TAMRIX_INFO(kRadioTarget, "Audio input device set to {} (effective on next PTT)", debug_name(c.value));
+  return none();
+}
+
+// Frequencies and VFOs.
+Handling on(RunLoop& loop, const cmd::SetRxFrequency& c) { return Handling{tune_receiver(loop, c.rx, c.freq)}; }
+Handling on(RunLoop& loop, const cmd::SetQrgOffset& c) { return Handling{set_qrg_offset(loop, c.value)}; }
+// The VFO settings: stored, then the new frequencies go to the radio.
+template <class C>
+  requires requires(VfoState& v, const C& c) { apply::on(v, c); }
+Handling on(RunLoop& loop, const C& c) {
+  apply::on(loop.radio.state.vfo, c);
+  return Handling{push_vfo_frequencies(loop)};
+}
+Handling on(RunLoop& loop, const cmd::SetDualWatch& c) { return Handling{set_dual_watch(loop, c.value)}; }
+
+// Transmit loop and microphone capture.
+Handling on(RunLoop& loop, const cmd::CaptureMicInput& c) { return Handling{capture_mic_input(loop, c.duration_ms)}; }
+Handling on(RunLoop& loop, const cmd::TxLoopRecordStart& c) {
+  return Handling{tx_loop_record_start(loop, c.max_seconds)};
+}
+Handling on(RunLoop& loop, const cmd::TxLoopRecordStop&) {
+  tx_loop_record_stop(loop);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::LoadTxLoopBuffer& c) {
+  load_tx_loop_buffer(loop, c.samples, c.sample_rate);
+  return none();
+}
+Handling on(RunLoop& loop, const cmd::TxLoopPlayStart& c) {
+  return Handling{tx_loop_play_start(loop, c.transmit, c.repeat)};
+}
+Handling on(RunLoop& loop, const cmd::TxLoopPlayStop&) { return Handling{tx_loop_play_stop(loop)}; }
+
+template <class C>
+concept Handled = requires(RunLoop& loop, const C& c) { on(loop, c); };
+
+Handling dispatch(RunLoop& loop, const types::RadioCommand& command) {
   return std::visit(
-      Overload{
-          // Handled before the dispatch.
-          [&](const cmd::ApplyRxState&) { return none(); },
-          [&](const cmd::ApplyTxState&) { return none(); },
-          [&](const cmd::Stop&) { return none(); },
-
-          // Commands that have nothing to do on this radio.
-          [&](const cmd::SetRxAudioSource&) { return none(); },
-          [&](const cmd::SetClientTxDsp&) { return none(); },
-          [&](const cmd::StartIqCalibration&) { return none(); },
-          [&](const cmd::ResetIqCalibration&) { return none(); },
-          [&](const cmd::SetCompactIq&) { return none(); },
-          [&](const cmd::ResetSettings&) { return none(); },
-          [&](const cmd::SetWaterfallPalette&) { return none(); },
-          [&](const cmd::SetSpectrumSmoothing&) { return none(); },
-          [&](const cmd::SetSpectrumGamma&) { return none(); },
-
-          // Receiver setters.
-          [&](const cmd::SetNrMode& c) {
-            if (set_receiver_field(loop, c.rx, &types::RxState::nr_mode, c.mode,
-                                   [&](RxPipeline& p) { p.set_nr_mode(c.mode); }))
-              TAMRIX_DEBUG(kRadioTarget, "[RX{}] NR mode set to {}", c.rx, c.mode);
-            return none();
-          },
-          [&](const cmd::SetNrReduction& c) {
-            if (set_receiver_field(loop, c.rx, &types::RxState::nr_reduction, c.factor,
-                                   [&](RxPipeline& p) { p.set_nr_reduction(c.factor); }))
-              TAMRIX_DEBUG(kRadioTarget, "[RX{}] NR reduction set to {:.1f}", c.rx, c.factor);
-            return none();
-          },
-          [&](const cmd::SetNrStrength& c) {
-            if (set_receiver_field(loop, c.rx, &types::RxState::nr_strength, c.strength,
-                                   [&](RxPipeline& p) { p.set_nr_strength(c.strength); }))
-              TAMRIX_DEBUG(kRadioTarget, "[RX{}] NR strength set to {:.2f}", c.rx, c.strength);
-            return none();
-          },
-          [&](const cmd::SetNrReleaseMs& c) {
-            if (set_receiver_field(loop, c.rx, &types::RxState::nr_release_ms, c.ms,
-                                   [&](RxPipeline& p) { p.set_nr_release_ms(c.ms); }))
-              TAMRIX_DEBUG(kRadioTarget, "[RX{}] NR release set to {} ms", c.rx, c.ms);
-            return none();
-          },
-          [&](const cmd::SetNrThresholdDb& c) {
-            if (set_receiver_field(loop, c.rx, &types::RxState::nr_threshold_db, c.db,
-                                   [&](RxPipeline& p) { p.set_nr_threshold_db(c.db); }))
-              TAMRIX_DEBUG(kRadioTarget, "[RX{}] NR threshold set to {:.1f} dB", c.rx, c.db);
-            return none();
-          },
-          [&](const cmd::SetNrKneeDb& c) {
-            if (set_receiver_field(loop, c.rx, &types::RxState::nr_knee_db, c.db,
-                                   [&](RxPipeline& p) { p.set_nr_knee_db(c.db); }))
-              TAMRIX_DEBUG(kRadioTarget, "[RX{}] NR knee set to {:.1f} dB", c.rx, c.db);
-            return none();
-          },
-          [&](const cmd::SetNbEnabled& c) {
-            if (set_receiver_field(loop, c.rx, &types::RxState::nb_enabled, c.enabled,
-                                   [&](RxPipeline& p) { p.set_nb_enabled(c.enabled); }))
-              TAMRIX_DEBUG(kRadioTarget, "[RX{}] NB {}", c.rx, on_off(c.enabled));
-            return none();
-          },
-          [&](const cmd::SetNbThreshold& c) {
-            if (set_receiver_field(loop, c.rx, &types::RxState::nb_threshold, c.threshold,
-                                   [&](RxPipeline& p) { p.set_nb_threshold(c.threshold); }))
-              TAMRIX_DEBUG(kRadioTarget, "[RX{}] NB threshold set to {:.2f}", c.rx, c.threshold);
-            return none();
-          },
-          [&](const cmd::SetAnfEnabled& c) {
-            if (set_receiver_field(loop, c.rx, &types::RxState::anf_enabled, c.enabled,
-                                   [&](RxPipeline& p) { p.set_anf_enabled(c.enabled); }))
-              TAMRIX_DEBUG(kRadioTarget, "[RX{}] ANF {}", c.rx, on_off(c.enabled));
-            return none();
-          },
-          [&](const cmd::SetAgc& c) {
-            if (set_receiver_field(loop, c.rx, &types::RxState::agc_mode, c.mode,
-                                   [&](RxPipeline& p) { p.set_agc_mode(c.mode); }))
-              TAMRIX_DEBUG(kRadioTarget, "[RX{}] AGC mode set to {}", c.rx, c.mode);
-            return none();
-          },
-          [&](const cmd::SetAgcDecay& c) {
-            if (set_receiver_field(loop, c.rx, &types::RxState::agc_decay_ms, c.decay_ms,
-                                   [&](RxPipeline& p) { p.set_agc_decay_ms(c.decay_ms); }))
-              TAMRIX_DEBUG(kRadioTarget, "[RX{}] AGC decay set to {} ms", c.rx, c.decay_ms);
-            return none();
-          },
-          [&](const cmd::SetAgcTarget& c) {
-            if (set_receiver_field(loop, c.rx, &types::RxState::agc_target_db, c.target_db,
-                                   [&](RxPipeline& p) { p.set_agc_target(c.target_db); }))
-              TAMRIX_DEBUG(kRadioTarget, "[RX{}] AGC target set to {} dBFS", c.rx, c.target_db);
-            return none();
-          },
-          [&](const cmd::SetAgcFixedGain& c) {
-            if (set_receiver_field(loop, c.rx, &types::RxState::gain_db, c.gain_db,
-                                   [&](RxPipeline& p) { p.set_agc_fixed_gain(c.gain_db); }))
-              TAMRIX_DEBUG(kRadioTarget, "[RX{}] AGC fixed gain set to {:.1f} dB", c.rx, c.gain_db);
-            return none();
-          },
-          [&](const cmd::SetSuperhetEnabled& c) {
-            if (set_receiver_field(loop, c.rx, &types::RxState::superhet_enabled, c.enabled,
-                                   [&](RxPipeline& p) { p.set_superhet_enabled(c.enabled); }))
-              TAMRIX_DEBUG(kRadioTarget, "[RX{}] Superhet emulator {}", c.rx, on_off(c.enabled));
-            return none();
-          },
-          [&](const cmd::SetSuperhetStrength& c) {
-            const float s = clamp_total(c.strength, 0.0f, 1.0f);
-            if (set_receiver_field(loop, c.rx, &types::RxState::superhet_strength, s,
-                                   [&](RxPipeline& p) { p.set_superhet_strength(s); }))
-              TAMRIX_DEBUG(kRadioTarget, "[RX{}] Superhet strength set to {:.2f}", c.rx, s);
-            return none();
-          },
-
-          // Receive filters.
-          [&](const cmd::SetRxFilter& c) {
-            set_rx_filter(radio, c.rx, c.low, c.high);
-            if (c.rx == 0) {
-              loop.rx.set_filter(c.low, c.high);
-              if (dual) dual->set_filter(c.low, c.high);
-            }
-            return none();
-          },
-          [&](const cmd::SetRxFilterPreset& c) {
-            if (c.rx >= receivers.size()) return none();
-            types::RxState& r = receivers[c.rx];
-            const auto table = types::filter_presets_for_mode(r.mode, r.click_tune_offset);
-            if (!table) return none();
-            const auto& entry = (*table)[c.filter];
-            r.filter_low = entry.low;
-            r.filter_high = entry.high;
-            r.filter = c.filter;
-            if (c.rx == 0) loop.rx.set_filter(entry.low, entry.high);
-            send_event(radio, ev::RxFilter{c.rx, entry.low, entry.high});
-            TAMRIX_DEBUG(kRadioTarget, "[RX{}] Filter preset {} ({} to {} Hz)", c.rx, c.filter, entry.low, entry.high);
-            return none();
-          },
-          [&](const cmd::SetRxFilterCustom& c) {
-            if (c.rx >= receivers.size()) return none();
-            receivers[c.rx].filter_low = c.low;
-            receivers[c.rx].filter_high = c.high;
-            if (c.rx == 0) loop.rx.set_filter(c.low, c.high);
-            send_event(radio, ev::RxFilter{c.rx, c.low, c.high});
-            TAMRIX_DEBUG(kRadioTarget, "[RX{}] Custom filter {} to {} Hz", c.rx, c.low, c.high);
-            return none();
-          },
-          [&](const cmd::SetRxFilterSize& c) {
-            st.rx_filter_size = static_cast<std::uint16_t>(types::length(c.value));
-            loop.rx.set_filter_size(st.rx_filter_size);
-            TAMRIX_DEBUG(kRadioTarget, "[RX] Filter size set to {} taps", st.rx_filter_size);
-            return none();
-          },
-          [&](const cmd::SetCwPitch& c) {
-            for (std::size_t i = 0; i < receivers.size(); ++i) {
-              types::RxState& r = receivers[i];
-              r.cw_pitch = c.value;
-              if (i == 0) loop.rx.set_cw_pitch(c.value);
-              if (follow_preset(r) && i == 0) loop.rx.set_filter(r.filter_low, r.filter_high);
-            }
-            loop.tx.set_cw_pitch(c.value);
-            if (loop.sidetone) loop.sidetone->frequency_hz.store(c.value);
-            TAMRIX_DEBUG(kRadioTarget, "CW pitch set to {} Hz", c.value);
-            return none();
-          },
-          [&](const cmd::SetClickTuneOffset& c) {
-            for (std::size_t i = 0; i < receivers.size(); ++i) {
-              types::RxState& r = receivers[i];
-              r.click_tune_offset = c.value;
-              if (follow_preset(r) && i == 0) loop.rx.set_filter(r.filter_low, r.filter_high);
-            }
-            TAMRIX_DEBUG(kRadioTarget, "Click tune offset set to {} Hz", c.value);
-            return none();
-          },
-
-          // Other receive commands. The pipeline-only values are kept so that a rebuild puts
-          // them back.
-          [&](const cmd::SetRxEqEnabled& c) {
-            if (c.rx == 0) {
-              loop.rx.set_eq_enabled(c.enabled);
-              st.pipeline_only.rx_eq_enabled = c.enabled;
-            }
-            TAMRIX_DEBUG(kRadioTarget, "[RX{}] RX EQ {}", c.rx, on_off(c.enabled));
-            return none();
-          },
-          [&](const cmd::SetRxEqGains& c) {
-            if (c.rx == 0) {
-              loop.rx.set_eq_gains(c.low_db, c.mid_db, c.high_db);
-              st.pipeline_only.rx_eq_gains_db = std::array<double, 3>{c.low_db, c.mid_db, c.high_db};
-            }
-            return none();
-          },
-          [&](const cmd::SetRxFreqShift& c) {
-            if (c.rx == 0 && loop.rx.is_full()) {
-              loop.rx.set_freq_shift(c.offset_hz);
-              st.pipeline_only.rx_freq_shift_hz = c.offset_hz;
-            }
-            return none();
-          },
-          [&](const cmd::SetSquelch& c) {
-            const auto p = static_cast<std::uint8_t>(std::min<unsigned>(c.value, 100));
-            for (auto& r : receivers) types::apply_squelch_percent(r, c.value);
-            loop.rx.set_squelch(receivers[0].squelch_enabled, receivers[0].squelch_level);
-            if (dual) dual->set_squelch(receivers[0].squelch_enabled, receivers[0].squelch_level);
-            send_event(radio, ev::SquelchLevel{p});
-            TAMRIX_DEBUG(kRadioTarget, "[RX] squelch set to {}%", p);
-            return none();
-          },
-          [&](const cmd::SetRxAttenuation& c) { return Handling{set_attenuation_cmd(loop, c.value)}; },
-          [&](const cmd::SetRfGain& c) { return Handling{set_rf_gain_cmd(loop, c.value)}; },
-          [&](const cmd::SetVolume& c) {
-            radio.volume = clamp_total(c.value, 0.0, 1.0);
-            return none();
-          },
-          [&](const cmd::SetOutOfPhase& c) {
-            radio.out_of_phase = c.value;
-            return none();
-          },
-          [&](const cmd::SetAdcGainCalibration& c) {
-            radio.adc_gain_calibration = c.value;
-            return none();
-          },
-
-          // Transmit setters.
-          [&](const cmd::SetTxAudioGain& c) {
-            tx.tx_audio_gain_db = clamp_total(c.value, -40.0, 40.0);
-            return none();
-          },
-          [&](const cmd::SetMicGain& c) {
-            tx.mic_gain_db = clamp_total(c.value, -10.0, 40.0);
-            TAMRIX_DEBUG(kRadioTarget, "[TX] Mic gain set to {} dB", tx.mic_gain_db);
-            return none();
-          },
-          [&](const cmd::SetMicAutoGain& c) {
-            tx.mic_auto_gain = c.value;
-            loop.tx.set_mic_auto_gain(c.value);
-            TAMRIX_DEBUG(kRadioTarget, "[TX] Mic auto gain {}", on_off(c.value));
-            return none();
-          },
-          [&](const cmd::SetTxFilter& c) {
-            tx.filter_low = c.low;
-            tx.filter_high = c.high;
-            loop.tx.set_tx_filter(c.low, c.high);
-            TAMRIX_DEBUG(kRadioTarget, "[TX] Filter {} to {} Hz", c.low, c.high);
-            return none();
-          },
-          [&](const cmd::SetTxFilterSize& c) {
-            st.tx_filter_size = static_cast<std::uint16_t>(types::length(c.value));
-            loop.tx.set_tx_filter_size(st.tx_filter_size);
-            TAMRIX_DEBUG(kRadioTarget, "[TX] Filter size set to {} taps", st.tx_filter_size);
-            return none();
-          },
-          [&](const cmd::SetCwRiseTimeMs& c) {
-            tx.cw_rise_time_ms = c.value;
-            loop.tx.set_cw_rise_time(static_cast<double>(c.value));
-            TAMRIX_DEBUG(kRadioTarget, "CW rise time set to {} ms", c.value);
-            return none();
-          },
-          [&](const cmd::SetCessb& c) {
-            tx.cessb_enabled = c.value;
-            loop.tx.set_cessb(c.value);
-            TAMRIX_DEBUG(kRadioTarget, "[TX] CESSB {}", on_off(c.value));
-            return none();
-          },
-          [&](const cmd::SetCompressorThreshold& c) {
-            tx.compressor_threshold_db = c.value;
-            if (full_tx(loop)) loop.tx.set_compressor_threshold(c.value);
-            return none();
-          },
-          [&](const cmd::SetCompressorRatio& c) {
-            tx.compressor_ratio = c.value;
-            if (full_tx(loop)) loop.tx.set_compressor_ratio(c.value);
-            return none();
-          },
-          [&](const cmd::SetFmDeviation& c) {
-            loop.tx.set_fm_deviation(c.value);
-            st.pipeline_only.fm_deviation_hz = c.value;
-            return none();
-          },
-          [&](const cmd::SetCarrierLevel& c) {
-            loop.tx.set_carrier_level(c.value);
-            st.pipeline_only.carrier_level = c.value;
-            return none();
-          },
-          [&](const cmd::SetAlcEnabled& c) {
-            loop.tx.set_alc_enabled(c.value);
-            st.pipeline_only.alc_enabled = c.value;
-            return none();
-          },
-          [&](const cmd::SetAlcMaxLevel& c) {
-            if (full_tx(loop)) loop.tx.set_alc_max_level(c.value);
-            st.pipeline_only.alc_max_level_db = c.value;
-            return none();
-          },
-          [&](const cmd::SetVoxThreshold& c) {
-            loop.tx.set_vox_threshold_db(c.value);
-            st.pipeline_only.vox_threshold_db = c.value;
-            TAMRIX_DEBUG(kRadioTarget, "[TX] VOX threshold set to {:.1f} dB", c.value);
-            return none();
-          },
-          [&](const cmd::SetVoxHangMs& c) {
-            loop.tx.set_vox_hang_ms(static_cast<double>(c.value));
-            st.pipeline_only.vox_hang_ms = c.value;
-            TAMRIX_DEBUG(kRadioTarget, "[TX] VOX hang time set to {} ms", c.value);
-            return none();
-          },
-          [&](const cmd::SetEqEnabled& c) {
-            tx.eq_enabled = c.value;
-            loop.tx.set_eq_enabled(c.value);
-            TAMRIX_DEBUG(kRadioTarget, "[TX] EQ {}", on_off(c.value));
-            return none();
-          },
-          [&](const cmd::SetEqGains& c) {
-            tx.eq_low_db = c.low_db;
-            tx.eq_mid_db = c.mid_db;
-            tx.eq_high_db = c.high_db;
-            loop.tx.set_eq_gains(c.low_db, c.mid_db, c.high_db);
-            TAMRIX_DEBUG(kRadioTarget, "[TX] EQ gains: low={:.1f} mid={:.1f} high={:.1f} dB", c.low_db, c.mid_db,
-                         c.high_db);
-            return none();
-          },
-          [&](const cmd::SetLevelerEnabled& c) {
-            tx.leveler_enabled = c.value;
-            loop.tx.set_leveler(c.value, tx.leveler_target_db, tx.leveler_max_gain_db);
-            TAMRIX_DEBUG(kRadioTarget, "[TX] Leveler {}", on_off(c.value));
-            return none();
-          },
-          [&](const cmd::SetLevelerTarget& c) {
-            tx.leveler_target_db = c.value;
-            if (tx.leveler_enabled) loop.tx.set_leveler(true, c.value, tx.leveler_max_gain_db);
-            TAMRIX_DEBUG(kRadioTarget, "[TX] Leveler target set to {:.1f} dBFS", c.value);
-            return none();
-          },
-          [&](const cmd::SetLevelerMaxGain& c) {
-            tx.leveler_max_gain_db = c.value;
-            if (tx.leveler_enabled) loop.tx.set_leveler(true, tx.leveler_target_db, c.value);
-            TAMRIX_DEBUG(kRadioTarget, "[TX] Leveler max gain set to {:.1f} dB", c.value);
-            return none();
-          },
-          [&](const cmd::SetCompressorEnabled& c) {
-            tx.compressor_enabled = c.value;
-            set_compressors(loop);
-            TAMRIX_DEBUG(kRadioTarget, "[TX] Compressor {} (mode={})", on_off(c.value), tx.compressor_mode);
-            return none();
-          },
-          [&](const cmd::SetCompressorMode& c) {
-            tx.compressor_mode = c.value;
-            set_compressors(loop);
-            TAMRIX_DEBUG(kRadioTarget, "[TX] Compressor mode = {}", c.value);
-            return none();
-          },
-          [&](const cmd::SetSpectralCompressorSettings& c) {
-            tx.spectral_compressor = c.value;
-            loop.tx.set_spectral_compressor(c.value);
-            const auto& s = c.value;
-            TAMRIX_DEBUG(kRadioTarget,
-                         "[TX] Spectral compressor settings updated (preset={}, anchors={}, pre={:.1f} dB, "
-                         "post={:.1f} dB, eq={})",
-                         s.preset, s.anchor_count, s.pre_gain_db, s.post_gain_db, s.eq_enabled);
-            return none();
-          },
-          [&](const cmd::SetSwrProtectionEnabled& c) {
-            tx.swr_protect_enabled = c.value;
-            if (!c.value) {
-              radio.swr_over_since_ms.reset();
-              radio.swr_tripped = false;
-            }
-            TAMRIX_INFO(kRadioTarget, "[TX] SWR protection {}", on_off(c.value));
-            return none();
-          },
-          [&](const cmd::SetSwrProtectionThreshold& c) {
-            tx.swr_protect_threshold = clamp_total(c.value, 1.5, 99.0);
-            TAMRIX_INFO(kRadioTarget, "[TX] SWR protection threshold = {:.2f}", tx.swr_protect_threshold);
-            return none();
-          },
-          [&](const cmd::SetSwrProtectionDwellMs& c) {
-            tx.swr_protect_dwell_ms = std::clamp<std::uint32_t>(c.value, 10, 5000);
-            TAMRIX_INFO(kRadioTarget, "[TX] SWR protection dwell = {} ms", tx.swr_protect_dwell_ms);
-            return none();
-          },
-          [&](const cmd::SetMonitorEnabled& c) {
-            tx.monitor_enabled = c.value;
-            TAMRIX_DEBUG(kRadioTarget, "[TX] monitor {}", on_off(c.value));
-            return none();
-          },
-          [&](const cmd::SetMonitorVolume& c) {
-            tx.monitor_volume_pct = clamp_total(c.value, 0.0f, 100.0f);
-            return none();
-          },
-
-          // Drive and tune power.
-          [&](const cmd::SetTxDrive& c) { return Handling{set_tx_drive_cmd(loop, c.value)}; },
-          [&](const cmd::SetTunePower& c) {
-            const auto p = static_cast<std::uint8_t>(std::min<unsigned>(c.value, 100));
-            tx.tune_power = p;
-            if (tx.tune_enabled) {
-              tx.drive = tune_drive(p);
-              loop.tx.set_drive(tx.drive / 255.0);
-            }
-            send_event(radio, ev::TunePower{p});
-            TAMRIX_DEBUG(kRadioTarget, "[TUNE] Power level set to {}%", p);
-            return none();
-          },
-
-          // Modes, rate and profile.
-          [&](const cmd::SetRxMode& c) { return Handling{switch_rx_mode(loop, c.rx, c.mode)}; },
-          [&](const cmd::SetTxMode& c) { return Handling{switch_tx_mode(loop, c.value)}; },
-          [&](const cmd::SetSampleRate& c) { return Handling{change_sample_rate(loop, c.value)}; },
-          [&](const cmd::SetDspProfile& c) { return Handling{change_dsp_profile(loop, c.value)}; },
-
-          // The transmitter's edges (sequencing.cpp) and the keyer (keyer_loop.cpp).
-          [&](const cmd::SetPtt& c) { return Handling{ptt_command(loop, c.value)}; },
-          [&](const cmd::SetTune& c) { return Handling{tune_command(loop, c.value)}; },
-          [&](const cmd::SetCwKey& c) { return Handling{cw_key_command(loop, c.value)}; },
-          [&](const cmd::SetVoxEnabled& c) { return Handling{vox_enabled_command(loop, c.value)}; },
-          [&](const cmd::SetKeyerEnabled& c) {
-            keyer_enabled_command(loop, c.value);
-            return none();
-          },
-          [&](const cmd::SetKeyerPractice& c) {
-            keyer_practice_command(loop, c.value);
-            return none();
-          },
-          [&](const cmd::SetKeyerSpeed& c) {
-            keyer_speed_command(loop, c.value);
-            return none();
-          },
-          [&](const cmd::SetKeyerConfig& c) {
-            keyer_config_command(loop, c.value);
-            return none();
-          },
-          [&](const cmd::SendCwMacro& c) {
-            send_cw_macro(loop, c.value);
-            return none();
-          },
-          [&](const cmd::SendCwText& c) {
-            send_cw_text(loop, c.value);
-            return none();
-          },
-          [&](const cmd::AbortCwMacro&) {
-            abort_cw_macro(loop);
-            return none();
-          },
-          [&](const cmd::KeyerPaddleEvent& c) {
-            keyer_paddle_event(loop, c.value);
-            return none();
-          },
-
-          // Sound devices.
-          [&](const cmd::SetAudioOutputDevice& c) { return Handling{restart_audio_output(loop, c.value)}; },
-          [&](const cmd::SetAudioInputDevice& c) {
-            radio.audio_input_device = c.value;
-            TAMRIX_INFO(kRadioTarget, "Audio input device set to {} (effective on next PTT)", debug_name(c.value));
-            return none();
-          },
-
-          // Frequencies and VFOs.
-          [&](const cmd::SetRxFrequency& c) { return Handling{tune_receiver(loop, c.rx, c.freq)}; },
-          [&](const cmd::SetQrgOffset& c) { return Handling{set_qrg_offset(loop, c.value)}; },
-          [&](const cmd::SetActiveVfo& c) {
-            st.vfo.active_vfo = c.value;
-            return Handling{push_vfo_frequencies(loop)};
-          },
-          [&](const cmd::ToggleSplit& c) {
-            st.vfo.split = c.value;
-            return Handling{push_vfo_frequencies(loop)};
-          },
-          [&](const cmd::VfoEqualize&) {
-            if (st.vfo.active_vfo == types::Vfo::B)
-              st.vfo.vfo_a_hz = st.vfo.vfo_b_hz;
-            else
-              st.vfo.vfo_b_hz = st.vfo.vfo_a_hz;
-            return Handling{push_vfo_frequencies(loop)};
-          },
-          [&](const cmd::VfoSwap&) {
-            std::swap(st.vfo.vfo_a_hz, st.vfo.vfo_b_hz);
-            return Handling{push_vfo_frequencies(loop)};
-          },
-          [&](const cmd::VfoReverse& c) {
-            st.vfo.reverse = c.value;
-            return Handling{push_vfo_frequencies(loop)};
-          },
-          [&](const cmd::SetRit& c) {
-            st.vfo.rit_enabled = c.enabled;
-            st.vfo.rit_hz = std::clamp(c.offset_hz, -kMaxRitXitHz, kMaxRitXitHz);
-            return Handling{push_vfo_frequencies(loop)};
-          },
-          [&](const cmd::SetXit& c) {
-            st.vfo.xit_enabled = c.enabled;
-            st.vfo.xit_hz = std::clamp(c.offset_hz, -kMaxRitXitHz, kMaxRitXitHz);
-            return Handling{push_vfo_frequencies(loop)};
-          },
-          [&](const cmd::SetVfoAFrequency& c) {
-            st.vfo.vfo_a_hz = c.value;
-            return Handling{push_vfo_frequencies(loop)};
-          },
-          [&](const cmd::SetVfoBFrequency& c) {
-            st.vfo.vfo_b_hz = c.value;
-            return Handling{push_vfo_frequencies(loop)};
-          },
-          [&](const cmd::SetDualWatch& c) { return Handling{set_dual_watch(loop, c.value)}; },
-
-          // Transmit loop and microphone capture.
-          [&](const cmd::CaptureMicInput& c) { return Handling{capture_mic_input(loop, c.duration_ms)}; },
-          [&](const cmd::TxLoopRecordStart& c) { return Handling{tx_loop_record_start(loop, c.max_seconds)}; },
-          [&](const cmd::TxLoopRecordStop&) {
-            tx_loop_record_stop(loop);
-            return none();
-          },
-          [&](const cmd::LoadTxLoopBuffer& c) {
-            load_tx_loop_buffer(loop, c.samples, c.sample_rate);
-            return none();
-          },
-          [&](const cmd::TxLoopPlayStart& c) { return Handling{tx_loop_play_start(loop, c.transmit, c.repeat)}; },
-          [&](const cmd::TxLoopPlayStop&) { return Handling{tx_loop_play_stop(loop)}; },
+      [&](const auto& c) -> Handling {
+        static_assert(Handled<std::decay_t<decltype(c)>>, "every command has a handler on the connected radio");
+        return on(loop, c);
       },
       command.base());
 }

@@ -25,8 +25,8 @@ namespace tamrix::radio::run_detail {
 
 struct RunLoop;
 
-inline constexpr std::uint8_t kMinKeyerWpm = 5;
-inline constexpr std::uint8_t kMaxKeyerWpm = 60;
+inline constexpr std::uint8_t kMinKeyerWpm = types::cmd::SetKeyerSpeed::kMin;
+inline constexpr std::uint8_t kMaxKeyerWpm = types::cmd::SetKeyerSpeed::kMax;
 
 struct KeyerInLoop {
   std::optional<keyer::KeyerHandle> handle;

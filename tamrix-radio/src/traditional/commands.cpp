@@ -2,6 +2,7 @@
 // transceiver and to the record.
 #include <cmath>
 
+#include "apply/apply.hpp"
 #include "detail.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/numeric.hpp"
@@ -20,6 +21,12 @@ bool valid_rx(const R& r, std::uint64_t rx) { return rx < r.rx.size(); }
 
 std::uint64_t& vfo_hz(R& r, types::Vfo v) { return v == types::Vfo::B ? r.vfo.vfo_b_hz : r.vfo.vfo_a_hz; }
 std::uint64_t active_hz(R& r) { return vfo_hz(r, r.vfo.active_vfo); }
+
+// Transmitter values only this program's processing reads; nothing goes to the radio.
+Step stored(R& r, const auto& c) {
+  apply::on(r.tx, c);
+  co_return;
+}
 
 Step on(R& r, const cmd::ApplyRxState& c) {
   if (!valid_rx(r, c.rx)) co_return;
@@ -133,22 +140,16 @@ Step on(R& r, const cmd::SetTxDrive& c) {
 }
 
 Step on(R& r, const cmd::SetTxAudioGain& c) {
-  const double db = clamp_total(c.value, -kTraditionalGainLimitDb, kTraditionalGainLimitDb);
-  r.tx.tx_audio_gain_db = db;
+  apply::on(r.tx, c);
+  const double db = r.tx.tx_audio_gain_db;
   r.tx_gain = static_cast<float>(std::pow(10.0, db / 20.0));
   TAMRIX_INFO(kTraditionalTarget, "TraditionalRadio: TX audio gain = {} dB", db);
   emit_tx_state(r);
   co_return;
 }
 
-Step on(R& r, const cmd::SetMicGain& c) {
-  r.tx.mic_gain_db = clamp_total(c.value, -10.0, 40.0);
-  co_return;
-}
-Step on(R& r, const cmd::SetMicAutoGain& c) {
-  r.tx.mic_auto_gain = c.value;
-  co_return;
-}
+Step on(R& r, const cmd::SetMicGain& c) { return stored(r, c); }
+Step on(R& r, const cmd::SetMicAutoGain& c) { return stored(r, c); }
 Step on(R& r, const cmd::SetVolume& c) {
   r.volume = clamp_total(static_cast<float>(c.value), 0.0f, 4.0f);
   co_return;
@@ -198,14 +199,10 @@ Step on(R& r, const cmd::ResetIqCalibration&) {
   co_return;
 }
 
-Step on(R& r, const cmd::SetTxFilter& c) {
-  r.tx.filter_low = c.low;
-  r.tx.filter_high = c.high;
-  co_return;
-}
+Step on(R& r, const cmd::SetTxFilter& c) { return stored(r, c); }
 
 Step on(R& r, const cmd::SetCwPitch& c) {
-  for (types::RxState& s : r.rx) s.cw_pitch = c.value;
+  apply::on(r.rx, c);
   std::shared_ptr<cat::Transceiver> t = r.transceiver;
   auto call = t->set_cw_pitch_hz(c.value);
   cat::CatResult<void> set = co_await std::move(call);
@@ -214,29 +211,17 @@ Step on(R& r, const cmd::SetCwPitch& c) {
   TAMRIX_INFO(kTraditionalTarget, "TraditionalRadio: CW pitch = {} Hz", c.value);
 }
 
-Step on(R& r, const cmd::SetCwRiseTimeMs& c) {
-  r.tx.cw_rise_time_ms = c.value;
-  co_return;
-}
+Step on(R& r, const cmd::SetCwRiseTimeMs& c) { return stored(r, c); }
 
 Step on(R& r, const cmd::SetTunePower& c) {
-  r.tx.tune_power = std::min<std::uint8_t>(c.value, 100);
+  apply::on(r.tx, c);
   r.send_event(ev::TunePower{r.tx.tune_power});
   co_return;
 }
 
-Step on(R& r, const cmd::SetCessb& c) {
-  r.tx.cessb_enabled = c.value;
-  co_return;
-}
-Step on(R& r, const cmd::SetCompressorThreshold& c) {
-  r.tx.compressor_threshold_db = c.value;
-  co_return;
-}
-Step on(R& r, const cmd::SetCompressorRatio& c) {
-  r.tx.compressor_ratio = c.value;
-  co_return;
-}
+Step on(R& r, const cmd::SetCessb& c) { return stored(r, c); }
+Step on(R& r, const cmd::SetCompressorThreshold& c) { return stored(r, c); }
+Step on(R& r, const cmd::SetCompressorRatio& c) { return stored(r, c); }
 
 Step on(R& r, const cmd::SetSampleRate& c) {
   std::shared_ptr<cat::Transceiver> t = r.transceiver;
@@ -247,7 +232,7 @@ Step on(R& r, const cmd::SetSampleRate& c) {
 }
 
 Step on(R& r, const cmd::SetRfGain& c) {
-  const std::uint8_t p = std::min<std::uint8_t>(c.value, 100);
+  const std::uint8_t p = std::min(c.value, c.kMax);
   std::shared_ptr<cat::Transceiver> t = r.transceiver;
   if (contains(t->model_info().settable_levels, cat::CatLevel::RfGain)) {
     const float level = static_cast<float>(p) / 100.0f;
@@ -261,11 +246,7 @@ Step on(R& r, const cmd::SetRfGain& c) {
 }
 
 Step on(R& r, const cmd::SetSquelch& c) {
-  const std::uint8_t q = std::min<std::uint8_t>(c.value, 100);
-  for (types::RxState& s : r.rx) {
-    s.squelch_level = q / 100.0;
-    s.squelch_enabled = q != 0;
-  }
+  const std::uint8_t q = apply::on(r.rx, c);
   std::shared_ptr<cat::Transceiver> t = r.transceiver;
   if (contains(t->model_info().settable_levels, cat::CatLevel::Squelch)) {
     const float level = static_cast<float>(q) / 100.0f;
@@ -280,27 +261,19 @@ Step on(R& r, const cmd::SetSquelch& c) {
 }
 
 // Values the transmit processing reads; nothing goes to the radio.
-Step on(R& r, const cmd::SetVoxEnabled& c) { r.tx.vox_enabled = c.value; co_return; }
-Step on(R& r, const cmd::SetVoxThreshold& c) { r.tx.vox_threshold = c.value; co_return; }
-Step on(R& r, const cmd::SetVoxHangMs& c) { r.tx.vox_delay_ms = c.value; co_return; }
-Step on(R& r, const cmd::SetEqEnabled& c) { r.tx.eq_enabled = c.value; co_return; }
-Step on(R& r, const cmd::SetEqGains& c) {
-  r.tx.eq_low_db = c.low_db;
-  r.tx.eq_mid_db = c.mid_db;
-  r.tx.eq_high_db = c.high_db;
-  co_return;
-}
-Step on(R& r, const cmd::SetLevelerEnabled& c) { r.tx.leveler_enabled = c.value; co_return; }
-Step on(R& r, const cmd::SetLevelerTarget& c) { r.tx.leveler_target_db = c.value; co_return; }
-Step on(R& r, const cmd::SetLevelerMaxGain& c) { r.tx.leveler_max_gain_db = c.value; co_return; }
-Step on(R& r, const cmd::SetCompressorEnabled& c) { r.tx.compressor_enabled = c.value; co_return; }
-Step on(R& r, const cmd::SetCompressorMode& c) { r.tx.compressor_mode = c.value; co_return; }
-Step on(R& r, const cmd::SetSpectralCompressorSettings& c) { r.tx.spectral_compressor = c.value; co_return; }
-Step on(R& r, const cmd::SetMonitorEnabled& c) { r.tx.monitor_enabled = c.value; co_return; }
-Step on(R& r, const cmd::SetMonitorVolume& c) {
-  r.tx.monitor_volume_pct = clamp_total(c.value, 0.0f, 100.0f);
-  co_return;
-}
+Step on(R& r, const cmd::SetVoxEnabled& c) { return stored(r, c); }
+Step on(R& r, const cmd::SetVoxThreshold& c) { return stored(r, c); }
+Step on(R& r, const cmd::SetVoxHangMs& c) { return stored(r, c); }
+Step on(R& r, const cmd::SetEqEnabled& c) { return stored(r, c); }
+Step on(R& r, const cmd::SetEqGains& c) { return stored(r, c); }
+Step on(R& r, const cmd::SetLevelerEnabled& c) { return stored(r, c); }
+Step on(R& r, const cmd::SetLevelerTarget& c) { return stored(r, c); }
+Step on(R& r, const cmd::SetLevelerMaxGain& c) { return stored(r, c); }
+Step on(R& r, const cmd::SetCompressorEnabled& c) { return stored(r, c); }
+Step on(R& r, const cmd::SetCompressorMode& c) { return stored(r, c); }
+Step on(R& r, const cmd::SetSpectralCompressorSettings& c) { return stored(r, c); }
+Step on(R& r, const cmd::SetMonitorEnabled& c) { return stored(r, c); }
+Step on(R& r, const cmd::SetMonitorVolume& c) { return stored(r, c); }
 
 Step on(R& r, const cmd::SetActiveVfo& c) {
   if (c.value == r.vfo.active_vfo) {

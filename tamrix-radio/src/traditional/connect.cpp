@@ -141,8 +141,8 @@ void seed_frequency(TraditionalRadio& r, std::uint64_t hz) {
   r.send_event(ev::RxFrequency{0, hz});
 }
 
-// Step 7: what the radio is set to now, each read on its own; failures are skipped.
-runtime::Task<void> connect_reads(TraditionalRadio& r) {
+// Step 7, the VFOs, frequencies and mode.
+runtime::Task<void> read_tuning(TraditionalRadio& r) {
   std::shared_ptr<cat::Transceiver> t = r.transceiver;
   const cat::ModelInfo& m = t->model_info();
   types::RxState& rx0 = r.rx[0];
@@ -203,6 +203,14 @@ runtime::Task<void> connect_reads(TraditionalRadio& r) {
       TAMRIX_WARN(kTraditionalTarget, "read_mode: {}", mode.error().message());
     }
   }
+}
+
+// Step 7, PTT and the levels the model reads.
+runtime::Task<void> read_keying_and_levels(TraditionalRadio& r) {
+  std::shared_ptr<cat::Transceiver> t = r.transceiver;
+  const cat::ModelInfo& m = t->model_info();
+  types::RxState& rx0 = r.rx[0];
+
   {
     auto call = t->read_ptt();
     cat::CatResult<bool> ptt = co_await std::move(call);
@@ -240,6 +248,14 @@ runtime::Task<void> connect_reads(TraditionalRadio& r) {
     }
   }
   if (!squelch_read) r.send_event(ev::SquelchLevel{level_percent(rx0.squelch_level)});
+}
+
+// Step 7, what follows the console: CW pitch, IQ output and the radio's filter width.
+runtime::Task<void> sync_pitch_iq_and_filter(TraditionalRadio& r) {
+  std::shared_ptr<cat::Transceiver> t = r.transceiver;
+  const cat::ModelInfo& m = t->model_info();
+  types::RxState& rx0 = r.rx[0];
+
   {
     auto call = t->set_cw_pitch_hz(rx0.cw_pitch);
     cat::CatResult<void> pitch = co_await std::move(call);
@@ -288,6 +304,16 @@ runtime::Task<void> connect_reads(TraditionalRadio& r) {
       TAMRIX_DEBUG(kTraditionalTarget, "read_filter_bw_hz: {}", width.error().message());
     }
   }
+}
+
+// Step 7: what the radio is set to now, each read on its own; failures are skipped.
+runtime::Task<void> connect_reads(TraditionalRadio& r) {
+  auto tuning = read_tuning(r);
+  co_await std::move(tuning);
+  auto levels = read_keying_and_levels(r);
+  co_await std::move(levels);
+  auto sync = sync_pitch_iq_and_filter(r);
+  co_await std::move(sync);
 }
 
 // Steps 8 to 10: the state the window starts from, and the radio's own scope.

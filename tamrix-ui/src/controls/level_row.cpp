@@ -33,12 +33,12 @@ bool level_slider(std::string_view label, std::string_view id, T& field, double 
 }
 
 void volume_slider(ViewState& v, const Layout& layout, CommandSink& sink, bool enabled) {
-  if (level_slider("Vol:", "##volume", v.volume, 0.0, 1.0, "", layout, enabled))
+  if (level_slider("Vol:", "##volume", v.volume, cmd::SetVolume::kMin, cmd::SetVolume::kMax, "", layout, enabled))
     sink.route_radio_command(cmd::SetVolume{v.volume});
 }
 
 void drive_slider(ViewState& v, const Layout& layout, CommandSink& sink, bool enabled) {
-  if (level_slider("Drive:", "##drive", v.tx_drive, 0, 255, "%d", layout, enabled))
+  if (level_slider("Drive:", "##drive", v.tx_drive, cmd::SetTxDrive::kMin, cmd::SetTxDrive::kMax, "%d", layout, enabled))
     sink.route_radio_command(cmd::SetTxDrive{v.tx_drive});
 }
 
@@ -100,7 +100,7 @@ void tx_level_row(ViewState& v, const Layout& layout, CommandSink& sink, bool en
   ImGui::SameLine();
   row_separator();
   ImGui::SameLine();
-  if (level_slider("Mic:", "##mic_gain", v.mic_gain_db, -10.0, 40.0, "%.1f dB", layout, enabled))
+  if (level_slider("Mic:", "##mic_gain", v.mic_gain_db, cmd::SetMicGain::kMin, cmd::SetMicGain::kMax, "%.1f dB", layout, enabled))
     sink.route_radio_command(cmd::SetMicGain{v.mic_gain_db});
   ImGui::SameLine();
   const bool before = v.mic_auto_gain;

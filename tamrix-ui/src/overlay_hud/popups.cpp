@@ -110,7 +110,7 @@ std::span<const NrModeNames> nr_mode_names() noexcept { return kNrModeNames; }
 void nb_popup(bool& nb_enabled, double& nb_threshold, const PopupFrame& f) {
   common_frame(f, "Noise Blanker");
   if (ui::checkbox("Enabled", nb_enabled)) f.sink.route_radio_command(cmd::SetNbEnabled{0, nb_enabled});
-  if (slider_row("Threshold:", "##nb_threshold", nb_threshold, 0.0, 1.0, "%.2f")) {
+  if (slider_row("Threshold:", "##nb_threshold", nb_threshold, cmd::SetNbThreshold::kMin, cmd::SetNbThreshold::kMax, "%.2f")) {
     f.sink.route_radio_command(cmd::SetNbThreshold{0, nb_threshold});
   }
 }
@@ -130,21 +130,21 @@ void nr_mode_popup(NrMode& nr_mode, float& nr_strength, double& nr_reduction, fl
   }
   if (nr_mode != before) f.sink.route_radio_command(cmd::SetNrMode{0, nr_mode});
 
-  if (slider_row("Strength:", "##nr_strength", nr_strength, 0.1f, 2.0f, "%.2f")) {
+  if (slider_row("Strength:", "##nr_strength", nr_strength, cmd::SetNrStrength::kMin, cmd::SetNrStrength::kMax, "%.2f")) {
     f.sink.route_radio_command(cmd::SetNrStrength{0, nr_strength});
   }
-  if (slider_row("Reduction:", "##nr_reduction", nr_reduction, 0.0, 20.0, "%.1f dB")) {
+  if (slider_row("Reduction:", "##nr_reduction", nr_reduction, cmd::SetNrReduction::kMin, cmd::SetNrReduction::kMax, "%.1f dB")) {
     f.sink.route_radio_command(cmd::SetNrReduction{0, nr_reduction});
   }
   if (nr_mode != NrMode::MultibandExpander) return;
   ImGui::Separator();
-  if (slider_row("Release:", "##nr_release", nr_release_ms, 50.0f, 200.0f, "%.0f ms")) {
+  if (slider_row("Release:", "##nr_release", nr_release_ms, cmd::SetNrReleaseMs::kMin, cmd::SetNrReleaseMs::kMax, "%.0f ms")) {
     f.sink.route_radio_command(cmd::SetNrReleaseMs{0, nr_release_ms});
   }
-  if (slider_row("Threshold Δ:", "##nr_threshold", nr_threshold_db, 0.0f, 15.0f, "%.1f dB")) {
+  if (slider_row("Threshold Δ:", "##nr_threshold", nr_threshold_db, cmd::SetNrThresholdDb::kMin, cmd::SetNrThresholdDb::kMax, "%.1f dB")) {
     f.sink.route_radio_command(cmd::SetNrThresholdDb{0, nr_threshold_db});
   }
-  if (slider_row("Knee W:", "##nr_knee", nr_knee_db, 1.0f, 15.0f, "%.1f dB")) {
+  if (slider_row("Knee W:", "##nr_knee", nr_knee_db, cmd::SetNrKneeDb::kMin, cmd::SetNrKneeDb::kMax, "%.1f dB")) {
     f.sink.route_radio_command(cmd::SetNrKneeDb{0, nr_knee_db});
   }
 }
@@ -159,10 +159,10 @@ void agc_popup(AgcMode& agc_mode, float& agc_target_db, float& agc_decay_ms, con
     first = false;
   }
   if (agc_mode != before) f.sink.route_radio_command(cmd::SetAgc{0, agc_mode});
-  if (slider_row("Target:", "##agc_target", agc_target_db, -30.0f, -6.0f, "%.1f dBFS")) {
+  if (slider_row("Target:", "##agc_target", agc_target_db, cmd::SetAgcTarget::kMin, cmd::SetAgcTarget::kMax, "%.1f dBFS")) {
     f.sink.route_radio_command(cmd::SetAgcTarget{0, agc_target_db});
   }
-  if (slider_row("Decay:", "##agc_decay", agc_decay_ms, 100.0f, 5000.0f, "%.0f ms")) {
+  if (slider_row("Decay:", "##agc_decay", agc_decay_ms, cmd::SetAgcDecay::kMin, cmd::SetAgcDecay::kMax, "%.0f ms")) {
     f.sink.route_radio_command(cmd::SetAgcDecay{0, agc_decay_ms});
   }
 }

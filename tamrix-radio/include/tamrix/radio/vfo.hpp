@@ -7,8 +7,6 @@
 
 namespace tamrix::radio {
 
-inline constexpr std::int32_t kMaxRitXitHz = 10'000;
-
 struct VfoState {
   std::uint64_t vfo_a_hz = 7'074'000;
   std::uint64_t vfo_b_hz = 7'074'000;

@@ -90,6 +90,8 @@ struct SetTxMode {
 struct SetTxDrive {
   static constexpr std::string_view kName = "SetTxDrive";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  static constexpr std::uint8_t kMin = 0;
+  static constexpr std::uint8_t kMax = 255;
   std::uint8_t value = 0;
   friend bool operator==(const SetTxDrive&, const SetTxDrive&) = default;
 };
@@ -97,6 +99,9 @@ struct SetTxDrive {
 struct SetTxAudioGain {
   static constexpr std::string_view kName = "SetTxAudioGain";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  static constexpr double kMin = -40.0;
+  static constexpr double kMax = 40.0;
+  static constexpr double kDefault = 0.0;
   double value = 0.0;
   friend bool operator==(const SetTxAudioGain&, const SetTxAudioGain&) = default;
 };
@@ -104,6 +109,9 @@ struct SetTxAudioGain {
 struct SetMicGain {
   static constexpr std::string_view kName = "SetMicGain";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  static constexpr double kMin = -10.0;
+  static constexpr double kMax = 40.0;
+  static constexpr double kDefault = 0.0;
   double value = 0.0;
   friend bool operator==(const SetMicGain&, const SetMicGain&) = default;
 };
@@ -118,6 +126,8 @@ struct SetMicAutoGain {
 struct SetVolume {
   static constexpr std::string_view kName = "SetVolume";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  static constexpr double kMin = 0.0;
+  static constexpr double kMax = 1.0;
   double value = 0.0;
   friend bool operator==(const SetVolume&, const SetVolume&) = default;
 };
@@ -207,6 +217,8 @@ struct SetCwPitch {
 struct SetKeyerSpeed {
   static constexpr std::string_view kName = "SetKeyerSpeed";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  static constexpr std::uint8_t kMin = 5;
+  static constexpr std::uint8_t kMax = 60;
   std::uint8_t value = 0;
   friend bool operator==(const SetKeyerSpeed&, const SetKeyerSpeed&) = default;
 };
@@ -235,6 +247,9 @@ struct SetTune {
 struct SetTunePower {
   static constexpr std::string_view kName = "SetTunePower";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  static constexpr std::uint8_t kMin = 0;
+  static constexpr std::uint8_t kMax = 100;
+  static constexpr std::uint8_t kDefault = 10;
   std::uint8_t value = 0;
   friend bool operator==(const SetTunePower&, const SetTunePower&) = default;
 };
@@ -258,6 +273,10 @@ struct SetNrMode {
 struct SetNrReduction {
   static constexpr std::string_view kName = "SetNrReduction";
   static constexpr json::Shape kShape = json::Shape::Struct;
+  // The control's range; the radio takes any value.
+  static constexpr double kMin = 0.0;
+  static constexpr double kMax = 20.0;
+  static constexpr double kDefault = 2.0;
   std::uint64_t rx = 0;
   double factor = 0.0;
   static const json::RecordSpec& json_record();
@@ -267,6 +286,10 @@ struct SetNrReduction {
 struct SetNrStrength {
   static constexpr std::string_view kName = "SetNrStrength";
   static constexpr json::Shape kShape = json::Shape::Struct;
+  // The control's range; the radio takes any value.
+  static constexpr float kMin = 0.1f;
+  static constexpr float kMax = 2.0f;
+  static constexpr float kDefault = 1.0f;
   std::uint64_t rx = 0;
   float strength = 0.0f;
   static const json::RecordSpec& json_record();
@@ -276,6 +299,10 @@ struct SetNrStrength {
 struct SetNrReleaseMs {
   static constexpr std::string_view kName = "SetNrReleaseMs";
   static constexpr json::Shape kShape = json::Shape::Struct;
+  // The control's range; the radio takes any value.
+  static constexpr float kMin = 50.0f;
+  static constexpr float kMax = 200.0f;
+  static constexpr float kDefault = 100.0f;
   std::uint64_t rx = 0;
   float ms = 0.0f;
   static const json::RecordSpec& json_record();
@@ -285,6 +312,10 @@ struct SetNrReleaseMs {
 struct SetNrThresholdDb {
   static constexpr std::string_view kName = "SetNrThresholdDb";
   static constexpr json::Shape kShape = json::Shape::Struct;
+  // The control's range; the radio takes any value.
+  static constexpr float kMin = 0.0f;
+  static constexpr float kMax = 15.0f;
+  static constexpr float kDefault = 5.0f;
   std::uint64_t rx = 0;
   float db = 0.0f;
   static const json::RecordSpec& json_record();
@@ -294,6 +325,10 @@ struct SetNrThresholdDb {
 struct SetNrKneeDb {
   static constexpr std::string_view kName = "SetNrKneeDb";
   static constexpr json::Shape kShape = json::Shape::Struct;
+  // The control's range; the radio takes any value.
+  static constexpr float kMin = 1.0f;
+  static constexpr float kMax = 15.0f;
+  static constexpr float kDefault = 5.0f;
   std::uint64_t rx = 0;
   float db = 0.0f;
   static const json::RecordSpec& json_record();
@@ -312,6 +347,10 @@ struct SetNbEnabled {
 struct SetNbThreshold {
   static constexpr std::string_view kName = "SetNbThreshold";
   static constexpr json::Shape kShape = json::Shape::Struct;
+  // The control's range; the radio takes any value.
+  static constexpr double kMin = 0.0;
+  static constexpr double kMax = 1.0;
+  static constexpr double kDefault = 0.3;
   std::uint64_t rx = 0;
   double threshold = 0.0;
   static const json::RecordSpec& json_record();
@@ -339,6 +378,10 @@ struct SetAgc {
 struct SetAgcDecay {
   static constexpr std::string_view kName = "SetAgcDecay";
   static constexpr json::Shape kShape = json::Shape::Struct;
+  // The control's range; the radio takes any value.
+  static constexpr float kMin = 100.0f;
+  static constexpr float kMax = 5000.0f;
+  static constexpr float kDefault = 500.0f;
   std::uint64_t rx = 0;
   float decay_ms = 0.0f;
   static const json::RecordSpec& json_record();
@@ -348,6 +391,10 @@ struct SetAgcDecay {
 struct SetAgcTarget {
   static constexpr std::string_view kName = "SetAgcTarget";
   static constexpr json::Shape kShape = json::Shape::Struct;
+  // The control's range; the radio takes any value.
+  static constexpr float kMin = -30.0f;
+  static constexpr float kMax = -6.0f;
+  static constexpr float kDefault = -12.0f;
   std::uint64_t rx = 0;
   float target_db = 0.0f;
   static const json::RecordSpec& json_record();
@@ -375,6 +422,9 @@ struct SetSuperhetEnabled {
 struct SetSuperhetStrength {
   static constexpr std::string_view kName = "SetSuperhetStrength";
   static constexpr json::Shape kShape = json::Shape::Struct;
+  static constexpr float kMin = 0.0f;
+  static constexpr float kMax = 1.0f;
+  static constexpr float kDefault = 1.0f;
   std::uint64_t rx = 0;
   float strength = 0.0f;
   static const json::RecordSpec& json_record();
@@ -476,6 +526,8 @@ struct SetRxAttenuation {
 struct SetRfGain {
   static constexpr std::string_view kName = "SetRfGain";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  static constexpr std::uint8_t kMin = 0;
+  static constexpr std::uint8_t kMax = 100;
   std::uint8_t value = 0;
   friend bool operator==(const SetRfGain&, const SetRfGain&) = default;
 };
@@ -483,6 +535,8 @@ struct SetRfGain {
 struct SetSquelch {
   static constexpr std::string_view kName = "SetSquelch";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  static constexpr std::uint8_t kMin = 0;
+  static constexpr std::uint8_t kMax = 100;
   std::uint8_t value = 0;
   friend bool operator==(const SetSquelch&, const SetSquelch&) = default;
 };
@@ -497,6 +551,9 @@ struct SetVoxEnabled {
 struct SetVoxThreshold {
   static constexpr std::string_view kName = "SetVoxThreshold";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  // The control's range; the radio takes any value.
+  static constexpr double kMin = -60.0;
+  static constexpr double kMax = -10.0;
   double value = 0.0;
   friend bool operator==(const SetVoxThreshold&, const SetVoxThreshold&) = default;
 };
@@ -577,6 +634,9 @@ struct SetSwrProtectionEnabled {
 struct SetSwrProtectionThreshold {
   static constexpr std::string_view kName = "SetSwrProtectionThreshold";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  static constexpr double kMin = 1.5;
+  static constexpr double kMax = 99.0;
+  static constexpr double kDefault = 3.5;
   double value = 0.0;
   friend bool operator==(const SetSwrProtectionThreshold&, const SetSwrProtectionThreshold&) = default;
 };
@@ -584,6 +644,9 @@ struct SetSwrProtectionThreshold {
 struct SetSwrProtectionDwellMs {
   static constexpr std::string_view kName = "SetSwrProtectionDwellMs";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  static constexpr std::uint32_t kMin = 10;
+  static constexpr std::uint32_t kMax = 5000;
+  static constexpr std::uint32_t kDefault = 200;
   std::uint32_t value = 0;
   friend bool operator==(const SetSwrProtectionDwellMs&, const SetSwrProtectionDwellMs&) = default;
 };
@@ -598,6 +661,9 @@ struct SetMonitorEnabled {
 struct SetMonitorVolume {
   static constexpr std::string_view kName = "SetMonitorVolume";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  static constexpr float kMin = 0.0f;
+  static constexpr float kMax = 100.0f;
+  static constexpr float kDefault = 50.0f;
   float value = 0.0f;
   friend bool operator==(const SetMonitorVolume&, const SetMonitorVolume&) = default;
 };
@@ -645,6 +711,7 @@ struct VfoReverse {
 struct SetRit {
   static constexpr std::string_view kName = "SetRit";
   static constexpr json::Shape kShape = json::Shape::Struct;
+  static constexpr std::int32_t kMaxOffsetHz = 10'000;  // either way
   bool enabled = false;
   std::int32_t offset_hz = 0;
   static const json::RecordSpec& json_record();
@@ -654,6 +721,7 @@ struct SetRit {
 struct SetXit {
   static constexpr std::string_view kName = "SetXit";
   static constexpr json::Shape kShape = json::Shape::Struct;
+  static constexpr std::int32_t kMaxOffsetHz = 10'000;  // either way
   bool enabled = false;
   std::int32_t offset_hz = 0;
   static const json::RecordSpec& json_record();

@@ -1,0 +1,102 @@
+#include "apply/apply.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "tamrix/types/filter.hpp"
+
+namespace tamrix::radio::apply {
+
+void on(std::span<types::RxState> receivers, const cmd::SetCwPitch& c) {
+  for (types::RxState& r : receivers) r.cw_pitch = c.value;
+}
+void on(std::span<types::RxState> receivers, const cmd::SetClickTuneOffset& c) {
+  for (types::RxState& r : receivers) r.click_tune_offset = c.value;
+}
+std::uint8_t on(std::span<types::RxState> receivers, const cmd::SetSquelch& c) {
+  for (types::RxState& r : receivers) types::apply_squelch_percent(r, c.value);
+  return std::min(c.value, cmd::SetSquelch::kMax);
+}
+
+types::RxState* on(std::span<types::RxState> receivers, const cmd::SetRxFilterPreset& c) {
+  if (c.rx >= receivers.size()) return nullptr;
+  types::RxState& r = receivers[c.rx];
+  const auto table = types::filter_presets_for_mode(r.mode, r.click_tune_offset);
+  if (!table) return nullptr;
+  const auto& entry = (*table)[c.filter];
+  r.filter_low = entry.low;
+  r.filter_high = entry.high;
+  r.filter = c.filter;
+  return &r;
+}
+types::RxState* on(std::span<types::RxState> receivers, const cmd::SetRxFilterCustom& c) {
+  if (c.rx >= receivers.size()) return nullptr;
+  types::RxState& r = receivers[c.rx];
+  r.filter_low = c.low;
+  r.filter_high = c.high;
+  return &r;
+}
+
+void on(types::TxState& tx, const cmd::SetTxAudioGain& c) {
+  tx.tx_audio_gain_db = clamp_total(c.value, c.kMin, c.kMax);
+}
+void on(types::TxState& tx, const cmd::SetMicGain& c) { tx.mic_gain_db = clamp_total(c.value, c.kMin, c.kMax); }
+void on(types::TxState& tx, const cmd::SetMicAutoGain& c) { tx.mic_auto_gain = c.value; }
+void on(types::TxState& tx, const cmd::SetTxFilter& c) {
+  tx.filter_low = c.low;
+  tx.filter_high = c.high;
+}
+void on(types::TxState& tx, const cmd::SetCwRiseTimeMs& c) { tx.cw_rise_time_ms = c.value; }
+void on(types::TxState& tx, const cmd::SetTunePower& c) { tx.tune_power = std::min(c.value, c.kMax); }
+void on(types::TxState& tx, const cmd::SetCessb& c) { tx.cessb_enabled = c.value; }
+void on(types::TxState& tx, const cmd::SetCompressorThreshold& c) { tx.compressor_threshold_db = c.value; }
+void on(types::TxState& tx, const cmd::SetCompressorRatio& c) { tx.compressor_ratio = c.value; }
+void on(types::TxState& tx, const cmd::SetVoxEnabled& c) { tx.vox_enabled = c.value; }
+void on(types::TxState& tx, const cmd::SetVoxThreshold& c) { tx.vox_threshold = c.value; }
+void on(types::TxState& tx, const cmd::SetVoxHangMs& c) { tx.vox_delay_ms = c.value; }
+void on(types::TxState& tx, const cmd::SetEqEnabled& c) { tx.eq_enabled = c.value; }
+void on(types::TxState& tx, const cmd::SetEqGains& c) {
+  tx.eq_low_db = c.low_db;
+  tx.eq_mid_db = c.mid_db;
+  tx.eq_high_db = c.high_db;
+}
+void on(types::TxState& tx, const cmd::SetLevelerEnabled& c) { tx.leveler_enabled = c.value; }
+void on(types::TxState& tx, const cmd::SetLevelerTarget& c) { tx.leveler_target_db = c.value; }
+void on(types::TxState& tx, const cmd::SetLevelerMaxGain& c) { tx.leveler_max_gain_db = c.value; }
+void on(types::TxState& tx, const cmd::SetCompressorEnabled& c) { tx.compressor_enabled = c.value; }
+void on(types::TxState& tx, const cmd::SetCompressorMode& c) { tx.compressor_mode = c.value; }
+void on(types::TxState& tx, const cmd::SetSpectralCompressorSettings& c) { tx.spectral_compressor = c.value; }
+void on(types::TxState& tx, const cmd::SetSwrProtectionEnabled& c) { tx.swr_protect_enabled = c.value; }
+void on(types::TxState& tx, const cmd::SetSwrProtectionThreshold& c) {
+  tx.swr_protect_threshold = clamp_total(c.value, c.kMin, c.kMax);
+}
+void on(types::TxState& tx, const cmd::SetSwrProtectionDwellMs& c) {
+  tx.swr_protect_dwell_ms = std::clamp(c.value, c.kMin, c.kMax);
+}
+void on(types::TxState& tx, const cmd::SetMonitorEnabled& c) { tx.monitor_enabled = c.value; }
+void on(types::TxState& tx, const cmd::SetMonitorVolume& c) {
+  tx.monitor_volume_pct = clamp_total(c.value, c.kMin, c.kMax);
+}
+
+void on(VfoState& vfo, const cmd::SetActiveVfo& c) { vfo.active_vfo = c.value; }
+void on(VfoState& vfo, const cmd::ToggleSplit& c) { vfo.split = c.value; }  // the state asked for
+void on(VfoState& vfo, const cmd::VfoReverse& c) { vfo.reverse = c.value; }
+void on(VfoState& vfo, const cmd::VfoEqualize&) {
+  if (vfo.active_vfo == types::Vfo::B)
+    vfo.vfo_a_hz = vfo.vfo_b_hz;
+  else
+    vfo.vfo_b_hz = vfo.vfo_a_hz;
+}
+void on(VfoState& vfo, const cmd::VfoSwap&) { std::swap(vfo.vfo_a_hz, vfo.vfo_b_hz); }
+void on(VfoState& vfo, const cmd::SetRit& c) {
+  vfo.rit_enabled = c.enabled;
+  vfo.rit_hz = std::clamp(c.offset_hz, -c.kMaxOffsetHz, c.kMaxOffsetHz);
+}
+void on(VfoState& vfo, const cmd::SetXit& c) {
+  vfo.xit_enabled = c.enabled;
+  vfo.xit_hz = std::clamp(c.offset_hz, -c.kMaxOffsetHz, c.kMaxOffsetHz);
+}
+void on(VfoState& vfo, const cmd::SetVfoAFrequency& c) { vfo.vfo_a_hz = c.value; }
+void on(VfoState& vfo, const cmd::SetVfoBFrequency& c) { vfo.vfo_b_hz = c.value; }
+
+}  // namespace tamrix::radio::apply
