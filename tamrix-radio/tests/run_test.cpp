@@ -576,7 +576,9 @@ TEST_F(RunFixture, TheSafetyLaneReleasesPttAndStopsPastAFullCommandQueue) {
   std::optional<bool> last;
   for (const auto& s : sent)
     if (auto* p = std::get_if<Cmd::SetPtt>(&s.v)) last = p->on;
-  if (last) EXPECT_FALSE(*last);
+  if (last) {
+    EXPECT_FALSE(*last);
+  }
   EXPECT_TRUE(std::holds_alternative<Cmd::Stop>(sent.back().v));
 }
 
