@@ -203,7 +203,8 @@ TEST(RtlSdrRun, StopDuringASlowReadJoinsTheThreadFirst) {
   f.state->open_gate();
   EXPECT_TRUE(f.finish().ok());
   EXPECT_TRUE(f.state->released);
-  EXPECT_EQ(threads_named("rtlsdr-capture"), 0);
+  // A joined thread can stay listed in /proc for a moment after join returns.
+  EXPECT_TRUE(eventually([] { return threads_named("rtlsdr-capture") == 0; }));
   EXPECT_TRUE(logs.contains("RTL-SDR: capture thread joined; device released"));
   const auto rest = f.rest();
   ASSERT_FALSE(rest.empty());
