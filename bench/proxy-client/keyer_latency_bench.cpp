@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "keyer_rig.hpp"
 #include "tamrix/proxy_client/remote_keyer.hpp"
 #include "tamrix/runtime/runtime.hpp"
 #include "tamrix/runtime/select.hpp"
@@ -23,38 +24,20 @@ using namespace tamrix::proxy_client;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct KeyerUnderTest {
-  runtime::Runtime rt = [] {
-    auto r = runtime::Runtime::create();
-    TAMRIX_CHECK(r.ok(), "runtime");
-    return std::move(r).value();
-  }();
-  std::pair<runtime::Sender<CwEvent>, runtime::Receiver<CwEvent>> cw = runtime::Channel<CwEvent>::bounded(kCwCapacity);
-  std::pair<runtime::Sender<types::RadioCommand>, runtime::Receiver<types::RadioCommand>> commands =
-      runtime::Channel<types::RadioCommand>::bounded(64);
-  std::pair<runtime::Sender<LocalKeyerCommand>, runtime::Receiver<LocalKeyerCommand>> keyer =
-      runtime::Channel<LocalKeyerCommand>::unbounded();
-  std::pair<runtime::Sender<PaddleEvent>, runtime::Receiver<PaddleEvent>> paddles =
-      runtime::Channel<PaddleEvent>::unbounded();
-  runtime::TaskHandle<void> task;
-
-  explicit KeyerUnderTest(std::uint32_t hang_ms) {
-    LocalKeyerInputs in;
-    in.config.mode = types::KeyerMode::Straight;
-    in.config.hang_time_ms = hang_ms;
-    in.sidetone = audio::Sidetone::create(600.0, 0.7f);
-    in.cw_tx = cw.first;
-    in.command_tx = commands.first;
-    in.commands = std::move(keyer.second);
-    in.paddles = std::move(paddles.second);
-    in.paddle_tx = paddles.first;
-    task = rt.handle().spawn(local_keyer_task(std::move(in)));
-    (void)keyer.first.try_send(local_keyer_command::SetCwMode{true});
-    (void)keyer.first.try_send(local_keyer_command::SetEnabled{true});
+struct KeyerUnderTest : testing::KeyerRig {
+  static KeyerConfig straight(std::uint32_t hang_ms) {
+    KeyerConfig c;
+    c.mode = types::KeyerMode::Straight;
+    c.hang_time_ms = hang_ms;
+    return c;
+  }
+  explicit KeyerUnderTest(std::uint32_t hang_ms) : KeyerRig(straight(hang_ms)) {
+    (void)keyer_commands.first.try_send(local_keyer_command::SetCwMode{true});
+    (void)keyer_commands.first.try_send(local_keyer_command::SetEnabled{true});
     std::this_thread::sleep_for(50ms);  // the commands are served before the first press
   }
   ~KeyerUnderTest() {
-    keyer.first = {};
+    keyer_commands.first = {};
     (void)task.join_for(5s);
   }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tamrix/base/log.hpp"
+#include "keyer_rig.hpp"
 #include "tamrix/proxy_client/remote_keyer.hpp"
 #include "tamrix/runtime/runtime.hpp"
 
@@ -420,32 +421,8 @@ TEST(PaddleFeeder, RetriesAMissingDeviceThenFeedsItsContacts) {
 }
 
 // The task on the runtime with the session's queues as the test makes them.
-struct TaskRig {
-  runtime::Runtime rt = [] {
-    auto r = runtime::Runtime::create();
-    TAMRIX_CHECK(r.ok(), "runtime");
-    return std::move(r).value();
-  }();
-  std::pair<runtime::Sender<CwEvent>, runtime::Receiver<CwEvent>> cw = runtime::Channel<CwEvent>::bounded(kCwCapacity);
-  std::pair<runtime::Sender<types::RadioCommand>, runtime::Receiver<types::RadioCommand>> commands =
-      runtime::Channel<types::RadioCommand>::bounded(64);
-  std::pair<runtime::Sender<LocalKeyerCommand>, runtime::Receiver<LocalKeyerCommand>> keyer_commands =
-      runtime::Channel<LocalKeyerCommand>::unbounded();
-  std::pair<runtime::Sender<PaddleEvent>, runtime::Receiver<PaddleEvent>> paddles =
-      runtime::Channel<PaddleEvent>::unbounded();
-  runtime::TaskHandle<void> task;
-
-  TaskRig() {
-    LocalKeyerInputs in;
-    in.config = straight_key();
-    in.sidetone = audio::Sidetone::create(600.0, 0.7f);
-    in.cw_tx = cw.first;
-    in.command_tx = commands.first;
-    in.commands = std::move(keyer_commands.second);
-    in.paddles = std::move(paddles.second);
-    in.paddle_tx = paddles.first;
-    task = rt.handle().spawn(local_keyer_task(std::move(in)));
-  }
+struct TaskRig : testing::KeyerRig {
+  TaskRig() : KeyerRig(straight_key()) {}
   CwEvent next_cw() {
     auto r = cw.second.recv_for(20s);
     TAMRIX_CHECK(r.ok(), "a CW event");
