@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include "banner_fixture.hpp"
 #include "headless_ui.hpp"
 #include "tamrix/emu/emulated_radio.hpp"
 #include "tamrix/gui/signal_generator.hpp"
@@ -17,20 +18,7 @@ namespace tamrix::gui {
 namespace {
 
 namespace testing = ui::testing;
-using testing::HeadlessUi;
-
-struct BannerTest : ::testing::Test {
-  HeadlessUi ui;
-  std::function<void()> body;
-  std::function<void()> draw = [this] {
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize({1200, 200});
-    ImGui::Begin("banner", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    body();
-    ImGui::End();
-  };
-  bool shown(std::string_view label) const { return ui.find(label) != nullptr; }
-};
+using testing::BannerTest;
 
 // ---- signal generator ----
 

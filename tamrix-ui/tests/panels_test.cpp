@@ -9,6 +9,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "banner_fixture.hpp"
 #include "headless_ui.hpp"
 #include "recording_sink.hpp"
 #include "tamrix/types/command.hpp"
@@ -218,18 +219,7 @@ TEST_F(StripTest, NoTabsWithoutContents) {
 
 // ---- banners ----
 
-struct BannerTest : ::testing::Test {
-  HeadlessUi ui;
-  std::function<void()> body;
-  std::function<void()> draw = [this] {
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize({1200, 200});
-    ImGui::Begin("banner", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    body();
-    ImGui::End();
-  };
-  bool shown(std::string_view label) const { return ui.find(label) != nullptr; }
-};
+using testing::BannerTest;
 
 TEST_F(BannerTest, SettingsLoadErrorTexts) {
   std::optional<std::string> backup;
