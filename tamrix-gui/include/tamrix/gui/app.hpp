@@ -219,7 +219,7 @@ class App {
   // connection area, the other windows and the main panels.
   void read_inputs();
   void draw_connection_area(const ui::FrameContext& frame);
-  void draw_windows(ui::FrameContext& frame);
+  void draw_windows(ui::FrameContext& frame, viewmodel::CommandSink& sink);
   void draw_main_panels(const ui::FrameContext& frame, viewmodel::CommandSink& sink);
   void start_network_session(protocol::GenericDevice device);
   void start_local_session(const protocol::GenericDevice& device, AttachedReference ref);
