@@ -248,6 +248,7 @@ void top_connection_panel(App& app, bool connected) {
       weak_text("Find radios on the local network (direct UDP, no proxy), plus any radio wired to this computer.");
     DiscoveryAction row = discovery_row(d.discovery_running, app.settings.custom_ip);
     DiscoveryAction grid = discovery_grid(d.devices, p.show_dsp_choice, p.fonts);
+    if (p.connection_mode == ConnectionMode::Direct) radios_on_this_computer(app);
     carry_out(app, choose_discovery_request(std::move(row), std::move(grid)), p.connection_mode == ConnectionMode::LocalProxy);
   }
 

@@ -19,6 +19,7 @@
 #include "tamrix/base/result.hpp"
 #include "tamrix/gui/cw_reader_front.hpp"
 #include "tamrix/gui/local_devices.hpp"
+#include "tamrix/gui/local_radios.hpp"
 #include "tamrix/gui/settings_records.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/protocol/interfaces.hpp"
@@ -139,6 +140,8 @@ bool stop_emulator_after_session(App& app, std::string_view message);
 
 // Draws the panel in the current window and carries out its request.
 void top_connection_panel(App& app, bool connected);
+// The Direct mode's "Radios on this computer" header with its editor.
+void radios_on_this_computer(App& app);
 
 // ---- the status bar ----
 
@@ -213,6 +216,8 @@ struct ConnectionPanelState {
   bool show_emulator_settings = false;
   bool show_settings = false;  // the settings window's open flag
   LocalDiscoveryServices discovery;
+  LocalRadiosEditor local_radios;  // the editor under "Radios on this computer"
+  bool local_radios_open = false;  // that header
   EmulatorSocketOps emulator_socket = EmulatorSocketOps::system();
   const devices::DeviceRegistry* registry = nullptr;  // null: the process-wide one
   const ui::FontSet* fonts = nullptr;  // the window's; null: the toolkit's current font
