@@ -77,8 +77,8 @@ class LocalOpenFailures : public ::testing::Test {
     context.cat.network.resolver = [](const std::string&, std::uint16_t) -> Result<std::vector<std::uint32_t>, std::string> {
       return Err{std::string("Name or service not known")};
     };
-    context.open_rtl = [](const devices::RtlRadioEntry&) -> Result<std::unique_ptr<radio::RtlSource>, std::string> {
-      return Err{std::string(kRtlRefusal)};
+    context.open_rtl = [](const devices::RtlRadioEntry&) -> Result<std::unique_ptr<radio::RtlSource>, devices::RtlError> {
+      return Err{devices::RtlError::failed(std::string(kRtlRefusal))};
     };
     context.flex_usb.sysfs_root = empty_usb;
     context.ready_deadline = 2min;  // unanswered reads time out one by one

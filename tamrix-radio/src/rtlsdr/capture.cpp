@@ -16,11 +16,11 @@ using Instant = std::chrono::steady_clock::time_point;
 void apply_control(RtlSource& source, const CaptureControl& c) {
   std::visit(Overload{[&](const CaptureControl::Retune& r) {
                         if (auto res = source.retune(r.hz); !res)
-                          TAMRIX_WARN(kRtlTarget, "RTL-SDR retune to {} Hz failed: {}", r.hz, res.error());
+                          TAMRIX_WARN(kRtlTarget, "RTL-SDR retune to {} Hz failed: {}", r.hz, res.error().message());
                       },
                       [&](const CaptureControl::SetGain& g) {
                         if (auto res = source.set_gain(g.tenth_db); !res)
-                          TAMRIX_WARN(kRtlTarget, "RTL-SDR set gain failed: {}", res.error());
+                          TAMRIX_WARN(kRtlTarget, "RTL-SDR set gain failed: {}", res.error().message());
                       }},
              c.request);
 }
@@ -57,7 +57,7 @@ void rtl_capture_thread(CaptureEnds ends) {
 
     auto got = ends.source->read_block(buffer);
     if (!got) {
-      TAMRIX_ERROR(kRtlTarget, "RTL-SDR read failed: {}", got.error());
+      TAMRIX_ERROR(kRtlTarget, "RTL-SDR read failed: {}", got.error().message());
       break;
     }
     if (*got == 0) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tamrix/base/result.hpp"
+#include "tamrix/devices/rtl_error.hpp"
 #include "tamrix/radio/event.hpp"
 #include "tamrix/radio/radio.hpp"
 #include "tamrix/radio/ready.hpp"
@@ -35,6 +36,8 @@ inline constexpr std::size_t kRtlReturnQueue = 17;
 inline constexpr std::uint32_t kRtlAudioRate = 48'000;
 
 using IqBuffer = std::vector<std::complex<double>>;
+// What a sample source reports when it fails: the dongle's own error.
+using RtlError = devices::RtlError;
 
 // The sample source of an opened dongle. The capture thread owns it; dropping it releases the
 // dongle.
@@ -43,12 +46,12 @@ class RtlSource {
   virtual ~RtlSource() = default;
   // Hz, as configured at open.
   virtual std::uint32_t sample_rate() const = 0;
-  virtual Result<void, std::string> retune(std::uint32_t hz) = 0;
+  virtual Result<void, RtlError> retune(std::uint32_t hz) = 0;
   // Manual gain in tenths of a dB, or the tuner's automatic gain.
-  virtual Result<void, std::string> set_gain(std::optional<std::int32_t> tenth_db) = 0;
+  virtual Result<void, RtlError> set_gain(std::optional<std::int32_t> tenth_db) = 0;
   // Clears and fills `out`; the sample count. After a time-out it may return 0 and leave stale
   // samples behind, so only the count says what is valid.
-  virtual Result<std::size_t, std::string> read_block(IqBuffer& out) = 0;
+  virtual Result<std::size_t, RtlError> read_block(IqBuffer& out) = 0;
 };
 
 // Boxes an opened dongle (any type with the four operations, such as devices::RtlSource) as
@@ -59,9 +62,9 @@ std::unique_ptr<RtlSource> box_rtl_source(Device device) {
     Device d;
     explicit Boxed(Device x) : d(std::move(x)) {}
     std::uint32_t sample_rate() const override { return d.sample_rate(); }
-    Result<void, std::string> retune(std::uint32_t hz) override { return d.retune(hz); }
-    Result<void, std::string> set_gain(std::optional<std::int32_t> tenth_db) override { return d.set_gain(tenth_db); }
-    Result<std::size_t, std::string> read_block(IqBuffer& out) override { return d.read_block(out); }
+    Result<void, RtlError> retune(std::uint32_t hz) override { return d.retune(hz); }
+    Result<void, RtlError> set_gain(std::optional<std::int32_t> tenth_db) override { return d.set_gain(tenth_db); }
+    Result<std::size_t, RtlError> read_block(IqBuffer& out) override { return d.read_block(out); }
   };
   return std::make_unique<Boxed>(std::move(device));
 }
