@@ -84,7 +84,7 @@ void rtl_capture_thread(CaptureEnds ends) {
   ends.source.reset();
 }
 
-Result<std::thread, std::string> spawn_capture_thread(std::function<void()> body) {
+Result<std::thread, CaptureSpawnError> spawn_capture_thread(std::function<void()> body) {
   try {
     return std::thread([body = std::move(body)] {
       pthread_setname_np(pthread_self(), "rtlsdr-capture");
@@ -98,7 +98,7 @@ Result<std::thread, std::string> spawn_capture_thread(std::function<void()> body
       }
     });
   } catch (const std::system_error& e) {
-    return Err{std::string(e.what())};
+    return Err{CaptureSpawnError{e.what()}};
   }
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using detail::contains;
 using detail::is_unsupported;
-using Outcome = Result<void, std::string>;
+using Outcome = RunResult;
 
 constexpr std::size_t kNetworkRxRing = 48'000;
 constexpr std::size_t kNetworkTxRing = 24'000;
@@ -459,7 +459,7 @@ std::string duration_text(runtime::Duration d) {
 
 }  // namespace detail
 
-runtime::Task<Result<void, std::string>> TraditionalRadio::run(TraditionalRadio radio, ReadySender ready) {
+runtime::Task<RunResult> TraditionalRadio::run(TraditionalRadio radio, ReadySender ready) {
   TraditionalRadio& r = radio;
   TAMRIX_CHECK(r.cmd_rx.has_value(), "cmd_rx already taken");
   if (r.transmit_owner && !r.transmit_owner->runtime) r.transmit_owner->runtime = runtime::RuntimeHandle::current();

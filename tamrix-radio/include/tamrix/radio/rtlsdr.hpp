@@ -98,10 +98,15 @@ struct CaptureEnds {
 // The body of the "rtlsdr-capture" thread.
 void rtl_capture_thread(CaptureEnds ends);
 
-// How the run starts its capture thread: a running thread, or the system's error text.
-using CaptureSpawner = std::function<Result<std::thread, std::string>(std::function<void()> body)>;
+// Why the capture thread did not start: the system's own text.
+struct CaptureSpawnError {
+  std::string detail;
+  const std::string& message() const noexcept { return detail; }
+};
+// How the run starts its capture thread: a running thread, or why not.
+using CaptureSpawner = std::function<Result<std::thread, CaptureSpawnError>(std::function<void()> body)>;
 // A named std::thread.
-Result<std::thread, std::string> spawn_capture_thread(std::function<void()> body);
+Result<std::thread, CaptureSpawnError> spawn_capture_thread(std::function<void()> body);
 
 struct RtlRadioParams {
   std::optional<std::int32_t> manual_gain;  // tenths of a dB; none: automatic
@@ -119,7 +124,7 @@ struct RtlSdrRadio {
   // Runs until Stop, a closed command queue or the end of the stream. Success on `ready` once
   // the set-up is complete; an error text there for a rate the receive path cannot use; `ready`
   // dropped unsent when the capture thread cannot start.
-  static runtime::Task<Result<void, std::string>> run(RtlSdrRadio radio, ReadySender ready);
+  static runtime::Task<RunResult> run(RtlSdrRadio radio, ReadySender ready);
 
   RtlSdrRadio(RtlSdrRadio&&) noexcept;
   RtlSdrRadio& operator=(RtlSdrRadio&&) noexcept;

@@ -167,7 +167,7 @@ struct TraditionalRadio {
   // transceiver's events close; teardown and power-off on the way out. Success on `ready` once
   // the connect reads are done, the error text there when start-up fails. Ends with success,
   // or with the audio error when no audio device could be opened.
-  static runtime::Task<Result<void, std::string>> run(TraditionalRadio radio, ReadySender ready);
+  static runtime::Task<RunResult> run(TraditionalRadio radio, ReadySender ready);
 
   // One console command: CAT effects, stored values, or a trace line for those the radio does
   // without. Never fails; CAT errors are logged and the record keeps the operator's value.
