@@ -25,9 +25,9 @@ class RateOnly final : public tamrix::radio::RtlSource {
  public:
   explicit RateOnly(std::uint32_t rate) : rate_(rate) {}
   std::uint32_t sample_rate() const override { return rate_; }
-  tamrix::Result<void, std::string> retune(std::uint32_t) override { return {}; }
-  tamrix::Result<void, std::string> set_gain(std::optional<std::int32_t>) override { return {}; }
-  tamrix::Result<std::size_t, std::string> read_block(tamrix::radio::IqBuffer&) override { return std::size_t{0}; }
+  tamrix::Result<void, tamrix::radio::RtlError> retune(std::uint32_t) override { return {}; }
+  tamrix::Result<void, tamrix::radio::RtlError> set_gain(std::optional<std::int32_t>) override { return {}; }
+  tamrix::Result<std::size_t, tamrix::radio::RtlError> read_block(tamrix::radio::IqBuffer&) override { return std::size_t{0}; }
 
  private:
   std::uint32_t rate_;

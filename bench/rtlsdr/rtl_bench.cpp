@@ -78,7 +78,7 @@ void BM_ReadBlock2400k(benchmark::State& state) {
   entry.sample_rate = 2'400'000;
   struct Provider final : tamrix::devices::UsbHostProvider {
     int fd;
-    tamrix::Result<tamrix::devices::UsbOpenedDevice, std::string> open_device(
+    tamrix::Result<tamrix::devices::UsbOpenedDevice, tamrix::devices::UsbHostError> open_device(
         std::span<const tamrix::usb::VidPid>, const std::optional<std::string>&) override {
       return tamrix::devices::UsbOpenedDevice{std::nullopt, std::nullopt, std::nullopt, fd, nullptr};
     }
@@ -89,7 +89,7 @@ void BM_ReadBlock2400k(benchmark::State& state) {
   auto src = tamrix::devices::open_rtlsdr_with(entry, kernel, "/nonexistent");
   tamrix::devices::usb_host::install_for_tests(nullptr);
   if (!src.ok()) {
-    state.SkipWithError(src.error().c_str());
+    state.SkipWithError(src.error().message().c_str());
     return;
   }
   std::vector<std::complex<double>> out;

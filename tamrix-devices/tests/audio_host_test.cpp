@@ -164,7 +164,7 @@ TEST(LocalAudioHost, MovesAudioBothWaysAndSwitchesDevices) {
   HostUnderTest t(cards);
   t.config.input_device = "Headset";
   auto started = run(rt, start_local_audio_host(std::move(t.config)));
-  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(started.ok()) << started.error().message();
   LocalAudioHostHandle handle = std::move(started).value();
   ASSERT_TRUE(handle.has_microphone());
   ASSERT_NE(cards.speakers->output_stream, nullptr);
@@ -241,7 +241,7 @@ TEST(LocalAudioHost, WithoutMicrophoneOrOutput) {
                              "can't transmit voice until an input device is selected"));
     EXPECT_TRUE(started->input_switch.try_send(std::nullopt).error().closed()) << "no input pump serves switches";
     auto pump = started->output_pump;
-    started = Err{std::string()};
+    started = Err{AudioHostError{}};
     ASSERT_TRUE(pump.join_for(60s).ok());
   }
   {
@@ -253,7 +253,7 @@ TEST(LocalAudioHost, WithoutMicrophoneOrOutput) {
     EXPECT_FALSE(started->has_microphone());
     EXPECT_TRUE(cards.mic->input_requests.empty());
     auto pump = started->output_pump;
-    started = Err{std::string()};
+    started = Err{AudioHostError{}};
     ASSERT_TRUE(pump.join_for(60s).ok());
   }
   {
@@ -262,7 +262,7 @@ TEST(LocalAudioHost, WithoutMicrophoneOrOutput) {
     t.config.output_device = "Missing";
     auto started = run(rt, start_local_audio_host(std::move(t.config)));
     ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.error(), "Output device 'Missing' not found");
+    EXPECT_EQ(started.error().message(), "Output device 'Missing' not found");
     EXPECT_TRUE(cards.mic->input_requests.empty());
   }
 }

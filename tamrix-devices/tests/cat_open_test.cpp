@@ -276,12 +276,12 @@ class FakeProvider final : public SerialHostProvider {
   std::uint32_t last_baud = 0;
 
   std::vector<SerialPortRecord> list_ports() override { return ports; }
-  Result<std::unique_ptr<cat::SerialHostStream>, std::string> open_port(const std::string&, std::uint32_t baud,
-                                                                         std::uint32_t a, std::uint32_t b) override {
+  Result<std::unique_ptr<cat::SerialHostStream>, SerialHostError> open_port(const std::string&, std::uint32_t baud,
+                                                                             std::uint32_t a, std::uint32_t b) override {
     ++opens;
     last_baud = baud;
-    if (a != 0 || b != 0) return Err{std::string("unexpected options")};
-    if (refuse) return Err{*refuse};
+    if (a != 0 || b != 0) return Err{SerialHostError::refused("unexpected options")};
+    if (refuse) return Err{SerialHostError::refused(*refuse)};
     return std::unique_ptr<cat::SerialHostStream>(std::make_unique<FakeStream>(closed));
   }
 };

@@ -49,9 +49,9 @@ struct Open {
 TEST(IcomNetworkOpen, LiteralHostConnectsAndCarriesCivAndAudio) {
   log::CaptureSink logs("info");
   Open o;
-  o.options.resolver = [&](const std::string&, std::uint16_t) -> Result<std::vector<std::uint32_t>, std::string> {
+  o.options.resolver = [&](const std::string&, std::uint16_t) -> Result<std::vector<std::uint32_t>, ResolveError> {
     ++o.lookups;
-    return Err{std::string("must not be asked")};
+    return Err{ResolveError::failed("must not be asked")};
   };
   o.sim.start();
   auto radio = o.open(o.target("  127.0.0.1 "));
@@ -77,7 +77,7 @@ TEST(IcomNetworkOpen, LocalhostResolves) {
 }
 
 TEST(IcomNetworkOpen, LookupFailures) {
-  using Answer = Result<std::vector<std::uint32_t>, std::string>;
+  using Answer = Result<std::vector<std::uint32_t>, ResolveError>;
   struct Row {
     const char* name;
     std::function<Answer()> answer;
@@ -85,7 +85,7 @@ TEST(IcomNetworkOpen, LookupFailures) {
   };
   const Row rows[] = {
       {"only IPv6", [] { return Answer(std::vector<std::uint32_t>{}); }, false},
-      {"resolver error", [] { return Answer(Err{std::string("Name or service not known")}); }, true},
+      {"resolver error", [] { return Answer(Err{ResolveError::failed("Name or service not known")}); }, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -108,7 +108,7 @@ TEST(IcomNetworkOpen, HungResolverGivesUpAtTheDeadline) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   o.options.resolve_timeout = 200ms;
-  o.options.resolver = [released](const std::string&, std::uint16_t) -> Result<std::vector<std::uint32_t>, std::string> {
+  o.options.resolver = [released](const std::string&, std::uint16_t) -> Result<std::vector<std::uint32_t>, ResolveError> {
     released.wait();
     return std::vector<std::uint32_t>{INADDR_LOOPBACK};
   };

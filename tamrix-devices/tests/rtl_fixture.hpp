@@ -52,7 +52,7 @@ class RtlOpenTest : public ::testing::Test {
     return e;
   }
 
-  Result<RtlSource, std::string> open(const RtlRadioEntry& e) { return open_rtlsdr_with(e, kernel, kRtlSysfs); }
+  Result<RtlSource, RtlError> open(const RtlRadioEntry& e) { return open_rtlsdr_with(e, kernel, kRtlSysfs); }
 
   // The index the listing gives the device with this serial (directory order is the file system's).
   static std::uint32_t index_of(const std::string& serial) {

@@ -19,7 +19,7 @@ TEST_F(RtlOpenTest, FoundByIndexOrBySerial) {
     e.device_index = index_of("00000001");
     CaptureSink capture("tamrix_devices=info");
     auto src = open(e);
-    ASSERT_TRUE(src.ok()) << src.error();
+    ASSERT_TRUE(src.ok()) << src.error().message();
     EXPECT_TRUE(d5.fake->is_open());
     EXPECT_FALSE(d6.fake->is_open());
     EXPECT_EQ(src->sample_rate(), 2'048'000u);
@@ -31,7 +31,7 @@ TEST_F(RtlOpenTest, FoundByIndexOrBySerial) {
     e.serial = "  ABC 123 \t";  // surrounding white space is not part of the serial
     e.device_index = 7;
     auto src = open(e);
-    ASSERT_TRUE(src.ok()) << src.error();
+    ASSERT_TRUE(src.ok()) << src.error().message();
     EXPECT_TRUE(d6.fake->is_open());
     EXPECT_FALSE(src->device().is_blog_v4);
   }
@@ -42,7 +42,7 @@ TEST_F(RtlOpenTest, FoundByIndexOrBySerial) {
     e.gain_tenths_db = 197;
     CaptureSink capture("tamrix_devices=info");
     auto src = open(e);
-    ASSERT_TRUE(src.ok()) << src.error();
+    ASSERT_TRUE(src.ok()) << src.error().message();
     EXPECT_TRUE(src->device().is_blog_v4) << "from the sysfs strings";
     EXPECT_EQ(src->device().tuner_kind, RtlTunerKind::R828D);
     EXPECT_TRUE(capture.contains("gain 19.7 dB"));
@@ -52,23 +52,23 @@ TEST_F(RtlOpenTest, FoundByIndexOrBySerial) {
 TEST_F(RtlOpenTest, FindingFailures) {
   RtlRadioEntry e = entry();
   e.serial = "nope";
-  EXPECT_EQ(open(e).error(), "no RTL-SDR with serial \"nope\": no RTL-SDR device with serial \"nope\"");
+  EXPECT_EQ(open(e).error().message(), "no RTL-SDR with serial \"nope\": no RTL-SDR device with serial \"nope\"");
   e.serial = "abc 123";  // byte for byte
   EXPECT_FALSE(open(e).ok());
   e.serial.reset();
   e.device_index = 3;
-  EXPECT_EQ(open(e).error(), "can't open RTL-SDR #3: no matching RTL-SDR device at index 3");
+  EXPECT_EQ(open(e).error().message(), "can't open RTL-SDR #3: no matching RTL-SDR device at index 3");
 
   d5.fake->set_open_error(EACCES);
   e.device_index = index_of("00000001");
-  EXPECT_EQ(open(e).error(), fmt::format("can't open RTL-SDR #{}: failed to open USB device: permission denied (errno 13)",
+  EXPECT_EQ(open(e).error().message(), fmt::format("can't open RTL-SDR #{}: failed to open USB device: permission denied (errno 13)",
                                          e.device_index));
 
   auto missing = open_rtlsdr_with(entry(), kernel, "/nonexistent");
-  EXPECT_EQ(missing.error(), "can't open RTL-SDR #0: failed to open USB device: /sys/bus/usb/devices/ not found (errno 2)");
+  EXPECT_EQ(missing.error().message(), "can't open RTL-SDR #0: failed to open USB device: /sys/bus/usb/devices/ not found (errno 2)");
   RtlRadioEntry by_serial = entry();
   by_serial.serial = "X";
-  EXPECT_EQ(open_rtlsdr_with(by_serial, kernel, "/nonexistent").error(),
+  EXPECT_EQ(open_rtlsdr_with(by_serial, kernel, "/nonexistent").error().message(),
             "no RTL-SDR with serial \"X\": failed to open USB device: /sys/bus/usb/devices/ not found (errno 2)");
 }
 
@@ -78,7 +78,7 @@ TEST_F(RtlOpenTest, FindingFailures) {
 TEST_F(RtlOpenTest, ThisMachineWithoutAUsableDongle) {
   auto real = open_rtlsdr(entry());
   if (real.ok()) GTEST_SKIP() << "this machine has an RTL-SDR";
-  const std::string& error = real.error();
+  const std::string error = real.error().message();
   EXPECT_TRUE(error == "can't open RTL-SDR #0: failed to open USB device: /sys/bus/usb/devices/ not found (errno 2)" ||
               error == "can't open RTL-SDR #0: no matching RTL-SDR device at index 0" ||
               error == "can't open RTL-SDR #0: failed to open USB device: permission denied (errno 13)")
@@ -88,7 +88,7 @@ TEST_F(RtlOpenTest, ThisMachineWithoutAUsableDongle) {
 TEST_F(RtlOpenTest, UsbWithoutADongle) {
   const std::string root = ::testing::TempDir() + "/rtl-usb-without-dongle";
   std::filesystem::create_directories(root);  // the devices folder of a USB bus with nothing on it
-  EXPECT_EQ(open_rtlsdr_with(entry(), kernel, root).error(), "can't open RTL-SDR #0: no matching RTL-SDR device at index 0");
+  EXPECT_EQ(open_rtlsdr_with(entry(), kernel, root).error().message(), "can't open RTL-SDR #0: no matching RTL-SDR device at index 0");
 }
 
 TEST_F(RtlOpenTest, ConfigurationFailuresReleaseTheDevice) {
@@ -111,7 +111,7 @@ TEST_F(RtlOpenTest, ConfigurationFailuresReleaseTheDevice) {
     CaptureSink capture("tamrix_rtlsdr=debug");
     auto src = open(e);
     ASSERT_FALSE(src.ok());
-    EXPECT_EQ(src.error(), c.message);
+    EXPECT_EQ(src.error().message(), c.message);
     EXPECT_TRUE(capture.contains("RTL-SDR: device released (tuner + demod left powered so the VCO stays locked for reopen)"));
     EXPECT_TRUE(eventually([&] { return !d5.fake->is_open(); }));
   }
@@ -127,7 +127,7 @@ TEST_F(RtlOpenTest, GainManualAndAutomatic) {
   e.device_index = index_of("00000001");
   e.gain_tenths_db = 200;  // 200 tenths snap to 197
   auto src = open(e);
-  ASSERT_TRUE(src.ok()) << src.error();
+  ASSERT_TRUE(src.ok()) << src.error().message();
   EXPECT_EQ(d5.sim->demod_reg(0, 0x19), 0x05) << "RTL AGC off";
   EXPECT_EQ(d5.sim->chip_reg(0x34, 0x05) & 0x0F, 6);  // 197 = LNA 6 + mixer 5
   EXPECT_EQ(d5.sim->chip_reg(0x34, 0x07) & 0x0F, 5);
@@ -136,8 +136,8 @@ TEST_F(RtlOpenTest, GainManualAndAutomatic) {
 
   ASSERT_TRUE(src->set_gain(200).ok());
   d5.sim->fail_writes(6, 0x34, 1000);  // the tuner stops answering; its gain mode is cached
-  EXPECT_EQ(src->set_gain(200).error(), "set tuner gain 197: USB control transfer failed: endpoint stalled");
-  EXPECT_EQ(src->retune(145'000'000).error(),
+  EXPECT_EQ(src->set_gain(200).error().message(), "set tuner gain 197: USB control transfer failed: endpoint stalled");
+  EXPECT_EQ(src->retune(145'000'000).error().message(),
             "retune to 145000000 Hz: USB control transfer failed: endpoint stalled");
 
   struct Snap {
@@ -173,7 +173,7 @@ TEST_F(RtlOpenTest, NoTunerFailsAtTheGainStep) {
   // Handed over by a provider, so no sysfs record is needed.
   struct Provider final : UsbHostProvider {
     int fd;
-    Result<UsbOpenedDevice, std::string> open_device(std::span<const usb::VidPid>, const std::optional<std::string>&) override {
+    Result<UsbOpenedDevice, UsbHostError> open_device(std::span<const usb::VidPid>, const std::optional<std::string>&) override {
       return UsbOpenedDevice{std::nullopt, std::nullopt, std::nullopt, fd, nullptr};
     }
   };
@@ -182,7 +182,7 @@ TEST_F(RtlOpenTest, NoTunerFailsAtTheGainStep) {
   usb_host::install_for_tests(p);
   auto src = open(entry());
   usb_host::install_for_tests(nullptr);
-  EXPECT_EQ(src.error(), "enable tuner AGC: unsupported tuner — only R82xx implemented: unknown");
+  EXPECT_EQ(src.error().message(), "enable tuner AGC: unsupported tuner — only R82xx implemented: unknown");
 }
 
 TEST_F(RtlOpenTest, ProviderPath) {
@@ -197,11 +197,11 @@ TEST_F(RtlOpenTest, ProviderPath) {
     CaptureSink* capture;
     std::vector<usb::VidPid> ids;
     std::optional<std::string> serial;
-    Result<UsbOpenedDevice, std::string> open_device(std::span<const usb::VidPid> wanted,
+    Result<UsbOpenedDevice, UsbHostError> open_device(std::span<const usb::VidPid> wanted,
                                                      const std::optional<std::string>& s) override {
       ids.assign(wanted.begin(), wanted.end());
       serial = s;
-      if (s == "refuse") return Err{std::string("the host says no: USB access was not granted")};
+      if (s == "refuse") return Err{UsbHostError::refused("the host says no: USB access was not granted")};
       return UsbOpenedDevice{std::string("RTLSDRBlog"), std::string("V4"), std::string("Blog V4"),
                              kernel->open_node("/dev/bus/usb/001/008"),
                              std::make_shared<KeepAlive>(KeepAlive{flag, capture})};
@@ -218,14 +218,14 @@ TEST_F(RtlOpenTest, ProviderPath) {
 
   RtlRadioEntry e = entry();
   e.serial = " refuse ";
-  EXPECT_EQ(open(e).error(), "the host says no: USB access was not granted") << "the provider's text, unchanged";
+  EXPECT_EQ(open(e).error().message(), "the host says no: USB access was not granted") << "the provider's text, unchanged";
   EXPECT_EQ(provider->serial, "refuse");
   EXPECT_EQ(provider->ids, (std::vector<usb::VidPid>{{0x0BDA, 0x2832}, {0x0BDA, 0x2838}}));
 
   e.serial.reset();
   {
     auto src = open(e);
-    ASSERT_TRUE(src.ok()) << src.error();
+    ASSERT_TRUE(src.ok()) << src.error().message();
     EXPECT_TRUE(src->device().is_blog_v4) << "from the provider's strings";
     EXPECT_EQ(provider->serial, std::nullopt);
     EXPECT_TRUE(capture.contains("Wrapping fd "));
@@ -238,8 +238,8 @@ TEST(UsbHost, NoProviderInstalled) {
   EXPECT_FALSE(usb_host::is_installed());
   auto r = usb_host::provider(rtl_usb_ids(), std::nullopt);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "this app has no USB provider installed, so USB radios can't be opened here");
-  EXPECT_EQ(r.error().size(), 74u);
+  EXPECT_EQ(r.error().message(), "this app has no USB provider installed, so USB radios can't be opened here");
+  EXPECT_EQ(r.error().message().size(), 74u);
 }
 
 // ---- the sample source -------------------------------------------------------------------
@@ -269,7 +269,7 @@ class RtlReadTest : public RtlOpenTest {
     RtlRadioEntry e = entry();
     e.device_index = index_of("00000001");
     auto opened = open(e);
-    ASSERT_TRUE(opened.ok()) << opened.error();
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
     src.emplace(std::move(opened).value());
   }
   void stream() {
@@ -285,7 +285,7 @@ TEST_F(RtlReadTest, DeliversBlocks) {
   EXPECT_FALSE(src->device().reader.has_value()) << "created by the first read";
   std::vector<std::complex<double>> out;
   auto n = src->read_block(out);
-  ASSERT_TRUE(n.ok()) << n.error();
+  ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_EQ(*n, 24'576u);
   ASSERT_EQ(out.size(), 24'576u);
   EXPECT_EQ(out[0], std::complex<double>(rtl_iq_table()[0], rtl_iq_table()[1]));
@@ -317,11 +317,11 @@ TEST_F(RtlReadTest, StallAndFaultRecoverOnTheNextCall) {
     auto failed = src->read_block(out);
     for (int i = 0; i < 20 && failed.ok(); ++i) failed = src->read_block(out);
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), text);
+    EXPECT_EQ(failed.error().message(), text);
     EXPECT_FALSE(src->device().reader.has_value()) << "dropped so the next call starts afresh";
     stream();
     auto again = src->read_block(out);
-    ASSERT_TRUE(again.ok()) << again.error();
+    ASSERT_TRUE(again.ok()) << again.error().message();
     EXPECT_EQ(*again, 24'576u);
   }
 }
@@ -338,7 +338,7 @@ TEST_F(RtlReadTest, UnplugEndsInAnError) {
     auto r = src->read_block(out);
     if (!r.ok()) {
       ++errors;
-      EXPECT_EQ(r.error(), "read: USB bulk read failed: device disconnected");
+      EXPECT_EQ(r.error().message(), "read: USB bulk read failed: device disconnected");
     }
   }
   EXPECT_EQ(errors, 3);

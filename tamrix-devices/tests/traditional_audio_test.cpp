@@ -16,16 +16,16 @@ using audio::testing::FakeHost;
 using audio::testing::range;
 
 struct Results {
-  Result<TraditionalInput, std::string> input = Err{std::string("no report")};
-  Result<TraditionalOutput, std::string> output = Err{std::string("no report")};
+  TraditionalInputResult input = Err{AudioHostError::engine("no report")};
+  TraditionalOutputResult output = Err{AudioHostError::engine("no report")};
 };
 
 // Runs the thread body on a thread of the test's own while `during` looks at the running
 // streams, then stops it and waits until the engine is gone.
 Results run_body(const std::shared_ptr<FakeHost>& host, DeviceName in, DeviceName out,
                  const std::function<void(Results&)>& during = {}) {
-  auto [in_tx, in_rx] = runtime::oneshot<Result<TraditionalInput, std::string>>();
-  auto [out_tx, out_rx] = runtime::oneshot<Result<TraditionalOutput, std::string>>();
+  auto [in_tx, in_rx] = runtime::oneshot<TraditionalInputResult>();
+  auto [out_tx, out_rx] = runtime::oneshot<TraditionalOutputResult>();
   auto [stop_tx, stop_rx] = runtime::Channel<audio::EngineThreadStop>::unbounded();
   std::thread t([&, in_tx = std::move(in_tx), out_tx = std::move(out_tx), stop_rx = std::move(stop_rx)]() mutable {
     traditional_audio_thread_body(std::move(in_tx), std::move(out_tx), std::move(stop_rx), in, out, host);
@@ -84,7 +84,7 @@ TEST(TraditionalAudio, A44100OnlyCardStillAsksFor48000AndTheEngineConverts) {
   card->output_ranges_error = "busy";
   log::CaptureSink cap("trace");
   auto r = run_body(host, std::nullopt, std::nullopt);
-  ASSERT_TRUE(r.input.ok()) << r.input.error();
+  ASSERT_TRUE(r.input.ok()) << r.input.error().message();
   EXPECT_EQ(r.input->channels, 1) << "the engine averages the stereo card down";
   EXPECT_TRUE(cap.contains("device does not advertise 48000 Hz; requesting it anyway (host may resample)"));
   ASSERT_EQ(card->input_requests.size(), 2u);
@@ -102,15 +102,15 @@ TEST(TraditionalAudio, EveryFailureReachesTheRadio) {
     auto r = run_body(host, "Card", "Nope");
     ASSERT_FALSE(r.input.ok());
     ASSERT_FALSE(r.output.ok());
-    EXPECT_EQ(r.input.error(), "Output device 'Nope' not found");
-    EXPECT_EQ(r.output.error(), "Output device 'Nope' not found");
+    EXPECT_EQ(r.input.error().message(), "Output device 'Nope' not found");
+    EXPECT_EQ(r.output.error().message(), "Output device 'Nope' not found");
     EXPECT_TRUE(card->input_requests.empty()) << "no stream was started";
   }
   {
     auto host = std::make_shared<FakeHost>();
     auto r = run_body(host, std::nullopt, std::nullopt);
-    EXPECT_EQ(r.input.error(), "No input device selected");
-    EXPECT_EQ(r.output.error(), "No input device selected");
+    EXPECT_EQ(r.input.error().message(), "No input device selected");
+    EXPECT_EQ(r.output.error().message(), "No input device selected");
   }
   {
     // Playback fails after the capture was reported: the capture stops with the engine.
@@ -120,7 +120,7 @@ TEST(TraditionalAudio, EveryFailureReachesTheRadio) {
     auto r = run_body(host, "Card", "Card");
     ASSERT_TRUE(r.input.ok());
     ASSERT_FALSE(r.output.ok());
-    EXPECT_EQ(r.output.error(), "Failed to build output stream on 'Card': configuration not supported");
+    EXPECT_EQ(r.output.error().message(), "Failed to build output stream on 'Card': configuration not supported");
     EXPECT_EQ(card->input_stream, nullptr);
   }
 }

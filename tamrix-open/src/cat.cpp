@@ -10,14 +10,14 @@ using namespace devices;  // the records radios are opened from
 runtime::Task<void> run_cat_task(radio::TraditionalRadio radio, ReadySender ready) {
   auto run = radio::TraditionalRadio::run(std::move(radio), std::move(ready));
   auto result = co_await std::move(run);
-  if (!result) TAMRIX_ERROR(kOpenTarget, "CAT radio run exited: {}", result.error());
+  if (!result) TAMRIX_ERROR(kOpenTarget, "CAT radio run exited: {}", result.error().message());
   TAMRIX_DEBUG(kOpenTarget, "CAT radio task finished");
 }
 
 runtime::Task<void> run_composite_cat_child(radio::TraditionalRadio radio, std::string name, ReadySender ready) {
   auto run = radio::TraditionalRadio::run(std::move(radio), std::move(ready));
   auto result = co_await std::move(run);
-  if (!result) TAMRIX_ERROR(kOpenTarget, "composite: CAT child '{}' run exited: {}", name, result.error());
+  if (!result) TAMRIX_ERROR(kOpenTarget, "composite: CAT child '{}' run exited: {}", name, result.error().message());
 }
 
 namespace detail {

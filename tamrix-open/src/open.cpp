@@ -33,7 +33,7 @@ runtime::Task<Result<std::unique_ptr<radio::RtlSource>, RtlOpenFailure>> open_rt
   auto joined = co_await std::move(job).join_async();
   if (!joined) co_return Err{RtlOpenFailure{true, runtime::to_string(joined.error())}};
   auto opened = std::move(joined).value();
-  if (!opened) co_return Err{RtlOpenFailure{false, std::move(opened).error()}};
+  if (!opened) co_return Err{RtlOpenFailure{false, opened.error().message()}};
   co_return std::move(opened).value();
 }
 
@@ -77,7 +77,7 @@ std::string OpenError::message() const {
   return fmt::format(fmt::runtime(open_error_text(code_)), fmt::arg("index", index_), fmt::arg("detail", detail_));
 }
 
-Result<std::unique_ptr<radio::RtlSource>, std::string> open_rtl_source(const RtlRadioEntry& entry) {
+Result<std::unique_ptr<radio::RtlSource>, devices::RtlError> open_rtl_source(const RtlRadioEntry& entry) {
   auto opened = open_rtlsdr(entry);
   if (!opened) return Err{std::move(opened).error()};
   return radio::box_rtl_source(std::move(opened).value());

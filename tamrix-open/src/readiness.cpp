@@ -93,7 +93,7 @@ runtime::Duration cat_ready_deadline(const CatOpenParams& params, runtime::Durat
 runtime::Task<void> run_rtl_task(radio::RtlSdrRadio radio, ReadySender ready) {
   auto run = radio::RtlSdrRadio::run(std::move(radio), std::move(ready));
   auto result = co_await std::move(run);
-  if (!result) TAMRIX_ERROR(kOpenTarget, "RTL-SDR run exited: {}", result.error());
+  if (!result) TAMRIX_ERROR(kOpenTarget, "RTL-SDR run exited: {}", result.error().message());
   TAMRIX_DEBUG(kOpenTarget, "RTL-SDR task finished");
 }
 
@@ -116,7 +116,7 @@ runtime::Task<void> run_flex1500_task(radio::Radio radio, radio::RunOptions opti
 runtime::Task<void> run_composite_rtl_child(radio::RtlSdrRadio radio, std::string name, ReadySender ready) {
   auto run = radio::RtlSdrRadio::run(std::move(radio), std::move(ready));
   auto result = co_await std::move(run);
-  if (!result) TAMRIX_ERROR(kOpenTarget, "composite: RTL-SDR child '{}' run exited: {}", name, result.error());
+  if (!result) TAMRIX_ERROR(kOpenTarget, "composite: RTL-SDR child '{}' run exited: {}", name, result.error().message());
 }
 
 runtime::Task<void> run_composite_hermes_child(radio::Radio radio, std::string name, radio::RunOptions options) {
@@ -127,7 +127,7 @@ runtime::Task<void> run_composite_hermes_child(radio::Radio radio, std::string n
 runtime::Task<void> run_composite_orchestrator(radio::CompositeRadio radio) {
   auto run = radio::CompositeRadio::run(std::move(radio));
   auto result = co_await std::move(run);
-  if (!result) TAMRIX_ERROR(kOpenTarget, "composite orchestrator exited: {}", result.error());
+  if (!result) TAMRIX_ERROR(kOpenTarget, "composite orchestrator exited: {}", result.error().message());
 }
 
 }  // namespace tamrix::open

@@ -169,8 +169,8 @@ TEST_F(CatRoad, DevicesThatCannotBeOpened) {
   network.port = "radio.invalid";
   network.network = IcomLanTarget{"radio.invalid", "op", Secret("pw"), 50001};
   registry.replace({serial, network}, {}, {}, {});
-  context.cat.network.resolver = [](const std::string&, std::uint16_t) -> Result<std::vector<std::uint32_t>, std::string> {
-    return Err{std::string("no such host")};
+  context.cat.network.resolver = [](const std::string&, std::uint16_t) -> Result<std::vector<std::uint32_t>, devices::ResolveError> {
+    return Err{devices::ResolveError::failed("no such host")};
   };
   auto s = open(OpenRequest{LocalDeviceKind::CAT, 0, {}, {}, false});
   ASSERT_FALSE(s.ok());

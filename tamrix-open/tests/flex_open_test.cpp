@@ -57,12 +57,12 @@ class OpenTest : public FlexRig {
   }
   SimFlex1500& second() { return &first() == &sim ? sim2 : sim; }
 
-  Result<protocol::LinkHandles, std::string> open(const Flex1500Link& l, const protocol::LinkSettings& s) {
+  Result<protocol::LinkHandles, FlexOpenError> open(const Flex1500Link& l, const protocol::LinkSettings& s) {
     return open_flex1500(l, radio(), s, rt.handle());
   }
   protocol::LinkHandles open_ok(const Flex1500Link& l, const protocol::LinkSettings& s = settings()) {
     auto r = open(l, s);
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message());
     return std::move(r).value();
   }
 
@@ -171,27 +171,27 @@ TEST_F(OpenTest, Failures) {
     l.usb_access.sysfs_root = kNoFlexSysfs;
     auto r = open(l, settings());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "FLEX-1500 open: no FLEX-1500 found on USB");
+    EXPECT_EQ(r.error().message(), "FLEX-1500 open: no FLEX-1500 found on USB");
   }
   {
     Flex1500Link l = link();
     l.usb_access.sysfs_root = TAMRIX_TEST_DATA "/no-such-dir";
     auto r = open(l, settings());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("FLEX-1500 open: USB open failed: ", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().message().rfind("FLEX-1500 open: USB open failed: ", 0), 0u) << r.error().message();
   }
   {
     first().set_responder([](const flex1500::sim::Request&) { return std::vector<std::vector<std::uint8_t>>{}; });
     auto r = open(link(), settings());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "FLEX-1500 firmware query: no response to opcode 1200 (index 1) within 400ms");
+    EXPECT_EQ(r.error().message(), "FLEX-1500 firmware query: no response to opcode 1200 (index 1) within 400ms");
     first().set_responder(nullptr);
   }
   {
     first().fail_writes_if([](const flex1500::sim::Request& r) { return r.opcode == 0x04FF; });
     auto r = open(link(), settings());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("FLEX-1500 setup: command transfer failed: ", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().message().rfind("FLEX-1500 setup: command transfer failed: ", 0), 0u) << r.error().message();
     first().fail_writes_if(nullptr);
   }
 }
@@ -216,7 +216,7 @@ TEST(FlexOpenEndpoints, MissingSampleEndpointsFailTheOpening) {
     s.rx_frequencies = {7'074'000};
     auto r = open_flex1500(l, protocol::DiscoveredDevice{}, s, rt.handle());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind(text, 0), 0u) << r.error();
+    EXPECT_EQ(r.error().message().rfind(text, 0), 0u) << r.error().message();
   }
 }
 
@@ -224,11 +224,11 @@ class FakeProvider final : public UsbHostProvider {
  public:
   FakeProvider(std::shared_ptr<usb::fake::FakeKernel> k, std::string node, std::optional<std::string> fail)
       : kernel_(std::move(k)), node_(std::move(node)), fail_(std::move(fail)) {}
-  Result<UsbOpenedDevice, std::string> open_device(std::span<const usb::VidPid> ids,
-                                                   const std::optional<std::string>& serial) override {
+  Result<UsbOpenedDevice, UsbHostError> open_device(std::span<const usb::VidPid> ids,
+                                                    const std::optional<std::string>& serial) override {
     asked.assign(ids.begin(), ids.end());
     asked_serial = serial;
-    if (fail_) return Err{*fail_};
+    if (fail_) return Err{UsbHostError::refused(*fail_)};
     UsbOpenedDevice d;
     d.fd = kernel_->open_node(node_);
     d.keep_alive = keep_alive;
@@ -264,7 +264,7 @@ TEST_F(OpenTest, AHostProviderIsAskedFirst) {
   auto r = open(l, settings());
   usb_host::install_for_tests(nullptr);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "FLEX-1500 open: the host says no");
+  EXPECT_EQ(r.error().message(), "FLEX-1500 open: the host says no");
 }
 
 TEST_F(OpenTest, StreamsBothWaysAndStopsUnkeyed) {

@@ -66,7 +66,7 @@ class OpenFixture : public ::testing::Test {
   }
 
   static RtlOpener fake_rtl_opener(std::shared_ptr<radio::testing::FakeRtlState> state, std::uint32_t rate) {
-    return [state, rate](const RtlRadioEntry&) -> Result<std::unique_ptr<radio::RtlSource>, std::string> {
+    return [state, rate](const RtlRadioEntry&) -> Result<std::unique_ptr<radio::RtlSource>, devices::RtlError> {
       return std::unique_ptr<radio::RtlSource>(
           std::make_unique<radio::testing::FakeRtlSource>(rate, radio::testing::FakeSignal{}, state));
     };

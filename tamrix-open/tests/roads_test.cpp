@@ -77,7 +77,7 @@ TEST_F(Roads, RtlFailures) {
             "RTL-SDR #0 is not ready — RTL-SDR native rate 24000 Hz is below the 48000 Hz the receiver needs");
   EXPECT_TRUE(dongle->released);
 
-  context.open_rtl = [](const RtlRadioEntry&) -> Result<std::unique_ptr<radio::RtlSource>, std::string> {
+  context.open_rtl = [](const RtlRadioEntry&) -> Result<std::unique_ptr<radio::RtlSource>, devices::RtlError> {
     throw std::runtime_error("boom");
   };
   auto panicked = open(OpenRequest{LocalDeviceKind::RTL, 0, {}, {}, false});
@@ -91,7 +91,7 @@ TEST_F(Roads, RtlFailures) {
   ASSERT_FALSE(none.ok());
   auto direct = open_rtlsdr(rtl_entry("rtl-0"));
   ASSERT_FALSE(direct.ok());
-  EXPECT_EQ(none.error().message(), direct.error());
+  EXPECT_EQ(none.error().message(), direct.error().message());
 }
 
 // ---- FLEX-1500 ----------------------------------------------------------------------------

@@ -6,17 +6,27 @@
 
 namespace tamrix::radio {
 
-Result<std::vector<float>, std::string> resample_to_48k(std::span<const float> samples, std::uint32_t rate) {
+std::string ClipError::message() const {
+  switch (code) {
+    case Code::RateOutside:
+      return fmt::format("sample rate {} Hz is outside {} .. {} Hz", rate, kMinClipRate, kMaxClipRate);
+    case Code::TooLong: return fmt::format("clip of {} samples at {} Hz is longer than 60 s", samples, rate);
+    case Code::LoopTooLong: break;
+  }
+  return "clip is longer than 60 s";
+}
+
+Result<std::vector<float>, ClipError> resample_to_48k(std::span<const float> samples, std::uint32_t rate) {
   if (samples.empty()) return std::vector<float>{};
   if (rate == 48'000 || rate == 0) return std::vector<float>(samples.begin(), samples.end());
   if (rate < kMinClipRate || rate > kMaxClipRate)
-    return Err{fmt::format("sample rate {} Hz is outside {} .. {} Hz", rate, kMinClipRate, kMaxClipRate)};
+    return Err{ClipError{.code = ClipError::Code::RateOutside, .rate = rate}};
 
   const double ratio = 48'000.0 / rate;
   const std::size_t n = samples.size();
   const double out_len = std::round(static_cast<double>(n) * ratio);
   if (out_len > static_cast<double>(kMaxClipSamples))
-    return Err{fmt::format("clip of {} samples at {} Hz is longer than 60 s", n, rate)};
+    return Err{ClipError{.code = ClipError::Code::TooLong, .rate = rate, .samples = n}};
 
   std::vector<float> out(static_cast<std::size_t>(out_len));
   for (std::size_t i = 0; i < out.size(); ++i) {

@@ -22,4 +22,14 @@ std::string StartError::message() const {
   return detail;
 }
 
+std::string RunError::message() const {
+  switch (code) {
+    case Code::StartedTwice: return "RTL-SDR radio run started twice";
+    case Code::StreamsTaken: return "composite: streams already taken";
+    case Code::CommandsTaken: return "composite: cmd_rx already taken";
+    case Code::StartFailed: break;
+  }
+  return start.message();
+}
+
 }  // namespace tamrix::radio

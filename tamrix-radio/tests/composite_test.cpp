@@ -115,7 +115,7 @@ struct Rig {
   Receiver<SampleBlock> audio_out;
   Receiver<SpectrumFrame> spectrum_out, monitor_out, tx_spectrum_out;
   std::shared_ptr<SteppedTimer> timer = std::make_shared<SteppedTimer>();
-  runtime::TaskHandle<Result<void, std::string>> task;
+  runtime::TaskHandle<RunResult> task;
 
   Rig(const std::vector<RoleFlags>& roles, RigOptions opt = {},
       std::vector<runtime::TaskHandle<void>> child_tasks = {}) {
@@ -186,7 +186,7 @@ struct Rig {
     return true;
   }
 
-  Result<void, std::string> stop() {
+  RunResult stop() {
     command(cmd::Stop{});
     return task.join_for(kWait).value();
   }
@@ -299,11 +299,11 @@ TEST(CompositeStart, UsedRecordIsRefusedStreamsFirst) {
   auto both = fresh();
   both.streams.reset();
   both.cmd_rx.reset();
-  EXPECT_EQ(rt.handle().spawn(CompositeRadio::run(std::move(both))).join_for(kWait).value().error(),
+  EXPECT_EQ(rt.handle().spawn(CompositeRadio::run(std::move(both))).join_for(kWait).value().error().message(),
             "composite: streams already taken");
   auto no_cmd = fresh();
   no_cmd.cmd_rx.reset();
-  EXPECT_EQ(rt.handle().spawn(CompositeRadio::run(std::move(no_cmd))).join_for(kWait).value().error(),
+  EXPECT_EQ(rt.handle().spawn(CompositeRadio::run(std::move(no_cmd))).join_for(kWait).value().error().message(),
             "composite: cmd_rx already taken");
 }
 

@@ -43,7 +43,7 @@ TEST(ResampleTo48k, LengthsAndInterpolation) {
   for (const Case& c : {Case{441, 44100, 480}, Case{1000, 96000, 500}, Case{1000, 8000, 6000}, Case{3, 32000, 5},
                         Case{1, 16000, 3}, Case{5, 384000, 1}}) {
     auto out = resample_to_48k(ramp(c.n), c.rate);
-    ASSERT_TRUE(out.ok()) << out.error();
+    ASSERT_TRUE(out.ok()) << out.error().message();
     EXPECT_EQ(out->size(), c.expected) << c.n << " at " << c.rate;
     EXPECT_EQ(out->front(), 0.0f);
   }
@@ -68,7 +68,7 @@ TEST(ResampleTo48k, RefusesHeaderRatesOutsideTheRangeAndOverlongResults) {
   for (std::uint32_t rate : {1u, 7999u, 384001u, 4'000'000'000u}) {
     auto r = resample_to_48k(in, rate);
     ASSERT_FALSE(r.ok()) << rate;
-    EXPECT_EQ(r.error(), fmt::format("sample rate {} Hz is outside 8000 .. 384000 Hz", rate));
+    EXPECT_EQ(r.error().message(), fmt::format("sample rate {} Hz is outside 8000 .. 384000 Hz", rate));
   }
   EXPECT_TRUE(resample_to_48k(in, 8000).ok());
   EXPECT_TRUE(resample_to_48k(in, 384000).ok());
@@ -77,7 +77,7 @@ TEST(ResampleTo48k, RefusesHeaderRatesOutsideTheRangeAndOverlongResults) {
   EXPECT_EQ(resample_to_48k(std::vector<float>(480'000), 8000)->size(), 2'880'000u);
   auto longer = resample_to_48k(std::vector<float>(480'001), 8000);
   ASSERT_FALSE(longer.ok());
-  EXPECT_EQ(longer.error(), "clip of 480001 samples at 8000 Hz is longer than 60 s");
+  EXPECT_EQ(longer.error().message(), "clip of 480001 samples at 8000 Hz is longer than 60 s");
 }
 
 TEST(CaptureRingMicSource, ReadsAcrossTheWrapAndFreesTheRing) {

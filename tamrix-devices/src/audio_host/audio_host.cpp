@@ -30,16 +30,18 @@ std::unique_ptr<audio::AudioEngine> try_make_engine(const audio::HostPtr& host, 
 std::string label(const DeviceName& name) { return name ? *name : std::string("(default)"); }
 
 template <class End>
-Result<audio::EngineThread<End>, std::string> as_text(Result<audio::EngineThread<End>, audio::EngineThreadError> r,
-                                                      const char* which) {
+Result<audio::EngineThread<End>, AudioHostError> as_error(Result<audio::EngineThread<End>, audio::EngineThreadError> r,
+                                                          const char* which) {
+  using C = AudioHostError::Code;
   if (r) return std::move(r).value();
   auto e = std::move(r).error();
   switch (e.kind) {
-    case audio::EngineThreadError::Kind::Failed: return Err{std::move(e.text)};
-    case audio::EngineThreadError::Kind::Exited: return Err{fmt::format("local {} thread exited before producing", which)};
-    case audio::EngineThreadError::Kind::SpawnFailed: return Err{fmt::format("spawn local {} thread: {}", which, e.text)};
+    case audio::EngineThreadError::Kind::Failed: return Err{AudioHostError::engine(std::move(e.text))};
+    case audio::EngineThreadError::Kind::Exited: return Err{AudioHostError{.code = C::ThreadExited, .which = which}};
+    case audio::EngineThreadError::Kind::SpawnFailed:
+      return Err{AudioHostError{.code = C::SpawnLocal, .which = which, .detail = std::move(e.text)}};
   }
-  return Err{std::move(e.text)};
+  return Err{AudioHostError::engine(std::move(e.text))};
 }
 
 // Lets a thread go and waits for its device to be free again.
@@ -50,6 +52,16 @@ runtime::Task<void> release(audio::EngineThreadControl control, const char* whic
 }
 
 }  // namespace
+
+std::string AudioHostError::message() const {
+  switch (code) {
+    case Code::Engine: break;
+    case Code::ThreadExited: return fmt::format("local {} thread exited before producing", which);
+    case Code::SpawnLocal: return fmt::format("spawn local {} thread: {}", which, detail);
+    case Code::SpawnTraditional: return fmt::format("spawn traditional audio thread: {}", detail);
+  }
+  return detail;
+}
 
 void mic_thread_body(audio::EngineStopReceiver stop, DeviceName device, audio::EngineReport<audio::SampleReader> report,
                      audio::HostPtr host) {
@@ -80,7 +92,7 @@ void audio_output_thread_body(audio::EngineStopReceiver stop, DeviceName device,
   (void)stop.blocking_recv();
 }
 
-runtime::Task<Result<MicThreadHandle, std::string>> spawn_local_mic_thread(DeviceName device, audio::HostPtr host) {
+runtime::Task<Result<MicThreadHandle, AudioHostError>> spawn_local_mic_thread(DeviceName device, audio::HostPtr host) {
   audio::EngineThreadBody<audio::SampleReader> body = [device = std::move(device), host = std::move(host)](
                                                           audio::EngineStopReceiver stop,
                                                           audio::EngineReport<audio::SampleReader> report) {
@@ -88,11 +100,11 @@ runtime::Task<Result<MicThreadHandle, std::string>> spawn_local_mic_thread(Devic
   };
   auto spawn = audio::spawn_engine_thread<audio::SampleReader>("local-radio-mic", std::move(body));
   auto started = co_await std::move(spawn);
-  co_return as_text(std::move(started), "mic");
+  co_return as_error(std::move(started), "mic");
 }
 
-runtime::Task<Result<OutputThreadHandle, std::string>> spawn_local_audio_thread(DeviceName device,
-                                                                               audio::HostPtr host) {
+runtime::Task<Result<OutputThreadHandle, AudioHostError>> spawn_local_audio_thread(DeviceName device,
+                                                                                  audio::HostPtr host) {
   audio::EngineThreadBody<audio::SampleWriter> body = [device = std::move(device), host = std::move(host)](
                                                           audio::EngineStopReceiver stop,
                                                           audio::EngineReport<audio::SampleWriter> report) {
@@ -100,7 +112,7 @@ runtime::Task<Result<OutputThreadHandle, std::string>> spawn_local_audio_thread(
   };
   auto spawn = audio::spawn_engine_thread<audio::SampleWriter>("local-radio-audio", std::move(body));
   auto started = co_await std::move(spawn);
-  co_return as_text(std::move(started), "audio");
+  co_return as_error(std::move(started), "audio");
 }
 
 void deliver_output_block(AudioBlock block, std::span<const AudioTap> taps, bool ptt, audio::SampleWriter& ring,
@@ -136,7 +148,7 @@ runtime::Task<void> local_audio_output_pump(OutputPump p) {
       auto opened = co_await std::move(spawn);
       if (!opened) {
         TAMRIX_WARN(kAudioHostTarget, "local audio: can't open output {} ({}) — staying on the current device",
-                    label(name), opened.error());
+                    label(name), opened.error().message());
         continue;
       }
       OutputThreadHandle old = std::exchange(p.output, std::move(opened).value());
@@ -169,7 +181,7 @@ runtime::Task<void> local_audio_input_pump(InputPump p) {
       auto opened = co_await std::move(spawn);
       if (!opened) {
         TAMRIX_WARN(kAudioHostTarget, "local audio: can't open input {} ({}) — staying on the current device",
-                    label(name), opened.error());
+                    label(name), opened.error().message());
         continue;
       }
       MicThreadHandle old = std::exchange(p.mic, std::move(opened).value());
@@ -186,8 +198,8 @@ runtime::Task<void> local_audio_input_pump(InputPump p) {
   co_await std::move(gone);
 }
 
-runtime::Task<Result<LocalAudioHostHandle, std::string>> start_local_audio_host(LocalAudioHostConfig config) {
-  using Outcome = Result<LocalAudioHostHandle, std::string>;
+runtime::Task<Result<LocalAudioHostHandle, AudioHostError>> start_local_audio_host(LocalAudioHostConfig config) {
+  using Outcome = Result<LocalAudioHostHandle, AudioHostError>;
   auto rt = runtime::RuntimeHandle::current();
   TAMRIX_CHECK(rt.has_value(), "the local audio host starts on the runtime");
 
@@ -215,7 +227,7 @@ runtime::Task<Result<LocalAudioHostHandle, std::string>> start_local_audio_host(
       TAMRIX_WARN(kAudioHostTarget,
                   "local audio: no microphone ({}) — the radio is usable but can't transmit voice until an input "
                   "device is selected",
-                  mic.error());
+                  mic.error().message());
     } else {
       InputPump in_pump{std::move(mic).value(), std::move(*config.mic_buffer), std::move(in_switch.second),
                         handle.stopper_->source.token(), handle.ptt_flag, config.host};

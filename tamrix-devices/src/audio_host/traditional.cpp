@@ -12,9 +12,9 @@ namespace {
 constexpr const char* kEngineTarget = "tamrix_audio::engine";
 
 template <class T>
-void send_error(runtime::OneShotSender<Result<T, std::string>>& report, const std::string& text) {
+void send_error(runtime::OneShotSender<Result<T, AudioHostError>>& report, const std::string& text) {
   if (report.is_closed()) return;
-  (void)std::move(report).send(Result<T, std::string>(Err{text}));
+  (void)std::move(report).send(Result<T, AudioHostError>(Err{AudioHostError::engine(text)}));
 }
 
 // The channel count to open `device` with at 48 kHz: what it advertises for `wanted`.
@@ -63,22 +63,22 @@ void traditional_audio_thread_body(TraditionalInputReport input_report, Traditio
   auto capture = engine->start_input(48'000, in_channels);
   if (!capture) return both(capture.error());
   TraditionalInput input{std::move(capture).value(), in_channels};
-  (void)std::move(input_report).send(Result<TraditionalInput, std::string>(std::move(input)));
+  (void)std::move(input_report).send(TraditionalInputResult(std::move(input)));
 
   const std::uint16_t out_channels = fit_channels(engine->output_device(), false, 2);
   auto playback = engine->start_output(48'000, out_channels, nullptr, true);
   if (!playback) return send_error(output_report, playback.error());
   TraditionalOutput output{std::move(playback).value(), out_channels};
-  (void)std::move(output_report).send(Result<TraditionalOutput, std::string>(std::move(output)));
+  (void)std::move(output_report).send(TraditionalOutputResult(std::move(output)));
 
   (void)stop.blocking_recv();
 }
 
-Result<TraditionalAudioThread, std::string> spawn_traditional_audio_thread(DeviceName input_device,
-                                                                          DeviceName output_device,
-                                                                          audio::HostPtr host) {
-  auto in = runtime::oneshot<Result<TraditionalInput, std::string>>();
-  auto out = runtime::oneshot<Result<TraditionalOutput, std::string>>();
+Result<TraditionalAudioThread, AudioHostError> spawn_traditional_audio_thread(DeviceName input_device,
+                                                                             DeviceName output_device,
+                                                                             audio::HostPtr host) {
+  auto in = runtime::oneshot<TraditionalInputResult>();
+  auto out = runtime::oneshot<TraditionalOutputResult>();
   auto stop = runtime::Channel<audio::EngineThreadStop>::unbounded();
   auto ended = runtime::Channel<audio::EngineThreadStop>::bounded(1);
   auto in_tx = std::make_shared<TraditionalInputReport>(std::move(in.first));
@@ -89,7 +89,8 @@ Result<TraditionalAudioThread, std::string> spawn_traditional_audio_thread(Devic
                                   output_device, host);
   };
   auto launched = audio::detail::launch_engine_thread("traditional-radio-audio", std::move(body), std::move(ended.first));
-  if (!launched) return Err{fmt::format("spawn traditional audio thread: {}", launched.error())};
+  if (!launched)
+    return Err{AudioHostError{.code = AudioHostError::Code::SpawnTraditional, .detail = std::move(launched).error()}};
   TraditionalAudioThread thread{audio::EngineThreadControl(std::move(stop.first), std::move(ended.second)),
                                 std::move(in.second), std::move(out.second)};
   return thread;

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kTarget = "tamrix_devices::cat";
 
-using Resolved = Result<std::vector<std::uint32_t>, std::string>;
+using Resolved = Result<std::vector<std::uint32_t>, ResolveError>;
 
 // The trimmed host as one IPv4 address, or why it cannot be had (logged).
 runtime::Task<Result<std::uint32_t, CatOpenError>> resolve_host(runtime::RuntimeHandle rt, std::string raw_host,
@@ -38,7 +38,7 @@ runtime::Task<Result<std::uint32_t, CatOpenError>> resolve_host(runtime::Runtime
   if (got.index() == 0) {
     Resolved& r = got.get<0>();
     if (!r) {
-      TAMRIX_WARN(kTarget, "CAT: DNS lookup for Icom host {} failed: {}", host, r.error());
+      TAMRIX_WARN(kTarget, "CAT: DNS lookup for Icom host {} failed: {}", host, r.error().message());
     } else if (!r->empty()) {
       address = r->front();
     }
@@ -56,14 +56,14 @@ runtime::Task<Result<std::uint32_t, CatOpenError>> resolve_host(runtime::Runtime
 
 }  // namespace
 
-Result<std::vector<std::uint32_t>, std::string> system_resolve_ipv4(const std::string& host, std::uint16_t port) {
+Result<std::vector<std::uint32_t>, ResolveError> system_resolve_ipv4(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* list = nullptr;
   const std::string service = std::to_string(port);
   const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (rc != 0) return Err{std::string(::gai_strerror(rc))};
+  if (rc != 0) return Err{ResolveError::failed(::gai_strerror(rc))};
   std::vector<std::uint32_t> out;
   for (const addrinfo* a = list; a; a = a->ai_next) {
     if (a->ai_family != AF_INET) continue;  // IPv6 answers are of no use to the radio

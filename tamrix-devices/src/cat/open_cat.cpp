@@ -210,8 +210,7 @@ runtime::Task<CatOpenResult> open_via_provider(runtime::RuntimeHandle rt, CatMod
   TAMRIX_INFO(kTarget, "CAT: opening {} via the host serial provider on '{}' @ {} baud", label(model), port, baud);
   std::shared_ptr<SerialHostProvider> provider = serial_host::provider();
   if (!provider)
-    co_return Err{report_provider_failure(
-        model, port, "this app has no serial provider installed, so a CAT rig on a cable can't be opened here")};
+    co_return Err{report_provider_failure(model, port, SerialHostError{.code = SerialHostError::Code::NotInstalled}.message())};
   auto job = rt.spawn_blocking([provider, port, baud] { return provider->open_port(port, baud, 0, 0); });
   auto r = co_await std::move(job).join_async();
   auto stream = joined(std::move(r));
@@ -219,7 +218,7 @@ runtime::Task<CatOpenResult> open_via_provider(runtime::RuntimeHandle rt, CatMod
   if (!stream) {
     failure = std::move(stream).error();
   } else if (!stream->ok()) {
-    failure = stream->error();
+    failure = stream->error().message();
   }
   if (!failure.empty()) co_return Err{report_provider_failure(model, port, failure)};
   std::unique_ptr<cat::SerialHostStream> bytes = std::move(*stream).value();

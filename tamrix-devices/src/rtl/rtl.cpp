@@ -32,48 +32,54 @@ const std::array<double, 256> kIqTable = [] {
   return t;
 }();
 
-std::string quoted(const std::string& s) { return rtlsdr::debug_quoted(s); }
+using C = RtlError::Code;
 
-Result<void, std::string> apply_gain(RtlSdrDevice& dev, std::optional<std::int32_t> gain) {
+template <class E>
+RtlError fail(C code, const E& e) { return RtlError{.code = code, .detail = fmt::format("{}", e)}; }
+RtlError no_serial(const std::string& serial, const RtlSdrError& e) {
+  return RtlError{.code = C::NoSerial, .serial = rtlsdr::debug_quoted(serial), .detail = fmt::format("{}", e)};
+}
+
+Result<void, RtlError> apply_gain(RtlSdrDevice& dev, std::optional<std::int32_t> gain) {
   if (gain) {
-    if (auto r = dev.rtl_set_tuner_gain_mode(true); !r) return Err{fmt::format("enable manual gain: {}", r.error())};
+    if (auto r = dev.rtl_set_tuner_gain_mode(true); !r) return Err{fail(C::ManualGain, r.error())};
     if (auto r = rtlsdr::rtl_demod_write(dev.interface, 0, 0x19, 0x05, 1); !r)
-      return Err{fmt::format("disable RTL AGC: {}", r.error())};
+      return Err{fail(C::DisableRtlAgc, r.error())};
     const std::int32_t snapped = rtl_snap_gain(dev.tuner_kind, *gain);
     Result<void, RtlSdrError> set = rtlsdr::rtl_set_i2c_repeater(dev.interface, true);
     if (set) {
       set = dev.tuner->set_gain(dev.interface, snapped);
       (void)rtlsdr::rtl_set_i2c_repeater(dev.interface, false);
     }
-    if (!set) return Err{fmt::format("set tuner gain {}: {}", snapped, set.error())};
+    if (!set) return Err{RtlError{.code = C::TunerGain, .number = snapped, .detail = fmt::format("{}", set.error())}};
     return {};
   }
-  if (auto r = dev.rtl_set_tuner_gain_mode(false); !r) return Err{fmt::format("enable tuner AGC: {}", r.error())};
+  if (auto r = dev.rtl_set_tuner_gain_mode(false); !r) return Err{fail(C::TunerAgc, r.error())};
   if (auto r = rtlsdr::rtl_demod_write(dev.interface, 0, 0x19, 0x25, 1); !r)
-    return Err{fmt::format("enable RTL AGC: {}", r.error())};
+    return Err{fail(C::EnableRtlAgc, r.error())};
   return {};
 }
 
 // Opens the dongle itself: through the host provider, else by serial or index in sysfs.
-Result<RtlSdrDevice, std::string> find_and_open(const RtlRadioEntry& entry, const std::shared_ptr<usb::UsbfsBackend>& backend,
+Result<RtlSdrDevice, RtlError> find_and_open(const RtlRadioEntry& entry, const std::shared_ptr<usb::UsbfsBackend>& backend,
                                                 const std::filesystem::path& sysfs_root, std::shared_ptr<void>& host) {
   const std::optional<std::string> serial = trimmed_copy(entry.serial);
   if (usb_host::is_installed()) {
     auto opened = usb_host::provider(kIds, serial);
-    if (!opened) return Err{std::move(opened).error()};
+    if (!opened) return Err{RtlError{.code = C::HostProvider, .detail = opened.error().message()}};
     host = opened->keep_alive;
     const bool blog_v4 = rtlsdr::is_rtlsdr_blog_v4(opened->manufacturer, opened->product);
     auto dev = usb::Device::from_fd(opened->fd, backend);
-    if (!dev) return Err{fmt::format("can't open the RTL-SDR: {}", RtlSdrError::open_failed(dev.error()))};
+    if (!dev) return Err{fail(C::OpenFailed, RtlSdrError::open_failed(dev.error()))};
     auto rtl = RtlSdrDevice::open(*dev, blog_v4);
-    if (!rtl) return Err{fmt::format("can't open the RTL-SDR: {}", rtl.error())};
+    if (!rtl) return Err{fail(C::OpenFailed, rtl.error())};
     return std::move(rtl).value();
   }
 
   std::uint32_t index = entry.device_index;
   if (serial) {
     auto listed = usb::list_matching(kIds, sysfs_root);
-    if (!listed) return Err{fmt::format("no RTL-SDR with serial {}: {}", quoted(*serial), RtlSdrError::open_failed(listed.error()))};
+    if (!listed) return Err{no_serial(*serial, RtlSdrError::open_failed(listed.error()))};
     std::optional<std::uint32_t> found;
     for (std::size_t i = 0; i < listed->size(); ++i) {
       if ((*listed)[i].serial_number == *serial) {
@@ -81,19 +87,21 @@ Result<RtlSdrDevice, std::string> find_and_open(const RtlRadioEntry& entry, cons
         break;
       }
     }
-    if (!found) return Err{fmt::format("no RTL-SDR with serial {}: {}", quoted(*serial), RtlSdrError::no_device_with_serial(*serial))};
+    if (!found) return Err{no_serial(*serial, RtlSdrError::no_device_with_serial(*serial))};
     index = *found;
   }
-  auto fail = [&](const RtlSdrError& e) { return Err{fmt::format("can't open RTL-SDR #{}: {}", index, e)}; };
+  auto fail_at = [&](const RtlSdrError& e) {
+    return Err{RtlError{.code = C::OpenIndex, .number = index, .detail = fmt::format("{}", e)}};
+  };
   auto listed = usb::list_matching(kIds, sysfs_root);
-  if (!listed) return fail(RtlSdrError::open_failed(listed.error()));
-  if (index >= listed->size()) return fail(RtlSdrError::no_device_at_index(index));
+  if (!listed) return fail_at(RtlSdrError::open_failed(listed.error()));
+  if (index >= listed->size()) return fail_at(RtlSdrError::no_device_at_index(index));
   const usb::DeviceInfo& info = (*listed)[index];
   const bool blog_v4 = rtlsdr::is_rtlsdr_blog_v4(info.manufacturer_string, info.product_string);
   auto dev = info.open(backend);
-  if (!dev) return fail(RtlSdrError::open_failed(dev.error()));
+  if (!dev) return fail_at(RtlSdrError::open_failed(dev.error()));
   auto rtl = RtlSdrDevice::open(*dev, blog_v4);
-  if (!rtl) return fail(rtl.error());
+  if (!rtl) return fail_at(rtl.error());
   return std::move(rtl).value();
 }
 
@@ -143,18 +151,18 @@ RtlSource::~RtlSource() {
   host_handle_.reset();
 }
 
-Result<void, std::string> RtlSource::retune(std::uint32_t hz) {
-  if (auto r = device_->set_center_freq(hz); !r) return Err{fmt::format("retune to {} Hz: {}", hz, r.error())};
+Result<void, RtlError> RtlSource::retune(std::uint32_t hz) {
+  if (auto r = device_->set_center_freq(hz); !r) return Err{RtlError{.code = C::Retune, .hz = hz, .detail = fmt::format("{}", r.error())}};
   return {};
 }
 
-Result<void, std::string> RtlSource::set_gain(std::optional<std::int32_t> tenth_db) { return apply_gain(*device_, tenth_db); }
+Result<void, RtlError> RtlSource::set_gain(std::optional<std::int32_t> tenth_db) { return apply_gain(*device_, tenth_db); }
 
-Result<std::size_t, std::string> RtlSource::read_block(std::vector<std::complex<double>>& out) {
+Result<std::size_t, RtlError> RtlSource::read_block(std::vector<std::complex<double>>& out) {
   RtlSdrDevice& dev = *device_;
   if (!dev.reader) {
     auto ep = dev.interface.endpoint(kBulkIn, usb::TransferType::Bulk);
-    if (!ep) return Err{fmt::format("read: {}", RtlSdrError::bulk_endpoint_missing(ep.error()))};
+    if (!ep) return Err{fail(C::Read, RtlSdrError::bulk_endpoint_missing(ep.error()))};
     const std::size_t whole = (buf_.size() / 512) * 512;
     const std::size_t size = std::min<std::size_t>(std::max<std::size_t>(dev.max_transfer_bytes, 512),
                                                    std::max<std::size_t>(whole, 512));
@@ -169,7 +177,7 @@ Result<std::size_t, std::string> RtlSource::read_block(std::vector<std::complex<
     if (e.kind == usb::IoErrorKind::TimedOut) return std::size_t{0};
     // A reader that failed fails every later call at once: the next call starts a fresh one.
     dev.reader.reset();
-    return Err{fmt::format("read: {}", RtlSdrError::bulk_read(e))};
+    return Err{fail(C::Read, RtlSdrError::bulk_read(e))};
   }
   const std::size_t n = std::min(got->size(), buf_.size());
   std::memcpy(buf_.data(), got->data(), n);
@@ -178,11 +186,11 @@ Result<std::size_t, std::string> RtlSource::read_block(std::vector<std::complex<
   return n / 2;
 }
 
-Result<RtlSource, std::string> open_rtlsdr(const RtlRadioEntry& entry) {
+Result<RtlSource, RtlError> open_rtlsdr(const RtlRadioEntry& entry) {
   return open_rtlsdr_with(entry, usb::kernel_backend(), usb::kSysfsDevicesRoot);
 }
 
-Result<RtlSource, std::string> open_rtlsdr_with(const RtlRadioEntry& entry, std::shared_ptr<usb::UsbfsBackend> backend,
+Result<RtlSource, RtlError> open_rtlsdr_with(const RtlRadioEntry& entry, std::shared_ptr<usb::UsbfsBackend> backend,
                                                 const std::filesystem::path& sysfs_root) {
   std::shared_ptr<void> host;  // declared before the device: released after it
   auto opened = find_and_open(entry, backend, sysfs_root, host);
@@ -190,8 +198,8 @@ Result<RtlSource, std::string> open_rtlsdr_with(const RtlRadioEntry& entry, std:
   RtlSdrDevice dev = std::move(opened).value();
 
   if (auto r = dev.rtl_set_sample_rate(entry.sample_rate); !r)
-    return Err{fmt::format("set sample rate {} Hz: {}", entry.sample_rate, r.error())};
-  if (auto r = dev.rtl_set_ppm(entry.ppm); !r) return Err{fmt::format("set ppm {}: {}", entry.ppm, r.error())};
+    return Err{RtlError{.code = C::SampleRate, .hz = entry.sample_rate, .detail = fmt::format("{}", r.error())}};
+  if (auto r = dev.rtl_set_ppm(entry.ppm); !r) return Err{RtlError{.code = C::Ppm, .number = entry.ppm, .detail = fmt::format("{}", r.error())}};
   const std::optional<std::int32_t> gain = entry.gain_tenths_db;
   if (auto r = apply_gain(dev, gain); !r) return Err{std::move(r).error()};
   // The bias tee is set either way, so a port switched off by the user carries no DC.
@@ -200,10 +208,10 @@ Result<RtlSource, std::string> open_rtlsdr_with(const RtlRadioEntry& entry, std:
     else TAMRIX_WARN(kTarget, "RTL-SDR: disabling bias-tee failed (continuing): {}", r.error());
   }
   if (entry.frequency >= (std::uint64_t{1} << 32))
-    return Err{fmt::format("center frequency {} Hz out of range", entry.frequency)};
+    return Err{RtlError{.code = C::OutOfRange, .hz = entry.frequency}};
   const auto freq = static_cast<std::uint32_t>(entry.frequency);
-  if (auto r = dev.set_center_freq(freq); !r) return Err{fmt::format("tune to {} Hz: {}", freq, r.error())};
-  if (auto r = dev.rtl_reset_buffer(); !r) return Err{fmt::format("reset buffer: {}", r.error())};
+  if (auto r = dev.set_center_freq(freq); !r) return Err{RtlError{.code = C::Tune, .hz = freq, .detail = fmt::format("{}", r.error())}};
+  if (auto r = dev.rtl_reset_buffer(); !r) return Err{fail(C::ResetBuffer, r.error())};
 
   const std::string gain_text = gain ? fmt::format("{:.1f} dB", *gain / 10.0) : std::string("auto");
   TAMRIX_INFO(kTarget, "RTL-SDR open: {} tuner, {} Hz @ {} Msps, gain {}", rtlsdr::tuner_kind_name(dev.tuner_kind), freq,

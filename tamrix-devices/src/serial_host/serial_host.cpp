@@ -6,7 +6,14 @@
 
 #include "tamrix/devices/serial_host.hpp"
 
-namespace tamrix::devices::serial_host {
+namespace tamrix::devices {
+
+std::string SerialHostError::message() const {
+  if (code == Code::NotInstalled) return "this app has no serial provider installed, so a CAT rig on a cable can't be opened here";
+  return detail;
+}
+
+namespace serial_host {
 namespace {
 
 struct Slot {
@@ -85,4 +92,5 @@ void set_enumerator_for_tests(std::function<std::optional<std::vector<std::strin
   s.enumerator = std::move(enumerator);
 }
 
-}  // namespace tamrix::devices::serial_host
+}  // namespace serial_host
+}  // namespace tamrix::devices

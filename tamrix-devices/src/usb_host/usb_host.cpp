@@ -3,7 +3,14 @@
 
 #include "tamrix/devices/usb_host.hpp"
 
-namespace tamrix::devices::usb_host {
+namespace tamrix::devices {
+
+std::string UsbHostError::message() const {
+  if (code == Code::NotInstalled) return "this app has no USB provider installed, so USB radios can't be opened here";
+  return detail;
+}
+
+namespace usb_host {
 namespace {
 
 struct Slot {
@@ -24,14 +31,14 @@ bool is_installed() {
   return s.provider != nullptr;
 }
 
-Result<UsbOpenedDevice, std::string> provider(std::span<const usb::VidPid> ids, const std::optional<std::string>& serial) {
+Result<UsbOpenedDevice, UsbHostError> provider(std::span<const usb::VidPid> ids, const std::optional<std::string>& serial) {
   std::shared_ptr<UsbHostProvider> p;
   {
     Slot& s = slot();
     std::shared_lock lock(s.lock);
     p = s.provider;
   }
-  if (!p) return Err{std::string("this app has no USB provider installed, so USB radios can't be opened here")};
+  if (!p) return Err{UsbHostError{.code = UsbHostError::Code::NotInstalled}};
   return p->open_device(ids, serial);
 }
 
@@ -41,4 +48,5 @@ void install_for_tests(std::shared_ptr<UsbHostProvider> provider) {
   s.provider = std::move(provider);
 }
 
-}  // namespace tamrix::devices::usb_host
+}  // namespace usb_host
+}  // namespace tamrix::devices

@@ -65,11 +65,11 @@ runtime::Task<void> run_local_device_session(LocalSessionInputs in) {
     // The microphone's absence is the host's warning. Without an output the radio still serves
     // for control (its own speaker plays): the session goes on without sound here.
     auto starting = devices::start_local_audio_host(std::move(config));
-    Result<LocalAudioControl, std::string> started = co_await std::move(starting);
+    Result<LocalAudioControl, devices::AudioHostError> started = co_await std::move(starting);
     if (started) {
       control = std::move(started).value();
     } else {
-      const std::string text = std::move(started).error();
+      const std::string text = started.error().message();
       TAMRIX_WARN(kAppTarget, "{}: can't open the audio output: {}; going on without sound here", in.display_name, text);
       no_sound = fmt::format("audio output: {} (the radio is connected without sound here)", text);
     }

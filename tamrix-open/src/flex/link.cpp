@@ -32,7 +32,7 @@ Result<Flex1500, std::string> find_and_open(const Flex1500UsbAccess& usb, std::s
   std::optional<usb::Device> device;
   if (devices::usb_host::is_installed()) {
     auto opened = devices::usb_host::provider(flex1500::kUsbIds, std::nullopt);
-    if (!opened) return Err{std::move(opened).error()};
+    if (!opened) return Err{opened.error().message()};
     host = opened->keep_alive;
     auto dev = usb::Device::from_fd(opened->fd, backend);
     if (!dev) return Err{Flex1500Error::usb_open(dev.error()).to_string()};
@@ -75,34 +75,46 @@ runtime::Task<radio::LinkResult> open_on_pool(Flex1500Link link, protocol::Disco
   auto joined = co_await std::move(job).join_async();
   if (!joined.ok())
     co_return Err{protocol::ProtocolError::io(fmt::format("FLEX-1500 open: {}", runtime::to_string(joined.error())))};
-  Result<protocol::LinkHandles, std::string> opened = std::move(joined).value();
-  if (!opened.ok()) co_return Err{protocol::ProtocolError::io(std::move(opened).error())};
+  Result<protocol::LinkHandles, FlexOpenError> opened = std::move(joined).value();
+  if (!opened.ok()) co_return Err{protocol::ProtocolError::io(opened.error().message())};
   co_return std::move(opened).value();
 }
 
 
 }  // namespace
 
-Result<protocol::LinkHandles, std::string> open_flex1500(const Flex1500Link& link, const protocol::DiscoveredDevice& radio,
-                                                         const protocol::LinkSettings& settings,
-                                                         const runtime::RuntimeHandle& rt) {
+std::string FlexOpenError::message() const {
+  switch (code) {
+    case Code::Open: return fmt::format("FLEX-1500 open: {}", detail);
+    case Code::Firmware: return fmt::format("FLEX-1500 firmware query: {}", detail);
+    case Code::Setup: return fmt::format("FLEX-1500 setup: {}", detail);
+    case Code::RxEndpoint: return fmt::format("FLEX-1500 RX endpoint: {}", detail);
+    case Code::TxEndpoint: return fmt::format("FLEX-1500 TX endpoint: {}", detail);
+  }
+  return detail;
+}
+
+Result<protocol::LinkHandles, FlexOpenError> open_flex1500(const Flex1500Link& link, const protocol::DiscoveredDevice& radio,
+                                                           const protocol::LinkSettings& settings,
+                                                           const runtime::RuntimeHandle& rt) {
+  using C = FlexOpenError::Code;
   if (settings.sample_rate != kFlexSampleRate)
     TAMRIX_WARN(kTarget, "FLEX-1500 runs at {} Hz only; ignoring requested {} Hz", kFlexSampleRate,
                 settings.sample_rate);
 
   std::shared_ptr<void> host;  // declared before the device: released after it
   auto opened = find_and_open(link.usb_access, host);
-  if (!opened) return Err{fmt::format("FLEX-1500 open: {}", opened.error())};
+  if (!opened) return Err{FlexOpenError{C::Open, std::move(opened).error()}};
   Flex1500 dev = std::move(opened).value();
 
   auto firmware = dev.query_firmware();
-  if (!firmware) return Err{fmt::format("FLEX-1500 firmware query: {}", firmware.error())};
+  if (!firmware) return Err{FlexOpenError{C::Firmware, fmt::format("{}", firmware.error())}};
   TAMRIX_DEBUG(kTarget, "FLEX-1500 firmware {:#010x}", *firmware);
 
   const std::int64_t first_rx = settings.rx_frequencies.empty() ? 0 : settings.rx_frequencies.front();
   const std::uint64_t rx = floored_sum(first_rx, settings.frequency_offset);
   const std::uint64_t tx = floored_sum(settings.tx_frequency, settings.frequency_offset);
-  if (auto r = configure(dev, link, rx, tx); !r) return Err{fmt::format("FLEX-1500 setup: {}", r.error())};
+  if (auto r = configure(dev, link, rx, tx); !r) return Err{FlexOpenError{C::Setup, fmt::format("{}", r.error())}};
 
   std::optional<flex1500::Flex1500Calibration> calibration;
   if (link.iq_balance) {
@@ -115,10 +127,10 @@ Result<protocol::LinkHandles, std::string> open_flex1500(const Flex1500Link& lin
 
   auto rx_ep = dev.interface().endpoint(flex1500::kRxEndpoint, usb::TransferType::Isochronous);
   if (!rx_ep)
-    return Err{fmt::format("FLEX-1500 RX endpoint: {}", Flex1500Error::missing_endpoint(flex1500::kRxEndpoint, rx_ep.error()))};
+    return Err{FlexOpenError{C::RxEndpoint, fmt::format("{}", Flex1500Error::missing_endpoint(flex1500::kRxEndpoint, rx_ep.error()))}};
   auto tx_ep = dev.interface().endpoint(flex1500::kTxEndpoint, usb::TransferType::Isochronous);
   if (!tx_ep)
-    return Err{fmt::format("FLEX-1500 TX endpoint: {}", Flex1500Error::missing_endpoint(flex1500::kTxEndpoint, tx_ep.error()))};
+    return Err{FlexOpenError{C::TxEndpoint, fmt::format("{}", Flex1500Error::missing_endpoint(flex1500::kTxEndpoint, tx_ep.error()))}};
 
   auto [command_tx, command_rx] = runtime::Channel<protocol::Protocol1Command>::bounded(kFlexCommandQueue);
   auto [iq_tx, iq_rx] = runtime::Channel<std::vector<protocol::Iq>>::bounded(kFlexIqQueue);

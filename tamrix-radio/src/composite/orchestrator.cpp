@@ -501,9 +501,9 @@ CompositeRadio CompositeRadio::create(std::vector<CompositeChild> children, Comp
   return r;
 }
 
-Task<Result<void, std::string>> CompositeRadio::run(CompositeRadio radio) {
-  if (!radio.streams) co_return Err{std::string("composite: streams already taken")};
-  if (!radio.cmd_rx) co_return Err{std::string("composite: cmd_rx already taken")};
+Task<RunResult> CompositeRadio::run(CompositeRadio radio) {
+  if (!radio.streams) co_return Err{RunError{.code = RunError::Code::StreamsTaken}};
+  if (!radio.cmd_rx) co_return Err{RunError{.code = RunError::Code::CommandsTaken}};
   CompositeStreams streams = std::move(*radio.streams);
   radio.streams.reset();
   Receiver<RadioCommand> cmd_rx = std::move(*radio.cmd_rx);
@@ -594,7 +594,7 @@ Task<Result<void, std::string>> CompositeRadio::run(CompositeRadio radio) {
     }
   }
   TAMRIX_DEBUG(kCompositeTarget, "composite: orchestrator exited");
-  co_return Result<void, std::string>{};
+  co_return RunResult{};
 }
 
 }  // namespace tamrix::radio

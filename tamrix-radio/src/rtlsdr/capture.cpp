@@ -16,11 +16,11 @@ using Instant = std::chrono::steady_clock::time_point;
 void apply_control(RtlSource& source, const CaptureControl& c) {
   std::visit(Overload{[&](const CaptureControl::Retune& r) {
                         if (auto res = source.retune(r.hz); !res)
-                          TAMRIX_WARN(kRtlTarget, "RTL-SDR retune to {} Hz failed: {}", r.hz, res.error());
+                          TAMRIX_WARN(kRtlTarget, "RTL-SDR retune to {} Hz failed: {}", r.hz, res.error().message());
                       },
                       [&](const CaptureControl::SetGain& g) {
                         if (auto res = source.set_gain(g.tenth_db); !res)
-                          TAMRIX_WARN(kRtlTarget, "RTL-SDR set gain failed: {}", res.error());
+                          TAMRIX_WARN(kRtlTarget, "RTL-SDR set gain failed: {}", res.error().message());
                       }},
              c.request);
 }
@@ -57,7 +57,7 @@ void rtl_capture_thread(CaptureEnds ends) {
 
     auto got = ends.source->read_block(buffer);
     if (!got) {
-      TAMRIX_ERROR(kRtlTarget, "RTL-SDR read failed: {}", got.error());
+      TAMRIX_ERROR(kRtlTarget, "RTL-SDR read failed: {}", got.error().message());
       break;
     }
     if (*got == 0) {
@@ -84,7 +84,7 @@ void rtl_capture_thread(CaptureEnds ends) {
   ends.source.reset();
 }
 
-Result<std::thread, std::string> spawn_capture_thread(std::function<void()> body) {
+Result<std::thread, CaptureSpawnError> spawn_capture_thread(std::function<void()> body) {
   try {
     return std::thread([body = std::move(body)] {
       pthread_setname_np(pthread_self(), "rtlsdr-capture");
@@ -98,7 +98,7 @@ Result<std::thread, std::string> spawn_capture_thread(std::function<void()> body
       }
     });
   } catch (const std::system_error& e) {
-    return Err{std::string(e.what())};
+    return Err{CaptureSpawnError{e.what()}};
   }
 }
 

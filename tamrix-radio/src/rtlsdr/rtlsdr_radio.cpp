@@ -370,7 +370,7 @@ Result<CapturePlumbing, SetupFailure> start_capture(RtlSdrRadio& radio) {
     rtl_capture_thread(std::move(mine));
   });
   if (!spawned) {
-    StartError failed{.code = StartError::Code::CaptureThread, .detail = std::move(spawned).error()};
+    StartError failed{.code = StartError::Code::CaptureThread, .detail = std::move(spawned).error().detail};
     TAMRIX_ERROR(kRtlTarget, "{}", failed.message());
     return Err{SetupFailure{std::move(failed), false}};
   }
@@ -391,13 +391,10 @@ void announce(RtlSdrRadio& radio) {
 
 }  // namespace
 
-runtime::Task<Result<void, std::string>> RtlSdrRadio::run(RtlSdrRadio radio, ReadySender ready) {
+runtime::Task<RunResult> RtlSdrRadio::run(RtlSdrRadio radio, ReadySender ready) {
   std::optional<runtime::Receiver<types::RadioCommand>> taken = std::move(radio.command_rx);
   radio.command_rx.reset();
-  if (!taken) {
-    std::string text = "RTL-SDR radio run started twice";
-    co_return Err{std::move(text)};
-  }
+  if (!taken) co_return Err{RunError{.code = RunError::Code::StartedTwice}};
   runtime::Receiver<types::RadioCommand> command_rx = std::move(*taken);
 
   auto started = start_capture(radio);
@@ -407,7 +404,7 @@ runtime::Task<Result<void, std::string>> RtlSdrRadio::run(RtlSdrRadio radio, Rea
       ReadyResult refused = Err{failure.error};
       (void)std::move(ready).send(std::move(refused));
     }
-    co_return Err{failure.error.message()};
+    co_return Err{RunError{.code = RunError::Code::StartFailed, .start = std::move(failure.error)}};
   }
   CapturePlumbing capture = std::move(started).value();
 
@@ -453,7 +450,7 @@ runtime::Task<Result<void, std::string>> RtlSdrRadio::run(RtlSdrRadio radio, Rea
   if (thread->joinable()) thread->join();
   TAMRIX_DEBUG(kRtlTarget, "RTL-SDR: capture thread joined; device released");
   radio.send_event(ev::Disconnected{});
-  co_return Result<void, std::string>{};
+  co_return RunResult{};
 }
 
 }  // namespace tamrix::radio

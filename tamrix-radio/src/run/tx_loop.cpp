@@ -168,10 +168,10 @@ void tx_loop_record_stop(RunLoop& loop) {
 void load_tx_loop_buffer(RunLoop& loop, std::span<const float> samples, std::uint32_t rate) {
   auto resampled = resample_to_48k(samples, rate);
   if (resampled && resampled->size() > kMaxLoopSamples)
-    resampled = Err{std::string("clip is longer than 60 s")};
+    resampled = Err{ClipError{.code = ClipError::Code::LoopTooLong, .rate = rate, .samples = samples.size()}};
   if (!resampled) {
     // The buffer stays as it was; the window hears what it holds.
-    TAMRIX_WARN(kRadioTarget, "[TX-loop] load refused: {}", resampled.error());
+    TAMRIX_WARN(kRadioTarget, "[TX-loop] load refused: {}", resampled.error().message());
     send_buffer_status(loop, loop.tx_loop_recording, loop.tx_loop_playing);
     return;
   }

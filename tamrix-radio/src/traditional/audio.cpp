@@ -13,8 +13,8 @@
 namespace tamrix::radio {
 namespace {
 
-using InputResult = Result<devices::TraditionalInput, std::string>;
-using OutputResult = Result<devices::TraditionalOutput, std::string>;
+using InputResult = devices::TraditionalInputResult;
+using OutputResult = devices::TraditionalOutputResult;
 
 runtime::Task<bool> interval_tick(std::shared_ptr<std::optional<runtime::Interval>> interval) {
   if (!*interval) interval->emplace(kNetworkTxTick, runtime::MissedTick::Skip);
@@ -33,8 +33,19 @@ AudioStartRequest audio_start_request(const TraditionalRadio& radio) {
   return r;
 }
 
-runtime::Task<Result<AudioLink, std::string>> spawn_audio_thread(AudioStartRequest request) {
-  using Outcome = Result<AudioLink, std::string>;
+std::string AudioLinkError::message() const {
+  switch (code) {
+    case Code::Spawn: return fmt::format("audio thread spawn: {}", detail);
+    case Code::DroppedRx: return "audio thread dropped rx handoff";
+    case Code::DroppedTx: return "audio thread dropped tx handoff";
+    case Code::Card: break;
+  }
+  return detail;
+}
+
+runtime::Task<Result<AudioLink, AudioLinkError>> spawn_audio_thread(AudioStartRequest request) {
+  using Outcome = Result<AudioLink, AudioLinkError>;
+  using C = AudioLinkError::Code;
   auto in = runtime::oneshot<InputResult>();
   auto out = runtime::oneshot<OutputResult>();
   auto stop = runtime::Channel<audio::EngineThreadStop>::unbounded();  // only its closing counts
@@ -49,19 +60,19 @@ runtime::Task<Result<AudioLink, std::string>> spawn_audio_thread(AudioStartReque
   };
   auto launched = audio::detail::launch_engine_thread("traditional-radio-audio", std::move(body),
                                                       std::move(ended.first));
-  if (!launched) co_return Outcome(Err{fmt::format("audio thread spawn: {}", launched.error())});
+  if (!launched) co_return Outcome(Err{AudioLinkError{C::Spawn, std::move(launched).error()}});
   // From here every early return drops the control, which ends a thread still running.
   audio::EngineThreadControl control(std::move(stop.first), std::move(ended.second));
 
   auto rx_wait = in.second.recv();
   std::optional<InputResult> rx = co_await std::move(rx_wait);
-  if (!rx) co_return Outcome(Err{std::string("audio thread dropped rx handoff")});
-  if (!rx->ok()) co_return Outcome(Err{std::move(*rx).error()});
+  if (!rx) co_return Outcome(Err{AudioLinkError{C::DroppedRx, {}}});
+  if (!rx->ok()) co_return Outcome(Err{AudioLinkError{C::Card, rx->error().message()}});
 
   auto tx_wait = out.second.recv();
   std::optional<OutputResult> tx = co_await std::move(tx_wait);
-  if (!tx) co_return Outcome(Err{std::string("audio thread dropped tx handoff")});
-  if (!tx->ok()) co_return Outcome(Err{std::move(*tx).error()});
+  if (!tx) co_return Outcome(Err{AudioLinkError{C::DroppedTx, {}}});
+  if (!tx->ok()) co_return Outcome(Err{AudioLinkError{C::Card, tx->error().message()}});
 
   devices::TraditionalInput input = std::move(*rx).value();
   devices::TraditionalOutput output = std::move(*tx).value();

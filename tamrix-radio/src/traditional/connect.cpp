@@ -12,7 +12,7 @@ namespace {
 
 using detail::contains;
 using detail::is_unsupported;
-using Outcome = Result<void, std::string>;
+using Outcome = RunResult;
 
 constexpr std::size_t kNetworkRxRing = 48'000;
 constexpr std::size_t kNetworkTxRing = 24'000;
@@ -104,7 +104,7 @@ runtime::Task<Result<detail::AudioPaths, std::string>> open_audio(TraditionalRad
   }
 
   auto first = spawn_audio_thread(audio_start_request(r));
-  Result<AudioLink, std::string> link = co_await std::move(first);
+  Result<AudioLink, AudioLinkError> link = co_await std::move(first);
   if (!link.ok() && powered_on) {
     // A radio switched on just now may bring its USB sound card up a little after CAT.
     TAMRIX_INFO(kTraditionalTarget, "TraditionalRadio: sound card not present yet after power-on; retrying for {}",
@@ -118,7 +118,7 @@ runtime::Task<Result<detail::AudioPaths, std::string>> open_audio(TraditionalRad
     }
     if (link.ok()) TAMRIX_INFO(kTraditionalTarget, "TraditionalRadio: sound card appeared after power-on");
   }
-  if (!link.ok()) co_return Opened(Err{std::move(link).error()});
+  if (!link.ok()) co_return Opened(Err{link.error().message()});
   AudioLink opened = std::move(link).value();
   r.rx_channels = std::max<std::size_t>(opened.rx.channels, 1);
   r.tx_channels = std::max<std::size_t>(opened.tx.channels, 1);
@@ -459,7 +459,7 @@ std::string duration_text(runtime::Duration d) {
 
 }  // namespace detail
 
-runtime::Task<Result<void, std::string>> TraditionalRadio::run(TraditionalRadio radio, ReadySender ready) {
+runtime::Task<RunResult> TraditionalRadio::run(TraditionalRadio radio, ReadySender ready) {
   TraditionalRadio& r = radio;
   TAMRIX_CHECK(r.cmd_rx.has_value(), "cmd_rx already taken");
   if (r.transmit_owner && !r.transmit_owner->runtime) r.transmit_owner->runtime = runtime::RuntimeHandle::current();

@@ -134,10 +134,10 @@ runtime::Task<void> tx_loop_record_stop(TraditionalRadio& r) {
 }
 
 runtime::Task<void> load_tx_loop_buffer(TraditionalRadio& r, const std::vector<float>& samples, std::uint32_t rate) {
-  Result<std::vector<float>, std::string> converted = resample_to_48k(samples, rate);
+  Result<std::vector<float>, ClipError> converted = resample_to_48k(samples, rate);
   if (!converted.ok()) {
     // A clip the converter refuses (its rate comes from a file) replaces nothing.
-    TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: TX loop clip refused: {}", converted.error());
+    TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: TX loop clip refused: {}", converted.error().message());
     co_return;
   }
   r.tx_loop_recording = false;

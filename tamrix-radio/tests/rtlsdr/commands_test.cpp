@@ -52,9 +52,11 @@ CaptureControl gain(std::int32_t g) { return CaptureControl{CaptureControl::SetG
 struct PlainDongle {
   std::shared_ptr<int> alive = std::make_shared<int>(0);
   std::uint32_t sample_rate() const { return 1'024'000; }
-  Result<void, std::string> retune(std::uint32_t hz) { return hz == 0 ? Result<void, std::string>(Err{std::string("no")}) : Result<void, std::string>{}; }
-  Result<void, std::string> set_gain(std::optional<std::int32_t>) { return {}; }
-  Result<std::size_t, std::string> read_block(IqBuffer& out) {
+  Result<void, RtlError> retune(std::uint32_t hz) {
+    return hz == 0 ? Result<void, RtlError>(Err{RtlError::failed("no")}) : Result<void, RtlError>{};
+  }
+  Result<void, RtlError> set_gain(std::optional<std::int32_t>) { return {}; }
+  Result<std::size_t, RtlError> read_block(IqBuffer& out) {
     out.assign(3, {0.5, -0.5});
     return out.size();
   }

@@ -50,7 +50,7 @@ struct RunFixture {
   runtime::Receiver<SampleBlock> audio;
   runtime::Sender<types::RadioCommand> commands;
   runtime::OneShotReceiver<ReadyResult> ready;
-  runtime::TaskHandle<Result<void, std::string>> task;
+  runtime::TaskHandle<RunResult> task;
 
   RtlSdrRadio make(std::uint32_t rate, RtlRadioParams params = {}, testing::FakeSignal signal = {}) {
     return RtlSdrRadio::create(testing::fake_source(rate, state, signal), params);
@@ -76,10 +76,10 @@ struct RunFixture {
     EXPECT_TRUE(e.ok());
     return e.ok() ? std::move(*e) : RadioEvent{ev::StatusText{"none"}};
   }
-  Result<void, std::string> finish() {
+  RunResult finish() {
     auto r = task.join_for(kLong);
     EXPECT_TRUE(r.ok());
-    return r.ok() ? std::move(*r) : Result<void, std::string>(Err{std::string("join failed")});
+    return r.ok() ? std::move(*r) : RunResult(Err{RunError{.start = StartError::failed("join failed")}});
   }
   // Every event left; the queue closes with the run.
   std::vector<RadioEvent> rest() {
@@ -150,13 +150,13 @@ TEST(RtlSdrRun, ACaptureThreadThatCannotStartEndsTheRun) {
   log::CaptureSink logs("error");
   RunFixture f;
   RtlSdrRadio radio = f.make(2'400'000);
-  radio.spawn_capture = [](std::function<void()>) -> Result<std::thread, std::string> {
-    return Err{std::string("Resource temporarily unavailable")};
+  radio.spawn_capture = [](std::function<void()>) -> Result<std::thread, CaptureSpawnError> {
+    return Err{CaptureSpawnError{"Resource temporarily unavailable"}};
   };
   f.start(std::move(radio));
   const auto r = f.finish();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "failed to spawn RTL-SDR capture thread: Resource temporarily unavailable");
+  EXPECT_EQ(r.error().message(), "failed to spawn RTL-SDR capture thread: Resource temporarily unavailable");
   EXPECT_EQ(logs.count("failed to spawn RTL-SDR capture thread: Resource temporarily unavailable"), 1u);
   // `ready` went unsent, no event was sent, and the dongle is released.
   EXPECT_EQ(f.ready.recv_for(kLong).error(), runtime::RecvTimeoutError::Closed);
@@ -176,7 +176,7 @@ TEST(RtlSdrRun, RatesBelow48kHzAreRefused) {
     EXPECT_EQ(ready->error().message(), expected);
     const auto r = f.finish();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), expected);
+    EXPECT_EQ(r.error().message(), expected);
     EXPECT_TRUE(f.rest().empty());
     EXPECT_EQ(f.state->reads, 0u);
     EXPECT_TRUE(f.state->released);

@@ -88,14 +88,14 @@ class FakeRtlSource final : public RtlSource {
 
   std::uint32_t sample_rate() const override { return rate_; }
 
-  Result<void, std::string> retune(std::uint32_t hz) override {
+  Result<void, RtlError> retune(std::uint32_t hz) override {
     return record(CaptureControl{CaptureControl::Retune{hz}}, &FakeRtlState::retune_error);
   }
-  Result<void, std::string> set_gain(std::optional<std::int32_t> tenth_db) override {
+  Result<void, RtlError> set_gain(std::optional<std::int32_t> tenth_db) override {
     return record(CaptureControl{CaptureControl::SetGain{tenth_db}}, &FakeRtlState::gain_error);
   }
 
-  Result<std::size_t, std::string> read_block(IqBuffer& out) override {
+  Result<std::size_t, RtlError> read_block(IqBuffer& out) override {
     FakeRead step = FakeRead::Data;
     {
       std::unique_lock lock(state_->m);
@@ -117,7 +117,7 @@ class FakeRtlSource final : public RtlSource {
     }
     switch (step) {
       case FakeRead::Zero: return std::size_t{0};  // `out` left as it was: stale
-      case FakeRead::Error: return Err{std::string("read: device gone")};
+      case FakeRead::Error: return Err{RtlError::failed("read: device gone")};
       case FakeRead::Data: break;
     }
     out.clear();
@@ -132,12 +132,12 @@ class FakeRtlSource final : public RtlSource {
   }
 
  private:
-  Result<void, std::string> record(CaptureControl c, std::optional<std::string> FakeRtlState::*error) {
+  Result<void, RtlError> record(CaptureControl c, std::optional<std::string> FakeRtlState::*error) {
     std::lock_guard lock(state_->m);
     state_->calls.push_back(c);
     state_->call_reads.push_back(state_->reads);
     state_->cv.notify_all();
-    if ((*state_).*error) return Err{*((*state_).*error)};
+    if ((*state_).*error) return Err{RtlError::failed(*((*state_).*error))};
     return {};
   }
 

@@ -99,12 +99,12 @@ struct RunHarness {
     if (!r.ok()) return std::nullopt;
     return std::move(r).value();
   }
-  Result<void, std::string> finish() {
+  RunResult finish() {
     auto joined = handle.join_for(kJoin);
     TAMRIX_CHECK(joined.ok(), "the run did not finish");
     return std::move(joined).value();
   }
-  Result<void, std::string> stop() {
+  RunResult stop() {
     (void)commands.try_send(types::cmd::Stop{});
     return finish();
   }
@@ -137,7 +137,7 @@ struct RunHarness {
   runtime::Receiver<SpectrumFrame> spectrum;
   runtime::Sender<types::RadioCommand> commands;
   std::optional<ReadyReceiver> ready_rx;
-  runtime::TaskHandle<Result<void, std::string>> handle;
+  runtime::TaskHandle<RunResult> handle;
 };
 
 }  // namespace tamrix::radio::testing

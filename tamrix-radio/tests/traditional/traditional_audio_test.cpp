@@ -23,7 +23,7 @@ runtime::Runtime make_runtime() {
   return std::move(rt).value();
 }
 
-Result<AudioLink, std::string> start(runtime::Runtime& rt, AudioStartRequest request) {
+Result<AudioLink, AudioLinkError> start(runtime::Runtime& rt, AudioStartRequest request) {
   auto h = rt.handle().spawn(spawn_audio_thread(std::move(request)));
   auto joined = h.join_for(kJoin);
   TAMRIX_CHECK(joined.ok(), "spawn_audio_thread did not finish");
@@ -45,12 +45,12 @@ TEST(TraditionalAudio, WithoutAnySoundCardTheEngineErrorReachesBothHandoffs) {
   // This machine has no ALSA device at all: the real engine cannot open anything.
   auto link = start(rt, AudioStartRequest{});
   ASSERT_FALSE(link.ok());
-  EXPECT_FALSE(link.error().empty());
-  EXPECT_NE(link.error(), "audio thread dropped rx handoff");
+  EXPECT_FALSE(link.error().message().empty());
+  EXPECT_NE(link.error().message(), "audio thread dropped rx handoff");
 
   // The thread reports the same text on the transmit handoff too.
-  auto [in_tx, in_rx] = runtime::oneshot<Result<devices::TraditionalInput, std::string>>();
-  auto [out_tx, out_rx] = runtime::oneshot<Result<devices::TraditionalOutput, std::string>>();
+  auto [in_tx, in_rx] = runtime::oneshot<devices::TraditionalInputResult>();
+  auto [out_tx, out_rx] = runtime::oneshot<devices::TraditionalOutputResult>();
   auto [stop_tx, stop_rx] = runtime::Channel<audio::EngineThreadStop>::unbounded();
   devices::traditional_audio_thread_body(std::move(in_tx), std::move(out_tx), std::move(stop_rx), std::nullopt,
                                          std::nullopt, nullptr);
@@ -59,8 +59,8 @@ TEST(TraditionalAudio, WithoutAnySoundCardTheEngineErrorReachesBothHandoffs) {
   ASSERT_TRUE(in.ok() && out.ok());
   ASSERT_FALSE(in->ok());
   ASSERT_FALSE(out->ok());
-  EXPECT_EQ(in->error(), out->error());
-  EXPECT_EQ(in->error(), link.error());
+  EXPECT_EQ(in->error().message(), out->error().message());
+  EXPECT_EQ(in->error().message(), link.error().message());
 }
 
 TEST(TraditionalAudio, AudioFlowsBothWaysAndDroppingTheLinkClosesTheStreams) {
@@ -69,7 +69,7 @@ TEST(TraditionalAudio, AudioFlowsBothWaysAndDroppingTheLinkClosesTheStreams) {
   auto card = host->add("USB Audio CODEC");
   card->input_ranges = {audio::testing::range(48000, 48000, 2)};  // no mono capture
   auto link = start(rt, AudioStartRequest{"USB Audio CODEC", "USB Audio CODEC", host});
-  ASSERT_TRUE(link.ok()) << link.error();
+  ASSERT_TRUE(link.ok()) << link.error().message();
   EXPECT_EQ(link->rx.channels, 2) << "the card's own channel count";
   EXPECT_EQ(link->rx.rate, 48000u);
   EXPECT_EQ(link->tx.channels, 2);
@@ -85,7 +85,7 @@ TEST(TraditionalAudio, AudioFlowsBothWaysAndDroppingTheLinkClosesTheStreams) {
   auto period = card->output_stream->pull(256);
   EXPECT_EQ(std::count(period.begin(), period.end(), 0.5f), 64);
 
-  link = Err{std::string("dropped")};
+  link = Err{AudioLinkError{AudioLinkError::Code::Card, "dropped"}};
   EXPECT_TRUE(eventually([&] { return card->input_stream == nullptr && card->output_stream == nullptr; }));
 }
 
@@ -95,7 +95,7 @@ TEST(TraditionalAudio, MissingCaptureDeviceFailsBeforeAnyPlayback) {
   auto card = host->add("Card");
   auto link = start(rt, AudioStartRequest{"Nope", "Card", host});
   ASSERT_FALSE(link.ok());
-  EXPECT_NE(link.error().find("Nope"), std::string::npos) << link.error();
+  EXPECT_NE(link.error().message().find("Nope"), std::string::npos) << link.error().message();
   EXPECT_TRUE(card->output_requests.empty());
   EXPECT_TRUE(card->input_requests.empty());
 }

@@ -48,6 +48,22 @@ struct AudioTap {
   bool receive_only = false;  // gets nothing while the radio transmits
 };
 
+// Why a sound card thread gave no stream: a code with its fixed text and the values it names.
+struct AudioHostError {
+  enum class Code : std::uint8_t {
+    Engine,            // the audio engine's own text: {detail}
+    ThreadExited,      // local {which} thread exited before producing
+    SpawnLocal,        // spawn local {which} thread: {detail}
+    SpawnTraditional,  // spawn traditional audio thread: {detail}
+  };
+  Code code = Code::Engine;
+  std::string which;   // "mic" or "audio"
+  std::string detail;  // the engine's or the system's text
+
+  static AudioHostError engine(std::string text) { return AudioHostError{.code = Code::Engine, .detail = std::move(text)}; }
+  std::string message() const;
+};
+
 // Dropping a handle ends its thread, and with the thread's engine the stream.
 using MicThreadHandle = audio::EngineThread<audio::SampleReader>;
 using OutputThreadHandle = audio::EngineThread<audio::SampleWriter>;
@@ -62,10 +78,10 @@ void audio_output_thread_body(audio::EngineStopReceiver stop, DeviceName device,
                               audio::EngineReport<audio::SampleWriter> report, audio::HostPtr host);
 
 // Start the thread and wait (suspending) for its report.
-runtime::Task<Result<MicThreadHandle, std::string>> spawn_local_mic_thread(DeviceName device,
-                                                                          audio::HostPtr host = nullptr);
-runtime::Task<Result<OutputThreadHandle, std::string>> spawn_local_audio_thread(DeviceName device,
-                                                                               audio::HostPtr host = nullptr);
+runtime::Task<Result<MicThreadHandle, AudioHostError>> spawn_local_mic_thread(DeviceName device,
+                                                                             audio::HostPtr host = nullptr);
+runtime::Task<Result<OutputThreadHandle, AudioHostError>> spawn_local_audio_thread(DeviceName device,
+                                                                                  audio::HostPtr host = nullptr);
 
 // One audio block of the output pump: a mono copy (the left channel) to every wanted tap (not to
 // receive-only taps while `ptt`), the whole block into the playback ring, the buffer back to the
@@ -129,7 +145,7 @@ class LocalAudioHostHandle {
   bool has_microphone() const noexcept { return input_pump.valid(); }
 
  private:
-  friend runtime::Task<Result<LocalAudioHostHandle, std::string>> start_local_audio_host(LocalAudioHostConfig);
+  friend runtime::Task<Result<LocalAudioHostHandle, AudioHostError>> start_local_audio_host(LocalAudioHostConfig);
   struct Stopper {
     runtime::StopSource source;
     ~Stopper() { source.request_stop(); }
@@ -140,7 +156,7 @@ class LocalAudioHostHandle {
 // Opens the output (its failure is the start's), starts the output pump, and with a microphone
 // buffer (and the microphone not turned off) the microphone and the input pump; a microphone
 // that cannot open is a warning, and the radio runs receive-only. Runs on the runtime.
-runtime::Task<Result<LocalAudioHostHandle, std::string>> start_local_audio_host(LocalAudioHostConfig config);
+runtime::Task<Result<LocalAudioHostHandle, AudioHostError>> start_local_audio_host(LocalAudioHostConfig config);
 
 // The traditional radio's sound card: both directions at 48 kHz in the channel counts the
 // device offers, playback without prebuffering. Results come input first, then output; every
@@ -153,8 +169,10 @@ struct TraditionalOutput {
   audio::SampleWriter ring;
   std::uint16_t channels = 2;
 };
-using TraditionalInputReport = runtime::OneShotSender<Result<TraditionalInput, std::string>>;
-using TraditionalOutputReport = runtime::OneShotSender<Result<TraditionalOutput, std::string>>;
+using TraditionalInputResult = Result<TraditionalInput, AudioHostError>;
+using TraditionalOutputResult = Result<TraditionalOutput, AudioHostError>;
+using TraditionalInputReport = runtime::OneShotSender<TraditionalInputResult>;
+using TraditionalOutputReport = runtime::OneShotSender<TraditionalOutputResult>;
 
 void traditional_audio_thread_body(TraditionalInputReport input_report, TraditionalOutputReport output_report,
                                    audio::EngineStopReceiver stop, DeviceName input_device, DeviceName output_device,
@@ -163,12 +181,12 @@ void traditional_audio_thread_body(TraditionalInputReport input_report, Traditio
 // A running "traditional-radio-audio" thread: its stop sender and the two reports to wait on.
 struct TraditionalAudioThread {
   audio::EngineThreadControl control;
-  runtime::OneShotReceiver<Result<TraditionalInput, std::string>> input;
-  runtime::OneShotReceiver<Result<TraditionalOutput, std::string>> output;
+  runtime::OneShotReceiver<TraditionalInputResult> input;
+  runtime::OneShotReceiver<TraditionalOutputResult> output;
 };
-// Fails only when the system refuses the thread ("spawn traditional audio thread: {}").
-Result<TraditionalAudioThread, std::string> spawn_traditional_audio_thread(DeviceName input_device,
-                                                                          DeviceName output_device,
-                                                                          audio::HostPtr host = nullptr);
+// Fails only when the system refuses the thread (SpawnTraditional).
+Result<TraditionalAudioThread, AudioHostError> spawn_traditional_audio_thread(DeviceName input_device,
+                                                                             DeviceName output_device,
+                                                                             audio::HostPtr host = nullptr);
 
 }  // namespace tamrix::devices

@@ -20,12 +20,24 @@
 
 namespace tamrix::devices {
 
+// Why a name look-up gave no addresses.
+struct ResolveError {
+  enum class Code : std::uint8_t {
+    LookupFailed,  // the resolver's own text: {detail}
+  };
+  Code code = Code::LookupFailed;
+  std::string detail;
+
+  static ResolveError failed(std::string text) { return ResolveError{.code = Code::LookupFailed, .detail = std::move(text)}; }
+  const std::string& message() const noexcept { return detail; }
+};
+
 // A blocking name look-up: the IPv4 addresses (host byte order, in the resolver's order) of
-// `host`, or the resolver's error text. Run on the blocking pool.
-using Ipv4Resolver = std::function<Result<std::vector<std::uint32_t>, std::string>(const std::string& host,
-                                                                                  std::uint16_t port)>;
+// `host`, or why not. Run on the blocking pool.
+using Ipv4Resolver = std::function<Result<std::vector<std::uint32_t>, ResolveError>(const std::string& host,
+                                                                                   std::uint16_t port)>;
 // The system resolver (getaddrinfo); IPv6 answers are left out.
-Result<std::vector<std::uint32_t>, std::string> system_resolve_ipv4(const std::string& host, std::uint16_t port);
+Result<std::vector<std::uint32_t>, ResolveError> system_resolve_ipv4(const std::string& host, std::uint16_t port);
 
 struct IcomNetworkOptions {
   std::chrono::steady_clock::duration resolve_timeout = std::chrono::seconds(5);

@@ -12,6 +12,7 @@
 
 #include "tamrix/base/result.hpp"
 #include "tamrix/devices/persist.hpp"
+#include "tamrix/devices/rtl_error.hpp"
 #include "tamrix/rtlsdr/rtl2832.hpp"
 #include "tamrix/tarsel/backend.hpp"
 #include "tamrix/tarsel/enumeration.hpp"
@@ -40,17 +41,17 @@ class RtlSource {
   ~RtlSource();
 
   std::uint32_t sample_rate() const { return sample_rate_hz_; }
-  Result<void, std::string> retune(std::uint32_t hz);
+  Result<void, RtlError> retune(std::uint32_t hz);
   // Manual gain in tenths of a dB, or automatic gain.
-  Result<void, std::string> set_gain(std::optional<std::int32_t> tenth_db);
+  Result<void, RtlError> set_gain(std::optional<std::int32_t> tenth_db);
   // The next block into `out`; the sample count, 0 after a read time-out (out untouched).
-  Result<std::size_t, std::string> read_block(std::vector<std::complex<double>>& out);
+  Result<std::size_t, RtlError> read_block(std::vector<std::complex<double>>& out);
 
   const rtlsdr::RtlSdrDevice& device() const { return *device_; }
   std::size_t block_bytes() const { return buf_.size(); }
 
  private:
-  friend Result<RtlSource, std::string> open_rtlsdr_with(const RtlRadioEntry&, std::shared_ptr<usb::UsbfsBackend>,
+  friend Result<RtlSource, RtlError> open_rtlsdr_with(const RtlRadioEntry&, std::shared_ptr<usb::UsbfsBackend>,
                                                         const std::filesystem::path&);
   RtlSource(std::shared_ptr<void> host, rtlsdr::RtlSdrDevice device, std::uint32_t rate);
 
@@ -62,9 +63,9 @@ class RtlSource {
 };
 
 // Finds, opens and configures the dongle of one entry. Blocking: run it on the blocking pool.
-Result<RtlSource, std::string> open_rtlsdr(const RtlRadioEntry& entry);
+Result<RtlSource, RtlError> open_rtlsdr(const RtlRadioEntry& entry);
 // The same with another usbfs backend and sysfs directory (tests).
-Result<RtlSource, std::string> open_rtlsdr_with(const RtlRadioEntry& entry, std::shared_ptr<usb::UsbfsBackend> backend,
+Result<RtlSource, RtlError> open_rtlsdr_with(const RtlRadioEntry& entry, std::shared_ptr<usb::UsbfsBackend> backend,
                                                 const std::filesystem::path& sysfs_root);
 
 }  // namespace tamrix::devices

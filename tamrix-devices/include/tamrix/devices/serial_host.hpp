@@ -20,14 +20,30 @@ struct SerialPortRecord {
   std::string label;  // what the user is shown
 };
 
+// Why no port came from the host: none is installed, or the provider's own text.
+struct SerialHostError {
+  enum class Code : std::uint8_t {
+    NotInstalled,  // this app has no serial provider installed, so a CAT rig on a cable can't be opened here
+    Refused,       // the provider's own text: {detail}
+  };
+  Code code = Code::Refused;
+  std::string detail;
+
+  static SerialHostError refused(std::string text) {
+    return SerialHostError{.code = Code::Refused, .detail = std::move(text)};
+  }
+  std::string message() const;
+};
+
 class SerialHostProvider {
  public:
   virtual ~SerialHostProvider() = default;
   virtual std::vector<SerialPortRecord> list_ports() = 0;
   // A bidirectional byte stream, owned by the caller. Every caller passes 0 for the last two
   // values.
-  virtual Result<std::unique_ptr<cat::SerialHostStream>, std::string> open_port(const std::string& name, std::uint32_t baud,
-                                                                         std::uint32_t a, std::uint32_t b) = 0;
+  virtual Result<std::unique_ptr<cat::SerialHostStream>, SerialHostError> open_port(const std::string& name,
+                                                                                    std::uint32_t baud, std::uint32_t a,
+                                                                                    std::uint32_t b) = 0;
 };
 
 namespace serial_host {

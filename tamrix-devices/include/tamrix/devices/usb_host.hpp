@@ -21,20 +21,33 @@ struct UsbOpenedDevice {
   std::shared_ptr<void> keep_alive;
 };
 
+// Why no device came from the host: none is installed, or the provider's own text.
+struct UsbHostError {
+  enum class Code : std::uint8_t {
+    NotInstalled,  // this app has no USB provider installed, so USB radios can't be opened here
+    Refused,       // the provider's own text: {detail}
+  };
+  Code code = Code::Refused;
+  std::string detail;
+
+  static UsbHostError refused(std::string text) { return UsbHostError{.code = Code::Refused, .detail = std::move(text)}; }
+  std::string message() const;
+};
+
 class UsbHostProvider {
  public:
   virtual ~UsbHostProvider() = default;
-  // The first device matching one of the pairs (and the serial, when given), or a text.
-  virtual Result<UsbOpenedDevice, std::string> open_device(std::span<const usb::VidPid> ids,
+  // The first device matching one of the pairs (and the serial, when given), or why not.
+  virtual Result<UsbOpenedDevice, UsbHostError> open_device(std::span<const usb::VidPid> ids,
                                                            const std::optional<std::string>& serial) = 0;
 };
 
 namespace usb_host {
 
 bool is_installed();
-// Asks the installed provider; without one: "this app has no USB provider installed, so USB
-// radios can't be opened here". A provider's own texts pass through unchanged.
-Result<UsbOpenedDevice, std::string> provider(std::span<const usb::VidPid> ids, const std::optional<std::string>& serial);
+// Asks the installed provider; without one, NotInstalled. A provider's own errors pass through
+// unchanged.
+Result<UsbOpenedDevice, UsbHostError> provider(std::span<const usb::VidPid> ids, const std::optional<std::string>& serial);
 
 // For tests only: puts a provider into the slot (nullptr empties it).
 void install_for_tests(std::shared_ptr<UsbHostProvider> provider);

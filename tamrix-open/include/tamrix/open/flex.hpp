@@ -195,11 +195,26 @@ class Flex1500Link final : public radio::ProtocolLink, public Flex1500LinkParams
   bool answers_discovery() const override { return false; }
 };
 
+// Why the radio did not open: the step that failed, with that step's own text.
+struct FlexOpenError {
+  enum class Code : std::uint8_t {
+    Open,        // FLEX-1500 open: {detail}
+    Firmware,    // FLEX-1500 firmware query: {detail}
+    Setup,       // FLEX-1500 setup: {detail}
+    RxEndpoint,  // FLEX-1500 RX endpoint: {detail}
+    TxEndpoint,  // FLEX-1500 TX endpoint: {detail}
+  };
+  Code code = Code::Open;
+  std::string detail;
+
+  std::string message() const;
+};
+
 // Finds, opens and configures the radio and starts its transport on `rt`. Blocking: call it on
 // the blocking pool.
-Result<protocol::LinkHandles, std::string> open_flex1500(const Flex1500Link& link,
-                                                         const protocol::DiscoveredDevice& radio,
-                                                         const protocol::LinkSettings& settings,
-                                                         const runtime::RuntimeHandle& rt);
+Result<protocol::LinkHandles, FlexOpenError> open_flex1500(const Flex1500Link& link,
+                                                           const protocol::DiscoveredDevice& radio,
+                                                           const protocol::LinkSettings& settings,
+                                                           const runtime::RuntimeHandle& rt);
 
 }  // namespace tamrix::open

@@ -214,9 +214,9 @@ struct HpsdrSearch {
 };
 
 // Opens an RTL-SDR entry's dongle; blocking, run on the blocking pool.
-using RtlOpener = std::function<Result<std::unique_ptr<radio::RtlSource>, std::string>(const RtlRadioEntry&)>;
+using RtlOpener = std::function<Result<std::unique_ptr<radio::RtlSource>, devices::RtlError>(const RtlRadioEntry&)>;
 // The product's: open_rtlsdr, boxed.
-Result<std::unique_ptr<radio::RtlSource>, std::string> open_rtl_source(const RtlRadioEntry& entry);
+Result<std::unique_ptr<radio::RtlSource>, devices::RtlError> open_rtl_source(const RtlRadioEntry& entry);
 
 // Where opening finds what it needs. The product uses the defaults; tests replace devices,
 // searches and waits.

@@ -17,6 +17,7 @@
 #include "tamrix/base/result.hpp"
 #include "tamrix/radio/event.hpp"
 #include "tamrix/radio/radio.hpp"
+#include "tamrix/radio/ready.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
 #include "tamrix/runtime/time.hpp"
@@ -101,7 +102,7 @@ struct CompositeRadio {
                                CompositeSettings settings);
 
   // The orchestrator. Consumes the record; fails only when it was already used.
-  static runtime::Task<Result<void, std::string>> run(CompositeRadio radio);
+  static runtime::Task<RunResult> run(CompositeRadio radio);
 
   std::vector<CompositeChild> children;          // a child's index is its identity
   std::vector<runtime::TaskHandle<void>> child_tasks;  // filled by the opener, awaited at stop

@@ -24,9 +24,23 @@ inline constexpr std::uint32_t kMinClipRate = 8'000;
 inline constexpr std::uint32_t kMaxClipRate = 384'000;
 inline constexpr std::size_t kMaxClipSamples = 60 * 48'000;
 
+// Why a loaded clip was refused: a code with its fixed text and the values it names.
+struct ClipError {
+  enum class Code : std::uint8_t {
+    RateOutside,  // sample rate {rate} Hz is outside 8000 .. 384000 Hz
+    TooLong,      // clip of {samples} samples at {rate} Hz is longer than 60 s
+    LoopTooLong,  // clip is longer than 60 s
+  };
+  Code code = Code::RateOutside;
+  std::uint32_t rate = 0;    // Hz
+  std::size_t samples = 0;  // as loaded
+
+  std::string message() const;
+};
+
 // Linear interpolation to 48 kHz. 0 and 48000 Hz give a copy. The rate comes from a file
 // header: rates outside 8 .. 384 kHz, and results longer than 60 s, are refused.
-Result<std::vector<float>, std::string> resample_to_48k(std::span<const float> samples, std::uint32_t rate);
+Result<std::vector<float>, ClipError> resample_to_48k(std::span<const float> samples, std::uint32_t rate);
 
 // The consuming end of the audio engine's capture ring as a microphone source.
 class CaptureRingMicSource final : public audio::MicSource {

@@ -29,6 +29,21 @@ struct StartError {
   std::string message() const;
 };
 
+// Why a radio's run ended in failure.
+struct RunError {
+  enum class Code : std::uint8_t {
+    StartedTwice,   // RTL-SDR radio run started twice
+    StreamsTaken,   // composite: streams already taken
+    CommandsTaken,  // composite: cmd_rx already taken
+    StartFailed,    // the start-up failure's own text: {start}
+  };
+  Code code = Code::StartFailed;
+  StartError start;
+
+  std::string message() const;
+};
+using RunResult = Result<void, RunError>;
+
 using ReadyResult = Result<void, StartError>;
 using ReadySender = runtime::OneShotSender<ReadyResult>;
 using ReadyReceiver = runtime::OneShotReceiver<ReadyResult>;

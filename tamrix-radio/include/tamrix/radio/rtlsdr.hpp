@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tamrix/base/result.hpp"
+#include "tamrix/devices/rtl_error.hpp"
 #include "tamrix/radio/event.hpp"
 #include "tamrix/radio/radio.hpp"
 #include "tamrix/radio/ready.hpp"
@@ -35,6 +36,8 @@ inline constexpr std::size_t kRtlReturnQueue = 17;
 inline constexpr std::uint32_t kRtlAudioRate = 48'000;
 
 using IqBuffer = std::vector<std::complex<double>>;
+// What a sample source reports when it fails: the dongle's own error.
+using RtlError = devices::RtlError;
 
 // The sample source of an opened dongle. The capture thread owns it; dropping it releases the
 // dongle.
@@ -43,12 +46,12 @@ class RtlSource {
   virtual ~RtlSource() = default;
   // Hz, as configured at open.
   virtual std::uint32_t sample_rate() const = 0;
-  virtual Result<void, std::string> retune(std::uint32_t hz) = 0;
+  virtual Result<void, RtlError> retune(std::uint32_t hz) = 0;
   // Manual gain in tenths of a dB, or the tuner's automatic gain.
-  virtual Result<void, std::string> set_gain(std::optional<std::int32_t> tenth_db) = 0;
+  virtual Result<void, RtlError> set_gain(std::optional<std::int32_t> tenth_db) = 0;
   // Clears and fills `out`; the sample count. After a time-out it may return 0 and leave stale
   // samples behind, so only the count says what is valid.
-  virtual Result<std::size_t, std::string> read_block(IqBuffer& out) = 0;
+  virtual Result<std::size_t, RtlError> read_block(IqBuffer& out) = 0;
 };
 
 // Boxes an opened dongle (any type with the four operations, such as devices::RtlSource) as
@@ -59,9 +62,9 @@ std::unique_ptr<RtlSource> box_rtl_source(Device device) {
     Device d;
     explicit Boxed(Device x) : d(std::move(x)) {}
     std::uint32_t sample_rate() const override { return d.sample_rate(); }
-    Result<void, std::string> retune(std::uint32_t hz) override { return d.retune(hz); }
-    Result<void, std::string> set_gain(std::optional<std::int32_t> tenth_db) override { return d.set_gain(tenth_db); }
-    Result<std::size_t, std::string> read_block(IqBuffer& out) override { return d.read_block(out); }
+    Result<void, RtlError> retune(std::uint32_t hz) override { return d.retune(hz); }
+    Result<void, RtlError> set_gain(std::optional<std::int32_t> tenth_db) override { return d.set_gain(tenth_db); }
+    Result<std::size_t, RtlError> read_block(IqBuffer& out) override { return d.read_block(out); }
   };
   return std::make_unique<Boxed>(std::move(device));
 }
@@ -95,10 +98,15 @@ struct CaptureEnds {
 // The body of the "rtlsdr-capture" thread.
 void rtl_capture_thread(CaptureEnds ends);
 
-// How the run starts its capture thread: a running thread, or the system's error text.
-using CaptureSpawner = std::function<Result<std::thread, std::string>(std::function<void()> body)>;
+// Why the capture thread did not start: the system's own text.
+struct CaptureSpawnError {
+  std::string detail;
+  const std::string& message() const noexcept { return detail; }
+};
+// How the run starts its capture thread: a running thread, or why not.
+using CaptureSpawner = std::function<Result<std::thread, CaptureSpawnError>(std::function<void()> body)>;
 // A named std::thread.
-Result<std::thread, std::string> spawn_capture_thread(std::function<void()> body);
+Result<std::thread, CaptureSpawnError> spawn_capture_thread(std::function<void()> body);
 
 struct RtlRadioParams {
   std::optional<std::int32_t> manual_gain;  // tenths of a dB; none: automatic
@@ -116,7 +124,7 @@ struct RtlSdrRadio {
   // Runs until Stop, a closed command queue or the end of the stream. Success on `ready` once
   // the set-up is complete; an error text there for a rate the receive path cannot use; `ready`
   // dropped unsent when the capture thread cannot start.
-  static runtime::Task<Result<void, std::string>> run(RtlSdrRadio radio, ReadySender ready);
+  static runtime::Task<RunResult> run(RtlSdrRadio radio, ReadySender ready);
 
   RtlSdrRadio(RtlSdrRadio&&) noexcept;
   RtlSdrRadio& operator=(RtlSdrRadio&&) noexcept;

@@ -167,7 +167,7 @@ struct TraditionalRadio {
   // transceiver's events close; teardown and power-off on the way out. Success on `ready` once
   // the connect reads are done, the error text there when start-up fails. Ends with success,
   // or with the audio error when no audio device could be opened.
-  static runtime::Task<Result<void, std::string>> run(TraditionalRadio radio, ReadySender ready);
+  static runtime::Task<RunResult> run(TraditionalRadio radio, ReadySender ready);
 
   // One console command: CAT effects, stored values, or a trace line for those the radio does
   // without. Never fails; CAT errors are logged and the record keeps the operator's value.
@@ -361,10 +361,23 @@ struct AudioStartRequest {
 };
 AudioStartRequest audio_start_request(const TraditionalRadio& radio);
 
+// Why the sound card link did not come up: a code with its fixed text and the text it names.
+struct AudioLinkError {
+  enum class Code : std::uint8_t {
+    Spawn,      // audio thread spawn: {detail}
+    DroppedRx,  // audio thread dropped rx handoff
+    DroppedTx,  // audio thread dropped tx handoff
+    Card,       // the sound card's own report: {detail}
+  };
+  Code code = Code::Card;
+  std::string detail;
+
+  std::string message() const;
+};
+
 // Starts the thread and waits, suspending, for its capture report and then its playback
-// report. Errors: "audio thread spawn: {}", "audio thread dropped rx handoff", "audio thread
-// dropped tx handoff", or the engine's text.
-runtime::Task<Result<AudioLink, std::string>> spawn_audio_thread(AudioStartRequest request);
+// report.
+runtime::Task<Result<AudioLink, AudioLinkError>> spawn_audio_thread(AudioStartRequest request);
 
 // ---- Network audio -----------------------------------------------------------------------
 
