@@ -36,11 +36,12 @@ struct SidePanelTest : ::testing::Test {
   bool connected = true;
   double agc_gain_db = 0.0;
   tune_mic::TuneMicState tune;
+  SidePanelHostState host;
   std::function<void()> draw = [this] {
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize({screen_width, 800});
     ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    SettingsPanelContext ctx{view, sink, connected, agc_gain_db, &tune, {}};
+    SettingsPanelContext ctx{view, sink, connected, agc_gain_db, &tune, {}, &host};
     draw_settings_panel(ctx);
     ImGui::End();
   };
@@ -462,6 +463,159 @@ TEST_F(SidePanelTest, VoxSlidersAreInertWhileVoxIsOff) {
   drag_slider("Thr##side_vox_threshold", 1.0f);
   EXPECT_DOUBLE_EQ(view.vox_threshold_db, -40.0);
   EXPECT_TRUE(sink.commands.empty());
+}
+
+// ---- Monitor/Rec ----
+
+TEST(SideMonitorRules, TxLoopButtonsAndBar) {
+  SidePanelHostState s;
+  s.tx_loop_secs = 0.04f;
+  EXPECT_FALSE(tx_loop_play_enabled(s, true));
+  s.tx_loop_secs = 0.06f;
+  EXPECT_TRUE(tx_loop_play_enabled(s, true));
+  EXPECT_FALSE(tx_loop_play_enabled(s, false));
+  s.tx_loop_playing = true;
+  EXPECT_FALSE(tx_loop_record_enabled(s, true));
+  EXPECT_TRUE(tx_loop_play_enabled(s, true));  // "Stop play"
+  s.tx_loop_playing = false;
+  s.tx_loop_recording = true;
+  EXPECT_FALSE(tx_loop_play_enabled(s, true));
+  EXPECT_TRUE(tx_loop_record_enabled(s, true));  // "Stop rec"
+
+  s.tx_loop_capacity_secs = 0.0f;
+  s.tx_loop_secs = 3.14f;
+  EXPECT_FLOAT_EQ(tx_loop_fraction(s), 0.314f);
+  EXPECT_EQ(tx_loop_text(s), "3.1s / 10s");
+  s.tx_loop_capacity_secs = 2.5f;
+  EXPECT_FLOAT_EQ(tx_loop_fraction(s), 1.0f);
+  EXPECT_EQ(tx_loop_text(s), "3.1s / 2.5s");
+}
+
+TEST(SideMonitorRules, VoiceSlotStateMatrix) {
+  SidePanelHostState s;
+  s.voice_msg_saved = {true, true, false, true};
+  struct Case {
+    std::optional<std::uint8_t> recording, sending;
+    bool rx_only, connected;
+    std::uint8_t slot;
+    VoiceSlotButtons want;
+  };
+  const Case cases[] = {
+      {{}, {}, false, true, 0, {true, true, true, true}},
+      {{}, {}, false, true, 2, {true, false, false, false}},     // empty slot
+      {{}, {}, false, false, 0, {false, false, false, true}},    // Delete needs no radio
+      {2, {}, false, true, 2, {true, false, false, false}},      // Stop M3
+      {2, {}, false, true, 0, {false, false, false, false}},     // another slot records
+      {{}, 1, false, true, 1, {false, false, true, false}},      // "Sending…" stays enabled
+      {{}, 1, false, true, 0, {false, false, false, false}},
+      {{}, {}, true, true, 0, {true, true, false, true}},        // receive-only band
+      {{}, 1, true, true, 1, {false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    s.voice_msg_recording = c.recording;
+    s.voice_msg_sending = c.sending;
+    s.rx_only_band = c.rx_only;
+    const VoiceSlotButtons b = voice_slot_buttons(s, c.slot, c.connected);
+    EXPECT_EQ(b.record, c.want.record) << int(c.slot);
+    EXPECT_EQ(b.play, c.want.play) << int(c.slot);
+    EXPECT_EQ(b.send, c.want.send) << int(c.slot);
+    EXPECT_EQ(b.del, c.want.del) << int(c.slot);
+  }
+}
+
+// Which sink requests a click made, by name.
+struct NamedSink final : viewmodel::CommandSink {
+  std::vector<std::string> log;
+  void route_radio_command(RadioCommand c) override {
+    log.push_back(std::string(std::visit([](const auto& x) { return std::decay_t<decltype(x)>::kName; }, c.base())));
+  }
+  void set_ptt(bool on) override { log.push_back(on ? "ptt on" : "ptt off"); }
+  void start_rx_recording() override { log.push_back("start rx"); }
+  void stop_rx_recording() override { log.push_back("stop rx"); }
+  void start_voice_message_capture(std::uint64_t s) override { log.push_back("record " + std::to_string(s)); }
+  void stop_voice_message_capture() override { log.push_back("stop record"); }
+  void preview_voice_message(std::uint64_t s) override { log.push_back("preview " + std::to_string(s)); }
+  void transmit_voice_message(std::uint64_t s, bool r) override {
+    log.push_back("send " + std::to_string(s) + (r ? " repeat" : ""));
+  }
+  void stop_voice_message_playback() override { log.push_back("stop voice"); }
+  void delete_voice_message(std::uint64_t s) override { log.push_back("delete " + std::to_string(s)); }
+};
+
+struct SideMonitorTab : ::testing::Test {
+  HeadlessUi ui;
+  ViewState view;
+  NamedSink sink;
+  bool connected = true;
+  SidePanelHostState host;
+  std::function<void()> draw = [this] {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({1200, 800});
+    ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    SettingsPanelContext ctx{view, sink, connected, 0.0, nullptr, {}, &host};
+    draw_settings_panel(ctx);
+    ImGui::End();
+  };
+  SideMonitorTab() {
+    view.settings_tab = static_cast<std::uint8_t>(SidePanelTab::MonitorRec);
+    host.voice_msg_saved = {true, false, true, false};
+  }
+  bool click(std::string_view l) { return ui.click(l, draw); }
+  const testing::ObservedItem* item(std::string_view l) { return ui.find(l); }
+};
+
+TEST_F(SideMonitorTab, ClicksAskTheSinkAndLabelsFollowTheState) {
+  host.tx_loop_secs = 1.0f;
+  ui.layout(draw);
+  EXPECT_TRUE(ui.find("M1 (saved)##side_voice0") && ui.find("M2##side_voice1"));
+  EXPECT_TRUE(ui.find("1.0s / 10s"));
+  for (const char* l : {"Record##side_loop_rec", "Play##side_loop_play", "Record RX##side_rx_rec",
+                        "Repeat##side_voice_repeat", "Send##side_voice0", "Play##side_voice0", "Delete##side_voice2",
+                        "M2##side_voice1"})
+    ASSERT_TRUE(click(l)) << l;
+  const std::vector<std::string> want{"TxLoopRecordStart", "TxLoopPlayStart", "start rx", "send 0 repeat",
+                                      "preview 0",         "delete 2",        "record 1"};
+  EXPECT_EQ(sink.log, want);
+
+  sink.log.clear();
+  host.tx_loop_playing = true;
+  host.rx_recording = true;
+  host.rx_recording_secs = 2.5f;
+  host.voice_msg_sending = 2;
+  ui.layout(draw);
+  EXPECT_TRUE(ui.find("REC 2.5s"));
+  EXPECT_FALSE(item("Record##side_loop_rec")->enabled);
+  for (const char* l : {"Stop play##side_loop_play", "Stop RX rec##side_rx_rec", "Sending…##side_voice2",
+                        "Stop##side_voice_stop"})
+    ASSERT_TRUE(click(l)) << l;
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"TxLoopPlayStop", "stop rx", "send 2 repeat", "stop voice"}));
+}
+
+TEST_F(SideMonitorTab, DisconnectedOnlyDeleteAndTheLocalSwitchesWork) {
+  connected = false;
+  host.last_rx_recording_path = "/tmp/rx-1.wav";
+  ui.layout(draw);
+  EXPECT_TRUE(ui.find("/tmp/rx-1.wav"));
+  EXPECT_TRUE(ui.find("(no recording)"));
+  for (const char* l : {"Record##side_loop_rec", "Play##side_loop_play", "Record RX##side_rx_rec", "M1 (saved)##side_voice0",
+                        "Send##side_voice0", "Stop##side_voice_stop"})
+    EXPECT_FALSE(item(l)->enabled) << l;
+  ASSERT_TRUE(click("Delete##side_voice0"));
+  ASSERT_TRUE(click("Monitor##side_monitor"));
+  ASSERT_TRUE(click("Audio spectrum"));
+  EXPECT_EQ(sink.log, (std::vector<std::string>{"delete 0"}));
+  EXPECT_TRUE(view.monitor_enabled);
+  EXPECT_TRUE(view.monitor_show_spectrum_window);
+}
+
+TEST_F(SideMonitorTab, AReceiveOnlyBandExplainsTheDisabledSend) {
+  host.rx_only_band = true;
+  ui.layout(draw);
+  EXPECT_FALSE(item("Send##side_voice0")->enabled);
+  ui.mouse_move(item("Send##side_voice0")->center());
+  ui.frame(draw);
+  ui.frame(draw);
+  EXPECT_TRUE(ui.find("This band is receive-only on this radio"));
 }
 
 // ---- Display ----

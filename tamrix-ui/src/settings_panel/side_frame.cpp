@@ -150,6 +150,9 @@ void draw_settings_panel(SettingsPanelContext& ctx) {
       draw_tx_audio_tab(ctx);
       two_column_block(ctx, draw_tx_audio_column);
       break;
+    case SidePanelTab::MonitorRec:
+      draw_monitor_rec_tab(ctx);
+      break;
     case SidePanelTab::Display:
       draw_display_tab(ctx);
       break;

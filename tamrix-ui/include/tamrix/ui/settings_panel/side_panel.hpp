@@ -4,8 +4,11 @@
 // radio is connected, sends its command through the frame's sink. The value rules are small
 // helpers of their own so the window tests (and the settings window) can drive them directly.
 // UI thread only; the panel keeps no state between frames.
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "tamrix/types/spectral.hpp"
@@ -25,6 +28,27 @@ enum class SidePanelTab : std::uint8_t { DspRx, Filter, TxAudio, MonitorRec, Dis
 inline constexpr std::string_view kTabLabels[] = {"DSP-RX",  "Filter", "TX-Audio", "Monitor/Rec",
                                                   "Display", "Keyer",  "CW Macros"};
 
+// What the host keeps for the panel between frames: the recorder's and the radio's reports it
+// refreshes every frame (the panel only reads them) and the few values only the panel sets.
+struct SidePanelHostState {
+  // TX loop, as the radio reports it.
+  bool tx_loop_recording = false;
+  bool tx_loop_playing = false;
+  float tx_loop_secs = 0.0f;
+  float tx_loop_capacity_secs = 0.0f;  // 0: none reported
+  // Receive recording, as the recorder reports it.
+  bool rx_recording = false;
+  float rx_recording_secs = 0.0f;
+  std::optional<std::string> last_rx_recording_path;
+  // Voice-message slots M1..M4.
+  std::array<bool, 4> voice_msg_saved{};
+  std::optional<std::uint8_t> voice_msg_recording;
+  std::optional<std::uint8_t> voice_msg_sending;
+  bool rx_only_band = false;  // the tuned frequency is receive-only on this radio
+  // Set by the panel.
+  bool voice_msg_repeat = false;
+};
+
 // What the host hands the panel for one frame.
 struct SettingsPanelContext {
   ViewState& view;
@@ -33,6 +57,7 @@ struct SettingsPanelContext {
   double agc_gain_db = 0.0;                    // the radio's live AGC gain; seeds the fixed gain
   tune_mic::TuneMicState* tune_mic = nullptr;  // null: the "Tune mic" button stays disabled
   std::chrono::steady_clock::time_point now{};
+  SidePanelHostState* host = nullptr;  // null: the Monitor/Rec tab shows only the monitor row
 };
 
 // The selected tab (the view's settings_tab) into the current window.
@@ -84,6 +109,22 @@ inline constexpr double kAgcFixedGainSendStep = 0.05;
 bool tune_mic_available(const tune_mic::TuneMicState* state, bool connected) noexcept;
 std::string_view compressor_mode_label(types::CompressorMode mode) noexcept;
 std::string_view spectral_preset_label(types::SpectralPreset preset) noexcept;
+
+// ---- Monitor/Rec ----
+
+inline constexpr float kTxLoopMaxSeconds = 10.0f;
+// "Play" of the TX loop: stop while playing; start only with more than 0.05 s recorded.
+bool tx_loop_play_enabled(const SidePanelHostState& s, bool connected) noexcept;
+bool tx_loop_record_enabled(const SidePanelHostState& s, bool connected) noexcept;
+// The loop's bar: fraction 0..1 of the capacity (10 s when none was reported) and its text.
+float tx_loop_fraction(const SidePanelHostState& s) noexcept;
+std::string tx_loop_text(const SidePanelHostState& s);
+// The enabled state of one voice-message slot's four buttons.
+struct VoiceSlotButtons {
+  bool record, play, send, del;
+};
+VoiceSlotButtons voice_slot_buttons(const SidePanelHostState& s, std::uint8_t slot, bool connected) noexcept;
+void draw_monitor_rec_tab(SettingsPanelContext& ctx);
 
 // ---- Display ----
 std::string_view palette_label(types::WaterfallPalette palette) noexcept;
