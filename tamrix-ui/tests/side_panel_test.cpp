@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "headless_ui.hpp"
 #include "recording_sink.hpp"
 #include "tamrix/types/command.hpp"
+#include "tamrix/ui/settings_panel/keyer_field_controls.hpp"
 #include "tamrix/ui/settings_panel/side_panel.hpp"
 #include "tamrix/ui/tune_mic.hpp"
 
@@ -639,6 +643,176 @@ TEST_F(SidePanelTest, DisplayTabCommandsAndDisconnectedRules) {
   EXPECT_EQ(sink.commands.back(), RadioCommand(cmd::SetSpectrumGamma{3.0f}));
   drag_slider("##side_smoothing", 1.0f);
   EXPECT_EQ(sink.commands.back(), RadioCommand(cmd::SetSpectrumSmoothing{0.95f}));
+}
+
+}  // namespace
+}  // namespace tamrix::ui::settings_panel
+
+namespace tamrix::ui::settings_panel {
+namespace {
+
+using testing::HeadlessUi;
+using testing::RecordingSink;
+using types::RadioCommand;
+namespace cmd = types::cmd;
+
+// The two CW tabs at a given screen width.
+struct SideKeyerTabs : ::testing::Test {
+  float width = 1200;
+  std::unique_ptr<HeadlessUi> ui = std::make_unique<HeadlessUi>(ImVec2{width, 800});
+  ViewState view;
+  RecordingSink sink;
+  bool connected = true;
+  SidePanelHostState host;
+  std::function<void()> draw = [this] {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({width, 800});
+    ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    SettingsPanelContext ctx{view, sink, connected, 0.0, nullptr, {}, &host};
+    draw_settings_panel(ctx);
+    ImGui::End();
+  };
+  void at_width(float w) {
+    width = w;
+    ui.reset();  // the old harness takes its item observer with it
+    ui = std::make_unique<HeadlessUi>(ImVec2{w, 800});
+  }
+  void show(SidePanelTab tab) {
+    view.settings_tab = static_cast<std::uint8_t>(tab);
+    ui->layout(draw);
+  }
+  void frame() { ui->frame(draw); }
+  bool click(std::string_view l) { return ui->click(l, draw); }
+  const testing::ObservedItem* item(std::string_view l) { return ui->find(l); }
+  void type_in(std::string_view field, std::string_view typed) {
+    ASSERT_TRUE(click(field)) << field;
+    ui->type(typed);
+    frame();
+  }
+  std::size_t count_config_sends() const {
+    return std::count_if(sink.commands.begin(), sink.commands.end(),
+                         [](const RadioCommand& c) { return std::holds_alternative<cmd::SetKeyerConfig>(c.base()); });
+  }
+};
+
+TEST_F(SideKeyerTabs, KeyerSwitchesAndTheirCommands) {
+  show(SidePanelTab::Keyer);
+  ASSERT_TRUE(click("Practice (no TX)##side_keyer_practice"));
+  ASSERT_TRUE(click("CW reader##side_cw_reader"));
+  EXPECT_TRUE(view.cw_reader_enabled);
+  ASSERT_TRUE(click("Enable CW keyer##side_keyer_enabled"));
+  EXPECT_EQ(sink.commands, (std::vector<RadioCommand>{cmd::SetKeyerPractice{true}, cmd::SetKeyerEnabled{false}}));
+  sink.clear();
+  click("Practice (no TX)##side_keyer_practice");  // greyed with the keyer off
+  click("Reverse paddles##side_keyer_reverse");
+  EXPECT_TRUE(view.keyer_practice);
+  EXPECT_FALSE(view.keyer_config.keys_reversed);
+  EXPECT_TRUE(sink.commands.empty());
+}
+
+TEST_F(SideKeyerTabs, KeyerFieldsSendTheWholeConfigAndBugHidesTheTiming) {
+  show(SidePanelTab::Keyer);
+  EXPECT_TRUE(item("Iambic-B:"));
+  ASSERT_TRUE(click("##keyer_tab_mode"));
+  frame();
+  ASSERT_TRUE(click("Bug"));
+  EXPECT_EQ(view.keyer_config.mode, types::KeyerMode::Bug);
+  EXPECT_FALSE(item("Iambic-B:"));
+  ASSERT_EQ(sink.commands.size(), 1u);
+  EXPECT_EQ(sink.commands[0], RadioCommand(cmd::SetKeyerConfig{view.keyer_config}));
+  click("Auto letter spacing##side_keyer_spacing");
+  EXPECT_EQ(sink.commands.back(), RadioCommand(cmd::SetKeyerConfig{view.keyer_config}));
+
+  connected = false;
+  sink.clear();
+  click("Reverse paddles##side_keyer_reverse");
+  EXPECT_TRUE(view.keyer_config.keys_reversed);  // still edited, nothing sent
+  EXPECT_TRUE(sink.commands.empty());
+}
+
+TEST_F(SideKeyerTabs, ColumnsFromA648PointScreen) {
+  for (float w : {647.0f, 648.0f}) {
+    at_width(w);
+    show(SidePanelTab::Keyer);
+    const auto* keying = item("Keying");
+    const auto* sidetone = item("Sidetone");
+    ASSERT_TRUE(keying && sidetone);
+    if (w < 648) {
+      EXPECT_FLOAT_EQ(sidetone->min.x, keying->min.x) << w;
+      EXPECT_GT(sidetone->min.y, item("Reverse paddles##side_keyer_reverse")->max.y) << w;
+    } else {
+      EXPECT_FLOAT_EQ(sidetone->min.x - keying->min.x, kKeyerColumnWidth + kColumnGap) << w;
+    }
+    show(SidePanelTab::CwMacros);
+    const auto* m1 = item("M1##side_macro_send");
+    const auto* m5 = item("M5##side_macro_send");
+    ASSERT_TRUE(m1 && m5);
+    EXPECT_EQ(m5->min.y == m1->min.y, w >= 648) << w;
+  }
+}
+
+TEST(SideCwText, TrimmedThenExpanded) {
+  types::KeyerConfig c;
+  c.my_call = "DL1ABC";
+  EXPECT_EQ(cw_text_to_send("  <CALL> TU <MYCALL>  ", c), " TU DL1ABC");
+  EXPECT_EQ(cw_text_to_send(" \t ", c), "");
+  c.their_call = "K1XYZ";
+  EXPECT_EQ(cw_text_to_send("<CALL> 5NN", c), "K1XYZ 5NN");
+}
+
+TEST_F(SideKeyerTabs, EnterSendsTheMessageAndKeepsTheField) {
+  show(SidePanelTab::CwMacros);
+  EXPECT_FALSE(item("Send##side_cw_send")->enabled);
+  type_in("##side_cw_message", "cq t\xc3\xa9st");
+  EXPECT_EQ(host.cw_message, "CQ TST");
+  EXPECT_TRUE(item("Send##side_cw_send")->enabled);
+  ui->press_key(GLFW_KEY_ENTER, draw);
+  frame();
+  EXPECT_EQ(sink.commands, (std::vector<RadioCommand>{cmd::SendCwText{"CQ TST"}}));
+  EXPECT_TRUE(host.cw_message.empty());
+  sink.clear();
+  ui->type("   ");  // the field has the keyboard again
+  frame();
+  ui->press_key(GLFW_KEY_ENTER, draw);
+  EXPECT_TRUE(sink.commands.empty());  // blanks only: kept, never sent
+  EXPECT_EQ(host.cw_message, "   ");
+}
+
+TEST_F(SideKeyerTabs, MacroSlotsCallsAndConfigSends) {
+  view.keyer_config.macros[7].clear();
+  show(SidePanelTab::CwMacros);
+  EXPECT_FALSE(item("M8##side_macro_send")->enabled);
+  ASSERT_TRUE(click("M2##side_macro_send"));
+  EXPECT_EQ(sink.commands, (std::vector<RadioCommand>{cmd::SendCwMacro{1}}));
+  sink.clear();
+  type_in("##side_macro7", "tu");
+  EXPECT_EQ(view.keyer_config.macros[7], "TU");
+  frame();
+  EXPECT_TRUE(item("M8##side_macro_send")->enabled);
+  type_in("##side_their_call", "k1xyz");
+  EXPECT_EQ(view.keyer_config.their_call, "K1XYZ");
+  EXPECT_EQ(sink.commands.back(), RadioCommand(cmd::SetKeyerConfig{view.keyer_config}));
+  EXPECT_GE(count_config_sends(), 2u);
+
+  connected = false;
+  sink.clear();
+  frame();
+  EXPECT_FALSE(item("M2##side_macro_send")->enabled);
+  type_in("##side_my_call", "dl1abc");
+  EXPECT_EQ(view.keyer_config.my_call, "DL1ABC");
+  EXPECT_TRUE(sink.commands.empty());
+}
+
+TEST(SideKeyerRules, ClampedWhereUsed) {
+  namespace kf = keyer_fields;
+  EXPECT_EQ(kf::clamp_speed_wpm(2), 5);
+  EXPECT_EQ(kf::clamp_speed_wpm(99), 60);
+  EXPECT_EQ(kf::clamp_weight(10), 25);
+  EXPECT_EQ(kf::clamp_iambic_timing(101), 100);
+  EXPECT_EQ(kf::clamp_hang_time_ms(10), 50u);
+  EXPECT_FLOAT_EQ(kf::clamp_sidetone_volume(std::nanf("")), 0.0f);
+  EXPECT_EQ(kf::clamp_sidetone_delay_ms(-30), -20);
+  EXPECT_EQ(kf::mode_name(types::KeyerMode::SinglePaddle), "SinglePaddle");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Layout pieces every tab of the side panel uses.
 #include <imgui.h>
 
+#include <functional>
 #include <string_view>
 
 #include "tamrix/ui/settings_panel/side_panel.hpp"
@@ -46,6 +47,10 @@ bool drag_float(std::string_view label, float& value, float speed, float min, fl
 bool drag_double(std::string_view label, double& value, float speed, double min, double max, const char* format);
 bool slider_float_log(std::string_view label, float& value, float min, float max, const char* format);
 bool slider_float_step(std::string_view label, float& value, float min, float max, float step, const char* format);
+
+// Two columns of exactly `width` points, `gap` apart, from a screen width of `min_screen` on;
+// below it the first, a separator and the second, one under the other.
+void column_pair(float min_screen, float width, float gap, const std::function<void(int)>& column);
 
 // The rows the frame places above the DSP-RX columns.
 void draw_rf_gain_row(SettingsPanelContext& ctx);

@@ -77,6 +77,36 @@ bool slider_float_step(std::string_view label, float& value, float min, float ma
   return changed;
 }
 
+void column_pair(float min_screen, float width, float gap, const std::function<void(int)>& column) {
+  if (ImGui::GetIO().DisplaySize.x < min_screen) {
+    column(0);
+    separator();
+    column(1);
+    return;
+  }
+  ImGui::BeginGroup();
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  for (int i = 0; i < 2; ++i) {
+    // Each column starts at its own fixed place, whatever the other one holds.
+    const float x = start.x + static_cast<float>(i) * (width + gap);
+    if (i == 1) {
+      ImGui::SameLine();
+      ImGui::SetCursorScreenPos({x, start.y});
+    }
+    ImGui::BeginGroup();
+    ImGui::PushItemWidth(width * 0.45f);
+    set_column_right(x + width);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    column(i);
+    ImGui::PopTextWrapPos();
+    set_column_right(0.0f);
+    ImGui::Dummy({width, 0.0f});
+    ImGui::PopItemWidth();
+    ImGui::EndGroup();
+  }
+  ImGui::EndGroup();
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -95,33 +125,7 @@ namespace {
 
 template <typename Column>
 void two_column_block(SettingsPanelContext& ctx, Column column) {
-  if (two_columns(ImGui::GetIO().DisplaySize.x)) {
-    ImGui::BeginGroup();
-    const ImVec2 start = ImGui::GetCursorScreenPos();
-    for (int i = 0; i < 2; ++i) {
-      // Each column starts at its own fixed place, whatever the other one holds.
-      const float x = start.x + static_cast<float>(i) * (kColumnWidth + kColumnGap);
-      if (i == 1) {
-        ImGui::SameLine();
-        ImGui::SetCursorScreenPos({x, start.y});
-      }
-      ImGui::BeginGroup();
-      ImGui::PushItemWidth(kColumnWidth * 0.45f);
-      set_column_right(x + kColumnWidth);
-      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kColumnWidth);
-      column(ctx, i);
-      ImGui::PopTextWrapPos();
-      set_column_right(0.0f);
-      ImGui::Dummy({kColumnWidth, 0.0f});
-      ImGui::PopItemWidth();
-      ImGui::EndGroup();
-    }
-    ImGui::EndGroup();
-  } else {
-    column(ctx, 0);
-    separator();
-    column(ctx, 1);
-  }
+  column_pair(kTwoColumnMinWidth, kColumnWidth, kColumnGap, [&](int i) { column(ctx, i); });
 }
 
 }  // namespace
@@ -155,6 +159,12 @@ void draw_settings_panel(SettingsPanelContext& ctx) {
       break;
     case SidePanelTab::Display:
       draw_display_tab(ctx);
+      break;
+    case SidePanelTab::Keyer:
+      draw_keyer_tab(ctx);
+      break;
+    case SidePanelTab::CwMacros:
+      draw_cw_macros_tab(ctx);
       break;
     default:
       break;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "tamrix/types/keyer.hpp"
 #include "tamrix/types/spectral.hpp"
 #include "tamrix/viewmodel/command_sink.hpp"
 #include "tamrix/viewmodel/view_state.hpp"
@@ -47,6 +48,7 @@ struct SidePanelHostState {
   bool rx_only_band = false;  // the tuned frequency is receive-only on this radio
   // Set by the panel.
   bool voice_msg_repeat = false;
+  std::string cw_message;  // the CW Macros tab's "Send:" text, kept until sent
 };
 
 // What the host hands the panel for one frame.
@@ -125,6 +127,17 @@ struct VoiceSlotButtons {
 };
 VoiceSlotButtons voice_slot_buttons(const SidePanelHostState& s, std::uint8_t slot, bool connected) noexcept;
 void draw_monitor_rec_tab(SettingsPanelContext& ctx);
+
+// ---- Keyer and CW Macros ----
+
+// Side by side (each 300 points, 24 apart) from this screen width on.
+inline constexpr float kKeyerTwoColumnMinWidth = 648.0f;
+inline constexpr float kKeyerColumnWidth = 300.0f;
+// The free text as keyed: surrounding blanks dropped, then the call variables expanded; empty
+// when there is nothing to send.
+std::string cw_text_to_send(std::string_view message, const types::KeyerConfig& config);
+void draw_keyer_tab(SettingsPanelContext& ctx);
+void draw_cw_macros_tab(SettingsPanelContext& ctx);
 
 // ---- Display ----
 std::string_view palette_label(types::WaterfallPalette palette) noexcept;
