@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -813,6 +814,77 @@ TEST(SideKeyerRules, ClampedWhereUsed) {
   EXPECT_FLOAT_EQ(kf::clamp_sidetone_volume(std::nanf("")), 0.0f);
   EXPECT_EQ(kf::clamp_sidetone_delay_ms(-30), -20);
   EXPECT_EQ(kf::mode_name(types::KeyerMode::SinglePaddle), "SinglePaddle");
+}
+
+}  // namespace
+}  // namespace tamrix::ui::settings_panel
+
+#include "tamrix/ui/strings.hpp"
+
+namespace tamrix::ui::settings_panel {
+namespace {
+
+std::vector<char32_t> code_points(std::string_view s) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = n == 1 ? b : b & (0x3F >> (n - 1));
+    for (int k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(c);
+    i += n;
+  }
+  return out;
+}
+
+// Every text the tabs draw (labels, and hover texts once hovered) is drawn from the baked font.
+TEST(SidePanelGlyphs, EveryDrawnTextHasItsGlyphs) {
+  HeadlessUi ui({1200, 800});
+  ASSERT_TRUE(ui.fonts().complete()) << "fonts-dejavu-core and fonts-symbola are needed";
+  const std::vector<char32_t> table = ui_code_points();
+  ViewState view;
+  view.mode = types::Mode::CWU;
+  view.rf_gain_supported = view.tx_audio_gain_supported = true;
+  view.nr_mode = types::NrMode::MultibandExpander;
+  view.eq_enabled = view.compressor_enabled = view.vox_enabled = true;
+  testing::RecordingSink sink;
+  tune_mic::TuneMicState tune;
+  SidePanelHostState host;
+  host.voice_msg_sending = 1;
+  host.voice_msg_saved = {true, true, false, false};
+  host.tx_loop_secs = 2.0f;
+  std::set<std::string> texts;
+  for (std::uint8_t tab = 0; tab < std::size(kTabLabels); ++tab) {
+    texts.insert(std::string(kTabLabels[tab]));
+    view.settings_tab = tab;
+    auto draw = [&] {
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({1200, 800});
+      ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      SettingsPanelContext ctx{view, sink, true, 0.0, &tune, {}, &host};
+      draw_settings_panel(ctx);
+      ImGui::End();
+    };
+    ui.layout(draw);
+    std::vector<testing::ObservedItem> items = ui.items();
+    for (const auto& it : items) {
+      texts.insert(it.label.substr(0, it.label.find("##")));
+      ui.mouse_move(it.center());  // shows its hover text, if it has one
+      ui.frame(draw);
+      ui.frame(draw);
+      for (const auto& shown : ui.items()) texts.insert(shown.label.substr(0, shown.label.find("##")));
+    }
+  }
+  EXPECT_GT(texts.size(), 100u);
+  const ImFont* font = ui.fonts().get(FontFamily::Proportional, kDefaultFontSize);
+  for (const std::string& t : texts) {
+    for (char32_t c : code_points(t)) {
+      if (c >= 0x20 && c < 0x7F) continue;
+      EXPECT_TRUE(std::binary_search(table.begin(), table.end(), c))
+          << "U+" << std::hex << static_cast<unsigned>(c) << " in \"" << t << "\" is not in the text table";
+      if (c <= 0xFFFF) EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr) << t;
+    }
+  }
 }
 
 }  // namespace
