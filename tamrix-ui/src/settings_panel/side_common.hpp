@@ -31,6 +31,9 @@ class EnabledScope {
   EnabledScope& operator=(const EnabledScope&) = delete;
 };
 
+// Sliders of the full-width rows above the columns.
+inline constexpr float kRowSliderWidth = 240.0f;
+
 inline void space(float points) { ImGui::Dummy({0.0f, points}); }
 void separator();
 void strong_label(std::string_view s);

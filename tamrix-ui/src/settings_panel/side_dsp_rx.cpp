@@ -170,7 +170,7 @@ void notch_row(SettingsPanelContext& ctx) {
     send_if<cmd::SetAnfEnabled>(ctx, changed, v.anf_enabled);
   }
   row.next();
-  separator();
+  row_separator();
   row.next();
   // The host carries the change to the radio.
   checkbox("OoP##side_oop", v.out_of_phase);
@@ -314,6 +314,7 @@ void draw_rf_gain_row(SettingsPanelContext& ctx) {
   text("RF Gain:");
   row.next();
   const std::int8_t lo = v.rf_gain_min_db, hi = v.rf_gain_max_db;
+  item_width(kRowSliderWidth);
   if (lo < hi) {
     float db = static_cast<float>(rf_gain_db_of_pct(v.rf_gain_pct, lo, hi));
     if (slider_float("##side_rf_gain", db, lo, hi, "%.0f dB") && ctx.connected) {
@@ -336,6 +337,7 @@ void draw_squelch_row(SettingsPanelContext& ctx) {
   text("Squelch:");
   row.next();
   float pct = v.squelch_pct;
+  item_width(kRowSliderWidth);
   if (slider_float("##side_squelch", pct, 0.0f, 100.0f, "%.0f %%") && ctx.connected) {
     v.squelch_pct = pct_of_slider(pct);
     ctx.sink.route_radio_command(cmd::SetSquelch{v.squelch_pct});

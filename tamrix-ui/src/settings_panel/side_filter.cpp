@@ -141,7 +141,7 @@ void cw_row(SettingsPanelContext& ctx) {
     ctx.sink.route_radio_command(cmd::SetCwPitch{v.cw_pitch});
   }
   row.next();
-  separator();
+  row_separator();
   row.next();
   text("Rise Time:");
   hover_text(
@@ -155,7 +155,7 @@ void cw_row(SettingsPanelContext& ctx) {
     ctx.sink.route_radio_command(cmd::SetCwRiseTimeMs{v.cw_rise_time_ms});
   }
   row.next();
-  separator();
+  row_separator();
   row.next();
   text("Click Offset:");
   row.next();

@@ -12,15 +12,21 @@ namespace tamrix::ui::settings_panel {
 
 namespace detail {
 
+namespace {
+float g_column_right = 0.0f;
+}
+
 void separator() {
-  // Inside a row the line is vertical, between the neighbours.
-  if (ImGui::GetCurrentWindow()->DC.LayoutType == ImGuiLayoutType_Horizontal) {
-    row_separator();
+  space(6.0f - ImGui::GetStyle().ItemSpacing.y);
+  if (g_column_right > 0.0f) {
+    // Inside a column the line ends at the column's edge.
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddLine(p, {g_column_right, p.y}, ImGui::GetColorU32(ImGuiCol_Separator));
+    ImGui::Dummy({g_column_right - p.x, 1.0f});
   } else {
-    space(6.0f - ImGui::GetStyle().ItemSpacing.y);
     ImGui::Separator();
-    space(6.0f - ImGui::GetStyle().ItemSpacing.y);
   }
+  space(6.0f - ImGui::GetStyle().ItemSpacing.y);
 }
 
 void strong_label(std::string_view s) {
@@ -36,10 +42,6 @@ void weak_label(std::string_view s) {
 }
 
 bool inside_disabled_scope() { return (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0; }
-
-namespace {
-float g_column_right = 0.0f;
-}
 
 float wrap_right() {
   if (g_column_right > 0.0f) return g_column_right;

@@ -77,7 +77,7 @@ void monitor_row(ViewState& v) {
     ImGui::EndGroup();
   }
   row.next();
-  separator();
+  row_separator();
   row.next();
   const float w = ImGui::CalcTextSize("Audio spectrum").x;
   if (selectable("Audio spectrum", v.monitor_show_spectrum_window, true, {w, 0}))
@@ -116,7 +116,7 @@ void tx_loop_row(SettingsPanelContext& ctx, const SidePanelHostState& s) {
       "compressor / EQ / leveler while playing \u2014 changes are audible immediately.",
       true);
   row.next();
-  separator();
+  row_separator();
   row.next();
   if (s.tx_loop_secs > 0.0f || s.tx_loop_recording) {
     const std::string shown = tx_loop_text(s);

@@ -208,6 +208,7 @@ void draw_tx_audio_tab(SettingsPanelContext& ctx) {
     row.next();
     text("Mic:");
     row.next();
+    item_width(kRowSliderWidth);
     copy_slider<cmd::SetMicGain>(ctx, "##side_mic_gain", v.mic_gain_db, -10.0f, 40.0f, "%.1f dB");
     row.next();
     toggle<cmd::SetMicAutoGain>(ctx, "AUTO##side_mic_auto", v.mic_auto_gain);
@@ -223,6 +224,7 @@ void draw_tx_audio_tab(SettingsPanelContext& ctx) {
         "While keyed, watch the MIC level bar and clip badge in the meter \u2014 set it so peaks sit just below full "
         "scale; the clip badge flags peaks within ~1 dB of clipping.");
     row.next();
+    item_width(kRowSliderWidth);
     copy_slider<cmd::SetTxAudioGain>(ctx, "##side_tx_audio_gain", v.tx_audio_gain_db, -40.0f, 40.0f, "%.1f dB");
     space(4);
   }
