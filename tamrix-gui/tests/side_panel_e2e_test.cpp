@@ -175,6 +175,28 @@ TEST(SidePanelEndToEnd, TabsDriveTheEmulatorRadio) {
     return cap.contains("MOX -> false") && !app.main_panels.side_panel.voice_msg_sending;
   }, 30s));
 
+  // Repeated until Stop: Stop unkeys it.
+  auto count = [&](std::string_view what) {
+    std::size_t n = 0;
+    for (const auto& e : cap.entries()) n += e.message.find(what) != std::string::npos;
+    return n;
+  };
+  const std::size_t keyed = count("MOX -> true"), unkeyed = count("MOX -> false");
+  settle(rig);
+  ASSERT_TRUE(rig.click("Repeat##side_voice_repeat"));
+  ASSERT_TRUE(rig.click("Send##side_voice0"));
+  EXPECT_TRUE(eventually([&] {
+    rig.frame();
+    return count("MOX -> true") > keyed && app.main_panels.side_panel.voice_msg_sending;
+  }, 30s));
+  settle(rig);  // longer than the clip: still keyed while it repeats
+  EXPECT_EQ(count("MOX -> false"), unkeyed);
+  ASSERT_TRUE(rig.click("Stop##side_voice_stop"));
+  EXPECT_TRUE(eventually([&] {
+    rig.frame();
+    return count("MOX -> false") > unkeyed;
+  }, 30s));
+
   rig.app.reset();
   emulator.abort();
   (void)emulator.join_for(30s);
