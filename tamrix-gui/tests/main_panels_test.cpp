@@ -135,5 +135,26 @@ TEST(MainPanels, StripCopiesWhatTheRadioReports) {
   EXPECT_EQ(v.rf_gain_pct, 30);
 }
 
+TEST(MainPanels, SidePanelTabsUnderTheStripAndTheRecorderBehindThem) {
+  PanelsRig rig;
+  rig.open_session();
+  rig.frames(3);
+  EXPECT_TRUE(rig.shown("Noise reduction & filters"));  // DSP-RX first
+  ASSERT_TRUE(rig.click("Filter"));
+  rig.frames(1);
+  EXPECT_TRUE(rig.shown("TX Low:"));
+  ASSERT_TRUE(rig.click("Monitor/Rec"));
+  rig.frames(1);
+  ASSERT_TRUE(rig.click("Record RX##side_rx_rec"));
+  rig.frames(3);
+  EXPECT_TRUE(rig.app->recorder_frame.rx_recording.has_value());
+  EXPECT_TRUE(rig.app->main_panels.side_panel.rx_recording);
+  ASSERT_TRUE(rig.click("Stop RX rec##side_rx_rec"));
+  rig.frames(3);
+  EXPECT_FALSE(rig.app->recorder_frame.rx_recording.has_value());
+  ASSERT_TRUE(rig.app->main_panels.side_panel.last_rx_recording_path.has_value());
+  EXPECT_EQ(rig.app->main_panels.side_panel.last_rx_recording_path->rfind("saved rx-", 0), 0u);
+}
+
 }  // namespace
 }  // namespace tamrix::gui

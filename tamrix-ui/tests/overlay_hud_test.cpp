@@ -28,6 +28,24 @@ using std::chrono::milliseconds;
 
 using testing::RecordingSink;
 
+TEST(LinkTooltip, OneLinePerLegInOrder) {
+  HeadlessUi ui;
+  std::vector<LinkLeg> legs{{0, "client \u2194 proxy"}, {1, "proxy \u2194 radio"}, {2, "x"}, {7, "y"}};
+  std::vector<std::string> drawn;
+  auto draw = [&] {
+    ImGui::Begin("t");
+    link_status_tooltip(legs);
+    ImGui::End();
+  };
+  ui.frame(draw);
+  for (const auto& it : ui.items()) drawn.push_back(it.label);
+  EXPECT_EQ(drawn, (std::vector<std::string>{"client \u2194 proxy: OK", "proxy \u2194 radio: slow / quiet", "x: down",
+                                             "y: down"}));
+  legs.clear();
+  ui.frame(draw);
+  EXPECT_TRUE(ui.items().empty());
+}
+
 const ThemePalette& dark() { return theme::dark_palette(); }
 
 std::vector<std::string> texts(const std::vector<PillSpec>& pills) {

@@ -95,6 +95,30 @@ TEST_F(CopyTest, CapabilitiesWidthsRatesAndReceiveOnlyRanges) {
   EXPECT_TRUE(view.radio_sample_rates.empty());
 }
 
+TEST_F(CopyTest, LevelControlsTheRadioOffers) {
+  CapabilityBlock caps = kDefaultCapabilityBlock;
+  copy();  // nothing reported yet: no RF gain, no sound-card gain, squelch outside the data modes
+  EXPECT_FALSE(view.rf_gain_supported);
+  EXPECT_FALSE(view.tx_audio_gain_supported);
+  EXPECT_TRUE(view.squelch_supported);
+  EXPECT_FALSE(view.squelch_in_data_modes);
+
+  caps[cap_byte::kRfGainMinDb] = static_cast<std::uint8_t>(-20);
+  caps[cap_byte::kRfGainMaxDb] = 10;
+  caps[cap_byte::kRfGain] = 1;
+  caps[cap_byte::kTxAudioGain] = 1;
+  caps[cap_byte::kSquelch] = 2;  // only 1 means a squelch
+  caps[cap_byte::kSquelchInDataModes] = 1;
+  record.capabilities = caps;
+  copy();
+  EXPECT_EQ(view.rf_gain_min_db, -20);
+  EXPECT_EQ(view.rf_gain_max_db, 10);
+  EXPECT_TRUE(view.rf_gain_supported);
+  EXPECT_TRUE(view.tx_audio_gain_supported);
+  EXPECT_FALSE(view.squelch_supported);
+  EXPECT_TRUE(view.squelch_in_data_modes);
+}
+
 // ---- band tracking ----
 
 TEST(BandTracking, LeavingABandSavesItsMemory) {

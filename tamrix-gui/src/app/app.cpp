@@ -356,7 +356,8 @@ void App::draw_main_panels(const ui::FrameContext& frame, viewmodel::CommandSink
   begin_main_area(main_panels, status.connected, frame);  // what is left above the control strip
   central_spectrum_panel(panadapter, {session, settings, frame_state, repaint, sink, frame.fonts});  // fills that area
   // The S-meter panel beside it, the control strip below.
-  end_main_area(main_panels, {frame_state, settings.view, panadapter.spectrum.get(), sink}, frame);
+  refresh_side_panel_reports(main_panels.side_panel, frame_state, recorder, recorder_frame);
+  end_main_area(main_panels, {frame_state, settings.view, panadapter.spectrum.get(), sink, &tune_job}, frame);
 }
 
 }  // namespace tamrix::gui

@@ -339,7 +339,9 @@ void apply_event(App& app, const radio::RadioEvent& event) {
                                           e.sample_rate, f.now());
           },
           [&](const radio::ev::TxLoopStatus& e) {
-            if (!e.playing) {
+            if (e.playing) {
+              on_tx_loop_active(app.recorder_frame);
+            } else {
               if (f.tx_loop.playing) app.panadapter.clear_history();
               on_tx_loop_inactive(app.recorder_frame);
             }

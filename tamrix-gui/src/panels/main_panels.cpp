@@ -8,8 +8,10 @@
 #include "tamrix/gui/session_record.hpp"
 #include "tamrix/gui/settings_model.hpp"
 #include "tamrix/gui/frame.hpp"
+#include "tamrix/gui/recorder.hpp"
 #include "tamrix/gui/signal_generator.hpp"
 #include "tamrix/ui/controls/control_bar.hpp"
+#include "tamrix/ui/settings_panel/side_panel.hpp"
 
 namespace tamrix::gui {
 
@@ -120,6 +122,25 @@ std::function<void()> meter_block_drawer(MainPanelsState& panels, const RadioSta
   return [&panels, &status, &view, &frame] { draw_meter_block(panels, status, view, frame); };
 }
 
+void refresh_side_panel_reports(ui::settings_panel::SidePanelHostState& side, const frame::FrameState& f,
+                                const RecorderState& recorder, const RecorderFrame& rec) {
+  side.tx_loop_recording = f.tx_loop.recording;
+  side.tx_loop_playing = f.tx_loop.playing;
+  side.tx_loop_secs = f.tx_loop.secs;
+  side.tx_loop_capacity_secs = f.tx_loop.capacity_secs;
+  side.rx_recording = rec.recording_active;
+  side.rx_recording_secs = static_cast<float>(rec.recorded_seconds);
+  // The recorder's last line names the saved file, or says why saving failed.
+  side.last_rx_recording_path = rec.status_line;
+  for (std::size_t i = 0; i < side.voice_msg_saved.size() && i < recorder.voice.present.size(); ++i)
+    side.voice_msg_saved[i] = recorder.voice.present[i];
+  side.voice_msg_recording.reset();
+  if (rec.capturing) side.voice_msg_recording = static_cast<std::uint8_t>(rec.capture_slot);
+  side.voice_msg_sending.reset();
+  if (rec.playing) side.voice_msg_sending = static_cast<std::uint8_t>(rec.playing_slot);
+  side.rx_only_band = ui::panels::in_rx_only_band(f.display.rx_frequency, f.display.rx_only_bands);
+}
+
 void begin_main_area(MainPanelsState& p, bool connected, const ui::FrameContext& frame) {
   const float strip = p.strip_height > 0 ? p.strip_height : kStripHeightGuess;
   const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -151,6 +172,12 @@ void end_main_area(MainPanelsState& p, const ControlStripInputs& in, const ui::F
     return;
   }
   const float top = ImGui::GetCursorPosY();
+  auto side_panel = [&in, &st, &p] {
+    ui::settings_panel::SettingsPanelContext ctx{in.view,     in.sink,  st.connected,
+                                                 st.rx_meter.agc_gain_db, in.tune_mic,
+                                                 std::chrono::steady_clock::now(), &p.side_panel};
+    ui::settings_panel::draw_settings_panel(ctx);
+  };
   ui::panels::control_strip({.fonts = *frame.fonts,
                              .view = in.view,
                              .spectrum = in.spectrum,
@@ -160,7 +187,7 @@ void end_main_area(MainPanelsState& p, const ControlStripInputs& in, const ui::F
                              .sink = in.sink,
                              .connected = st.connected,
                              .window_height = frame.size.y,
-                             .tab_contents = {}});
+                             .tab_contents = side_panel});
   p.strip_height = ImGui::GetCursorPosY() - top;
 }
 

@@ -128,6 +128,7 @@ void play_voice_message(RecorderRecords r, std::size_t slot, bool transmit, bool
   if (transmit) {
     rec.playing = true;
     rec.playing_slot = slot;
+    rec.play_started = false;
   }
   r.sink.route_radio_command(cmd::LoadTxLoopBuffer{std::move(loaded->samples), loaded->sample_rate});
   r.sink.route_radio_command(cmd::TxLoopPlayStart{transmit, repeat});
@@ -200,7 +201,11 @@ void on_tx_loop_clip(RecorderState& taps, RecorderFrame& rec, std::vector<float>
   audio::start_voice_message(taps.voice, rec.pending_slot, samples, sample_rate);
 }
 
-void on_tx_loop_inactive(RecorderFrame& rec) { rec.playing = false; }
+void on_tx_loop_active(RecorderFrame& rec) { rec.play_started = true; }
+
+void on_tx_loop_inactive(RecorderFrame& rec) {
+  if (rec.play_started) rec.playing = false;
+}
 
 void finish_rx_recording_at_close(RecorderState& taps, RecorderFrame& rec) noexcept {
   try {

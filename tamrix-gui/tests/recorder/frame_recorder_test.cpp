@@ -41,6 +41,13 @@ TEST(RecorderInTheFrame, RequestsTapsAndTransmitLoopEvents) {
   sink->transmit_voice_message(2, false);
   rig.frame();
   EXPECT_TRUE(rig.app->recorder_frame.playing);
+  // The radio's answer to loading the clip comes before the playback starts: still sending.
+  rig.send(radio::ev::TxLoopStatus{0.05f, 0.05f, false, false});
+  rig.frame();
+  EXPECT_TRUE(rig.app->recorder_frame.playing);
+  rig.send(radio::ev::TxLoopStatus{0.05f, 0.05f, false, true});
+  rig.frame();
+  EXPECT_TRUE(rig.app->recorder_frame.playing);
   rig.send(radio::ev::TxLoopStatus{1.0f, 60.0f, false, false});
   rig.frame();
   EXPECT_FALSE(rig.app->recorder_frame.playing);

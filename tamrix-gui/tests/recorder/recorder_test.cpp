@@ -207,6 +207,9 @@ TEST_F(RecorderFixture, PreviewAndTransmitLoadTheMessageThenPlayIt) {
   EXPECT_TRUE(out[0].is<cmd::LoadTxLoopBuffer>());
   EXPECT_EQ(out[1], types::RadioCommand{(cmd::TxLoopPlayStart{true, true})});
 
+  on_tx_loop_inactive(app->recorder_frame);  // the answer to the load: not started yet
+  EXPECT_TRUE(app->recorder_frame.playing);
+  on_tx_loop_active(app->recorder_frame);
   on_tx_loop_inactive(app->recorder_frame);
   EXPECT_FALSE(app->recorder_frame.playing);
   request(SinkRequest::TransmitVoiceMessage, 0, false);

@@ -152,28 +152,33 @@ void link_dots(HudInputs& in) {
                            : link_pulse(std::chrono::duration<double>(now - *in.link_anim_start).count());
 
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  std::string tooltip;
-  std::string line;
+  std::array<LinkLeg, 2> legs;
   for (std::size_t i = 0; i < n; ++i) {
     const LinkHealth health = in.links[i].value_or(LinkHealth::Down);
     const ImVec2 centre{pos.x + kDotDiameter / 2 + i * (gap + kDotDiameter), pos.y + kDotsHeight / 2};
     dl->AddCircleFilled(centre, kDotDiameter / 2, detail::to_u32(link_dot_color(in.palette, health, pulse)));
     dl->AddCircle(centre, kDotDiameter / 2, detail::to_u32(in.palette.link_outline), 0, kDotOutline);
-    line = fmt::format("{}: {}", link_label(i, n), link_health_text(health));
-    report_drawn_item(line, {centre.x - kDotDiameter / 2, centre.y - kDotDiameter / 2},
-                        {centre.x + kDotDiameter / 2, centre.y + kDotDiameter / 2});
-    if (i > 0) tooltip += '\n';
-    tooltip += line;
+    legs[i] = LinkLeg{static_cast<std::uint8_t>(health), std::string(link_label(i, n))};
+    report_drawn_item(link_leg_line(legs[i]), {centre.x - kDotDiameter / 2, centre.y - kDotDiameter / 2},
+                      {centre.x + kDotDiameter / 2, centre.y + kDotDiameter / 2});
   }
   if (ImGui::IsItemHovered()) {
     ImGui::BeginTooltip();
-    ImGui::TextUnformatted(tooltip.data(), tooltip.data() + tooltip.size());
+    link_status_tooltip(std::span<const LinkLeg>(legs.data(), n));
     ImGui::EndTooltip();
   }
   if (in.window_focused && in.repaint_after) in.repaint_after(kPulseRepaint);
 }
 
 }  // namespace
+
+std::string link_leg_line(const LinkLeg& leg) {
+  return fmt::format("{}: {}", leg.name, link_health_text(link_health_of_age_class(leg.freshness)));
+}
+
+void link_status_tooltip(std::span<const LinkLeg> legs) {
+  for (const LinkLeg& leg : legs) text(link_leg_line(leg));
+}
 
 // ---- Tables ----
 

@@ -38,6 +38,12 @@ void copy_display_record(const DisplayRecordView& r, ViewState& v, meters::Meter
   v.xit_supported = flag(c, cap_byte::kXit);
   v.dual_watch_supported = flag(c, cap_byte::kDualWatch);
   v.attenuator_supported = flag(c, cap_byte::kAttenuator);
+  v.rf_gain_min_db = static_cast<std::int8_t>(c[cap_byte::kRfGainMinDb]);
+  v.rf_gain_max_db = static_cast<std::int8_t>(c[cap_byte::kRfGainMaxDb]);
+  v.tx_audio_gain_supported = flag(c, cap_byte::kTxAudioGain);
+  v.rf_gain_supported = flag(c, cap_byte::kRfGain);
+  v.squelch_supported = c[cap_byte::kSquelch] == 1;
+  v.squelch_in_data_modes = flag(c, cap_byte::kSquelchInDataModes);
   meter.has_coupler = flag(c, cap_byte::kCoupler);
   meter.has_reflected = flag(c, cap_byte::kReflected);
 

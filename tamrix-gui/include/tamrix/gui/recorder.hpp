@@ -50,6 +50,9 @@ struct RecorderFrame {
 
   bool playing = false;
   std::size_t playing_slot = 0;
+  // The radio has reported the message's playback running. Its answer to loading the clip says
+  // "not playing" before the playback starts: only a stop after a start ends the message.
+  bool play_started = false;
 
   // For the panels, refreshed by drain_recorder_audio.
   bool recording_active = false;
@@ -75,7 +78,8 @@ void drain_recorder_audio(RecorderState& taps, RecorderFrame& recorder);
 
 // A clip the radio recorded: stored into the pending slot, or dropped when none is pending.
 void on_tx_loop_clip(RecorderState& taps, RecorderFrame& recorder, std::vector<float> samples, std::uint32_t sample_rate);
-// The radio's transmit loop went idle: no message is playing any more.
+// The radio's transmit loop is playing / went idle: a message that had started is over.
+void on_tx_loop_active(RecorderFrame& recorder);
 void on_tx_loop_inactive(RecorderFrame& recorder);
 
 // The window is closing: what is still queued goes into a running recording, which is then

@@ -46,6 +46,16 @@ LinkHealth link_health_of_age_class(std::uint8_t age_class) noexcept;
 // "client ↔ radio" for a single link; "client ↔ proxy" and "proxy ↔ radio" for two.
 std::string_view link_label(std::size_t index, std::size_t link_count) noexcept;
 
+// One leg of the link to the radio as the indicator's tooltip lists it.
+struct LinkLeg {
+  std::uint8_t freshness = 2;  // 0 OK, 1 slow / quiet, 2 (or more) down
+  std::string name;
+};
+// "{name}: {status}" for one leg.
+std::string link_leg_line(const LinkLeg& leg);
+// The tooltip's contents: one plain label per leg, in list order (nothing for no legs).
+void link_status_tooltip(std::span<const LinkLeg> legs);
+
 // Text sizes of our drawing (points).
 inline constexpr float kPillTextSize = 11.0f;
 inline constexpr float kHeadingTextSize = 18.0f;

@@ -32,14 +32,20 @@ using viewmodel::ViewState;
 // one-byte values. The window reads these bytes.
 using CapabilityBlock = std::array<std::uint8_t, 16>;
 namespace cap_byte {
+inline constexpr std::size_t kRfGainMinDb = 2;  // signed
+inline constexpr std::size_t kRfGainMaxDb = 3;  // signed
 inline constexpr std::size_t kSplit = 4;
 inline constexpr std::size_t kVfoB = 5;
 inline constexpr std::size_t kRit = 6;
 inline constexpr std::size_t kXit = 7;
 inline constexpr std::size_t kDualWatch = 8;
+inline constexpr std::size_t kTxAudioGain = 9;  // transmit audio through a sound-card input with a makeup gain
+inline constexpr std::size_t kRfGain = 10;
 inline constexpr std::size_t kAttenuator = 11;
 inline constexpr std::size_t kCoupler = 12;    // forward power measured at a directional coupler
 inline constexpr std::size_t kReflected = 13;  // reflected power and SWR reported
+inline constexpr std::size_t kSquelch = 14;
+inline constexpr std::size_t kSquelchInDataModes = 15;
 }  // namespace cap_byte
 // Every mode; bytes 4 to 8 and 11 to 14 set.
 inline constexpr CapabilityBlock kDefaultCapabilityBlock{0xFF, 0xFF, 0, 0, 1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0};

@@ -1,0 +1,62 @@
+#pragma once
+// Layout pieces every tab of the side panel uses.
+#include <imgui.h>
+
+#include <functional>
+#include <string_view>
+
+#include "tamrix/ui/settings_panel/side_panel.hpp"
+#include "tamrix/ui/widgets.hpp"
+
+namespace tamrix::ui::settings_panel::detail {
+
+// Items after the first of a row go on the same line.
+class Row {
+ public:
+  void next() {
+    if (!first_) ImGui::SameLine();
+    first_ = false;
+  }
+
+ private:
+  bool first_ = true;
+};
+
+// Greys out and disables what is drawn in its scope unless `enabled`.
+class EnabledScope {
+ public:
+  explicit EnabledScope(bool enabled) { ImGui::BeginDisabled(!enabled); }
+  ~EnabledScope() { ImGui::EndDisabled(); }
+  EnabledScope(const EnabledScope&) = delete;
+  EnabledScope& operator=(const EnabledScope&) = delete;
+};
+
+// Sliders of the full-width rows above the columns.
+inline constexpr float kRowSliderWidth = 240.0f;
+
+inline void space(float points) { ImGui::Dummy({0.0f, points}); }
+void separator();
+void strong_label(std::string_view s);
+void weak_label(std::string_view s);
+// Whether the toolkit would draw the last item disabled (inside a disabled scope).
+bool inside_disabled_scope();
+// The right edge rows wrap at: the current column's, else the window's.
+float wrap_right();
+void set_column_right(float x);  // 0: the window's
+// The next item in the row is at most this wide.
+void item_width(float points);
+// A float number field; dragging moves `speed` per point, typed values clamped.
+bool drag_float(std::string_view label, float& value, float speed, float min, float max, const char* format);
+bool drag_double(std::string_view label, double& value, float speed, double min, double max, const char* format);
+bool slider_float_log(std::string_view label, float& value, float min, float max, const char* format);
+bool slider_float_step(std::string_view label, float& value, float min, float max, float step, const char* format);
+
+// Two columns of exactly `width` points, `gap` apart, from a screen width of `min_screen` on;
+// below it the first, a separator and the second, one under the other.
+void column_pair(float min_screen, float width, float gap, const std::function<void(int)>& column);
+
+// The rows the frame places above the DSP-RX columns.
+void draw_rf_gain_row(SettingsPanelContext& ctx);
+void draw_squelch_row(SettingsPanelContext& ctx);
+
+}  // namespace tamrix::ui::settings_panel::detail

@@ -1,0 +1,362 @@
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+#include "side_common.hpp"
+#include "tamrix/types/command.hpp"
+#include "tamrix/types/enums_codec.hpp"
+
+namespace tamrix::ui::settings_panel {
+
+using namespace detail;
+using types::AgcMode;
+using types::Deemphasis;
+using types::Mode;
+using types::NrMode;
+namespace cmd = types::cmd;
+
+double rf_gain_db_of_pct(std::uint8_t pct, std::int8_t min_db, std::int8_t max_db) noexcept {
+  return pct / 100.0 * (max_db - min_db) + min_db;
+}
+
+std::uint8_t rf_gain_pct_of_db(double db, std::int8_t min_db, std::int8_t max_db) noexcept {
+  if (!(min_db < max_db) || std::isnan(db)) return 0;
+  const double pct = std::round((db - min_db) / (max_db - min_db) * 100.0);
+  return static_cast<std::uint8_t>(std::clamp(pct, 0.0, 100.0));
+}
+
+std::uint8_t pct_of_slider(float value) noexcept {
+  if (std::isnan(value)) return 0;
+  return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 100.0f));
+}
+
+double fixed_gain_seed(double agc_gain_db) noexcept {
+  if (std::isnan(agc_gain_db)) return 0.0;
+  return std::clamp(std::round(agc_gain_db * 2.0) / 2.0, -20.0, 80.0);
+}
+
+void apply_agc_mode_change(ViewState& v, AgcMode before, double agc_gain_db, CommandSink& sink, bool connected) {
+  if (v.agc_mode == before || !connected) return;
+  const bool seed = before != AgcMode::Fixed && v.agc_mode == AgcMode::Fixed;
+  if (seed) v.agc_fixed_gain_db = fixed_gain_seed(agc_gain_db);
+  sink.route_radio_command(cmd::SetAgc{0, v.agc_mode});
+  if (seed) sink.route_radio_command(cmd::SetAgcFixedGain{0, v.agc_fixed_gain_db});
+}
+
+namespace {
+
+bool full_profile(const ViewState& v) { return std::holds_alternative<types::dsp_profile::Full>(v.dsp_profile.base()); }
+bool lite_q15(const ViewState& v) { return std::holds_alternative<types::dsp_profile::LiteQ15>(v.dsp_profile.base()); }
+
+struct NrChoice {
+  std::string_view label;
+  NrMode mode;
+};
+constexpr NrChoice kNrChoices[] = {{"Off", NrMode::Off},
+                                   {"NR1", NrMode::Nr1},
+                                   {"RNN Orig", NrMode::Nr2},
+                                   {"RNN Ham", NrMode::Nr3},
+                                   {"SSB RNN", NrMode::Nr6},
+                                   {"Multiband", NrMode::MultibandExpander},
+                                   {"OM-LSA", NrMode::OmLsa}};
+
+bool reduction_applies(NrMode m) { return m == NrMode::Nr1 || m == NrMode::MultibandExpander; }
+bool strength_applies(NrMode m) {
+  return m == NrMode::Nr2 || m == NrMode::Nr3 || m == NrMode::Nr6 || m == NrMode::MultibandExpander ||
+         m == NrMode::OmLsa;
+}
+
+
+// A selectable that goes to the next line rather than being cut when the row is full.
+bool wrapping_selectable(std::string_view label, bool selected, bool first) {
+  const float w = ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x;
+  if (!first && ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + w <= wrap_right()) ImGui::SameLine();
+  return selectable(label, selected, true, {w, 0});
+}
+
+template <typename Command, typename Value>
+void send_if(SettingsPanelContext& ctx, bool changed, Value value) {
+  if (changed && ctx.connected) ctx.sink.route_radio_command(Command{0, value});
+}
+
+void nr_block(SettingsPanelContext& ctx) {
+  ViewState& v = ctx.view;
+  EnabledScope profile(full_profile(v));
+  const NrMode before = v.nr_mode;
+  text("NR:");
+  for (const NrChoice& c : kNrChoices) {
+    if (wrapping_selectable(c.label, v.nr_mode == c.mode, false)) v.nr_mode = c.mode;
+    if (c.mode == NrMode::OmLsa)
+      hover_text(
+          "Classical suppressor (MCRA + log-MMSE). Far less musical noise than NR1, works at any sample rate, and "
+          "unlike the neural modes is not speech-trained \u2014 so it suits CW and data as well as voice.");
+  }
+  send_if<cmd::SetNrMode>(ctx, v.nr_mode != before, v.nr_mode);
+
+  {
+    EnabledScope on(reduction_applies(v.nr_mode));
+    Row row;
+    row.next();
+    text("Reduction:");
+    row.next();
+    float reduction = static_cast<float>(v.nr_reduction);
+    if (slider_float("##side_nr_reduction", reduction, 0.5f, 5.0f, "%.2f") && ctx.connected) {
+      v.nr_reduction = reduction;
+      ctx.sink.route_radio_command(cmd::SetNrReduction{0, v.nr_reduction});
+    }
+  }
+  {
+    EnabledScope on(strength_applies(v.nr_mode));
+    Row row;
+    row.next();
+    text("Strength:");
+    row.next();
+    float strength = v.nr_strength;
+    if (slider_float_step("##side_nr_strength", strength, 0.1f, 2.0f, 0.05f, "%.2f") && ctx.connected) {
+      v.nr_strength = strength;
+      ctx.sink.route_radio_command(cmd::SetNrStrength{0, v.nr_strength});
+    }
+  }
+  if (v.nr_mode != NrMode::MultibandExpander) return;
+  struct Extra {
+    std::string_view label, id;
+    float min, max;
+    const char* format;
+    float ViewState::*field;
+  };
+  static constexpr Extra kExtras[] = {
+      {"Release:", "##side_nr_release", 50, 200, "%.0f ms", &ViewState::nr_release_ms},
+      {"Threshold \u0394:", "##side_nr_threshold", 0, 15, "%.1f dB", &ViewState::nr_threshold_db},
+      {"Knee:", "##side_nr_knee", 1, 15, "%.1f dB", &ViewState::nr_knee_db},
+  };
+  for (const Extra& e : kExtras) {
+    Row row;
+    row.next();
+    text(e.label);
+    row.next();
+    float value = v.*e.field;
+    if (!slider_float(e.id, value, e.min, e.max, e.format) || !ctx.connected) continue;
+    v.*e.field = value;
+    if (e.field == &ViewState::nr_release_ms) ctx.sink.route_radio_command(cmd::SetNrReleaseMs{0, value});
+    if (e.field == &ViewState::nr_threshold_db) ctx.sink.route_radio_command(cmd::SetNrThresholdDb{0, value});
+    if (e.field == &ViewState::nr_knee_db) ctx.sink.route_radio_command(cmd::SetNrKneeDb{0, value});
+  }
+}
+
+void nb_row(SettingsPanelContext& ctx) {
+  ViewState& v = ctx.view;
+  Row row;
+  row.next();
+  const bool nb_changed = checkbox("NB##side_nb", v.nb_enabled);
+  send_if<cmd::SetNbEnabled>(ctx, nb_changed, v.nb_enabled);
+  row.next();
+  EnabledScope on(v.nb_enabled);
+  float threshold = static_cast<float>(v.nb_threshold);
+  if (slider_float("Thr##side_nb_threshold", threshold, 0.0f, 1.0f, "%.2f") && ctx.connected) {
+    v.nb_threshold = threshold;
+    ctx.sink.route_radio_command(cmd::SetNbThreshold{0, v.nb_threshold});
+  }
+}
+
+void notch_row(SettingsPanelContext& ctx) {
+  ViewState& v = ctx.view;
+  Row row;
+  row.next();
+  {
+    EnabledScope profile(full_profile(v));
+    const bool changed = checkbox("ANF##side_anf", v.anf_enabled);
+    send_if<cmd::SetAnfEnabled>(ctx, changed, v.anf_enabled);
+  }
+  row.next();
+  row_separator();
+  row.next();
+  // The host carries the change to the radio.
+  checkbox("OoP##side_oop", v.out_of_phase);
+  hover_text("Out-of-phase audio (right channel inverted) for headphones");
+}
+
+void superhet_row(SettingsPanelContext& ctx) {
+  ViewState& v = ctx.view;
+  EnabledScope profile(full_profile(v));
+  Row row;
+  row.next();
+  const bool changed = checkbox("Superhet##side_superhet", v.superhet_enabled);
+  send_if<cmd::SetSuperhetEnabled>(ctx, changed, v.superhet_enabled);
+  if (!v.superhet_enabled) return;
+  row.next();
+  float strength = v.superhet_strength;
+  if (slider_float_step("Strength##side_superhet_strength", strength, 0.0f, 1.0f, 0.05f, "") && ctx.connected) {
+    v.superhet_strength = strength;
+    ctx.sink.route_radio_command(cmd::SetSuperhetStrength{0, v.superhet_strength});
+  }
+}
+
+constexpr std::string_view kAgcLabels[] = {"Fixed", "Long", "Slow", "Medium", "Fast"};
+
+void agc_mode_row(SettingsPanelContext& ctx) {
+  ViewState& v = ctx.view;
+  const AgcMode before = v.agc_mode;
+  Row row;
+  row.next();
+  text("Mode:");
+  row.next();
+  item_width(110);
+  if (begin_combo("##agc_mode", kAgcLabels[types::code(v.agc_mode)])) {
+    for (std::uint8_t i = 0; i < std::size(kAgcLabels); ++i)
+      if (selectable(kAgcLabels[i], types::code(v.agc_mode) == i)) v.agc_mode = static_cast<AgcMode>(i);
+    end_combo();
+  }
+  apply_agc_mode_change(v, before, ctx.agc_gain_db, ctx.sink, ctx.connected);
+}
+
+// A slider (value hidden) and a number field over one direct value.
+bool slider_and_field(std::string_view id, float& value, float min, float max, float speed, const char* format,
+                      bool log = false, bool show_slider_value = false) {
+  bool changed = false;
+  const std::string sid = std::string("##") + std::string(id) + "_slider";
+  item_width(110);
+  changed |= log ? slider_float_log(sid, value, min, max, show_slider_value ? format : "")
+                 : slider_float(sid, value, min, max, show_slider_value ? format : "");
+  ImGui::SameLine();
+  item_width(90);
+  changed |= drag_float(std::string("##") + std::string(id) + "_field", value, speed, min, max, format);
+  return changed;
+}
+
+void deemphasis_row(ViewState& v) {
+  const bool wfm = v.mode == Mode::WFM;
+  EnabledScope on(v.mode == Mode::FM || wfm);
+  Deemphasis& target = wfm ? v.wfm_deemphasis : v.fm_deemphasis;
+  ImGui::BeginGroup();
+  Row row;
+  row.next();
+  text("De-emphasis:");
+  constexpr std::pair<std::string_view, Deemphasis> kChoices[] = {
+      {"Off##side_deemph", Deemphasis::Off}, {"50 \u00b5s", Deemphasis::Us50}, {"75 \u00b5s", Deemphasis::Us75}};
+  for (const auto& [label, value] : kChoices) {
+    row.next();
+    const float w = ImGui::CalcTextSize(std::string(label).c_str(), nullptr, true).x;
+    if (selectable(label, target == value, true, {w, 0})) target = value;
+  }
+  ImGui::EndGroup();
+  hover_text(wfm ? "Broadcast FM is always transmitted pre-emphasised: 50 \u00b5s in ITU Region 1, 75 \u00b5s in the "
+                   "Americas. \"Off\" is only useful for measurement."
+                 : "Amateur narrowband FM is usually pre-emphasised, but data modes over FM want the flat path.",
+             true);
+}
+
+void agc_column(SettingsPanelContext& ctx) {
+  ViewState& v = ctx.view;
+  strong_label("AGC");
+  agc_mode_row(ctx);
+  {
+    Row row;
+    row.next();
+    text("Target:");
+    row.next();
+    const float before = v.agc_target_db;
+    slider_and_field("side_agc_target", v.agc_target_db, -30.0f, -6.0f, 0.5f, "%.1f dBFS");
+    if (std::abs(v.agc_target_db - before) > kAgcTargetSendStep && ctx.connected)
+      ctx.sink.route_radio_command(cmd::SetAgcTarget{0, v.agc_target_db});
+  }
+  {
+    Row row;
+    row.next();
+    text("Lookahead:");
+    row.next();
+    item_width(110);
+    slider_float("##side_lookahead_slider", v.agc_lookahead_ms, 0.0f, 50.0f, "");
+    ImGui::SameLine();
+    item_width(90);
+    drag_float("##side_lookahead_field", v.agc_lookahead_ms, 1.0f, 0.0f, 50.0f, "%.0f ms");
+    hover_text(
+        "Holds the audio while the AGC looks ahead, so a strong signal keying up cannot punch through before the "
+        "gain reacts. Costs exactly this much RX latency; CW modes drop it to zero automatically for full "
+        "break-in.");
+  }
+  deemphasis_row(v);
+  {
+    Row row;
+    row.next();
+    text("Decay:");
+    row.next();
+    const float before = v.agc_decay_ms;
+    slider_and_field("side_agc_decay", v.agc_decay_ms, 100.0f, 5000.0f, 10.0f, "%.0f ms", true);
+    if (std::abs(v.agc_decay_ms - before) > kAgcDecaySendStep && ctx.connected)
+      ctx.sink.route_radio_command(cmd::SetAgcDecay{0, v.agc_decay_ms});
+  }
+  if (v.agc_mode == AgcMode::Fixed && !lite_q15(v)) {
+    Row row;
+    row.next();
+    text("Fixed gain:");
+    row.next();
+    const double before = v.agc_fixed_gain_db;
+    item_width(110);
+    slider_double("##side_fixed_gain_slider", v.agc_fixed_gain_db, -20.0, 80.0, "%.1f dB");
+    ImGui::SameLine();
+    item_width(90);
+    drag_double("##side_fixed_gain_field", v.agc_fixed_gain_db, 0.5f, -20.0, 80.0, "%.1f dB");
+    if (std::abs(v.agc_fixed_gain_db - before) > kAgcFixedGainSendStep && ctx.connected)
+      ctx.sink.route_radio_command(cmd::SetAgcFixedGain{0, v.agc_fixed_gain_db});
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+void draw_rf_gain_row(SettingsPanelContext& ctx) {
+  ViewState& v = ctx.view;
+  Row row;
+  row.next();
+  text("RF Gain:");
+  row.next();
+  const std::int8_t lo = v.rf_gain_min_db, hi = v.rf_gain_max_db;
+  item_width(kRowSliderWidth);
+  if (lo < hi) {
+    float db = static_cast<float>(rf_gain_db_of_pct(v.rf_gain_pct, lo, hi));
+    if (slider_float("##side_rf_gain", db, lo, hi, "%.0f dB") && ctx.connected) {
+      v.rf_gain_pct = rf_gain_pct_of_db(db, lo, hi);
+      ctx.sink.route_radio_command(cmd::SetRfGain{v.rf_gain_pct});
+    }
+  } else {
+    float pct = v.rf_gain_pct;
+    if (slider_float("##side_rf_gain_pct", pct, 0.0f, 100.0f, "%.0f %%") && ctx.connected) {
+      v.rf_gain_pct = pct_of_slider(pct);
+      ctx.sink.route_radio_command(cmd::SetRfGain{v.rf_gain_pct});
+    }
+  }
+}
+
+void draw_squelch_row(SettingsPanelContext& ctx) {
+  ViewState& v = ctx.view;
+  Row row;
+  row.next();
+  text("Squelch:");
+  row.next();
+  float pct = v.squelch_pct;
+  item_width(kRowSliderWidth);
+  if (slider_float("##side_squelch", pct, 0.0f, 100.0f, "%.0f %%") && ctx.connected) {
+    v.squelch_pct = pct_of_slider(pct);
+    ctx.sink.route_radio_command(cmd::SetSquelch{v.squelch_pct});
+  }
+}
+
+}  // namespace detail
+
+void draw_dsp_rx_column(SettingsPanelContext& ctx, int column) {
+  if (column == 1) {
+    agc_column(ctx);
+    return;
+  }
+  strong_label("Noise reduction & filters");
+  nr_block(ctx);
+  separator();
+  nb_row(ctx);
+  notch_row(ctx);
+  superhet_row(ctx);
+}
+
+}  // namespace tamrix::ui::settings_panel
