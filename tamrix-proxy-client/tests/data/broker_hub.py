@@ -87,6 +87,7 @@ CANNED = {
     "list_trailing": (200, "[] x"),
     "claimed": (201, '{"whatever": true}'),
     "redirect": (302, None),
+    "offer_created": (201, '{"type":"whatever","sdp":"v=0\\r\\n"}'),
     "devices": (200, json.dumps([
         {"hw_type": "Hermes", "protocol": "Protocol 1", "addr": "10.0.0.7:1024", "firmware_version": 33,
          "mac": "00:1c:c0:a2:13:dd", "extra": [1]},
