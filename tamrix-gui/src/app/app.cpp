@@ -1,4 +1,5 @@
 #include "tamrix/gui/app.hpp"
+#include "tamrix/gui/remote_frame.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -314,6 +315,7 @@ void App::read_inputs() {
   frame::take_local_audio_devices(session);
   frame::install_discovery_result(frame_state.discovery);
   frame::take_command_sender(session);
+  remote_session_frame(*this);
   // The key-binding MIDI device choice and its input's messages.
   poll_midi_devices(keys, settings);
   drain_keybindings_midi({keys, settings, *command_sink()});
