@@ -51,7 +51,24 @@ void end_remote_connection(App& app) {
   s.status->update([](RadioStatus& r) { r.connected = false; });
 }
 
+class ProxyRemoteService final : public RemoteService {
+ public:
+  bool available() const override { return true; }
+  // The window starts sessions itself (start_proxy_session below): this entry is not used.
+  bool start_proxy_session(const runtime::RuntimeHandle&, const RemoteTarget&, std::function<void(std::uint8_t)>) override {
+    return false;
+  }
+  runtime::Task<void> list_proxies(std::string, Secret, ui::RepaintHandle gui, runtime::Sender<ProxyListResult> result) override {
+    ProxyListResult r = Err(std::string(kCloudUnavailable));
+    (void)result.try_send(std::move(r));
+    gui.request_repaint();
+    co_return;
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<RemoteService> proxy_remote_service() { return std::make_shared<ProxyRemoteService>(); }
 
 void set_remote_start_adjuster(std::function<void(ProxySessionInputs&)> adjust) { adjuster() = std::move(adjust); }
 

@@ -48,7 +48,7 @@ struct ConnectionModeEntry {
 };
 inline constexpr std::array<ConnectionModeEntry, 3> kConnectionModes{{
     {ConnectionMode::Direct, "Direct", true},
-    {ConnectionMode::LocalProxy, "Local proxy", false},
+    {ConnectionMode::LocalProxy, "Local proxy", true},
     {ConnectionMode::Cloud, "☁ Cloud", false},
 }};
 
