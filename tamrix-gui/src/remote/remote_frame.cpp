@@ -106,6 +106,18 @@ void start_proxy_session(App& app, const RemoteTarget& target) {
 
 void remote_session_frame(App& app) {
   SessionRecord& s = app.session;
+  if (const auto* remote = std::get_if<RemoteConnection>(&s.connection)) {
+    // The microphone uplink shapes what it sends to the receive passband and the CW pitch. A
+    // link that is going away is left to its LinkLost, which reconnects; a disconnect here would not.
+    const auto* proxy = dynamic_cast<const ProxyRemoteSession*>(remote->session.get());
+    if (proxy && proxy->alive()) {
+      const viewmodel::ViewState& v = app.settings.view;
+      const types::Mode mode = app.frame_state.display.rx_mode;
+      proxy->session()->mic_passband()->store(proxy_client::MicPassband{
+          v.filter_low, v.filter_high, v.cw_pitch, mode == types::Mode::CWL || mode == types::Mode::CWU});
+    }
+    return;
+  }
   if (!std::holds_alternative<std::monostate>(s.connection)) return;
   if (auto done = completion_slot().take()) {
     if (s.pending_connect.operator_disconnected) {

@@ -77,6 +77,16 @@ TEST_F(RemoteWindow, ConnectTuneLoseAndGetItBack) {
   ASSERT_TRUE(rig.app->session.radio_tx.has_value());
   ASSERT_TRUE(rig.app->session.radio_tx->commands.try_send(types::RadioCommand(types::cmd::SetRxFrequency{0, 7'050'000})).ok());
   EXPECT_TRUE(proxy->wait_for([](const nlohmann::json& j) { return j.value("t", "") == "cmd"; }));
+  // The receive passband reaches the session's microphone path each frame.
+  rig.app->settings.view.filter_low = 300;
+  rig.app->settings.view.filter_high = 2700;
+  rig.frame();
+  auto* remote = dynamic_cast<ProxyRemoteSession*>(rig.app->session.remote_session.get());
+  ASSERT_NE(remote, nullptr);
+  const proxy_client::MicPassband band = remote->session()->mic_passband()->load();
+  EXPECT_EQ(band.low, 300);
+  EXPECT_EQ(band.high, 2700);
+  EXPECT_EQ(band.pitch, rig.app->settings.view.cw_pitch);
 
   proxy->kill_now();
   ASSERT_TRUE(eventually(
