@@ -109,8 +109,14 @@ void remote_session_frame(App& app) {
   if (const auto* remote = std::get_if<RemoteConnection>(&s.connection)) {
     // The microphone uplink shapes what it sends to the receive passband and the CW pitch. A
     // link that is going away is left to its LinkLost, which reconnects; a disconnect here would not.
-    const auto* proxy = dynamic_cast<const ProxyRemoteSession*>(remote->session.get());
+    auto* proxy = dynamic_cast<ProxyRemoteSession*>(remote->session.get());
     if (proxy && proxy->alive()) {
+      // A changed codec, waterfall, bin count or rate goes to the running session at once.
+      const proxy_protocol::ProxyConfig wanted = link_config(app.settings.proxy_config);
+      if (wanted != proxy->sent_config && app.runtime.valid()) {
+        proxy->sent_config = wanted;
+        app.runtime.spawn(proxy_client::send_proxy_config(proxy->session()->transport(), wanted));
+      }
       const viewmodel::ViewState& v = app.settings.view;
       const types::Mode mode = app.frame_state.display.rx_mode;
       proxy->session()->mic_passband()->store(proxy_client::MicPassband{

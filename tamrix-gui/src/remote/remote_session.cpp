@@ -130,6 +130,7 @@ runtime::Task<void> run_proxy_session(ProxySessionInputs in) {
   (void)keyer_tx.try_send(lk::SetCwMode{in.cw_mode});
 
   auto remote = std::make_shared<ProxyRemoteSession>(session, keyer_tx, paddle_tx, std::move(keyer_task));
+  remote->sent_config = in.config;
 
   auto output = co_await spawn_proxy_audio(in.playback, sidetone, in.audio_host);
   if (!output) {

@@ -87,6 +87,13 @@ TEST_F(RemoteWindow, ConnectTuneLoseAndGetItBack) {
   EXPECT_EQ(band.low, 300);
   EXPECT_EQ(band.high, 2700);
   EXPECT_EQ(band.pitch, rig.app->settings.view.cw_pitch);
+  // A changed configuration is sent to the running session.
+  rig.app->settings.proxy_config.spectrum_rate_hz = 20;
+  rig.frame();
+  EXPECT_TRUE(proxy->wait_for([](const nlohmann::json& j) {
+    const std::string text = j.value("text", "");
+    return j.value("t", "") == "line" && text.starts_with("proxy:config:") && text.find("rate=20") != std::string::npos;
+  }));
 
   proxy->kill_now();
   ASSERT_TRUE(eventually(

@@ -37,6 +37,8 @@ class ProxyRemoteSession final : public RemoteSession {
   bool alive() const override;
   runtime::Task<void> close() override;
   const std::shared_ptr<proxy_client::Session>& session() const noexcept { return session_; }
+  // The window thread's: the configuration the proxy was last sent.
+  proxy_protocol::ProxyConfig sent_config;
 
  private:
   std::shared_ptr<proxy_client::Session> session_;
