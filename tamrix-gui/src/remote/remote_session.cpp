@@ -54,6 +54,26 @@ ProxyRemoteSession::ProxyRemoteSession(std::shared_ptr<proxy_client::Session> se
       paddles_(std::move(paddles)),
       keyer_(std::move(keyer)) {}
 
+ProxyRemoteSession::~ProxyRemoteSession() { bridge_.abort(); }
+
+void ProxyRemoteSession::set_release_bridge(std::shared_ptr<radio::SafetyLane> lane, runtime::TaskHandle<void> bridge) {
+  lane_ = std::move(lane);
+  bridge_ = std::move(bridge);
+}
+
+runtime::Task<void> forward_releases(std::shared_ptr<radio::SafetyLane> lane,
+                                     std::weak_ptr<proxy_client::Session> session) {
+  for (;;) {
+    auto rang = lane->doorbell().recv();
+    if (!(co_await std::move(rang))) co_return;
+    const radio::SafetyLane::Requests r = lane->take();
+    auto s = session.lock();
+    if (!s) co_return;
+    if (r.ptt_off || r.tune_off || r.abort_macro) s->release_ptt();
+    if (r.cw_key_off || r.dit_up || r.dash_up) s->release_cw_key();
+  }
+}
+
 bool ProxyRemoteSession::alive() const {
   return session_ && proxy_client::is_open(session_->transport()) && !proxy_client::peer_lost(session_->transport());
 }
@@ -62,6 +82,7 @@ runtime::Task<void> ProxyRemoteSession::close() {
   runtime::TaskHandle<void> keyer;
   {
     std::lock_guard lock(m_);
+    bridge_.abort();
     keyer_commands_ = {};
     paddles_ = {};
     keyer = std::move(keyer_);
@@ -131,6 +152,8 @@ runtime::Task<void> run_proxy_session(ProxySessionInputs in) {
 
   auto remote = std::make_shared<ProxyRemoteSession>(session, keyer_tx, paddle_tx, std::move(keyer_task));
   remote->sent_config = in.config;
+  auto lane = std::make_shared<radio::SafetyLane>();
+  remote->set_release_bridge(lane, rt->spawn(forward_releases(lane, session)));
 
   auto output = co_await spawn_proxy_audio(in.playback, sidetone, in.audio_host);
   if (!output) {
@@ -168,7 +191,7 @@ runtime::Task<void> run_proxy_session(ProxySessionInputs in) {
   done.tasks[2] = rt->spawn(translate_proxy_events(std::move(*events), in.window.events, in.window.monitor_spectrum,
                                                    in.window.tx_spectrum, in.status, dual_watch, in.gui,
                                                    in.generation));
-  done.radio_tx = RadioTx{session->command_tx(), nullptr};
+  done.radio_tx = RadioTx{session->command_tx(), remote->release_lane()};
   done.keyer_commands = std::move(keyer_tx);
   done.paddles = std::move(paddle_tx);
   done.session = std::move(remote);

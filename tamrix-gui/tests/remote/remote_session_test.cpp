@@ -79,7 +79,14 @@ TEST_F(RemoteStart, LanSessionCompletesThenALostLinkIsReported) {
   }));
   // The window's commands reach the proxy through the session's queue.
   ASSERT_TRUE(done->radio_tx.commands.try_send(types::RadioCommand(types::cmd::SetRxFrequency{0, 7'050'000})).ok());
-  EXPECT_TRUE(proxy.wait_for([](const nlohmann::json& j) { return j.value("t", "") == "cmd"; }));
+  const auto sent = proxy.wait_for([](const nlohmann::json& j) { return j.value("t", "") == "cmd"; });
+  ASSERT_TRUE(sent.has_value());
+  // A release raised on the window's lane goes out through the session's own.
+  ASSERT_NE(done->radio_tx.safety, nullptr);
+  done->radio_tx.safety->release_ptt();
+  EXPECT_TRUE(proxy.wait_for(
+      [](const nlohmann::json& j) { return j.value("t", "") == "cmd" && j["json"] == nlohmann::json::parse(R"({"SetPtt":false})"); },
+      *sent + 1));
 
   proxy.kill_now();  // as a crash would: no goodbye
   std::optional<radio::RadioEvent> e;

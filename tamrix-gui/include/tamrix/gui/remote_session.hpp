@@ -23,6 +23,7 @@
 #include "tamrix/proxy_client/local_keyer_command.hpp"
 #include "tamrix/proxy_client/session.hpp"
 #include "tamrix/proxy_protocol/control.hpp"
+#include "tamrix/radio/safety_lane.hpp"
 #include "tamrix/types/keyer.hpp"
 
 namespace tamrix::gui {
@@ -34,9 +35,13 @@ class ProxyRemoteSession final : public RemoteSession {
   ProxyRemoteSession(std::shared_ptr<proxy_client::Session> session,
                      runtime::Sender<proxy_client::LocalKeyerCommand> keyer_commands,
                      runtime::Sender<types::PaddleEvent> paddles, runtime::TaskHandle<void> keyer);
+  ~ProxyRemoteSession() override;
   bool alive() const override;
   runtime::Task<void> close() override;
   const std::shared_ptr<proxy_client::Session>& session() const noexcept { return session_; }
+  // The window's releases (PTT off, key up) reach the session's own release lane through it.
+  const std::shared_ptr<radio::SafetyLane>& release_lane() const noexcept { return lane_; }
+  void set_release_bridge(std::shared_ptr<radio::SafetyLane> lane, runtime::TaskHandle<void> bridge);
   // The window thread's: the configuration the proxy was last sent.
   proxy_protocol::ProxyConfig sent_config;
 
@@ -46,7 +51,14 @@ class ProxyRemoteSession final : public RemoteSession {
   runtime::Sender<proxy_client::LocalKeyerCommand> keyer_commands_;
   runtime::Sender<types::PaddleEvent> paddles_;
   runtime::TaskHandle<void> keyer_;
+  std::shared_ptr<radio::SafetyLane> lane_;
+  runtime::TaskHandle<void> bridge_;
 };
+
+// Until aborted: every release raised on `lane` becomes the session's release_ptt or
+// release_cw_key, which a full command queue cannot hold up.
+runtime::Task<void> forward_releases(std::shared_ptr<radio::SafetyLane> lane,
+                                     std::weak_ptr<proxy_client::Session> session);
 
 // What a session that finished starting hands the window.
 struct CompletedSession {
