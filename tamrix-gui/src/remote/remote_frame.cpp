@@ -132,6 +132,10 @@ void remote_session_frame(App& app) {
       if (app.runtime.valid()) app.runtime.spawn(close_remote_session_task(std::move(done->session)));
       s.status->update([](RadioStatus& r) { r.connected = false; });
     } else {
+      {
+        std::lock_guard lock(s.phase->lock);
+        s.phase->value = kSessionPhaseIdle;
+      }
       s.remote_session = done->session;
       s.connection = RemoteConnection{done->session, std::move(done->tasks)};
       s.radio_tx = std::move(done->radio_tx);

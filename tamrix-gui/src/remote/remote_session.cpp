@@ -110,7 +110,6 @@ runtime::Task<void> run_proxy_session(ProxySessionInputs in) {
     co_return;
   }
   std::shared_ptr<proxy_client::Session> session = std::move(connected).value();
-  set_phase(in.phase, kSessionPhaseIdle);
   if (in.status)
     in.status->claim(in.generation, [](RadioStatus& s) {
       s.device.reset();

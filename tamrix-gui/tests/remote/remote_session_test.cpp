@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "aiortc_peer.hpp"
+#include "broker_server.hpp"
 #include "fake_host.hpp"
+#include "tamrix/base/log.hpp"
 #include "tamrix/gui/remote_session.hpp"
+#include "tamrix/proxy_client/tls_roots.hpp"
 #include "tamrix/runtime/runtime.hpp"
 
 using namespace tamrix;
@@ -108,4 +111,52 @@ TEST_F(RemoteStart, ARefusedOfferGivesItsTextAndTheLinkLost) {
   ASSERT_TRUE(lost && lost->is<ev::Disconnected>());
   EXPECT_FALSE(completed->take().has_value());
   EXPECT_FALSE(status->snapshot().connected);
+}
+
+TEST_F(RemoteStart, ThroughTheHubWalksTheStagesAndNeverShowsTheToken) {
+  proxy_client::test::BrokerServer& server = proxy_client::test::BrokerServer::get();
+  ASSERT_TRUE(proxy_client::use_root_certificates_for_tests(server.ca()).ok());
+  log::CaptureSink capture("debug");
+  ProxySessionInputs in = inputs("");
+  in.target = RemoteTarget{types::remote_target::Hub{server.wss("e2e"), "p1", Secret("tok-hub-42"), "10.0.0.2:1024"}};
+  in.hub.transport = proxy_client::TransportOptions{{"127.0.0.1"}, 5000ms};
+  in.hub.default_stun_host = "127.0.0.1";  // never a public server from a test
+  // Each stage as the connection panel reads it.
+  auto seen = std::make_shared<std::vector<int>>();
+  auto seen_m = std::make_shared<std::mutex>();
+  std::atomic<bool> stop{false};
+  std::thread watcher([&] {
+    int last = -1;
+    while (!stop) {
+      int v;
+      {
+        std::lock_guard lock(phase->lock);
+        v = phase->value;
+      }
+      if (v != last) {
+        std::lock_guard lock(*seen_m);
+        seen->push_back(v);
+        last = v;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  rt.handle().spawn(run_proxy_session(std::move(in)));
+  auto done = wait_completed();
+  stop = true;
+  watcher.join();
+  (void)proxy_client::use_root_certificates_for_tests("");
+  ASSERT_TRUE(done.has_value());
+  EXPECT_TRUE(status->snapshot().connected);
+  {
+    std::lock_guard lock(*seen_m);
+    // From "Connecting…" the stages only move forward and end at "Starting radio…" (the window
+    // takes the session from there).
+    ASSERT_GE(seen->size(), 2u);
+    EXPECT_EQ(seen->front(), static_cast<int>(kSessionPhaseIdle));
+    EXPECT_TRUE(std::is_sorted(seen->begin() + 1, seen->end())) << ::testing::PrintToString(*seen);
+    EXPECT_EQ(seen->back(), 5) << ::testing::PrintToString(*seen);
+  }
+  EXPECT_FALSE(capture.contains("tok-hub-42"));
+  rt.handle().spawn(done->session->close()).join_for(10s);
 }
