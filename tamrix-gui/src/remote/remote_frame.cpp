@@ -139,6 +139,10 @@ void remote_session_frame(App& app) {
       s.remote_session = done->session;
       s.connection = RemoteConnection{done->session, std::move(done->tasks)};
       s.radio_tx = std::move(done->radio_tx);
+      // The command sink's keyer commands and paddle edges now drive the session's keyer.
+      s.local_keyer = std::make_shared<const LocalKeyerHandle>(
+          LocalKeyerHandle{std::move(done->paddles), std::move(done->keyer_commands)});
+      App::set_rigctl_keyer(s.local_keyer, app.rigctl.keyer);
       s.remote = true;
       s.connecting = false;
       s.disconnect_requested = false;

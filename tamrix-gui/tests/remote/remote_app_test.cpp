@@ -74,6 +74,9 @@ TEST_F(RemoteWindow, ConnectTuneLoseAndGetItBack) {
   rig.app->connect_selected_device(proxied());
   ASSERT_TRUE(eventually([&] { return remote_up(); }, 60s));
   EXPECT_TRUE(rig.app->session.remote_session != nullptr);
+  // The keyer controls now reach the session's local keyer.
+  ASSERT_NE(rig.app->session.local_keyer, nullptr);
+  EXPECT_TRUE(rig.app->session.local_keyer->command_tx.try_send(keyer_cmd::SetEnabled{true}).ok());
   ASSERT_TRUE(rig.app->session.radio_tx.has_value());
   ASSERT_TRUE(rig.app->session.radio_tx->commands.try_send(types::RadioCommand(types::cmd::SetRxFrequency{0, 7'050'000})).ok());
   EXPECT_TRUE(proxy->wait_for([](const nlohmann::json& j) { return j.value("t", "") == "cmd"; }));
@@ -105,6 +108,7 @@ TEST_F(RemoteWindow, ConnectTuneLoseAndGetItBack) {
       60s));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(rig.app->session.connection));
   EXPECT_FALSE(rig.app->session.status->snapshot().connected);
+  EXPECT_EQ(rig.app->session.local_keyer, nullptr);
 
   proxy = std::make_unique<AiortcProxy>(AiortcProxy::Http{port});
   rig.clock += 2100ms;  // past the first delay, which is at most 2 s
