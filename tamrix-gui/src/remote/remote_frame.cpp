@@ -91,6 +91,10 @@ void start_proxy_session(App& app, const RemoteTarget& target) {
   ProxySessionInputs in;
   in.target = target;
   in.config = link_config(app.settings.proxy_config);
+  // The keyer starts as the window's switches stand; later changes come through the sink.
+  in.keyer = app.settings.view.keyer_config;
+  in.keyer_enabled = app.settings.view.keyer_enabled;
+  in.keyer_practice = app.settings.view.keyer_practice;
   in.cw_mode = app.frame_state.display.rx_mode == types::Mode::CWL || app.frame_state.display.rx_mode == types::Mode::CWU;
   in.playback_changes = std::move(playback.second);
   in.capture_changes = std::move(capture.second);
