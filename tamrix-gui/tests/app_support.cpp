@@ -130,6 +130,8 @@ AppServices AppHarness::services() {
   s.build_registry = [](const types::RadioSet&) { return std::vector<std::string>{}; };
   s.rigctl = rigctl;
   s.local_opener = opener;
+  // Tests that reach a proxy install their own; nothing here leaves the machine.
+  s.remote = unavailable_remote_service();
   return s;
 }
 

@@ -118,15 +118,20 @@ class Panel : public ::testing::Test {
 
 // ---- modes ----
 
-TEST_F(Panel, OnlyDirectCanBeChosen) {
+TEST_F(Panel, DirectAndLocalProxyCanBeChosen) {
   ui.layout(drawer());
   ASSERT_NE(ui.find("Direct"), nullptr);
   EXPECT_TRUE(ui.find("Direct")->selected);
-  EXPECT_FALSE(ui.find("Local proxy")->enabled);
+  EXPECT_TRUE(ui.find("Local proxy")->enabled);
   EXPECT_FALSE(ui.find("☁ Cloud")->enabled);
   EXPECT_NE(ui.find("Find radios on the local network (direct UDP, no proxy), plus any radio wired to this computer."),
             nullptr);
+  EXPECT_EQ(ui.find("Proxy:"), nullptr);
   ASSERT_TRUE(click("Local proxy"));
+  frames();
+  EXPECT_EQ(app->connpanel.connection_mode, ConnectionMode::LocalProxy);
+  EXPECT_NE(ui.find("Proxy:"), nullptr);
+  ASSERT_TRUE(click("Direct"));
   frames();
   EXPECT_EQ(app->connpanel.connection_mode, ConnectionMode::Direct);
 

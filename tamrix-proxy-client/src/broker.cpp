@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "glib_call.hpp"
+#include "http_exchange.hpp"
 #include "soup_client.hpp"
 #include "tamrix/base/json.hpp"
 #include "tamrix/proxy_client/webrtc.hpp"
@@ -42,25 +43,10 @@ std::string_view trim_unicode(std::string_view s) {
   return s;
 }
 
-enum class BodyRule : std::uint8_t { Always, OnFailure, Never };
+}  // namespace
 
-bool success(unsigned status) { return status >= 200 && status <= 299; }
+namespace detail {
 
-struct HttpReply {
-  unsigned status = 0;
-  std::string body;
-};
-using HttpResult = Result<HttpReply, std::string>;
-
-// Built as a named local before the co_await: g++ 12 destroys a braced temporary argument of a
-// coroutine twice.
-struct HttpRequest {
-  const char* method = "GET";
-  std::string url;
-  std::optional<std::string> bearer;  // none: no Authorization header
-  std::string json_body;  // empty: none
-  BodyRule body_rule = BodyRule::Always;
-};
 
 // Lives on the GLib loop from the send to the last callback.
 struct HttpOp {
@@ -119,7 +105,8 @@ void on_sent(GObject* src, GAsyncResult* res, gpointer data) {
   op->stream = soup_session_send_finish(SOUP_SESSION(src), res, &err);
   if (!op->stream) return finish(op, Err{take_gerror(err)});
   op->status = soup_message_get_status(op->msg);
-  const bool read = op->rule == BodyRule::Always || (op->rule == BodyRule::OnFailure && !success(op->status));
+  const bool read = op->rule == BodyRule::Always || (op->rule == BodyRule::OnFailure && !success(op->status)) ||
+                    (op->rule == BodyRule::OnSuccess && success(op->status));
   if (!read) return finish(op, HttpReply{op->status, {}});
   g_input_stream_read_bytes_async(op->stream, 64 * 1024, G_PRIORITY_DEFAULT, op->cancel, on_read, op);
 }
@@ -157,7 +144,7 @@ runtime::Task<HttpResult> exchange(HttpRequest req, std::chrono::milliseconds li
     op->cancel = cancel;
     op->rule = req.body_rule;
     op->done = std::move(tx);
-    op->session = detail::new_soup_session(kBrokerTarget);
+    op->session = detail::new_soup_session(req.log_target);
     op->msg = soup_message_new_from_uri(req.method, uri);
     g_uri_unref(uri);
     // A redirect would take the credentials elsewhere, perhaps in the clear: it counts as a failure.
@@ -179,6 +166,16 @@ runtime::Task<HttpResult> exchange(HttpRequest req, std::chrono::milliseconds li
   if (r.index() == 0 && r.template get<0>().has_value()) co_return std::move(*r.template get<0>());
   co_return Err{fmt::format("no complete reply within {}", duration_text(limit))};
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::BodyRule;
+using detail::exchange;
+using detail::HttpReply;
+using detail::HttpRequest;
+using detail::success;
 
 // The reader's texts quote the broker's values: shortened like every text from the broker.
 std::string error_text(const json::Error& e) { return shown_text(e.to_string()); }

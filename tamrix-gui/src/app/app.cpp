@@ -1,4 +1,5 @@
 #include "tamrix/gui/app.hpp"
+#include "tamrix/gui/remote_frame.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -54,7 +55,7 @@ void fill_defaults(AppServices& s) {
   if (!s.midi_inputs) s.midi_inputs = [] { return keyer::list_midi_inputs(); };
   if (!s.build_registry) s.build_registry = [](const types::RadioSet& set) { return devices::build_device_registry(set); };
   if (!s.rigctl) s.rigctl = rigctl_server_service();
-  if (!s.remote) s.remote = unavailable_remote_service();
+  if (!s.remote) s.remote = proxy_remote_service();
   if (!s.local_opener) s.local_opener = product_local_radio_opener();
 }
 
@@ -314,6 +315,7 @@ void App::read_inputs() {
   frame::take_local_audio_devices(session);
   frame::install_discovery_result(frame_state.discovery);
   frame::take_command_sender(session);
+  remote_session_frame(*this);
   // The key-binding MIDI device choice and its input's messages.
   poll_midi_devices(keys, settings);
   drain_keybindings_midi({keys, settings, *command_sink()});

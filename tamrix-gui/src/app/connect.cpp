@@ -1,5 +1,6 @@
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/app.hpp"
+#include "tamrix/gui/remote_frame.hpp"
 #include "tamrix/gui/local_devices.hpp"
 
 #include <fmt/format.h>
@@ -123,8 +124,7 @@ void App::connect_selected_device(protocol::GenericDevice device) {
       const RemoteTarget target = types::remote_target::Direct{device.proxy_url, device.addr};
       end_running_session();
       session.pending_connect.set(target);
-      if (!services.remote->start_proxy_session(runtime, target, spawn_proxy_session_closure(session.phase, repaint)))
-        session.pending_connect = PendingSlot{};
+      start_proxy_session(*this, target);
       return;
     }
     case Source::Local:

@@ -1,47 +1,32 @@
-// The local discovery the panel starts: the radios configured on this computer, then the HPSDR
-// radios that answer on the local network, handed to the window once.
+// The discovery the panel starts: the radios configured on this computer, then the HPSDR radios
+// that answer on the local network, then the proxy's radios, handed to the window once.
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/app.hpp"
 #include "tamrix/gui/connection_panel.hpp"
 #include "tamrix/protocol/discovery.hpp"
+#include "tamrix/proxy_client/unified_discovery.hpp"
 
 namespace tamrix::gui {
-
-namespace {
-
-LocalDiscoveryServices with_defaults(LocalDiscoveryServices s) {
-  if (!s.interfaces) s.interfaces = [] { return protocol::list_interfaces(); };
-  if (!s.at_address)
-    s.at_address = [](protocol::SocketAddr address, runtime::Duration listen) {
-      return protocol::targeted_discovery(address, listen);
-    };
-  if (!s.on_interfaces)
-    s.on_interfaces = [](std::optional<std::vector<protocol::InterfaceEntry>> interfaces, runtime::Duration listen) {
-      return protocol::discover_radios_on(std::move(interfaces), listen);
-    };
-  return s;
-}
-
-}  // namespace
 
 runtime::Task<void> run_discovery(LocalDiscoveryServices services, runtime::OneShotSender<ScanRows> result,
                                   ScanRows configured, std::optional<Ipv4Octets> target,
                                   std::optional<std::string> proxy, ui::RepaintHandle gui) {
-  services = with_defaults(std::move(services));
-  std::vector<protocol::DiscoveredDevice> found;
+  std::optional<protocol::SocketAddr> address;
+  std::optional<std::string> address_text;
   if (target) {
     const Ipv4Octets& a = *target;
-    found = co_await services.at_address(protocol::SocketAddr::v4(a[0], a[1], a[2], a[3], protocol::kDiscoveryPort),
-                                         services.listen);
-  } else {
-    found = co_await services.on_interfaces(services.interfaces(), services.listen);
+    address = protocol::SocketAddr::v4(a[0], a[1], a[2], a[3], protocol::kDiscoveryPort);
+    address_text = address->ip_string();
   }
-  // The proxy's radios join this list once proxy discovery is built.
-  if (proxy) TAMRIX_DEBUG(kAppTarget, "proxy discovery against {} is not available in this build", *proxy);
+  const runtime::Duration listen = services.listen;
+  proxy_client::DiscoveredLists found =
+      co_await proxy_client::unified_discovery(std::move(services), listen, std::move(proxy), address, address_text);
 
+  // Moved, not filtered: a radio seen on the LAN and behind the proxy is listed twice.
   ScanRows rows = std::move(configured);
-  rows.reserve(rows.size() + found.size());
-  for (const protocol::DiscoveredDevice& d : found) rows.push_back(protocol::GenericDevice::from_discovered(d));
+  rows.reserve(rows.size() + found.local.size() + found.proxy.size());
+  for (auto& d : found.local) rows.push_back(std::move(d));
+  for (auto& d : found.proxy) rows.push_back(std::move(d));
   (void)std::move(result).send(std::move(rows));  // a window that stopped listening drops it
   gui.request_repaint();
 }

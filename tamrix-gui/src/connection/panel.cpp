@@ -220,6 +220,15 @@ DiscoveryAction discovery_grid(const std::vector<protocol::GenericDevice>& devic
   return action;
 }
 
+// The proxy on the LAN that Local proxy mode asks for its radios.
+void proxy_row(App& app) {
+  ui::text("Proxy:");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 4.0f, 1.0f));
+  if (ui::input_text("##proxy_url", app.settings.proxy_config.proxy_url, 0, "https://shack-pc.local:8080"))
+    app.persist_settings();
+}
+
 void top_connection_panel(App& app, bool connected) {
   ConnectionPanelState& p = app.connpanel;
   frame::DiscoveryState& d = app.frame_state.discovery;
@@ -246,6 +255,8 @@ void top_connection_panel(App& app, bool connected) {
   if (p.connection_mode == ConnectionMode::Direct || p.connection_mode == ConnectionMode::LocalProxy) {
     if (p.connection_mode == ConnectionMode::Direct)
       weak_text("Find radios on the local network (direct UDP, no proxy), plus any radio wired to this computer.");
+    else
+      proxy_row(app);
     DiscoveryAction row = discovery_row(d.discovery_running, app.settings.custom_ip);
     DiscoveryAction grid = discovery_grid(d.devices, p.show_dsp_choice, p.fonts);
     if (p.connection_mode == ConnectionMode::Direct) radios_on_this_computer(app);

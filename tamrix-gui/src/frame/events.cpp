@@ -10,6 +10,7 @@
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/numeric.hpp"
 #include "tamrix/gui/app.hpp"
+#include "tamrix/gui/remote_frame.hpp"
 #include "tamrix/gui/frame.hpp"
 #include "tamrix/radio/traditional.hpp"
 #include "tamrix/types/filter.hpp"
@@ -276,7 +277,10 @@ void apply_event(App& app, const radio::RadioEvent& event) {
   FrameState& f = app.frame_state;
   std::visit(
       Overloaded{
-          [&](const radio::ev::Disconnected&) { on_disconnected(app.session, app.panadapter); },
+          [&](const radio::ev::Disconnected&) {
+            remote_link_lost(app);
+            on_disconnected(app.session, app.panadapter);
+          },
           [&](const radio::ev::Connected&) {
             app.session.disconnect_requested = false;
             app.session.status_notice.reset();

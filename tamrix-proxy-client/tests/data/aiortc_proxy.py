@@ -17,6 +17,12 @@ Session mode ("--session"): the far end of a console session. One JSON object pe
   {"t": "cmd", "id", "json"}                                 a command put together from its pieces
   {"t": "mic", "codec", "seq", "count", "len", "samples"}    one 0xB0 frame, decoded here: PCM16 and
         adaptive PCM as sent (class in "class"), u-law by audioop, Opus by FFmpeg's own decoder
+HTTP mode ("--http"): the proxy as a LAN client reaches it. Serves plain HTTP on 127.0.0.1
+(first line on stdout: {"t": "listening", "port"}), GET /api/devices with one radio and POST
+/api/offer with the answer to a {"type":"offer","sdp"} body; each request is reported as
+{"t": "http", "method", "path", "query"}. The session behaves as in session mode. Stdin
+"offerstatus:N" makes later offers fail with status N.
+
 "ping:N" lines are answered "pong:N" unless stdin has said "nopong". Stdin after the answer:
   "nopong" / "pong"   stop / resume answering pings,
   "pongdelay:MS"      answer each ping MS milliseconds late,
@@ -85,7 +91,7 @@ class MicDecoder:
         return out
 
 
-async def session(pc, done):
+async def session(pc, done, control_from_stdin=True):
     state = {"pong": True, "delay": 0.0}
     pieces = {}
     mic = MicDecoder()
@@ -137,10 +143,59 @@ async def session(pc, done):
                 done.set()
                 return
 
-    asyncio.ensure_future(control())
+    if control_from_stdin:
+        asyncio.ensure_future(control())
+
+
+DEVICES = [{"hw_type": "Stand-in", "protocol": "Protocol 1", "addr": "127.0.0.1:1024", "firmware_version": 7,
+            "mac": "02:00:00:00:00:01"}]
+
+
+async def http_mode():
+    from aiohttp import web
+
+    state = {"offer_status": 200, "pcs": []}
+
+    async def devices(request):
+        emit({"t": "http", "method": request.method, "path": request.path, "query": request.query_string})
+        return web.json_response(DEVICES)
+
+    async def offer(request):
+        body = await request.json()
+        emit({"t": "http", "method": request.method, "path": request.path, "query": request.query_string,
+              "content_type": request.headers.get("Content-Type"), "type": body.get("type")})
+        if state["offer_status"] != 200:
+            return web.Response(status=state["offer_status"], text="refused")
+        pc = RTCPeerConnection()
+        state["pcs"].append(pc)
+        await session(pc, asyncio.Event(), control_from_stdin=False)
+        await pc.setRemoteDescription(RTCSessionDescription(sdp=body["sdp"], type="offer"))
+        await pc.setLocalDescription(await pc.createAnswer())
+        return web.json_response({"type": "answer", "sdp": pc.localDescription.sdp})
+
+    app = web.Application()
+    app.router.add_get("/api/devices", devices)
+    app.router.add_post("/api/offer", offer)
+    runner = web.AppRunner(app, handle_signals=False)
+    await runner.setup()
+    port = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+    site = web.TCPSite(runner, "127.0.0.1", port)
+    await site.start()
+    emit({"t": "listening", "port": site._server.sockets[0].getsockname()[1]})
+    loop = asyncio.get_running_loop()
+    while True:
+        line = await loop.run_in_executor(None, sys.stdin.readline)
+        if not line:
+            return
+        line = line.strip()
+        if line.startswith("offerstatus:"):
+            state["offer_status"] = int(line[12:])
 
 
 async def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--http":
+        await http_mode()
+        return
     offer = read_block()
     pc = RTCPeerConnection()  # no ICE servers
     channels = {}

@@ -87,6 +87,19 @@ CANNED = {
     "list_trailing": (200, "[] x"),
     "claimed": (201, '{"whatever": true}'),
     "redirect": (302, None),
+    "offer_created": (201, '{"type":"whatever","sdp":"v=0\\r\\n"}'),
+    "devices": (200, json.dumps([
+        {"hw_type": "Hermes", "protocol": "Protocol 1", "addr": "10.0.0.7:1024", "firmware_version": 33,
+         "mac": "00:1c:c0:a2:13:dd", "extra": [1]},
+        ["Orion", "Protocol 2", "10.0.0.8:1024", 21, "00:1c:c0:a2:13:de"]])),
+    "devices_no_mac": (200, json.dumps([
+        {"hw_type": "Hermes", "protocol": "Protocol 1", "addr": "10.0.0.7:1024", "firmware_version": 33,
+         "mac": "00:1c:c0:a2:13:dd"},
+        {"hw_type": "Orion", "protocol": "Protocol 2", "addr": "10.0.0.8:1024", "firmware_version": 21}])),
+    "devices_fw300": (200, json.dumps([
+        {"hw_type": "Hermes", "protocol": "Protocol 1", "addr": "10.0.0.7:1024", "firmware_version": 300,
+         "mac": "00:1c:c0:a2:13:dd"}])),
+    "devices_dup": (200, '[{"hw_type":"a","hw_type":"b","protocol":"p","addr":"x","firmware_version":1,"mac":"m"}]'),
 }
 
 
@@ -95,7 +108,8 @@ async def canned(request):
     body = await request.text()
     out("REQ " + json.dumps({"case": case, "method": request.method, "path": request.path,
                              "authorization": request.headers.get("Authorization"),
-                             "content_type": request.headers.get("Content-Type"), "body": body}))
+                             "content_type": request.headers.get("Content-Type"), "body": body,
+                             "query": request.query_string}))
     if case == "silent":
         await asyncio.sleep(3600)
     if case == "stall_body":

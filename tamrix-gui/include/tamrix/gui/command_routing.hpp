@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "tamrix/gui/log_target.hpp"
+#include "tamrix/proxy_client/local_keyer_command.hpp"
 #include "tamrix/radio/safety_lane.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/types/command.hpp"
@@ -32,27 +33,9 @@ struct RadioTx {
 // DitUp/DashUp) or Stop; true when the command was one. Never promotes a key-on or a press.
 bool raise_safety_lane(const RadioTx& radio_tx, const types::RadioCommand& command);
 
-// The command queue of a remote session's local keyer.
-namespace keyer_cmd {
-struct SetEnabled { bool value = false; friend bool operator==(const SetEnabled&, const SetEnabled&) = default; };
-struct SetPractice { bool value = false; friend bool operator==(const SetPractice&, const SetPractice&) = default; };
-// True when the new mode is CWL or CWU.
-struct SetCwMode { bool value = false; friend bool operator==(const SetCwMode&, const SetCwMode&) = default; };
-struct SetConfig {
-  std::shared_ptr<const types::KeyerConfig> value;
-  friend bool operator==(const SetConfig& a, const SetConfig& b) {
-    return a.value == b.value || (a.value && b.value && *a.value == *b.value);
-  }
-};
-struct SendMacro { std::uint64_t slot = 0; friend bool operator==(const SendMacro&, const SendMacro&) = default; };
-struct SendText { std::string text; friend bool operator==(const SendText&, const SendText&) = default; };
-struct Abort { friend bool operator==(const Abort&, const Abort&) = default; };
-}  // namespace keyer_cmd
-
-// Keep the order: the variant index is the command's number.
-using LocalKeyerCommand = std::variant<keyer_cmd::SetEnabled, keyer_cmd::SetPractice, keyer_cmd::SetCwMode,
-                                       keyer_cmd::SetConfig, keyer_cmd::SendMacro, keyer_cmd::SendText,
-                                       keyer_cmd::Abort>;
+// The command queue of a remote session's local keyer: the keyer's own commands.
+namespace keyer_cmd = proxy_client::local_keyer_command;
+using proxy_client::LocalKeyerCommand;
 
 // The local keyer of a remote session: its keyer task reads both queues.
 struct LocalKeyerHandle {

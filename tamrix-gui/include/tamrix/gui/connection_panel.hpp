@@ -23,6 +23,7 @@
 #include "tamrix/gui/settings_records.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/protocol/interfaces.hpp"
+#include "tamrix/proxy_client/unified_discovery.hpp"
 #include "tamrix/runtime/runtime.hpp"
 #include "tamrix/runtime/task.hpp"
 #include "tamrix/runtime/time.hpp"
@@ -48,7 +49,7 @@ struct ConnectionModeEntry {
 };
 inline constexpr std::array<ConnectionModeEntry, 3> kConnectionModes{{
     {ConnectionMode::Direct, "Direct", true},
-    {ConnectionMode::LocalProxy, "Local proxy", false},
+    {ConnectionMode::LocalProxy, "Local proxy", true},
     {ConnectionMode::Cloud, "☁ Cloud", false},
 }};
 
@@ -95,19 +96,11 @@ Result<Ipv4Octets, std::string> parse_discover_address(std::string_view text);
 // ---- local discovery ----
 
 // What the discovery task reaches outside; tests replace them so nothing is ever broadcast.
-struct LocalDiscoveryServices {
-  using Found = std::vector<protocol::DiscoveredDevice>;
-  // Empty entries take the product's own: list_interfaces, targeted_discovery, discover_radios_on.
-  std::function<std::optional<std::vector<protocol::InterfaceEntry>>()> interfaces;
-  std::function<runtime::Task<Found>(protocol::SocketAddr address, runtime::Duration listen)> at_address;
-  std::function<runtime::Task<Found>(std::optional<std::vector<protocol::InterfaceEntry>> interfaces,
-                                     runtime::Duration listen)>
-      on_interfaces;
-  runtime::Duration listen = std::chrono::seconds(2);
-};
+using LocalDiscoveryServices = proxy_client::LanSearch;
 
 // The discovery task: the radios configured on this computer, then what answers on the local
-// network (at `target`:1024 when given, else on every IPv4 interface), sent once on `result`.
+// network (at `target`:1024 when given, else on every IPv4 interface), then what the proxy at
+// `proxy` reports, sent once on `result`.
 runtime::Task<void> run_discovery(LocalDiscoveryServices services, runtime::OneShotSender<ScanRows> result,
                                   ScanRows configured, std::optional<Ipv4Octets> target,
                                   std::optional<std::string> proxy, ui::RepaintHandle gui);

@@ -34,7 +34,26 @@ struct AiortcProxy {
   std::vector<nlohmann::json> reports;
   std::thread reader;
 
+  // HTTP mode: the port it serves on, from its first report.
+  struct Http {
+    int port = 0;  // 0: any
+  };
+  int http_port = 0;
+  explicit AiortcProxy(Http http) {
+    spawn({"--http", std::to_string(http.port)});
+    start_reading();
+    auto i = wait_for([](const nlohmann::json& j) { return j.value("t", "") == "listening"; }, 0, 20s);
+    TAMRIX_CHECK(i.has_value(), "the stand-in listens");
+    http_port = snapshot()[*i]["port"].get<int>();
+  }
+
   explicit AiortcProxy(bool session_mode = false) {
+    if (session_mode)
+      spawn({"--session"});
+    else
+      spawn({});
+  }
+  void spawn(const std::vector<std::string>& args) {
     int in[2], out[2];
     TAMRIX_CHECK(pipe(in) == 0 && pipe(out) == 0, "pipes");
     pid = fork();
@@ -43,8 +62,10 @@ struct AiortcProxy {
       dup2(out[1], 1);
       ::close(in[1]);
       ::close(out[0]);
-      execl("/usr/bin/python3", "python3", TAMRIX_TEST_DATA "/aiortc_proxy.py", session_mode ? "--session" : nullptr,
-            nullptr);
+      std::vector<const char*> argv{"python3", TAMRIX_PROXY_CLIENT_TEST_DATA "/aiortc_proxy.py"};
+      for (const auto& a : args) argv.push_back(a.c_str());
+      argv.push_back(nullptr);
+      execv("/usr/bin/python3", const_cast<char* const*>(argv.data()));
       _exit(127);
     }
     ::close(in[0]);
@@ -52,14 +73,18 @@ struct AiortcProxy {
     to = fdopen(in[1], "w");
     from = fdopen(out[0], "r");
   }
-  ~AiortcProxy() {
+  ~AiortcProxy() { kill_now(); }
+  // As a crash would: no goodbye on any channel.
+  void kill_now() {
     if (pid > 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
+      pid = -1;
     }
     if (reader.joinable()) reader.join();
     if (to) fclose(to);
     if (from) fclose(from);
+    to = from = nullptr;
   }
 
   std::string answer(const std::string& offer) {

@@ -66,7 +66,7 @@ class BrokerServer {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // and it goes when the test binary dies
       dup2(p[1], 1);
       ::close(p[0]);
-      execl("/usr/bin/python3", "python3", TAMRIX_TEST_DATA "/broker_hub.py", dir.c_str(), nullptr);
+      execl("/usr/bin/python3", "python3", TAMRIX_PROXY_CLIENT_TEST_DATA "/broker_hub.py", dir.c_str(), nullptr);
       _exit(127);
     }
     ::close(p[1]);

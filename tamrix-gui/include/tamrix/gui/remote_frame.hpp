@@ -1,0 +1,30 @@
+#pragma once
+// The window's side of remote sessions: starting one, taking a completed start, the lost link
+// and the reconnect countdown.
+#include <functional>
+
+#include "tamrix/gui/app_services.hpp"
+
+namespace tamrix::gui {
+
+class App;
+struct ProxySessionInputs;
+
+// Tests keep the link on loopback and the sound on a fake card: called on every start's inputs.
+void set_remote_start_adjuster(std::function<void(ProxySessionInputs&)> adjust);
+
+// Remote sessions of this build: connections to proxies on the LAN (the broker's cloud list is
+// not part of it yet and answers so).
+std::shared_ptr<RemoteService> proxy_remote_service();
+inline constexpr const char* kCloudUnavailable = "the cloud broker's proxy list is not available in this build";
+
+// Fresh window queues installed at once, then the session task on the runtime.
+void start_proxy_session(App& app, const RemoteTarget& target);
+// Every frame: a completed start becomes the connection (or is discarded after the operator's
+// disconnect), and a due reconnect attempt starts.
+void remote_session_frame(App& app);
+// The radio's Disconnected: with a target to return to, the next attempt is scheduled and a
+// remote connection ends here.
+void remote_link_lost(App& app);
+
+}  // namespace tamrix::gui

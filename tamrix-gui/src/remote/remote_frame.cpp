@@ -1,0 +1,180 @@
+#include "tamrix/gui/remote_frame.hpp"
+
+#include "tamrix/base/log.hpp"
+#include "tamrix/gui/app.hpp"
+#include "tamrix/gui/log_target.hpp"
+#include "tamrix/gui/remote_reconnect.hpp"
+#include "tamrix/gui/remote_session.hpp"
+
+namespace tamrix::gui {
+
+namespace {
+
+// Process-wide: the session task outlives any one frame.
+CompletionSlot& completion_slot() {
+  static const std::shared_ptr<CompletionSlot> slot = std::make_shared<CompletionSlot>();
+  return *slot;
+}
+std::shared_ptr<CompletionSlot> completion_slot_ptr() {
+  static const std::shared_ptr<CompletionSlot> slot(std::shared_ptr<CompletionSlot>{}, &completion_slot());
+  return slot;
+}
+
+std::function<void(ProxySessionInputs&)>& adjuster() {
+  static std::function<void(ProxySessionInputs&)> f;
+  return f;
+}
+
+proxy_protocol::ProxyConfig link_config(const ProxyConfig& c) {
+  proxy_protocol::ProxyConfig out;
+  out.bins = c.spectrum_bins;
+  out.rate = c.spectrum_rate_hz;
+  out.codec = static_cast<proxy_protocol::ProxyAudioCodec>(c.codec);  // one enumeration, same order
+  out.waterfall = c.waterfall_enabled;
+  return out;
+}
+
+void end_remote_connection(App& app) {
+  SessionRecord& s = app.session;
+  Connection taken = std::exchange(s.connection, std::monostate{});
+  if (auto* remote = std::get_if<RemoteConnection>(&taken)) {
+    for (runtime::TaskHandle<void>& t : remote->tasks) t.abort();
+    if (app.runtime.valid()) app.runtime.spawn(close_remote_session_task(std::move(remote->session)));
+  }
+  s.remote_session.reset();
+  s.local_keyer.reset();
+  App::set_rigctl_keyer(nullptr, app.rigctl.keyer);
+  s.remote_audio_devices.reset();
+  s.radio_tx.reset();
+  s.last_event_at.reset();
+  s.link_up_at.reset();
+  s.status->update([](RadioStatus& r) { r.connected = false; });
+}
+
+class ProxyRemoteService final : public RemoteService {
+ public:
+  bool available() const override { return true; }
+  // The window starts sessions itself (start_proxy_session below): this entry is not used.
+  bool start_proxy_session(const runtime::RuntimeHandle&, const RemoteTarget&, std::function<void(std::uint8_t)>) override {
+    return false;
+  }
+  runtime::Task<void> list_proxies(std::string, Secret, ui::RepaintHandle gui, runtime::Sender<ProxyListResult> result) override {
+    ProxyListResult r = Err(std::string(kCloudUnavailable));
+    (void)result.try_send(std::move(r));
+    gui.request_repaint();
+    co_return;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<RemoteService> proxy_remote_service() { return std::make_shared<ProxyRemoteService>(); }
+
+void set_remote_start_adjuster(std::function<void(ProxySessionInputs&)> adjust) { adjuster() = std::move(adjust); }
+
+void start_proxy_session(App& app, const RemoteTarget& target) {
+  SessionRecord& s = app.session;
+  auto [senders, receivers] = make_session_queues();
+  s.receivers = std::move(receivers);
+  auto playback = runtime::Channel<DeviceName>::bounded(4);
+  auto capture = runtime::Channel<DeviceName>::bounded(4);
+  s.remote_audio_devices = RemoteAudioDevices{std::move(capture.first), std::move(playback.first)};
+  s.remote = true;
+  {
+    std::lock_guard lock(s.phase->lock);
+    s.phase->value = static_cast<std::uint8_t>(proxy_client::ConnectStage::Connecting);
+  }
+  if (!app.runtime.valid()) {
+    TAMRIX_ERROR(kAppTarget, "no asynchronous runtime: the proxy session cannot be started");
+    return;
+  }
+  ProxySessionInputs in;
+  in.target = target;
+  in.config = link_config(app.settings.proxy_config);
+  // The keyer starts as the window's switches stand; later changes come through the sink.
+  in.keyer = app.settings.view.keyer_config;
+  in.keyer_enabled = app.settings.view.keyer_enabled;
+  in.keyer_practice = app.settings.view.keyer_practice;
+  in.cw_mode = app.frame_state.display.rx_mode == types::Mode::CWL || app.frame_state.display.rx_mode == types::Mode::CWU;
+  in.playback_changes = std::move(playback.second);
+  in.capture_changes = std::move(capture.second);
+  in.window = std::move(senders);
+  in.status = s.status;
+  in.generation = next_session_generation();
+  in.completed = completion_slot_ptr();
+  in.phase = s.phase;
+  in.gui = app.repaint;
+  if (adjuster()) adjuster()(in);
+  app.runtime.spawn(run_proxy_session(std::move(in)));
+}
+
+void remote_session_frame(App& app) {
+  SessionRecord& s = app.session;
+  if (const auto* remote = std::get_if<RemoteConnection>(&s.connection)) {
+    // The microphone uplink shapes what it sends to the receive passband and the CW pitch. A
+    // link that is going away is left to its LinkLost, which reconnects; a disconnect here would not.
+    auto* proxy = dynamic_cast<ProxyRemoteSession*>(remote->session.get());
+    if (proxy && proxy->alive()) {
+      // A changed codec, waterfall, bin count or rate goes to the running session at once.
+      const proxy_protocol::ProxyConfig wanted = link_config(app.settings.proxy_config);
+      if (wanted != proxy->sent_config && app.runtime.valid()) {
+        proxy->sent_config = wanted;
+        app.runtime.spawn(proxy_client::send_proxy_config(proxy->session()->transport(), wanted));
+      }
+      const viewmodel::ViewState& v = app.settings.view;
+      const types::Mode mode = app.frame_state.display.rx_mode;
+      proxy->session()->mic_passband()->store(proxy_client::MicPassband{
+          v.filter_low, v.filter_high, v.cw_pitch, mode == types::Mode::CWL || mode == types::Mode::CWU});
+    }
+    return;
+  }
+  if (!std::holds_alternative<std::monostate>(s.connection)) return;
+  if (auto done = completion_slot().take()) {
+    if (s.pending_connect.operator_disconnected) {
+      TAMRIX_INFO(kAppTarget, "Discarding completed reconnect — operator disconnected mid-flight");
+      for (runtime::TaskHandle<void>& t : done->tasks) t.abort();
+      if (app.runtime.valid()) app.runtime.spawn(close_remote_session_task(std::move(done->session)));
+      s.status->update([](RadioStatus& r) { r.connected = false; });
+    } else {
+      {
+        std::lock_guard lock(s.phase->lock);
+        s.phase->value = kSessionPhaseIdle;
+      }
+      s.remote_session = done->session;
+      s.connection = RemoteConnection{done->session, std::move(done->tasks)};
+      s.radio_tx = std::move(done->radio_tx);
+      // The command sink's keyer commands and paddle edges now drive the session's keyer.
+      s.local_keyer = std::make_shared<const LocalKeyerHandle>(
+          LocalKeyerHandle{std::move(done->paddles), std::move(done->keyer_commands)});
+      App::set_rigctl_keyer(s.local_keyer, app.rigctl.keyer);
+      s.remote = true;
+      s.connecting = false;
+      s.disconnect_requested = false;
+      if (s.pending_connect.attempts != 0) {
+        TAMRIX_INFO(kAppTarget, "Proxy reconnect succeeded");
+        s.status_text.reset();
+      }
+      s.pending_connect.pending = false;
+      s.pending_connect.delay_s = kReconnectStartDelayS;
+      s.pending_connect.attempts = 0;
+      return;
+    }
+  }
+  ReconnectCountdown countdown;
+  if (auto target = reconnect_due(s.pending_connect, app.frame_state.now(), countdown)) {
+    TAMRIX_INFO(kAppTarget, "Proxy reconnect attempt {} → {}", s.pending_connect.attempts, *target);
+    start_proxy_session(app, *target);
+  } else if (s.pending_connect.pending) {
+    s.status_text = reconnect_text(countdown);
+  }
+}
+
+void remote_link_lost(App& app) {
+  SessionRecord& s = app.session;
+  if (s.pending_connect.operator_disconnected || !s.pending_connect.target) return;
+  const ReconnectCountdown c = schedule_reconnect(s.pending_connect, app.frame_state.now(), wall_clock_jitter);
+  s.status_text = reconnect_text(c);
+  if (std::holds_alternative<RemoteConnection>(s.connection)) end_remote_connection(app);
+}
+
+}  // namespace tamrix::gui

@@ -1,0 +1,40 @@
+#pragma once
+// One HTTP exchange on libsoup, bounded in time and body size: the one HTTP client of the
+// remote side (broker account calls, the proxy's device list, the LAN offer).
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tamrix/base/result.hpp"
+#include "tamrix/proxy_client/broker.hpp"
+#include "tamrix/runtime/task.hpp"
+
+namespace tamrix::proxy_client::detail {
+
+enum class BodyRule : std::uint8_t { Always, OnFailure, OnSuccess, Never };
+
+inline bool success(unsigned status) { return status >= 200 && status <= 299; }
+
+struct HttpReply {
+  unsigned status = 0;
+  std::string body;
+};
+using HttpResult = Result<HttpReply, std::string>;
+
+// Built as a named local before the co_await: g++ 12 destroys a braced temporary argument of a
+// coroutine twice.
+struct HttpRequest {
+  const char* method = "GET";
+  std::string url;
+  std::optional<std::string> bearer;  // none: no Authorization header
+  std::string json_body;  // empty: none
+  BodyRule body_rule = BodyRule::Always;
+  std::string_view log_target = kBrokerTarget;
+};
+
+// http or https only; no redirects followed; bodies up to BrokerConstants::kMaxBody.
+runtime::Task<HttpResult> exchange(HttpRequest req, std::chrono::milliseconds limit);
+
+}  // namespace tamrix::proxy_client::detail
