@@ -35,6 +35,7 @@ struct SettingsTest : ::testing::Test {
   viewmodel::ViewState view;
   SettingsForm form;
   KeyerUiState keyer;
+  controls::MidiLearnState learn;
   SettingsWindowState state;
   RadioFacts radio{.connected = true};
   RecordingSink sink;
@@ -44,7 +45,7 @@ struct SettingsTest : ::testing::Test {
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize({1400, 6000});
     ImGui::Begin("settings", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    last = settings_window_body({view, form, keyer, state, radio, sink, now, &ui.fonts()});
+    last = settings_window_body({view, form, keyer, learn, state, radio, sink, now, &ui.fonts()});
     ImGui::End();
   };
 
@@ -460,9 +461,9 @@ TEST_F(SettingsTest, SeveralKeyerChangesInOneFrameSendOneConfig) {
   sink.clear();
   // A macro typed into and a learn completing in one frame.
   ASSERT_TRUE(ui.click("##keyer_macro0", draw));
-  keyer.midi_learn.mode = kLearnDah;
-  keyer.midi_learn.started_at = now - std::chrono::milliseconds(600);
-  keyer.midi_learn.seen = {{types::MidiMessageKind::ControlChange, true, 2, 7, 64}};
+  learn.mode = kLearnDah;
+  learn.started_at = now - std::chrono::milliseconds(600);
+  learn.seen = {{types::MidiMessageKind::ControlChange, true, 2, 7, 64}};
   ui.type("\u00e9<mycall> tu");
   sink.clear();
   frame();
@@ -499,11 +500,11 @@ TEST_F(SettingsTest, LearnButtonsStartAndCancel) {
   open("CW Keyer");
   EXPECT_NE(ui.find("(not set)"), nullptr);
   click("Assign…##learn0");
-  EXPECT_EQ(keyer.midi_learn.mode, kLearnDit);
+  EXPECT_EQ(learn.mode, kLearnDit);
   click("Assign…##learn1");  // moves to Dah and starts again
-  EXPECT_EQ(keyer.midi_learn.mode, kLearnDah);
+  EXPECT_EQ(learn.mode, kLearnDah);
   click("Waiting… (Cancel)##learn1");
-  EXPECT_EQ(keyer.midi_learn.mode, controls::kMidiLearnIdle);
+  EXPECT_EQ(learn.mode, controls::kMidiLearnIdle);
   view.keyer_config.midi_dit = types::MidiBinding{5, types::MidiMessageKind::NoteOn, 61};
   frame();
   EXPECT_NE(ui.find("NoteOn 61, Ch 5"), nullptr);

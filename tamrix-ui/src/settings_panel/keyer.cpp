@@ -229,9 +229,9 @@ bool midi_device_row(KeyerConfig& c, KeyerUiState& ui) {
   return changed;
 }
 
-bool midi_binding_rows(KeyerConfig& c, KeyerUiState& ui) {
-  binding_row("Dit:", c.midi_dit, kLearnDit, ui.midi_learn);
-  binding_row("Dah:", c.midi_dah, kLearnDah, ui.midi_learn);
+bool midi_binding_rows(KeyerConfig& c, controls::MidiLearnState& learn) {
+  binding_row("Dit:", c.midi_dit, kLearnDit, learn);
+  binding_row("Dah:", c.midi_dah, kLearnDah, learn);
   return false;
 }
 
@@ -309,8 +309,8 @@ void cw_keyer_section(const SettingsFrame& f) {
   space(4.0f);
   text("MIDI Input");
   changed |= keyer::midi_device_row(c, f.keyer);
-  keyer::midi_binding_rows(c, f.keyer);
-  changed |= keyer::complete_midi_learn(c, f.keyer.midi_learn, f.now);
+  keyer::midi_binding_rows(c, f.midi_learn);
+  changed |= keyer::complete_midi_learn(c, f.midi_learn, f.now);
   space(4.0f);
   note(f.fonts, "Keyboard paddle keys (dit/dah) are set in Settings ▸ Keybindings (CW paddle dit/dah).", true);
   space(4.0f);

@@ -112,6 +112,7 @@ double round_db(double db) { return std::round(db); }
 
 SettingsRequests settings_window_body(const SettingsFrame& f) {
   SettingsRequests req;
+  ImGui::PushItemWidth(220.0f);
   if (button("⌨ Keybindings…")) req.open_keybindings = true;
   ImGui::SameLine();
   note(f.fonts, "Keyboard & MIDI control mapping");
@@ -136,6 +137,7 @@ SettingsRequests settings_window_body(const SettingsFrame& f) {
   ImGui::Separator();
   space(8.0f);
   if (collapsing_header("System", true)) system_section(f, req);
+  ImGui::PopItemWidth();
   return req;
 }
 

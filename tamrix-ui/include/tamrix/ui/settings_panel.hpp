@@ -105,8 +105,6 @@ struct KeyerUiState {
   std::vector<std::string> midi_devices;
   bool refresh_serial_ports = false;
   bool refresh_midi_devices = false;
-  // Target 0 Dit, 1 Dah, kMidiLearnIdle none; the main window feeds it every MIDI message.
-  controls::MidiLearnState midi_learn;
 };
 inline constexpr std::uint8_t kLearnDit = 0;
 inline constexpr std::uint8_t kLearnDah = 1;
@@ -132,6 +130,9 @@ struct SettingsFrame {
   viewmodel::ViewState& view;
   SettingsForm& form;
   KeyerUiState& keyer;
+  // The keyer's MIDI learn: target 0 Dit, 1 Dah, kMidiLearnIdle none. The main window feeds it
+  // every MIDI message it receives, also while the window is closed.
+  controls::MidiLearnState& midi_learn;
   SettingsWindowState& state;
   const RadioFacts& radio;
   viewmodel::CommandSink& sink;

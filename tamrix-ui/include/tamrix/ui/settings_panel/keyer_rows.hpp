@@ -34,7 +34,7 @@ bool hang_time_row(types::KeyerConfig& c);
 bool sidetone_rows(types::KeyerConfig& c);
 bool serial_port_rows(types::KeyerConfig& c, KeyerUiState& ui);
 bool midi_device_row(types::KeyerConfig& c, KeyerUiState& ui);
-bool midi_binding_rows(types::KeyerConfig& c, KeyerUiState& ui);
+bool midi_binding_rows(types::KeyerConfig& c, controls::MidiLearnState& learn);
 bool macro_rows(types::KeyerConfig& c);
 
 // Completes a running MIDI learn 500 ms after its first message: the first NoteOn captured, or
