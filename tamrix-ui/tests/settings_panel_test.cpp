@@ -204,7 +204,7 @@ TEST_F(SettingsTest, ProfilesRaiseTheirRequests) {
   EXPECT_EQ(del, "Contest");
 }
 
-TEST_F(SettingsTest, ResetAsksOnceMoreBeforeItSends) {
+TEST_F(SettingsTest, ResetAsksOnceMoreBeforeItActs) {
   ASSERT_NE(ui.find("Reset All Settings"), nullptr);
   click("Reset All Settings");
   EXPECT_TRUE(sink.commands.empty());
@@ -217,7 +217,7 @@ TEST_F(SettingsTest, ResetAsksOnceMoreBeforeItSends) {
     confirmed |= last.reset_confirmed;
   });
   EXPECT_TRUE(confirmed);
-  EXPECT_EQ(sink.commands, std::vector<RadioCommand>{cmd::ResetSettings{}});
+  EXPECT_TRUE(sink.commands.empty());
   frame();
   EXPECT_NE(ui.find("Reset All Settings"), nullptr);
 }

@@ -279,7 +279,7 @@ void App::update(ui::FrameContext& frame) {
   if (main_visible) draw_connection_area(frame);
   // The sink for the rest of the frame, made after the connection panel, which may disconnect.
   std::unique_ptr<viewmodel::CommandSink> sink = command_sink();
-  draw_windows(frame);
+  draw_windows(frame, *sink);
   if (main_visible) draw_main_panels(frame, *sink);
   ImGui::End();
 
@@ -336,7 +336,12 @@ void App::draw_connection_area(const ui::FrameContext& frame) {
   draw_banners(frame_state, settings, session);
 }
 
-void App::draw_windows(ui::FrameContext& frame) {
+void App::draw_windows(ui::FrameContext& frame, viewmodel::CommandSink& sink) {
+  // The settings window first: the rigctld switch and port it edits take effect in this frame.
+  settings_window.draw(frame, {settings, settings_form, keys.learn, connpanel.show_settings, keys.window_open,
+                               {frame_state.status.connected, session.remote_session != nullptr,
+                                main_panels.meter.has_reflected},
+                               sink, frame_state.now(), services.serial_ports, services.midi_inputs});
   update_rigctl_server();
   // The key-bindings window, the keys bound to actions and the hold keys.
   run_keyboard_step(*this, frame, frame_state.status.connected);

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "common.hpp"
-#include "tamrix/types/command.hpp"
 #include "tamrix/ui/fonts.hpp"
 #include "tamrix/ui/theme_context.hpp"
 #include "tamrix/ui/widgets.hpp"
@@ -90,10 +89,8 @@ void system_section(const SettingsFrame& f, SettingsRequests& req) {
   ImGui::PopStyleColor();
   ImGui::SameLine();
   const bool cancelled = button("Cancel##reset");
-  if (confirmed) {
-    f.sink.route_radio_command(types::cmd::ResetSettings{});
-    req.reset_confirmed = true;
-  }
+  // A request rather than a command: the caller resets also while no radio takes commands.
+  if (confirmed) req.reset_confirmed = true;
   if (confirmed || cancelled) f.state.confirm_reset = false;
 }
 
@@ -145,7 +142,8 @@ SettingsRequests settings_window(bool& open, ImVec2 screen, const SettingsFrame&
   const float max_w = std::max(screen.x - 24.0f, 280.0f);
   const float max_h = std::max(screen.y - 24.0f, 240.0f);
   ImGui::SetNextWindowPos({16.0f, 48.0f}, ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowSize({std::min(max_w, 400.0f), 0.0f}, ImGuiCond_FirstUseEver);
+  // As tall as the screen allows at first: the body scrolls inside it.
+  ImGui::SetNextWindowSize({std::min(max_w, 400.0f), max_h - 24.0f}, ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f}, {max_w, max_h});
   SettingsRequests req;
   if (ImGui::Begin(kSettingsWindowTitle.data(), &open)) {

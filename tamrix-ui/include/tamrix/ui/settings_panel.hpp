@@ -118,7 +118,7 @@ struct SettingsRequests {
   std::optional<std::string> save_as;    // as typed; the caller trims
   std::optional<std::string> switch_to;
   std::optional<std::string> delete_profile;
-  bool reset_confirmed = false;          // ResetSettings has been sent
+  bool reset_confirmed = false;          // "Confirm reset": the caller resets the live settings
 };
 
 // Kept by the caller between frames.
