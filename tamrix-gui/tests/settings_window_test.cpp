@@ -15,6 +15,7 @@
 #include <GLFW/glfw3.h>
 
 #include "app_support.hpp"
+#include "frame_support.hpp"
 #include "headless_ui.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/settings_window.hpp"
@@ -232,6 +233,48 @@ TEST_F(SettingsRigctlTest, SwitchPortAndRefusedText) {
   EXPECT_FALSE(app->rigctl.running);
   EXPECT_TRUE(eventually([&] { return ask_frequency(second).empty(); }, 10s));
   EXPECT_TRUE(cap.contains("rigctld server stopped"));
+}
+
+// ---- in the whole frame, with a session ----
+
+TEST(SettingsInTheFrame, StatusBarOpensItAndItsControlsReachTheRadio) {
+  testing::FrameRig rig;
+  rig.open_session(true);
+  auto draw = [&] {
+    ui::FrameContext fc{{}, rig.keys_down, false, ImVec2(1200, 800), ui::RepaintHandle{}};
+    rig.app->update(fc);
+  };
+  rig.frames(3);
+  rig.sent();
+  ASSERT_TRUE(rig.ui.click("⚙ Settings", draw));
+  EXPECT_TRUE(rig.app->connpanel.show_settings);
+  rig.frames(2);
+  ASSERT_TRUE(rig.ui.click("TX Options", draw));
+  rig.frame();
+  rig.ui.io().KeyCtrl = true;
+  ASSERT_TRUE(rig.ui.click("##tune_power", draw));
+  rig.ui.io().KeyCtrl = false;
+  rig.frame();
+  rig.ui.type("42");
+  rig.frame();
+  rig.ui.press_key(GLFW_KEY_ENTER, draw);
+  rig.frame();
+  EXPECT_EQ(rig.app->settings.view.tune_power, 42);
+  const std::vector<types::RadioCommand> sent = rig.sent();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), types::RadioCommand(types::cmd::SetTunePower{42})), 1);
+
+  // The palette goes to the application, which hands it to the display.
+  ASSERT_TRUE(rig.ui.click("##spectrum_palette", draw));
+  rig.frame();
+  ASSERT_TRUE(rig.ui.click("Volcano", draw));
+  rig.frames(2);
+  EXPECT_EQ(rig.app->settings.view.waterfall_palette, types::WaterfallPalette::Volcano);
+  for (const types::RadioCommand& c : rig.sent()) EXPECT_FALSE(c.is<types::cmd::SetWaterfallPalette>());
+
+  // Without the open flag the window is gone.
+  rig.app->connpanel.show_settings = false;
+  rig.frame();
+  EXPECT_EQ(rig.ui.find("TX Options"), nullptr);
 }
 
 }  // namespace
