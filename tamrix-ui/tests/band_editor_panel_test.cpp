@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #define GLFW_INCLUDE_NONE
@@ -7,6 +8,8 @@
 
 #include "headless_ui.hpp"
 #include "tamrix/ui/band_editor_panel.hpp"
+#include "tamrix/ui/strings.hpp"
+#include "../src/host/utf8.hpp"
 
 namespace tamrix::ui::band_editor {
 namespace {
@@ -114,6 +117,23 @@ TEST_F(BandEditorTest, RemovingABandTakesItsTwinToo) {
   EXPECT_EQ(table.bands[0].id, "a");
   EXPECT_EQ(table.bands[1].id, "b");
   EXPECT_EQ(changes, 1);
+}
+
+TEST_F(BandEditorTest, EveryDrawnGlyphIsInTheStringsTable) {
+  table = BandTable::default_table();
+  ui.layout(draw);
+  const std::vector<char32_t> baked = ui_code_points();
+  std::size_t checked = 0;
+  auto check = [&](std::string_view label) {
+    for_each_code_point(label.substr(0, label.find("##")), [&](char32_t c) {
+      if (c >= 0x20 && c <= 0x7e) return;
+      ++checked;
+      EXPECT_TRUE(std::binary_search(baked.begin(), baked.end(), c)) << "U+" << std::hex << static_cast<unsigned>(c);
+    });
+  };
+  for (const auto& it : ui.items()) check(it.label);
+  check(kBandEditorTitle);
+  EXPECT_GT(checked, 3u);
 }
 
 }  // namespace
