@@ -72,7 +72,7 @@ struct Keys : ::testing::Test {
   void frame() {
     ui.frame([&] {
       ui::FrameContext f{events, keys_down, text_field, ImVec2(1200, 800), ui::RepaintHandle{}};
-      run_keyboard_step(*app, f, connected);
+      run_keyboard_step({app->keys, app->settings, *app->command_sink()}, app->services.midi_inputs, f, connected);
     });
     events.clear();
   }
@@ -93,27 +93,27 @@ RadioCommand paddle(types::PaddleEvent e) { return cmd::KeyerPaddleEvent{e}; }
 
 TEST_F(Keys, MidiNoteOnPushToTalkKeysAndUnkeysWithoutAbortingTheMacro) {
   bind(ActionKind::PttPushToTalk, Trigger::midi(MidiBinding{1, MidiMessageKind::NoteOn, 60}));
-  run_keymap_actions(*app, note(60, true));
+  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, note(60, true));
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{cmd::SetPtt{true}}));
   EXPECT_TRUE(app->settings.view.ptt);
   EXPECT_FALSE(lane->take().ptt_off);
 
-  run_keymap_actions(*app, note(60, false));
+  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, note(60, false));
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{cmd::SetPtt{false}}));
   EXPECT_FALSE(app->settings.view.ptt);
   EXPECT_TRUE(lane->take().ptt_off);  // the release also took the safety lane
 
-  run_keymap_actions(*app, note(61, true));  // bound to nothing
+  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, note(61, true));  // bound to nothing
   EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(Keys, MidiFaderOnVolumeSetsTheValueAndTheLiveStateAtOnce) {
   bind(ActionKind::Volume, Trigger::midi(MidiBinding{1, MidiMessageKind::ControlChange, 7},
                                          EncoderConfig{EncoderMode::Absolute, {0, 1, 0.05}}));
-  run_keymap_actions(*app, cc(7, 127));
+  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, cc(7, 127));
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{cmd::SetVolume{1.0}}));
   EXPECT_DOUBLE_EQ(app->settings.view.volume, 1.0);
-  run_keymap_actions(*app, cc(7, 0));  // a controller at 0 reads as a release: still a value
+  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, cc(7, 0));  // a controller at 0 reads as a release: still a value
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{cmd::SetVolume{0.0}}));
   EXPECT_DOUBLE_EQ(app->settings.view.volume, 0.0);
   EXPECT_DOUBLE_EQ(app->keys.unmute_volume, 1.0);  // the last audible volume, for Mute
@@ -123,23 +123,23 @@ TEST_F(Keys, MidiDiscreteBindingsRunOnPressOnlyAndPaddlesNeverFromMidi) {
   bind(ActionKind::NbToggle, Trigger::midi(MidiBinding{1, MidiMessageKind::NoteOn, 40}));
   bind(ActionKind::CwDit, Trigger::midi(MidiBinding{1, MidiMessageKind::NoteOn, 41}));
   app->settings.view.nb_enabled = false;
-  run_keymap_actions(*app, note(40, true));
+  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, note(40, true));
   const auto on = sent();
   ASSERT_EQ(on.size(), 1u);
   EXPECT_TRUE(on[0].is<cmd::SetNbEnabled>());
   EXPECT_TRUE(app->settings.view.nb_enabled);  // mirrored
-  run_keymap_actions(*app, note(40, false));
-  run_keymap_actions(*app, note(41, true));
-  run_keymap_actions(*app, note(41, false));
+  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, note(40, false));
+  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, note(41, true));
+  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, note(41, false));
   EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(Keys, TuneStepStaysWithinItsEightStepsAndSendsNothing) {
   app->settings.view.tune_step_idx = 7;
-  run_bound_action(*app, BoundAction{Action::of(ActionKind::TuneStepUp), std::nullopt, {}});
+  run_bound_action(app->settings.view, *app->command_sink(), BoundAction{Action::of(ActionKind::TuneStepUp), std::nullopt, {}});
   EXPECT_EQ(app->settings.view.tune_step_idx, 7u);
   app->settings.view.tune_step_idx = 0;
-  run_bound_action(*app, BoundAction{Action::of(ActionKind::TuneStepDown), std::nullopt, {}});
+  run_bound_action(app->settings.view, *app->command_sink(), BoundAction{Action::of(ActionKind::TuneStepDown), std::nullopt, {}});
   EXPECT_EQ(app->settings.view.tune_step_idx, 0u);
   // From the default keys (Up/Down).
   press(GLFW_KEY_UP);
@@ -149,13 +149,13 @@ TEST_F(Keys, TuneStepStaysWithinItsEightStepsAndSendsNothing) {
 }
 
 TEST_F(Keys, ZoomActionsDropTheirCommands) {
-  run_bound_action(*app, BoundAction{Action::of(ActionKind::SpectrumZoomIn), std::nullopt, {cmd::SetVolume{0.9}}});
+  run_bound_action(app->settings.view, *app->command_sink(), BoundAction{Action::of(ActionKind::SpectrumZoomIn), std::nullopt, {cmd::SetVolume{0.9}}});
   EXPECT_TRUE(sent().empty());
   EXPECT_DOUBLE_EQ(app->settings.view.volume, 0.5);
 }
 
 TEST_F(Keys, MirroredCommandsReachTheLiveStateBeforeTheyAreRouted) {
-  run_bound_action(*app, BoundAction{Action::of(ActionKind::FilterWider), std::nullopt,
+  run_bound_action(app->settings.view, *app->command_sink(), BoundAction{Action::of(ActionKind::FilterWider), std::nullopt,
                                      {cmd::SetRxFilterCustom{0, 150, 2950}, cmd::SetRxMode{1, types::Mode::LSB},
                                       cmd::SetRit{true, -120}, cmd::SetActiveVfo{types::Vfo::B}, cmd::ToggleSplit{true},
                                       cmd::SetVfoBFrequency{14'070'000}, cmd::SetKeyerSpeed{31}}});
@@ -297,9 +297,9 @@ TEST_F(Keys, HoldAndValueActionsAreNotRunFromPresses) {
 TEST_F(Keys, CapturingAValueActionTakesOnlyAControllerWithItsRange) {
   app->keys.window_open = true;
   app->keys.window.capture = ui::BindingCapture::start(Action::of(ActionKind::Wpm), TriggerSlot::Primary);
-  run_keymap_actions(*app, note(20, true));
+  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, note(20, true));
   EXPECT_TRUE(app->keys.window.capture);  // a note cannot drive a value
-  run_keymap_actions(*app, cc(21, 64, 3));
+  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, cc(21, 64, 3));
   EXPECT_FALSE(app->keys.window.capture);
   const types::KeymapEntry* e = keymap().find(Action::of(ActionKind::Wpm));
   ASSERT_TRUE(e && e->primary);
@@ -316,7 +316,7 @@ TEST_F(Keys, CapturingAValueActionTakesOnlyAControllerWithItsRange) {
 TEST_F(Keys, CapturingADiscreteActionTakesAPressOrTheFirstChord) {
   app->keys.window_open = true;
   app->keys.window.capture = ui::BindingCapture::start(Action::of(ActionKind::AgcCycle), TriggerSlot::Alt);
-  run_keymap_actions(*app, note(30, false));  // a release
+  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, note(30, false));  // a release
   EXPECT_TRUE(app->keys.window.capture);
   press(GLFW_KEY_F21);  // no chord: the capture waits
   frame();
@@ -348,7 +348,7 @@ TEST_F(Keys, TheKeyBindingsWindowIsDrawnWithinTheWindow) {
   app->keys.window_open = true;
   ui.layout([&] {
     ui::FrameContext f{events, keys_down, text_field, ImVec2(600, 400), ui::RepaintHandle{}};
-    run_keyboard_step(*app, f, connected);
+    run_keyboard_step({app->keys, app->settings, *app->command_sink()}, app->services.midi_inputs, f, connected);
   });
   EXPECT_NE(ui.find("Reset to defaults"), nullptr);
   ImGuiWindow* w = ImGui::FindWindowByName("⌨ Keybindings");
@@ -364,19 +364,19 @@ TEST_F(Keys, MidiEventsDriveBindingsOnlyFromThisComputer) {
   app->keys.learn.mode = 0;
   radio::ev::KeymapInput remote{0, 100u | 60u << 8 | 1u << 16 | 1u << 24};
   ASSERT_EQ(remote.origin, radio::ev::InputOrigin::Remote);
-  on_midi_event(*app, remote);
+  on_midi_event({app->keys, app->settings, *app->command_sink()}, remote);
   EXPECT_TRUE(sent().empty());
   EXPECT_FALSE(app->settings.view.ptt);
   EXPECT_EQ(app->keys.learn.seen.size(), 1u);  // learning still sees it
 
   radio::ev::KeymapInput local = remote;
   local.origin = radio::ev::InputOrigin::Local;
-  on_midi_event(*app, local);
+  on_midi_event({app->keys, app->settings, *app->command_sink()}, local);
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{cmd::SetPtt{true}}));
 
   // With a key-bindings input of its own, the keyer's messages are not bindings.
   app->settings.keymap.keybindings_midi_device = "nanoKONTROL2";
-  on_midi_event(*app, local);
+  on_midi_event({app->keys, app->settings, *app->command_sink()}, local);
   EXPECT_TRUE(sent().empty());
 }
 
@@ -443,14 +443,14 @@ TEST_F(Keys, AnUnopenableDeviceWarnsOnceAndIsRetriedEveryTwoSeconds) {
   app->keys.learn.mode = 0;
   ASSERT_TRUE(midi.tx.try_send(note(60, true)));
   ASSERT_TRUE(midi.tx.try_send(note(60, false)));
-  drain_keybindings_midi(*app);
+  drain_keybindings_midi({app->keys, app->settings, *app->command_sink()});
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{cmd::SetPtt{true}, cmd::SetPtt{false}}));
   EXPECT_EQ(app->keys.learn.seen.size(), 1u);
   EXPECT_EQ(app->keys.learn.started_at, now);
 
   // A port that goes away is opened again.
   midi.tx = {};
-  drain_keybindings_midi(*app);
+  drain_keybindings_midi({app->keys, app->settings, *app->command_sink()});
   EXPECT_FALSE(app->keys.midi_input);
   poll_midi_devices(app->keys, app->settings);
   EXPECT_EQ(midi.attempts, 5);

@@ -306,7 +306,7 @@ void App::read_inputs() {
   // CW reader front end: gate, audio, tone analysis, decoders, text lines.
   run_cw_reader_step(cw_reader, cw_tap, settings, frame_state.display.rx_mode, frame_state.display.ptt, frame_state.now());
   // Recorder requests queued by the command sink, then the recorder's audio taps.
-  run_recorder_requests(*this);
+  run_recorder_requests(sink_request_rx, {recorder, recorder_frame, session.remote_session != nullptr, *command_sink()});
   drain_recorder_audio(recorder, recorder_frame);
   // The theme every frame; persisted on change.
   frame::apply_theme(gui, settings, theme_kept, desktop_theme.get());
@@ -316,7 +316,7 @@ void App::read_inputs() {
   frame::take_command_sender(session);
   // The key-binding MIDI device choice and its input's messages.
   poll_midi_devices(keys, settings);
-  drain_keybindings_midi(*this);
+  drain_keybindings_midi({keys, settings, *command_sink()});
   frame::drain_spectrum_frames(session, panadapter, frame_state, tx_monitor.spectrum);
   // Radio events, in arrival order.
   frame::drain_radio_events(*this);
@@ -344,7 +344,7 @@ void App::draw_windows(ui::FrameContext& frame, viewmodel::CommandSink& sink) {
                                sink, frame_state.now(), services.serial_ports, services.midi_inputs});
   update_rigctl_server();
   // The key-bindings window, the keys bound to actions and the hold keys.
-  run_keyboard_step(*this, frame, frame_state.status.connected);
+  run_keyboard_step({keys, settings, sink}, services.midi_inputs, frame, frame_state.status.connected);
   if (connpanel.show_emulator_settings) emulator_window.draw(frame, emulator_settings.get(), connpanel.show_emulator_settings);
   tx_monitor.draw(settings.view, frame.fonts);
 }

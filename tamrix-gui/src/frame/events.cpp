@@ -332,7 +332,7 @@ void apply_event(App& app, const radio::RadioEvent& event) {
             app.session.status_text.reset();
             app.settings.radio_state_sent = false;  // the whole state goes again
           },
-          [&](const radio::ev::KeymapInput& e) { on_midi_event(app, e); },
+          [&](const radio::ev::KeymapInput& e) { on_midi_event({app.keys, app.settings, *app.command_sink()}, e); },
           [&](const radio::ev::SwrTrip& e) { f.swr_trip = SwrTripInfo{e.swr, e.threshold}; },
           [&](const radio::ev::MicCaptured& e) {
             ui::tune_mic::on_mic_captured(app.tune_job, ui::controls::control_snapshot(app.settings.view).tx, e.samples,

@@ -2,11 +2,13 @@
 #include <array>
 
 #include "tamrix/base/log.hpp"
-#include "tamrix/gui/app.hpp"
+#include "tamrix/gui/log_target.hpp"
+#include "tamrix/gui/settings_model.hpp"
 #include "tamrix/gui/keys.hpp"
 #include "tamrix/keybindings/actions.hpp"
 #include "tamrix/keybindings/dispatch.hpp"
 #include "tamrix/keyer/midi.hpp"
+#include "tamrix/viewmodel/command_sink.hpp"
 #include "tamrix/viewmodel/view_state.hpp"
 
 namespace tamrix::gui {
@@ -52,19 +54,18 @@ ValueRange capture_range(ActionKind action) {
   return {};
 }
 
-keybindings::ActionContext action_context(App& app) {
-  const viewmodel::ViewState& view = app.settings.view;
-  if (view.volume > kAudibleVolume) app.keys.unmute_volume = view.volume;
+keybindings::ActionContext action_context(KeysState& keys, const viewmodel::ViewState& view) {
+  if (view.volume > kAudibleVolume) keys.unmute_volume = view.volume;
   keybindings::ActionContext ctx = keybindings::ActionContext::from_view(view);
-  ctx.unmute_volume = app.keys.unmute_volume;
+  ctx.unmute_volume = keys.unmute_volume;
   return ctx;
 }
 
 types::MidiBinding binding_of(const MidiMessage& m) { return types::MidiBinding{m.channel, m.kind, m.number}; }
 
 // The capture of a new binding from a MIDI message: a value action takes only a controller.
-void capture_midi_binding(App& app, const MidiMessage& event) {
-  const ui::BindingCapture& capture = *app.keys.window.capture;
+void capture_midi_binding(KeysState& keys, SettingsModel& settings, const MidiMessage& event) {
+  const ui::BindingCapture& capture = *keys.window.capture;
   Trigger trigger;
   if (keybindings::is_value_action(capture.action.kind)) {
     if (event.kind == MidiMessageKind::NoteOn) return;
@@ -73,9 +74,9 @@ void capture_midi_binding(App& app, const MidiMessage& event) {
     if (!event.pressed) return;
     trigger = Trigger::midi(binding_of(event));
   }
-  ui::apply_captured_binding(app.keys.window, app.settings.keymap, trigger);
-  app.keys.window.keymap_changed = false;
-  app.persist_settings();
+  ui::apply_captured_binding(keys.window, settings.keymap, trigger);
+  keys.window.keymap_changed = false;
+  settings.persist_settings();
 }
 
 const std::optional<Trigger>* bound_trigger(const types::Keymap& keymap, const types::BoundSlot& slot) {
@@ -96,13 +97,13 @@ Result<KeybindingsMidiInput, std::string> open_keybindings_midi_input(const std:
   return out;
 }
 
-void run_keymap_actions(App& app, const MidiMessage& event) {
-  if (app.keys.window.capture) {
-    capture_midi_binding(app, event);
+void run_keymap_actions(KeyBindingRecords r, const MidiMessage& event) {
+  if (r.keys.window.capture) {
+    capture_midi_binding(r.keys, r.settings, event);
     return;
   }
-  const keybindings::ActionContext ctx = action_context(app);
-  const types::Keymap& keymap = app.settings.keymap;
+  const keybindings::ActionContext ctx = action_context(r.keys, r.settings.view);
+  const types::Keymap& keymap = r.settings.keymap;
   const std::optional<types::BoundSlot> found = keymap.find_trigger(Trigger::midi(binding_of(event)));
   if (!found) return;
   const std::optional<Trigger>* trigger = bound_trigger(keymap, *found);
@@ -124,7 +125,7 @@ void run_keymap_actions(App& app, const MidiMessage& event) {
     result.value = value;
     result.commands = keybindings::dispatch_value_action(kind, ctx, value);
   }
-  run_bound_action(app, std::move(result));
+  run_bound_action(r.settings.view, r.sink, std::move(result));
 }
 
 void mirror_command(viewmodel::ViewState& v, const types::RadioCommand& c) {
@@ -181,8 +182,7 @@ void mirror_command(viewmodel::ViewState& v, const types::RadioCommand& c) {
   }
 }
 
-void run_bound_action(App& app, BoundAction result) {
-  viewmodel::ViewState& view = app.settings.view;
+void run_bound_action(viewmodel::ViewState& view, viewmodel::CommandSink& sink, BoundAction result) {
   switch (result.action.kind) {
     case ActionKind::SpectrumZoomIn:
     case ActionKind::SpectrumZoomOut:
@@ -196,28 +196,24 @@ void run_bound_action(App& app, BoundAction result) {
     default:
       break;
   }
-  if (result.commands.empty()) return;
-  const std::unique_ptr<viewmodel::CommandSink> sink = app.command_sink();
   for (types::RadioCommand& c : result.commands) {
     // The window shows the change before the radio echoes it, even when the send fails.
     mirror_command(view, c);
-    sink->route_radio_command(c);
+    sink.route_radio_command(c);
   }
 }
 
-void keyer_key_input(App& app, ActionKind action, bool pressed) {
+void keyer_key_input(viewmodel::ViewState& view, viewmodel::CommandSink& sink, ActionKind action, bool pressed) {
   switch (action) {
     case ActionKind::CwDit:
-      app.command_sink()->route_radio_command(
-          cmd::KeyerPaddleEvent{pressed ? types::PaddleEvent::DitDown : types::PaddleEvent::DitUp});
+      sink.route_radio_command(cmd::KeyerPaddleEvent{pressed ? types::PaddleEvent::DitDown : types::PaddleEvent::DitUp});
       return;
     case ActionKind::CwDah:
-      app.command_sink()->route_radio_command(
-          cmd::KeyerPaddleEvent{pressed ? types::PaddleEvent::DashDown : types::PaddleEvent::DashUp});
+      sink.route_radio_command(cmd::KeyerPaddleEvent{pressed ? types::PaddleEvent::DashDown : types::PaddleEvent::DashUp});
       return;
     case ActionKind::PttPushToTalk:
-      app.settings.view.ptt = pressed;
-      app.command_sink()->set_ptt(pressed);  // a release also stops a running CW macro
+      view.ptt = pressed;
+      sink.set_ptt(pressed);  // a release also stops a running CW macro
       return;
     default:
       return;

@@ -4,7 +4,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "tamrix/gui/app.hpp"
+#include "tamrix/gui/settings_model.hpp"
+#include "tamrix/viewmodel/command_sink.hpp"
 #include "tamrix/gui/keys.hpp"
 #include "tamrix/keybindings/actions.hpp"
 #include "tamrix/keybindings/dispatch.hpp"
@@ -58,8 +59,8 @@ constexpr float kWindowMinHeight = 240.0f;
 constexpr float kWindowDefaultWidth = 560.0f;
 constexpr float kWindowDefaultHeight = 620.0f;
 
-void keybindings_window(App& app, ImVec2 available) {
-  KeysState& k = app.keys;
+void keybindings_window(KeysState& k, SettingsModel& settings,
+                        const std::function<std::vector<std::string>()>& midi_inputs, ImVec2 available) {
   if (!k.window_open) {
     k.window.capture.reset();  // nothing may wait unseen for a key or control
     return;
@@ -68,22 +69,21 @@ void keybindings_window(App& app, ImVec2 available) {
   const float h = std::max(available.y - kWindowMargin, kWindowMinHeight);
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(w, h));
   ImGui::SetNextWindowSize(ImVec2(std::min(w, kWindowDefaultWidth), kWindowDefaultHeight), ImGuiCond_FirstUseEver);
-  if (k.window.midi_inputs.empty()) k.window.midi_inputs = app.keys.keymap_midi.ports;
-  const std::optional<std::string> device_before = app.settings.keymap.keybindings_midi_device;
+  if (k.window.midi_inputs.empty()) k.window.midi_inputs = k.keymap_midi.ports;
+  const std::optional<std::string> device_before = settings.keymap.keybindings_midi_device;
   const std::string title(ui::kKeybindingsWindowTitle);
   if (ImGui::Begin(title.c_str(), &k.window_open)) {
-    ui::keybindings_window_body(k.window, app.settings.keymap, app.services.midi_inputs);
+    ui::keybindings_window_body(k.window, settings.keymap, midi_inputs);
   }
   ImGui::End();
-  if (app.settings.keymap.keybindings_midi_device != device_before) poll_midi_devices(k, app.settings);
+  if (settings.keymap.keybindings_midi_device != device_before) poll_midi_devices(k, settings);
   if (k.window.keymap_changed) {
     k.window.keymap_changed = false;
-    app.persist_settings();
+    settings.persist_settings();
   }
 }
 
-void capture_key(App& app, std::span<const ui::KeyEvent> events) {
-  KeysState& k = app.keys;
+void capture_key(KeysState& k, types::Keymap& keymap, std::span<const ui::KeyEvent> events) {
   const Captured got = ui::controls::capture_key_chord(events);
   if (got.kind == Captured::Kind::Cancel) {
     k.window.capture.reset();
@@ -91,26 +91,25 @@ void capture_key(App& app, std::span<const ui::KeyEvent> events) {
   }
   // A fader or encoder waits for a MIDI control; keys other than Escape are not taken.
   if (keybindings::is_value_action(k.window.capture->action.kind)) return;
-  if (got.kind == Captured::Kind::Chord) ui::apply_captured_binding(k.window, app.settings.keymap, Trigger::key(got.chord.key, got.chord.mods));
+  if (got.kind == Captured::Kind::Chord) ui::apply_captured_binding(k.window, keymap, Trigger::key(got.chord.key, got.chord.mods));
 }
 
-void run_bound_keys(App& app, std::span<const ui::KeyEvent> events) {
+void run_bound_keys(KeyBindingRecords r, std::span<const ui::KeyEvent> events) {
   for (const ui::KeyEvent& e : events) {
     if (e.action == ui::KeyAction::Release) continue;
     const std::optional<types::KeyChord> chord = ui::controls::key_chord_from_event(e.key, e.mods);
     if (!chord) continue;
-    const viewmodel::ViewState& view = app.settings.view;
-    if (view.volume > kAudibleVolume) app.keys.unmute_volume = view.volume;
+    const viewmodel::ViewState& view = r.settings.view;
+    if (view.volume > kAudibleVolume) r.keys.unmute_volume = view.volume;
     keybindings::ActionContext ctx = keybindings::ActionContext::from_view(view);
-    ctx.unmute_volume = app.keys.unmute_volume;
-    const std::optional<types::BoundSlot> found =
-        app.settings.keymap.find_trigger(Trigger::key(chord->key, chord->mods));
+    ctx.unmute_volume = r.keys.unmute_volume;
+    const std::optional<types::BoundSlot> found = r.settings.keymap.find_trigger(Trigger::key(chord->key, chord->mods));
     if (!found) continue;
     const ActionKind kind = found->action.kind;
     if (keybindings::is_value_action(kind) || is_hold(kind)) continue;
     std::vector<types::RadioCommand> commands = keybindings::dispatch_action(found->action, ctx);
     if (e.action == ui::KeyAction::Repeat && !contains(kRepeatable, kind)) continue;
-    run_bound_action(app, BoundAction{found->action, std::nullopt, std::move(commands)});
+    run_bound_action(r.settings.view, r.sink, BoundAction{found->action, std::nullopt, std::move(commands)});
   }
 }
 
@@ -126,14 +125,14 @@ bool any_chord_held(const types::Keymap& keymap, ActionKind action, const std::s
   return false;
 }
 
-void run_hold_keys(App& app, const ui::FrameContext& frame, bool connected) {
-  KeysState& k = app.keys;
-  const viewmodel::ViewState& view = app.settings.view;
+void run_hold_keys(KeyBindingRecords r, const ui::FrameContext& frame, bool connected) {
+  KeysState& k = r.keys;
+  const viewmodel::ViewState& view = r.settings.view;
   const bool paddles_live = view.keyer_enabled && types::is_cw(view.mode) && connected;
   for (ActionKind action : kHoldActions) {
     const bool live = action == ActionKind::PttPushToTalk ? connected : paddles_live;
     const bool was_held = contains(k.held, action);
-    bool held = live && any_chord_held(app.settings.keymap, action, frame.keys_down);
+    bool held = live && any_chord_held(r.settings.keymap, action, frame.keys_down);
     // Letters typed into a text field must not key the transmitter; a key already held stays.
     if (held && !was_held && frame.text_field_has_keyboard) held = false;
     if (held == was_held) continue;
@@ -142,7 +141,7 @@ void run_hold_keys(App& app, const ui::FrameContext& frame, bool connected) {
     } else {
       k.held.erase(std::find(k.held.begin(), k.held.end(), action));
     }
-    keyer_key_input(app, action, held);
+    keyer_key_input(r.settings.view, r.sink, action, held);
   }
 }
 
@@ -158,8 +157,8 @@ types::MidiMessage midi_message_of(const radio::ev::KeymapInput& event) {
   return m;
 }
 
-void drain_keybindings_midi(App& app) {
-  KeysState& k = app.keys;
+void drain_keybindings_midi(KeyBindingRecords r) {
+  KeysState& k = r.keys;
   if (!k.midi_input) return;
   for (;;) {
     auto next = k.midi_input->messages.try_recv();
@@ -170,29 +169,30 @@ void drain_keybindings_midi(App& app) {
     }
     const MidiMessage m = *next;
     ui::controls::midi_learn_capture(k.learn, m, k.clock());
-    run_keymap_actions(app, m);
+    run_keymap_actions(r, m);
     if (!k.midi_input) return;
   }
 }
 
-void on_midi_event(App& app, const radio::ev::KeymapInput& event) {
+void on_midi_event(KeyBindingRecords r, const radio::ev::KeymapInput& event) {
   const MidiMessage m = midi_message_of(event);
-  ui::controls::midi_learn_capture(app.keys.learn, m, app.keys.clock());
+  ui::controls::midi_learn_capture(r.keys.learn, m, r.keys.clock());
   // A message relayed from a remote session's radio never drives a binding.
   if (event.origin != radio::ev::InputOrigin::Local) return;
-  if (keybindings_midi_device_changed(app.settings)) return;
-  run_keymap_actions(app, m);
+  if (keybindings_midi_device_changed(r.settings)) return;
+  run_keymap_actions(r, m);
 }
 
-void run_keyboard_step(App& app, ui::FrameContext& frame, bool radio_connected) {
-  KeysState& k = app.keys;
+void run_keyboard_step(KeyBindingRecords r, const std::function<std::vector<std::string>()>& midi_inputs,
+                       ui::FrameContext& frame, bool radio_connected) {
+  KeysState& k = r.keys;
   if (k.window_open && k.window.capture) {
-    capture_key(app, frame.key_events);
+    capture_key(k, r.settings.keymap, frame.key_events);
   } else if (!frame.text_field_has_keyboard) {
-    run_bound_keys(app, frame.key_events);
+    run_bound_keys(r, frame.key_events);
   }
-  keybindings_window(app, frame.size);
-  run_hold_keys(app, frame, radio_connected);
+  keybindings_window(k, r.settings, midi_inputs, frame.size);
+  run_hold_keys(r, frame, radio_connected);
 }
 
 std::string key_hint_line(const types::Keymap& keymap) {

@@ -8,7 +8,6 @@
 
 #include "tamrix/audio/voice_message.hpp"
 #include "tamrix/base/log.hpp"
-#include "tamrix/gui/app.hpp"
 
 namespace tamrix::gui {
 
@@ -59,10 +58,9 @@ void finish_recording(RecorderFrame& rec, audio::WavRecorder recording) {
   TAMRIX_INFO(kTarget, "[recorder] RX recording saved -> {}", done->string());
 }
 
-void start_rx_recording(App& app) {
-  RecorderFrame& rec = app.recorder_frame;
+void start_rx_recording(RecorderState& taps, RecorderFrame& rec) {
   if (rec.rx_recording) return;
-  const std::filesystem::path path = app.recorder.voice.recordings_dir / fmt::format("rx-{}.wav", wall_clock_ms());
+  const std::filesystem::path path = taps.voice.recordings_dir / fmt::format("rx-{}.wav", wall_clock_ms());
   auto started = audio::WavRecorder::start(path, kRxRecordingRate);
   if (!started) {
     rec.status_line = fmt::format("record failed: {}", started.error());
@@ -70,10 +68,10 @@ void start_rx_recording(App& app) {
     return;
   }
   // Audio from before the start is not part of the recording.
-  discard(app.recorder.recording_rx);
+  discard(taps.recording_rx);
   rec.rx_recording.emplace(std::move(started).value());
   rec.status_line.reset();
-  app.recorder.recording_flag->store(true, std::memory_order_relaxed);
+  taps.recording_flag->store(true, std::memory_order_relaxed);
   TAMRIX_INFO(kTarget, "[recorder] RX recording -> {}", path.string());
 }
 
@@ -86,43 +84,43 @@ void stop_rx_recording(RecorderState& taps, RecorderFrame& rec) {
   finish_recording(rec, std::move(recording));
 }
 
-void start_voice_capture(App& app, std::size_t slot) {
-  RecorderFrame& rec = app.recorder_frame;
+void start_voice_capture(RecorderRecords r, std::size_t slot) {
+  RecorderFrame& rec = r.frame;
   rec.capturing = true;
   rec.capture_slot = slot;
-  if (app.session.remote_session) {
+  if (r.remote_session) {
     rec.local_capture = true;
     rec.local_buffer.clear();
     rec.local_buffer.reserve(kVoiceCaptureMaxSamples);
     rec.local_slot = slot;
-    discard(app.recorder.voice_rx);
-    app.recorder.voice_flag->store(true, std::memory_order_relaxed);
+    discard(r.taps.voice_rx);
+    r.taps.voice_flag->store(true, std::memory_order_relaxed);
     return;
   }
   rec.pending_radio_capture = true;
   rec.pending_slot = slot;
-  app.command_sink()->route_radio_command(cmd::TxLoopRecordStart{kRadioVoiceCaptureSeconds});
+  r.sink.route_radio_command(cmd::TxLoopRecordStart{kRadioVoiceCaptureSeconds});
 }
 
-void stop_voice_capture(App& app) {
-  RecorderFrame& rec = app.recorder_frame;
+void stop_voice_capture(RecorderRecords r) {
+  RecorderFrame& rec = r.frame;
   rec.capturing = false;
-  if (app.session.remote_session) {
-    app.recorder.voice_flag->store(false, std::memory_order_relaxed);
-    append_voice_tap(rec, app.recorder.voice_rx);
+  if (r.remote_session) {
+    r.taps.voice_flag->store(false, std::memory_order_relaxed);
+    append_voice_tap(rec, r.taps.voice_rx);
     rec.local_capture = false;
     std::vector<float> clip = std::move(rec.local_buffer);
     rec.local_buffer = {};
-    audio::start_voice_message(app.recorder.voice, rec.local_slot, clip, kVoiceCaptureRate);
+    audio::start_voice_message(r.taps.voice, rec.local_slot, clip, kVoiceCaptureRate);
     return;
   }
-  app.command_sink()->route_radio_command(cmd::TxLoopRecordStop{});
+  r.sink.route_radio_command(cmd::TxLoopRecordStop{});
 }
 
 // Loads a stored message into the radio's transmit loop and starts it.
-void play_voice_message(App& app, std::size_t slot, bool transmit, bool repeat) {
-  RecorderFrame& rec = app.recorder_frame;
-  auto loaded = audio::load_wav(audio::voice_message_path(app.recorder.voice.recordings_dir, slot));
+void play_voice_message(RecorderRecords r, std::size_t slot, bool transmit, bool repeat) {
+  RecorderFrame& rec = r.frame;
+  auto loaded = audio::load_wav(audio::voice_message_path(r.taps.voice.recordings_dir, slot));
   if (!loaded) {
     TAMRIX_WARN(kTarget, "[recorder] failed to load voice msg {}: {}", slot + 1, loaded.error());
     return;
@@ -131,46 +129,44 @@ void play_voice_message(App& app, std::size_t slot, bool transmit, bool repeat) 
     rec.playing = true;
     rec.playing_slot = slot;
   }
-  auto sink = app.command_sink();
-  sink->route_radio_command(cmd::LoadTxLoopBuffer{std::move(loaded->samples), loaded->sample_rate});
-  sink->route_radio_command(cmd::TxLoopPlayStart{transmit, repeat});
+  r.sink.route_radio_command(cmd::LoadTxLoopBuffer{std::move(loaded->samples), loaded->sample_rate});
+  r.sink.route_radio_command(cmd::TxLoopPlayStart{transmit, repeat});
 }
 
 bool valid_slot(std::uint64_t slot) noexcept { return slot < audio::kVoiceMessageSlots; }
 
 }  // namespace
 
-void handle_sink_request(App& app, const SinkRequest& request) {
+void handle_sink_request(RecorderRecords r, const SinkRequest& request) {
   const auto slot = static_cast<std::size_t>(request.slot);
   switch (request.kind) {
     case SinkRequest::StartRxRecording:
-      start_rx_recording(app);
+      start_rx_recording(r.taps, r.frame);
       break;
     case SinkRequest::StopRxRecording:
-      stop_rx_recording(app.recorder, app.recorder_frame);
+      stop_rx_recording(r.taps, r.frame);
       break;
     case SinkRequest::StartVoiceMessageCapture:
-      if (valid_slot(request.slot)) start_voice_capture(app, slot);
+      if (valid_slot(request.slot)) start_voice_capture(r, slot);
       break;
     case SinkRequest::StopVoiceMessageCapture:
-      stop_voice_capture(app);
+      stop_voice_capture(r);
       break;
     case SinkRequest::PreviewVoiceMessage:
-      if (valid_slot(request.slot) && app.recorder.voice.present[slot]) play_voice_message(app, slot, false, false);
+      if (valid_slot(request.slot) && r.taps.voice.present[slot]) play_voice_message(r, slot, false, false);
       break;
     case SinkRequest::TransmitVoiceMessage:
-      if (valid_slot(request.slot) && app.recorder.voice.present[slot])
-        play_voice_message(app, slot, true, request.repeat);
+      if (valid_slot(request.slot) && r.taps.voice.present[slot]) play_voice_message(r, slot, true, request.repeat);
       break;
     case SinkRequest::StopVoiceMessagePlayback:
-      app.recorder_frame.playing = false;
-      app.command_sink()->route_radio_command(cmd::TxLoopPlayStop{});
+      r.frame.playing = false;
+      r.sink.route_radio_command(cmd::TxLoopPlayStop{});
       break;
     case SinkRequest::DeleteVoiceMessage:
       if (valid_slot(request.slot)) {
         std::error_code ignored;
-        std::filesystem::remove(audio::voice_message_path(app.recorder.voice.recordings_dir, slot), ignored);
-        app.recorder.voice.present[slot] = false;
+        std::filesystem::remove(audio::voice_message_path(r.taps.voice.recordings_dir, slot), ignored);
+        r.taps.voice.present[slot] = false;
       }
       break;
     default:
@@ -178,8 +174,8 @@ void handle_sink_request(App& app, const SinkRequest& request) {
   }
 }
 
-void run_recorder_requests(App& app) {
-  while (auto request = app.sink_request_rx.try_recv()) handle_sink_request(app, *request);
+void run_recorder_requests(runtime::Receiver<SinkRequest>& requests, RecorderRecords records) {
+  while (auto request = requests.try_recv()) handle_sink_request(records, *request);
 }
 
 void drain_recorder_audio(RecorderState& taps, RecorderFrame& rec) {

@@ -59,7 +59,8 @@ struct RecorderFixture : ::testing::Test {
   }
 
   void request(std::uint8_t kind, std::uint64_t slot = 0, bool repeat = false) {
-    handle_sink_request(*app, SinkRequest{kind, repeat, slot});
+    handle_sink_request({app->recorder, app->recorder_frame, app->session.remote_session != nullptr, *app->command_sink()},
+                        SinkRequest{kind, repeat, slot});
   }
   void tap(std::size_t n, float value = 0.25f) { (void)app->recorder.recording_tx.try_send(AudioBlock(n, value)); }
   void voice(std::size_t n, float value = 0.25f) { (void)app->recorder.voice_tx.try_send(AudioBlock(n, value)); }
@@ -243,7 +244,8 @@ TEST_F(RecorderFixture, RequestsQueuedByTheSinkAreCarriedOutInOrder) {
   auto sink = app->command_sink();
   sink->start_rx_recording();
   sink->stop_rx_recording();
-  run_recorder_requests(*app);
+  run_recorder_requests(app->sink_request_rx,
+                        {app->recorder, app->recorder_frame, app->session.remote_session != nullptr, *app->command_sink()});
   EXPECT_FALSE(app->recorder_frame.rx_recording);
   ASSERT_TRUE(app->recorder_frame.status_line);
   EXPECT_TRUE(app->recorder_frame.status_line->starts_with("saved rx-"));

@@ -24,11 +24,11 @@ struct KeymapInput;
 }
 namespace tamrix::viewmodel {
 struct ViewState;
+class CommandSink;
 }
 
 namespace tamrix::gui {
 
-class App;
 class SettingsModel;
 
 inline constexpr std::chrono::seconds kMidiRetryInterval{2};
@@ -80,14 +80,22 @@ struct BoundAction {
   std::vector<types::RadioCommand> commands;
 };
 
+// What the keys and MIDI controls act on: their own record, the settings (keymap, live state)
+// and the sink that routes their commands.
+struct KeyBindingRecords {
+  KeysState& keys;
+  SettingsModel& settings;
+  viewmodel::CommandSink& sink;
+};
+
 // ---- action execution ----
 
 // One MIDI message of the key bindings: a bound action, or the trigger of a running capture.
-void run_keymap_actions(App& app, const types::MidiMessage& event);
+void run_keymap_actions(KeyBindingRecords records, const types::MidiMessage& event);
 // Applies each command to the live state, then routes it.
-void run_bound_action(App& app, BoundAction result);
+void run_bound_action(viewmodel::ViewState& view, viewmodel::CommandSink& sink, BoundAction result);
 // A key of CwDit, CwDah or PttPushToTalk went down or up.
-void keyer_key_input(App& app, types::ActionKind action, bool pressed);
+void keyer_key_input(viewmodel::ViewState& view, viewmodel::CommandSink& sink, types::ActionKind action, bool pressed);
 // The device the key-bindings input must open itself: none when nothing is chosen or the CW
 // keyer's paddle input has it (the keyer then passes its messages on).
 std::optional<std::string> keybindings_midi_device_changed(const SettingsModel& settings);
@@ -101,13 +109,15 @@ void mirror_command(viewmodel::ViewState& view, const types::RadioCommand& comma
 // ---- the frame's calls ----
 
 // The messages of the key-bindings input.
-void drain_keybindings_midi(App& app);
+void drain_keybindings_midi(KeyBindingRecords records);
 // A MidiMessage event: to MIDI learning, and to the bindings when it came from this computer
 // and the key-bindings input is the keyer's.
-void on_midi_event(App& app, const radio::ev::KeymapInput& event);
+void on_midi_event(KeyBindingRecords records, const radio::ev::KeymapInput& event);
 types::MidiMessage midi_message_of(const radio::ev::KeymapInput& event);
 // The key-bindings window, the capture of a key, keys bound to actions and the hold keys.
-void run_keyboard_step(App& app, ui::FrameContext& frame, bool radio_connected);
+// `midi_inputs` lists the MIDI inputs the window offers.
+void run_keyboard_step(KeyBindingRecords records, const std::function<std::vector<std::string>()>& midi_inputs,
+                       ui::FrameContext& frame, bool radio_connected);
 // "Z:DIT  X:DAH" for the transmit and paddle keys; empty when none is bound.
 std::string key_hint_line(const types::Keymap& keymap);
 

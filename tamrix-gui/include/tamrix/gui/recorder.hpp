@@ -17,8 +17,6 @@
 
 namespace tamrix::gui {
 
-class App;
-
 inline constexpr std::uint32_t kRxRecordingRate = 48'000;
 inline constexpr std::uint32_t kVoiceCaptureRate = 48'000;
 inline constexpr std::size_t kVoiceCaptureMaxSamples = 480'000;  // 10 s at 48 kHz
@@ -58,9 +56,18 @@ struct RecorderFrame {
   double recorded_seconds = 0;
 };
 
+// What the sink's requests act on: the taps, the frame's side, whether a remote session runs (a
+// capture then comes from this computer's microphone) and the sink for the radio's commands.
+struct RecorderRecords {
+  RecorderState& taps;
+  RecorderFrame& frame;
+  bool remote_session = false;
+  viewmodel::CommandSink& sink;
+};
+
 // Drains the command sink's request queue and carries out each request.
-void run_recorder_requests(App& app);
-void handle_sink_request(App& app, const viewmodel::SinkRequest& request);
+void run_recorder_requests(runtime::Receiver<viewmodel::SinkRequest>& requests, RecorderRecords records);
+void handle_sink_request(RecorderRecords records, const viewmodel::SinkRequest& request);
 
 // Moves the recording tap into the running recording (else drops it), the voice tap into a
 // local capture (else drops it), and refreshes the panels' fields.
