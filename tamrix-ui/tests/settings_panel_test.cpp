@@ -190,6 +190,16 @@ TEST_F(SettingsTest, ProfilesRaiseTheirRequests) {
   ASSERT_TRUE(ui.click("Save profile", record));
   EXPECT_EQ(save, "  Contest  ");  // the caller trims
 
+  // Enter in the field saves too.
+  save.reset();
+  form.new_profile_name.clear();
+  ASSERT_TRUE(ui.click("##settings_profile_name", record));
+  ui.type("Portable");
+  ui.frame(record);
+  EXPECT_FALSE(save);
+  ui.press_key(GLFW_KEY_ENTER, record);
+  EXPECT_EQ(save, "Portable");
+
   form.profile_names = {"Contest", "Portable"};
   form.active_profile = "Contest";
   frame();
