@@ -59,7 +59,8 @@ TEST_F(Bar, DisconnectStopsTheRadioAndTheEmulator) {
   app->connpanel.emulator_task = emulator;
   ui.layout(drawer());
   EXPECT_NE(ui.find("Emu Settings"), nullptr);
-  EXPECT_FALSE(ui.find("⚙ Settings")->enabled);
+  ASSERT_TRUE(ui.click("⚙ Settings", drawer()));
+  EXPECT_TRUE(app->connpanel.show_settings);
 
   ASSERT_TRUE(ui.click("Disconnect", drawer()));
   EXPECT_FALSE(app->session.radio_tx);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -153,6 +155,30 @@ TEST_F(WindowFixture, ClearButtonEmptiesOneTrigger) {
   ui.frame(draw);
   EXPECT_TRUE(shown("—##p0"));
   EXPECT_TRUE(shown("Left##p1"));
+  // An empty slot has nothing to clear.
+  EXPECT_FALSE(ui.find("×##px0")->enabled);
+}
+
+// The macro rows: one per slot, numbered from 1; an entry for slot 2 fills only the third row.
+TEST_F(WindowFixture, CwMacroRowsAreNumberedAndFilledPerSlot) {
+  Keymap only;
+  only.entries.push_back({Action::cw_macro(2), Trigger::key(KeyCode::Q), std::nullopt});
+  keymap = only;
+  ui.layout(draw);
+  ASSERT_TRUE(ui.click("CW / Keyer", draw));
+  ui.frame(draw);
+  int macro_rows = 0;
+  for (const auto& item : ui.items())
+    if (item.label.rfind("Send CW macro ", 0) == 0) ++macro_rows;
+  EXPECT_EQ(macro_rows, 8);
+  EXPECT_TRUE(shown("Send CW macro 3"));
+  const std::vector<types::Action> all = Action::all();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].kind != ActionKind::CwMacro) continue;
+    const bool third = all[i] == Action::cw_macro(2);
+    EXPECT_EQ(shown(fmt::format("—##p{}", i)), !third) << i;
+    EXPECT_EQ(ui.find(fmt::format("×##px{}", i))->enabled, third) << i;
+  }
 }
 
 TEST_F(WindowFixture, ResetRestoresDefaultsAndTheMidiDevice) {

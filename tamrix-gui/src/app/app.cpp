@@ -339,6 +339,11 @@ void App::draw_connection_area(const ui::FrameContext& frame) {
 }
 
 void App::draw_windows(ui::FrameContext& frame, viewmodel::CommandSink& sink) {
+  // The settings window first: the rigctld switch and port it edits take effect in this frame.
+  settings_window.draw(frame, {settings, settings_form, keys.learn, connpanel.show_settings, keys.window_open,
+                               {frame_state.status.connected, session.remote_session != nullptr,
+                                main_panels.meter.has_reflected},
+                               sink, frame_state.now(), services.serial_ports, services.midi_inputs});
   update_rigctl_server();
   // The key-bindings window, the keys bound to actions and the hold keys.
   run_keyboard_step({keys, settings, sink}, services.midi_inputs, frame, frame_state.status.connected);

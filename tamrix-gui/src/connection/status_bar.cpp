@@ -151,8 +151,7 @@ void status_bar(App& app, const StatusBarInputs& in) {
   ImGui::SameLine();
   if (small_button("Disconnect")) disconnect_from_bar(app);
   ImGui::SameLine();
-  // The settings window is not in this build: the button is shown but inert.
-  if (small_button("⚙ Settings", false)) p.show_settings = !p.show_settings;
+  if (small_button("⚙ Settings")) p.show_settings = !p.show_settings;
   if (p.emulator_task) {
     ImGui::SameLine();
     if (small_button("Emu Settings")) p.show_emulator_settings = !p.show_emulator_settings;

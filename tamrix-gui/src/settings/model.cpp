@@ -268,6 +268,15 @@ void SettingsModel::delete_profile(std::string_view name) {
 void SettingsModel::reset_to_defaults() {
   TAMRIX_INFO(kAppTarget, "Resetting all settings to defaults");
   reset_view_to_defaults();
+  // The reset is of the radio in use: a saved profile keeps what it holds, so the active one is
+  // let go before the save would write the defaults into it too.
+  if (current_profile_name) {
+    store_.wait_idle();
+    LoadResult loaded = store_.load_settings();
+    loaded.root.active_profile_name.reset();
+    store_.save_settings(loaded.root);
+    current_profile_name.reset();
+  }
   persist_settings();
 }
 

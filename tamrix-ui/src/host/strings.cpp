@@ -38,6 +38,8 @@ constexpr std::string_view kStrings[] = {
     "Swap VFO A↔B",
     "Equalize VFO A→B",
     "MIDI CC 7 ch1 · Fader",
+    // Settings window and band editor.
+    "⌨ Keybindings… 📻 Bands… 📻 Band editor ➕ Add band 🗑 ↑ ↓ ↺ ▸ α µ-law – — Waiting… name…",
     // Control bar.
     "A↔B",
     "Dual Watch — hear VFO A in the left ear and VFO B in the right. Both VFOs must be within the same "

@@ -26,6 +26,8 @@ const char* c_label(std::string_view label) {
 
 void report(std::string_view label, bool enabled, bool selected) {
   if (!g_observer) return;
+  // Items inside a disabled group are reported as disabled too.
+  enabled = enabled && (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
   g_observer->on_item({label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled, selected});
 }
 
@@ -103,7 +105,8 @@ bool begin_combo(std::string_view label, std::string_view preview) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const ImVec2 size{ImGui::CalcItemWidth(), ImGui::GetFrameHeight()};
   const bool open = ImGui::BeginCombo(c_label(label), shown.c_str());
-  if (g_observer) g_observer->on_item({label, pos, {pos.x + size.x, pos.y + size.y}, true, open});
+  const bool enabled = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
+  if (g_observer) g_observer->on_item({label, pos, {pos.x + size.x, pos.y + size.y}, enabled, open});
   return open;
 }
 

@@ -115,9 +115,16 @@ void trigger_cell(KeybindingsWindowState& state, Keymap& keymap, const Action& a
   const std::string shown = capturing ? "…" : (t && *t ? keybindings::describe(**t) : "—");
   const char tag = slot == TriggerSlot::Primary ? 'p' : 'a';
 
-  if (capturing) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+  ImGui::BeginGroup();
+  if (capturing) {
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4{90 / 255.0f, 74 / 255.0f, 0.0f, 1.0f});
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  }
   const bool clicked = button(fmt::format("{}##{}{}", shown, tag, index), true, {kCellWidth, 0});
-  if (capturing) ImGui::PopStyleColor();
+  if (capturing) {
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
+  }
   tooltip("Click to assign, then press a key / MIDI control");
   if (clicked) {
     if (capturing) {
@@ -129,18 +136,24 @@ void trigger_cell(KeybindingsWindowState& state, Keymap& keymap, const Action& a
   }
 
   ImGui::SameLine();
-  if (button(fmt::format("×##{}x{}", tag, index))) {
+  if (button(fmt::format("×##{}x{}", tag, index), t && *t)) {
     keymap.assign(action, slot, std::nullopt);
     state.keymap_changed = true;
   }
   tooltip("Clear");
+  ImGui::EndGroup();
 }
 
 void grid(KeybindingsWindowState& state, Keymap& keymap) {
   const std::vector<Action> slots = Action::all();
   for (const Section& s : kSections) {
     if (!collapsing_header(s.title, s.open_at_start)) continue;
-    if (!ImGui::BeginTable(fmt::format("##{}", s.title).c_str(), 3, ImGuiTableFlags_SizingFixedFit)) continue;
+    // 8 points between cells across, 4 down; every second row on the faint background.
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {4.0f, 2.0f});
+    const bool table = ImGui::BeginTable(fmt::format("kb_grid_{}", s.title).c_str(), 3,
+                                         ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_RowBg);
+    ImGui::PopStyleVar();
+    if (!table) continue;
     for (std::size_t i = 0; i < slots.size(); ++i) {
       const Action& a = slots[i];
       if (a.kind < s.first || a.kind > s.last) continue;

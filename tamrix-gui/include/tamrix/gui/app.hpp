@@ -35,6 +35,7 @@
 #include "tamrix/gui/spectrum_panels.hpp"
 #include "tamrix/gui/settings_file.hpp"
 #include "tamrix/gui/settings_model.hpp"
+#include "tamrix/gui/settings_window.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
@@ -212,6 +213,7 @@ class App {
   EmulatorWindow emulator_window;
   TxMonitorWindow tx_monitor;
   ConnectionPanelState connpanel;  // connection panel, emulator switch, status bar
+  SettingsWindow settings_window;  // the settings window and the band editor
   ui::tune_mic::TuneMicState tune_job;  // TX auto-tune: capture request, running job, recommendation
 
  private:

@@ -1,0 +1,338 @@
+#include <array>
+#include <variant>
+#include <climits>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "common.hpp"
+#include "tamrix/types/command.hpp"
+#include "tamrix/types/enums.hpp"
+#include "tamrix/ui/theme_context.hpp"
+#include "tamrix/ui/widgets.hpp"
+
+namespace tamrix::ui::settings::detail {
+
+namespace cmd = types::cmd;
+using types::DspProfile;
+using types::FilterSize;
+
+namespace {
+
+// A combo over a fixed list of choices; true when a choice was picked.
+template <class T, std::size_t N, class Text>
+bool choice_combo(std::string_view id, T& value, const std::array<T, N>& choices, Text&& text_of) {
+  bool picked = false;
+  if (begin_combo(id, text_of(value))) {
+    for (const T& c : choices)
+      if (selectable(text_of(c), c == value)) value = c, picked = true;
+    end_combo();
+  }
+  return picked;
+}
+
+void device_row(std::string_view row_label, std::string_view id, const std::vector<AudioDevice>& devices,
+                std::optional<std::string>& chosen) {
+  label(row_label);
+  ImGui::SetNextItemWidth(250.0f);
+  const std::string_view shown = chosen ? std::string_view(*chosen) : std::string_view("System Default");
+  if (!begin_combo(id, shown)) return;
+  if (selectable("System Default", !chosen)) chosen.reset();
+  ImGui::Separator();
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const AudioDevice& d = devices[i];
+    const std::string text = d.is_default ? fmt::format("{} (default)##dev{}", d.name, i) : fmt::format("{}##dev{}", d.name, i);
+    if (selectable(text, chosen == d.name)) chosen = d.name;
+  }
+  end_combo();
+}
+
+// The processing chooser's entries; the Lite back ends with taps are offered at 63 taps.
+struct BackendEntry {
+  std::string_view label;
+  DspProfile value;
+};
+const std::array<BackendEntry, 4>& backend_entries() {
+  static const std::array<BackendEntry, 4> entries{{
+      {"Full (f64) - Best Quality", DspProfile::full()},
+      {"Lite F32 - Low Power", DspProfile::lite_f32(63)},
+      {"Lite Q15 - Embedded/Fixed", DspProfile::lite_q15(63)},
+      {"Lite uSDX - SSB Learning Example", DspProfile::lite_usdx()},
+  }};
+  return entries;
+}
+std::string_view backend_closed_text(const DspProfile& p) {
+  if (std::holds_alternative<types::dsp_profile::LiteF32>(p.base())) return "Lite F32";
+  if (std::holds_alternative<types::dsp_profile::LiteQ15>(p.base())) return "Lite Q15";
+  if (std::holds_alternative<types::dsp_profile::LiteUsdx>(p.base())) return "Lite uSDX";
+  return "Full (f64)";
+}
+
+constexpr std::array<FilterSize, 5> kFilterSizes{FilterSize::S1024, FilterSize::S2048, FilterSize::S4096,
+                                                 FilterSize::S8192, FilterSize::S16384};
+std::string size_text(FilterSize s) { return fmt::format("{}", static_cast<unsigned>(s)); }
+
+constexpr std::uint32_t kDefaultRates[] = {48000, 96000, 192000, 384000};
+
+bool edge_drag(std::string_view id, std::int32_t& edge) {
+  int v = edge;
+  ImGui::SetNextItemWidth(100.0f);
+  const bool changed = drag_int(id, v, 10.0f, INT_MIN, INT_MAX, "%d Hz");
+  if (changed) edge = v;
+  return changed;
+}
+
+}  // namespace
+
+// ---- Audio Devices, DSP Pipeline, Filter Settings ----
+
+void audio_devices_section(const SettingsFrame& f) {
+  SettingsForm& form = f.form;
+  // The device commands go out connected or not: the audio engine opens the device itself.
+  if (!form.audio_outputs.empty() && always_control(form.audio_output_device, [&](auto& chosen) {
+        const auto before = chosen;
+        device_row("Output:", "##settings_audio_output", form.audio_outputs, chosen);
+        return chosen != before;
+      }))
+    f.sink.route_radio_command(cmd::SetAudioOutputDevice{form.audio_output_device});
+  if (!form.audio_inputs.empty() && always_control(form.audio_input_device, [&](auto& chosen) {
+        const auto before = chosen;
+        device_row("Input:", "##settings_audio_input", form.audio_inputs, chosen);
+        return chosen != before;
+      }))
+    f.sink.route_radio_command(cmd::SetAudioInputDevice{form.audio_input_device});
+}
+
+void dsp_pipeline_section(const SettingsFrame& f) {
+  viewmodel::ViewState& v = f.view;
+  const bool connected = f.radio.connected;
+  label("Backend Profile:");
+  if (changed_control(v.dsp_profile, connected, [&](DspProfile& p) {
+        if (!begin_combo("##settings_dsp_backend", backend_closed_text(p))) return;
+        for (const BackendEntry& e : backend_entries())
+          if (selectable(e.label, p == e.value)) p = e.value;
+        end_combo();
+      }))
+    f.sink.route_radio_command(cmd::SetDspProfile{v.dsp_profile});
+
+  const std::vector<std::uint32_t> rates = v.radio_sample_rates.empty()
+                                               ? std::vector<std::uint32_t>(std::begin(kDefaultRates), std::end(kDefaultRates))
+                                               : v.radio_sample_rates;
+  const bool fixed = rates.size() < 2;
+  label("RX Bandwidth:");
+  {
+    DisabledScope grey(fixed);
+    if (always_control(v.sample_rate, [&](std::uint32_t& rate) {
+          const std::uint32_t before = rate;
+          if (begin_combo("##settings_sample_rate", rate_text(rate))) {
+            for (std::uint32_t r : rates)
+              if (selectable(rate_text(r), r == rate)) rate = r;
+            end_combo();
+          }
+          return rate != before && !fixed;
+        }))
+      f.sink.route_radio_command(cmd::SetSampleRate{v.sample_rate});
+  }
+  note(f.fonts,
+       fixed ? "This radio runs at one fixed rate, so the panadapter span is fixed too."
+             : "Sets the I/Q rate the radio streams, and so the panadapter span. Audio is unaffected — the channel "
+               "is down-converted back to 48 kHz. Higher rates cost proportionally more network bandwidth and CPU.",
+       true);
+}
+
+void filter_section(const SettingsFrame& f) {
+  viewmodel::ViewState& v = f.view;
+  const bool connected = f.radio.connected;
+  const bool full = std::holds_alternative<types::dsp_profile::Full>(v.dsp_profile.base());
+
+  text("Receive (RX) Filter");
+  label("Low Cut:");
+  const bool rx_low = copy_control(v.filter_low, connected, [](std::int32_t& e) { return edge_drag("##rx_low", e); });
+  ImGui::SameLine();
+  label("High Cut:");
+  const bool rx_high = copy_control(v.filter_high, connected, [](std::int32_t& e) { return edge_drag("##rx_high", e); });
+  if (rx_low || rx_high) f.sink.route_radio_command(cmd::SetRxFilterCustom{0, v.filter_low, v.filter_high});
+  {
+    DisabledScope grey(!full);
+    label("FFT Size:");
+    if (changed_control(v.rx_filter_size, connected,
+                        [](FilterSize& s) { choice_combo("##settings_rx_filt_size", s, kFilterSizes, size_text); }))
+      f.sink.route_radio_command(cmd::SetRxFilterSize{v.rx_filter_size});
+  }
+  space(4.0f);
+  text("Transmit (TX) Filter");
+  label("Low Cut:");
+  const bool tx_low = copy_control(v.tx_filter_low, connected, [](std::int32_t& e) { return edge_drag("##tx_low", e); });
+  ImGui::SameLine();
+  label("High Cut:");
+  const bool tx_high = copy_control(v.tx_filter_high, connected, [](std::int32_t& e) { return edge_drag("##tx_high", e); });
+  if (tx_low || tx_high) f.sink.route_radio_command(cmd::SetTxFilter{v.tx_filter_low, v.tx_filter_high});
+  {
+    DisabledScope grey(!full);
+    label("FFT Size:");
+    if (changed_control(v.tx_filter_size, connected,
+                        [](FilterSize& s) { choice_combo("##settings_tx_filt_size", s, kFilterSizes, size_text); }))
+      f.sink.route_radio_command(cmd::SetTxFilterSize{v.tx_filter_size});
+  }
+}
+
+// ---- TX Options ----
+
+void tx_options_section(const SettingsFrame& f) {
+  viewmodel::ViewState& v = f.view;
+  const bool connected = f.radio.connected;
+  label("Tune Power:");
+  if (direct_control(v.tune_power, connected, [](std::uint8_t& p) {
+        int value = p;
+        const bool changed = slider_int("##tune_power", value, 1, 100, "%d%%");
+        if (changed) p = static_cast<std::uint8_t>(value);
+        return changed;
+      }))
+    f.sink.route_radio_command(cmd::SetTunePower{v.tune_power});
+  space(4.0f);
+
+  const bool usdx = std::holds_alternative<types::dsp_profile::LiteUsdx>(v.dsp_profile.base());
+  if (changed_control(v.cessb_enabled, connected,
+                      [&](bool& on) { checkbox("CESSB (Controlled Envelope SSB)", on, !usdx); }))
+    f.sink.route_radio_command(cmd::SetCessb{v.cessb_enabled});
+
+  space(8.0f);
+  ImGui::Separator();
+  space(4.0f);
+  if (changed_control(v.swr_protect_enabled, connected,
+                      [&](bool& on) { checkbox("SWR protection (auto TX cutoff)", on, f.radio.reverse_power); }))
+    f.sink.route_radio_command(cmd::SetSwrProtectionEnabled{v.swr_protect_enabled});
+  if (!f.radio.reverse_power)
+    hover_text("This radio has no reverse-power measurement, so there is no SWR to protect against.", true);
+
+  DisabledScope grey(!v.swr_protect_enabled);
+  label("Threshold (SWR):");
+  if (direct_control(v.swr_protect_threshold, connected, [](double& t) {
+        // Steps of 0.1 from 1.5 up.
+        const double before = t;
+        if (slider_double("##swr_threshold", t, 1.5, 10.0, "%.1f")) t = std::round(t * 10.0) / 10.0;
+        return t != before;
+      }))
+    f.sink.route_radio_command(cmd::SetSwrProtectionThreshold{v.swr_protect_threshold});
+  label("Dwell:");
+  if (direct_control(v.swr_protect_dwell_ms, connected, [](std::uint32_t& ms) {
+        int value = static_cast<int>(ms);
+        const bool changed = slider_int("##swr_dwell", value, 10, 2000, "%d ms");
+        if (changed) ms = static_cast<std::uint32_t>(value);
+        return changed;
+      }))
+    f.sink.route_radio_command(cmd::SetSwrProtectionDwellMs{v.swr_protect_dwell_ms});
+  note(f.fonts, "TX is dropped if SWR stays above the threshold for at least the dwell time.", true);
+}
+
+// ---- Remote proxy, rigctld, Appearance, Spectrum, Calibration ----
+
+void remote_proxy_section(const SettingsFrame& f) {
+  ProxyFields& p = f.form.proxy;
+  label("Proxy URL:");
+  input_text("##proxy_url", p.url);
+  note(f.fonts,
+       "Empty = direct UDP only. Set e.g. https://proxy.local:8080 to also query a proxy at discovery time and "
+       "connect via WebRTC.");
+  ImGui::Separator();
+  text("Server-DSP stream (only effective via proxy):");
+  label("Audio codec:");
+  constexpr std::array<std::uint8_t, 5> kCodecs{0, 1, 2, 3, 4};
+  if (p.codec >= kCodecs.size()) p.codec = 4;
+  choice_combo("##proxy_codec", p.codec, kCodecs, [](std::uint8_t c) { return kProxyCodecLabels[c]; });
+  checkbox("Waterfall stream (0xA1 frames)", p.waterfall);
+  label("Waterfall bins:");
+  choice_combo("##proxy_bins", p.bins, std::array<std::uint32_t, 4>{4096, 2048, 1024, 512},
+               [](std::uint32_t b) { return fmt::format("{}", b); });
+  label("Waterfall rate:");
+  choice_combo("##proxy_rate", p.rate_hz, std::array<std::uint32_t, 3>{12, 6, 3},
+               [](std::uint32_t r) { return fmt::format("{} Hz", r); });
+  note(f.fonts, f.radio.via_proxy ? "Live — changes take effect immediately."
+                                  : "Connect via a proxy-discovered device to apply.");
+}
+
+void rigctl_section(const SettingsFrame& f) {
+  SettingsForm& form = f.form;
+  checkbox("Enable rigctld server", form.rigctl_enabled);
+  label("Port:");
+  ImGui::SetNextItemWidth(80.0f);
+  input_text("##rigctl_port", form.rigctl_port_text);
+  const std::optional<std::string> problem = rigctl_port_problem(form.rigctl_port_text);
+  if (problem) {
+    const theme::Color c = theme::theme_palette().alert_red;
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f});
+    text(*problem);
+    ImGui::PopStyleColor();
+  }
+  if (form.rigctl_enabled)
+    text(fmt::format("Listening on {}:{}", form.rigctl_listen_address, form.rigctl_port_text));
+}
+
+void appearance_section(const SettingsFrame& f) {
+  label("Theme:");
+  theme::theme_selector(f.view.ui_theme);
+  note(f.fonts, "System follows your OS light/dark setting. The waterfall colour map is set separately below.");
+}
+
+void spectrum_section(const SettingsFrame& f) {
+  viewmodel::ViewState& v = f.view;
+  label("Colour palette:");
+  if (changed_control(v.waterfall_palette, true, [](types::WaterfallPalette& p) {
+        if (!begin_combo("##spectrum_palette", types::label(p))) return;
+        for (types::WaterfallPalette c : types::all_variants<types::WaterfallPalette>())
+          if (selectable(types::label(c), c == p)) p = c;
+        end_combo();
+      }))
+    f.sink.route_radio_command(cmd::SetWaterfallPalette{v.waterfall_palette});
+  label("Spectrum smoothing:");
+  if (always_control(v.spectrum_smoothing,
+                     [](float& a) { return slider_float("##spectrum_smoothing", a, 0.05f, 0.9f, "α (higher = faster) %.2f"); }))
+    f.sink.route_radio_command(cmd::SetSpectrumSmoothing{v.spectrum_smoothing});
+  label("Spectrum gamma:");
+  if (always_control(v.spectrum_gamma, [](float& g) { return slider_float("##spectrum_gamma", g, 0.1f, 3.0f, "%.2f"); }))
+    f.sink.route_radio_command(cmd::SetSpectrumGamma{v.spectrum_gamma});
+  label("Slow swipe gain:");
+  slider_double_log("##swipe_slow_gain", v.spectrum_swipe_slow_gain, 0.005, 0.2, "%.3f");
+  hover_text(
+      "Spectrum drag-the-band sensitivity in Slow mode. Lower = finer pixel-precision (harder to overshoot a weak "
+      "signal).");
+}
+
+void calibration_section(const SettingsFrame& f) {
+  viewmodel::ViewState& v = f.view;
+  const bool connected = f.radio.connected;
+  text("Frequency calibration (QRG):");
+  if (copy_control(v.qrg_offset_hz, connected, [](std::int32_t& hz) {
+        int value = hz;
+        const bool changed = slider_int("##qrg_offset", value, -10000, 10000, "Offset %d Hz");
+        if (changed) hz = value;
+        return changed;
+      }))
+    f.sink.route_radio_command(cmd::SetQrgOffset{v.qrg_offset_hz});
+
+  space(4.0f);
+  text("ADC gain calibration (S-meter & spectrum):");
+  note(f.fonts, "Adjust until a known -73 dBm signal reads S9 on the S-meter.");
+  if (always_control(v.adc_gain_calibration_db, [](double& db) {
+        const double before = db;
+        if (slider_double("##adc_gain_cal", db, -20.0, 20.0, "%.0f dB")) db = round_db(db);
+        return db != before;
+      }))
+    f.sink.route_radio_command(cmd::SetAdcGainCalibration{v.adc_gain_calibration_db});
+
+  if (!v.tx_audio_gain_supported) return;
+  space(4.0f);
+  text("TX audio gain (drive into the rig):");
+  note(f.fonts,
+       "Raise until the rig reaches full output at full RF drive (e.g. an IC-7300 stuck at <1 W), or go negative to "
+       "pull back an overdriven rig (e.g. a clipped QMX). While keyed, watch the MIC level bar / clip badge in the "
+       "meter.");
+  if (copy_control(v.tx_audio_gain_db, connected, [](double& db) {
+        const double before = db;
+        if (slider_double("##tx_audio_gain", db, -40.0, 40.0, "%.0f dB")) db = round_db(db);
+        return db != before;
+      }))
+    f.sink.route_radio_command(cmd::SetTxAudioGain{v.tx_audio_gain_db});
+}
+
+}  // namespace tamrix::ui::settings::detail
