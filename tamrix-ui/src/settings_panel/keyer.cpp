@@ -7,12 +7,15 @@
 #include "tamrix/keyer/core.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/enums.hpp"
+#include "tamrix/ui/settings_panel/keyer_field_controls.hpp"
 #include "tamrix/ui/settings_panel/keyer_rows.hpp"
 #include "tamrix/ui/widgets.hpp"
 
 namespace tamrix::ui::settings {
 
 namespace keyer {
+
+namespace keyer_fields = settings_panel::keyer_fields;
 
 using detail::label;
 using types::KeyerConfig;
@@ -107,23 +110,17 @@ bool rise_time_row(std::uint32_t& cw_rise_time_ms) {
 
 bool mode_row(KeyerConfig& c) {
   label("Mode:");
-  const KeyerMode before = c.mode;
-  if (begin_combo("##keyer_mode", types::name(c.mode))) {
-    for (KeyerMode m : types::kKeyerModeChooserOrder)
-      if (selectable(types::label(m), m == c.mode) && m != c.mode) c.mode = m;
-    end_combo();
-  }
-  return c.mode != before;
+  return keyer_fields::mode_combo(c, "##keyer_mode");
 }
 
 bool speed_row(KeyerConfig& c) {
   label("Speed:");
-  return int_slider("##keyer_speed", c.speed_wpm, 5, 60, "%d WPM");
+  return keyer_fields::speed_slider(c, "##keyer_speed");
 }
 
 bool weight_row(KeyerConfig& c) {
   label("Weight:");
-  return int_slider("##keyer_weight", c.weight, 25, 75, "%d");
+  return keyer_fields::weight_slider(c, "##keyer_weight", "%d");
 }
 
 bool farnsworth_row(KeyerConfig& c) {
@@ -164,11 +161,7 @@ bool dynamic_ratio_rows(KeyerConfig& c) {
 
 bool iambic_timing_rows(KeyerConfig& c) {
   label("Timing:");
-  bool changed = int_slider("##keyer_iambic_timing", c.iambic_b_timing_percent, 0, 100, "%d%%");
-  hover_text(
-      "Iambic-B completion timing: how far into an element the opposite paddle must still be held to add a "
-      "completion element. Lower % = hold longer (fewer trailing elements); higher % = completes more readily. A "
-      "squeeze let go before this point sends no phantom trailing element.");
+  bool changed = keyer_fields::iambic_timing_slider(c, "##keyer_iambic_timing");
   label("Paddle memory:");
   const types::PaddleMemory before = c.paddle_memory;
   const bool latched = c.paddle_memory == types::PaddleMemory::Latched;
@@ -188,19 +181,19 @@ bool iambic_timing_rows(KeyerConfig& c) {
   return changed || c.paddle_memory != before;
 }
 
-bool auto_spacing_checkbox(KeyerConfig& c) { return checkbox("Auto Letter Spacing", c.auto_spacing); }
-bool reverse_paddles_checkbox(KeyerConfig& c) { return checkbox("Reverse Paddles", c.keys_reversed); }
+bool auto_spacing_checkbox(KeyerConfig& c) { return keyer_fields::auto_spacing_checkbox(c, "Auto Letter Spacing"); }
+bool reverse_paddles_checkbox(KeyerConfig& c) { return keyer_fields::reverse_paddles_checkbox(c, "Reverse Paddles"); }
 
 bool hang_time_row(KeyerConfig& c) {
   label("Hang Time:");
-  return int_slider("##keyer_hang_time", c.hang_time_ms, 50, 1000, "%d ms");
+  return keyer_fields::hang_time_slider(c, "##keyer_hang_time");
 }
 
 bool sidetone_rows(KeyerConfig& c) {
   label("Volume:");
-  bool changed = slider_float("##keyer_sidetone_volume", c.sidetone_volume, 0.0f, 1.0f, "%.2f");
+  bool changed = keyer_fields::sidetone_volume_slider(c, "##keyer_sidetone_volume");
   label("Delay:");
-  changed |= int_slider("##keyer_sidetone_delay", c.sidetone_delay_ms, -20, 20, "%d ms");
+  changed |= keyer_fields::sidetone_delay_slider(c, "##keyer_sidetone_delay");
   return changed;
 }
 

@@ -4,21 +4,12 @@
 #include <cmath>
 #include <string>
 
+#include "tamrix/types/enums.hpp"
 #include "tamrix/ui/widgets.hpp"
 
 namespace tamrix::ui::settings_panel::keyer_fields {
 
-std::string_view mode_name(KeyerMode m) noexcept {
-  switch (m) {
-    case KeyerMode::Straight: return "Straight";
-    case KeyerMode::IambicA: return "IambicA";
-    case KeyerMode::IambicB: return "IambicB";
-    case KeyerMode::Bug: return "Bug";
-    case KeyerMode::Ultimatic: return "Ultimatic";
-    case KeyerMode::SinglePaddle: return "SinglePaddle";
-  }
-  return "IambicB";
-}
+std::string_view mode_name(KeyerMode m) noexcept { return types::name(m); }
 
 std::uint8_t clamp_speed_wpm(int v) noexcept { return static_cast<std::uint8_t>(std::clamp(v, 5, 60)); }
 std::uint8_t clamp_weight(int v) noexcept { return static_cast<std::uint8_t>(std::clamp(v, 25, 75)); }
@@ -32,8 +23,8 @@ bool uses_iambic_timing(KeyerMode m) noexcept { return m == KeyerMode::IambicB |
 bool mode_combo(KeyerConfig& c, std::string_view id) {
   const KeyerMode before = c.mode;
   if (begin_combo(id, mode_name(c.mode))) {
-    for (const ModeEntry& e : kModeEntries)
-      if (selectable(e.label, c.mode == e.mode)) c.mode = e.mode;
+    for (KeyerMode m : types::kKeyerModeChooserOrder)
+      if (selectable(types::label(m), c.mode == m)) c.mode = m;
     end_combo();
   }
   return c.mode != before;
@@ -51,26 +42,28 @@ bool int_slider(Field& field, std::string_view id, int min, int max, const char*
 
 }  // namespace
 
-bool speed_slider(KeyerConfig& c, std::string_view id) {
-  return int_slider(c.speed_wpm, id, 5, 60, "%d WPM", clamp_speed_wpm);
+bool speed_slider(KeyerConfig& c, std::string_view id, const char* format) {
+  return int_slider(c.speed_wpm, id, 5, 60, format, clamp_speed_wpm);
 }
-bool weight_slider(KeyerConfig& c, std::string_view id) { return int_slider(c.weight, id, 25, 75, "%d%%", clamp_weight); }
-bool iambic_timing_slider(KeyerConfig& c, std::string_view id) {
-  const bool changed = int_slider(c.iambic_b_timing_percent, id, 0, 100, "%d%%", clamp_iambic_timing);
+bool weight_slider(KeyerConfig& c, std::string_view id, const char* format) {
+  return int_slider(c.weight, id, 25, 75, format, clamp_weight);
+}
+bool iambic_timing_slider(KeyerConfig& c, std::string_view id, const char* format) {
+  const bool changed = int_slider(c.iambic_b_timing_percent, id, 0, 100, format, clamp_iambic_timing);
   hover_text(kIambicTimingHint);
   return changed;
 }
-bool hang_time_slider(KeyerConfig& c, std::string_view id) {
-  return int_slider(c.hang_time_ms, id, 50, 1000, "%d ms", clamp_hang_time_ms);
+bool hang_time_slider(KeyerConfig& c, std::string_view id, const char* format) {
+  return int_slider(c.hang_time_ms, id, 50, 1000, format, clamp_hang_time_ms);
 }
-bool sidetone_volume_slider(KeyerConfig& c, std::string_view id) {
+bool sidetone_volume_slider(KeyerConfig& c, std::string_view id, const char* format) {
   float v = c.sidetone_volume;
-  if (!slider_float(id, v, 0.0f, 1.0f, "%.2f")) return false;
+  if (!slider_float(id, v, 0.0f, 1.0f, format)) return false;
   c.sidetone_volume = clamp_sidetone_volume(v);
   return true;
 }
-bool sidetone_delay_slider(KeyerConfig& c, std::string_view id) {
-  return int_slider(c.sidetone_delay_ms, id, -20, 20, "%d ms", clamp_sidetone_delay_ms);
+bool sidetone_delay_slider(KeyerConfig& c, std::string_view id, const char* format) {
+  return int_slider(c.sidetone_delay_ms, id, -20, 20, format, clamp_sidetone_delay_ms);
 }
 bool auto_spacing_checkbox(KeyerConfig& c, std::string_view label) {
   const bool before = c.auto_spacing;

@@ -12,15 +12,8 @@ namespace tamrix::ui::settings_panel::keyer_fields {
 using types::KeyerConfig;
 using types::KeyerMode;
 
-// The stored names (the closed combo shows them) and the list entries, in list order.
+// The stored name (the closed combo shows it).
 std::string_view mode_name(KeyerMode mode) noexcept;
-struct ModeEntry {
-  std::string_view label;
-  KeyerMode mode;
-};
-inline constexpr ModeEntry kModeEntries[] = {
-    {"Iambic A", KeyerMode::IambicA}, {"Iambic B", KeyerMode::IambicB},   {"Straight", KeyerMode::Straight},
-    {"Bug", KeyerMode::Bug},          {"Ultimatic", KeyerMode::Ultimatic}, {"Single Paddle", KeyerMode::SinglePaddle}};
 
 inline constexpr std::string_view kIambicTimingHint =
     "Iambic-B completion timing: how far into an element the opposite paddle must still be held to add a "
@@ -37,14 +30,15 @@ std::int32_t clamp_sidetone_delay_ms(int ms) noexcept;     // -20..20
 // Whether the mode uses the iambic-B completion timing.
 bool uses_iambic_timing(KeyerMode mode) noexcept;
 
-// Each draws one widget with the given id ("##…") and returns true when the field changed.
+// Each draws one widget with the given id ("##…") and returns true when the field changed; the
+// format is the window's own (the side panel's by default).
 bool mode_combo(KeyerConfig& config, std::string_view id);
-bool speed_slider(KeyerConfig& config, std::string_view id);
-bool weight_slider(KeyerConfig& config, std::string_view id);
-bool iambic_timing_slider(KeyerConfig& config, std::string_view id);
-bool hang_time_slider(KeyerConfig& config, std::string_view id);
-bool sidetone_volume_slider(KeyerConfig& config, std::string_view id);
-bool sidetone_delay_slider(KeyerConfig& config, std::string_view id);
+bool speed_slider(KeyerConfig& config, std::string_view id, const char* format = "%d WPM");
+bool weight_slider(KeyerConfig& config, std::string_view id, const char* format = "%d%%");
+bool iambic_timing_slider(KeyerConfig& config, std::string_view id, const char* format = "%d%%");
+bool hang_time_slider(KeyerConfig& config, std::string_view id, const char* format = "%d ms");
+bool sidetone_volume_slider(KeyerConfig& config, std::string_view id, const char* format = "%.2f");
+bool sidetone_delay_slider(KeyerConfig& config, std::string_view id, const char* format = "%d ms");
 bool auto_spacing_checkbox(KeyerConfig& config, std::string_view label);
 bool reverse_paddles_checkbox(KeyerConfig& config, std::string_view label);
 
