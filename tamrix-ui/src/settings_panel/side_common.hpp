@@ -5,22 +5,13 @@
 #include <functional>
 #include <string_view>
 
+#include "../controls/common.hpp"
 #include "tamrix/ui/settings_panel/side_panel.hpp"
 #include "tamrix/ui/widgets.hpp"
 
 namespace tamrix::ui::settings_panel::detail {
 
-// Items after the first of a row go on the same line.
-class Row {
- public:
-  void next() {
-    if (!first_) ImGui::SameLine();
-    first_ = false;
-  }
-
- private:
-  bool first_ = true;
-};
+using controls::detail::Row;  // items after the first of a row go on the same line
 
 // Greys out and disables what is drawn in its scope unless `enabled`.
 class EnabledScope {
