@@ -23,6 +23,7 @@
 #include "tamrix/gui/settings_records.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/protocol/interfaces.hpp"
+#include "tamrix/proxy_client/connect_stage.hpp"
 #include "tamrix/proxy_client/unified_discovery.hpp"
 #include "tamrix/runtime/runtime.hpp"
 #include "tamrix/runtime/task.hpp"
@@ -54,15 +55,7 @@ inline constexpr std::array<ConnectionModeEntry, 3> kConnectionModes{{
 }};
 
 // The stage a remote session being set up has reached (the shared byte of SessionPhase).
-enum class SessionStage : std::uint8_t {
-  ContactingHub = 0,
-  RequestingSession = 1,
-  GatheringCandidates = 2,
-  Negotiating = 3,
-  EstablishingMediaLink = 4,
-  StartingRadio = 5,
-  Connecting = 6,
-};
+using SessionStage = proxy_client::ConnectStage;
 // "Contacting hub…" … "Connecting…"; a byte beyond the table reads as Connecting.
 std::string_view session_stage_text(std::uint8_t stage) noexcept;
 

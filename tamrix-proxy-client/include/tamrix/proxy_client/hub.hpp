@@ -14,6 +14,7 @@
 #include "tamrix/base/result.hpp"
 #include "tamrix/base/secret.hpp"
 #include "tamrix/proxy_client/broker.hpp"
+#include "tamrix/proxy_client/connect_stage.hpp"
 #include "tamrix/proxy_client/webrtc.hpp"
 #include "tamrix/proxy_protocol/broker.hpp"
 #include "tamrix/runtime/task.hpp"
@@ -24,17 +25,6 @@ namespace tamrix::proxy_client {
 inline constexpr std::string_view kHubTarget = "tamrix_proxy_client::hub";
 inline constexpr std::uint32_t kHubProtocolVersion = 3;
 
-// Progress of a connection attempt as the connection panel shows it; 5 and 6 come from the
-// application side.
-enum class ConnectStage : std::uint8_t {
-  ContactingHub = 0,
-  RequestingSession = 1,
-  GatheringCandidates = 2,
-  Negotiating = 3,
-  EstablishingMediaLink = 4,
-  StartingRadio = 5,
-  Connecting = 6,
-};
 using ProgressCallback = std::shared_ptr<const std::function<void(ConnectStage)>>;
 
 // What the console sends the hub: compact JSON, "t" first.
