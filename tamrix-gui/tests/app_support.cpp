@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "fake_udp.hpp"
+#include "tamrix/emu/emulator.hpp"
 #include "tamrix/runtime/time.hpp"
 
 namespace tamrix::gui::testing {
@@ -194,6 +196,20 @@ std::uint16_t free_loopback_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+std::optional<LoopbackEmulator> start_loopback_emulator(runtime::RuntimeHandle rt, std::uint8_t mac_last,
+                                                        std::shared_ptr<emu::SharedSignalSettings> signal) {
+  if (!signal) signal = std::make_shared<emu::SharedSignalSettings>();
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    auto b = emu::bind_emulator_socket(protocol::SocketAddr::v4(127, 0, 0, protocol::testing::random_host(), 1024));
+    if (!b.ok()) continue;
+    const protocol::SocketAddr address = b->address;
+    emu::EmulatorIdentity id;
+    id.mac = {0x02, 0x10, 0x20, 0x30, 0x40, mac_last};
+    return LoopbackEmulator{rt.spawn(emu::run_emulator_task(std::move(b).value(), id, signal, nullptr)), address};
+  }
+  return std::nullopt;
 }
 
 }  // namespace tamrix::gui::testing

@@ -13,12 +13,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "recording_gpu.hpp"
 #include "tamrix/gui/app.hpp"
 #include "tamrix/runtime/runtime.hpp"
+
+namespace tamrix::emu {
+struct SharedSignalSettings;
+}
 
 namespace tamrix::gui::testing {
 
@@ -121,5 +126,13 @@ protocol::GenericDevice local_device_without_discovery(std::string addr, std::st
 
 // A TCP port on 127.0.0.1 that was free a moment ago, for a server a test starts.
 std::uint16_t free_loopback_port();
+
+// The built-in emulator serving on a random loopback address, its MAC ending in `mac_last`.
+struct LoopbackEmulator {
+  runtime::TaskHandle<void> task;
+  protocol::SocketAddr address;
+};
+std::optional<LoopbackEmulator> start_loopback_emulator(runtime::RuntimeHandle rt, std::uint8_t mac_last,
+                                                        std::shared_ptr<emu::SharedSignalSettings> signal = nullptr);
 
 }  // namespace tamrix::gui::testing

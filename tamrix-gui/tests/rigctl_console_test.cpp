@@ -74,18 +74,10 @@ TEST(RigctlConsole, HamlibsRigctlTunesAndKeysTheEmulator) {
   App& app = *rig.app;
   ASSERT_TRUE(app.rigctl.server);
 
-  runtime::TaskHandle<void> emulator;
-  std::optional<protocol::SocketAddr> address;
-  for (int attempt = 0; attempt < 20 && !emulator.valid(); ++attempt) {
-    auto b = emu::bind_emulator_socket(protocol::SocketAddr::v4(127, 0, 0, protocol::testing::random_host(), 1024));
-    if (!b.ok()) continue;
-    address = b->address;
-    emu::EmulatorIdentity id;
-    id.mac = {0x02, 0x10, 0x20, 0x30, 0x40, 0x54};
-    emulator = rig.h.rt.handle().spawn(
-        emu::run_emulator_task(std::move(b).value(), id, std::make_shared<emu::SharedSignalSettings>(), nullptr));
-  }
-  ASSERT_TRUE(emulator.valid());
+  auto started = testing::start_loopback_emulator(rig.h.rt.handle(), 0x54);
+  ASSERT_TRUE(started.has_value());
+  runtime::TaskHandle<void> emulator = std::move(started->task);
+  std::optional<protocol::SocketAddr> address = started->address;
   auto found = rig.h.rt.handle().spawn(protocol::discover_protocol1_at(*address, 2s)).join();
   ASSERT_TRUE(found.ok() && found->ok() && (*found)->size() == 1u);
   app.connect_selected_device(protocol::GenericDevice::from_discovered((*found)->front()));
