@@ -130,11 +130,13 @@ TEST(ProxyEventTranslation, PayloadsCarriedOver) {
   auto widths = translate_proxy_event(pe::StateReport16{{{3, {500, 0x01020304}}}});
   EXPECT_EQ(widths.event->get_if<ev::ModelRecords>()->records,
             (std::vector<std::vector<std::uint8_t>>{{3, 0xF4, 0x01, 0, 0}, {3, 0x04, 0x03, 0x02, 0x01}}));
-  auto f = translate_proxy_event(pe::RxFilter{1, -2400, -300}).event->get_if<ev::RxFilter>();
+  const auto filter = translate_proxy_event(pe::RxFilter{1, -2400, -300});  // the pointers below point into it
+  const auto* f = filter.event->get_if<ev::RxFilter>();
   EXPECT_EQ(f->rx, 1u);
   EXPECT_EQ(f->low_hz, -2400);
   EXPECT_EQ(f->high_hz, -300);
-  auto fx = translate_proxy_event(pe::RxFrequency{1, 7'100'000}).event->get_if<ev::RxFrequency>();
+  const auto frequency = translate_proxy_event(pe::RxFrequency{1, 7'100'000});
+  const auto* fx = frequency.event->get_if<ev::RxFrequency>();
   EXPECT_EQ(fx->hz, 7'100'000u);
   auto compact = translate_proxy_event(pe::CompactSpectrum{marked(3)});
   EXPECT_EQ(compact.third_spectrum->center_hz, 3u);

@@ -97,7 +97,7 @@ TEST_F(RemoteStart, LanSessionCompletesThenALostLinkIsReported) {
   while (e && !e->is<ev::Disconnected>());
   ASSERT_TRUE(e.has_value());
   EXPECT_FALSE(status->snapshot().connected);
-  rt.handle().spawn(done->session->close()).join_for(10s);
+  (void)rt.handle().spawn(done->session->close()).join_for(10s);
 }
 
 TEST_F(RemoteStart, ARefusedOfferGivesItsTextAndTheLinkLost) {
@@ -141,6 +141,12 @@ TEST_F(RemoteStart, ThroughTheHubWalksTheStagesAndNeverShowsTheToken) {
       std::this_thread::sleep_for(1ms);
     }
   });
+  // The watcher reads the starting stage before the attempt can move it.
+  while ([&] {
+    std::lock_guard lock(*seen_m);
+    return seen->empty();
+  }())
+    std::this_thread::sleep_for(1ms);
   rt.handle().spawn(run_proxy_session(std::move(in)));
   auto done = wait_completed();
   stop = true;
@@ -158,5 +164,5 @@ TEST_F(RemoteStart, ThroughTheHubWalksTheStagesAndNeverShowsTheToken) {
     EXPECT_EQ(seen->back(), 5) << ::testing::PrintToString(*seen);
   }
   EXPECT_FALSE(capture.contains("tok-hub-42"));
-  rt.handle().spawn(done->session->close()).join_for(10s);
+  (void)rt.handle().spawn(done->session->close()).join_for(10s);
 }
