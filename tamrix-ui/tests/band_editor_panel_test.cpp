@@ -42,14 +42,7 @@ struct BandEditorTest : ::testing::Test {
     frame();
   }
   void type_into(std::string_view field, std::string_view typed) {
-    ui.io().KeyCtrl = true;
-    ASSERT_TRUE(ui.click(field, draw)) << field;
-    ui.io().KeyCtrl = false;
-    frame();
-    ui.type(typed);
-    frame();
-    ui.press_key(GLFW_KEY_ENTER, draw);
-    frame();
+    ASSERT_TRUE(ui.type_into(field, typed, draw)) << field;
   }
 };
 

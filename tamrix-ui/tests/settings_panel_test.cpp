@@ -68,16 +68,8 @@ struct SettingsTest : ::testing::Test {
     ASSERT_TRUE(ui.click(label, draw)) << label;
     frame();
   }
-  // Ctrl+click turns a slider or drag field into a text field; Enter applies the text.
   void type_into(std::string_view field, std::string_view typed) {
-    ui.io().KeyCtrl = true;
-    ASSERT_TRUE(ui.click(field, draw)) << field;
-    ui.io().KeyCtrl = false;
-    frame();
-    ui.type(typed);
-    frame();
-    ui.press_key(GLFW_KEY_ENTER, draw);
-    frame();
+    ASSERT_TRUE(ui.type_into(field, typed, draw)) << field;
   }
   void pick(std::string_view combo, std::string_view entry) {
     ASSERT_TRUE(ui.click(combo, draw)) << combo;

@@ -122,5 +122,17 @@ void HeadlessUi::type(std::string_view utf8) {
   std::string s(utf8);
   io().AddInputCharactersUTF8(s.c_str());
 }
+bool HeadlessUi::type_into(std::string_view field, std::string_view typed, const std::function<void()>& draw) {
+  io().KeyCtrl = true;
+  const bool found = click(field, draw);
+  io().KeyCtrl = false;
+  if (!found) return false;
+  frame(draw);
+  type(typed);
+  frame(draw);
+  press_key(GLFW_KEY_ENTER, draw);
+  frame(draw);
+  return true;
+}
 
 }  // namespace tamrix::ui::testing

@@ -70,6 +70,9 @@ class HeadlessUi : private ItemObserver {
   // Holds the key down for one frame and lets it go in the next.
   void press_key(int glfw_key, const std::function<void()>& draw);
   void type(std::string_view utf8);
+  // Ctrl+click turns a slider or drag field into a text field; the typed text is applied with
+  // Enter. False when no such field was drawn.
+  bool type_into(std::string_view field, std::string_view typed, const std::function<void()>& draw);
 
   ImGuiIO& io();
   ImGuiContext* context() const noexcept { return ctx_; }
