@@ -19,7 +19,13 @@ struct CodecRow {
   std::uint8_t byte;
 };
 constexpr CodecRow kCodecs[] = {{"pcm", 0}, {"ulaw", 1}, {"opus32", 2}, {"opus64", 2}, {"adaptive", 3}};
+constexpr std::string_view kCodecNames[] = {"Pcm", "Ulaw", "Opus32", "Opus64", "AdaptivePcm"};
 }  // namespace
+
+const json::EnumSpec& json_enum_spec(ProxyAudioCodec) {
+  static const json::EnumSpec spec{"ProxyAudioCodec", kCodecNames};
+  return spec;
+}
 
 std::string_view codec_word(ProxyAudioCodec codec) noexcept { return kCodecs[static_cast<std::size_t>(codec)].word; }
 std::uint8_t codec_byte(ProxyAudioCodec codec) noexcept { return kCodecs[static_cast<std::size_t>(codec)].byte; }

@@ -29,7 +29,7 @@ proxy_protocol::ProxyConfig link_config(const ProxyConfig& c) {
   proxy_protocol::ProxyConfig out;
   out.bins = c.spectrum_bins;
   out.rate = c.spectrum_rate_hz;
-  out.codec = static_cast<proxy_protocol::ProxyAudioCodec>(c.codec);  // one enumeration, same order
+  out.codec = c.codec;
   out.waterfall = c.waterfall_enabled;
   return out;
 }

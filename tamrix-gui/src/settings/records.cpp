@@ -4,15 +4,6 @@ namespace tamrix::gui {
 
 using json::Presence;
 
-namespace {
-constexpr std::string_view kCodecNames[] = {"Pcm", "Ulaw", "Opus32", "Opus64", "AdaptivePcm"};
-}  // namespace
-
-const json::EnumSpec& json_enum_spec(ProxyAudioCodec) {
-  static const json::EnumSpec spec{"ProxyAudioCodec", kCodecNames};
-  return spec;
-}
-
 const json::RecordSpec& GlobalSettings::json_record() {
   using G = GlobalSettings;
   constexpr Presence D = Presence::Defaulted;

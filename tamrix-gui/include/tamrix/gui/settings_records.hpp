@@ -8,6 +8,7 @@
 
 #include "tamrix/base/json_record.hpp"
 #include "tamrix/base/secret.hpp"
+#include "tamrix/proxy_protocol/control.hpp"
 #include "tamrix/types/band.hpp"
 #include "tamrix/types/keymap.hpp"
 #include "tamrix/types/radio_set.hpp"
@@ -15,9 +16,8 @@
 
 namespace tamrix::gui {
 
-// The audio codec asked of a remote proxy, stored by name.
-enum class ProxyAudioCodec : std::uint8_t { Pcm, Ulaw, Opus32, Opus64, AdaptivePcm };
-const json::EnumSpec& json_enum_spec(ProxyAudioCodec);
+// The audio codec asked of a remote proxy, stored by name: the link's own enumeration.
+using proxy_protocol::ProxyAudioCodec;
 
 struct GlobalSettings {
   std::string custom_ip;

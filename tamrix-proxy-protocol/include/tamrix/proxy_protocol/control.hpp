@@ -6,12 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "tamrix/base/enum_spec.hpp"
 #include "tamrix/base/result.hpp"
 #include "tamrix/types/command.hpp"
 
 namespace tamrix::proxy_protocol {
 
 enum class ProxyAudioCodec : std::uint8_t { Pcm, Ulaw, Opus32, Opus64, AdaptivePcm };
+// Stored by name in the settings ("Pcm" … "AdaptivePcm").
+const json::EnumSpec& json_enum_spec(ProxyAudioCodec);
 
 // "pcm", "ulaw", "opus32", "opus64", "adaptive".
 std::string_view codec_word(ProxyAudioCodec codec) noexcept;
