@@ -4,6 +4,7 @@
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/rtlsdr/r82xx.hpp"
+#include "tamrix/rtlsdr/sample_rates.hpp"
 #include "tamrix/rtlsdr/zero_if.hpp"
 
 namespace tamrix::rtlsdr {
@@ -318,7 +319,7 @@ Status RtlSdrDevice::rtl_set_ppm_correction(std::int32_t value) {
 }
 
 Status RtlSdrDevice::rtl_set_sample_rate(std::uint32_t rate) {
-  if (!((rate >= 225'001 && rate <= 300'000) || (rate >= 900'001 && rate <= 3'200'000)))
+  if (!supported_sample_rate(rate))
     return Err{RtlSdrError::unsupported_sample_rate(rate)};
   const std::uint32_t xtal = rtl_corrected_xtal(rtl_xtal_hz, ppm);
   if (xtal == 0) return Err{RtlSdrError::unsupported_ppm(ppm)};

@@ -7,6 +7,7 @@
 
 #include "rows.hpp"
 #include "tamrix/devices/persist.hpp"
+#include "tamrix/rtlsdr/sample_rates.hpp"
 #include "tamrix/ui/widgets.hpp"
 
 namespace tamrix::gui::local_radios {
@@ -19,11 +20,7 @@ using types::RtlConfig;
 constexpr double kManualGainDb = 30.0;
 constexpr double kMaxTunerGainDb = 49.6;
 
-// The rates the RTL2832 resampler accepts; the dongle refuses any other when it opens.
-struct RateRange {
-  std::uint32_t low, high;
-};
-constexpr RateRange kRtlRates[] = {{225'001, 300'000}, {900'001, 3'200'000}};
+constexpr auto& kRtlRates = rtlsdr::kSampleRateRanges;
 
 struct Antenna {
   std::string_view label;
@@ -98,8 +95,7 @@ std::string_view antenna_label(std::size_t index) {
 
 std::optional<std::string> rtl_rate_problem(const RtlConfig& e) {
   if (!e.sample_rate) return std::nullopt;
-  for (const RateRange& r : kRtlRates)
-    if (*e.sample_rate >= r.low && *e.sample_rate <= r.high) return std::nullopt;
+  if (rtlsdr::supported_sample_rate(*e.sample_rate)) return std::nullopt;
   return fmt::format("The dongle refuses {} Hz: it runs at {}–{} Hz or {}–{} Hz.", *e.sample_rate, kRtlRates[0].low,
                      kRtlRates[0].high, kRtlRates[1].low, kRtlRates[1].high);
 }
