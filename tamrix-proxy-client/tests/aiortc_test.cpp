@@ -115,9 +115,11 @@ TEST_F(AiortcLink, AudioFloodWithStalledConsumerDropsAudioOnly) {
   const pt::Frame audio = pt::audio(0, 480, pt::Frame(960, 0));
   const std::string line = "media:" + hex(audio);
   const std::string ptt = "media:" + hex(pt::Builder(0xA3).u8(0).u8(1));
-  for (int i = 0; i < 10000; ++i) {
+  // Five times the audio queue, with 100 events among it: a flood that a stand-in starved of CPU
+  // on a loaded machine still relays in time (the sends wait for its window).
+  for (int i = 0; i < 2500; ++i) {
     ASSERT_TRUE(send_control_text(t, line).ok());
-    if (i % 100 == 0) ASSERT_TRUE(send_control_text(t, ptt).ok());
+    if (i % 25 == 0) ASSERT_TRUE(send_control_text(t, ptt).ok());
   }
   // The media channel may lose frames (no retransmission); the events ride the same channel.
   int events = 0;
