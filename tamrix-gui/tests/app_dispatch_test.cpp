@@ -376,7 +376,7 @@ TEST(ConnectDispatcher, SettingsSwap) {
   // the display commands queued, the sync flag cleared.
   app->settings.view.frequency = 7030000;
   app->settings.radio_state_sent = true;
-  while (app->app_command_rx.try_recv()) {
+  while (app->queues.app_command_rx.try_recv()) {
   }
   app->connect_selected_device(other);
   disk = h.on_disk();
@@ -386,7 +386,7 @@ TEST(ConnectDispatcher, SettingsSwap) {
   EXPECT_EQ(app->settings.view.frequency, 14074000u);
   EXPECT_FALSE(app->settings.radio_state_sent);
   std::vector<types::RadioCommand> queued;
-  while (auto c = app->app_command_rx.try_recv()) queued.push_back(std::move(c).value());
+  while (auto c = app->queues.app_command_rx.try_recv()) queued.push_back(std::move(c).value());
   ASSERT_EQ(queued.size(), 4u);
   EXPECT_EQ(queued[0], types::RadioCommand(types::cmd::SetWaterfallPalette{types::WaterfallPalette::Sunrise}));
   EXPECT_TRUE(queued[1].is<types::cmd::SetSpectrumSmoothing>());

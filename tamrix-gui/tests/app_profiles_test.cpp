@@ -51,7 +51,7 @@ TEST(Profiles, SwitchKeepsTheGlobalsQueuesTheDisplayAndClearsTheSyncFlag) {
   root.global.custom_ip = "10.1.1.1";
   h.write_settings(root);
   auto app = h.make();
-  drain(app->app_command_rx);
+  drain(app->queues.app_command_rx);
   app->settings.radio_state_sent = true;
 
   app->switch_profile("nope");
@@ -66,7 +66,7 @@ TEST(Profiles, SwitchKeepsTheGlobalsQueuesTheDisplayAndClearsTheSyncFlag) {
   EXPECT_EQ(app->settings.rigctl_port_text, "4700");
   EXPECT_FALSE(app->settings.radio_state_sent);
   EXPECT_EQ(app->settings.current_profile_name, "contest");
-  const auto queued = drain(app->app_command_rx);
+  const auto queued = drain(app->queues.app_command_rx);
   ASSERT_EQ(queued.size(), 4u);
   EXPECT_EQ(queued[0], types::RadioCommand(types::cmd::SetWaterfallPalette{types::WaterfallPalette::Grayscale}));
   EXPECT_EQ(queued[1], types::RadioCommand(types::cmd::SetSpectrumSmoothing{0.25f}));

@@ -89,7 +89,7 @@ class Panel : public ::testing::Test {
     app->connpanel.registry = &registry;
   }
   ~Panel() override {
-    if (app) stop_emulator(*app, "test over");
+    if (app) stop_emulator(app->connpanel, "test over");
   }
 
   void draw() {

@@ -107,7 +107,7 @@ TEST(Frame, AFullRadioQueueNeverBlocksTheFrame) {
   FrameRig rig;
   rig.open_session(true, 1);
   rig.frames(4);  // the initial push, the whole states and a handed-back command all meet a full queue
-  (void)rig.app->app_command_tx.try_send(cmd::SetVolume{0.2});
+  (void)rig.app->queues.app_command_tx.try_send(cmd::SetVolume{0.2});
   rig.frame();
   EXPECT_EQ(rig.app->frame_count, 5u);
   EXPECT_THAT(names(rig.sent()), ::testing::ElementsAre("SetPtt"));
@@ -628,11 +628,11 @@ TEST(Sync, CommandsHandedBack) {
   FrameRig rig;
   rig.open_session(false);
   App& app = *rig.app;
-  ASSERT_TRUE(app.app_command_tx.try_send(cmd::SetSpectrumGamma{5.0f}));
-  ASSERT_TRUE(app.app_command_tx.try_send(cmd::SetSpectrumSmoothing{0.0f}));
-  ASSERT_TRUE(app.app_command_tx.try_send(cmd::SetAdcGainCalibration{-3.25}));
-  ASSERT_TRUE(app.app_command_tx.try_send(cmd::SetWaterfallPalette{types::WaterfallPalette::Grayscale}));
-  ASSERT_TRUE(app.app_command_tx.try_send(cmd::SetRxAttenuation{10}));
+  ASSERT_TRUE(app.queues.app_command_tx.try_send(cmd::SetSpectrumGamma{5.0f}));
+  ASSERT_TRUE(app.queues.app_command_tx.try_send(cmd::SetSpectrumSmoothing{0.0f}));
+  ASSERT_TRUE(app.queues.app_command_tx.try_send(cmd::SetAdcGainCalibration{-3.25}));
+  ASSERT_TRUE(app.queues.app_command_tx.try_send(cmd::SetWaterfallPalette{types::WaterfallPalette::Grayscale}));
+  ASSERT_TRUE(app.queues.app_command_tx.try_send(cmd::SetRxAttenuation{10}));
   rig.frame();
   EXPECT_FLOAT_EQ(app.panadapter.spectrum->gamma, 3.0f);
   EXPECT_FLOAT_EQ(app.panadapter.spectrum->smoothing, 0.01f);
@@ -647,7 +647,7 @@ TEST(Sync, ResetSettingsPushesEverythingAgain) {
   rig.app->settings.view.agc_mode = types::AgcMode::Fast;
   rig.frames(3);
   (void)rig.sent();
-  ASSERT_TRUE(rig.app->app_command_tx.try_send(cmd::ResetSettings{}));
+  ASSERT_TRUE(rig.app->queues.app_command_tx.try_send(cmd::ResetSettings{}));
   rig.frame();
   EXPECT_EQ(rig.app->settings.view.agc_mode, types::AgcMode::Medium);
   // The same frame's status step ran before the reset: the push follows in the next frame.

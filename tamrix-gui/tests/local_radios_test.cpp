@@ -96,7 +96,7 @@ class LocalOpenFailures : public ::testing::Test {
   // The frame steps that carry a session's outcome into the window, then the panel.
   void frame() {
     frame::take_command_sender(app->session);
-    frame::drain_radio_events(*app);
+    frame::drain_radio_events(app->event_records());
     frame::read_status(app->session, app->settings, app->frame_state);
     ui.frame([this] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));

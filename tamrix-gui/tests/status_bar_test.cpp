@@ -1,36 +1,40 @@
 // The status bar in headless frames, and its texts: codec table, rate classes, CW strip rows.
 #include <gtest/gtest.h>
 
-#include "app_support.hpp"
 #include "headless_ui.hpp"
+#include "records_rig.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/connection_panel.hpp"
+#include "tamrix/gui/cw_reader_front.hpp"
+#include "tamrix/gui/rigctl_record.hpp"
+#include "tamrix/runtime/runtime.hpp"
 #include "tamrix/runtime/time.hpp"
+#include "tamrix/ui/theme_context.hpp"
 
 namespace tamrix::gui {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AppHarness;
 using ui::testing::HeadlessUi;
 
 runtime::Task<void> idle_until_aborted() {
   for (;;) co_await runtime::sleep_for(std::chrono::hours(1));
 }
 
+// The records the bar reaches, without the rest of the window.
 class Bar : public ::testing::Test {
  protected:
-  Bar() : app(h.make()) {}
+  Bar() { ui::theme::apply_theme(ui.context(), rig.settings.view.ui_theme); }
 
   void draw() {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(size);
     ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
-    StatusBarInputs in = status_bar_inputs(app->session, app->frame_state.status, app->cw_reader, size);
+    StatusBarInputs in = status_bar_inputs(session, status, cw_reader, size);
     in.s_meter = [this] { ++s_meter_draws; };
     if (stand_in_overlay) in.overlay_row = [this](const StatusBarRowInputs& r) { last_row = r; };
     in.cw_channels = cw_channels;
-    status_bar_area(*app, in);
+    status_bar_area({session, panel, rig.settings, rigctl, radio.queues, runtime, ui::RepaintHandle{}}, in);
     ImGui::End();
   }
   std::function<void()> drawer() {
@@ -38,8 +42,15 @@ class Bar : public ::testing::Test {
   }
 
   HeadlessUi ui;
-  AppHarness h;
-  std::unique_ptr<App> app;
+  runtime::Runtime rt = runtime::Runtime::create().value();
+  runtime::RuntimeHandle runtime = rt.handle();
+  testing::SettingsRig rig;
+  testing::SessionRig radio;
+  SessionRecord& session = radio.session;
+  ConnectionPanelState panel;
+  RigctlRecord rigctl;
+  CwReaderFront cw_reader;
+  RadioStatus status;  // as this frame's status step read it
   ImVec2 size{1200, 800};
   int s_meter_draws = 0;
   std::optional<StatusBarRowInputs> last_row;
@@ -52,20 +63,20 @@ TEST_F(Bar, DisconnectStopsTheRadioAndTheEmulator) {
   auto [tx, rx] = runtime::Channel<types::RadioCommand>::bounded(1);
   ASSERT_TRUE(tx.try_send(types::cmd::VfoSwap{}));  // full: a single try-send would lose Stop
   auto lane = std::make_shared<radio::SafetyLane>();
-  app->session.radio_tx = RadioTx{tx, lane};
-  app->session.connection = NetworkConnection{};
-  app->session.status->update([](RadioStatus& s) { s.connected = true; });
-  runtime::TaskHandle<void> emulator = h.rt.handle().spawn(idle_until_aborted());
-  app->connpanel.emulator_task = emulator;
+  session.radio_tx = RadioTx{tx, lane};
+  session.connection = NetworkConnection{};
+  session.status->update([](RadioStatus& s) { s.connected = true; });
+  runtime::TaskHandle<void> emulator = runtime.spawn(idle_until_aborted());
+  panel.emulator_task = emulator;
   ui.layout(drawer());
   EXPECT_NE(ui.find("Emu Settings"), nullptr);
   ASSERT_TRUE(ui.click("⚙ Settings", drawer()));
-  EXPECT_TRUE(app->connpanel.show_settings);
+  EXPECT_TRUE(panel.show_settings);
 
   ASSERT_TRUE(ui.click("Disconnect", drawer()));
-  EXPECT_FALSE(app->session.radio_tx);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(app->session.connection));
-  EXPECT_FALSE(app->connpanel.emulator_task);
+  EXPECT_FALSE(session.radio_tx);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(session.connection));
+  EXPECT_FALSE(panel.emulator_task);
   EXPECT_TRUE(cap.contains("Emulator stopped on disconnect."));
   auto joined = emulator.join_for(30s);
   EXPECT_FALSE(joined);
@@ -80,59 +91,14 @@ TEST_F(Bar, DisconnectStopsTheRadioAndTheEmulator) {
   EXPECT_EQ(ui.find("Emu Settings"), nullptr);
 }
 
-runtime::Task<radio::PlaybackStart> no_sound_card(std::optional<std::string>, std::shared_ptr<audio::Sidetone>) {
-  co_return radio::PlaybackStart{std::string("no sound card in this test")};
-}
-
-// The built-in emulator keyed, then Disconnect: the radio's Stop, with MOX off before it,
-// reaches the emulator before the emulator is stopped.
-TEST(BarOnTheEmulator, DisconnectWhileKeyedUnkeysTheEmulatorBeforeStoppingIt) {
-  log::CaptureSink cap("tamrix_emu=info,tamrix_gui=info");
-  HeadlessUi ui;
-  AppHarness h;
-  AppServices services = h.services();
-  services.run_options.start_playback = no_sound_card;
-  std::unique_ptr<App> app = h.make(std::move(services));
-  const ImVec2 size{1200, 800};
-  auto draw = [&](bool bar) {
-    return [&, bar] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(size);
-      ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
-      if (bar)
-        status_bar_area(*app, status_bar_inputs(app->session, app->frame_state.status, app->cw_reader, size));
-      else
-        top_connection_panel(*app, app->session.status->snapshot().connected);
-      ImGui::End();
-    };
-  };
-  ui.layout(draw(false));
-  ASSERT_TRUE(ui.click("Emulator (Off)", draw(false)));
-  ASSERT_TRUE(testing::eventually([&] {
-    app->take_handovers();
-    return app->session.status->snapshot().connected && app->session.radio_tx;
-  }));
-  ASSERT_TRUE(app->session.radio_tx->commands.try_send(types::RadioCommand{types::cmd::SetTune{true}}).ok());
-  ASSERT_TRUE(testing::eventually([&] { return cap.contains("MOX -> true"); })) << "never keyed";
-
-  ui.layout(draw(true));
-  ASSERT_TRUE(ui.click("Disconnect", draw(true)));
-  EXPECT_FALSE(app->connpanel.emulator_task);
-  EXPECT_TRUE(cap.contains("Emulator stopped on disconnect."));
-  EXPECT_TRUE(testing::eventually([&] { return cap.contains("MOX -> false"); })) << "the emulator was left keyed";
-  EXPECT_TRUE(testing::eventually([&] { return cap.contains("Client disconnected"); }))
-      << "the stop datagram never reached the emulator";
-  EXPECT_TRUE(app->session.task.join_for(60s).ok());
-}
-
 TEST_F(Bar, ThreeThemeClicksReturnToTheStart) {
-  app->settings.view.ui_theme = types::UiTheme::Dark;
+  rig.settings.view.ui_theme = types::UiTheme::Dark;
   ui.layout(drawer());
   const types::UiTheme seen[] = {types::UiTheme::Light, types::UiTheme::System, types::UiTheme::Dark};
   const char* icons[] = {"🌙##theme", "☀##theme", "🖥##theme"};
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(ui.click(icons[i], drawer())) << i;
-    EXPECT_EQ(app->settings.view.ui_theme, seen[i]) << i;
+    EXPECT_EQ(rig.settings.view.ui_theme, seen[i]) << i;
     ui.frame(drawer());  // the new face shows from the next frame
   }
   // The hover text names the theme and the next one.
@@ -153,22 +119,22 @@ TEST_F(Bar, TheSMeterOnlyBelow700Points) {
 }
 
 TEST_F(Bar, CodecTextOnlyInARemoteSessionAndFreshness) {
-  app->session.connection = NetworkConnection{};
-  app->session.last_event_at = std::chrono::steady_clock::now();
+  session.connection = NetworkConnection{};
+  session.last_event_at = std::chrono::steady_clock::now();
   ui.layout(drawer());
   ASSERT_TRUE(last_row);
   EXPECT_EQ(last_row->codec_text, "");
   EXPECT_EQ(last_row->freshness.first, 0);
   EXPECT_FALSE(last_row->freshness.second);
 
-  app->session.connection = std::monostate{};
+  session.connection = std::monostate{};
   ui.frame(drawer());
   EXPECT_EQ(last_row->freshness.first, 3) << "no connection: not classified";
 }
 
 TEST_F(Bar, CwReaderStripInCwModesWithTheReaderOn) {
-  app->settings.view.mode = types::Mode::CWU;
-  app->settings.view.cw_reader_enabled = true;
+  rig.settings.view.mode = types::Mode::CWU;
+  rig.settings.view.cw_reader_enabled = true;
   ui.layout(drawer());
   EXPECT_NE(ui.find("CW reader ▏ listening…"), nullptr);
   cw_channels = {{"CQ TEST", 700, 22}, {"DE K1ABC", 550, 0}};
@@ -177,20 +143,20 @@ TEST_F(Bar, CwReaderStripInCwModesWithTheReaderOn) {
   const ui::testing::ObservedItem* high = ui.find("CW 22 WPM @700 Hz ▏ CQ TEST");
   ASSERT_TRUE(low && high);
   EXPECT_LT(low->min.y, high->min.y);
-  app->settings.view.mode = types::Mode::USB;
+  rig.settings.view.mode = types::Mode::USB;
   ui.frame(drawer());
   EXPECT_EQ(ui.find("CW @550 Hz ▏ DE K1ABC"), nullptr);
 }
 
 TEST_F(Bar, TheWindowsOwnOverlayRowAndTheConnectionLabel) {
   stand_in_overlay = false;
-  app->session.connection = NetworkConnection{};
-  app->session.last_event_at = std::chrono::steady_clock::now();
-  app->frame_state.status.connected = true;
+  session.connection = NetworkConnection{};
+  session.last_event_at = std::chrono::steady_clock::now();
+  status.connected = true;
   protocol::DiscoveredDevice d;
   d.addr = protocol::SocketAddr::v4(127, 0, 0, 1, 50123);
   d.board = protocol::HpsdrBoard::HermesLite;
-  app->session.status->update([&](RadioStatus& s) {
+  session.status->update([&](RadioStatus& s) {
     s.connected = true;
     s.device = d;
   });

@@ -137,8 +137,8 @@ App::App(AppCreation creation, AppServices s)
   std::tie(recorder.recording_tx, recorder.recording_rx) = runtime::Channel<AudioBlock>::unbounded();
   std::tie(recorder.voice_tx, recorder.voice_rx) = runtime::Channel<AudioBlock>::unbounded();
 
-  std::tie(app_command_tx, app_command_rx) = runtime::Channel<types::RadioCommand>::unbounded();
-  settings.app_command_tx = [tx = app_command_tx](types::RadioCommand c) { (void)tx.try_send(std::move(c)); };
+  queues = WindowQueues::open();
+  settings.app_command_tx = [tx = queues.app_command_tx](types::RadioCommand c) { (void)tx.try_send(std::move(c)); };
   settings_form.audio_outputs = name_and_default(services.output_devices());
   settings_form.audio_inputs = name_and_default(services.input_devices());
   settings_form.serial_ports = services.serial_ports();
@@ -151,7 +151,6 @@ App::App(AppCreation creation, AppServices s)
   settings.rename_radio_keys(positional_radio_keys(local_registry()));
 
   keys.keymap_midi.ports = services.midi_inputs();
-  std::tie(sink_request_tx, sink_request_rx) = runtime::Channel<viewmodel::SinkRequest>::unbounded();
   std::tie(cw_tap.tx, cw_tap.rx) = runtime::Channel<AudioBlock>::unbounded();
   cw_tap.gate->store(settings.cw_reader_config.enabled);
 
@@ -237,7 +236,14 @@ std::unique_ptr<App> create_app(AppCreation creation, AppServices services) {
   return std::make_unique<App>(std::move(creation), std::move(services));
 }
 
-void App::take_handovers() {
+WindowQueues WindowQueues::open() {
+  WindowQueues q;
+  std::tie(q.app_command_tx, q.app_command_rx) = runtime::Channel<types::RadioCommand>::unbounded();
+  std::tie(q.sink_request_tx, q.sink_request_rx) = runtime::Channel<viewmodel::SinkRequest>::unbounded();
+  return q;
+}
+
+void take_handovers(SessionRecord& session) {
   if (!session.radio_tx && session.radio_tx_handover) {
     if (auto r = session.radio_tx_handover->try_recv()) {
       session.radio_tx = std::move(r).value();
@@ -256,15 +262,24 @@ void App::take_handovers() {
   }
 }
 
-std::unique_ptr<viewmodel::CommandSink> App::command_sink() {
+void App::take_handovers() { gui::take_handovers(session); }
+
+std::unique_ptr<viewmodel::CommandSink> session_command_sink(SessionRecord& session, WindowQueues& queues) {
   SinkTargets t;
   t.radio_tx = session.radio_tx ? &*session.radio_tx : nullptr;
-  t.app_command_tx = &app_command_tx;
-  t.sink_request_tx = &sink_request_tx;
+  t.app_command_tx = &queues.app_command_tx;
+  t.sink_request_tx = &queues.sink_request_tx;
   t.local_keyer = session.local_keyer.get();
   if (session.remote_audio_devices) t.remote_audio_devices = AudioDeviceQueues{&session.remote_audio_devices->first, &session.remote_audio_devices->second};
   if (session.local_audio_devices) t.local_audio_devices = audio_device_queues(*session.local_audio_devices);
   return make_command_sink(t);
+}
+
+std::unique_ptr<viewmodel::CommandSink> App::command_sink() { return session_command_sink(session, queues); }
+
+frame::EventRecords App::event_records() {
+  return {session, settings, frame_state, panadapter, rigctl, recorder, recorder_frame, keys, tune_job, queues, runtime,
+          emitter_id};
 }
 
 void App::update(ui::FrameContext& frame) {
@@ -307,7 +322,7 @@ void App::read_inputs() {
   // CW reader front end: gate, audio, tone analysis, decoders, text lines.
   run_cw_reader_step(cw_reader, cw_tap, settings, frame_state.display.rx_mode, frame_state.display.ptt, frame_state.now());
   // Recorder requests queued by the command sink, then the recorder's audio taps.
-  run_recorder_requests(sink_request_rx, {recorder, recorder_frame, session.remote_session != nullptr, *command_sink()});
+  run_recorder_requests(queues.sink_request_rx, {recorder, recorder_frame, session.remote_session != nullptr, *command_sink()});
   drain_recorder_audio(recorder, recorder_frame);
   // The theme every frame; persisted on change.
   frame::apply_theme(gui, settings, theme_kept, desktop_theme.get());
@@ -321,11 +336,11 @@ void App::read_inputs() {
   drain_keybindings_midi({keys, settings, *command_sink()});
   frame::drain_spectrum_frames(session, panadapter, frame_state, tx_monitor.spectrum);
   // Radio events, in arrival order.
-  frame::drain_radio_events(*this);
+  frame::drain_radio_events(event_records());
   // The status record; the initial push to a newly connected radio.
   frame::read_status(session, settings, frame_state);
   // Commands handed back to the window.
-  frame::drain_app_commands(app_command_rx, {settings, frame_state.sync, panadapter, session});
+  frame::drain_app_commands(queues.app_command_rx, {settings, frame_state.sync, panadapter, session});
 }
 
 void App::draw_connection_area(const ui::FrameContext& frame) {
@@ -357,7 +372,7 @@ void App::draw_main_panels(const ui::FrameContext& frame, viewmodel::CommandSink
   if (status.connected) {
     StatusBarInputs bar = status_bar_inputs(session, status, cw_reader, frame.size);
     bar.s_meter = meter_block_drawer(main_panels, status, settings.view, frame);
-    status_bar_area(*this, bar);
+    status_bar_area({session, connpanel, settings, rigctl, queues, runtime, repaint}, bar);
   }
   if (const std::string hint = key_hint_line(settings.keymap); !hint.empty()) ImGui::TextUnformatted(hint.c_str());
   begin_main_area(main_panels, status.connected, frame);  // what is left above the control strip

@@ -37,7 +37,7 @@ runtime::Task<void> close_remote_session_task(std::shared_ptr<RemoteSession> ses
   if (session) co_await session->close();
 }
 
-void App::disconnect() {
+void end_session(SessionRecord& session, RigctlRecord& rigctl, const runtime::RuntimeHandle& runtime) {
   session.pending_connect.clear();
   session.disconnect_requested = true;
   {
@@ -50,7 +50,7 @@ void App::disconnect() {
   session.link_up_at.reset();
   session.local_keyer.reset();
   session.connecting = false;
-  set_rigctl_keyer(nullptr, rigctl.keyer);
+  App::set_rigctl_keyer(nullptr, rigctl.keyer);
   session.remote_audio_devices.reset();
   std::optional<LocalAudioControl> local_audio = std::move(session.local_audio_devices);
   session.local_audio_devices.reset();
@@ -61,7 +61,7 @@ void App::disconnect() {
     if (runtime.valid()) runtime.spawn(close_remote_session_task(std::move(remote->session)));
   } else {
     // Every radio session kind gets a Stop that waits for room, so a busy queue cannot lose it.
-    take_handovers();
+    take_handovers(session);
     if (runtime.valid()) {
       if (session.radio_tx) {
         raise_safety_lane(*session.radio_tx, types::RadioCommand(types::cmd::Stop{}));
@@ -76,6 +76,8 @@ void App::disconnect() {
   session.radio_tx.reset();
   session.status->update([](RadioStatus& s) { s.connected = false; });
 }
+
+void App::disconnect() { end_session(session, rigctl, runtime); }
 
 void App::set_rigctl_keyer(std::shared_ptr<const LocalKeyerHandle> keyer, const std::shared_ptr<RigctlKeyerSlot>& slot) {
   if (slot) slot->set(std::move(keyer));

@@ -13,8 +13,9 @@
 #include "tamrix/base/log.hpp"
 #include "tamrix/emu/echo.hpp"
 #include "tamrix/emu/emulator.hpp"
-#include "tamrix/gui/app.hpp"
 #include "tamrix/gui/connection_panel.hpp"
+#include "tamrix/gui/log_target.hpp"
+#include "tamrix/gui/session_record.hpp"
 #include "tamrix/runtime/time.hpp"
 #include "tamrix/ui/widgets.hpp"
 
@@ -67,30 +68,30 @@ emu::EmulatorIdentity emulator_identity() {
   return id;
 }
 
-void start_emulator(App& app) {
-  if (!app.runtime.valid()) return;
-  ConnectionPanelState& p = app.connpanel;
+std::optional<protocol::GenericDevice> start_emulator(EmulatorRecords r) {
+  if (!r.runtime.valid()) return std::nullopt;
+  ConnectionPanelState& p = r.panel;
   const emu::EmulatorIdentity identity = emulator_identity();
   auto state = std::make_shared<emu::SharedEcho>();
 
   auto fd = p.emulator_socket.bind(kEmulatorBind);
   if (!fd) {
     TAMRIX_ERROR(kAppTarget, "Failed to bind emulator socket: {}", fd.error());
-    return;
+    return std::nullopt;
   }
   auto address = p.emulator_socket.local_address(*fd);
   if (!address) {
     TAMRIX_ERROR(kAppTarget, "Failed to get emulator socket addr: {}", address.error());
     ::close(*fd);
-    return;
+    return std::nullopt;
   }
   if (auto nb = p.emulator_socket.set_non_blocking(*fd); !nb) {
     TAMRIX_ERROR(kAppTarget, "Failed to set emulator socket non-blocking: {}", nb.error());
     ::close(*fd);
-    return;
+    return std::nullopt;
   }
-  p.emulator_task = app.runtime.spawn(
-      emu::run_emulator_task(emu::BoundSocket{*fd, *address}, identity, app.emulator_settings, std::move(state)));
+  p.emulator_task = r.runtime.spawn(
+      emu::run_emulator_task(emu::BoundSocket{*fd, *address}, identity, r.signal, std::move(state)));
   TAMRIX_INFO(kAppTarget, "Connecting to local emulator at {}", *address);
 
   protocol::DiscoveredDevice device;
@@ -102,15 +103,15 @@ void start_emulator(App& app) {
   device.protocol = protocol::HpsdrProtocol::Protocol1;
   device.status = 0;
   // A connection that fails reports itself and leaves the emulator running.
-  app.connect_selected_device(protocol::GenericDevice::from_discovered(device));
+  return protocol::GenericDevice::from_discovered(device);
 }
 
 }  // namespace
 
 EmulatorSocketOps EmulatorSocketOps::system() { return EmulatorSocketOps{bind_udp, socket_address, make_non_blocking}; }
 
-bool stop_emulator(App& app, std::string_view message) {
-  std::optional<runtime::TaskHandle<void>> task = std::exchange(app.connpanel.emulator_task, std::nullopt);
+bool stop_emulator(ConnectionPanelState& panel, std::string_view message) {
+  std::optional<runtime::TaskHandle<void>> task = std::exchange(panel.emulator_task, std::nullopt);
   if (!task) return false;
   task->abort();
   TAMRIX_INFO(kAppTarget, "{}", message);
@@ -131,18 +132,18 @@ runtime::Task<void> abort_when_session_ends(runtime::TaskHandle<void> session, r
 
 }  // namespace
 
-bool stop_emulator_after_session(App& app, std::string_view message) {
-  if (!app.session.task.valid() || app.session.task.is_finished() || !app.runtime.valid())
-    return stop_emulator(app, message);
-  std::optional<runtime::TaskHandle<void>> task = std::exchange(app.connpanel.emulator_task, std::nullopt);
+bool stop_emulator_after_session(ConnectionPanelState& panel, const SessionRecord& session,
+                                 const runtime::RuntimeHandle& runtime, std::string_view message) {
+  if (!session.task.valid() || session.task.is_finished() || !runtime.valid()) return stop_emulator(panel, message);
+  std::optional<runtime::TaskHandle<void>> task = std::exchange(panel.emulator_task, std::nullopt);
   if (!task) return false;
-  app.runtime.spawn(abort_when_session_ends(app.session.task, std::move(*task)));
+  runtime.spawn(abort_when_session_ends(session.task, std::move(*task)));
   TAMRIX_INFO(kAppTarget, "{}", message);
   return true;
 }
 
-void emulator_button(App& app) {
-  ConnectionPanelState& p = app.connpanel;
+std::optional<protocol::GenericDevice> emulator_button(EmulatorRecords r) {
+  ConnectionPanelState& p = r.panel;
   // Read once: the text, the click and the settings button all follow this frame's state.
   const bool running = p.emulator_task.has_value();
   bool clicked;
@@ -153,16 +154,18 @@ void emulator_button(App& app) {
   } else {
     clicked = ui::button("Emulator (Off)");
   }
+  std::optional<protocol::GenericDevice> started;
   if (clicked) {
     if (running)
-      stop_emulator(app, "Emulator stopped.");
+      stop_emulator(p, "Emulator stopped.");
     else
-      start_emulator(app);
+      started = start_emulator(r);
   }
   if (running) {
     ImGui::SameLine();
     if (ui::button("Emu Settings")) p.show_emulator_settings = !p.show_emulator_settings;
   }
+  return started;
 }
 
 }  // namespace tamrix::gui

@@ -53,7 +53,8 @@ void heading_row(App& app) {
   ImGui::SameLine();
   ui::row_separator();
   ImGui::SameLine();
-  emulator_button(app);
+  if (auto emulator = emulator_button({p, app.session, app.runtime, app.emulator_settings}))
+    app.connect_selected_device(std::move(*emulator));
   ImGui::SameLine();
   ui::row_separator();
   ImGui::SameLine();

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tamrix/gui/app.hpp"
 #include "tamrix/gui/connection_panel.hpp"
+#include "tamrix/gui/session_record.hpp"
+#include "tamrix/gui/settings_model.hpp"
+#include "tamrix/gui/window_queues.hpp"
 #include "tamrix/ui/overlay_hud.hpp"
 #include "tamrix/ui/theme.hpp"
 #include "tamrix/ui/theme_context.hpp"
@@ -32,41 +34,41 @@ bool small_button(std::string_view label, bool enabled = true) {
 
 // Ends the session the bar shows: Stop reaches the radio on the reliable path, its queue and
 // tasks go, and a running emulator is stopped with it.
-void disconnect_from_bar(App& app) {
-  app.disconnect();
-  stop_emulator_after_session(app, "Emulator stopped on disconnect.");
+void disconnect_from_bar(StatusBarRecords r) {
+  end_session(r.session, r.rigctl, r.runtime);
+  stop_emulator_after_session(r.panel, r.session, r.runtime, "Emulator stopped on disconnect.");
 }
 
-FreshnessClasses freshness(App& app, std::chrono::steady_clock::time_point now) {
-  const std::optional<bool> proxy_radio = app.session.status->update([](RadioStatus& s) { return s.remote_radio_connected; });
-  ConnectionPanelState& p = app.connpanel;
-  const bool second_in_use = app.session.remote;
+FreshnessClasses freshness(StatusBarRecords r, std::chrono::steady_clock::time_point now) {
+  const std::optional<bool> proxy_radio = r.session.status->update([](RadioStatus& s) { return s.remote_radio_connected; });
+  ConnectionPanelState& p = r.panel;
+  const bool second_in_use = r.session.remote;
   if (proxy_radio && second_in_use) {
     p.proxy_radio_link = *proxy_radio ? 1 : 0;
-    if (!*proxy_radio) app.session.link_up_at.reset();
+    if (!*proxy_radio) r.session.link_up_at.reset();
   }
   FreshnessClasses out;
-  if (std::holds_alternative<std::monostate>(app.session.connection)) return out;
-  out.first = viewmodel::status_age_class(viewmodel::LinkActivity{app.session.last_event_at, 1}, now);
-  if (second_in_use) out.second = viewmodel::status_age_class(viewmodel::LinkActivity{app.session.link_up_at, p.proxy_radio_link}, now);
+  if (std::holds_alternative<std::monostate>(r.session.connection)) return out;
+  out.first = viewmodel::status_age_class(viewmodel::LinkActivity{r.session.last_event_at, 1}, now);
+  if (second_in_use) out.second = viewmodel::status_age_class(viewmodel::LinkActivity{r.session.link_up_at, p.proxy_radio_link}, now);
   return out;
 }
 
 // The overlay's pills and link dots, sending through a sink of their own for this frame.
-void overlay_row(App& app, const StatusBarRowInputs& row, std::chrono::steady_clock::time_point now) {
-  std::unique_ptr<viewmodel::CommandSink> sink = app.command_sink();
+void overlay_row(StatusBarRecords r, const StatusBarRowInputs& row, std::chrono::steady_clock::time_point now) {
+  std::unique_ptr<viewmodel::CommandSink> sink = session_command_sink(r.session, r.queues);
   const ui::theme::ThemePalette& palette = ui::theme::theme_palette();
-  ui::hud::HudInputs hud = ui::hud::hud_inputs(app.settings.view, *sink, palette, app.connpanel.link_anim_start);
+  ui::hud::HudInputs hud = ui::hud::hud_inputs(r.settings.view, *sink, palette, r.panel.link_anim_start);
   if (!row.codec_text.empty()) hud.codec_label = row.codec_text;
   hud.dsp_load = row.level;
-  if (app.session.remote_session) hud.latency_ms = row.remote_value;
+  if (r.session.remote_session) hud.latency_ms = row.remote_value;
   if (row.freshness.first < 3) hud.links[0] = ui::hud::link_health_of_age_class(row.freshness.first);
   if (hud.links[0] && row.freshness.second && *row.freshness.second < 3)
     hud.links[1] = ui::hud::link_health_of_age_class(*row.freshness.second);
-  hud.fonts = app.connpanel.fonts;
+  hud.fonts = r.panel.fonts;
   hud.now = now;
   hud.window_focused = !ImGui::GetIO().AppFocusLost;
-  hud.repaint_after = [repaint = app.repaint](ui::hud::Clock::duration d) { repaint.request_repaint_after(d); };
+  hud.repaint_after = [repaint = r.repaint](ui::hud::Clock::duration d) { repaint.request_repaint_after(d); };
   ui::hud::overlay_hud(hud);
 }
 
@@ -138,9 +140,9 @@ StatusBarInputs status_bar_inputs(const SessionRecord& session, const RadioStatu
   return in;
 }
 
-void status_bar(App& app, const StatusBarInputs& in) {
-  ConnectionPanelState& p = app.connpanel;
-  viewmodel::ViewState& view = app.settings.view;
+void status_bar(StatusBarRecords r, const StatusBarInputs& in) {
+  ConnectionPanelState& p = r.panel;
+  viewmodel::ViewState& view = r.settings.view;
 
   const ui::theme::ThemePalette& palette = ui::theme::theme_palette();
 
@@ -149,7 +151,7 @@ void status_bar(App& app, const StatusBarInputs& in) {
   ImGui::SameLine();
   ui::row_separator();
   ImGui::SameLine();
-  if (small_button("Disconnect")) disconnect_from_bar(app);
+  if (small_button("Disconnect")) disconnect_from_bar(r);
   ImGui::SameLine();
   if (small_button("⚙ Settings")) p.show_settings = !p.show_settings;
   if (p.emulator_task) {
@@ -163,20 +165,20 @@ void status_bar(App& app, const StatusBarInputs& in) {
 
   // 2. Link codec, in a remote session only.
   StatusBarRowInputs row;
-  if (app.session.remote_session) {
+  if (r.session.remote_session) {
     const std::uint8_t rate_class = choose_rate_class(view.mode, view.filter_low, view.filter_high, view.cw_pitch);
-    row.codec_text = codec_text(app.settings.proxy_config.codec, rate_class);
+    row.codec_text = codec_text(r.settings.proxy_config.codec, rate_class);
   }
 
   // 3. Freshness.
-  row.freshness = freshness(app, in.now);
+  row.freshness = freshness(r, in.now);
 
   // 4. Overlay status row.
   row.level = std::max(in.levels[0], in.levels[1]);
   if (in.overlay_row)
     in.overlay_row(row);
   else
-    overlay_row(app, row, in.now);
+    overlay_row(r, row, in.now);
 
   // 5. CW reader strip.
   if (view.cw_reader_enabled && (view.mode == types::Mode::CWL || view.mode == types::Mode::CWU)) {
@@ -194,8 +196,8 @@ void status_bar(App& app, const StatusBarInputs& in) {
   }
 }
 
-void status_bar_area(App& app, const StatusBarInputs& in) {
-  ConnectionPanelState& p = app.connpanel;
+void status_bar_area(StatusBarRecords r, const StatusBarInputs& in) {
+  ConnectionPanelState& p = r.panel;
   const ImVec2 win = ImGui::GetWindowPos();
   const float width = ImGui::GetWindowWidth();
   const float top = ImGui::GetCursorScreenPos().y;
@@ -208,7 +210,7 @@ void status_bar_area(App& app, const StatusBarInputs& in) {
   ImGui::SetCursorScreenPos(ImVec2(win.x + kMarginX, top + kMarginY));
   ImGui::PushItemWidth(width - 2 * kMarginX);
   ImGui::BeginGroup();
-  status_bar(app, in);
+  status_bar(r, in);
   ImGui::EndGroup();
   ImGui::PopItemWidth();
   const float bottom = ImGui::GetItemRectMax().y + kMarginY;

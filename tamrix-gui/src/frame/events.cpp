@@ -9,9 +9,16 @@
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/numeric.hpp"
-#include "tamrix/gui/app.hpp"
-#include "tamrix/gui/remote_frame.hpp"
 #include "tamrix/gui/frame.hpp"
+#include "tamrix/gui/keys.hpp"
+#include "tamrix/gui/panadapter_record.hpp"
+#include "tamrix/gui/recorder.hpp"
+#include "tamrix/gui/remote_frame.hpp"
+#include "tamrix/gui/rigctl_record.hpp"
+#include "tamrix/gui/session_record.hpp"
+#include "tamrix/gui/settings_model.hpp"
+#include "tamrix/gui/window_queues.hpp"
+#include "tamrix/ui/tune_mic.hpp"
 #include "tamrix/radio/traditional.hpp"
 #include "tamrix/types/filter.hpp"
 #include "tamrix/types/mode_traits.hpp"
@@ -272,22 +279,22 @@ void update_display_record(DisplayRecord& d, const radio::RadioEvent& event) {
              static_cast<const radio::RadioEventBase&>(event));
 }
 
-void apply_event(App& app, const radio::RadioEvent& event) {
-  viewmodel::ViewState& v = app.settings.view;
-  FrameState& f = app.frame_state;
+void apply_event(EventRecords r, const radio::RadioEvent& event) {
+  viewmodel::ViewState& v = r.settings.view;
+  FrameState& f = r.frame;
   std::visit(
       Overloaded{
           [&](const radio::ev::Disconnected&) {
-            remote_link_lost(app);
-            on_disconnected(app.session, app.panadapter);
+            remote_link_lost(r.session, r.rigctl, r.runtime, f.now());
+            on_disconnected(r.session, r.panadapter);
           },
           [&](const radio::ev::Connected&) {
-            app.session.disconnect_requested = false;
-            app.session.status_notice.reset();
+            r.session.disconnect_requested = false;
+            r.session.status_notice.reset();
           },
           [&](const radio::ev::Ptt& e) {
             v.ptt = e.on;
-            if (!e.on) app.panadapter.clear_history();  // no transmit peaks left in the receive trace
+            if (!e.on) r.panadapter.clear_history();  // no transmit peaks left in the receive trace
           },
           [&](const radio::ev::Tune& e) { v.tune_enabled = e.on; },
           [&](const radio::ev::TunePower& e) { v.tune_power = e.percent; },
@@ -304,7 +311,7 @@ void apply_event(App& app, const radio::RadioEvent& event) {
             v.filter_low = e.low_hz;
             v.filter_high = e.high_hz;
           },
-          [&](const radio::ev::DspLoad& e) { app.session.status->update([&](RadioStatus& s) { s.dsp_load = e; }); },
+          [&](const radio::ev::DspLoad& e) { r.session.status->update([&](RadioStatus& s) { s.dsp_load = e; }); },
           [&](const radio::ev::VfoChanged& e) {
             const radio::VfoState& b = e.vfo;
             v.frequency = b.vfo_a_hz;
@@ -319,43 +326,43 @@ void apply_event(App& app, const radio::RadioEvent& event) {
             v.xit_offset_hz = b.xit_hz;
           },
           [&](const radio::ev::RxState& e) {
-            if (is_stale_echo(e.origin, app.emitter_id, f.sync.last_rx_seq)) return;
+            if (is_stale_echo(e.origin, r.emitter_id, f.sync.last_rx_seq)) return;
             copy_rx_into_view(e.state, v);
             // What the radio holds now is what the window would send: no echo goes back.
             f.sync.last_rx = ui::controls::control_snapshot(v).rx;
           },
           [&](const radio::ev::TxState& e) {
-            if (is_stale_echo(e.state.origin, app.emitter_id, f.sync.last_tx_seq)) return;
+            if (is_stale_echo(e.state.origin, r.emitter_id, f.sync.last_tx_seq)) return;
             copy_tx_into_view(e.state, v);
             f.sync.last_tx = ui::controls::control_snapshot(v).tx;
           },
           [&](const radio::ev::Reconnecting& e) {
-            app.session.status_text = viewmodel::reconnect_status_text({e.wait_s, e.attempt});
+            r.session.status_text = viewmodel::reconnect_status_text({e.wait_s, e.attempt});
           },
           [&](const radio::ev::Reconnected&) {
-            app.session.status_text.reset();
-            app.settings.radio_state_sent = false;  // the whole state goes again
+            r.session.status_text.reset();
+            r.settings.radio_state_sent = false;  // the whole state goes again
           },
-          [&](const radio::ev::KeymapInput& e) { on_midi_event({app.keys, app.settings, *app.command_sink()}, e); },
+          [&](const radio::ev::KeymapInput& e) { on_midi_event({r.keys, r.settings, *session_command_sink(r.session, r.queues)}, e); },
           [&](const radio::ev::SwrTrip& e) { f.swr_trip = SwrTripInfo{e.swr, e.threshold}; },
           [&](const radio::ev::MicCaptured& e) {
-            ui::tune_mic::on_mic_captured(app.tune_job, ui::controls::control_snapshot(app.settings.view).tx, e.samples,
+            ui::tune_mic::on_mic_captured(r.tune_job, ui::controls::control_snapshot(r.settings.view).tx, e.samples,
                                           e.sample_rate, f.now());
           },
           [&](const radio::ev::TxLoopStatus& e) {
             if (e.playing) {
-              on_tx_loop_active(app.recorder_frame);
+              on_tx_loop_active(r.recorder_frame);
             } else {
-              if (f.tx_loop.playing) app.panadapter.clear_history();
-              on_tx_loop_inactive(app.recorder_frame);
+              if (f.tx_loop.playing) r.panadapter.clear_history();
+              on_tx_loop_inactive(r.recorder_frame);
             }
             f.tx_loop.recording = e.recording;
             f.tx_loop.playing = e.playing;
             f.tx_loop.secs = e.length_s;
             if (e.capacity_s > 0.0f) f.tx_loop.capacity_secs = e.capacity_s;
           },
-          [&](const radio::ev::TxLoopRecorded& e) { on_tx_loop_clip(app.recorder, app.recorder_frame, e.samples, e.sample_rate); },
-          [&](const radio::ev::StatusText& e) { app.session.status_text = e.text; },
+          [&](const radio::ev::TxLoopRecorded& e) { on_tx_loop_clip(r.recorder, r.recorder_frame, e.samples, e.sample_rate); },
+          [&](const radio::ev::StatusText& e) { r.session.status_text = e.text; },
           [](const auto&) {},
       },
       static_cast<const radio::RadioEventBase&>(event));
@@ -374,30 +381,30 @@ bool reports_tuning(const radio::RadioEvent& e) {
 }
 }  // namespace
 
-void drain_radio_events(App& app) {
-  if (!app.session.receivers) return;
-  FrameState& f = app.frame_state;
+void drain_radio_events(EventRecords r) {
+  if (!r.session.receivers) return;
+  FrameState& f = r.frame;
   std::vector<radio::RadioEvent>& events = f.event_batch;
   events.clear();
-  while (auto r = app.session.receivers->events.try_recv()) events.push_back(std::move(r).value());
+  while (auto e = r.session.receivers->events.try_recv()) events.push_back(std::move(e).value());
   if (events.empty()) return;
   const Instant now = f.now();
-  app.session.last_event_at = now;
-  if (app.session.remote) app.session.link_up_at = now;
+  r.session.last_event_at = now;
+  if (r.session.remote) r.session.link_up_at = now;
   // A radio that has just connected reports the state it started with, and it can do so before
   // this frame's initial push has gone: the operator's saved state, about to be sent, must not be
   // replaced by those defaults. Once the push is out, what the radio reports is what it holds.
-  const bool push_pending = app.session.radio_tx && app.session.status->snapshot().connected;
+  const bool push_pending = r.session.radio_tx && r.session.status->snapshot().connected;
   // A CAT rig's frequency, mode and VFOs are the ones it reports, the push leaves them out.
-  const bool keeps_tuning = radio_keeps_its_tuning(app.session);
+  const bool keeps_tuning = radio_keeps_its_tuning(r.session);
   for (const radio::RadioEvent& e : events) {
-    mirror_into_rig_state(app.rigctl, e);
+    mirror_into_rig_state(r.rigctl, e);
     update_display_record(f.display, e);
-    digital_mode_bypass(app.session, f, app.settings.view);
-    if (push_pending && !app.settings.radio_state_sent && reports_radio_state(e) &&
+    digital_mode_bypass(r.session, f, r.settings.view);
+    if (push_pending && !r.settings.radio_state_sent && reports_radio_state(e) &&
         !(keeps_tuning && reports_tuning(e)))
       continue;
-    apply_event(app, e);
+    apply_event(r, e);
   }
   events.clear();
 }

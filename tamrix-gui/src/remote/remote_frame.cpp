@@ -34,16 +34,15 @@ proxy_protocol::ProxyConfig link_config(const ProxyConfig& c) {
   return out;
 }
 
-void end_remote_connection(App& app) {
-  SessionRecord& s = app.session;
+void end_remote_connection(SessionRecord& s, RigctlRecord& rigctl, const runtime::RuntimeHandle& runtime) {
   Connection taken = std::exchange(s.connection, std::monostate{});
   if (auto* remote = std::get_if<RemoteConnection>(&taken)) {
     for (runtime::TaskHandle<void>& t : remote->tasks) t.abort();
-    if (app.runtime.valid()) app.runtime.spawn(close_remote_session_task(std::move(remote->session)));
+    if (runtime.valid()) runtime.spawn(close_remote_session_task(std::move(remote->session)));
   }
   s.remote_session.reset();
   s.local_keyer.reset();
-  App::set_rigctl_keyer(nullptr, app.rigctl.keyer);
+  App::set_rigctl_keyer(nullptr, rigctl.keyer);
   s.remote_audio_devices.reset();
   s.radio_tx.reset();
   s.last_event_at.reset();
@@ -169,12 +168,12 @@ void remote_session_frame(App& app) {
   }
 }
 
-void remote_link_lost(App& app) {
-  SessionRecord& s = app.session;
+void remote_link_lost(SessionRecord& s, RigctlRecord& rigctl, const runtime::RuntimeHandle& runtime,
+                      std::chrono::steady_clock::time_point now) {
   if (s.pending_connect.operator_disconnected || !s.pending_connect.target) return;
-  const ReconnectCountdown c = schedule_reconnect(s.pending_connect, app.frame_state.now(), wall_clock_jitter);
+  const ReconnectCountdown c = schedule_reconnect(s.pending_connect, now, wall_clock_jitter);
   s.status_text = reconnect_text(c);
-  if (std::holds_alternative<RemoteConnection>(s.connection)) end_remote_connection(app);
+  if (std::holds_alternative<RemoteConnection>(s.connection)) end_remote_connection(s, rigctl, runtime);
 }
 
 }  // namespace tamrix::gui

@@ -247,7 +247,7 @@ TEST_F(RecorderFixture, RequestsQueuedByTheSinkAreCarriedOutInOrder) {
   auto sink = app->command_sink();
   sink->start_rx_recording();
   sink->stop_rx_recording();
-  run_recorder_requests(app->sink_request_rx,
+  run_recorder_requests(app->queues.sink_request_rx,
                         {app->recorder, app->recorder_frame, app->session.remote_session != nullptr, *app->command_sink()});
   EXPECT_FALSE(app->recorder_frame.rx_recording);
   ASSERT_TRUE(app->recorder_frame.status_line);

@@ -33,6 +33,7 @@
 #include "tamrix/gui/session_record.hpp"
 #include "tamrix/gui/sessions.hpp"
 #include "tamrix/gui/spectrum_panels.hpp"
+#include "tamrix/gui/window_queues.hpp"
 #include "tamrix/gui/settings_file.hpp"
 #include "tamrix/gui/settings_model.hpp"
 #include "tamrix/gui/settings_window.hpp"
@@ -50,8 +51,6 @@ struct SharedSignalSettings;
 }
 
 namespace tamrix::gui {
-
-inline constexpr std::chrono::seconds kShutdownRadioWait{2};
 
 // The runner's creation context.
 struct AppCreation {
@@ -154,6 +153,8 @@ class App {
   void take_handovers();
   // The sink for one piece of window code; it borrows this record.
   std::unique_ptr<viewmodel::CommandSink> command_sink();
+  // The records the radio-event step reaches.
+  frame::EventRecords event_records();
 
   // ---- settings ----
   ProfileSettings snapshot_profile() const { return settings.snapshot_profile(); }
@@ -184,11 +185,7 @@ class App {
   KeysState keys;  // bound actions, hold keys, capture, MIDI learn and the key-bindings MIDI input
   DeviceLists device_lists;
 
-  // Queues from the window's own code back into the frame.
-  runtime::Sender<types::RadioCommand> app_command_tx;
-  runtime::Receiver<types::RadioCommand> app_command_rx;
-  runtime::Sender<viewmodel::SinkRequest> sink_request_tx;
-  runtime::Receiver<viewmodel::SinkRequest> sink_request_rx;
+  WindowQueues queues;  // from the window's own code back into the frame
 
   // The audio the sessions tap for the window: the CW reader's, the recorder's.
   CwAudioTap cw_tap;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,11 +34,18 @@
 #include "tamrix/ui/window_host.hpp"
 #include "tamrix/viewmodel/display_text.hpp"
 
+namespace tamrix::emu {
+struct SharedSignalSettings;
+}
+
 namespace tamrix::gui {
 
 class App;
+class SettingsModel;
 struct RadioStatus;
+struct RigctlRecord;
 struct SessionRecord;
+struct WindowQueues;
 
 // ---- modes and stages ----
 
@@ -113,14 +121,27 @@ struct EmulatorSocketOps {
   static EmulatorSocketOps system();
 };
 
+struct ConnectionPanelState;
+
+// What the emulator switch reaches: the panel (the emulator's task, its socket steps, the
+// settings window's flag), the session whose end a stop waits for, the runtime and the signal
+// settings the emulator serves.
+struct EmulatorRecords {
+  ConnectionPanelState& panel;
+  const SessionRecord& session;
+  const runtime::RuntimeHandle& runtime;
+  const std::shared_ptr<emu::SharedSignalSettings>& signal;
+};
+
 // Draws "Emulator (On)"/"Emulator (Off)" and, while it runs, "Emu Settings"; a click starts the
-// emulator on loopback and connects to it, or stops it.
-void emulator_button(App& app);
+// emulator on loopback, whose device the caller connects to at once, or stops it.
+std::optional<protocol::GenericDevice> emulator_button(EmulatorRecords records);
 // Aborts a running emulator and logs `message`; false when none ran.
-bool stop_emulator(App& app, std::string_view message);
+bool stop_emulator(ConnectionPanelState& panel, std::string_view message);
 // The same once the radio session has ended (at most kShutdownRadioWait): the radio's Stop,
 // with MOX off before it, reaches the emulator first.
-bool stop_emulator_after_session(App& app, std::string_view message);
+bool stop_emulator_after_session(ConnectionPanelState& panel, const SessionRecord& session,
+                                 const runtime::RuntimeHandle& runtime, std::string_view message);
 
 // ---- the panel ----
 
@@ -187,10 +208,22 @@ std::string connection_label(const SessionRecord& session);
 // CW reader's lines, and narrow below 700 points.
 StatusBarInputs status_bar_inputs(const SessionRecord& session, const RadioStatus& status, const CwReaderFront& reader,
                                   ImVec2 window_size);
+// What the bar reaches: the session it shows and ends (with the rigctld keyer slot, the runtime
+// the radio's Stop goes on and a running emulator), the panel's flags, the view and the link
+// settings, the window's queues for its own sink, the repaint handle of the link dots.
+struct StatusBarRecords {
+  SessionRecord& session;
+  ConnectionPanelState& panel;
+  SettingsModel& settings;
+  RigctlRecord& rigctl;
+  WindowQueues& queues;
+  const runtime::RuntimeHandle& runtime;
+  ui::RepaintHandle repaint;
+};
 // Draws the bar's rows in the current window and acts on its buttons.
-void status_bar(App& app, const StatusBarInputs& inputs);
+void status_bar(StatusBarRecords records, const StatusBarInputs& inputs);
 // The bar in its floating area: the window's whole width, margins 8, 8, 4, 4, theme fill.
-void status_bar_area(App& app, const StatusBarInputs& inputs);
+void status_bar_area(StatusBarRecords records, const StatusBarInputs& inputs);
 
 // ---- the record ----
 

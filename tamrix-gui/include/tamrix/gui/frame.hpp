@@ -28,14 +28,24 @@
 
 struct ImGuiContext;
 
+namespace tamrix::runtime {
+class RuntimeHandle;
+}
+namespace tamrix::ui::tune_mic {
+struct TuneMicState;
+}
+
 namespace tamrix::gui {
 
-class App;
 class SettingsModel;
 struct CwReaderFront;
+struct KeysState;
 struct PanadapterRecord;
+struct RecorderFrame;
+struct RecorderState;
 struct RigctlRecord;
 struct SessionRecord;
+struct WindowQueues;
 
 namespace frame {
 
@@ -136,7 +146,21 @@ void drain_spectrum_frames(SessionRecord& session, PanadapterRecord& panadapter,
                            ui::spectrum::MonitorSpectrum& monitor);
 // Every record an event can touch: the rigctld mirror, the display record, the view, the
 // session's texts, the recorder, MIDI learning, the auto-tune.
-void drain_radio_events(App& app);
+struct EventRecords {
+  SessionRecord& session;
+  SettingsModel& settings;
+  FrameState& frame;
+  PanadapterRecord& panadapter;
+  RigctlRecord& rigctl;
+  RecorderState& recorder;
+  RecorderFrame& recorder_frame;
+  KeysState& keys;
+  ui::tune_mic::TuneMicState& tune_job;
+  WindowQueues& queues;                   // the sink of MIDI-bound actions
+  const runtime::RuntimeHandle& runtime;  // a lost remote link closes its session on it
+  std::uint64_t emitter_id = 0;           // this window's changes, for their echoes
+};
+void drain_radio_events(EventRecords records);
 void read_status(SessionRecord& session, SettingsModel& settings, FrameState& f);
 // The records a command handed back to the window can reach.
 struct AppCommandRecords {
@@ -154,7 +178,7 @@ void periodic_persist(std::uint64_t frame_count, SettingsModel& settings);
 // ---- radio events ----
 void mirror_into_rig_state(RigctlRecord& rigctl, const radio::RadioEvent& event);
 void update_display_record(DisplayRecord& display, const radio::RadioEvent& event);
-void apply_event(App& app, const radio::RadioEvent& event);
+void apply_event(EventRecords records, const radio::RadioEvent& event);
 
 // ---- state synchronisation ----
 // Sends the whole state once to a newly connected radio (34 commands).

@@ -1,6 +1,7 @@
 #pragma once
 // The window's side of remote sessions: starting one, taking a completed start, the lost link
 // and the reconnect countdown.
+#include <chrono>
 #include <functional>
 
 #include "tamrix/gui/app_services.hpp"
@@ -9,6 +10,8 @@ namespace tamrix::gui {
 
 class App;
 struct ProxySessionInputs;
+struct RigctlRecord;
+struct SessionRecord;
 
 // Tests keep the link on loopback and the sound on a fake card: called on every start's inputs.
 void set_remote_start_adjuster(std::function<void(ProxySessionInputs&)> adjust);
@@ -25,6 +28,7 @@ void start_proxy_session(App& app, const RemoteTarget& target);
 void remote_session_frame(App& app);
 // The radio's Disconnected: with a target to return to, the next attempt is scheduled and a
 // remote connection ends here.
-void remote_link_lost(App& app);
+void remote_link_lost(SessionRecord& session, RigctlRecord& rigctl, const runtime::RuntimeHandle& runtime,
+                      std::chrono::steady_clock::time_point now);
 
 }  // namespace tamrix::gui

@@ -21,6 +21,8 @@
 namespace tamrix::gui {
 
 inline constexpr double kReconnectStartDelayS = 2.0;
+// How long the window waits for a radio session to end (the close, a stop of the emulator).
+inline constexpr std::chrono::seconds kShutdownRadioWait{2};
 
 // The remote session's reconnect record.
 struct PendingSlot {
