@@ -11,11 +11,12 @@
 #include <set>
 #include <vector>
 
-#include "app_support.hpp"
 #include "headless_ui.hpp"
+#include "records_rig.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/keys.hpp"
 #include "tamrix/radio/event.hpp"
+#include "tamrix/ui/theme_context.hpp"
 
 namespace tamrix::gui {
 namespace {
@@ -41,38 +42,34 @@ MidiMessage cc(std::uint8_t number, std::uint8_t value, std::uint8_t channel = 1
 }
 
 struct Keys : ::testing::Test {
-  testing::AppHarness h;
   ui::testing::HeadlessUi ui;
-  std::unique_ptr<App> app;
-  runtime::Receiver<RadioCommand> commands;
-  std::shared_ptr<radio::SafetyLane> lane = std::make_shared<radio::SafetyLane>();
+  testing::SettingsRig rig;
+  testing::SessionRig radio;
+  SettingsModel& settings = rig.settings;
+  KeysState keys;
+  std::function<std::vector<std::string>()> midi_inputs = [] { return std::vector<std::string>{"MIDI Mix 20:0"}; };
+  std::shared_ptr<radio::SafetyLane>& lane = radio.lane;
   std::set<int> keys_down;
   std::vector<ui::KeyEvent> events;
   bool text_field = false;
   bool connected = true;
 
   void SetUp() override {
-    app = create_app(AppCreation{ui.context(), ui::RepaintHandle{}, h.gpu, "test adapter"}, h.services());
-    auto [tx, rx] = runtime::Channel<RadioCommand>::bounded(256);
-    app->session.radio_tx = RadioTx{tx, lane};
-    commands = std::move(rx);
-    app->settings.view.mode = types::Mode::CWU;
-    app->settings.view.keyer_enabled = true;
+    ui::theme::apply_theme(ui.context(), settings.view.ui_theme);  // as the window starts
+    keys.keymap_midi.ports = midi_inputs();
+    settings.view.mode = types::Mode::CWU;
+    settings.view.keyer_enabled = true;
   }
 
-  types::Keymap& keymap() { return app->settings.keymap; }
+  types::Keymap& keymap() { return settings.keymap; }
   void bind(ActionKind a, Trigger t, TriggerSlot slot = TriggerSlot::Primary) { keymap().assign(Action::of(a), slot, t); }
 
-  std::vector<RadioCommand> sent() {
-    std::vector<RadioCommand> out;
-    while (auto c = commands.try_recv()) out.push_back(std::move(c).value());
-    return out;
-  }
+  std::vector<RadioCommand> sent() { return radio.sent(); }
 
   void frame() {
     ui.frame([&] {
       ui::FrameContext f{events, keys_down, text_field, ImVec2(1200, 800), ui::RepaintHandle{}};
-      run_keyboard_step({app->keys, app->settings, *app->command_sink()}, app->services.midi_inputs, f, connected);
+      run_keyboard_step({keys, settings, *radio.sink()}, midi_inputs, f, connected);
     });
     events.clear();
   }
@@ -93,73 +90,73 @@ RadioCommand paddle(types::PaddleEvent e) { return cmd::KeyerPaddleEvent{e}; }
 
 TEST_F(Keys, MidiNoteOnPushToTalkKeysAndUnkeysWithoutAbortingTheMacro) {
   bind(ActionKind::PttPushToTalk, Trigger::midi(MidiBinding{1, MidiMessageKind::NoteOn, 60}));
-  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, note(60, true));
+  run_keymap_actions({keys, settings, *radio.sink()}, note(60, true));
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{cmd::SetPtt{true}}));
-  EXPECT_TRUE(app->settings.view.ptt);
+  EXPECT_TRUE(settings.view.ptt);
   EXPECT_FALSE(lane->take().ptt_off);
 
-  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, note(60, false));
+  run_keymap_actions({keys, settings, *radio.sink()}, note(60, false));
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{cmd::SetPtt{false}}));
-  EXPECT_FALSE(app->settings.view.ptt);
+  EXPECT_FALSE(settings.view.ptt);
   EXPECT_TRUE(lane->take().ptt_off);  // the release also took the safety lane
 
-  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, note(61, true));  // bound to nothing
+  run_keymap_actions({keys, settings, *radio.sink()}, note(61, true));  // bound to nothing
   EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(Keys, MidiFaderOnVolumeSetsTheValueAndTheLiveStateAtOnce) {
   bind(ActionKind::Volume, Trigger::midi(MidiBinding{1, MidiMessageKind::ControlChange, 7},
                                          EncoderConfig{EncoderMode::Absolute, {0, 1, 0.05}}));
-  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, cc(7, 127));
+  run_keymap_actions({keys, settings, *radio.sink()}, cc(7, 127));
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{cmd::SetVolume{1.0}}));
-  EXPECT_DOUBLE_EQ(app->settings.view.volume, 1.0);
-  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, cc(7, 0));  // a controller at 0 reads as a release: still a value
+  EXPECT_DOUBLE_EQ(settings.view.volume, 1.0);
+  run_keymap_actions({keys, settings, *radio.sink()}, cc(7, 0));  // a controller at 0 reads as a release: still a value
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{cmd::SetVolume{0.0}}));
-  EXPECT_DOUBLE_EQ(app->settings.view.volume, 0.0);
-  EXPECT_DOUBLE_EQ(app->keys.unmute_volume, 1.0);  // the last audible volume, for Mute
+  EXPECT_DOUBLE_EQ(settings.view.volume, 0.0);
+  EXPECT_DOUBLE_EQ(keys.unmute_volume, 1.0);  // the last audible volume, for Mute
 }
 
 TEST_F(Keys, MidiDiscreteBindingsRunOnPressOnlyAndPaddlesNeverFromMidi) {
   bind(ActionKind::NbToggle, Trigger::midi(MidiBinding{1, MidiMessageKind::NoteOn, 40}));
   bind(ActionKind::CwDit, Trigger::midi(MidiBinding{1, MidiMessageKind::NoteOn, 41}));
-  app->settings.view.nb_enabled = false;
-  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, note(40, true));
+  settings.view.nb_enabled = false;
+  run_keymap_actions({keys, settings, *radio.sink()}, note(40, true));
   const auto on = sent();
   ASSERT_EQ(on.size(), 1u);
   EXPECT_TRUE(on[0].is<cmd::SetNbEnabled>());
-  EXPECT_TRUE(app->settings.view.nb_enabled);  // mirrored
-  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, note(40, false));
-  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, note(41, true));
-  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, note(41, false));
+  EXPECT_TRUE(settings.view.nb_enabled);  // mirrored
+  run_keymap_actions({keys, settings, *radio.sink()}, note(40, false));
+  run_keymap_actions({keys, settings, *radio.sink()}, note(41, true));
+  run_keymap_actions({keys, settings, *radio.sink()}, note(41, false));
   EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(Keys, TuneStepStaysWithinItsEightStepsAndSendsNothing) {
-  app->settings.view.tune_step_idx = 7;
-  run_bound_action(app->settings.view, *app->command_sink(), BoundAction{Action::of(ActionKind::TuneStepUp), std::nullopt, {}});
-  EXPECT_EQ(app->settings.view.tune_step_idx, 7u);
-  app->settings.view.tune_step_idx = 0;
-  run_bound_action(app->settings.view, *app->command_sink(), BoundAction{Action::of(ActionKind::TuneStepDown), std::nullopt, {}});
-  EXPECT_EQ(app->settings.view.tune_step_idx, 0u);
+  settings.view.tune_step_idx = 7;
+  run_bound_action(settings.view, *radio.sink(), BoundAction{Action::of(ActionKind::TuneStepUp), std::nullopt, {}});
+  EXPECT_EQ(settings.view.tune_step_idx, 7u);
+  settings.view.tune_step_idx = 0;
+  run_bound_action(settings.view, *radio.sink(), BoundAction{Action::of(ActionKind::TuneStepDown), std::nullopt, {}});
+  EXPECT_EQ(settings.view.tune_step_idx, 0u);
   // From the default keys (Up/Down).
   press(GLFW_KEY_UP);
   frame();
-  EXPECT_EQ(app->settings.view.tune_step_idx, 1u);
+  EXPECT_EQ(settings.view.tune_step_idx, 1u);
   EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(Keys, ZoomActionsDropTheirCommands) {
-  run_bound_action(app->settings.view, *app->command_sink(), BoundAction{Action::of(ActionKind::SpectrumZoomIn), std::nullopt, {cmd::SetVolume{0.9}}});
+  run_bound_action(settings.view, *radio.sink(), BoundAction{Action::of(ActionKind::SpectrumZoomIn), std::nullopt, {cmd::SetVolume{0.9}}});
   EXPECT_TRUE(sent().empty());
-  EXPECT_DOUBLE_EQ(app->settings.view.volume, 0.5);
+  EXPECT_DOUBLE_EQ(settings.view.volume, 0.5);
 }
 
 TEST_F(Keys, MirroredCommandsReachTheLiveStateBeforeTheyAreRouted) {
-  run_bound_action(app->settings.view, *app->command_sink(), BoundAction{Action::of(ActionKind::FilterWider), std::nullopt,
+  run_bound_action(settings.view, *radio.sink(), BoundAction{Action::of(ActionKind::FilterWider), std::nullopt,
                                      {cmd::SetRxFilterCustom{0, 150, 2950}, cmd::SetRxMode{1, types::Mode::LSB},
                                       cmd::SetRit{true, -120}, cmd::SetActiveVfo{types::Vfo::B}, cmd::ToggleSplit{true},
                                       cmd::SetVfoBFrequency{14'070'000}, cmd::SetKeyerSpeed{31}}});
-  const viewmodel::ViewState& v = app->settings.view;
+  const viewmodel::ViewState& v = settings.view;
   EXPECT_EQ(v.filter_low, 150);
   EXPECT_EQ(v.filter_high, 2950);
   EXPECT_FALSE(v.filter);  // a custom filter is no preset
@@ -180,13 +177,13 @@ TEST_F(Keys, HeldPttKeyKeysAndItsReleaseAbortsTheMacro) {
   press(GLFW_KEY_P);
   frame();
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{cmd::SetPtt{true}}));
-  EXPECT_TRUE(app->settings.view.ptt);
+  EXPECT_TRUE(settings.view.ptt);
   frame();  // still held: no second edge
   EXPECT_TRUE(sent().empty());
   release(GLFW_KEY_P);
   frame();
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{cmd::SetPtt{false}, cmd::AbortCwMacro{}}));
-  EXPECT_FALSE(app->settings.view.ptt);
+  EXPECT_FALSE(settings.view.ptt);
   EXPECT_TRUE(lane->take().ptt_off);
 }
 
@@ -198,7 +195,7 @@ TEST_F(Keys, HeldPttKeyCountsAsReleasedWhenTheRadioDisconnectsOrTheWindowLosesFo
   connected = false;
   frame();  // key still down
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{cmd::SetPtt{false}, cmd::AbortCwMacro{}}));
-  EXPECT_FALSE(app->settings.view.ptt);
+  EXPECT_FALSE(settings.view.ptt);
 
   connected = true;
   frame();
@@ -209,12 +206,12 @@ TEST_F(Keys, HeldPttKeyCountsAsReleasedWhenTheRadioDisconnectsOrTheWindowLosesFo
 }
 
 TEST_F(Keys, PaddleKeysNeedTheKeyerACwModeAndARadio) {
-  app->settings.view.keyer_enabled = false;
+  settings.view.keyer_enabled = false;
   press(GLFW_KEY_Z);  // the default dit key
   frame();
   frame();
   EXPECT_TRUE(sent().empty());
-  app->settings.view.keyer_enabled = true;
+  settings.view.keyer_enabled = true;
   frame();
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{paddle(types::PaddleEvent::DitDown)}));
 
@@ -226,7 +223,7 @@ TEST_F(Keys, PaddleKeysNeedTheKeyerACwModeAndARadio) {
   frame();
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{paddle(types::PaddleEvent::DashDown), paddle(types::PaddleEvent::DashUp)}));
 
-  app->settings.view.mode = types::Mode::USB;  // out of CW: the held dit goes up
+  settings.view.mode = types::Mode::USB;  // out of CW: the held dit goes up
   frame();
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{paddle(types::PaddleEvent::DitUp)}));
 }
@@ -237,7 +234,7 @@ TEST_F(Keys, PaddleKeyReleasesTakeTheSafetyLaneWhenTheRadioQueueIsFull) {
   frame();
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{paddle(types::PaddleEvent::DitDown), paddle(types::PaddleEvent::DashDown)}));
   EXPECT_FALSE(lane->take().any());
-  while (app->session.radio_tx->commands.try_send(RadioCommand{cmd::SetVolume{0.5}}).ok()) {
+  while (radio.session.radio_tx->commands.try_send(RadioCommand{cmd::SetVolume{0.5}}).ok()) {
   }
   release(GLFW_KEY_Z);
   release(GLFW_KEY_X);
@@ -267,8 +264,8 @@ TEST_F(Keys, TypingIntoATextFieldKeysNothingButAHeldKeyStillReleases) {
 
 TEST_F(Keys, AutoRepeatRepeatsStepsButNotToggles) {
   bind(ActionKind::NbToggle, Trigger::key(KeyCode::N));
-  app->settings.view.frequency = 7'000'000;
-  app->settings.view.tune_step_idx = 4;  // 1 kHz
+  settings.view.frequency = 7'000'000;
+  settings.view.tune_step_idx = 4;  // 1 kHz
   press(GLFW_KEY_RIGHT);
   repeat(GLFW_KEY_RIGHT);
   press(GLFW_KEY_N);
@@ -279,7 +276,7 @@ TEST_F(Keys, AutoRepeatRepeatsStepsButNotToggles) {
   EXPECT_EQ(out[0], RadioCommand{cmd::SetVfoAFrequency{7'001'000}});
   EXPECT_EQ(out[1], RadioCommand{cmd::SetVfoAFrequency{7'002'000}});
   EXPECT_TRUE(out[2].is<cmd::SetNbEnabled>());
-  EXPECT_EQ(app->settings.view.frequency, 7'002'000u);
+  EXPECT_EQ(settings.view.frequency, 7'002'000u);
 }
 
 TEST_F(Keys, HoldAndValueActionsAreNotRunFromPresses) {
@@ -295,35 +292,35 @@ TEST_F(Keys, HoldAndValueActionsAreNotRunFromPresses) {
 // ---- capture ----
 
 TEST_F(Keys, CapturingAValueActionTakesOnlyAControllerWithItsRange) {
-  app->keys.window_open = true;
-  app->keys.window.capture = ui::BindingCapture::start(Action::of(ActionKind::Wpm), TriggerSlot::Primary);
-  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, note(20, true));
-  EXPECT_TRUE(app->keys.window.capture);  // a note cannot drive a value
-  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, cc(21, 64, 3));
-  EXPECT_FALSE(app->keys.window.capture);
+  keys.window_open = true;
+  keys.window.capture = ui::BindingCapture::start(Action::of(ActionKind::Wpm), TriggerSlot::Primary);
+  run_keymap_actions({keys, settings, *radio.sink()}, note(20, true));
+  EXPECT_TRUE(keys.window.capture);  // a note cannot drive a value
+  run_keymap_actions({keys, settings, *radio.sink()}, cc(21, 64, 3));
+  EXPECT_FALSE(keys.window.capture);
   const types::KeymapEntry* e = keymap().find(Action::of(ActionKind::Wpm));
   ASSERT_TRUE(e && e->primary);
   EXPECT_EQ(*e->primary, Trigger::midi(MidiBinding{3, MidiMessageKind::ControlChange, 21},
                                        EncoderConfig{EncoderMode::Absolute, {5, 60, 1}}));
   EXPECT_TRUE(sent().empty());
-  testing::AppHarness::store_wait(*app);
-  const PersistedRoot disk = h.on_disk();
+  rig.wait_saved();
+  const PersistedRoot disk = rig.on_disk();
   const types::KeymapEntry* stored = disk.global.keymap.find(Action::of(ActionKind::Wpm));
   ASSERT_TRUE(stored && stored->primary);
   EXPECT_EQ(*stored->primary, *e->primary);
 }
 
 TEST_F(Keys, CapturingADiscreteActionTakesAPressOrTheFirstChord) {
-  app->keys.window_open = true;
-  app->keys.window.capture = ui::BindingCapture::start(Action::of(ActionKind::AgcCycle), TriggerSlot::Alt);
-  run_keymap_actions({app->keys, app->settings, *app->command_sink()}, note(30, false));  // a release
-  EXPECT_TRUE(app->keys.window.capture);
+  keys.window_open = true;
+  keys.window.capture = ui::BindingCapture::start(Action::of(ActionKind::AgcCycle), TriggerSlot::Alt);
+  run_keymap_actions({keys, settings, *radio.sink()}, note(30, false));  // a release
+  EXPECT_TRUE(keys.window.capture);
   press(GLFW_KEY_F21);  // no chord: the capture waits
   frame();
-  ASSERT_TRUE(app->keys.window.capture);
+  ASSERT_TRUE(keys.window.capture);
   press(GLFW_KEY_F5, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT);
   frame();
-  EXPECT_FALSE(app->keys.window.capture);
+  EXPECT_FALSE(keys.window.capture);
   const types::KeymapEntry* e = keymap().find(Action::of(ActionKind::AgcCycle));
   ASSERT_TRUE(e && e->alt);
   EXPECT_EQ(*e->alt, Trigger::key(KeyCode::F5, Modifiers{true, false, true, false}));
@@ -331,24 +328,24 @@ TEST_F(Keys, CapturingADiscreteActionTakesAPressOrTheFirstChord) {
 }
 
 TEST_F(Keys, EscapeCancelsAFaderCaptureAndOtherKeysAreIgnored) {
-  app->keys.window_open = true;
-  app->keys.window.capture = ui::BindingCapture::start(Action::of(ActionKind::Volume), TriggerSlot::Primary);
+  keys.window_open = true;
+  keys.window.capture = ui::BindingCapture::start(Action::of(ActionKind::Volume), TriggerSlot::Primary);
   const types::Keymap before = keymap();
   press(GLFW_KEY_A);
   frame();
-  EXPECT_TRUE(app->keys.window.capture);
+  EXPECT_TRUE(keys.window.capture);
   press(GLFW_KEY_B);
   press(GLFW_KEY_ESCAPE);
   frame();
-  EXPECT_FALSE(app->keys.window.capture);
+  EXPECT_FALSE(keys.window.capture);
   EXPECT_EQ(keymap(), before);
 }
 
 TEST_F(Keys, TheKeyBindingsWindowIsDrawnWithinTheWindow) {
-  app->keys.window_open = true;
+  keys.window_open = true;
   ui.layout([&] {
     ui::FrameContext f{events, keys_down, text_field, ImVec2(600, 400), ui::RepaintHandle{}};
-    run_keyboard_step({app->keys, app->settings, *app->command_sink()}, app->services.midi_inputs, f, connected);
+    run_keyboard_step({keys, settings, *radio.sink()}, midi_inputs, f, connected);
   });
   EXPECT_NE(ui.find("Reset to defaults"), nullptr);
   ImGuiWindow* w = ImGui::FindWindowByName("⌨ Keybindings");
@@ -361,22 +358,22 @@ TEST_F(Keys, TheKeyBindingsWindowIsDrawnWithinTheWindow) {
 
 TEST_F(Keys, MidiEventsDriveBindingsOnlyFromThisComputer) {
   bind(ActionKind::PttPushToTalk, Trigger::midi(MidiBinding{1, MidiMessageKind::NoteOn, 60}));
-  app->keys.learn.mode = 0;
+  keys.learn.mode = 0;
   radio::ev::KeymapInput remote{0, 100u | 60u << 8 | 1u << 16 | 1u << 24};
   ASSERT_EQ(remote.origin, radio::ev::InputOrigin::Remote);
-  on_midi_event({app->keys, app->settings, *app->command_sink()}, remote);
+  on_midi_event({keys, settings, *radio.sink()}, remote);
   EXPECT_TRUE(sent().empty());
-  EXPECT_FALSE(app->settings.view.ptt);
-  EXPECT_EQ(app->keys.learn.seen.size(), 1u);  // learning still sees it
+  EXPECT_FALSE(settings.view.ptt);
+  EXPECT_EQ(keys.learn.seen.size(), 1u);  // learning still sees it
 
   radio::ev::KeymapInput local = remote;
   local.origin = radio::ev::InputOrigin::Local;
-  on_midi_event({app->keys, app->settings, *app->command_sink()}, local);
+  on_midi_event({keys, settings, *radio.sink()}, local);
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{cmd::SetPtt{true}}));
 
   // With a key-bindings input of its own, the keyer's messages are not bindings.
-  app->settings.keymap.keybindings_midi_device = "nanoKONTROL2";
-  on_midi_event({app->keys, app->settings, *app->command_sink()}, local);
+  settings.keymap.keybindings_midi_device = "nanoKONTROL2";
+  on_midi_event({keys, settings, *radio.sink()}, local);
   EXPECT_TRUE(sent().empty());
 }
 
@@ -409,74 +406,74 @@ TEST_F(Keys, AnUnopenableDeviceWarnsOnceAndIsRetriedEveryTwoSeconds) {
   log::CaptureSink cap("warn");
   FakeMidi midi;
   auto now = std::chrono::steady_clock::time_point{} + 100s;
-  app->keys.open_midi_input = midi.opener();
-  app->keys.now = [&] { return now; };
-  app->settings.keymap.keybindings_midi_device = "nanoKONTROL2";
+  keys.open_midi_input = midi.opener();
+  keys.now = [&] { return now; };
+  settings.keymap.keybindings_midi_device = "nanoKONTROL2";
 
-  poll_midi_devices(app->keys, app->settings);
+  poll_midi_devices(keys, settings);
   EXPECT_EQ(midi.attempts, 1);
   EXPECT_EQ(cap.count("[keybindings] MIDI device 'nanoKONTROL2' open failed: MIDI port not found: nanoKONTROL2"), 1u);
   now += 1999ms;
-  poll_midi_devices(app->keys, app->settings);
+  poll_midi_devices(keys, settings);
   EXPECT_EQ(midi.attempts, 1);
   now += 1ms;
-  poll_midi_devices(app->keys, app->settings);
+  poll_midi_devices(keys, settings);
   EXPECT_EQ(midi.attempts, 2);
   now += 2s;
-  poll_midi_devices(app->keys, app->settings);
+  poll_midi_devices(keys, settings);
   EXPECT_EQ(midi.attempts, 3);
   EXPECT_EQ(cap.count("open failed"), 1u);  // silent retries
 
   midi.present = true;  // plugged in
   now += 1s;
-  poll_midi_devices(app->keys, app->settings);
+  poll_midi_devices(keys, settings);
   EXPECT_EQ(midi.attempts, 3);
   now += 1s;
-  poll_midi_devices(app->keys, app->settings);
+  poll_midi_devices(keys, settings);
   EXPECT_EQ(midi.opened, std::vector<std::string>{"nanoKONTROL2"});
-  ASSERT_TRUE(app->keys.midi_input);
-  poll_midi_devices(app->keys, app->settings);
+  ASSERT_TRUE(keys.midi_input);
+  poll_midi_devices(keys, settings);
   EXPECT_EQ(midi.attempts, 4);  // open: nothing more to do
 
   // Its messages drive the bindings and reach MIDI learning.
   bind(ActionKind::PttPushToTalk, Trigger::midi(MidiBinding{1, MidiMessageKind::NoteOn, 60}));
-  app->keys.learn.mode = 0;
+  keys.learn.mode = 0;
   ASSERT_TRUE(midi.tx.try_send(note(60, true)));
   ASSERT_TRUE(midi.tx.try_send(note(60, false)));
-  drain_keybindings_midi({app->keys, app->settings, *app->command_sink()});
+  drain_keybindings_midi({keys, settings, *radio.sink()});
   EXPECT_EQ(sent(), (std::vector<RadioCommand>{cmd::SetPtt{true}, cmd::SetPtt{false}}));
-  EXPECT_EQ(app->keys.learn.seen.size(), 1u);
-  EXPECT_EQ(app->keys.learn.started_at, now);
+  EXPECT_EQ(keys.learn.seen.size(), 1u);
+  EXPECT_EQ(keys.learn.started_at, now);
 
   // A port that goes away is opened again.
   midi.tx = {};
-  drain_keybindings_midi({app->keys, app->settings, *app->command_sink()});
-  EXPECT_FALSE(app->keys.midi_input);
-  poll_midi_devices(app->keys, app->settings);
+  drain_keybindings_midi({keys, settings, *radio.sink()});
+  EXPECT_FALSE(keys.midi_input);
+  poll_midi_devices(keys, settings);
   EXPECT_EQ(midi.attempts, 5);
-  EXPECT_TRUE(app->keys.midi_input);
+  EXPECT_TRUE(keys.midi_input);
 }
 
 TEST_F(Keys, TheKeyersOwnDeviceClosesTheKeyBindingsInput) {
   FakeMidi midi;
   midi.present = true;
-  app->keys.open_midi_input = midi.opener();
-  app->settings.keymap.keybindings_midi_device = "Launch Control XL";
-  poll_midi_devices(app->keys, app->settings);
-  ASSERT_TRUE(app->keys.midi_input);
-  EXPECT_EQ(keybindings_midi_device_changed(app->settings), std::optional<std::string>("Launch Control XL"));
+  keys.open_midi_input = midi.opener();
+  settings.keymap.keybindings_midi_device = "Launch Control XL";
+  poll_midi_devices(keys, settings);
+  ASSERT_TRUE(keys.midi_input);
+  EXPECT_EQ(keybindings_midi_device_changed(settings), std::optional<std::string>("Launch Control XL"));
 
-  app->settings.view.keyer_config.midi_device = "Launch Control XL";
-  EXPECT_EQ(keybindings_midi_device_changed(app->settings), std::nullopt);
-  poll_midi_devices(app->keys, app->settings);
-  EXPECT_FALSE(app->keys.midi_input);
-  EXPECT_FALSE(app->keys.midi_device);
+  settings.view.keyer_config.midi_device = "Launch Control XL";
+  EXPECT_EQ(keybindings_midi_device_changed(settings), std::nullopt);
+  poll_midi_devices(keys, settings);
+  EXPECT_FALSE(keys.midi_input);
+  EXPECT_FALSE(keys.midi_device);
   EXPECT_EQ(midi.attempts, 1);
 
   // Another choice opens at once, without waiting for a retry time.
-  app->settings.view.keyer_config.midi_device.reset();
-  app->settings.keymap.keybindings_midi_device = "nanoKONTROL2";
-  poll_midi_devices(app->keys, app->settings);
+  settings.view.keyer_config.midi_device.reset();
+  settings.keymap.keybindings_midi_device = "nanoKONTROL2";
+  poll_midi_devices(keys, settings);
   EXPECT_EQ(midi.opened, (std::vector<std::string>{"Launch Control XL", "nanoKONTROL2"}));
 }
 
