@@ -1,9 +1,9 @@
-// The central spectrum panel and the "TX monitor" window in the application's frames: the
+// The central spectrum panel and the "TX monitor" window in headless frames of their records: the
 // placeholder without a radio, a click on the panadapter reaching the radio's queue, and the
 // monitor window fed from the session's monitor stream.
 #include <gtest/gtest.h>
 
-#include "frame_support.hpp"
+#include "panadapter_rig.hpp"
 #include "tamrix/types/command.hpp"
 
 namespace tamrix::gui::testing {
@@ -19,16 +19,16 @@ std::vector<std::uint64_t> rx_frequencies(const std::vector<types::RadioCommand>
 }
 
 TEST(CentralPanel, PlaceholderWithoutARadio) {
-  FrameRig rig;
+  PanadapterRig rig;
   rig.frames(2);
   EXPECT_NE(rig.ui.find("Discover and connect to a device to begin"), nullptr);
   EXPECT_EQ(rig.ui.find("spec_swipe_tune"), nullptr);
 }
 
 TEST(CentralPanel, AClickOnThePanadapterTunesTheRadio) {
-  FrameRig rig;
+  PanadapterRig rig;
   rig.open_session();
-  rig.app->settings.view.tune_step_idx = 4;  // 1 kHz
+  rig.rig.settings.view.tune_step_idx = 4;  // 1 kHz
   rig.frames(2);
   const ui::testing::ObservedItem* area = rig.ui.find("spec_swipe_tune");
   ASSERT_NE(area, nullptr);
@@ -40,23 +40,23 @@ TEST(CentralPanel, AClickOnThePanadapterTunesTheRadio) {
   rig.frame();
   rig.ui.mouse_button(0, false);
   rig.frame();
-  EXPECT_EQ(rig.app->settings.view.frequency, 7'075'000u);
+  EXPECT_EQ(rig.rig.settings.view.frequency, 7'075'000u);
   EXPECT_EQ(rx_frequencies(rig.sent()), std::vector<std::uint64_t>{7'075'000});
 }
 
 TEST(TxMonitorWindow, ShowsTheMonitorStreamWhileTheSettingIsOn) {
-  FrameRig rig;
+  PanadapterRig rig;
   rig.open_session();
   rig.frames(2);
   EXPECT_EQ(rig.ui.find("waiting for monitor audio…"), nullptr);
 
   // The range follows the transmit edges, whatever mode the window started in.
-  rig.app->settings.view.tx_filter_low = 100;
-  rig.app->settings.view.tx_filter_high = 2900;
-  rig.app->settings.view.monitor_show_spectrum_window = true;
+  rig.rig.settings.view.tx_filter_low = 100;
+  rig.rig.settings.view.tx_filter_high = 2900;
+  rig.rig.settings.view.monitor_show_spectrum_window = true;
   rig.frames(2);
   EXPECT_NE(rig.ui.find("waiting for monitor audio…"), nullptr);
-  EXPECT_EQ(rig.app->tx_monitor.spectrum.max_hz, 5800.0f);  // twice the 2900 Hz transmit edge
+  EXPECT_EQ(rig.tx_monitor.spectrum.max_hz, 5800.0f);  // twice the 2900 Hz transmit edge
 
   ASSERT_TRUE(rig.session.monitor_spectrum.try_send(SpectrumFrame{std::vector<float>(2048, -30.0f), 0, 0, 48'000}));
   rig.frame();
