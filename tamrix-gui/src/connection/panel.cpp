@@ -261,6 +261,8 @@ void top_connection_panel(App& app, bool connected) {
     DiscoveryAction grid = discovery_grid(d.devices, p.show_dsp_choice, p.fonts);
     if (p.connection_mode == ConnectionMode::Direct) radios_on_this_computer(app);
     carry_out(app, choose_discovery_request(std::move(row), std::move(grid)), p.connection_mode == ConnectionMode::LocalProxy);
+  } else if (p.connection_mode == ConnectionMode::Cloud) {
+    cloud_connection_rows(app);
   }
 
   const bool reconnecting = app.session.pending_connect.target.has_value() && !app.session.pending_connect.operator_disconnected;
