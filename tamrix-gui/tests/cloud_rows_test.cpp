@@ -365,6 +365,21 @@ TEST_F(Cloud, LogoutForgetsAtOnceAndSavesAndClaimNeedsATokenAndACode) {
   EXPECT_EQ(app->settings.hub_status, "Log in (or paste an auth token) first");
 }
 
+TEST_F(Cloud, AWipeForgetsTheAccountAndItsList) {
+  app->settings.hub_token_text = Secret("tok-1");
+  app->broker.proxies = {entry("p1", "Shack", true)};
+  app->broker.hub_user = "k1abc";
+  ui.layout(drawer());
+  ASSERT_TRUE(click("Wipe all settings"));
+  frames();
+  ASSERT_TRUE(click("Confirm wipe"));
+  frames();
+  EXPECT_TRUE(app->settings.hub_token_text.empty());
+  EXPECT_TRUE(app->broker.proxies.empty());
+  EXPECT_TRUE(app->broker.hub_user.empty());
+  EXPECT_TRUE(shown("No proxies yet — Refresh, or Claim one with its pairing code."));
+}
+
 TEST_F(Cloud, AnEditedHubAddressIsSaved) {
   ui.layout(drawer());
   ASSERT_TRUE(click("Advanced"));

@@ -70,6 +70,7 @@ void heading_row(App& app) {
   const bool cancelled = ui::button("Cancel##wipe");
   if (confirmed) {
     app.settings.wipe_settings();
+    app.broker = BrokerRecord{};  // the login form, the proxy list and any answer still due
     p.confirm_wipe = false;
   } else if (cancelled) {
     p.confirm_wipe = false;
