@@ -393,7 +393,10 @@ TEST_F(Cloud, AnEditedHubAddressIsSaved) {
   EXPECT_EQ(h.on_disk().global.hub_url, "wss://mine.test/ws");
 }
 
-TEST_F(Cloud, ConnectAsksForAHubSessionWithTheTokenAsStored) {
+// Starts a real hub attempt (GLib's networking): a suite of its own.
+class CloudConnect : public Cloud {};
+
+TEST_F(CloudConnect, AsksForAHubSessionWithTheTokenAsStored) {
   set_remote_start_adjuster([](ProxySessionInputs& in) {
     in.hub.transport = proxy_client::TransportOptions{{"127.0.0.1"}, 2000ms};
     in.hub.default_stun_host = "127.0.0.1";

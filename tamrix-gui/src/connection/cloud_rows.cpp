@@ -5,8 +5,10 @@
 
 #include <variant>
 
+#include "tamrix/base/log.hpp"
 #include "tamrix/gui/app.hpp"
 #include "tamrix/gui/connection_panel.hpp"
+#include "tamrix/gui/log_target.hpp"
 #include "tamrix/gui/remote_frame.hpp"
 #include "tamrix/ui/theme_context.hpp"
 #include "tamrix/ui/widgets.hpp"
@@ -163,6 +165,10 @@ void claim(App& app) {
 }
 
 void connect_proxy_radio(App& app, const hub_action::ConnectProxyRadio& c) {
+  if (!app.services.remote->available()) {
+    TAMRIX_ERROR(kAppTarget, "{}", kRemoteUnavailable);
+    return;
+  }
   // A token of blanks still goes along: only the sign-in row and Claim read it trimmed.
   std::optional<Secret> token;
   if (!app.settings.hub_token_text.empty()) token = app.settings.hub_token_text;
