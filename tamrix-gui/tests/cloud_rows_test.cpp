@@ -260,13 +260,17 @@ TEST_F(Cloud, LoginNeedsBothFieldsAndOnlyTheLatestAnswerCounts) {
   app->broker.hub_password = Secret("   ");  // blanks are a password, sent as typed
   ASSERT_TRUE(click("Log in"));
   EXPECT_EQ(app->settings.hub_status, "Signing in…");
+  app->broker.hub_password = Secret("pw-2");
   ASSERT_TRUE(click("Log in"));
   ASSERT_TRUE(eventually([&] { return broker->seen().size() == 2; }));
+  // The two tasks may run in either order: each is known by its password.
   const auto calls = broker->seen();
-  EXPECT_EQ(calls[0].what, "login");
-  EXPECT_EQ(calls[0].hub_url, "wss://broker.test/ws");
-  EXPECT_EQ(calls[0].user, "k1abc");
-  EXPECT_EQ(calls[0].secret, "   ");
+  const std::size_t first_at = calls[0].secret == "   " ? 0 : 1;
+  EXPECT_EQ(calls[first_at].what, "login");
+  EXPECT_EQ(calls[first_at].hub_url, "wss://broker.test/ws");
+  EXPECT_EQ(calls[first_at].user, "k1abc");
+  EXPECT_EQ(calls[first_at].secret, "   ");
+  EXPECT_EQ(calls[1 - first_at].secret, "pw-2");
 
   // The first login's answer comes last and is not received.
   proxy_protocol::LoginResult second;
@@ -276,8 +280,8 @@ TEST_F(Cloud, LoginNeedsBothFieldsAndOnlyTheLatestAnswerCounts) {
   first.token = Secret("tok-first");
   {
     std::lock_guard l(broker->m);
-    ASSERT_TRUE(broker->logins[1].try_send(LoginResult(std::move(second))).ok());
-    (void)broker->logins[0].try_send(LoginResult(std::move(first)));
+    ASSERT_TRUE(broker->logins[1 - first_at].try_send(LoginResult(std::move(second))).ok());
+    (void)broker->logins[first_at].try_send(LoginResult(std::move(first)));
   }
   frames();
   EXPECT_EQ(app->settings.hub_token_text.expose(), "tok-second");

@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
+#include <set>
 
 #include "broker_server.hpp"
 #include "fake_host.hpp"
@@ -36,6 +35,7 @@ struct CloudWindow : ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(proxy_client::use_root_certificates_for_tests(server.ca()).ok());
+    server.clear();  // the broker's request lines of earlier tests in this process
     set_remote_start_adjuster([host = host](ProxySessionInputs& in) {
       in.hub.transport = proxy_client::TransportOptions{{"127.0.0.1"}, 10000ms};
       in.hub.default_stun_host = "127.0.0.1";  // never a public server from a test
@@ -109,7 +109,15 @@ TEST_F(CloudWindow, SignInListClaimAndConnectThroughTheHub) {
 
   rig.frame();
   ASSERT_TRUE(click("Connect"));
-  ASSERT_TRUE(until([&] { return std::holds_alternative<RemoteConnection>(app.session.connection); }));
+  // The progress row follows the hub's stages until the session is taken.
+  std::set<std::string> stages;
+  ASSERT_TRUE(until([&] {
+    for (std::uint8_t s = 0; s < kSessionPhaseIdle; ++s)
+      if (rig.ui.find(session_stage_text(s))) stages.insert(std::string(session_stage_text(s)));
+    return std::holds_alternative<RemoteConnection>(app.session.connection);
+  }));
+  EXPECT_FALSE(stages.empty());
+  EXPECT_TRUE(stages.contains("Connecting…") || stages.contains("Contacting hub…")) << ::testing::PrintToString(stages);
   EXPECT_NE(app.session.remote_session, nullptr);
   EXPECT_TRUE(app.session.status->snapshot().connected);
   const auto ws = server.lines("WS console ", 1);
