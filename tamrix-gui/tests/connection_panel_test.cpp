@@ -123,7 +123,7 @@ TEST_F(Panel, DirectAndLocalProxyCanBeChosen) {
   ASSERT_NE(ui.find("Direct"), nullptr);
   EXPECT_TRUE(ui.find("Direct")->selected);
   EXPECT_TRUE(ui.find("Local proxy")->enabled);
-  EXPECT_FALSE(ui.find("☁ Cloud")->enabled);
+  EXPECT_TRUE(ui.find("☁ Cloud")->enabled);
   EXPECT_NE(ui.find("Find radios on the local network (direct UDP, no proxy), plus any radio wired to this computer."),
             nullptr);
   EXPECT_EQ(ui.find("Proxy:"), nullptr);

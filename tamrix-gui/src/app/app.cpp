@@ -105,6 +105,24 @@ class RigctlServerService final : public RigctlService {
 
 }  // namespace
 
+runtime::Task<void> RemoteService::login(std::string, std::string, Secret, ui::RepaintHandle gui,
+                                         runtime::Sender<LoginResult> result) {
+  LoginResult r = Err(std::string(kRemoteUnavailable));
+  (void)result.try_send(std::move(r));
+  gui.request_repaint();
+  co_return;
+}
+
+runtime::Task<void> RemoteService::logout(std::string, Secret) { co_return; }
+
+runtime::Task<void> RemoteService::claim(std::string, Secret, std::string, ui::RepaintHandle gui,
+                                         runtime::Sender<ClaimResult> result) {
+  ClaimResult r = Err(std::string(kRemoteUnavailable));
+  (void)result.try_send(std::move(r));
+  gui.request_repaint();
+  co_return;
+}
+
 std::shared_ptr<RigctlService> rigctl_server_service() { return std::make_shared<RigctlServerService>(); }
 std::shared_ptr<RigctlService> unavailable_rigctl_service() { return std::make_shared<UnavailableRigctl>(); }
 std::shared_ptr<RemoteService> unavailable_remote_service() { return std::make_shared<UnavailableRemote>(); }
@@ -228,6 +246,8 @@ void App::shutdown() noexcept {
   session.connection = std::monostate{};
   rigctl.server.reset();  // detaches: the server ends with the process
   broker.proxy_list_rx.reset();
+  broker.login_result_rx.reset();
+  broker.claim_result_rx.reset();
   // Last: no task of ours may still run while the process tears down its statics.
   if (services.stop_runtime_at_close) runtime::stop_runtime(runtime);
 }
@@ -331,6 +351,7 @@ void App::read_inputs() {
   frame::install_discovery_result(frame_state.discovery);
   frame::take_command_sender(session);
   remote_session_frame(*this);
+  drain_broker_results(*this);
   // The key-binding MIDI device choice and its input's messages.
   poll_midi_devices(keys, settings);
   drain_keybindings_midi({keys, settings, *command_sink()});

@@ -71,6 +71,7 @@ void heading_row(App& app) {
   const bool cancelled = ui::button("Cancel##wipe");
   if (confirmed) {
     app.settings.wipe_settings();
+    app.broker = BrokerRecord{};  // the login form, the proxy list and any answer still due
     p.confirm_wipe = false;
   } else if (cancelled) {
     p.confirm_wipe = false;
@@ -262,6 +263,8 @@ void top_connection_panel(App& app, bool connected) {
     DiscoveryAction grid = discovery_grid(d.devices, p.show_dsp_choice, p.fonts);
     if (p.connection_mode == ConnectionMode::Direct) radios_on_this_computer(app);
     carry_out(app, choose_discovery_request(std::move(row), std::move(grid)), p.connection_mode == ConnectionMode::LocalProxy);
+  } else if (p.connection_mode == ConnectionMode::Cloud) {
+    cloud_connection_rows(app);
   }
 
   const bool reconnecting = app.session.pending_connect.target.has_value() && !app.session.pending_connect.operator_disconnected;

@@ -5,6 +5,7 @@
 #include "tamrix/gui/log_target.hpp"
 #include "tamrix/gui/remote_reconnect.hpp"
 #include "tamrix/gui/remote_session.hpp"
+#include "tamrix/proxy_client/broker.hpp"
 
 namespace tamrix::gui {
 
@@ -57,11 +58,28 @@ class ProxyRemoteService final : public RemoteService {
   bool start_proxy_session(const runtime::RuntimeHandle&, const RemoteTarget&, std::function<void(std::uint8_t)>) override {
     return false;
   }
-  runtime::Task<void> list_proxies(std::string, Secret, ui::RepaintHandle gui, runtime::Sender<ProxyListResult> result) override {
-    ProxyListResult r = Err(std::string(kCloudUnavailable));
-    (void)result.try_send(std::move(r));
-    gui.request_repaint();
-    co_return;
+  // The broker's calls: each answers once on its queue, then asks for a repaint.
+  runtime::Task<void> list_proxies(std::string hub_url, Secret token, ui::RepaintHandle gui,
+                                   runtime::Sender<ProxyListResult> result) override {
+    return proxy_client::hub_list_proxies_task(std::move(hub_url), std::move(token), std::move(result), repaint_of(gui));
+  }
+  runtime::Task<void> login(std::string hub_url, std::string user, Secret password, ui::RepaintHandle gui,
+                            runtime::Sender<LoginResult> result) override {
+    return proxy_client::hub_login_task(std::move(hub_url), std::move(user), std::move(password), std::move(result),
+                                        repaint_of(gui));
+  }
+  runtime::Task<void> logout(std::string hub_url, Secret token) override {
+    return proxy_client::hub_logout_task(std::move(hub_url), std::move(token));
+  }
+  runtime::Task<void> claim(std::string hub_url, Secret token, std::string code, ui::RepaintHandle gui,
+                            runtime::Sender<ClaimResult> result) override {
+    return proxy_client::hub_claim_task(std::move(hub_url), std::move(token), std::move(code), std::move(result),
+                                        repaint_of(gui));
+  }
+
+ private:
+  static proxy_client::RepaintRequest repaint_of(ui::RepaintHandle gui) {
+    return [gui] { gui.request_repaint(); };
   }
 };
 

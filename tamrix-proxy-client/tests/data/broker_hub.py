@@ -8,7 +8,8 @@ never answers, and a STUN responder on UDP. Prints one line
   READY <https> <http> <silent> <stun>
 then, for each request, "REQ <json>"; for each hub message "WS <case> <json text>", for a close
 frame from the client "WSCLOSE <case> <code>", for a STUN request "STUN". The first path
-segment chooses the canned behaviour ("/<case>/api/..." and "/<case>/ws/client").
+segment chooses the canned behaviour ("/<case>/api/..." and "/<case>/ws/client"); the case
+"console" answers each API path as an account would and its hub is that of "e2e".
 """
 import asyncio
 import datetime
@@ -102,6 +103,14 @@ CANNED = {
     "devices_dup": (200, '[{"hw_type":"a","hw_type":"b","protocol":"p","addr":"x","firmware_version":1,"mac":"m"}]'),
 }
 
+# A whole account for the console's own tests: each path its own answer.
+CONSOLE = {
+    "auth/login": (200, '{"token":"tok-console-1","email_verified":true,"status":"active"}'),
+    "proxies": (200, json.dumps([ENTRY, BARE])),
+    "claim": (201, None),
+    "auth/logout": (204, None),
+}
+
 
 async def canned(request):
     case = request.match_info["case"]
@@ -120,7 +129,10 @@ async def canned(request):
         await asyncio.sleep(3600)
     if case == "huge":
         return web.Response(status=200, body=b"[" + b" " * (4 << 20) + b"]", content_type="application/json")
-    status, text = CANNED.get(case, (404, "unknown case " + case))
+    if case == "console":
+        status, text = CONSOLE.get(request.match_info["rest"], (404, "unknown path"))
+    else:
+        status, text = CANNED.get(case, (404, "unknown case " + case))
     headers = {"Location": "http://127.0.0.1:1/elsewhere"} if status == 302 else None
     return web.Response(status=status, body=(text or "").encode(), headers=headers,
                         content_type="application/json" if status < 300 else "text/plain")
@@ -184,7 +196,7 @@ async def hub(request):
     task = asyncio.ensure_future(reader())
     await inbox.get()  # request_session
     stun_port = request.app["stun_port"]
-    if case == "e2e":
+    if case in ("e2e", "console"):
         proxy = Proxy()
         await proxy.start()
         await ws.send_json({"t": "ping", "nonce": 17})

@@ -15,6 +15,7 @@
 
 #include "tamrix/base/result.hpp"
 #include "tamrix/base/secret.hpp"
+#include "tamrix/proxy_protocol/broker.hpp"
 #include "tamrix/rigctl/snapshot.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
@@ -72,13 +73,12 @@ struct SessionPhase {
   std::uint8_t value = kSessionPhaseIdle;
 };
 
-// One proxy of the broker's list.
-struct ProxyListEntry {
-  std::string id;
-  std::string name;
-  bool online = false;
-};
+// The broker's answers as the window receives them: one result per request, an error as its text.
+using proxy_protocol::ProxyListEntry;
+using proxy_protocol::RadioInfo;
 using ProxyListResult = Result<std::vector<ProxyListEntry>, std::string>;
+using LoginResult = Result<proxy_protocol::LoginResult, std::string>;
+using ClaimResult = Result<void, std::string>;
 
 class RemoteService {
  public:
@@ -92,6 +92,13 @@ class RemoteService {
   // The broker's proxy list; one result goes into `result`.
   virtual runtime::Task<void> list_proxies(std::string base_url, Secret token, ui::RepaintHandle gui,
                                            runtime::Sender<ProxyListResult> result) = 0;
+  // The broker's account calls; one result goes into `result`. Without a broker in the build
+  // each answers kRemoteUnavailable (log-out reports nothing).
+  virtual runtime::Task<void> login(std::string hub_url, std::string user, Secret password, ui::RepaintHandle gui,
+                                    runtime::Sender<LoginResult> result);
+  virtual runtime::Task<void> logout(std::string hub_url, Secret token);
+  virtual runtime::Task<void> claim(std::string hub_url, Secret token, std::string code, ui::RepaintHandle gui,
+                                    runtime::Sender<ClaimResult> result);
 };
 
 inline constexpr const char* kRemoteUnavailable = "remote sessions are not available in this build";

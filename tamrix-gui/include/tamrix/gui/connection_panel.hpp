@@ -24,6 +24,7 @@
 #include "tamrix/gui/settings_records.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/protocol/interfaces.hpp"
+#include "tamrix/proxy_protocol/broker.hpp"
 #include "tamrix/proxy_client/connect_stage.hpp"
 #include "tamrix/proxy_client/unified_discovery.hpp"
 #include "tamrix/runtime/runtime.hpp"
@@ -54,12 +55,12 @@ enum class ConnectionMode : std::uint8_t { Direct = 0, LocalProxy = 1, Cloud = 2
 struct ConnectionModeEntry {
   ConnectionMode mode;
   std::string_view label;
-  bool available;  // the proxy and broker halves are not in this build
+  bool available;
 };
 inline constexpr std::array<ConnectionModeEntry, 3> kConnectionModes{{
     {ConnectionMode::Direct, "Direct", true},
     {ConnectionMode::LocalProxy, "Local proxy", true},
-    {ConnectionMode::Cloud, "☁ Cloud", false},
+    {ConnectionMode::Cloud, "☁ Cloud", true},
 }};
 
 // The stage a remote session being set up has reached (the shared byte of SessionPhase).
@@ -142,6 +143,17 @@ bool stop_emulator(ConnectionPanelState& panel, std::string_view message);
 // with MOX off before it, reaches the emulator first.
 bool stop_emulator_after_session(ConnectionPanelState& panel, const SessionRecord& session,
                                  const runtime::RuntimeHandle& runtime, std::string_view message);
+
+// ---- the broker (Cloud mode) ----
+
+// The entry's name when it has one (even an empty one), else the first eight characters of its
+// id and "…".
+std::string proxy_display_name(const proxy_protocol::ProxyListEntry& entry);
+// "{name}  [{role}]", with " — offline" after it for an entry that is not online.
+std::string proxy_entry_label(const proxy_protocol::ProxyListEntry& entry);
+// Sign-in, "Advanced" (hub address, token), claim, refresh and the proxy list with a Connect
+// per radio; carries out the one request of the frame.
+void cloud_connection_rows(App& app);
 
 // ---- the panel ----
 

@@ -16,10 +16,9 @@ struct SessionRecord;
 // Tests keep the link on loopback and the sound on a fake card: called on every start's inputs.
 void set_remote_start_adjuster(std::function<void(ProxySessionInputs&)> adjust);
 
-// Remote sessions of this build: connections to proxies on the LAN (the broker's cloud list is
-// not part of it yet and answers so).
+// Remote sessions of this build: proxies on the LAN and through the broker, and the broker's
+// account calls.
 std::shared_ptr<RemoteService> proxy_remote_service();
-inline constexpr const char* kCloudUnavailable = "the cloud broker's proxy list is not available in this build";
 
 // Fresh window queues installed at once, then the session task on the runtime.
 void start_proxy_session(App& app, const RemoteTarget& target);

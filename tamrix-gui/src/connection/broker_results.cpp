@@ -1,0 +1,64 @@
+// The broker's answers reaching the window: each request's one result, then its queue is dropped.
+#include <fmt/format.h>
+
+#include "tamrix/gui/app.hpp"
+#include "tamrix/gui/broker_record.hpp"
+
+namespace tamrix::gui {
+
+namespace {
+
+template <class T>
+std::optional<T> take_result(std::optional<runtime::Receiver<T>>& rx) {
+  if (!rx) return std::nullopt;
+  auto r = rx->try_recv();
+  if (r) {
+    rx.reset();
+    return std::move(r).value();
+  }
+  if (r.error() == runtime::TryRecvError::Closed) rx.reset();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string signed_in_status(const proxy_protocol::LoginResult& login) {
+  if (login.status == "pending") return "Signed in — account pending approval (can't connect yet)";
+  if (!login.email_verified) return "Signed in — please verify your email";
+  return "Signed in";
+}
+
+void drain_broker_results(App& app) {
+  SettingsModel& s = app.settings;
+  BrokerRecord& b = app.broker;
+  if (auto login = take_result(b.login_result_rx)) {
+    if (!*login) {
+      s.hub_status = fmt::format("Login failed: {}", login->error());
+    } else {
+      s.hub_token_text = (*login)->token;
+      b.hub_password.clear();
+      s.hub_status = signed_in_status(**login);
+      app.persist_settings();
+      app.refresh_proxy_list();
+    }
+  }
+  if (auto list = take_result(b.proxy_list_rx)) {
+    if (!*list) {
+      s.hub_status = fmt::format("Refresh failed: {}", list->error());
+    } else {
+      s.hub_status = fmt::format("{} proxy(ies)", (*list)->size());
+      b.proxies = std::move(**list);
+    }
+  }
+  if (auto claim = take_result(b.claim_result_rx)) {
+    if (!*claim) {
+      s.hub_status = fmt::format("Claim failed: {}", claim->error());
+    } else {
+      s.hub_status = "Claimed — refreshing…";
+      s.pairing_code_text.clear();
+      app.refresh_proxy_list();
+    }
+  }
+}
+
+}  // namespace tamrix::gui
