@@ -1,10 +1,11 @@
 // SIGTERM to a console process while it transmits on its built-in emulator: what reaches the
 // radio is recorded from outside the process, stamped by the kernel, on the loopback interface.
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <netpacket/packet.h>
+#include <linux/if_packet.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -49,20 +50,21 @@ class LoopbackRecorder {
   };
 
   LoopbackRecorder() {
-    fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+    // Protocol 0 takes nothing until bound: the filter is in place before the first packet.
+    fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
     sockaddr_ll a{};
     a.sll_family = AF_PACKET;
     a.sll_protocol = htons(ETH_P_IP);
     a.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
     const int on = 1, size = 8 << 20;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+    if (!filter_port(0) || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
       ::close(fd_);
       fd_ = -1;
       return;
     }
-    // Other tests share the interface: room for bursts while this thread is not scheduled.
+    // Room for bursts while this thread is not scheduled.
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
     thread_ = std::thread([this] { run(); });
   }
@@ -72,7 +74,18 @@ class LoopbackRecorder {
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
-  void watch_port(std::uint16_t port) { port_ = port; }
+  void watch_port(std::uint16_t port) {
+    port_ = port;
+    (void)filter_port(port);
+    (void)dropped();  // the count starts here
+  }
+  // Datagrams the kernel had to drop since the last call: the record has gaps.
+  unsigned dropped() {
+    tpacket_stats stats{};
+    socklen_t len = sizeof stats;
+    if (::getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &stats, &len) != 0) return 0;
+    return stats.tp_drops;
+  }
   std::vector<Datagram> received() {
     std::lock_guard l(m_);
     return got_;
@@ -100,6 +113,26 @@ class LoopbackRecorder {
   }
 
  private:
+  // Only arriving IPv4 UDP datagrams to `port` (none for 0) reach the socket: other tests' traffic
+  // on the interface never fills its buffer.
+  bool filter_port(std::uint16_t port) {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 8, 0),
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_UDP, 0, 6),
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, 4, 0),  // a later fragment has no UDP header
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 2),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port == 0 ? 0x10000u : port, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFF),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    return ::setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+  }
+
   static Datagram classify(const std::uint8_t* p, std::size_t n, timespec at) {
     static const auto stop = protocol::build_stop_datagram();
     if (n == protocol::kFrameSize && p[0] == 0xEF && p[1] == 0xFE && p[2] == 0x01 && p[3] == 0x02)
@@ -323,6 +356,7 @@ TEST_P(SigtermWhileKeyed, UnkeysTheRadioBeforeItStops) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
   (void)wire.wait_for_stop(10s);
+  ASSERT_EQ(wire.dropped(), 0u) << "the recorder lost datagrams: its record of the wire has gaps";
   const auto got = wire.received();
   const auto after = std::find_if(got.begin(), got.end(), [&](const auto& d) { return since(signalled, d.at) >= 0ns; });
   const auto last_before = std::find_if(std::make_reverse_iterator(after), got.rend(),
