@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fake_udp.hpp"
+#include "tamrix/gui/settings_model.hpp"
 #include "tamrix/emu/emulator.hpp"
 #include "tamrix/runtime/time.hpp"
 
@@ -196,6 +197,16 @@ std::uint16_t free_loopback_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+PersistedRoot rigctld_on_radio(std::string_view mac, std::uint16_t port, ProfileSettings record) {
+  PersistedRoot root;
+  const std::string key = radio_key(mac, "", std::nullopt);
+  root.active_key = key;
+  record.inner.rigctl_enabled = true;
+  record.inner.rigctl_port = port;
+  root.radios[key] = std::move(record);
+  return root;
 }
 
 std::optional<LoopbackEmulator> start_loopback_emulator(runtime::RuntimeHandle rt, std::uint8_t mac_last,

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "recording_gpu.hpp"
@@ -126,6 +127,11 @@ protocol::GenericDevice local_device_without_discovery(std::string addr, std::st
 
 // A TCP port on 127.0.0.1 that was free a moment ago, for a server a test starts.
 std::uint16_t free_loopback_port();
+
+// Settings whose active radio is the one with this MAC, its record (`record` otherwise) serving
+// rigctld on 127.0.0.1:`port`. The server follows the active radio's record, so it stays on when
+// the console connects to that radio.
+PersistedRoot rigctld_on_radio(std::string_view mac, std::uint16_t port, ProfileSettings record = {});
 
 // The built-in emulator serving on a random loopback address, its MAC ending in `mac_last`.
 struct LoopbackEmulator {

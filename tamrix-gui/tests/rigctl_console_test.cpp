@@ -62,14 +62,7 @@ TEST(RigctlConsole, HamlibsRigctlTunesAndKeysTheEmulator) {
   FrameRig rig([&](testing::AppHarness& h, AppServices& s) {
     s.rigctl = rigctl_server_service();
     s.run_options.start_playback = no_sound_card;
-    PersistedRoot root;
-    // The record of the emulator's own key, so that connecting keeps the server switched on.
-    root.active_key = "client|mac:02:10:20:30:40:54";
-    ProfileSettings p;
-    p.inner.rigctl_enabled = true;
-    p.inner.rigctl_port = port;
-    root.radios["client|mac:02:10:20:30:40:54"] = p;
-    h.write_settings(root);
+    h.write_settings(testing::rigctld_on_radio("02:10:20:30:40:54", port));
   });
   App& app = *rig.app;
   ASSERT_TRUE(app.rigctl.server);

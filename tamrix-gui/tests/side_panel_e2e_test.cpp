@@ -87,15 +87,10 @@ TEST(SidePanelEndToEnd, TabsDriveTheEmulatorRadio) {
   SideRig rig([&](testing::AppHarness& h, AppServices& s) {
     s.rigctl = rigctl_server_service();
     s.run_options.start_playback = no_sound_card;
-    PersistedRoot root;
     // The rigctld snapshot carries the radio's state events back to the test.
-    root.active_key = "client|mac:02:10:20:30:40:55";
     ProfileSettings p;
-    p.inner.rigctl_enabled = true;
-    p.inner.rigctl_port = port;
     p.inner.mode = types::Mode::USB;
-    root.radios["client|mac:02:10:20:30:40:55"] = p;
-    h.write_settings(root);
+    h.write_settings(testing::rigctld_on_radio("02:10:20:30:40:55", port, p));
   });
   App& app = *rig.app;
 

@@ -45,6 +45,13 @@ std::optional<unsigned long> X11Peer::find_window(const std::string& title) {
   return search(impl_->d, DefaultRootWindow(impl_->d), title);
 }
 
+std::pair<int, int> X11Peer::origin(unsigned long window) {
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(impl_->d, window, DefaultRootWindow(impl_->d), 0, 0, &x, &y, &child);
+  return {x, y};
+}
+
 X11Peer::Geometry X11Peer::geometry(unsigned long window) {
   Geometry g;
   XWindowAttributes attrs{};

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tamrix::gui::testing {
 
@@ -19,6 +20,8 @@ class X11Peer {
     int width = 0, height = 0, min_width = 0, min_height = 0;
   };
   Geometry geometry(unsigned long window);
+  // The window's top-left corner on the screen.
+  std::pair<int, int> origin(unsigned long window);
   bool viewable(unsigned long window);
   // Width and height of the first icon in _NET_WM_ICON, or none.
   std::optional<std::pair<unsigned long, unsigned long>> icon_size(unsigned long window);

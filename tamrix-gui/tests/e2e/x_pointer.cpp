@@ -34,4 +34,10 @@ void XPointer::button(int number, bool down) {
   XSync(impl_->d, False);
 }
 
+void XPointer::key(const char* keysym, bool down) {
+  const KeyCode code = XKeysymToKeycode(impl_->d, XStringToKeysym(keysym));
+  XTestFakeKeyEvent(impl_->d, code, down ? True : False, CurrentTime);
+  XSync(impl_->d, False);
+}
+
 }  // namespace tamrix::gui::testing

@@ -16,6 +16,9 @@ class XPointer {
   void move_to(int x, int y);
   // Presses or releases button 1 (left), 2 (middle) or 3 (right).
   void button(int number, bool down);
+  // Presses or releases the key of an X keysym name ("z", "t"); it goes to the window with the
+  // keyboard focus.
+  void key(const char* keysym, bool down);
 
  private:
   struct Impl;
