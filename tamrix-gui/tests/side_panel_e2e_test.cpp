@@ -200,30 +200,31 @@ TEST(SidePanelEndToEnd, TabsDriveTheEmulatorRadio) {
   (void)emulator.join_for(30s);
 }
 
-// A sound card for the radio's own playback thread: each output stream pulls its periods on a
-// worker of its own at the card's rate, and its end joins the worker, as the ALSA layer's do.
+// A sound card for the radio's own playback thread: each output stream asks for its periods on
+// a worker of its own at the card's rate, and its end joins the worker, as the ALSA layer's do.
+// It shares nothing with other streams, so a playback restart cannot race it.
 class ClockedStream final : public audio::Stream {
  public:
   static constexpr std::size_t kPeriodFrames = 512;
 
-  ClockedStream(std::unique_ptr<audio::Stream> inner, std::atomic<std::size_t>& audible)
-      : inner_(std::move(inner)), audible_(audible) {}
+  ClockedStream(audio::StreamConfig config, audio::OutputCallback data, std::atomic<std::size_t>& audible)
+      : config_(config), data_(std::move(data)), audible_(audible) {}
   ~ClockedStream() override {
     running_ = false;
     if (worker_.joinable()) worker_.join();
   }
   Result<void, std::string> play() override {
-    auto played = inner_->play();
-    if (!played) return played;
     running_ = true;
     worker_ = std::thread([this] {
-      auto* card = static_cast<audio::testing::FakeStream*>(inner_.get());
-      const auto period = std::chrono::microseconds(1'000'000 * kPeriodFrames / 48'000);
+      std::vector<float> period(kPeriodFrames * config_.channels);
+      const auto step = std::chrono::microseconds(1'000'000 * kPeriodFrames / config_.rate);
       auto next = std::chrono::steady_clock::now();
       while (running_) {
-        const std::vector<float> out = card->pull(2 * kPeriodFrames);
-        audible_ += static_cast<std::size_t>(std::count_if(out.begin(), out.end(), [](float v) { return v != 0.0f; }));
-        next += period;
+        std::fill(period.begin(), period.end(), 12345.0f);  // what the callback must overwrite
+        data_(std::span<float>(period));
+        audible_ += static_cast<std::size_t>(
+            std::count_if(period.begin(), period.end(), [](float v) { return v != 0.0f && v != 12345.0f; }));
+        next += step;
         std::this_thread::sleep_until(next);
       }
     });
@@ -231,7 +232,8 @@ class ClockedStream final : public audio::Stream {
   }
 
  private:
-  std::unique_ptr<audio::Stream> inner_;
+  audio::StreamConfig config_;
+  audio::OutputCallback data_;
   std::atomic<std::size_t>& audible_;
   std::atomic<bool> running_{false};
   std::thread worker_;
@@ -239,36 +241,34 @@ class ClockedStream final : public audio::Stream {
 
 class ClockedSpeakers final : public audio::Device {
  public:
-  std::string name() const override { return card_.name(); }
+  std::string name() const override { return "Speakers"; }
   bool supports_input() const override { return false; }
   bool supports_output() const override { return true; }
-  Result<audio::DeviceConfig, std::string> default_input_config() const override { return card_.default_input_config(); }
+  Result<audio::DeviceConfig, std::string> default_input_config() const override { return Err{std::string("no input")}; }
   Result<audio::DeviceConfig, std::string> default_output_config() const override {
-    return card_.default_output_config();
+    return audio::DeviceConfig{48'000, 2, audio::SampleFormat::F32, {}};
   }
   Result<std::vector<audio::SupportedConfigRange>, std::string> supported_input_configs() const override {
-    return card_.supported_input_configs();
+    return std::vector<audio::SupportedConfigRange>{};
   }
   Result<std::vector<audio::SupportedConfigRange>, std::string> supported_output_configs() const override {
-    return card_.supported_output_configs();
+    return std::vector<audio::SupportedConfigRange>{audio::testing::range(48'000, 48'000, 2)};
   }
   Result<std::unique_ptr<audio::Stream>, std::string> build_output_stream(const audio::StreamConfig& config,
                                                                         audio::OutputCallback data,
-                                                                        audio::ErrorCallback error) override {
-    auto built = card_.build_output_stream(config, std::move(data), std::move(error));
-    if (!built) return Err{built.error()};
-    return std::unique_ptr<audio::Stream>(std::make_unique<ClockedStream>(std::move(built).value(), audible_));
+                                                                        audio::ErrorCallback) override {
+    if (config.rate != 48'000 || config.channels != 2) return Err{std::string("configuration not supported")};
+    return std::unique_ptr<audio::Stream>(std::make_unique<ClockedStream>(config, std::move(data), audible_));
   }
   Result<std::unique_ptr<audio::Stream>, std::string> build_input_stream(const audio::StreamConfig&,
                                                                        audio::InputCallback, audio::ErrorCallback) override {
     return Err{std::string("no input on this card")};
   }
 
-  // Samples of every period played so far that were not silent.
+  // Samples of the periods played so far that were not silent.
   std::size_t audible_samples() const { return audible_.load(); }
 
  private:
-  audio::testing::FakeDevice card_{"Speakers", false, true};
   std::atomic<std::size_t> audible_{0};
 };
 
