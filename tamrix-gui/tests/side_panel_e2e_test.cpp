@@ -3,17 +3,24 @@
 // back from its state events (mirrored into the rigctld snapshot) and from the emulator's log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <numbers>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app_support.hpp"
+#include "fake_host.hpp"
 #include "frame_support.hpp"
 #include "tamrix/audio/voice_message.hpp"
+#include "tamrix/audio/wav.hpp"
 #include "tamrix/base/log.hpp"
+#include "tamrix/emu/echo.hpp"
 #include "tamrix/emu/emulator.hpp"
 #include "tamrix/protocol/discovery.hpp"
+#include "tamrix/radio/audio_threads.hpp"
 #include "fake_udp.hpp"
 
 namespace tamrix::gui {
@@ -140,8 +147,7 @@ TEST(SidePanelEndToEnd, TabsDriveTheEmulatorRadio) {
     return std::abs(state().mic_gain_db - 40.0) < 1e-6;
   }, 20s)) << state().mic_gain_db << " view " << app.settings.view.mic_gain_db;
 
-  // Monitor/Rec. (Received audio reaches the recorder through the playback path only, and no
-  // sound device exists here: the recording itself is covered where the test feeds the audio.)
+  // Monitor/Rec: received audio is recorded by ReceivedAudioIsRecordedToWav below.
   ASSERT_TRUE(rig.click("Monitor/Rec"));
 
   // A voice message sent on the air keys the radio, then unkeys it when the clip ends.
@@ -187,6 +193,197 @@ TEST(SidePanelEndToEnd, TabsDriveTheEmulatorRadio) {
   rig.app.reset();
   emulator.abort();
   (void)emulator.join_for(30s);
+}
+
+// A sound card for the radio's own playback thread: each output stream asks for its periods on
+// a worker of its own at the card's rate, and its end joins the worker, as the ALSA layer's do.
+// It shares nothing with other streams, so a playback restart cannot race it.
+class ClockedStream final : public audio::Stream {
+ public:
+  static constexpr std::size_t kPeriodFrames = 512;
+
+  ClockedStream(audio::StreamConfig config, audio::OutputCallback data, std::atomic<std::size_t>& audible)
+      : config_(config), data_(std::move(data)), audible_(audible) {}
+  ~ClockedStream() override {
+    running_ = false;
+    if (worker_.joinable()) worker_.join();
+  }
+  Result<void, std::string> play() override {
+    running_ = true;
+    worker_ = std::thread([this] {
+      std::vector<float> period(kPeriodFrames * config_.channels);
+      const auto step = std::chrono::microseconds(1'000'000 * kPeriodFrames / config_.rate);
+      auto next = std::chrono::steady_clock::now();
+      while (running_) {
+        std::fill(period.begin(), period.end(), 12345.0f);  // what the callback must overwrite
+        data_(std::span<float>(period));
+        audible_ += static_cast<std::size_t>(
+            std::count_if(period.begin(), period.end(), [](float v) { return v != 0.0f && v != 12345.0f; }));
+        next += step;
+        std::this_thread::sleep_until(next);
+      }
+    });
+    return {};
+  }
+
+ private:
+  audio::StreamConfig config_;
+  audio::OutputCallback data_;
+  std::atomic<std::size_t>& audible_;
+  std::atomic<bool> running_{false};
+  std::thread worker_;
+};
+
+class ClockedSpeakers final : public audio::Device {
+ public:
+  std::string name() const override { return "Speakers"; }
+  bool supports_input() const override { return false; }
+  bool supports_output() const override { return true; }
+  Result<audio::DeviceConfig, std::string> default_input_config() const override { return Err{std::string("no input")}; }
+  Result<audio::DeviceConfig, std::string> default_output_config() const override {
+    return audio::DeviceConfig{48'000, 2, audio::SampleFormat::F32, {}};
+  }
+  Result<std::vector<audio::SupportedConfigRange>, std::string> supported_input_configs() const override {
+    return std::vector<audio::SupportedConfigRange>{};
+  }
+  Result<std::vector<audio::SupportedConfigRange>, std::string> supported_output_configs() const override {
+    return std::vector<audio::SupportedConfigRange>{audio::testing::range(48'000, 48'000, 2)};
+  }
+  Result<std::unique_ptr<audio::Stream>, std::string> build_output_stream(const audio::StreamConfig& config,
+                                                                        audio::OutputCallback data,
+                                                                        audio::ErrorCallback) override {
+    if (config.rate != 48'000 || config.channels != 2) return Err{std::string("configuration not supported")};
+    return std::unique_ptr<audio::Stream>(std::make_unique<ClockedStream>(config, std::move(data), audible_));
+  }
+  Result<std::unique_ptr<audio::Stream>, std::string> build_input_stream(const audio::StreamConfig&,
+                                                                       audio::InputCallback, audio::ErrorCallback) override {
+    return Err{std::string("no input on this card")};
+  }
+
+  // Samples of the periods played so far that were not silent.
+  std::size_t audible_samples() const { return audible_.load(); }
+
+ private:
+  std::atomic<std::size_t> audible_{0};
+};
+
+// The radio's own playback thread, on the clocked card.
+radio::PlaybackStarter playback_on(std::shared_ptr<audio::Host> host) {
+  return [host](std::optional<std::string> device,
+                std::shared_ptr<audio::Sidetone> sidetone) -> runtime::Task<radio::PlaybackStart> {
+    auto started = co_await radio::start_audio_output_thread(std::move(device), std::move(sidetone), host);
+    if (!started) co_return radio::PlaybackStart{started.error().text};
+    co_return radio::PlaybackStart{radio::PlaybackStarted{std::move(started->ring), std::move(started->control)}};
+  };
+}
+
+// The power of one frequency in a block (Goertzel), per sample.
+double tone_power(const std::vector<float>& x, double hz, double rate) {
+  const double w = 2.0 * std::numbers::pi * hz / rate;
+  const double k = 2.0 * std::cos(w);
+  double s1 = 0.0, s2 = 0.0;
+  for (float v : x) {
+    const double s0 = v + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return (s1 * s1 + s2 * s2 - k * s1 * s2) / static_cast<double>(x.size() * x.size());
+}
+
+TEST(SidePanelEndToEnd, ReceivedAudioIsRecordedToWav) {
+  constexpr std::uint64_t kTuned = 7'074'000;
+  constexpr double kToneHz = 1000.0;
+  auto host = std::make_shared<audio::testing::FakeHost>();
+  auto speakers = std::make_shared<ClockedSpeakers>();
+  host->default_output = speakers;
+  SideRig rig([&](testing::AppHarness& h, AppServices& s) {
+    s.run_options.start_playback = playback_on(host);
+    PersistedRoot root;
+    root.active_key = "client|mac:02:10:20:30:40:56";
+    ProfileSettings p;
+    p.inner.mode = types::Mode::USB;
+    p.inner.frequency = kTuned;
+    root.radios["client|mac:02:10:20:30:40:56"] = p;
+    h.write_settings(root);
+  });
+  App& app = *rig.app;
+
+  // The emulator's signal: a 1 kHz tone on the tuned frequency, from its echo loop.
+  auto echo = std::make_shared<emu::SharedEcho>();
+  std::vector<emu::Iq> tone(emu::EchoState::kRate);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = emu::Iq(0.5 * std::cos(2.0 * std::numbers::pi * kToneHz * double(i) / emu::EchoState::kRate), 0.0);
+  echo->state.loops[static_cast<std::uint32_t>(kTuned)] = tone;
+  std::optional<runtime::TaskHandle<void>> emulator;
+  std::optional<protocol::SocketAddr> address;
+  for (int attempt = 0; attempt < 20 && !emulator; ++attempt) {
+    auto b = emu::bind_emulator_socket(protocol::SocketAddr::v4(127, 0, 0, protocol::testing::random_host(), 1024));
+    if (!b.ok()) continue;
+    address = b->address;
+    emu::EmulatorIdentity id;
+    id.mac = {0x02, 0x10, 0x20, 0x30, 0x40, 0x56};
+    emulator = rig.h.rt.handle().spawn(
+        emu::run_emulator_task(std::move(b).value(), id, std::make_shared<emu::SharedSignalSettings>(), echo));
+  }
+  ASSERT_TRUE(emulator.has_value());
+  auto found = rig.h.rt.handle().spawn(protocol::discover_protocol1_at(*address, 2s)).join();
+  ASSERT_TRUE(found.ok() && found->ok() && (*found)->size() == 1u);
+  app.connect_selected_device(protocol::GenericDevice::from_discovered((*found)->front()));
+  ASSERT_TRUE(eventually([&] {
+    rig.frame();
+    return app.session.status->snapshot().connected;
+  }));
+  // Let the receive chain and the playback settle.
+  settle(rig);
+  EXPECT_TRUE(eventually([&] {
+    rig.frame();
+    return speakers->audible_samples() > 0;
+  }, 10s)) << "the playback path never played the received audio";
+
+  ASSERT_TRUE(rig.click("Monitor/Rec"));
+  rig.frames(5);  // the strip takes the new tab's height
+  ASSERT_TRUE(rig.click("Record RX##side_rx_rec"));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] {
+    rig.frame();
+    return app.main_panels.side_panel.rx_recording;
+  }));
+  while (std::chrono::steady_clock::now() < started + 1s) rig.frame();
+  ASSERT_TRUE(rig.click("Stop RX rec##side_rx_rec"));
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(eventually([&] {
+    rig.frame();
+    return app.main_panels.side_panel.last_rx_recording_path.has_value();
+  }));
+
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(rig.h.recordings()))
+    if (e.path().filename().string().starts_with("rx-")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  auto wav = audio::load_wav(files.front());
+  ASSERT_TRUE(wav.ok()) << wav.error();
+  EXPECT_EQ(wav->sample_rate, 48'000u);
+  const double seconds = double(wav->samples.size()) / wav->sample_rate;
+  EXPECT_GT(seconds, 0.8) << "elapsed " << elapsed;
+  EXPECT_LT(seconds, elapsed + 0.1);
+
+  // Not silent, and most of it is the emulator's tone. Whole 10 ms blocks: every 100 Hz
+  // multiple compared is then exactly on a bin.
+  std::vector<float> x = wav->samples;
+  x.resize(x.size() - x.size() % 480);
+  ASSERT_FALSE(x.empty());
+  double energy = 0.0;
+  for (float v : x) energy += double(v) * v;
+  const double mean_power = energy / double(x.size());
+  EXPECT_GT(std::sqrt(mean_power), 1e-3);
+  const double at_tone = 2.0 * tone_power(x, kToneHz, wav->sample_rate);
+  EXPECT_GT(at_tone, 0.5 * mean_power) << "tone " << at_tone << " of " << mean_power;
+  for (double other : {700.0, 1500.0, 2200.0})
+    EXPECT_LT(2.0 * tone_power(x, other, wav->sample_rate), 0.01 * at_tone) << other;
+
+  rig.app.reset();
+  emulator->abort();
+  (void)emulator->join_for(30s);
 }
 
 }  // namespace

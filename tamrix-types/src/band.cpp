@@ -1,5 +1,6 @@
 #include "tamrix/types/band.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace tamrix::types {
@@ -76,6 +77,11 @@ BandTable BandTable::default_table() {
   return t;
 }
 
+bool BandDef::contains(std::uint64_t hz) const noexcept {
+  const auto [low, high] = std::minmax(freq_low, freq_high);
+  return low <= hz && hz <= high;
+}
+
 const BandDef* BandTable::find_by_id(const std::vector<BandDef>& bands, std::string_view id) {
   for (const BandDef& b : bands)
     if (b.id == id) return &b;
@@ -85,7 +91,7 @@ const BandDef* BandTable::find_by_id(const std::vector<BandDef>& bands, std::str
 std::optional<std::string> BandTable::band_for_frequency(const BandMemory& memory, const std::vector<BandDef>& bands,
                                                          BandMemoryMap& memories) {
   for (const BandDef& b : bands) {
-    if (b.freq_low <= memory.vfo_a_freq && memory.vfo_a_freq <= b.freq_high) {
+    if (b.contains(memory.vfo_a_freq)) {
       insert_band_memory(memories, b.id, memory);
       return b.id;
     }

@@ -61,10 +61,30 @@ TEST(BandTableLookups, EdgesOverlapsAndIds) {
                               {"c", "C", 900, 800, 850, Mode::USB, true}};
   BandMemoryMap m2;
   EXPECT_EQ(BandTable::band_for_frequency({160, 0, false, Mode::USB}, odd, m2), "a");  // earlier, even disabled
-  EXPECT_EQ(BandTable::band_for_frequency({850, 0, false, Mode::USB}, odd, m2), std::nullopt);  // low > high
+  // A low edge above the high one is taken in order.
+  EXPECT_EQ(BandTable::band_for_frequency({850, 0, false, Mode::USB}, odd, m2), "c");
   EXPECT_EQ(BandTable::find_by_id(odd, "a")->name, "A");
   EXPECT_EQ(BandTable::find_by_id(odd, "A"), nullptr);
   EXPECT_EQ(BandTable::find_by_id({}, "a"), nullptr);
+}
+
+TEST(BandTableLookups, EdgesAreTakenInOrder) {
+  struct Case {
+    std::uint64_t low, high, hz;
+    bool held;
+  };
+  for (const Case& c : std::initializer_list<Case>{{7'000'000, 7'300'000, 7'074'000, true},
+                                                   {7'300'000, 7'000'000, 7'074'000, true},
+                                                   {7'300'000, 7'000'000, 7'300'000, true},
+                                                   {7'300'000, 7'000'000, 7'000'000, true},
+                                                   {7'300'000, 7'000'000, 6'999'999, false},
+                                                   {7'300'000, 7'000'000, 7'300'001, false},
+                                                   {0, 0, 0, true},
+                                                   {~0ull, 0, ~0ull, true},
+                                                   {5, 5, 6, false}}) {
+    const BandDef b{"x", "X", c.low, c.high, 0, Mode::USB, true};
+    EXPECT_EQ(b.contains(c.hz), c.held) << c.low << ".." << c.high << " " << c.hz;
+  }
 }
 
 TEST(BandTableJson, ReadWriteRules) {

@@ -130,7 +130,22 @@ TEST(UiFonts, EachFontFileIsHeldOnceForEverySize) {
     data.insert(cfg.FontData);
     EXPECT_FALSE(cfg.FontDataOwnedByAtlas);  // the font set frees it, once
   }
-  EXPECT_EQ(data.size(), 3u);  // sans, mono, symbols
+  EXPECT_EQ(data.size(), 4u);  // sans, mono, symbols, bold
+}
+
+TEST(UiFonts, TheBoldFaceIsItsOwnFontAtEverySize) {
+  HeadlessUi ui;
+  ASSERT_TRUE(ui.fonts().complete());
+  for (float size : kFontSizes) {
+    ImFont* regular = ui.fonts().get(FontFamily::Proportional, size);
+    ImFont* bold = ui.fonts().get(FontFamily::Bold, size);
+    ASSERT_NE(bold, regular) << size;
+    EXPECT_FLOAT_EQ(bold->FontSize, size);
+    // Heavier strokes take more room for the same text.
+    EXPECT_GT(bold->CalcTextSizeA(size, 1e6f, 0.0f, "Sidetone").x,
+              regular->CalcTextSizeA(size, 1e6f, 0.0f, "Sidetone").x) << size;
+    EXPECT_NE(bold->FindGlyphNoFallback(0x2014), nullptr) << size;  // the table's glyphs too
+  }
 }
 
 TEST(UiFonts, LabelsBeyondSixteenBitsUseStandIns) {

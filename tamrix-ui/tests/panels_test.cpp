@@ -153,6 +153,19 @@ TEST(BandTracking, LeavingABandSavesItsMemory) {
   EXPECT_EQ(v.band_memories_v2.size(), 1u);  // 9.1 MHz lies in no band
 }
 
+TEST(BandTracking, ABandWithItsEdgesSwappedStillHoldsWhatLiesBetween) {
+  ViewState v;
+  v.band_table.bands = {{"custom-1", "Mine", 10'150'000, 10'100'000, 10'120'000, Mode::CWU, true}};
+  v.frequency = 10'120'000;
+  v.band_frequency_mark = 0;
+  track_band(v);
+  EXPECT_EQ(v.current_band_id, std::optional<std::string>("custom-1"));
+  v.frequency = 10'160'000;
+  track_band(v);
+  EXPECT_FALSE(v.current_band_id);
+  EXPECT_EQ(v.band_memories_v2.at("custom-1").vfo_a_freq, 10'120'000u);
+}
+
 // ---- the strip in a window ----
 
 struct StripTest : ::testing::Test {

@@ -51,11 +51,11 @@ TEST(SidePanelScreenshots, EveryTab) {
   side.last_rx_recording_path = "saved rx-1734600000000.wav";
   for (std::uint8_t tab = 0; tab < std::size(kTabLabels); ++tab) {
     view.settings_tab = tab;
-    auto frame = [&](FrameContext&) {
+    auto frame = [&](FrameContext& fc) {
       ImGui::SetNextWindowPos({0, 0});
       ImGui::SetNextWindowSize({kWidth, kHeight});
       ImGui::Begin("side", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-      SettingsPanelContext ctx{view, sink, true, 12.0, &tune, {}, &side};
+      SettingsPanelContext ctx{view, sink, true, 12.0, &tune, {}, &side, fc.fonts};
       draw_settings_panel(ctx);
       ImGui::End();
     };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <imgui_internal.h>
 
 #include "headless_ui.hpp"
 #include "recording_sink.hpp"
@@ -46,7 +48,7 @@ struct SidePanelTest : ::testing::Test {
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize({screen_width, 800});
     ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    SettingsPanelContext ctx{view, sink, connected, agc_gain_db, &tune, {}, &host};
+    SettingsPanelContext ctx{view, sink, connected, agc_gain_db, &tune, {}, &host, &ui.fonts()};
     draw_settings_panel(ctx);
     ImGui::End();
   };
@@ -257,6 +259,57 @@ TEST_F(SidePanelTest, DisconnectedFilterEditsSpringBackAndButtonsAreDisabled) {
   EXPECT_EQ(view.filter_low, 100);
   EXPECT_EQ(view.tx_filter_low, 100);
   EXPECT_TRUE(sink.empty());
+}
+
+TEST(SideFilterRules, AnEdgeSetPastTheOtherStopsAtIt) {
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  struct Case {
+    std::int32_t low, high;
+    FilterEdge edge;
+    std::int32_t value, want_low, want_high;
+    bool changed;
+  };
+  for (const Case& c : std::initializer_list<Case>{{100, 3000, FilterEdge::Low, 300, 300, 3000, true},
+                                                   {100, 3000, FilterEdge::Low, 3200, 3000, 3000, true},
+                                                   {3000, 3000, FilterEdge::Low, 3200, 3000, 3000, false},
+                                                   {100, 3000, FilterEdge::High, -50, 100, 100, true},
+                                                   {-2800, -50, FilterEdge::High, 10, -2800, 10, true},
+                                                   {100, 3000, FilterEdge::Low, kMax, 3000, 3000, true},
+                                                   {100, 3000, FilterEdge::High, kMin, 100, 100, true},
+                                                   // Edges stored crossed stay where they are until one moves.
+                                                   {3000, 100, FilterEdge::High, 2000, 3000, 3000, true},
+                                                   {100, 3000, FilterEdge::High, 3000, 100, 3000, false}}) {
+    std::int32_t low = c.low, high = c.high;
+    EXPECT_EQ(set_filter_edge(low, high, c.edge, c.value), c.changed) << c.low << ".." << c.high << " " << c.value;
+    EXPECT_EQ(low, c.want_low) << c.low << ".." << c.high << " " << c.value;
+    EXPECT_EQ(high, c.want_high) << c.low << ".." << c.high << " " << c.value;
+  }
+}
+
+TEST_F(SidePanelTest, EdgesTypedPastEachOtherStopAtTheOther) {
+  struct Case {
+    Mode mode;
+    const char* field;
+    const char* typed;
+    std::vector<RadioCommand> sent;
+  };
+  const std::vector<Case> cases = {
+      {Mode::USB, "##side_filter_low", "3200", list({cmd::SetRxFilterCustom{0, 3000, 3000}, cmd::SetTxFilter{3000, 3000}})},
+      {Mode::USB, "##side_filter_high", "-50", list({cmd::SetRxFilterCustom{0, 100, 100}, cmd::SetTxFilter{100, 100}})},
+      {Mode::FM, "##side_filter_low", "3200", list({cmd::SetRxFilterCustom{0, 3000, 3000}, cmd::SetTxFilter{50, 3000}})},
+      {Mode::USB, "##side_tx_low", "3500", list({cmd::SetTxFilter{2900, 2900}})},
+      {Mode::USB, "##side_tx_high", "20", list({cmd::SetTxFilter{100, 100}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.typed);
+    view = ViewState{};
+    view.mode = c.mode;
+    show(SidePanelTab::Filter);
+    sink.clear();
+    type_into(c.field, c.typed);
+    EXPECT_EQ(sink.commands, c.sent);
+  }
 }
 
 TEST(SideFilterRules, PitchSnapsDownRiseTimeIsLimited) {
@@ -557,7 +610,7 @@ struct SideMonitorTab : ::testing::Test {
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize({1200, 800});
     ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    SettingsPanelContext ctx{view, sink, connected, 0.0, nullptr, {}, &host};
+    SettingsPanelContext ctx{view, sink, connected, 0.0, nullptr, {}, &host, &ui.fonts()};
     draw_settings_panel(ctx);
     ImGui::End();
   };
@@ -669,7 +722,7 @@ struct SideKeyerTabs : ::testing::Test {
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize({width, 800});
     ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    SettingsPanelContext ctx{view, sink, connected, 0.0, nullptr, {}, &host};
+    SettingsPanelContext ctx{view, sink, connected, 0.0, nullptr, {}, &host, &ui->fonts()};
     draw_settings_panel(ctx);
     ImGui::End();
   };
@@ -749,6 +802,82 @@ TEST_F(SideKeyerTabs, ColumnsFromA648PointScreen) {
     const auto* m5 = item("M5##side_macro_send");
     ASSERT_TRUE(m1 && m5);
     EXPECT_EQ(m5->min.y == m1->min.y, w >= 648) << w;
+  }
+}
+
+// The width of a text item in a face, rounded as the toolkit rounds text boxes.
+float width_in(const ImFont* font, const char* s) {
+  return std::floor(font->CalcTextSizeA(kDefaultFontSize, 1e6f, 0.0f, s).x + 0.99999f);
+}
+
+// Headings are drawn in the bold face: the text's box is as wide as the bold face makes it.
+TEST_F(SideKeyerTabs, HeadingsAreDrawnInTheBoldFace) {
+  view.mode = types::Mode::CWU;
+  const ImFont* regular = ui->fonts().get(FontFamily::Proportional, kDefaultFontSize);
+  const ImFont* bold = ui->fonts().get(FontFamily::Bold, kDefaultFontSize);
+  struct Case {
+    SidePanelTab tab;
+    const char* heading;
+  };
+  for (const Case& c : std::initializer_list<Case>{{SidePanelTab::DspRx, "Noise reduction & filters"},
+                                                   {SidePanelTab::DspRx, "AGC"},
+                                                   {SidePanelTab::TxAudio, "Level & peaks"},
+                                                   {SidePanelTab::TxAudio, "Voice shaping"},
+                                                   {SidePanelTab::MonitorRec, "Recording"},
+                                                   {SidePanelTab::Keyer, "Keying"},
+                                                   {SidePanelTab::Keyer, "Sidetone"}}) {
+    show(c.tab);
+    const auto* item = ui->find(c.heading);
+    ASSERT_NE(item, nullptr) << c.heading;
+    const float drawn = item->max.x - item->min.x;
+    EXPECT_FLOAT_EQ(drawn, width_in(bold, c.heading)) << c.heading;
+    EXPECT_GT(drawn, width_in(regular, c.heading)) << c.heading;
+  }
+  // Labels that are not headings keep the regular face.
+  const auto* label = ui->find("QSK hang:");
+  ASSERT_NE(label, nullptr);
+  EXPECT_FLOAT_EQ(label->max.x - label->min.x, width_in(regular, "QSK hang:"));
+}
+
+// The toolkit window whose name holds `id` (a child area is named after its parent and its id).
+const ImGuiWindow* window_named(std::string_view id) {
+  for (const ImGuiWindow* w : GImGui->Windows)
+    if (w->Active && std::string_view(w->Name).find(id) != std::string_view::npos) return w;
+  return nullptr;
+}
+
+bool inside(const ImGuiWindow& w, const testing::ObservedItem& it) {
+  return it.min.x >= w.Pos.x && it.min.y >= w.Pos.y && it.max.x <= w.Pos.x + w.Size.x && it.max.y <= w.Pos.y + w.Size.y;
+}
+
+TEST_F(SideKeyerTabs, KeyerSettingsAndTheMacroEditorHaveChildAreasOfTheirOwn) {
+  for (float w : {647.0f, 1200.0f}) {
+    SCOPED_TRACE(w);
+    at_width(w);
+    show(SidePanelTab::Keyer);
+    const ImGuiWindow* keyer = window_named("side_keyer_settings");
+    ASSERT_NE(keyer, nullptr);
+    EXPECT_TRUE(keyer->Flags & ImGuiWindowFlags_ChildWindow);
+    // The header row stays above the area; the two columns are in it.
+    EXPECT_LE(item("Enable CW keyer##side_keyer_enabled")->max.y, keyer->Pos.y);
+    float bottom = 0;
+    for (const char* l : {"Keying", "##side_keyer_speed", "Reverse paddles##side_keyer_reverse", "Sidetone",
+                          "##side_keyer_delay"}) {
+      ASSERT_NE(item(l), nullptr) << l;
+      EXPECT_TRUE(inside(*keyer, *item(l))) << l;
+      bottom = std::max(bottom, item(l)->max.y);
+    }
+    // As tall as what it holds (the columns' closing spacing at most), not the rest of the window.
+    EXPECT_GE(keyer->Pos.y + keyer->Size.y, bottom);
+    EXPECT_LE(keyer->Pos.y + keyer->Size.y, bottom + ImGui::GetStyle().ItemSpacing.y);
+
+    show(SidePanelTab::CwMacros);
+    const ImGuiWindow* macros = window_named("side_cw_macros");
+    ASSERT_NE(macros, nullptr);
+    for (const char* l : {"##side_macro_speed", "##side_cw_message", "##side_my_call", "M1##side_macro_send",
+                          "##side_macro7"})
+      EXPECT_TRUE(inside(*macros, *item(l))) << l;
+    EXPECT_LT(macros->Size.y, 800.0f - 100.0f);
   }
 }
 

@@ -172,10 +172,10 @@ void end_main_area(MainPanelsState& p, const ControlStripInputs& in, const ui::F
     return;
   }
   const float top = ImGui::GetCursorPosY();
-  auto side_panel = [&in, &st, &p] {
+  auto side_panel = [&in, &st, &p, &frame] {
     ui::settings_panel::SettingsPanelContext ctx{in.view,     in.sink,  st.connected,
                                                  st.rx_meter.agc_gain_db, in.tune_mic,
-                                                 std::chrono::steady_clock::now(), &p.side_panel};
+                                                 std::chrono::steady_clock::now(), &p.side_panel, frame.fonts};
     ui::settings_panel::draw_settings_panel(ctx);
   };
   ui::panels::control_strip({.fonts = *frame.fonts,

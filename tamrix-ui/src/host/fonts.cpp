@@ -90,12 +90,14 @@ std::unique_ptr<FontSet> FontSet::build(ImFontAtlas& atlas, const FontFiles& fil
   set->files_.push_back(read_file(files.sans));
   set->files_.push_back(read_file(files.mono));
   set->files_.push_back(read_file(files.symbols));
+  set->files_.push_back(read_file(files.bold));
   auto& sans = set->files_[0];
   auto& mono = set->files_[1];
   auto& symbols = set->files_[2];
-  set->complete_ = !sans.empty() && !mono.empty() && !symbols.empty();
+  auto& bold = set->files_[3];
+  set->complete_ = !sans.empty() && !mono.empty() && !symbols.empty() && !bold.empty();
   if (!set->complete_)
-    TAMRIX_WARN("tamrix_ui::fonts", "font files missing (DejaVu Sans, DejaVu Sans Mono or Symbola): "
+    TAMRIX_WARN("tamrix_ui::fonts", "font files missing (DejaVu Sans, DejaVu Sans Bold, DejaVu Sans Mono or Symbola): "
                                        "using the built-in font; install fonts-dejavu-core and fonts-symbola");
 
   // Basic Latin and Latin-1, then every code point of the text table inside 16 bits.
@@ -112,8 +114,9 @@ std::unique_ptr<FontSet> FontSet::build(ImFontAtlas& atlas, const FontFiles& fil
   const bool have_sym = !symbols.empty() && stbtt_InitFont(&sym_info, symbols.data(), stbtt_GetFontOffsetForIndex(symbols.data(), 0));
   std::vector<PendingGlyph> pending;
 
-  for (int fam = 0; fam < 2; ++fam) {
-    auto& base = fam == 0 ? sans : mono;
+  for (int fam = 0; fam < 3; ++fam) {
+    // Without its bold face the proportional family stands in for it.
+    auto& base = fam == 1 ? mono : fam == 2 && !bold.empty() ? bold : sans;
     for (std::size_t si = 0; si < kFontSizes.size(); ++si) {
       const float size = kFontSizes[si];
       ImFont* font = nullptr;
@@ -178,7 +181,7 @@ ImFont* FontSet::get(FontFamily family, float size) const noexcept {
   std::size_t best = 0;
   for (std::size_t i = 1; i < kFontSizes.size(); ++i)
     if (std::abs(kFontSizes[i] - size) <= std::abs(kFontSizes[best] - size)) best = i;
-  return fonts_[family == FontFamily::Monospace ? 1 : 0][best];
+  return fonts_[static_cast<std::size_t>(family)][best];
 }
 
 }  // namespace tamrix::ui

@@ -64,9 +64,8 @@ void copy_display_record(const DisplayRecordView& r, ViewState& v, meters::Meter
 void track_band(ViewState& v) {
   if (v.frequency == v.band_frequency_mark) return;
   const auto& bands = v.band_table.bands;
-  const auto found = std::find_if(bands.begin(), bands.end(), [f = v.frequency](const types::BandDef& b) {
-    return b.freq_low <= f && f <= b.freq_high;
-  });
+  const auto found =
+      std::find_if(bands.begin(), bands.end(), [f = v.frequency](const types::BandDef& b) { return b.contains(f); });
   const types::BandDef* band = found == bands.end() ? nullptr : &*found;
   const bool same = band != nullptr && v.current_band_id && *v.current_band_id == band->id;
   if (!same && (v.current_band_id || band != nullptr)) {

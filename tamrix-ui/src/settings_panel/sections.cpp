@@ -8,6 +8,7 @@
 #include "common.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/enums.hpp"
+#include "tamrix/ui/settings_panel/side_panel.hpp"
 #include "tamrix/ui/theme_context.hpp"
 #include "tamrix/ui/widgets.hpp"
 
@@ -82,6 +83,23 @@ bool edge_drag(std::string_view id, std::int32_t& edge) {
   return changed;
 }
 
+// "Low Cut:" and "High Cut:" on copies of one passband, kept in order when stored; true when
+// the stored pair changed.
+bool edge_pair(std::string_view low_id, std::string_view high_id, std::int32_t& low, std::int32_t& high,
+               bool connected) {
+  using settings_panel::FilterEdge;
+  std::int32_t typed_low = low, typed_high = high;
+  label("Low Cut:");
+  const bool low_typed = copy_control(typed_low, connected, [&](std::int32_t& e) { return edge_drag(low_id, e); });
+  ImGui::SameLine();
+  label("High Cut:");
+  const bool high_typed = copy_control(typed_high, connected, [&](std::int32_t& e) { return edge_drag(high_id, e); });
+  bool changed = false;
+  if (low_typed) changed |= settings_panel::set_filter_edge(low, high, FilterEdge::Low, typed_low);
+  if (high_typed) changed |= settings_panel::set_filter_edge(low, high, FilterEdge::High, typed_high);
+  return changed;
+}
+
 }  // namespace
 
 // ---- Audio Devices, DSP Pipeline, Filter Settings ----
@@ -146,12 +164,8 @@ void filter_section(const SettingsFrame& f) {
   const bool full = std::holds_alternative<types::dsp_profile::Full>(v.dsp_profile.base());
 
   text("Receive (RX) Filter");
-  label("Low Cut:");
-  const bool rx_low = copy_control(v.filter_low, connected, [](std::int32_t& e) { return edge_drag("##rx_low", e); });
-  ImGui::SameLine();
-  label("High Cut:");
-  const bool rx_high = copy_control(v.filter_high, connected, [](std::int32_t& e) { return edge_drag("##rx_high", e); });
-  if (rx_low || rx_high) f.sink.route_radio_command(cmd::SetRxFilterCustom{0, v.filter_low, v.filter_high});
+  if (edge_pair("##rx_low", "##rx_high", v.filter_low, v.filter_high, connected))
+    f.sink.route_radio_command(cmd::SetRxFilterCustom{0, v.filter_low, v.filter_high});
   {
     DisabledScope grey(!full);
     label("FFT Size:");
@@ -161,12 +175,8 @@ void filter_section(const SettingsFrame& f) {
   }
   space(4.0f);
   text("Transmit (TX) Filter");
-  label("Low Cut:");
-  const bool tx_low = copy_control(v.tx_filter_low, connected, [](std::int32_t& e) { return edge_drag("##tx_low", e); });
-  ImGui::SameLine();
-  label("High Cut:");
-  const bool tx_high = copy_control(v.tx_filter_high, connected, [](std::int32_t& e) { return edge_drag("##tx_high", e); });
-  if (tx_low || tx_high) f.sink.route_radio_command(cmd::SetTxFilter{v.tx_filter_low, v.tx_filter_high});
+  if (edge_pair("##tx_low", "##tx_high", v.tx_filter_low, v.tx_filter_high, connected))
+    f.sink.route_radio_command(cmd::SetTxFilter{v.tx_filter_low, v.tx_filter_high});
   {
     DisabledScope grey(!full);
     label("FFT Size:");

@@ -27,7 +27,11 @@ inline constexpr float kRowSliderWidth = 240.0f;
 
 inline void space(float points) { ImGui::Dummy({0.0f, points}); }
 void separator();
-void strong_label(std::string_view s);
+// A heading in the bold face of the frame's fonts (the current face when it has none).
+void strong_label(const SettingsPanelContext& ctx, std::string_view s);
+// What `contents` draws, in a child area of its own as tall as the contents (measured the frame
+// before; the first frame takes the room that is left).
+void child_area(std::string_view id, const std::function<void()>& contents);
 void weak_label(std::string_view s);
 // Whether the toolkit would draw the last item disabled (inside a disabled scope).
 bool inside_disabled_scope();

@@ -249,7 +249,7 @@ void deemphasis_row(ViewState& v) {
 
 void agc_column(SettingsPanelContext& ctx) {
   ViewState& v = ctx.view;
-  strong_label("AGC");
+  strong_label(ctx, "AGC");
   agc_mode_row(ctx);
   {
     Row row;
@@ -351,7 +351,7 @@ void draw_dsp_rx_column(SettingsPanelContext& ctx, int column) {
     agc_column(ctx);
     return;
   }
-  strong_label("Noise reduction & filters");
+  strong_label(ctx, "Noise reduction & filters");
   nr_block(ctx);
   separator();
   nb_row(ctx);

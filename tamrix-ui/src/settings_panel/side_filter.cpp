@@ -38,7 +38,19 @@ void apply_rx_filter_preset(ViewState& v, std::uint8_t preset, CommandSink& sink
   tx_filter_follow_up(v, sink);
 }
 
-void apply_rx_filter_edges(ViewState& v, std::int32_t low, std::int32_t high, CommandSink& sink) {
+bool set_filter_edge(std::int32_t& low, std::int32_t& high, FilterEdge edge, std::int32_t value) noexcept {
+  const std::int32_t new_low = edge == FilterEdge::Low ? std::min(value, high) : low;
+  const std::int32_t new_high = edge == FilterEdge::High ? std::max(value, low) : high;
+  const bool changed = new_low != low || new_high != high;
+  low = new_low;
+  high = new_high;
+  return changed;
+}
+
+void apply_rx_filter_edge(ViewState& v, FilterEdge edge, std::int32_t value, CommandSink& sink) {
+  std::int32_t low = v.filter_low, high = v.filter_high;
+  // A field still being typed in reports the value it holds again every frame.
+  if (!set_filter_edge(low, high, edge, value) && !v.filter) return;
   v.filter_low = low;
   v.filter_high = high;
   v.filter.reset();
@@ -118,14 +130,14 @@ void edge_row(SettingsPanelContext& ctx) {
   int low = v.filter_low;
   item_width(90);
   if (drag_int("##side_filter_low", low, 10.0f, kIntMin, kIntMax, "%d Hz") && ctx.connected)
-    apply_rx_filter_edges(v, low, v.filter_high, ctx.sink);
+    apply_rx_filter_edge(v, FilterEdge::Low, low, ctx.sink);
   row.next();
   text("High:");
   row.next();
   int high = v.filter_high;
   item_width(90);
   if (drag_int("##side_filter_high", high, 10.0f, kIntMin, kIntMax, "%d Hz") && ctx.connected)
-    apply_rx_filter_edges(v, v.filter_low, high, ctx.sink);
+    apply_rx_filter_edge(v, FilterEdge::High, high, ctx.sink);
 }
 
 void cw_row(SettingsPanelContext& ctx) {
@@ -175,20 +187,17 @@ void tx_edge_row(SettingsPanelContext& ctx) {
   row.next();
   int low = v.tx_filter_low;
   item_width(90);
-  const bool low_changed = drag_int("##side_tx_low", low, 10.0f, kIntMin, kIntMax, "%d Hz") && ctx.connected;
-  if (low_changed) {
-    v.tx_filter_low = low;
+  if (drag_int("##side_tx_low", low, 10.0f, kIntMin, kIntMax, "%d Hz") && ctx.connected &&
+      set_filter_edge(v.tx_filter_low, v.tx_filter_high, FilterEdge::Low, low))
     ctx.sink.route_radio_command(cmd::SetTxFilter{v.tx_filter_low, v.tx_filter_high});
-  }
   row.next();
   text("High:");
   row.next();
   int high = v.tx_filter_high;
   item_width(90);
-  if (drag_int("##side_tx_high", high, 10.0f, kIntMin, kIntMax, "%d Hz") && ctx.connected) {
-    v.tx_filter_high = high;
+  if (drag_int("##side_tx_high", high, 10.0f, kIntMin, kIntMax, "%d Hz") && ctx.connected &&
+      set_filter_edge(v.tx_filter_low, v.tx_filter_high, FilterEdge::High, high))
     ctx.sink.route_radio_command(cmd::SetTxFilter{v.tx_filter_low, v.tx_filter_high});
-  }
 }
 
 }  // namespace

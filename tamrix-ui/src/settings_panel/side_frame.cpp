@@ -6,6 +6,7 @@
 #include <string>
 
 #include "side_common.hpp"
+#include "tamrix/ui/fonts.hpp"
 #include "tamrix/types/mode_traits.hpp"
 
 namespace tamrix::ui::settings_panel {
@@ -29,10 +30,26 @@ void separator() {
   space(6.0f - ImGui::GetStyle().ItemSpacing.y);
 }
 
-void strong_label(std::string_view s) {
-  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_Text));
+void strong_label(const SettingsPanelContext& ctx, std::string_view s) {
+  ImFont* bold = ctx.fonts != nullptr ? ctx.fonts->get(FontFamily::Bold, ImGui::GetFontSize()) : nullptr;
+  if (bold != nullptr) ImGui::PushFont(bold);
   text(s);
-  ImGui::PopStyleColor();
+  if (bold != nullptr) ImGui::PopFont();
+}
+
+void child_area(std::string_view id, const std::function<void()>& contents) {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID key = ImGui::GetID((std::string(id) + "##height").c_str());
+  const float height = storage->GetFloat(key, std::max(ImGui::GetContentRegionAvail().y, 1.0f));
+  float measured = height;
+  // A size of 0 would fill the window: at least one pixel.
+  if (ImGui::BeginChild(std::string(id).c_str(), {0.0f, std::max(height, 1.0f)}, false,
+                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
+    contents();
+    measured = std::max(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y, 1.0f);
+  }
+  ImGui::EndChild();
+  storage->SetFloat(key, measured);
 }
 
 void weak_label(std::string_view s) {

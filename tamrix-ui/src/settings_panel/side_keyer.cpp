@@ -72,11 +72,11 @@ void draw_keyer_tab(SettingsPanelContext& ctx) {
   if (practice_changed && ctx.connected) ctx.sink.route_radio_command(cmd::SetKeyerPractice{v.keyer_practice});
 
   bool changed = false;
-  {
+  child_area("##side_keyer_settings", [&] {
     EnabledScope on(v.keyer_enabled);
     column_pair(kKeyerTwoColumnMinWidth, kKeyerColumnWidth, kColumnGap, [&](int column) {
       if (column == 0) {
-        strong_label("Keying");
+        strong_label(ctx, "Keying");
         changed |= labelled("Mode:", [&] { return kf::mode_combo(c, "##keyer_tab_mode"); });
         changed |= labelled("Speed:", [&] { return kf::speed_slider(c, "##side_keyer_speed"); });
         changed |= labelled("Weight:", [&] { return kf::weight_slider(c, "##side_keyer_weight"); });
@@ -85,13 +85,13 @@ void draw_keyer_tab(SettingsPanelContext& ctx) {
         changed |= kf::auto_spacing_checkbox(c, "Auto letter spacing##side_keyer_spacing");
         changed |= kf::reverse_paddles_checkbox(c, "Reverse paddles##side_keyer_reverse");
       } else {
-        strong_label("Sidetone");
+        strong_label(ctx, "Sidetone");
         changed |= labelled("QSK hang:", [&] { return kf::hang_time_slider(c, "##side_keyer_hang"); });
         changed |= labelled("Volume:", [&] { return kf::sidetone_volume_slider(c, "##side_keyer_volume"); });
         changed |= labelled("Delay:", [&] { return kf::sidetone_delay_slider(c, "##side_keyer_delay"); });
       }
     });
-  }
+  });
   send_config_if(ctx, changed);
 }
 
@@ -104,6 +104,8 @@ bool sanitized_field(std::string_view id, std::string& value, float width, const
   value = keyer::sanitize_cw_text(value);
   return true;
 }
+
+void draw_cw_macro_editor(SettingsPanelContext& ctx, bool& changed);
 
 void macro_row(SettingsPanelContext& ctx, std::size_t slot, bool& changed) {
   types::KeyerConfig& c = ctx.view.keyer_config;
@@ -122,9 +124,16 @@ void macro_row(SettingsPanelContext& ctx, std::size_t slot, bool& changed) {
 }  // namespace
 
 void draw_cw_macros_tab(SettingsPanelContext& ctx) {
+  bool changed = false;
+  child_area("##side_cw_macros", [&] { draw_cw_macro_editor(ctx, changed); });
+  send_config_if(ctx, changed);
+}
+
+namespace {
+
+void draw_cw_macro_editor(SettingsPanelContext& ctx, bool& changed) {
   ViewState& v = ctx.view;
   types::KeyerConfig& c = v.keyer_config;
-  bool changed = false;
   EnabledScope on(v.keyer_enabled);
 
   changed |= labelled("Speed:", [&] { return kf::speed_slider(c, "##side_macro_speed"); });
@@ -174,7 +183,8 @@ void draw_cw_macros_tab(SettingsPanelContext& ctx) {
   column_pair(kKeyerTwoColumnMinWidth, kKeyerColumnWidth, kColumnGap, [&](int column) {
     for (std::size_t slot = static_cast<std::size_t>(column) * 4, end = slot + 4; slot < end; ++slot) macro_row(ctx, slot, changed);
   });
-  send_config_if(ctx, changed);
 }
+
+}  // namespace
 
 }  // namespace tamrix::ui::settings_panel

@@ -207,7 +207,7 @@ void draw_monitor_rec_tab(SettingsPanelContext& ctx) {
   space(2);
   tx_loop_row(ctx, s);
   separator();
-  strong_label("Recording");
+  strong_label(ctx, "Recording");
   rx_recording_row(ctx, s);
   space(2);
   voice_messages(ctx, s);

@@ -65,7 +65,7 @@ void labelled_copy_slider(SettingsPanelContext& ctx, std::string_view label, std
 
 void level_and_peaks(SettingsPanelContext& ctx) {
   ViewState& v = ctx.view;
-  strong_label("Level & peaks");
+  strong_label(ctx, "Level & peaks");
   toggle<cmd::SetCessb>(ctx, "CESSB##side_cessb", v.cessb_enabled);
   space(4);
   {
@@ -140,7 +140,7 @@ void level_and_peaks(SettingsPanelContext& ctx) {
 
 void voice_shaping(SettingsPanelContext& ctx) {
   ViewState& v = ctx.view;
-  strong_label("Voice shaping");
+  strong_label(ctx, "Voice shaping");
   toggle<cmd::SetVoxEnabled>(ctx, "VOX##side_vox", v.vox_enabled);
   {
     EnabledScope on(v.vox_enabled);

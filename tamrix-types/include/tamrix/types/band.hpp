@@ -41,6 +41,10 @@ struct BandDef {
   Mode default_mode = Mode::USB;
   bool enabled = true;
 
+  // Whether hz lies between the edges (inclusive), taken in order: the band editor and a
+  // hand-edited table may hold the low edge above the high one.
+  bool contains(std::uint64_t hz) const noexcept;
+
   static const json::RecordSpec& json_record();
   friend bool operator==(const BandDef&, const BandDef&) = default;
 };
@@ -52,7 +56,7 @@ struct BandTable {
   static BandTable default_table();
   // First band with exactly this id.
   static const BandDef* find_by_id(const std::vector<BandDef>& bands, std::string_view id);
-  // First band holding the memory's VFO A frequency (edges inclusive); stores the memory under
+  // First band holding the memory's VFO A frequency (`contains`); stores the memory under
   // its id and returns the id. None, and no change, when no band holds it.
   static std::optional<std::string> band_for_frequency(const BandMemory& memory, const std::vector<BandDef>& bands,
                                                        BandMemoryMap& memories);

@@ -1,6 +1,6 @@
 #pragma once
-// Fonts baked into the toolkit's atlas: DejaVu Sans and DejaVu Sans Mono with Symbola merged,
-// at every size the window draws.
+// Fonts baked into the toolkit's atlas: DejaVu Sans, its bold face and DejaVu Sans Mono, each
+// with Symbola merged, at every size the window draws.
 //
 // The toolkit keeps characters in 16 bits, so symbols beyond U+FFFF (📻 🌙 🖥 …) are drawn
 // from private-use stand-ins: the font set rasterises them from Symbola itself, and
@@ -17,7 +17,7 @@ struct ImFontAtlas;
 
 namespace tamrix::ui {
 
-enum class FontFamily { Proportional, Monospace };
+enum class FontFamily { Proportional, Monospace, Bold };  // Bold: the proportional bold face
 
 inline constexpr std::array<float, 13> kFontSizes{8, 9, 10, 11, 12, 13, 14, 16, 18, 20, 22, 24, 28};
 inline constexpr float kDefaultFontSize = 14.0f;
@@ -25,6 +25,7 @@ inline constexpr float kDefaultFontSize = 14.0f;
 struct FontFiles {
   std::filesystem::path sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   std::filesystem::path mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+  std::filesystem::path bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
   std::filesystem::path symbols = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
 };
 
@@ -42,7 +43,7 @@ class FontSet {
 
  private:
   FontSet() = default;
-  std::array<std::array<ImFont*, kFontSizes.size()>, 2> fonts_{};
+  std::array<std::array<ImFont*, kFontSizes.size()>, 3> fonts_{};  // by FontFamily
   std::vector<std::vector<unsigned char>> files_;  // font data the atlas points into
   std::vector<unsigned short> ranges_;             // zero-terminated glyph ranges
   bool complete_ = false;

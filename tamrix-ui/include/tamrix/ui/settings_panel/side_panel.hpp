@@ -16,6 +16,9 @@
 #include "tamrix/viewmodel/command_sink.hpp"
 #include "tamrix/viewmodel/view_state.hpp"
 
+namespace tamrix::ui {
+class FontSet;
+}
 namespace tamrix::ui::tune_mic {
 struct TuneMicState;
 }
@@ -60,6 +63,7 @@ struct SettingsPanelContext {
   tune_mic::TuneMicState* tune_mic = nullptr;  // null: the "Tune mic" button stays disabled
   std::chrono::steady_clock::time_point now{};
   SidePanelHostState* host = nullptr;  // null: the Monitor/Rec tab shows only the monitor row
+  const FontSet* fonts = nullptr;      // null: headings in the current face
 };
 
 // The selected tab (the view's settings_tab) into the current window.
@@ -81,8 +85,14 @@ bool shows_squelch_row(const ViewState& view) noexcept;
 // following. The control bar's mode row picks widths through the same function.
 void apply_rx_filter_width(ViewState& view, std::int32_t width, CommandSink& sink);
 void apply_rx_filter_preset(ViewState& view, std::uint8_t preset, CommandSink& sink);
-// A typed receive edge (custom passband) with the transmit follow-up.
-void apply_rx_filter_edges(ViewState& view, std::int32_t low, std::int32_t high, CommandSink& sink);
+// Filter edges are kept in order where they are used: an edge set past the other one stops at
+// it, so the radio is never told a passband of negative width, whatever was typed. The settings
+// window's filter section uses the same rule. True when the pair changed.
+enum class FilterEdge : std::uint8_t { Low, High };
+bool set_filter_edge(std::int32_t& low, std::int32_t& high, FilterEdge edge, std::int32_t value) noexcept;
+// A typed receive edge (custom passband), kept in order, with the transmit follow-up. Nothing
+// is sent when the passband is custom already and does not change.
+void apply_rx_filter_edge(ViewState& view, FilterEdge edge, std::int32_t value, CommandSink& sink);
 // The transmit edges after a receive-edge change: none in DRM, SPEC and TUNE; FM keeps 50 Hz low.
 void tx_filter_follow_up(ViewState& view, CommandSink& sink);
 // Pitch snapped down to whole 50 Hz steps (within 100..2000).
