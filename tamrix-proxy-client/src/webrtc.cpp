@@ -128,6 +128,35 @@ struct TransportImpl {
     if (ch) g_object_get(ch, "buffered-amount", &n, nullptr);
     return n;
   }
+  // A far side that stopped taking data (frozen, or gone without a word) leaves the SCTP
+  // encoder waiting for window space with its pad's stream lock held; stopping the pipeline
+  // would wait on that lock until the association gives up, minutes later. A flush ends the
+  // wait: whatever is still queued would be dropped by the stop anyway.
+  static void flush_sctp_sends(GstElement* pipeline) {
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue v = G_VALUE_INIT;
+    for (bool more = true; more;) {
+      switch (gst_iterator_next(it, &v)) {
+        case GST_ITERATOR_OK: {
+          auto* e = GST_ELEMENT(g_value_get_object(&v));
+          GstElementFactory* f = gst_element_get_factory(e);
+          if (f && std::string_view(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f))) == "sctpenc")
+            gst_element_foreach_sink_pad(
+                e, [](GstElement*, GstPad* pad, gpointer) -> gboolean {
+                  gst_pad_send_event(pad, gst_event_new_flush_start());
+                  return TRUE;
+                },
+                nullptr);
+          g_value_reset(&v);
+          break;
+        }
+        case GST_ITERATOR_RESYNC: gst_iterator_resync(it); break;
+        default: more = false; break;
+      }
+    }
+    g_value_unset(&v);
+    gst_iterator_free(it);
+  }
   static void finish_close(const Parts& p) {
     // Closing drops what the channels still buffer: the last lines sent (a transmitter's
     // release among them) go out first.
@@ -139,6 +168,7 @@ struct TransportImpl {
     // a moment longer; stopping webrtcbin at once would leave it believing the link is up.
     for (int i = 0; i < 100 && (closing(p.control) || closing(p.media)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    flush_sctp_sends(p.pipeline);
     gst_element_set_state(p.pipeline, GST_STATE_NULL);
     if (p.bus_watch) g_source_remove(p.bus_watch);
     if (p.control) g_object_unref(p.control);

@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "aiortc_peer.hpp"
@@ -29,7 +34,40 @@ std::string hex(const pt::Frame& f) {
   return s;
 }
 
+// Ends the run with the test's name once it has outlived its limit, teardown included: a stalled
+// link would otherwise hold CI for the minutes the SCTP stack takes to give up.
+struct Watchdog {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread th;
+  explicit Watchdog(std::chrono::seconds limit)
+      : th([this, limit] {
+          std::unique_lock lock(m);
+          if (cv.wait_for(lock, limit, [this] { return done; })) return;
+          const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+          std::fprintf(stderr, "%s.%s: no end within %llds: the link stalled\n", info ? info->test_suite_name() : "?",
+                       info ? info->name() : "?", static_cast<long long>(limit.count()));
+          std::fflush(stderr);
+          std::abort();
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(m);
+      done = true;
+    }
+    cv.notify_all();
+    th.join();
+  }
+};
+
+// A console line that the stand-in relays as this frame on the media channel.
+std::string relayed(const pt::Frame& f) { return "media:" + hex(f); }
+// Numbered events, so that loss and order show.
+std::string frequency_event(std::uint64_t n) { return relayed(pt::Builder(0xA3).u8(4).u8(0).le(n)); }
+
 struct AiortcLink : ::testing::Test {
+  Watchdog watchdog{60s};  // first: it outlives the rest
   runtime::Runtime rt = [] {
     auto r = runtime::Runtime::create();
     TAMRIX_CHECK(r.ok(), "runtime");
@@ -110,31 +148,82 @@ TEST_F(AiortcLink, EchoAndFramesBecomeEvents) {
   EXPECT_EQ(s.spectrum.recv_for(5s).value().bins.size(), 3u);
 }
 
-TEST_F(AiortcLink, AudioFloodWithStalledConsumerDropsAudioOnly) {
-  Session s = start(0ms);
-  const pt::Frame audio = pt::audio(0, 480, pt::Frame(960, 0));
-  const std::string line = "media:" + hex(audio);
-  const std::string ptt = "media:" + hex(pt::Builder(0xA3).u8(0).u8(1));
-  // Five times the audio queue, with 100 events among it: a flood that a stand-in starved of CPU
-  // on a loaded machine still relays in time (the sends wait for its window).
+namespace {
+
+// Five times the audio queue with 100 numbered events among it; `pause` runs after line `at`.
+void flood(const Transport& t, int at = -1, const std::function<void()>& pause = {}) {
+  const std::string line = relayed(pt::audio(0, 480, pt::Frame(960, 0)));
   for (int i = 0; i < 2500; ++i) {
     ASSERT_TRUE(send_control_text(t, line).ok());
-    if (i % 25 == 0) ASSERT_TRUE(send_control_text(t, ptt).ok());
+    if (i % 25 == 0) {
+      ASSERT_TRUE(send_control_text(t, frequency_event(static_cast<std::uint64_t>(i / 25))).ok());
+    }
+    if (i == at) pause();
   }
-  // The media channel may lose frames (no retransmission); the events ride the same channel.
-  int events = 0;
-  while (auto e = s.events.recv_for(3s)) {
+}
+
+// The numbers of the events that arrived, until 100 have or none came for `gap`.
+std::vector<std::uint64_t> numbered_events(runtime::Receiver<ProxyEvent>& events, std::chrono::milliseconds gap) {
+  std::vector<std::uint64_t> got;
+  while (got.size() < 100) {
+    auto e = events.recv_for(gap);
     if (!e.ok()) break;
-    ++events;
-    if (events == 100) break;
+    if (const auto* f = std::get_if<proxy_event::RxFrequency>(&e.value())) got.push_back(f->hz);
   }
-  EXPECT_GE(events, 90);
+  return got;
+}
+
+void expect_in_order(const std::vector<std::uint64_t>& got) {
+  // The media channel may lose frames (no retransmission), never reorder or repeat them.
+  EXPECT_GE(got.size(), 90u);
+  for (std::size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1], got[i]) << "at " << i;
+}
+
+}  // namespace
+
+TEST_F(AiortcLink, AudioFloodWithStalledConsumerDropsAudioOnly) {
+  Session s = start(0ms);
+  flood(t);
+  if (HasFatalFailure()) return;
+  expect_in_order(numbered_events(s.events, 3s));
   std::this_thread::sleep_for(500ms);  // let the tail of the flood through
   std::size_t blocks = 0;
   while (s.audio.try_recv()) ++blocks;
   // Nobody read audio: the queue filled and the rest was dropped (a few may land while draining).
   EXPECT_GE(blocks, kAudioCapacity);
   EXPECT_LT(blocks, 2 * kAudioCapacity);
+}
+
+TEST_F(AiortcLink, StandInFrozenMidFloodCatchesUp) {
+  Session s = start(0ms);
+  // A second without CPU in the middle: the sends queue up, the window fills, then all resumes.
+  flood(t, 1250, [&] {
+    kill(proxy.pid, SIGSTOP);
+    std::this_thread::sleep_for(1s);
+    kill(proxy.pid, SIGCONT);
+  });
+  if (HasFatalFailure()) return;
+  expect_in_order(numbered_events(s.events, 5s));
+  ASSERT_TRUE(send_control_text(t, "pong:0").ok());  // echoed back on the control channel
+  for (int i = 0; i < 500 && s.rtt->load() == 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_GT(s.rtt->load(), 0u) << "the control channel carries nothing after the freeze";
+  std::size_t blocks = 0;
+  while (s.audio.try_recv()) ++blocks;
+  EXPECT_GE(blocks, kAudioCapacity);
+  EXPECT_LT(blocks, 2 * kAudioCapacity);
+}
+
+TEST_F(AiortcLink, CloseEndsWhileTheFarSideTakesNoData) {
+  kill(proxy.pid, SIGSTOP);
+  // Far more than the far side's window: the stack is left waiting to send the rest.
+  const std::string line = relayed(pt::audio(0, 480, pt::Frame(960, 0)));
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(send_control_text(t, line).ok());
+  std::this_thread::sleep_for(500ms);
+  auto closed = std::async(std::launch::async, [this] { close(t); });
+  const bool ended = closed.wait_for(10s) == std::future_status::ready;
+  kill(proxy.pid, SIGCONT);
+  ASSERT_TRUE(ended) << "closing waits for a far side that takes no data";
+  EXPECT_FALSE(is_open(t));
 }
 
 TEST_F(AiortcLink, FarCloseIsSeen) {

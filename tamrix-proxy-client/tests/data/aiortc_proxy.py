@@ -29,13 +29,17 @@ HTTP mode ("--http"): the proxy as a LAN client reaches it. Serves plain HTTP on
   "close"             close the peer connection.
 """
 import asyncio
+import faulthandler
 import json
+import signal
 import struct
 import sys
 import warnings
 
 import aioice.ice
 
+# SIGUSR1 prints every thread's stack to stderr: what a stand-in that seems stuck is doing.
+faulthandler.register(signal.SIGUSR1, all_threads=True)
 aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"]
 
 from aiortc import RTCPeerConnection, RTCSessionDescription  # noqa: E402
@@ -215,18 +219,32 @@ async def main():
 
 
 def echo(pc, channels, done):
+    # The channels open on separate streams with no order between them: "media:" lines may
+    # arrive before the media channel is announced here, and wait for it.
+    waiting = []
+
+    def send_media(data):
+        if "tamrix-media" in channels:
+            channels["tamrix-media"].send(data)
+        else:
+            waiting.append(data)
+
     @pc.on("datachannel")
     def on_datachannel(ch):
         channels[ch.label] = ch
+        if ch.label == "tamrix-media":
+            for data in waiting:
+                ch.send(data)
+            waiting.clear()
 
         @ch.on("message")
         def on_message(msg):
             if ch.label != "tamrix-control":
                 if isinstance(msg, bytes):
-                    channels["tamrix-media"].send(msg)
+                    send_media(msg)
                 return
             if isinstance(msg, str) and msg.startswith("media:"):
-                channels["tamrix-media"].send(bytes.fromhex(msg[6:]))
+                send_media(bytes.fromhex(msg[6:]))
             elif msg == "close":
                 asyncio.ensure_future(pc.close()).add_done_callback(lambda _: done.set())
             else:

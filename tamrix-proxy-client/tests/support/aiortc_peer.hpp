@@ -4,6 +4,7 @@
 // reader thread collects.
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,8 @@ struct AiortcProxy {
     TAMRIX_CHECK(pipe(in) == 0 && pipe(out) == 0, "pipes");
     pid = fork();
     if (pid == 0) {
+      // A test that aborts must not leave the stand-in holding the runner's output open.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       dup2(in[0], 0);
       dup2(out[1], 1);
       ::close(in[1]);
