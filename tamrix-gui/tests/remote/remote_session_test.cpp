@@ -18,6 +18,9 @@ namespace ev = radio::ev;
 
 namespace {
 
+// The task holds the session, so a close still running when a test's wait ends cannot outlive it.
+runtime::Task<void> close_holding(std::shared_ptr<RemoteSession> session) { co_await session->close(); }
+
 struct RemoteStart : ::testing::Test {
   runtime::Runtime rt = std::move(runtime::Runtime::create()).value();
   std::shared_ptr<audio::testing::FakeHost> host = [] {
@@ -97,7 +100,7 @@ TEST_F(RemoteStart, LanSessionCompletesThenALostLinkIsReported) {
   while (e && !e->is<ev::Disconnected>());
   ASSERT_TRUE(e.has_value());
   EXPECT_FALSE(status->snapshot().connected);
-  (void)rt.handle().spawn(done->session->close()).join_for(10s);
+  (void)rt.handle().spawn(close_holding(done->session)).join_for(30s);
 }
 
 TEST_F(RemoteStart, ARefusedOfferGivesItsTextAndTheLinkLost) {
@@ -164,5 +167,5 @@ TEST_F(RemoteStart, ThroughTheHubWalksTheStagesAndNeverShowsTheToken) {
     EXPECT_EQ(seen->back(), 5) << ::testing::PrintToString(*seen);
   }
   EXPECT_FALSE(capture.contains("tok-hub-42"));
-  (void)rt.handle().spawn(done->session->close()).join_for(10s);
+  (void)rt.handle().spawn(close_holding(done->session)).join_for(30s);
 }
