@@ -26,7 +26,6 @@ std::array<std::uint8_t, 159> test_table() {
   for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::uint8_t>((i * 37 + 11) & 0xFF);
   return t;
 }
-CredentialTable table() { return CredentialTable{test_table()}; }
 
 IcomNetConstants patient() {
   IcomNetConstants c;

@@ -146,6 +146,8 @@ TEST(PersistAntennas, Names) {
   EXPECT_EQ(parse_flex_antenna("Test"), FlexAntenna::Bite);
   EXPECT_EQ(parse_flex_antenna("xvrx"), FlexAntenna::TransverterRx);
   EXPECT_EQ(parse_flex_antenna(std::nullopt), std::nullopt);
+  EXPECT_EQ(flex_antenna_named(" COM "), FlexAntenna::TransverterTxCom);
+  EXPECT_EQ(flex_antenna_named("loop"), std::nullopt);  // quiet
   EXPECT_EQ(cap.entries().size(), 0u);
   EXPECT_EQ(parse_flex_antenna(" Loop "), std::nullopt);
   EXPECT_TRUE(cap.contains("unknown FLEX-1500 antenna 'loop', using the antenna jack"));

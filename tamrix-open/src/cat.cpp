@@ -60,11 +60,8 @@ runtime::Task<OpenResult> open_cat_road(CatRadioEntry entry, std::vector<AudioTa
   auto audio = runtime::Channel<radio::SampleBlock>::bounded(kOpenAudioQueue);
   radio.audio_tx = std::move(audio.first);
   audio::HeadlessMicWriter mic = install_mic(radio);
-  auto spectrum_rx = take_receiver(radio.spectrum_rx, "spectrum");
-  auto monitor_rx = take_receiver(radio.monitor_rx, "monitor");
-  auto tx_spectrum_rx = take_receiver(radio.tx_spectrum_rx, "tx spectrum");
-  auto event_rx = take_receiver(radio.events_rx, "events");
-  runtime::Sender<types::RadioCommand> command_tx = radio.cmd_tx;
+  RadioChannels channels =
+      take_channels(radio.cmd_tx, radio.events_rx, radio.spectrum_rx, radio.monitor_rx, radio.tx_spectrum_rx);
   const runtime::Duration deadline = cat_ready_deadline(radio.settings, context.ready_deadline);
 
   auto ready = runtime::oneshot<ReadyResult>();
@@ -73,20 +70,10 @@ runtime::Task<OpenResult> open_cat_road(CatRadioEntry entry, std::vector<AudioTa
   auto waited = co_await wait_child_ready(name, std::move(task), std::move(ready.second), deadline);
   if (!waited) co_return Err{OpenError::failed(waited.error().message())};
 
-  OpenedRadio out{
-      .name = std::move(name),
-      .rx_only_bands = entry.rx_only_bands,
-      .audio_taps = std::move(audio_taps),
-      .command_tx = std::move(command_tx),
-      .event_rx = std::move(event_rx),
-      .buffer_pool = audio::SampleBufferPool::create(),
-      .spectrum_rx = std::move(spectrum_rx),
-      .monitor_rx = std::move(monitor_rx),
-      .tx_spectrum_rx = std::move(tx_spectrum_rx),
-      .task_handle = std::move(waited).value(),
-      .audio_rx = std::move(audio.second),
-      .mic_producer = std::move(mic),
-  };
+  OpenedRadio out = opened_radio(std::move(name), entry.rx_only_bands, std::move(audio_taps), std::move(channels),
+                                 audio::SampleBufferPool::create(), std::move(waited).value());
+  out.audio_rx = std::move(audio.second);
+  out.mic_producer = std::move(mic);
   co_return std::move(out);
 }
 

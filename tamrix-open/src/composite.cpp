@@ -189,27 +189,14 @@ runtime::Task<OpenResult> open_composite_radio(std::vector<Ipv4> hosts, std::vec
   composite.child_tasks = std::move(tasks);
   auto out_audio = runtime::Channel<radio::SampleBlock>::bounded(kOpenAudioQueue);
   composite.audio_tx = std::move(out_audio.first);
-  auto spectrum_rx = take_receiver(composite.spectrum_rx, "spectrum");
-  auto monitor_rx = take_receiver(composite.monitor_rx, "monitor");
-  auto tx_spectrum_rx = take_receiver(composite.tx_spectrum_rx, "tx spectrum");
-  auto event_rx = take_receiver(composite.events_rx, "events");
-  runtime::Sender<types::RadioCommand> command_tx = composite.cmd_tx;
+  detail::RadioChannels channels = detail::take_channels(composite.cmd_tx, composite.events_rx, composite.spectrum_rx,
+                                                         composite.monitor_rx, composite.tx_spectrum_rx);
   auto task = current_runtime().spawn(run_composite_orchestrator(std::move(composite)));
 
-  OpenedRadio out{
-      .name = name,
-      .rx_only_bands = tx_rx_only_bands(entry.tx),
-      .audio_taps = std::move(audio_taps),
-      .command_tx = std::move(command_tx),
-      .event_rx = std::move(event_rx),
-      .buffer_pool = audio::SampleBufferPool::create(),
-      .spectrum_rx = std::move(spectrum_rx),
-      .monitor_rx = std::move(monitor_rx),
-      .tx_spectrum_rx = std::move(tx_spectrum_rx),
-      .task_handle = std::move(task),
-      .audio_rx = std::move(out_audio.second),
-      .mic_producer = std::move(mic),
-  };
+  OpenedRadio out = detail::opened_radio(name, tx_rx_only_bands(entry.tx), std::move(audio_taps), std::move(channels),
+                                         audio::SampleBufferPool::create(), std::move(task));
+  out.audio_rx = std::move(out_audio.second);
+  out.mic_producer = std::move(mic);
   co_return std::move(out);
 }
 

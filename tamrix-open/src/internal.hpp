@@ -22,6 +22,24 @@ runtime::Task<Result<std::unique_ptr<radio::RtlSource>, RtlOpenFailure>> open_rt
 
 using Frames = runtime::Receiver<spectrum::SpectrumFrame>;
 
+// What the window keeps of a radio, taken out of its record before its task takes the record.
+struct RadioChannels {
+  runtime::Sender<types::RadioCommand> command_tx;
+  runtime::Receiver<radio::RadioEvent> event_rx;
+  Frames spectrum_rx;
+  Frames monitor_rx;
+  Frames tx_spectrum_rx;
+};
+RadioChannels take_channels(const runtime::Sender<types::RadioCommand>& command_tx,
+                            std::optional<runtime::Receiver<radio::RadioEvent>>& event_rx,
+                            std::optional<Frames>& spectrum_rx, std::optional<Frames>& monitor_rx,
+                            std::optional<Frames>& tx_spectrum_rx);
+
+// The opened record of a started radio; its audio, microphone and safety lane are the caller's.
+OpenedRadio opened_radio(std::string name, types::RangeList rx_only_bands, std::vector<AudioTap> audio_taps,
+                         RadioChannels channels, std::shared_ptr<audio::SampleBufferPool> buffer_pool,
+                         runtime::TaskHandle<void> task);
+
 // One member, started.
 struct OpenedChild {
   radio::CompositeChild child;

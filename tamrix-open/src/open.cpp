@@ -37,6 +37,34 @@ runtime::Task<Result<std::unique_ptr<radio::RtlSource>, RtlOpenFailure>> open_rt
   co_return std::move(opened).value();
 }
 
+RadioChannels take_channels(const runtime::Sender<types::RadioCommand>& command_tx,
+                            std::optional<runtime::Receiver<radio::RadioEvent>>& event_rx,
+                            std::optional<Frames>& spectrum_rx, std::optional<Frames>& monitor_rx,
+                            std::optional<Frames>& tx_spectrum_rx) {
+  Frames spectrum = take_receiver(spectrum_rx, "spectrum");
+  Frames monitor = take_receiver(monitor_rx, "monitor");
+  Frames tx_spectrum = take_receiver(tx_spectrum_rx, "tx spectrum");
+  return RadioChannels{command_tx, take_receiver(event_rx, "events"), std::move(spectrum), std::move(monitor),
+                       std::move(tx_spectrum)};
+}
+
+OpenedRadio opened_radio(std::string name, types::RangeList rx_only_bands, std::vector<AudioTap> audio_taps,
+                         RadioChannels channels, std::shared_ptr<audio::SampleBufferPool> buffer_pool,
+                         runtime::TaskHandle<void> task) {
+  return OpenedRadio{
+      .name = std::move(name),
+      .rx_only_bands = std::move(rx_only_bands),
+      .audio_taps = std::move(audio_taps),
+      .command_tx = std::move(channels.command_tx),
+      .event_rx = std::move(channels.event_rx),
+      .buffer_pool = std::move(buffer_pool),
+      .spectrum_rx = std::move(channels.spectrum_rx),
+      .monitor_rx = std::move(channels.monitor_rx),
+      .tx_spectrum_rx = std::move(channels.tx_spectrum_rx),
+      .task_handle = std::move(task),
+  };
+}
+
 }  // namespace detail
 
 std::string_view open_error_text(OpenError::Code code) noexcept {
@@ -99,11 +127,8 @@ runtime::Task<OpenResult> open_rtl_radio(RtlRadioEntry entry, std::vector<AudioT
   radio::RtlSdrRadio radio = radio::RtlSdrRadio::create(std::move(source).value(), detail::rtl_radio_params(entry));
   auto audio = runtime::Channel<radio::SampleBlock>::bounded(kOpenAudioQueue);
   radio.audio_tx = std::move(audio.first);
-  auto spectrum_rx = take_receiver(radio.spectrum_rx, "spectrum");
-  auto monitor_rx = take_receiver(radio.monitor_spectrum_rx, "monitor");
-  auto tx_spectrum_rx = take_receiver(radio.tx_spectrum_rx, "tx spectrum");
-  auto event_rx = take_receiver(radio.event_rx, "events");
-  runtime::Sender<types::RadioCommand> command_tx = radio.command_tx;
+  detail::RadioChannels channels = detail::take_channels(radio.command_tx, radio.event_rx, radio.spectrum_rx,
+                                                         radio.monitor_spectrum_rx, radio.tx_spectrum_rx);
 
   auto ready = runtime::oneshot<ReadyResult>();
   auto task = current_runtime().spawn(run_rtl_task(std::move(radio), std::move(ready.first)));
@@ -111,20 +136,10 @@ runtime::Task<OpenResult> open_rtl_radio(RtlRadioEntry entry, std::vector<AudioT
   auto waited = co_await wait_child_ready(name, std::move(task), std::move(ready.second), context.ready_deadline);
   if (!waited) co_return Err{OpenError::failed(waited.error().message())};
 
-  OpenedRadio out{
-      .name = std::move(name),
-      .rx_only_bands = entry.rx_only_bands,
-      .audio_taps = std::move(audio_taps),
-      .command_tx = std::move(command_tx),
-      .event_rx = std::move(event_rx),
-      .buffer_pool = audio::SampleBufferPool::create(),
-      .spectrum_rx = std::move(spectrum_rx),
-      .monitor_rx = std::move(monitor_rx),
-      .tx_spectrum_rx = std::move(tx_spectrum_rx),
-      .task_handle = std::move(waited).value(),
-      .audio_rx = std::move(audio.second),
-      .mic_producer = std::nullopt,
-  };
+  OpenedRadio out = detail::opened_radio(std::move(name), entry.rx_only_bands, std::move(audio_taps),
+                                         std::move(channels), audio::SampleBufferPool::create(),
+                                         std::move(waited).value());
+  out.audio_rx = std::move(audio.second);
   co_return std::move(out);
 }
 
@@ -195,11 +210,8 @@ runtime::Task<OpenResult> open_flex1500_radio(Flex1500Entry entry, std::vector<A
       radio.rx_audio_taps[tap_kind(tap)] = radio::RxAudioTap{std::move(tap.sender), std::move(tap.wanted)};
   }
 
-  auto spectrum_rx = take_receiver(radio.rx_spectrum_rx, "spectrum");
-  auto monitor_rx = take_receiver(radio.monitor_spectrum_rx, "monitor");
-  auto tx_spectrum_rx = take_receiver(radio.tx_spectrum_rx, "tx spectrum");
-  auto event_rx = take_receiver(radio.event_rx, "events");
-  runtime::Sender<types::RadioCommand> command_tx = radio.command_tx;
+  detail::RadioChannels channels = detail::take_channels(radio.command_tx, radio.event_rx, radio.rx_spectrum_rx,
+                                                         radio.monitor_spectrum_rx, radio.tx_spectrum_rx);
   std::shared_ptr<radio::SafetyLane> safety = radio.safety;
 
   // Queued before the task starts, so the actor tunes there first.
@@ -211,21 +223,11 @@ runtime::Task<OpenResult> open_flex1500_radio(Flex1500Entry entry, std::vector<A
                                        ? context.start_flex(std::move(radio))
                                        : current_runtime().spawn(run_flex1500_task(std::move(radio), context.radio_run));
 
-  OpenedRadio out{
-      .name = std::move(name),
-      .rx_only_bands = entry.rx_only_bands,
-      .audio_taps = std::move(result_taps),
-      .command_tx = std::move(command_tx),
-      .event_rx = std::move(event_rx),
-      .buffer_pool = std::move(pool),
-      .spectrum_rx = std::move(spectrum_rx),
-      .monitor_rx = std::move(monitor_rx),
-      .tx_spectrum_rx = std::move(tx_spectrum_rx),
-      .task_handle = std::move(task),
-      .audio_rx = std::move(audio_rx),
-      .mic_producer = std::move(mic_producer),
-      .safety = std::move(safety),
-  };
+  OpenedRadio out = detail::opened_radio(std::move(name), entry.rx_only_bands, std::move(result_taps),
+                                         std::move(channels), std::move(pool), std::move(task));
+  out.audio_rx = std::move(audio_rx);
+  out.mic_producer = std::move(mic_producer);
+  out.safety = std::move(safety);
   co_return std::move(out);
 }
 

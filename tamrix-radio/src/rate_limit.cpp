@@ -1,5 +1,10 @@
 #include "tamrix/radio/rate_limit.hpp"
 
+#include <span>
+#include <type_traits>
+#include <variant>
+
+#include "apply/apply.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/radio/pipelines.hpp"
 #include "tamrix/radio/state_apply.hpp"
@@ -9,6 +14,7 @@ namespace tamrix::radio {
 namespace {
 
 using Clock = StateApplyLimiter::Clock;
+namespace cmd = types::cmd;
 
 // Inside while less than a whole second has passed; an instant in the future counts as inside.
 bool inside_window(const std::optional<Clock::time_point>& last, Clock::time_point now) {
@@ -41,6 +47,30 @@ void keep_tx_fields(types::TxState& s, const types::TxState& current) {
     s.drive = current.drive;
   }
   s.origin.reset();
+}
+
+// A single receive setter onto the parked state of receiver 0, as it was done to the live one.
+template <class C>
+void carry_rx(types::RxState& parked, const types::RxState& live, const C& c) {
+  // The live mode and offsets decide a preset's edges, as they did for the live receiver.
+  keep_rx_fields(parked, live);
+  const std::span<types::RxState> receiver0(&parked, 1);
+  if constexpr (requires(std::span<types::RxState> s) { apply::on(s, c); }) (void)apply::on(receiver0, c);
+  if constexpr (std::is_same_v<C, cmd::SetRxFilter>) {
+    if (c.rx == 0) {
+      parked.filter_low = c.low;
+      parked.filter_high = c.high;
+    }
+  }
+  if constexpr (std::is_same_v<C, cmd::SetCwPitch> || std::is_same_v<C, cmd::SetClickTuneOffset>)
+    (void)apply::follow_preset(parked);
+}
+
+template <class C>
+void carry_tx(types::TxState& parked, const C& c) {
+  if constexpr (requires(types::TxState& t) { apply::on(t, c); }) apply::on(parked, c);
+  // Under TUNE this is the operator's drive, which the apply keeps for TUNE's end.
+  if constexpr (std::is_same_v<C, cmd::SetTxDrive>) parked.drive = c.value;
 }
 
 void apply_rx0(Radio& radio, RxPipeline& main, RxPipeline* dual) {
@@ -145,6 +175,27 @@ void StateApplyLimiter::tick(Radio& radio, RxPipeline& main, RxPipeline* dual, T
     pending_tx_origin_.reset();
     TAMRIX_DEBUG(kRadioTarget, "ApplyTxState: applied (deferred)");
   }
+}
+
+void StateApplyLimiter::carry(const RadioState& live, const types::RadioCommand& command) {
+  if (!pending_rx_state_ && !pending_tx_state_) return;
+  std::visit(
+      [&](const auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, cmd::ApplyRxState>) {
+          if (c.rx == 0) {
+            pending_rx_state_.reset();
+            pending_rx_origin_.reset();
+          }
+        } else if constexpr (std::is_same_v<C, cmd::ApplyTxState>) {
+          pending_tx_state_.reset();
+          pending_tx_origin_.reset();
+        } else {
+          if (pending_rx_state_ && !live.receivers.empty()) carry_rx(*pending_rx_state_, live.receivers[0], c);
+          if (pending_tx_state_) carry_tx(*pending_tx_state_, c);
+        }
+      },
+      command.base());
 }
 
 }  // namespace tamrix::radio

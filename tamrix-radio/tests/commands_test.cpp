@@ -205,6 +205,73 @@ TEST(Commands, ReceiveStateCommandsCarryReceiverZeroIntoTheDualWatchReceiver) {
   EXPECT_EQ(dual.filter_low_hz, -700.0) << "another receiver's filter is not receiver 0's";
 }
 
+// The window sends a whole state after each change; the second within a second waits for the
+// tick. A setter given meanwhile is the operator's later word and must outlive the waiting state.
+TEST(Commands, ASetterGivenWhileAWholeStateWaitsIsNotUndoneByIt) {
+  using namespace std::chrono_literals;
+  using types::ChangeOrigin;
+  CommandFixture f;
+  const types::RxState& rx = f.radio.state.receivers[0];
+  const types::TxState& tx = f.radio.state.tx;
+  auto stamped = [](auto state, std::uint64_t seq) {
+    state.origin = ChangeOrigin{7, seq};
+    return state;
+  };
+
+  types::RxState agc = rx;
+  agc.agc_target_db = -25.0f;
+  f.run(cmd::ApplyRxState{0, stamped(agc, 1)});
+  f.run(cmd::SetRxFilterPreset{0, types::FilterPreset::F3});
+  const std::pair edges{rx.filter_low, rx.filter_high};
+  types::RxState preset = rx;  // the preset, NR still off, and a setting only whole states carry
+  preset.fm_deemphasis = types::Deemphasis::Us50;
+  f.run(cmd::ApplyRxState{0, stamped(preset, 2)});
+  ASSERT_TRUE(f.loop->limiter.pending_rx_state());
+
+  types::TxState eq = tx;
+  eq.eq_enabled = !tx.eq_enabled;
+  f.run(cmd::ApplyTxState{stamped(eq, 3)});
+  types::TxState ratio = tx;
+  ratio.compressor_ratio = 6.0;
+  f.run(cmd::ApplyTxState{stamped(ratio, 4)});
+  ASSERT_TRUE(f.loop->limiter.pending_tx_state());
+
+  (void)f.raw_events();
+  f.run(cmd::SetNrMode{0, types::NrMode::Nr1});
+  f.run(cmd::SetCwPitch{720});
+  f.run(cmd::SetMicGain{-7.0});
+  f.run(cmd::SetTxDrive{90});
+  f.loop->limiter.tick(f.radio, f.loop->rx, nullptr, f.loop->tx, std::chrono::steady_clock::now() + 2s);
+
+  EXPECT_EQ(rx.nr_mode, types::NrMode::Nr1);
+  EXPECT_EQ(rx.cw_pitch, 720u);
+  EXPECT_EQ(rx.filter, types::FilterPreset::F3);
+  EXPECT_EQ(std::pair(rx.filter_low, rx.filter_high), edges);
+  EXPECT_EQ(rx.agc_target_db, -25.0f);
+  EXPECT_EQ(rx.fm_deemphasis, types::Deemphasis::Us50) << "what the waiting state carried still lands";
+  EXPECT_EQ(tx.mic_gain_db, -7.0);
+  EXPECT_EQ(tx.drive, 90);
+  EXPECT_EQ(tx.compressor_ratio, 6.0);
+
+  // The window mirrors every state event: none after the setter may show the older value.
+  const auto events = f.raw_events();
+  std::vector<types::RxState> rx_events;
+  std::vector<types::TxState> tx_events;
+  for (const RadioEvent& e : events) {
+    if (auto* r = e.get_if<ev::RxState>()) rx_events.push_back(r->state);
+    if (auto* t = e.get_if<ev::TxState>()) tx_events.push_back(t->state);
+  }
+  ASSERT_FALSE(rx_events.empty());
+  ASSERT_FALSE(tx_events.empty());
+  for (const types::RxState& s : rx_events) EXPECT_EQ(s.nr_mode, types::NrMode::Nr1);
+  for (const types::TxState& s : tx_events) EXPECT_EQ(s.mic_gain_db, -7.0);
+  EXPECT_EQ(rx_events.back().filter, types::FilterPreset::F3);
+  EXPECT_EQ(rx_events.back().cw_pitch, 720u);
+  EXPECT_EQ(rx_events.back().fm_deemphasis, types::Deemphasis::Us50);
+  EXPECT_EQ(tx_events.back().origin, (ChangeOrigin{7, 4}));
+  EXPECT_EQ(tx_events.back().drive, 90);
+}
+
 TEST(Commands, CwMacrosAndTextReachTheKeyerAndAreLoggedOnlyWithText) {
   CommandFixture f;
   f.loop->keyer_config.macros[2] = "E";

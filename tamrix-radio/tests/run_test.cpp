@@ -432,6 +432,74 @@ TEST_F(RunFixture, ACommandDuringTheWaitDoesNotMoveItsEnd) {
   EXPECT_DOUBLE_EQ(radio_->volume, 0.4);
 }
 
+// A second whole state from the window waits for the rate limit; the link is lost before it is
+// applied, and the operator goes on while the loop waits to reconnect.
+class ParkedThroughALoss : public RunFixture {
+ protected:
+  void SetUp() override {
+    make();
+    rx_ = radio_->state.receivers[0];
+    RunOptions o = fast_options();
+    o.timing.backoff_unit = 250ms;  // a 500 ms wait
+    start(o);
+    auto c = connection(0);
+    ASSERT_TRUE(c && c->feed(iq_block()));
+    rx_.agc_target_db = -25.0f;
+    send_state(1);
+    rx_.fm_deemphasis = types::Deemphasis::Us75;
+    send_state(2);  // within the second: it waits
+    ASSERT_TRUE(echo_of(1));
+    answer_rediscovery(radio_->device);
+    script({false});
+    c->end();
+    ASSERT_TRUE(events_->wait_count<ev::Reconnecting>(1));
+  }
+  void send_state(std::uint64_t seq) {
+    types::RxState s = rx_;
+    s.origin = types::ChangeOrigin{7, seq};
+    send(types::RadioCommand{cmd::ApplyRxState{0, s}});
+  }
+  const ev::RxState* find_echo(std::uint64_t seq) const {
+    for (const RadioEvent& e : events_->all)
+      if (auto* r = e.get_if<ev::RxState>(); r && r->origin && r->origin->seq == seq) return r;
+    return nullptr;
+  }
+  bool echo_of(std::uint64_t seq, std::chrono::steady_clock::duration timeout = 30s) {
+    return events_->wait([&](const std::vector<RadioEvent>&) { return find_echo(seq) != nullptr; }, timeout);
+  }
+  // Back on the air long enough for the loop's ticks to have applied anything still waiting.
+  void reconnect_and_stop() {
+    auto c = connection(1);
+    ASSERT_TRUE(c && c->feed(iq_block()));
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(c->feed(iq_block()));
+    stop();
+    EXPECT_TRUE(finish().ok());
+    (void)events_->wait([](const std::vector<RadioEvent>&) { return false; }, 200ms);  // the rest, queued
+  }
+
+  types::RxState rx_;
+};
+
+TEST_F(ParkedThroughALoss, ASetterDuringTheWaitOutlivesTheWaitingState) {
+  send(types::RadioCommand{cmd::SetNrMode{0, types::NrMode::Nr2}});
+  reconnect_and_stop();
+  const ev::RxState* late = find_echo(2);
+  ASSERT_TRUE(late) << "the waiting state is applied after the reconnection";
+  EXPECT_EQ(late->state.nr_mode, types::NrMode::Nr2);
+  EXPECT_EQ(radio_->state.receivers[0].nr_mode, types::NrMode::Nr2);
+  EXPECT_EQ(radio_->state.receivers[0].fm_deemphasis, types::Deemphasis::Us75);
+}
+
+TEST_F(ParkedThroughALoss, AWholeStateDuringTheWaitReplacesTheWaitingOne) {
+  rx_.agc_target_db = -30.0f;
+  send_state(3);
+  ASSERT_TRUE(echo_of(3));
+  reconnect_and_stop();
+  EXPECT_FALSE(find_echo(2)) << "the older state is never applied";
+  EXPECT_EQ(radio_->state.receivers[0].agc_target_db, -30.0f);
+}
+
 TEST_F(RunFixture, LosingTheLinkWhileTransmittingTakesPttOffBeforeTheFirstRetry) {
   log::CaptureSink cap("tamrix_radio=warn");
   start();

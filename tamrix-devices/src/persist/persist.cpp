@@ -244,15 +244,21 @@ Flex1500Entry to_flex1500_entry(const types::Flex1500Config& c) {
   return e;
 }
 
-std::optional<FlexAntenna> parse_flex_antenna(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const std::string t = lower_ascii(trim(*text));
+std::optional<FlexAntenna> flex_antenna_named(std::string_view text) {
+  const std::string t = lower_ascii(trim(text));
   if (t == "pa" || t == "ant" || t == "antenna") return FlexAntenna::AntennaJack;
   if (t == "xvrx") return FlexAntenna::TransverterRx;
   if (t == "xvtx" || t == "com" || t == "xvtx_com") return FlexAntenna::TransverterTxCom;
   if (t == "bite" || t == "test") return FlexAntenna::Bite;
-  TAMRIX_WARN(kTarget, "unknown FLEX-1500 antenna '{}', using the antenna jack", t);
   return std::nullopt;
+}
+
+std::optional<FlexAntenna> parse_flex_antenna(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::optional<FlexAntenna> antenna = flex_antenna_named(*text);
+  if (!antenna)
+    TAMRIX_WARN(kTarget, "unknown FLEX-1500 antenna '{}', using the antenna jack", lower_ascii(trim(*text)));
+  return antenna;
 }
 
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {

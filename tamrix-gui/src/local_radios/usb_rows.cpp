@@ -26,6 +26,7 @@ struct Antenna {
   std::string_view label;
   std::string_view key;
 };
+// In the order of devices::FlexAntenna.
 constexpr Antenna kAntennas[] = {
     {"Antenna jack (PA)", "pa"},
     {"Transverter RX", "xvrx"},
@@ -73,20 +74,8 @@ bool tuner_gain(RtlConfig& e) {
 }  // namespace
 
 std::size_t antenna_index(const std::optional<std::string>& key) {
-  if (!key) return 0;
-  std::string k(devices::trim(*key));
-  for (char& c : k)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  struct Alias {
-    std::string_view key;
-    std::size_t index;
-  };
-  // The registry's names for each antenna; it warns about any other when it reads the entry.
-  static constexpr Alias kAliases[] = {{"pa", 0},  {"ant", 0},  {"antenna", 0}, {"xvrx", 1},
-                                       {"xvtx", 2}, {"com", 2}, {"xvtx_com", 2}, {"bite", 3}, {"test", 3}};
-  for (const Alias& a : kAliases)
-    if (a.key == k) return a.index;
-  return 0;
+  const std::optional<devices::FlexAntenna> antenna = key ? devices::flex_antenna_named(*key) : std::nullopt;
+  return static_cast<std::size_t>(antenna.value_or(devices::FlexAntenna::AntennaJack));
 }
 
 std::string_view antenna_label(std::size_t index) {

@@ -36,6 +36,15 @@ types::RxState* on(std::span<types::RxState> receivers, const cmd::SetRxFilterCu
   r.filter_high = c.high;
   return &r;
 }
+bool follow_preset(types::RxState& r) {
+  if (!r.filter) return false;
+  const auto table = types::filter_presets_for_mode(r.mode, r.click_tune_offset);
+  if (!table) return false;
+  const auto& entry = (*table)[*r.filter];
+  r.filter_low = entry.low;
+  r.filter_high = entry.high;
+  return true;
+}
 
 void on(types::TxState& tx, const cmd::SetTxAudioGain& c) {
   tx.tx_audio_gain_db = clamp_total(c.value, c.kMin, c.kMax);

@@ -175,6 +175,9 @@ std::uint8_t on(std::span<types::RxState> receivers, const cmd::SetSquelch& c);
 // past the list, or for a preset when the mode has no preset table.
 types::RxState* on(std::span<types::RxState> receivers, const cmd::SetRxFilterPreset& c);
 types::RxState* on(std::span<types::RxState> receivers, const cmd::SetRxFilterCustom& c);
+// The receiver's preset edges for its mode and click-tune offset, when it has a preset and the
+// mode has a table.
+bool follow_preset(types::RxState& r);
 
 // Transmitter settings.
 void on(types::TxState& tx, const cmd::SetTxAudioGain& c);

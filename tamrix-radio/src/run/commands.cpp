@@ -44,18 +44,6 @@ std::string debug_name(const std::optional<std::string>& name) {
   return name ? fmt::format("Some(\"{}\")", *name) : std::string("None");
 }
 
-// The receiver's preset edges for its mode and click-tune offset, when it has a preset and the
-// mode has a table.
-bool follow_preset(types::RxState& r) {
-  if (!r.filter) return false;
-  const auto table = types::filter_presets_for_mode(r.mode, r.click_tune_offset);
-  if (!table) return false;
-  const auto& entry = (*table)[*r.filter];
-  r.filter_low = entry.low;
-  r.filter_high = entry.high;
-  return true;
-}
-
 void set_compressors(RunLoop& loop) {
   const types::TxState& t = loop.radio.state.tx;
   loop.tx.set_spectral_enabled(t.compressor_enabled && t.compressor_mode == types::CompressorMode::Spectral);
@@ -193,7 +181,7 @@ Handling on(RunLoop& loop, const cmd::SetCwPitch& c) {
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     types::RxState& r = receivers[i];
     if (i == 0) loop.rx.set_cw_pitch(c.value);
-    if (follow_preset(r) && i == 0) loop.rx.set_filter(r.filter_low, r.filter_high);
+    if (apply::follow_preset(r) && i == 0) loop.rx.set_filter(r.filter_low, r.filter_high);
   }
   loop.tx.set_cw_pitch(c.value);
   if (loop.sidetone) loop.sidetone->frequency_hz.store(c.value);
@@ -205,7 +193,7 @@ Handling on(RunLoop& loop, const cmd::SetClickTuneOffset& c) {
   apply::on(receivers, c);
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     types::RxState& r = receivers[i];
-    if (follow_preset(r) && i == 0) loop.rx.set_filter(r.filter_low, r.filter_high);
+    if (apply::follow_preset(r) && i == 0) loop.rx.set_filter(r.filter_low, r.filter_high);
   }
   TAMRIX_DEBUG(kRadioTarget, "Click tune offset set to {} Hz", c.value);
   return none();
@@ -648,6 +636,7 @@ runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCo
     runtime::Task<void> task = std::move(*pending);
     co_await std::move(task);
   }
+  loop.limiter.carry(radio.state, command);
   follow_up(loop, sides);
   co_return CommandOutcome::Continue;
 }

@@ -63,6 +63,7 @@ runtime::Task<WaitOutcome> backoff_wait(RunLoop& loop, double seconds) {
         const std::uint32_t rate_before = loop.radio.state.sample_rate;
         apply_state(loop.radio, command, loop.rx, loop.tx, loop.rx_spectrum, loop.tx_signal_spectrum,
                     loop.radio.state.sample_rate, loop.block_size);
+        loop.limiter.carry(loop.radio.state, command);
         if (loop.radio.state.sample_rate != rate_before)
           follow_rate_change(loop);  // the next connection asks the link for the new rate
         else

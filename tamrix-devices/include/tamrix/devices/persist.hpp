@@ -142,6 +142,10 @@ RtlRadioEntry to_rtl_entry(const types::RtlConfig& config);
 Flex1500Entry to_flex1500_entry(const types::Flex1500Config& config);
 // Gain in dB to tenths, half away from zero, saturating; NaN gives 0.
 std::int32_t gain_tenths(double gain_db);
+// The antenna a stored name stands for (any case, blanks around ignored); none for another name.
+// Quiet: for drawing an entry every frame.
+std::optional<FlexAntenna> flex_antenna_named(std::string_view text);
+// The same, warning about an unknown name once the entry is read.
 std::optional<FlexAntenna> parse_flex_antenna(const std::optional<std::string>& text);
 // The first CAT entry, then RTL-SDR entry, whose id is the role's slug; else an IPv4 address or
 // a MAC (12 hex digits, other characters ignored); else none.

@@ -1,7 +1,7 @@
 #pragma once
 // Whole receive and transmit states from the window while the radio is connected: each kind is
 // applied at most once a second; one arriving sooner is parked (the newest wins) and applied by
-// the loop's 100 ms tick.
+// the loop's 100 ms tick. A single setter handled meanwhile lands on the parked state too.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -9,6 +9,7 @@
 #include "tamrix/radio/radio.hpp"
 #include "tamrix/radio/rx_pipeline.hpp"
 #include "tamrix/radio/tx_pipeline.hpp"
+#include "tamrix/types/command.hpp"
 #include "tamrix/types/state.hpp"
 
 namespace tamrix::radio {
@@ -28,6 +29,10 @@ class StateApplyLimiter {
   // The 100 ms tick: the parked receive state, then the parked transmit state, each once its
   // window has passed.
   void tick(Radio& radio, RxPipeline& main, RxPipeline* dual, TxPipeline& tx, Clock::time_point now);
+  // A command just handled outside the two arms, connected or not: a parked state takes a single
+  // setter too, so that applying it later does not undo what the operator set after sending it;
+  // a whole state applied while the link was down is newer and drops the parked one.
+  void carry(const RadioState& live, const types::RadioCommand& command);
 
   const std::optional<types::RxState>& pending_rx_state() const noexcept { return pending_rx_state_; }
   const std::optional<types::TxState>& pending_tx_state() const noexcept { return pending_tx_state_; }
