@@ -34,10 +34,18 @@ constexpr std::string_view kRxKeyOrder[] = {
     "click_tune_offset", "superhet_enabled", "superhet_strength",
 };
 
-std::size_t rx_key_rank(std::string_view name) {
+constexpr std::size_t rx_key_rank(std::string_view name) {
   const auto* it = std::find(std::begin(kRxKeyOrder), std::end(kRxKeyOrder), name);
   return static_cast<std::size_t>(it - std::begin(kRxKeyOrder));
 }
+
+// States stored and sent before a key existed lack it: it has to read as its default.
+#define TAMRIX_RX_NEW_KEY_DEFAULTED(c, kind, type, member, key, stored, start, presence, ...)           \
+  static_assert(rx_key_rank(#member) < std::size(kRxKeyOrder) ||                                       \
+                    json::Presence::presence == json::Presence::Defaulted,                             \
+                "a receive-state key added after the first ones must be Defaulted: " #member);
+TAMRIX_RX_SETTINGS(TAMRIX_RX_NEW_KEY_DEFAULTED, _)
+#undef TAMRIX_RX_NEW_KEY_DEFAULTED
 
 TxState tx_read_defaults() {
   TxState s;
