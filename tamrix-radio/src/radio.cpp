@@ -19,28 +19,13 @@ types::RxState default_rx_state() {
   s.filter = types::FilterPreset::F5;
   s.filter_low = 100;
   s.filter_high = 3000;
-  s.gain_db = 0.0;
-  s.agc_mode = types::AgcMode::Medium;
-  s.agc_decay_ms = cmd::SetAgcDecay::kDefault;
-  s.agc_target_db = cmd::SetAgcTarget::kDefault;
-  s.agc_lookahead_ms = 0.0f;
-  s.nr_mode = types::NrMode::Off;
-  s.nr_reduction = cmd::SetNrReduction::kDefault;
-  s.nr_strength = cmd::SetNrStrength::kDefault;
-  s.nr_release_ms = cmd::SetNrReleaseMs::kDefault;
-  s.nr_threshold_db = cmd::SetNrThresholdDb::kDefault;
-  s.nr_knee_db = cmd::SetNrKneeDb::kDefault;
-  s.nb_enabled = false;
-  s.nb_threshold = cmd::SetNbThreshold::kDefault;
-  s.anf_enabled = false;
+#define TAMRIX_RX_START(c, kind, type, member, key, stored, start, ...) s.member = start;
+  TAMRIX_RX_SETTINGS(TAMRIX_RX_START, _)
+#undef TAMRIX_RX_START
   s.squelch_enabled = false;
   s.squelch_level = 0.0;
-  s.fm_deemphasis = types::Deemphasis::Off;
-  s.wfm_deemphasis = types::Deemphasis::Us50;
   s.cw_pitch = 600;
   s.click_tune_offset = 1500;
-  s.superhet_enabled = false;
-  s.superhet_strength = cmd::SetSuperhetStrength::kDefault;
   return s;
 }
 

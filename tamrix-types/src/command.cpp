@@ -69,140 +69,23 @@ const json::RecordSpec& SetTxFilter::json_record() {
   return spec;
 }
 
-const json::RecordSpec& SetNrMode::json_record() {
-  static const json::FieldSpec fields[] = {
-      json::field<&SetNrMode::rx>("rx"),
-      json::field<&SetNrMode::mode>("mode"),
-  };
-  static const json::RecordSpec spec{"SetNrMode", "struct variant RadioCommand::SetNrMode", fields};
-  return spec;
-}
+#define TAMRIX_RX_COMMAND_RECORD(c, kind, type, member, key, stored, start, presence, command, payload, ...) \
+  TAMRIX_RX_IF_##kind(const json::RecordSpec& command::json_record() {                                  \
+    static const json::FieldSpec fields[] = {                                                            \
+        json::field<&command::rx>("rx"),                                                                 \
+        json::field<&command::payload>(#payload),                                                        \
+    };                                                                                                   \
+    static const json::RecordSpec spec{#command, "struct variant RadioCommand::" #command, fields};      \
+    return spec;                                                                                         \
+  })
+TAMRIX_RX_SETTINGS(TAMRIX_RX_COMMAND_RECORD, _)
+#undef TAMRIX_RX_COMMAND_RECORD
 
-const json::RecordSpec& SetNrReduction::json_record() {
-  static const json::FieldSpec fields[] = {
-      json::field<&SetNrReduction::rx>("rx"),
-      json::field<&SetNrReduction::factor>("factor"),
-  };
-  static const json::RecordSpec spec{"SetNrReduction", "struct variant RadioCommand::SetNrReduction", fields};
-  return spec;
-}
-
-const json::RecordSpec& SetNrStrength::json_record() {
-  static const json::FieldSpec fields[] = {
-      json::field<&SetNrStrength::rx>("rx"),
-      json::field<&SetNrStrength::strength>("strength"),
-  };
-  static const json::RecordSpec spec{"SetNrStrength", "struct variant RadioCommand::SetNrStrength", fields};
-  return spec;
-}
-
-const json::RecordSpec& SetNrReleaseMs::json_record() {
-  static const json::FieldSpec fields[] = {
-      json::field<&SetNrReleaseMs::rx>("rx"),
-      json::field<&SetNrReleaseMs::ms>("ms"),
-  };
-  static const json::RecordSpec spec{"SetNrReleaseMs", "struct variant RadioCommand::SetNrReleaseMs", fields};
-  return spec;
-}
-
-const json::RecordSpec& SetNrThresholdDb::json_record() {
-  static const json::FieldSpec fields[] = {
-      json::field<&SetNrThresholdDb::rx>("rx"),
-      json::field<&SetNrThresholdDb::db>("db"),
-  };
-  static const json::RecordSpec spec{"SetNrThresholdDb", "struct variant RadioCommand::SetNrThresholdDb", fields};
-  return spec;
-}
-
-const json::RecordSpec& SetNrKneeDb::json_record() {
-  static const json::FieldSpec fields[] = {
-      json::field<&SetNrKneeDb::rx>("rx"),
-      json::field<&SetNrKneeDb::db>("db"),
-  };
-  static const json::RecordSpec spec{"SetNrKneeDb", "struct variant RadioCommand::SetNrKneeDb", fields};
-  return spec;
-}
-
-const json::RecordSpec& SetNbEnabled::json_record() {
-  static const json::FieldSpec fields[] = {
-      json::field<&SetNbEnabled::rx>("rx"),
-      json::field<&SetNbEnabled::enabled>("enabled"),
-  };
-  static const json::RecordSpec spec{"SetNbEnabled", "struct variant RadioCommand::SetNbEnabled", fields};
-  return spec;
-}
-
-const json::RecordSpec& SetNbThreshold::json_record() {
-  static const json::FieldSpec fields[] = {
-      json::field<&SetNbThreshold::rx>("rx"),
-      json::field<&SetNbThreshold::threshold>("threshold"),
-  };
-  static const json::RecordSpec spec{"SetNbThreshold", "struct variant RadioCommand::SetNbThreshold", fields};
-  return spec;
-}
-
-const json::RecordSpec& SetAnfEnabled::json_record() {
-  static const json::FieldSpec fields[] = {
-      json::field<&SetAnfEnabled::rx>("rx"),
-      json::field<&SetAnfEnabled::enabled>("enabled"),
-  };
-  static const json::RecordSpec spec{"SetAnfEnabled", "struct variant RadioCommand::SetAnfEnabled", fields};
-  return spec;
-}
-
-const json::RecordSpec& SetAgc::json_record() {
-  static const json::FieldSpec fields[] = {
-      json::field<&SetAgc::rx>("rx"),
-      json::field<&SetAgc::mode>("mode"),
-  };
-  static const json::RecordSpec spec{"SetAgc", "struct variant RadioCommand::SetAgc", fields};
-  return spec;
-}
-
-const json::RecordSpec& SetAgcDecay::json_record() {
-  static const json::FieldSpec fields[] = {
-      json::field<&SetAgcDecay::rx>("rx"),
-      json::field<&SetAgcDecay::decay_ms>("decay_ms"),
-  };
-  static const json::RecordSpec spec{"SetAgcDecay", "struct variant RadioCommand::SetAgcDecay", fields};
-  return spec;
-}
-
-const json::RecordSpec& SetAgcTarget::json_record() {
-  static const json::FieldSpec fields[] = {
-      json::field<&SetAgcTarget::rx>("rx"),
-      json::field<&SetAgcTarget::target_db>("target_db"),
-  };
-  static const json::RecordSpec spec{"SetAgcTarget", "struct variant RadioCommand::SetAgcTarget", fields};
-  return spec;
-}
-
-const json::RecordSpec& SetAgcFixedGain::json_record() {
-  static const json::FieldSpec fields[] = {
-      json::field<&SetAgcFixedGain::rx>("rx"),
-      json::field<&SetAgcFixedGain::gain_db>("gain_db"),
-  };
-  static const json::RecordSpec spec{"SetAgcFixedGain", "struct variant RadioCommand::SetAgcFixedGain", fields};
-  return spec;
-}
-
-const json::RecordSpec& SetSuperhetEnabled::json_record() {
-  static const json::FieldSpec fields[] = {
-      json::field<&SetSuperhetEnabled::rx>("rx"),
-      json::field<&SetSuperhetEnabled::enabled>("enabled"),
-  };
-  static const json::RecordSpec spec{"SetSuperhetEnabled", "struct variant RadioCommand::SetSuperhetEnabled", fields};
-  return spec;
-}
-
-const json::RecordSpec& SetSuperhetStrength::json_record() {
-  static const json::FieldSpec fields[] = {
-      json::field<&SetSuperhetStrength::rx>("rx"),
-      json::field<&SetSuperhetStrength::strength>("strength"),
-  };
-  static const json::RecordSpec spec{"SetSuperhetStrength", "struct variant RadioCommand::SetSuperhetStrength", fields};
-  return spec;
-}
+#define TAMRIX_RX_COMMAND_ROUTED(c, kind, type, member, key, stored, start, presence, command, ...) \
+  TAMRIX_RX_IF_##kind(static_assert(is_alternative_v<command, RadioCommandBase::Base>,       \
+                                    "a receive setting's command needs its place in RadioCommand");)
+TAMRIX_RX_SETTINGS(TAMRIX_RX_COMMAND_ROUTED, _)
+#undef TAMRIX_RX_COMMAND_ROUTED
 
 const json::RecordSpec& SetRxEqEnabled::json_record() {
   static const json::FieldSpec fields[] = {

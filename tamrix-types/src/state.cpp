@@ -1,6 +1,9 @@
 #include "tamrix/types/state.hpp"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <string_view>
 
 #include "tamrix/types/command.hpp"
 
@@ -14,15 +17,35 @@ namespace cmd = types::cmd;
 // What the keys that a peer may leave out read as; the other fields are required.
 RxState rx_read_defaults() {
   RxState s;
-  s.nr_release_ms = cmd::SetNrReleaseMs::kDefault;
-  s.nr_threshold_db = cmd::SetNrThresholdDb::kDefault;
-  s.nr_knee_db = cmd::SetNrKneeDb::kDefault;
-  s.agc_lookahead_ms = 20.0f;
-  s.fm_deemphasis = Deemphasis::Off;
-  s.wfm_deemphasis = Deemphasis::Us50;
-  s.superhet_strength = cmd::SetSuperhetStrength::kDefault;
+#define TAMRIX_RX_READ_DEFAULT(c, kind, type, member, key, stored, start, presence, ...) \
+  TAMRIX_RX_IF_DEFAULTED_##presence(s.member = stored;)
+  TAMRIX_RX_SETTINGS(TAMRIX_RX_READ_DEFAULT, _)
+#undef TAMRIX_RX_READ_DEFAULT
   return s;
 }
+
+// Stored states and peers hold RxState's keys in this order; keys added to the settings table
+// later are written after them, before the origin stamp.
+constexpr std::string_view kRxKeyOrder[] = {
+    "frequency",     "mode",          "filter_low",      "filter_high",      "agc_mode",         "gain_db",
+    "nr_mode",       "nr_reduction",  "nr_strength",     "nr_release_ms",    "nr_threshold_db",  "nr_knee_db",
+    "anf_enabled",   "nb_enabled",    "nb_threshold",    "agc_decay_ms",     "agc_target_db",    "agc_lookahead_ms",
+    "fm_deemphasis", "wfm_deemphasis", "squelch_enabled", "squelch_level",   "filter",           "cw_pitch",
+    "click_tune_offset", "superhet_enabled", "superhet_strength",
+};
+
+constexpr std::size_t rx_key_rank(std::string_view name) {
+  const auto* it = std::find(std::begin(kRxKeyOrder), std::end(kRxKeyOrder), name);
+  return static_cast<std::size_t>(it - std::begin(kRxKeyOrder));
+}
+
+// States stored and sent before a key existed lack it: it has to read as its default.
+#define TAMRIX_RX_NEW_KEY_DEFAULTED(c, kind, type, member, key, stored, start, presence, ...)           \
+  static_assert(rx_key_rank(#member) < std::size(kRxKeyOrder) ||                                       \
+                    json::Presence::presence == json::Presence::Defaulted,                             \
+                "a receive-state key added after the first ones must be Defaulted: " #member);
+TAMRIX_RX_SETTINGS(TAMRIX_RX_NEW_KEY_DEFAULTED, _)
+#undef TAMRIX_RX_NEW_KEY_DEFAULTED
 
 TxState tx_read_defaults() {
   TxState s;
@@ -44,36 +67,28 @@ const json::RecordSpec& ChangeOrigin::json_record() {
 }
 
 const json::RecordSpec& RxState::json_record() {
-  static const json::FieldSpec fields[] = {
-      json::field<&RxState::frequency>("frequency"),
-      json::field<&RxState::mode>("mode"),
-      json::field<&RxState::filter_low>("filter_low"),
-      json::field<&RxState::filter_high>("filter_high"),
-      json::field<&RxState::agc_mode>("agc_mode"),
-      json::field<&RxState::gain_db>("gain_db"),
-      json::field<&RxState::nr_mode>("nr_mode"),
-      json::field<&RxState::nr_reduction>("nr_reduction"),
-      json::field<&RxState::nr_strength>("nr_strength"),
-      json::field<&RxState::nr_release_ms>("nr_release_ms", json::Presence::Defaulted),
-      json::field<&RxState::nr_threshold_db>("nr_threshold_db", json::Presence::Defaulted),
-      json::field<&RxState::nr_knee_db>("nr_knee_db", json::Presence::Defaulted),
-      json::field<&RxState::anf_enabled>("anf_enabled"),
-      json::field<&RxState::nb_enabled>("nb_enabled"),
-      json::field<&RxState::nb_threshold>("nb_threshold"),
-      json::field<&RxState::agc_decay_ms>("agc_decay_ms"),
-      json::field<&RxState::agc_target_db>("agc_target_db"),
-      json::field<&RxState::agc_lookahead_ms>("agc_lookahead_ms", json::Presence::Defaulted),
-      json::field<&RxState::fm_deemphasis>("fm_deemphasis", json::Presence::Defaulted),
-      json::field<&RxState::wfm_deemphasis>("wfm_deemphasis", json::Presence::Defaulted),
-      json::field<&RxState::squelch_enabled>("squelch_enabled"),
-      json::field<&RxState::squelch_level>("squelch_level"),
-      json::field<&RxState::filter>("filter", json::Presence::Optional),
-      json::field<&RxState::cw_pitch>("cw_pitch"),
-      json::field<&RxState::click_tune_offset>("click_tune_offset"),
-      json::field<&RxState::superhet_enabled>("superhet_enabled"),
-      json::field<&RxState::superhet_strength>("superhet_strength", json::Presence::Defaulted),
-      json::field<&RxState::origin>("origin", json::Presence::OmitIfNone),
-  };
+#define TAMRIX_RX_STATE_FIELD(c, kind, type, member, key, stored, start, presence, ...) \
+  json::field<&RxState::member>(#member, json::Presence::presence),
+  static const auto fields = [] {
+    std::array fields{
+        json::field<&RxState::frequency>("frequency"),
+        json::field<&RxState::mode>("mode"),
+        json::field<&RxState::filter_low>("filter_low"),
+        json::field<&RxState::filter_high>("filter_high"),
+        TAMRIX_RX_SETTINGS(TAMRIX_RX_STATE_FIELD, _)
+        json::field<&RxState::squelch_enabled>("squelch_enabled"),
+        json::field<&RxState::squelch_level>("squelch_level"),
+        json::field<&RxState::filter>("filter", json::Presence::Optional),
+        json::field<&RxState::cw_pitch>("cw_pitch"),
+        json::field<&RxState::click_tune_offset>("click_tune_offset"),
+        json::field<&RxState::origin>("origin", json::Presence::OmitIfNone),
+    };
+    std::stable_sort(fields.begin(), fields.end() - 1, [](const json::FieldSpec& a, const json::FieldSpec& b) {
+      return rx_key_rank(a.name) < rx_key_rank(b.name);
+    });
+    return fields;
+  }();
+#undef TAMRIX_RX_STATE_FIELD
   static const json::RecordSpec spec{"RxState", "struct RxState", fields, &json::defaults_of<RxState, &rx_read_defaults>};
   return spec;
 }

@@ -379,8 +379,7 @@ struct PopupTest : ::testing::Test {
   }
   void show_nr() {
     show([this](const PopupFrame& f) {
-      nr_mode_popup(view.nr_mode, view.nr_strength, view.nr_reduction, view.nr_release_ms, view.nr_threshold_db,
-                    view.nr_knee_db, f);
+      nr_mode_popup(view, f);
     });
   }
 };
@@ -456,7 +455,7 @@ TEST_F(PopupTest, NoiseReductionListSendsOnlyAChangeAndShowsExpanderRowsAtOnce) 
 }
 
 TEST_F(PopupTest, SliderSendsOnlyWhenMoved) {
-  show([this](const PopupFrame& f) { nb_popup(view.nb_enabled, view.nb_threshold, f); });
+  show([this](const PopupFrame& f) { nb_popup(view, f); });
   const auto* slider = ui.find("##nb_threshold");
   ASSERT_NE(slider, nullptr);
   ui.mouse_move(slider->center());
@@ -476,7 +475,7 @@ TEST_F(PopupTest, SliderSendsOnlyWhenMoved) {
 }
 
 TEST_F(PopupTest, EveryPopupIsAtLeast220Wide) {
-  show([this](const PopupFrame& f) { agc_popup(view.agc_mode, view.agc_target_db, view.agc_decay_ms, f); });
+  show([this](const PopupFrame& f) { agc_popup(view, f); });
   EXPECT_GE(ImGui::FindWindowByName("popup")->ContentSize.x, kPopupMinWidth);
   show([this](const PopupFrame& f) {
     PopupFrame wide = f;

@@ -64,22 +64,7 @@ void copy_rx_into_view(const types::RxState& rx, viewmodel::ViewState& v) {
   v.mode = rx.mode;
   v.filter_low = rx.filter_low;
   v.filter_high = rx.filter_high;
-  v.agc_mode = rx.agc_mode;
-  v.agc_fixed_gain_db = rx.gain_db;
-  v.nr_mode = rx.nr_mode;
-  v.nr_reduction = rx.nr_reduction;
-  v.nr_strength = rx.nr_strength;
-  v.nr_release_ms = rx.nr_release_ms;
-  v.nr_threshold_db = rx.nr_threshold_db;
-  v.nr_knee_db = rx.nr_knee_db;
-  v.anf_enabled = rx.anf_enabled;
-  v.nb_enabled = rx.nb_enabled;
-  v.nb_threshold = rx.nb_threshold;
-  v.agc_decay_ms = rx.agc_decay_ms;
-  v.agc_target_db = rx.agc_target_db;
-  v.agc_lookahead_ms = rx.agc_lookahead_ms;
-  v.fm_deemphasis = rx.fm_deemphasis;
-  v.wfm_deemphasis = rx.wfm_deemphasis;
+  viewmodel::copy_rx_settings(rx, v);
   // The view keeps the squelch as a percentage, 0 meaning off.
   v.squelch_pct = rx.squelch_enabled
                       ? static_cast<std::uint8_t>(std::lround(clamp_total(rx.squelch_level, 0.0, 1.0) * 100.0))
@@ -87,8 +72,6 @@ void copy_rx_into_view(const types::RxState& rx, viewmodel::ViewState& v) {
   v.filter = rx.filter;
   v.cw_pitch = rx.cw_pitch;
   v.click_tune_offset = rx.click_tune_offset;
-  v.superhet_enabled = rx.superhet_enabled;
-  v.superhet_strength = rx.superhet_strength;
 }
 
 // Frequency, mode, PTT and TUNE have events of their own; the saved TUNE values are the radio's.

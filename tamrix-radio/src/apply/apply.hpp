@@ -19,119 +19,40 @@ namespace tamrix::radio::apply {
 
 namespace cmd = types::cmd;
 
-// Receiver settings: one row each, indexed by receiver, stored in that receiver's record;
-// receiver 0's value also drives the receive pipeline. A new receive setting is one row here.
+// Receiver settings: the receive-settings table's command rows (types/rx_settings.hpp), indexed by
+// receiver, stored in that receiver's record; receiver 0's value also drives the receive pipeline.
 template <class C>
 struct ReceiverSetting;
 
 inline const char* on_off(bool on) { return on ? "enabled" : "disabled"; }
+template <class T>
+const T& shown(const T& v) {
+  return v;
+}
+inline const char* shown(bool v) { return on_off(v); }
 
-template <>
-struct ReceiverSetting<cmd::SetNrMode> {
-  static constexpr auto kField = &types::RxState::nr_mode;
-  static types::NrMode value(const cmd::SetNrMode& c) { return c.mode; }
-  static void follow(RxPipeline& p, types::NrMode v) { p.set_nr_mode(v); }
-  static std::string text(types::NrMode v) { return fmt::format("NR mode set to {}", v); }
+// The value as the radio stores it: held to the range for the Clamped rows, as sent otherwise.
+template <class T>
+struct Clamp {
+  T lo, hi;
+  T operator()(T v) const { return clamp_total(v, lo, hi); }
 };
-template <>
-struct ReceiverSetting<cmd::SetNrReduction> {
-  static constexpr auto kField = &types::RxState::nr_reduction;
-  static double value(const cmd::SetNrReduction& c) { return c.factor; }
-  static void follow(RxPipeline& p, double v) { p.set_nr_reduction(v); }
-  static std::string text(double v) { return fmt::format("NR reduction set to {:.1f}", v); }
-};
-template <>
-struct ReceiverSetting<cmd::SetNrStrength> {
-  static constexpr auto kField = &types::RxState::nr_strength;
-  static float value(const cmd::SetNrStrength& c) { return c.strength; }
-  static void follow(RxPipeline& p, float v) { p.set_nr_strength(v); }
-  static std::string text(float v) { return fmt::format("NR strength set to {:.2f}", v); }
-};
-template <>
-struct ReceiverSetting<cmd::SetNrReleaseMs> {
-  static constexpr auto kField = &types::RxState::nr_release_ms;
-  static float value(const cmd::SetNrReleaseMs& c) { return c.ms; }
-  static void follow(RxPipeline& p, float v) { p.set_nr_release_ms(v); }
-  static std::string text(float v) { return fmt::format("NR release set to {} ms", v); }
-};
-template <>
-struct ReceiverSetting<cmd::SetNrThresholdDb> {
-  static constexpr auto kField = &types::RxState::nr_threshold_db;
-  static float value(const cmd::SetNrThresholdDb& c) { return c.db; }
-  static void follow(RxPipeline& p, float v) { p.set_nr_threshold_db(v); }
-  static std::string text(float v) { return fmt::format("NR threshold set to {:.1f} dB", v); }
-};
-template <>
-struct ReceiverSetting<cmd::SetNrKneeDb> {
-  static constexpr auto kField = &types::RxState::nr_knee_db;
-  static float value(const cmd::SetNrKneeDb& c) { return c.db; }
-  static void follow(RxPipeline& p, float v) { p.set_nr_knee_db(v); }
-  static std::string text(float v) { return fmt::format("NR knee set to {:.1f} dB", v); }
-};
-template <>
-struct ReceiverSetting<cmd::SetNbEnabled> {
-  static constexpr auto kField = &types::RxState::nb_enabled;
-  static bool value(const cmd::SetNbEnabled& c) { return c.enabled; }
-  static void follow(RxPipeline& p, bool v) { p.set_nb_enabled(v); }
-  static std::string text(bool v) { return fmt::format("NB {}", on_off(v)); }
-};
-template <>
-struct ReceiverSetting<cmd::SetNbThreshold> {
-  static constexpr auto kField = &types::RxState::nb_threshold;
-  static double value(const cmd::SetNbThreshold& c) { return c.threshold; }
-  static void follow(RxPipeline& p, double v) { p.set_nb_threshold(v); }
-  static std::string text(double v) { return fmt::format("NB threshold set to {:.2f}", v); }
-};
-template <>
-struct ReceiverSetting<cmd::SetAnfEnabled> {
-  static constexpr auto kField = &types::RxState::anf_enabled;
-  static bool value(const cmd::SetAnfEnabled& c) { return c.enabled; }
-  static void follow(RxPipeline& p, bool v) { p.set_anf_enabled(v); }
-  static std::string text(bool v) { return fmt::format("ANF {}", on_off(v)); }
-};
-template <>
-struct ReceiverSetting<cmd::SetAgc> {
-  static constexpr auto kField = &types::RxState::agc_mode;
-  static types::AgcMode value(const cmd::SetAgc& c) { return c.mode; }
-  static void follow(RxPipeline& p, types::AgcMode v) { p.set_agc_mode(v); }
-  static std::string text(types::AgcMode v) { return fmt::format("AGC mode set to {}", v); }
-};
-template <>
-struct ReceiverSetting<cmd::SetAgcDecay> {
-  static constexpr auto kField = &types::RxState::agc_decay_ms;
-  static float value(const cmd::SetAgcDecay& c) { return c.decay_ms; }
-  static void follow(RxPipeline& p, float v) { p.set_agc_decay_ms(v); }
-  static std::string text(float v) { return fmt::format("AGC decay set to {} ms", v); }
-};
-template <>
-struct ReceiverSetting<cmd::SetAgcTarget> {
-  static constexpr auto kField = &types::RxState::agc_target_db;
-  static float value(const cmd::SetAgcTarget& c) { return c.target_db; }
-  static void follow(RxPipeline& p, float v) { p.set_agc_target(v); }
-  static std::string text(float v) { return fmt::format("AGC target set to {} dBFS", v); }
-};
-template <>
-struct ReceiverSetting<cmd::SetAgcFixedGain> {
-  static constexpr auto kField = &types::RxState::gain_db;
-  static double value(const cmd::SetAgcFixedGain& c) { return c.gain_db; }
-  static void follow(RxPipeline& p, double v) { p.set_agc_fixed_gain(v); }
-  static std::string text(double v) { return fmt::format("AGC fixed gain set to {:.1f} dB", v); }
-};
-template <>
-struct ReceiverSetting<cmd::SetSuperhetEnabled> {
-  static constexpr auto kField = &types::RxState::superhet_enabled;
-  static bool value(const cmd::SetSuperhetEnabled& c) { return c.enabled; }
-  static void follow(RxPipeline& p, bool v) { p.set_superhet_enabled(v); }
-  static std::string text(bool v) { return fmt::format("Superhet emulator {}", on_off(v)); }
-};
-template <>
-struct ReceiverSetting<cmd::SetSuperhetStrength> {
-  using C = cmd::SetSuperhetStrength;
-  static constexpr auto kField = &types::RxState::superhet_strength;
-  static float value(const C& c) { return clamp_total(c.strength, C::kMin, C::kMax); }
-  static void follow(RxPipeline& p, float v) { p.set_superhet_strength(v); }
-  static std::string text(float v) { return fmt::format("Superhet strength set to {:.2f}", v); }
-};
+#define TAMRIX_RX_STORE_Unranged
+#define TAMRIX_RX_STORE_Control(lo, hi)
+#define TAMRIX_RX_STORE_Clamped(lo, hi) Clamp{lo, hi}
+
+#define TAMRIX_RX_APPLIER(ctx, kind, type, member, key, stored, start, presence, command, payload, range, setter, log) \
+  TAMRIX_RX_IF_##kind(template <> struct ReceiverSetting<cmd::command> {                                           \
+    static constexpr auto kField = &types::RxState::member;                                                        \
+    static type value(const cmd::command& c) { return TAMRIX_RX_STORE_##range(c.payload); }                        \
+    static void follow(RxPipeline& p, type v) { p.setter(v); }                                                     \
+    static std::string text(type v) { return fmt::format(log, shown(v)); }                                         \
+  };)
+TAMRIX_RX_SETTINGS(TAMRIX_RX_APPLIER, _)
+#undef TAMRIX_RX_APPLIER
+#undef TAMRIX_RX_STORE_Unranged
+#undef TAMRIX_RX_STORE_Control
+#undef TAMRIX_RX_STORE_Clamped
 
 template <class C>
 concept ReceiverCommand = requires { ReceiverSetting<C>::kField; };

@@ -13,27 +13,10 @@ ControlSnapshot control_snapshot(const viewmodel::ViewState& v) {
   rx.mode = v.mode;
   rx.filter_low = v.filter_low;
   rx.filter_high = v.filter_high;
-  rx.agc_mode = v.agc_mode;
-  rx.gain_db = v.agc_fixed_gain_db;
-  rx.agc_decay_ms = v.agc_decay_ms;
-  rx.agc_target_db = v.agc_target_db;
-  rx.agc_lookahead_ms = v.agc_lookahead_ms;
-  rx.nr_mode = v.nr_mode;
-  rx.nr_reduction = v.nr_reduction;
-  rx.nr_strength = v.nr_strength;
-  rx.nr_release_ms = v.nr_release_ms;
-  rx.nr_threshold_db = v.nr_threshold_db;
-  rx.nr_knee_db = v.nr_knee_db;
-  rx.nb_enabled = v.nb_enabled;
-  rx.nb_threshold = v.nb_threshold;
-  rx.anf_enabled = v.anf_enabled;
+  viewmodel::copy_rx_settings(v, rx);
   rx.filter = v.filter;
   rx.cw_pitch = v.cw_pitch;
   rx.click_tune_offset = v.click_tune_offset;
-  rx.superhet_enabled = v.superhet_enabled;
-  rx.superhet_strength = v.superhet_strength;
-  rx.fm_deemphasis = v.fm_deemphasis;
-  rx.wfm_deemphasis = v.wfm_deemphasis;
   rx.squelch_enabled = v.squelch_pct != 0;
   rx.squelch_level = v.squelch_pct / 100.0;
 

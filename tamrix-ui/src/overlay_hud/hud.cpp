@@ -79,14 +79,11 @@ const char* popup_id_text(PillAction action) {
 
 void popup_content(PillAction action, HudInputs& in, const PopupFrame& frame) {
   switch (action) {
-    case PillAction::NbPopup: nb_popup(in.nb_enabled, in.nb_threshold, frame); break;
-    case PillAction::NrPopup:
-      nr_mode_popup(in.nr_mode, in.nr_strength, in.nr_reduction, in.nr_release_ms, in.nr_threshold_db, in.nr_knee_db,
-                    frame);
-      break;
-    case PillAction::AgcPopup: agc_popup(in.agc_mode, in.agc_target_db, in.agc_decay_ms, frame); break;
-    case PillAction::CwPitchPopup: cw_pitch_popup(in.cw_pitch, frame); break;
-    case PillAction::CwKeyerPopup: cw_keyer_popup(in.keyer_enabled, in.keyer_config, frame); break;
+    case PillAction::NbPopup: nb_popup(in.view, frame); break;
+    case PillAction::NrPopup: nr_mode_popup(in.view, frame); break;
+    case PillAction::AgcPopup: agc_popup(in.view, frame); break;
+    case PillAction::CwPitchPopup: cw_pitch_popup(in.view.cw_pitch, frame); break;
+    case PillAction::CwKeyerPopup: cw_keyer_popup(in.view.keyer_enabled, in.view.keyer_config, frame); break;
     case PillAction::None:
     case PillAction::ToggleAnf: break;
   }
@@ -250,21 +247,7 @@ HudInputs hud_inputs(viewmodel::ViewState& v, CommandSink& sink, const ThemePale
                      std::optional<Clock::time_point>& link_anim_start) {
   return HudInputs{
       .mode = v.mode,
-      .cw_pitch = v.cw_pitch,
-      .nr_mode = v.nr_mode,
-      .nr_reduction = v.nr_reduction,
-      .nr_strength = v.nr_strength,
-      .nr_release_ms = v.nr_release_ms,
-      .nr_threshold_db = v.nr_threshold_db,
-      .nr_knee_db = v.nr_knee_db,
-      .nb_enabled = v.nb_enabled,
-      .nb_threshold = v.nb_threshold,
-      .anf_enabled = v.anf_enabled,
-      .agc_mode = v.agc_mode,
-      .agc_decay_ms = v.agc_decay_ms,
-      .agc_target_db = v.agc_target_db,
-      .keyer_enabled = v.keyer_enabled,
-      .keyer_config = v.keyer_config,
+      .view = v,
       .split = v.split,
       .rit = v.rit_enabled,
       .xit = v.xit_enabled,
@@ -278,22 +261,22 @@ std::vector<PillSpec> hud_pills(const HudInputs& in) {
   std::vector<PillSpec> out;
   out.reserve(12);
   const auto on_off = [](bool on) { return on ? PillState::Ok : PillState::Neutral; };
-  out.push_back({"NB", on_off(in.nb_enabled), "Noise Blanker — impulsive-noise suppression. Click to edit.",
+  out.push_back({"NB", on_off(in.view.nb_enabled), "Noise Blanker — impulsive-noise suppression. Click to edit.",
                  PillAction::NbPopup});
-  const PillFace nr = nr_pill_face(in.nr_mode);
-  out.push_back({std::string(nr.text), on_off(in.nr_mode != NrMode::Off), nr.tooltip, PillAction::NrPopup});
-  out.push_back({"ANF", on_off(in.anf_enabled), "Auto-Notch Filter — click to toggle (kills steady carriers)",
+  const PillFace nr = nr_pill_face(in.view.nr_mode);
+  out.push_back({std::string(nr.text), on_off(in.view.nr_mode != NrMode::Off), nr.tooltip, PillAction::NrPopup});
+  out.push_back({"ANF", on_off(in.view.anf_enabled), "Auto-Notch Filter — click to toggle (kills steady carriers)",
                  PillAction::ToggleAnf});
-  out.push_back({std::string(agc_pill_text(in.agc_mode)),
-                 in.agc_mode == AgcMode::Fixed ? PillState::Warn : PillState::Info,
+  out.push_back({std::string(agc_pill_text(in.view.agc_mode)),
+                 in.view.agc_mode == AgcMode::Fixed ? PillState::Warn : PillState::Info,
                  "AGC mode + target + decay. Click to edit.", PillAction::AgcPopup});
   if (in.split) out.push_back({"Split", PillState::Ok, "Split — VFO A receives, VFO B transmits"});
   if (in.rit) out.push_back({"RIT", PillState::Ok, "Receive Incremental Tuning — RX offset only"});
   if (in.xit) out.push_back({"XIT", PillState::Ok, "Transmit Incremental Tuning — TX offset only"});
   if (in.mode == Mode::CWL || in.mode == Mode::CWU) {
-    out.push_back({fmt::format("{} Hz", in.cw_pitch), PillState::Accent, "CW sidetone pitch — click to edit",
+    out.push_back({fmt::format("{} Hz", in.view.cw_pitch), PillState::Accent, "CW sidetone pitch — click to edit",
                    PillAction::CwPitchPopup});
-    out.push_back({fmt::format("{} WPM", in.keyer_config.speed_wpm), on_off(in.keyer_enabled),
+    out.push_back({fmt::format("{} WPM", in.view.keyer_config.speed_wpm), on_off(in.view.keyer_enabled),
                    "CW keyer speed + on/off — click to edit", PillAction::CwKeyerPopup});
   }
   if (in.codec_label && !in.codec_label->empty()) {
@@ -321,8 +304,8 @@ void overlay_hud(HudInputs& in) {
     const PillResponse r = draw_pill(pill.text, pill.state, pill.tooltip, style);
     if (pill.action == PillAction::ToggleAnf) {
       if (r.clicked) {
-        in.anf_enabled = !in.anf_enabled;
-        in.sink.route_radio_command(cmd::SetAnfEnabled{0, in.anf_enabled});
+        in.view.anf_enabled = !in.view.anf_enabled;
+        in.sink.route_radio_command(cmd::SetAnfEnabled{0, in.view.anf_enabled});
       }
       continue;
     }

@@ -107,63 +107,62 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) { return a > UINT
 
 std::span<const NrModeNames> nr_mode_names() noexcept { return kNrModeNames; }
 
-void nb_popup(bool& nb_enabled, double& nb_threshold, const PopupFrame& f) {
+void nb_popup(viewmodel::ViewState& v, const PopupFrame& f) {
   common_frame(f, "Noise Blanker");
-  if (ui::checkbox("Enabled", nb_enabled)) f.sink.route_radio_command(cmd::SetNbEnabled{0, nb_enabled});
-  if (slider_row("Threshold:", "##nb_threshold", nb_threshold, cmd::SetNbThreshold::kMin, cmd::SetNbThreshold::kMax, "%.2f")) {
-    f.sink.route_radio_command(cmd::SetNbThreshold{0, nb_threshold});
+  if (ui::checkbox("Enabled", v.nb_enabled)) f.sink.route_radio_command(cmd::SetNbEnabled{0, v.nb_enabled});
+  if (slider_row("Threshold:", "##nb_threshold", v.nb_threshold, cmd::SetNbThreshold::kMin, cmd::SetNbThreshold::kMax, "%.2f")) {
+    f.sink.route_radio_command(cmd::SetNbThreshold{0, v.nb_threshold});
   }
 }
 
-void nr_mode_popup(NrMode& nr_mode, float& nr_strength, double& nr_reduction, float& nr_release_ms,
-                   float& nr_threshold_db, float& nr_knee_db, const PopupFrame& f) {
+void nr_mode_popup(viewmodel::ViewState& v, const PopupFrame& f) {
   common_frame(f, "Noise Reduction");
-  const NrMode before = nr_mode;
+  const NrMode before = v.nr_mode;
   ImGui::SetNextItemWidth(kComboWidth);
   // The whole list without scrolling (the toolkit would show eight entries).
   ImGui::SetNextWindowSizeConstraints({0, 0}, {FLT_MAX, FLT_MAX});
-  if (ui::begin_combo("##nr_mode_pop", closed_face(nr_mode))) {
+  if (ui::begin_combo("##nr_mode_pop", closed_face(v.nr_mode))) {
     for (const NrModeNames& n : kNrModeNames) {
-      if (ui::selectable(n.list_entry, nr_mode == n.mode)) nr_mode = n.mode;
+      if (ui::selectable(n.list_entry, v.nr_mode == n.mode)) v.nr_mode = n.mode;
     }
     ui::end_combo();
   }
-  if (nr_mode != before) f.sink.route_radio_command(cmd::SetNrMode{0, nr_mode});
+  if (v.nr_mode != before) f.sink.route_radio_command(cmd::SetNrMode{0, v.nr_mode});
 
-  if (slider_row("Strength:", "##nr_strength", nr_strength, cmd::SetNrStrength::kMin, cmd::SetNrStrength::kMax, "%.2f")) {
-    f.sink.route_radio_command(cmd::SetNrStrength{0, nr_strength});
+  if (slider_row("Strength:", "##nr_strength", v.nr_strength, cmd::SetNrStrength::kMin, cmd::SetNrStrength::kMax, "%.2f")) {
+    f.sink.route_radio_command(cmd::SetNrStrength{0, v.nr_strength});
   }
-  if (slider_row("Reduction:", "##nr_reduction", nr_reduction, cmd::SetNrReduction::kMin, cmd::SetNrReduction::kMax, "%.1f dB")) {
-    f.sink.route_radio_command(cmd::SetNrReduction{0, nr_reduction});
+  if (slider_row("Reduction:", "##nr_reduction", v.nr_reduction, cmd::SetNrReduction::kMin, cmd::SetNrReduction::kMax, "%.1f dB")) {
+    f.sink.route_radio_command(cmd::SetNrReduction{0, v.nr_reduction});
   }
-  if (nr_mode != NrMode::MultibandExpander) return;
+  if (v.nr_mode != NrMode::MultibandExpander) return;
   ImGui::Separator();
-  if (slider_row("Release:", "##nr_release", nr_release_ms, cmd::SetNrReleaseMs::kMin, cmd::SetNrReleaseMs::kMax, "%.0f ms")) {
-    f.sink.route_radio_command(cmd::SetNrReleaseMs{0, nr_release_ms});
+  if (slider_row("Release:", "##nr_release", v.nr_release_ms, cmd::SetNrReleaseMs::kMin, cmd::SetNrReleaseMs::kMax, "%.0f ms")) {
+    f.sink.route_radio_command(cmd::SetNrReleaseMs{0, v.nr_release_ms});
   }
-  if (slider_row("Threshold Δ:", "##nr_threshold", nr_threshold_db, cmd::SetNrThresholdDb::kMin, cmd::SetNrThresholdDb::kMax, "%.1f dB")) {
-    f.sink.route_radio_command(cmd::SetNrThresholdDb{0, nr_threshold_db});
+  if (slider_row("Threshold Δ:", "##nr_threshold", v.nr_threshold_db, cmd::SetNrThresholdDb::kMin, cmd::SetNrThresholdDb::kMax, "%.1f dB")) {
+    f.sink.route_radio_command(cmd::SetNrThresholdDb{0, v.nr_threshold_db});
   }
-  if (slider_row("Knee W:", "##nr_knee", nr_knee_db, cmd::SetNrKneeDb::kMin, cmd::SetNrKneeDb::kMax, "%.1f dB")) {
-    f.sink.route_radio_command(cmd::SetNrKneeDb{0, nr_knee_db});
+  if (slider_row("Knee W:", "##nr_knee", v.nr_knee_db, cmd::SetNrKneeDb::kMin, cmd::SetNrKneeDb::kMax, "%.1f dB")) {
+    f.sink.route_radio_command(cmd::SetNrKneeDb{0, v.nr_knee_db});
   }
 }
 
-void agc_popup(AgcMode& agc_mode, float& agc_target_db, float& agc_decay_ms, const PopupFrame& f) {
+void agc_popup(viewmodel::ViewState& v, const PopupFrame& f) {
   const float width = common_frame(f, "AGC");
   const float right = ImGui::GetCursorScreenPos().x + width;
-  const AgcMode before = agc_mode;
+  const AgcMode before = v.agc_mode;
   bool first = true;
   for (const AgcChoice& c : kAgcChoices) {
-    if (wrapping_selectable(c.label, agc_mode == c.mode, first, right)) agc_mode = c.mode;
+    if (wrapping_selectable(c.label, v.agc_mode == c.mode, first, right)) v.agc_mode = c.mode;
     first = false;
   }
-  if (agc_mode != before) f.sink.route_radio_command(cmd::SetAgc{0, agc_mode});
-  if (slider_row("Target:", "##agc_target", agc_target_db, cmd::SetAgcTarget::kMin, cmd::SetAgcTarget::kMax, "%.1f dBFS")) {
-    f.sink.route_radio_command(cmd::SetAgcTarget{0, agc_target_db});
+  if (v.agc_mode != before) f.sink.route_radio_command(cmd::SetAgc{0, v.agc_mode});
+  if (slider_row("Target:", "##agc_target", v.agc_target_db, cmd::SetAgcTarget::kMin, cmd::SetAgcTarget::kMax, "%.1f dBFS")) {
+    f.sink.route_radio_command(cmd::SetAgcTarget{0, v.agc_target_db});
   }
-  if (slider_row("Decay:", "##agc_decay", agc_decay_ms, cmd::SetAgcDecay::kMin, cmd::SetAgcDecay::kMax, "%.0f ms")) {
-    f.sink.route_radio_command(cmd::SetAgcDecay{0, agc_decay_ms});
+  if (slider_row("Decay:", "##agc_decay", v.agc_decay_ms, cmd::SetAgcDecay::kMin, cmd::SetAgcDecay::kMax, "%.0f ms")) {
+    f.sink.route_radio_command(cmd::SetAgcDecay{0, v.agc_decay_ms});
   }
 }
 

@@ -64,7 +64,12 @@ struct IqCalibration { float re = 0; float im = 0; };
 struct Capabilities { radio::Capabilities caps; };
 struct ModelRecords { std::vector<std::vector<std::uint8_t>> records; };
 struct SampleRates { std::vector<std::uint32_t> rates; };
-struct SessionValues { std::uint32_t a = 0, b = 0; std::uint64_t c = 0, d = 0; };
+// A remote session's state report 12, passed on unread: its two values; the two wide values
+// are carried for the event's shape and no sender fills them.
+struct SessionValues {
+  std::uint32_t report_first = 0, report_second = 0;
+  std::uint64_t reserved_first = 0, reserved_second = 0;
+};
 struct StatusText { std::string text; };
 }  // namespace ev
 

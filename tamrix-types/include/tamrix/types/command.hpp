@@ -260,176 +260,23 @@ struct SetCessb {
   bool value = false;
   friend bool operator==(const SetCessb&, const SetCessb&) = default;
 };
-// 30: noise-reduction engine.
-struct SetNrMode {
-  static constexpr std::string_view kName = "SetNrMode";
-  static constexpr json::Shape kShape = json::Shape::Struct;
-  std::uint64_t rx = 0;
-  NrMode mode{};
-  static const json::RecordSpec& json_record();
-  friend bool operator==(const SetNrMode&, const SetNrMode&) = default;
-};
-// 31: noise-reduction amount.
-struct SetNrReduction {
-  static constexpr std::string_view kName = "SetNrReduction";
-  static constexpr json::Shape kShape = json::Shape::Struct;
-  // The control's range; the radio takes any value.
-  static constexpr double kMin = 0.0;
-  static constexpr double kMax = 20.0;
-  static constexpr double kDefault = 2.0;
-  std::uint64_t rx = 0;
-  double factor = 0.0;
-  static const json::RecordSpec& json_record();
-  friend bool operator==(const SetNrReduction&, const SetNrReduction&) = default;
-};
-// 32: noise-reduction strength.
-struct SetNrStrength {
-  static constexpr std::string_view kName = "SetNrStrength";
-  static constexpr json::Shape kShape = json::Shape::Struct;
-  // The control's range; the radio takes any value.
-  static constexpr float kMin = 0.1f;
-  static constexpr float kMax = 2.0f;
-  static constexpr float kDefault = 1.0f;
-  std::uint64_t rx = 0;
-  float strength = 0.0f;
-  static const json::RecordSpec& json_record();
-  friend bool operator==(const SetNrStrength&, const SetNrStrength&) = default;
-};
-// 33: noise-reduction release time, ms.
-struct SetNrReleaseMs {
-  static constexpr std::string_view kName = "SetNrReleaseMs";
-  static constexpr json::Shape kShape = json::Shape::Struct;
-  // The control's range; the radio takes any value.
-  static constexpr float kMin = 50.0f;
-  static constexpr float kMax = 200.0f;
-  static constexpr float kDefault = 100.0f;
-  std::uint64_t rx = 0;
-  float ms = 0.0f;
-  static const json::RecordSpec& json_record();
-  friend bool operator==(const SetNrReleaseMs&, const SetNrReleaseMs&) = default;
-};
-// 34: noise-reduction threshold, dB.
-struct SetNrThresholdDb {
-  static constexpr std::string_view kName = "SetNrThresholdDb";
-  static constexpr json::Shape kShape = json::Shape::Struct;
-  // The control's range; the radio takes any value.
-  static constexpr float kMin = 0.0f;
-  static constexpr float kMax = 15.0f;
-  static constexpr float kDefault = 5.0f;
-  std::uint64_t rx = 0;
-  float db = 0.0f;
-  static const json::RecordSpec& json_record();
-  friend bool operator==(const SetNrThresholdDb&, const SetNrThresholdDb&) = default;
-};
-// 35: noise-reduction knee, dB.
-struct SetNrKneeDb {
-  static constexpr std::string_view kName = "SetNrKneeDb";
-  static constexpr json::Shape kShape = json::Shape::Struct;
-  // The control's range; the radio takes any value.
-  static constexpr float kMin = 1.0f;
-  static constexpr float kMax = 15.0f;
-  static constexpr float kDefault = 5.0f;
-  std::uint64_t rx = 0;
-  float db = 0.0f;
-  static const json::RecordSpec& json_record();
-  friend bool operator==(const SetNrKneeDb&, const SetNrKneeDb&) = default;
-};
-// 36: noise blanker on or off.
-struct SetNbEnabled {
-  static constexpr std::string_view kName = "SetNbEnabled";
-  static constexpr json::Shape kShape = json::Shape::Struct;
-  std::uint64_t rx = 0;
-  bool enabled = false;
-  static const json::RecordSpec& json_record();
-  friend bool operator==(const SetNbEnabled&, const SetNbEnabled&) = default;
-};
-// 37: noise-blanker threshold.
-struct SetNbThreshold {
-  static constexpr std::string_view kName = "SetNbThreshold";
-  static constexpr json::Shape kShape = json::Shape::Struct;
-  // The control's range; the radio takes any value.
-  static constexpr double kMin = 0.0;
-  static constexpr double kMax = 1.0;
-  static constexpr double kDefault = 0.3;
-  std::uint64_t rx = 0;
-  double threshold = 0.0;
-  static const json::RecordSpec& json_record();
-  friend bool operator==(const SetNbThreshold&, const SetNbThreshold&) = default;
-};
-// 38: automatic notch filter on or off.
-struct SetAnfEnabled {
-  static constexpr std::string_view kName = "SetAnfEnabled";
-  static constexpr json::Shape kShape = json::Shape::Struct;
-  std::uint64_t rx = 0;
-  bool enabled = false;
-  static const json::RecordSpec& json_record();
-  friend bool operator==(const SetAnfEnabled&, const SetAnfEnabled&) = default;
-};
-// 39: AGC mode.
-struct SetAgc {
-  static constexpr std::string_view kName = "SetAgc";
-  static constexpr json::Shape kShape = json::Shape::Struct;
-  std::uint64_t rx = 0;
-  AgcMode mode{};
-  static const json::RecordSpec& json_record();
-  friend bool operator==(const SetAgc&, const SetAgc&) = default;
-};
-// 40: AGC decay time, ms.
-struct SetAgcDecay {
-  static constexpr std::string_view kName = "SetAgcDecay";
-  static constexpr json::Shape kShape = json::Shape::Struct;
-  // The control's range; the radio takes any value.
-  static constexpr float kMin = 100.0f;
-  static constexpr float kMax = 5000.0f;
-  static constexpr float kDefault = 500.0f;
-  std::uint64_t rx = 0;
-  float decay_ms = 0.0f;
-  static const json::RecordSpec& json_record();
-  friend bool operator==(const SetAgcDecay&, const SetAgcDecay&) = default;
-};
-// 41: AGC target level, dBFS.
-struct SetAgcTarget {
-  static constexpr std::string_view kName = "SetAgcTarget";
-  static constexpr json::Shape kShape = json::Shape::Struct;
-  // The control's range; the radio takes any value.
-  static constexpr float kMin = -30.0f;
-  static constexpr float kMax = -6.0f;
-  static constexpr float kDefault = -12.0f;
-  std::uint64_t rx = 0;
-  float target_db = 0.0f;
-  static const json::RecordSpec& json_record();
-  friend bool operator==(const SetAgcTarget&, const SetAgcTarget&) = default;
-};
-// 42: gain of the Fixed AGC mode, dB.
-struct SetAgcFixedGain {
-  static constexpr std::string_view kName = "SetAgcFixedGain";
-  static constexpr json::Shape kShape = json::Shape::Struct;
-  std::uint64_t rx = 0;
-  double gain_db = 0.0;
-  static const json::RecordSpec& json_record();
-  friend bool operator==(const SetAgcFixedGain&, const SetAgcFixedGain&) = default;
-};
-// 43: superhet emulator on or off.
-struct SetSuperhetEnabled {
-  static constexpr std::string_view kName = "SetSuperhetEnabled";
-  static constexpr json::Shape kShape = json::Shape::Struct;
-  std::uint64_t rx = 0;
-  bool enabled = false;
-  static const json::RecordSpec& json_record();
-  friend bool operator==(const SetSuperhetEnabled&, const SetSuperhetEnabled&) = default;
-};
-// 44: superhet emulator strength.
-struct SetSuperhetStrength {
-  static constexpr std::string_view kName = "SetSuperhetStrength";
-  static constexpr json::Shape kShape = json::Shape::Struct;
-  static constexpr float kMin = 0.0f;
-  static constexpr float kMax = 1.0f;
-  static constexpr float kDefault = 1.0f;
-  std::uint64_t rx = 0;
-  float strength = 0.0f;
-  static const json::RecordSpec& json_record();
-  friend bool operator==(const SetSuperhetStrength&, const SetSuperhetStrength&) = default;
-};
+// 30 .. 44: the receive settings of one receiver, one command each, made from the command rows
+// of rx_settings.hpp: {"SetNrKneeDb": {"rx": 0, "db": 5.0}}. A command's code is its place in
+// RadioCommand below (a new row's command goes at the end). kDefault is the radio's start-up
+// value; kMin and kMax the controls' range, which the radio holds to only for Clamped rows.
+#define TAMRIX_RX_COMMAND(c, kind, type, member, key, stored, start, presence, command, payload, range, ...) \
+  TAMRIX_RX_IF_##kind(struct command {                                                                  \
+    static constexpr std::string_view kName = #command;                                                \
+    static constexpr json::Shape kShape = json::Shape::Struct;                                          \
+    using Value = type;                                                                                 \
+    TAMRIX_RX_LIMITS_##range static constexpr Value kDefault = start;                                  \
+    std::uint64_t rx = 0;                                                                               \
+    Value payload{};                                                                                    \
+    static const json::RecordSpec& json_record();                                                       \
+    friend bool operator==(const command&, const command&) = default;                                   \
+  };)
+TAMRIX_RX_SETTINGS(TAMRIX_RX_COMMAND, _)
+#undef TAMRIX_RX_COMMAND
 // 45: receive equaliser on or off.
 struct SetRxEqEnabled {
   static constexpr std::string_view kName = "SetRxEqEnabled";

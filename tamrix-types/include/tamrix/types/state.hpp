@@ -1,11 +1,12 @@
 #pragma once
 // The whole receive state of one receiver and the whole transmit state of a radio, each with
-// an optional stamp of who emitted the change.
+// an optional stamp of who emitted the change. The receive settings are rx_settings.hpp's rows.
 #include <cstdint>
 #include <optional>
 
 #include "tamrix/base/json_record.hpp"
 #include "tamrix/types/enums_codec.hpp"
+#include "tamrix/types/rx_settings.hpp"
 #include "tamrix/types/spectral.hpp"
 
 namespace tamrix::types {
@@ -23,29 +24,14 @@ struct RxState {
   Mode mode = Mode::LSB;
   std::int32_t filter_low = 0;   // Hz, relative to the tuned frequency
   std::int32_t filter_high = 0;  // Hz, relative to the tuned frequency
-  AgcMode agc_mode = AgcMode::Fixed;
-  double gain_db = 0.0;  // gain of the Fixed AGC mode
-  NrMode nr_mode = NrMode::Off;
-  double nr_reduction = 0.0;
-  float nr_strength = 0.0f;
-  float nr_release_ms = 0.0f;
-  float nr_threshold_db = 0.0f;
-  float nr_knee_db = 0.0f;
-  bool anf_enabled = false;
-  bool nb_enabled = false;
-  double nb_threshold = 0.0;
-  float agc_decay_ms = 0.0f;
-  float agc_target_db = 0.0f;  // dBFS
-  float agc_lookahead_ms = 0.0f;
-  Deemphasis fm_deemphasis = Deemphasis::Off;
-  Deemphasis wfm_deemphasis = Deemphasis::Off;
+#define TAMRIX_RX_STATE_MEMBER(c, kind, type, member, ...) type member{};
+  TAMRIX_RX_SETTINGS(TAMRIX_RX_STATE_MEMBER, _)
+#undef TAMRIX_RX_STATE_MEMBER
   bool squelch_enabled = false;
   double squelch_level = 0.0;  // fraction of full scale, 0 .. 1
   std::optional<FilterPreset> filter;  // none: a custom passband
   std::uint32_t cw_pitch = 0;           // Hz
   std::uint32_t click_tune_offset = 0;  // Hz
-  bool superhet_enabled = false;
-  float superhet_strength = 0.0f;
   std::optional<ChangeOrigin> origin;
 
   static const json::RecordSpec& json_record();

@@ -85,25 +85,11 @@ inline void draw_static_pill(std::string_view text, PillState state, std::string
 
 // ---- The row -----------------------------------------------------------------------------
 
-// What the row reads each frame. The references are the live settings (popups write them);
-// the rest is built by the caller for this frame.
+// What the row reads each frame. `view` is the live state (popups write it); the rest is built
+// by the caller for this frame.
 struct HudInputs {
   Mode mode = Mode::USB;
-  std::uint32_t& cw_pitch;
-  NrMode& nr_mode;
-  double& nr_reduction;
-  float& nr_strength;
-  float& nr_release_ms;
-  float& nr_threshold_db;
-  float& nr_knee_db;
-  bool& nb_enabled;
-  double& nb_threshold;
-  bool& anf_enabled;
-  AgcMode& agc_mode;
-  float& agc_decay_ms;
-  float& agc_target_db;
-  bool& keyer_enabled;
-  KeyerConfig& keyer_config;
+  viewmodel::ViewState& view;  // the live settings the pills show and the popups edit
   bool split = false;
   bool rit = false;
   bool xit = false;
@@ -171,10 +157,10 @@ struct PopupFrame {
   float min_width = 0.0f;
 };
 
-void nb_popup(bool& nb_enabled, double& nb_threshold, const PopupFrame& frame);
-void nr_mode_popup(NrMode& nr_mode, float& nr_strength, double& nr_reduction, float& nr_release_ms,
-                   float& nr_threshold_db, float& nr_knee_db, const PopupFrame& frame);
-void agc_popup(AgcMode& agc_mode, float& agc_target_db, float& agc_decay_ms, const PopupFrame& frame);
+// The receive-setting popups edit the live state's settings of receiver 0.
+void nb_popup(viewmodel::ViewState& view, const PopupFrame& frame);
+void nr_mode_popup(viewmodel::ViewState& view, const PopupFrame& frame);
+void agc_popup(viewmodel::ViewState& view, const PopupFrame& frame);
 void cw_pitch_popup(std::uint32_t& cw_pitch, const PopupFrame& frame);
 void cw_keyer_popup(bool& keyer_enabled, KeyerConfig& keyer_config, const PopupFrame& frame);
 

@@ -13,7 +13,9 @@
 #include "tamrix/types/dsp_profile.hpp"
 #include "tamrix/types/enums_codec.hpp"
 #include "tamrix/types/keyer.hpp"
+#include "tamrix/types/rx_settings.hpp"
 #include "tamrix/types/spectral.hpp"
+#include "tamrix/types/state.hpp"
 
 namespace tamrix::viewmodel {
 
@@ -37,7 +39,9 @@ using types::WaterfallPalette;
 // Every key of the stored record, in the order the file holds them: where the key lives, its
 // type, name and default, and how an absent key reads (json::Presence). `Shared` keys are also
 // fields of the live state (ViewState), with the same name, type and default; `FileOnly` keys
-// belong to the stored record alone. A new setting is one row here.
+// belong to the stored record alone. A new setting is one row here; the receive settings are
+// the rows of the receive-settings table (types/rx_settings.hpp), spliced in as one block.
+#define TAMRIX_SETTINGS_RX_KEY(X, kind, type, member, key, stored, ...) X(Shared, type, key, stored, Defaulted)
 #define TAMRIX_SETTINGS_KEYS(X) \
   X(FileOnly, std::string, custom_ip, {}, Defaulted)                                   \
   X(Shared, std::uint64_t, frequency, 7074000, Defaulted)                              \
@@ -82,24 +86,7 @@ using types::WaterfallPalette;
   X(Shared, bool, vox_enabled, false, Defaulted)                                       \
   X(Shared, double, vox_threshold_db, -40.0, Defaulted)                                \
   X(Shared, std::uint32_t, vox_hang_ms, 500, Defaulted)                                \
-  X(Shared, NrMode, nr_mode, NrMode::Off, Defaulted)                                   \
-  X(Shared, double, nr_reduction, 2.0, Defaulted)                                      \
-  X(Shared, float, nr_strength, 1.0f, Defaulted)                                       \
-  X(Shared, float, nr_release_ms, 100.0f, Defaulted)                                   \
-  X(Shared, float, nr_threshold_db, 5.0f, Defaulted)                                   \
-  X(Shared, float, nr_knee_db, 5.0f, Defaulted)                                        \
-  X(Shared, bool, nb_enabled, false, Defaulted)                                        \
-  X(Shared, double, nb_threshold, 0.3, Defaulted)                                      \
-  X(Shared, bool, anf_enabled, false, Defaulted)                                       \
-  X(Shared, AgcMode, agc_mode, AgcMode::Medium, Defaulted)                             \
-  X(Shared, float, agc_decay_ms, 500.0f, Defaulted)                                    \
-  X(Shared, float, agc_target_db, -12.0f, Defaulted)                                   \
-  X(Shared, float, agc_lookahead_ms, 20.0f, Defaulted)                                 \
-  X(Shared, Deemphasis, fm_deemphasis, Deemphasis::Off, Defaulted)                     \
-  X(Shared, Deemphasis, wfm_deemphasis, Deemphasis::Us50, Defaulted)                   \
-  X(Shared, double, agc_fixed_gain_db, 0.0, Defaulted)                                 \
-  X(Shared, bool, superhet_enabled, false, Defaulted)                                  \
-  X(Shared, float, superhet_strength, 1.0f, Defaulted)                                 \
+  TAMRIX_RX_SETTINGS(TAMRIX_SETTINGS_RX_KEY, X)                                        \
   X(Shared, bool, out_of_phase, false, Defaulted)                                      \
   X(Shared, bool, mic_auto_gain, false, Defaulted)                                     \
   X(Shared, std::uint8_t, tune_power, 10, Defaulted)                                   \
@@ -141,6 +128,10 @@ struct SharedSettings {
   TAMRIX_SETTINGS_KEYS(TAMRIX_SETTINGS_SHARED_MEMBER)
   friend bool operator==(const SharedSettings&, const SharedSettings&) = default;
 };
+
+// The receive settings between a receiver's state and the shared record, row by row.
+void copy_rx_settings(const types::RxState& from, SharedSettings& to);
+void copy_rx_settings(const SharedSettings& from, types::RxState& to);
 
 struct Settings : SharedSettings {
   TAMRIX_SETTINGS_KEYS(TAMRIX_SETTINGS_FILE_ONLY_MEMBER)
