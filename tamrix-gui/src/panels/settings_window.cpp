@@ -57,8 +57,8 @@ void SettingsWindow::draw(const ui::FrameContext& frame, const SettingsWindowInp
 
     // Written back after the window, then the requests in their order.
     in.open = open;
-    // The proxy values are saved when they change; a session through a proxy takes them when it
-    // next connects.
+    // The proxy values are saved when they change; the application sends them to a running
+    // remote session right after the window.
     if (write_back_settings_form(copy, s, in.form)) s.persist_settings();
     if (req.open_band_editor) band_editor_open = true;
     if (req.open_keybindings) in.keybindings_open = true;
