@@ -102,7 +102,7 @@ MODES = ["LSB", "USB", "DSB", "CWL", "CWU", "FM", "AM", "SAM", "DIGL", "DIGU", "
 TONE_HZ = 700.0
 TONE_LEVEL = 0.3
 SPAN_HZ = 48000
-NOISE_DB = -115
+NOISE_DB = -95
 PEAK_DB = -35
 
 
