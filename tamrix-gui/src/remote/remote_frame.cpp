@@ -25,15 +25,6 @@ std::function<void(ProxySessionInputs&)>& adjuster() {
   return f;
 }
 
-proxy_protocol::ProxyConfig link_config(const ProxyConfig& c) {
-  proxy_protocol::ProxyConfig out;
-  out.bins = c.spectrum_bins;
-  out.rate = c.spectrum_rate_hz;
-  out.codec = c.codec;
-  out.waterfall = c.waterfall_enabled;
-  return out;
-}
-
 // Remote audio as local audio: the devices chosen in the settings, the CW reader's and the
 // recorder's taps, the voice-message capture on the microphone and the window's out-of-phase flag.
 void remote_audio_inputs(const App& app, ProxySessionInputs& in) {
@@ -102,7 +93,7 @@ void start_proxy_session(App& app, const RemoteTarget& target) {
   }
   ProxySessionInputs in;
   in.target = target;
-  in.config = link_config(app.settings.proxy_config);
+  in.config = app.settings.proxy_config.link;
   // The keyer starts as the window's switches stand; later changes come through the sink.
   in.keyer = app.settings.view.keyer_config;
   in.keyer_enabled = app.settings.view.keyer_enabled;
@@ -125,7 +116,7 @@ void resend_proxy_config(App& app) {
   const auto* remote = std::get_if<RemoteConnection>(&app.session.connection);
   auto* proxy = remote ? dynamic_cast<ProxyRemoteSession*>(remote->session.get()) : nullptr;
   if (!proxy || !proxy->alive() || !app.runtime.valid()) return;
-  const proxy_protocol::ProxyConfig wanted = link_config(app.settings.proxy_config);
+  const proxy_protocol::ProxyConfig& wanted = app.settings.proxy_config.link;
   if (wanted == proxy->sent_config) return;
   proxy->sent_config = wanted;
   app.runtime.spawn(proxy_client::send_proxy_config(proxy->session()->transport(), wanted));

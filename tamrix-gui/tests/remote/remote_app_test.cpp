@@ -141,7 +141,7 @@ TEST_F(RemoteWindow, ConnectTuneLoseAndGetItBack) {
   EXPECT_EQ(band.high, 2700);
   EXPECT_EQ(band.pitch, rig.app->settings.view.cw_pitch);
   // A changed configuration is sent to the running session.
-  rig.app->settings.proxy_config.spectrum_rate_hz = 20;
+  rig.app->settings.proxy_config.link.rate = 20;
   rig.frame();
   EXPECT_TRUE(proxy->wait_for([](const nlohmann::json& j) {
     const std::string text = j.value("text", "");
@@ -285,7 +285,7 @@ TEST_F(RemoteWindow, StreamSettingsFromTheSettingsWindowReachTheRunningSession) 
   if (const auto* header = rig.ui.find("Remote proxy"); header == nullptr || !header->selected) click("Remote proxy");
   click("##proxy_rate");
   click("6 Hz");
-  EXPECT_EQ(rig.app->settings.proxy_config.spectrum_rate_hz, 6u);
+  EXPECT_EQ(rig.app->settings.proxy_config.link.rate, 6u);
   EXPECT_TRUE(proxy->wait_for([](const nlohmann::json& j) { return j.value("t", "") == "config" && j["rate"] == 6; },
                               before));
 }
