@@ -265,6 +265,19 @@ TEST_F(RemoteWindow, TheStandInRadioReachesThePanadapterTheChosenCardAndTheRecor
   ASSERT_TRUE(wav);
   ASSERT_GE(wav->samples.size(), 24'000u);
   EXPECT_NEAR(tone_hz(std::span<const float>(wav->samples).subspan(4800)), kToneHz, 5.0);
+
+  // A voice message recorded here takes the microphone that the session sends.
+  sink->start_voice_message_capture(1);
+  rig.frame();
+  ASSERT_TRUE(eventually([&] { return card->input_stream != nullptr; }));
+  ASSERT_TRUE(eventually([&] {
+    card->input_stream->feed(std::vector<float>(960, 0.25f));
+    rig.frame();
+    return rig.app->recorder_frame.local_buffer.size() >= 9600;
+  }));
+  sink->stop_voice_message_capture();
+  rig.frame();
+  EXPECT_TRUE(rig.app->recorder.voice.present[1]);
 }
 
 TEST_F(RemoteWindow, StreamSettingsFromTheSettingsWindowReachTheRunningSession) {
