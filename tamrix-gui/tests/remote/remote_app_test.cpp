@@ -87,7 +87,8 @@ struct RemoteWindow : ::testing::Test {
       in.session_options.pong_silence_limit = 1500ms;
     });
   }
-  // Interleaved stereo the device plays, `frames` frames of it that carry sound.
+  // Interleaved stereo the device plays, `frames` frames of it that carry sound, taken one
+  // 20 ms period at a time as a sound card would.
   std::vector<float> played(audio::testing::FakeDevice& device, std::size_t frames) {
     std::vector<float> out;
     eventually(
@@ -95,7 +96,7 @@ struct RemoteWindow : ::testing::Test {
           if (device.output_stream == nullptr) return false;
           std::vector<float> period = device.output_stream->pull(2 * 960);
           if (audible(period)) out.insert(out.end(), period.begin(), period.end());
-          else out.clear();  // only an unbroken stretch
+          std::this_thread::sleep_for(20ms);
           return out.size() >= 2 * frames;
         },
         30s);
@@ -301,4 +302,30 @@ TEST_F(RemoteWindow, StreamSettingsFromTheSettingsWindowReachTheRunningSession) 
   EXPECT_EQ(rig.app->settings.proxy_config.link.rate, 6u);
   EXPECT_TRUE(proxy->wait_for([](const nlohmann::json& j) { return j.value("t", "") == "config" && j["rate"] == 6; },
                               before));
+}
+
+TEST_F(RemoteWindow, TheToneArrivesInEveryCodecTheSessionAsksFor) {
+  rig.app->connect_selected_device(proxied());
+  ASSERT_TRUE(eventually([&] { return remote_up(); }, 60s));
+  const std::pair<proxy_protocol::ProxyAudioCodec, const char*> codecs[] = {
+      {proxy_protocol::ProxyAudioCodec::Pcm, "pcm"},
+      {proxy_protocol::ProxyAudioCodec::Ulaw, "ulaw"},
+      {proxy_protocol::ProxyAudioCodec::Opus64, "opus64"},
+      {proxy_protocol::ProxyAudioCodec::AdaptivePcm, "adaptive"},
+  };
+  for (const auto& [codec, word] : codecs) {
+    const std::size_t before = proxy->snapshot().size();
+    rig.app->settings.proxy_config.link.codec = codec;
+    rig.frame();
+    ASSERT_TRUE(proxy->wait_for(
+        [w = std::string(word)](const nlohmann::json& j) { return j.value("t", "") == "config" && j["codec"] == w; },
+        before))
+        << word;
+    (void)played(*card, 24'000);  // what the ring held from the codec before
+    const std::vector<float> stereo = played(*card, 9600);
+    ASSERT_GE(stereo.size(), 2u * 9600) << word;
+    std::vector<float> left(stereo.size() / 2);
+    for (std::size_t i = 0; i < left.size(); ++i) left[i] = stereo[2 * i];
+    EXPECT_NEAR(tone_hz(left), kToneHz, 5.0) << word;
+  }
 }
