@@ -35,7 +35,7 @@ test: build
 # console test, which forks Hamlib's client from a threaded process, where the sanitizer's
 # runtime can hang the child before it execs; and the window's remote sessions, whose data
 # channels run inside GStreamer and GLib (not instrumented: every hand-over reads as a race).
-TSAN_SKIP = DeathTest|TuneMicFrame|RigctlConsole|RemoteWindow|RemoteStart|CloudWindow|CloudBroker|CloudConnect
+TSAN_SKIP = DeathTest|TuneMicFrame|RigctlConsole|RemoteWindow|RemoteStart|CloudWindow|CloudBroker|CloudConnect|RemoteEndToEnd
 
 test-tsan: setup
 	cmake -S . -B $(BUILD)-tsan $(GENERATOR) -DTAMRIX_SANITIZE=thread -DTAMRIX_BENCH=OFF \

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -78,7 +79,7 @@ TEST_F(ModelFixture, StartUpReadsTheActiveRadioAndWritesNothing) {
   EXPECT_EQ(m2.view.frequency, 14074000u);
   EXPECT_EQ(m2.custom_ip, "10.9.8.7");  // the global value wins
   EXPECT_EQ(m2.rigctl_port_text, "4600");
-  EXPECT_EQ(m2.proxy_config.spectrum_bins, 2048u);
+  EXPECT_EQ(m2.proxy_config.link.bins, 2048u);
   EXPECT_EQ(m2.hub_url_text, "wss://mine/ws");
   EXPECT_EQ(m2.profile_names, std::vector<std::string>{"Dx"});
   EXPECT_EQ(m2.current_profile_name, "Dx");
@@ -259,7 +260,7 @@ TEST_F(ModelFixture, TheLiveStateRoundTripsThroughTheFile) {
   model.audio_output_device = "USB Audio";
   model.rigctl_enabled = true;
   model.rigctl_port_text = "4600";
-  model.proxy_config = ProxyConfig{"10.0.0.3:9000", 2048, 20, false, ProxyAudioCodec::Opus32};
+  model.proxy_config = ProxyConfig{"10.0.0.3:9000", {2048, 20, ProxyAudioCodec::Opus32, false}};
   model.hub_url_text = "wss://hub/ws";
   model.hub_token_text = tamrix::Secret("tok");
   model.local_radios.rtl.push_back(RtlConfig{});
@@ -273,6 +274,13 @@ TEST_F(ModelFixture, TheLiveStateRoundTripsThroughTheFile) {
   again.start_up();
   EXPECT_EQ(again.snapshot_profile(), expected) << fmt::format("{}\n{}", again.snapshot_profile(), expected);
   EXPECT_EQ(again.proxy_config, model.proxy_config);
+  // The stream settings keep their names and forms in the file.
+  const nlohmann::json radio = nlohmann::json::parse(read_all(path))["radios"]["client|addr:192.168.1.20"];
+  EXPECT_EQ(radio["proxy_url"], "10.0.0.3:9000");
+  EXPECT_EQ(radio["proxy_spectrum_bins"], 2048);
+  EXPECT_EQ(radio["proxy_spectrum_rate_hz"], 20);
+  EXPECT_EQ(radio["proxy_waterfall_enabled"], false);
+  EXPECT_EQ(radio["proxy_audio_codec"], "Opus32");
   EXPECT_EQ(again.rigctl_port_text, "4600");
   EXPECT_EQ(again.audio_output_device, "USB Audio");
 }

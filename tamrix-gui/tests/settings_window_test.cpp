@@ -157,7 +157,7 @@ TEST_F(SettingsWindowTest, ProxyChangesAreSaved) {
   open("Remote proxy");
   click("##proxy_rate");
   click("6 Hz");
-  EXPECT_EQ(app->settings.proxy_config.spectrum_rate_hz, 6u);
+  EXPECT_EQ(app->settings.proxy_config.link.rate, 6u);
   h.store_wait(*app);
   EXPECT_EQ(h.on_disk().profiles.at("Remote").proxy_spectrum_rate_hz, 6u);
 }

@@ -380,6 +380,7 @@ void App::draw_windows(ui::FrameContext& frame, viewmodel::CommandSink& sink) {
                                {frame_state.status.connected, session.remote_session != nullptr,
                                 main_panels.meter.has_reflected},
                                sink, frame_state.now(), services.serial_ports, services.midi_inputs});
+  resend_proxy_config(*this);
   update_rigctl_server();
   // The key-bindings window, the keys bound to actions and the hold keys.
   run_keyboard_step({keys, settings, sink}, services.midi_inputs, frame, frame_state.status.connected);

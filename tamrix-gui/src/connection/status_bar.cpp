@@ -167,7 +167,7 @@ void status_bar(StatusBarRecords r, const StatusBarInputs& in) {
   StatusBarRowInputs row;
   if (r.session.remote_session) {
     const std::uint8_t rate_class = choose_rate_class(view.mode, view.filter_low, view.filter_high, view.cw_pitch);
-    row.codec_text = codec_text(r.settings.proxy_config.codec, rate_class);
+    row.codec_text = codec_text(r.settings.proxy_config.link.codec, rate_class);
   }
 
   // 3. Freshness.

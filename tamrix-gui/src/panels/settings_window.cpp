@@ -28,8 +28,8 @@ ui::settings::SettingsForm settings_form_copy(const SettingsModel& s, const Sett
   f.rigctl_enabled = s.rigctl_enabled;
   f.rigctl_port_text = s.rigctl_port_text;
   f.rigctl_listen_address = s.rigctl_listen_address;
-  f.proxy = {s.proxy_config.proxy_url, static_cast<std::uint8_t>(s.proxy_config.codec), s.proxy_config.waterfall_enabled,
-             s.proxy_config.spectrum_bins, s.proxy_config.spectrum_rate_hz};
+  const proxy_protocol::ProxyConfig& link = s.proxy_config.link;
+  f.proxy = {s.proxy_config.proxy_url, static_cast<std::uint8_t>(link.codec), link.waterfall, link.bins, link.rate};
   return f;
 }
 
@@ -39,8 +39,8 @@ bool write_back_settings_form(const ui::settings::SettingsForm& f, SettingsModel
   s.audio_input_device = f.audio_input_device;
   s.rigctl_enabled = f.rigctl_enabled;
   s.rigctl_port_text = f.rigctl_port_text;
-  const ProxyConfig proxy{f.proxy.url, f.proxy.bins, f.proxy.rate_hz, f.proxy.waterfall,
-                          static_cast<ProxyAudioCodec>(f.proxy.codec)};
+  const ProxyConfig proxy{f.proxy.url,
+                          {f.proxy.bins, f.proxy.rate_hz, static_cast<ProxyAudioCodec>(f.proxy.codec), f.proxy.waterfall}};
   if (proxy == s.proxy_config) return false;
   s.proxy_config = proxy;
   return true;
@@ -57,8 +57,8 @@ void SettingsWindow::draw(const ui::FrameContext& frame, const SettingsWindowInp
 
     // Written back after the window, then the requests in their order.
     in.open = open;
-    // The proxy values are saved when they change; a session through a proxy takes them when it
-    // next connects.
+    // The proxy values are saved when they change; the application sends them to a running
+    // remote session right after the window.
     if (write_back_settings_form(copy, s, in.form)) s.persist_settings();
     if (req.open_band_editor) band_editor_open = true;
     if (req.open_keybindings) in.keybindings_open = true;

@@ -26,13 +26,16 @@ std::function<void(ProxySessionInputs&)>& adjuster() {
   return f;
 }
 
-proxy_protocol::ProxyConfig link_config(const ProxyConfig& c) {
-  proxy_protocol::ProxyConfig out;
-  out.bins = c.spectrum_bins;
-  out.rate = c.spectrum_rate_hz;
-  out.codec = c.codec;
-  out.waterfall = c.waterfall_enabled;
-  return out;
+// Remote audio as local audio: the devices chosen in the settings, the CW reader's and the
+// recorder's taps, the voice-message capture on the microphone and the window's out-of-phase flag.
+void remote_audio_inputs(const App& app, ProxySessionInputs& in) {
+  in.playback = app.settings.audio_output_device;
+  in.capture = app.settings.audio_input_device;
+  in.rx_taps = {AudioTap{app.cw_tap.tx, app.cw_tap.gate, false},
+                AudioTap{app.recorder.recording_tx, app.recorder.recording_flag, true}};
+  in.mic_tap = AudioTap{app.recorder.voice_tx, app.recorder.voice_flag, false};
+  in.out_of_phase = app.frame_state.out_of_phase_flag;
+  in.audio_host = app.services.audio_host;
 }
 
 void end_remote_connection(SessionRecord& s, RigctlRecord& rigctl, const runtime::RuntimeHandle& runtime) {
@@ -107,12 +110,13 @@ void start_proxy_session(App& app, const RemoteTarget& target) {
   }
   ProxySessionInputs in;
   in.target = target;
-  in.config = link_config(app.settings.proxy_config);
+  in.config = app.settings.proxy_config.link;
   // The keyer starts as the window's switches stand; later changes come through the sink.
   in.keyer = app.settings.view.keyer_config;
   in.keyer_enabled = app.settings.view.keyer_enabled;
   in.keyer_practice = app.settings.view.keyer_practice;
   in.cw_mode = app.frame_state.display.rx_mode == types::Mode::CWL || app.frame_state.display.rx_mode == types::Mode::CWU;
+  remote_audio_inputs(app, in);
   in.playback_changes = std::move(playback.second);
   in.capture_changes = std::move(capture.second);
   in.window = std::move(senders);
@@ -125,6 +129,16 @@ void start_proxy_session(App& app, const RemoteTarget& target) {
   app.runtime.spawn(run_proxy_session(std::move(in)));
 }
 
+void resend_proxy_config(App& app) {
+  const auto* remote = std::get_if<RemoteConnection>(&app.session.connection);
+  auto* proxy = remote ? dynamic_cast<ProxyRemoteSession*>(remote->session.get()) : nullptr;
+  if (!proxy || !proxy->alive() || !app.runtime.valid()) return;
+  const proxy_protocol::ProxyConfig& wanted = app.settings.proxy_config.link;
+  if (wanted == proxy->sent_config) return;
+  proxy->sent_config = wanted;
+  app.runtime.spawn(proxy_client::send_proxy_config(proxy->session()->transport(), wanted));
+}
+
 void remote_session_frame(App& app) {
   SessionRecord& s = app.session;
   if (const auto* remote = std::get_if<RemoteConnection>(&s.connection)) {
@@ -132,12 +146,7 @@ void remote_session_frame(App& app) {
     // link that is going away is left to its LinkLost, which reconnects; a disconnect here would not.
     auto* proxy = dynamic_cast<ProxyRemoteSession*>(remote->session.get());
     if (proxy && proxy->alive()) {
-      // A changed codec, waterfall, bin count or rate goes to the running session at once.
-      const proxy_protocol::ProxyConfig wanted = link_config(app.settings.proxy_config);
-      if (wanted != proxy->sent_config && app.runtime.valid()) {
-        proxy->sent_config = wanted;
-        app.runtime.spawn(proxy_client::send_proxy_config(proxy->session()->transport(), wanted));
-      }
+      resend_proxy_config(app);
       const viewmodel::ViewState& v = app.settings.view;
       const types::Mode mode = app.frame_state.display.rx_mode;
       proxy->session()->mic_passband()->store(proxy_client::MicPassband{

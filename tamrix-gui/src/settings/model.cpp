@@ -78,6 +78,15 @@ void complete_keymap(types::Keymap& keymap, const types::KeyerConfig& keyer) {
   }
 }
 
+namespace {
+
+ProxyConfig proxy_config_of(const ProfileSettings& r) {
+  return ProxyConfig{r.proxy_url,
+                     {r.proxy_spectrum_bins, r.proxy_spectrum_rate_hz, r.proxy_audio_codec, r.proxy_waterfall_enabled}};
+}
+
+}  // namespace
+
 SettingsModel::SettingsModel(SettingsStore& store, Options options) : store_(store), options_(std::move(options)) {}
 
 ProfileSettings SettingsModel::snapshot_profile() const {
@@ -86,10 +95,10 @@ ProfileSettings SettingsModel::snapshot_profile() const {
       view, viewmodel::AppSettingsFields{custom_ip, audio_output_device, audio_input_device, rigctl_enabled,
                                          rigctl_port_text, rigctl_listen_address});
   p.proxy_url = proxy_config.proxy_url;
-  p.proxy_audio_codec = proxy_config.codec;
-  p.proxy_waterfall_enabled = proxy_config.waterfall_enabled;
-  p.proxy_spectrum_bins = proxy_config.spectrum_bins;
-  p.proxy_spectrum_rate_hz = proxy_config.spectrum_rate_hz;
+  p.proxy_audio_codec = proxy_config.link.codec;
+  p.proxy_waterfall_enabled = proxy_config.link.waterfall;
+  p.proxy_spectrum_bins = proxy_config.link.bins;
+  p.proxy_spectrum_rate_hz = proxy_config.link.rate;
   p.hub_url = hub_url_text;
   p.hub_token = hub_token_text;
   p.keymap = keymap;
@@ -112,8 +121,7 @@ void SettingsModel::set_app_fields_from(const ProfileSettings& r) {
   rigctl_enabled = r.inner.rigctl_enabled;
   rigctl_port_text = std::to_string(r.inner.rigctl_port);
   rigctl_listen_address = r.inner.rigctl_listen_address;
-  proxy_config = ProxyConfig{r.proxy_url, r.proxy_spectrum_bins, r.proxy_spectrum_rate_hz, r.proxy_waterfall_enabled,
-                             r.proxy_audio_codec};
+  proxy_config = proxy_config_of(r);
 }
 
 void SettingsModel::send_display_commands() {
@@ -286,8 +294,7 @@ void SettingsModel::wipe_settings() {
   reset_view_to_defaults();
   active_radio_key.reset();
   const ProfileSettings d = ProfileSettings::default_settings();
-  proxy_config = ProxyConfig{d.proxy_url, d.proxy_spectrum_bins, d.proxy_spectrum_rate_hz, d.proxy_waterfall_enabled,
-                             d.proxy_audio_codec};
+  proxy_config = proxy_config_of(d);
   hub_url_text.clear();
   hub_token_text.clear();
   pairing_code_text.clear();

@@ -39,7 +39,7 @@ void PanadapterRecord::clear_history() {
 }
 
 bool spectrum_disabled(const SessionRecord& session, const SettingsModel& settings) {
-  return std::holds_alternative<RemoteConnection>(session.connection) && !settings.proxy_config.waterfall_enabled;
+  return std::holds_alternative<RemoteConnection>(session.connection) && !settings.proxy_config.link.waterfall;
 }
 
 void central_spectrum_panel(PanadapterRecord& panadapter, const CentralPanelInputs& in) {

@@ -79,7 +79,7 @@ struct AppServices {
   std::shared_ptr<LocalRadioOpener> local_opener;
   RadioFactory create_radio;  // network sessions; empty: the radio actor's own
   radio::RunOptions run_options;
-  audio::HostPtr audio_host;  // local device sessions; null: ALSA
+  audio::HostPtr audio_host;  // local device and remote sessions; null: ALSA
   std::string default_hub_url = kDefaultBrokerUrl;
 };
 

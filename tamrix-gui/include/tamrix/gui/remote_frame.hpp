@@ -25,6 +25,9 @@ void start_proxy_session(App& app, const RemoteTarget& target);
 // Every frame: a completed start becomes the connection (or is discarded after the operator's
 // disconnect), and a due reconnect attempt starts.
 void remote_session_frame(App& app);
+// A changed codec, waterfall, bin count or rate goes to the running remote session; the
+// settings window's write-back and every frame call it, a repeat sends nothing.
+void resend_proxy_config(App& app);
 // The radio's Disconnected: with a target to return to, the next attempt is scheduled and a
 // remote connection ends here.
 void remote_link_lost(SessionRecord& session, RigctlRecord& rigctl, const runtime::RuntimeHandle& runtime,

@@ -12,18 +12,17 @@
 
 #include "tamrix/base/secret.hpp"
 #include "tamrix/gui/settings_file.hpp"
+#include "tamrix/proxy_protocol/control.hpp"
 #include "tamrix/types/command_fwd.hpp"
 #include "tamrix/viewmodel/view_state.hpp"
 
 namespace tamrix::gui {
 
-// What the application asks of a remote proxy.
+// What the application asks of a remote proxy: where it is, and the stream the link asks it
+// for (with the settings' own defaults).
 struct ProxyConfig {
   std::string proxy_url;
-  std::uint32_t spectrum_bins = 4096;
-  std::uint32_t spectrum_rate_hz = 12;
-  bool waterfall_enabled = true;
-  ProxyAudioCodec codec = ProxyAudioCodec::AdaptivePcm;
+  proxy_protocol::ProxyConfig link{4096, 12, ProxyAudioCodec::AdaptivePcm, true};
   friend bool operator==(const ProxyConfig&, const ProxyConfig&) = default;
 };
 

@@ -1,0 +1,149 @@
+// A radio behind a proxy on the LAN, end to end on the real window: "Local proxy", discovery at
+// the proxy stand-in (python3-aiortc on loopback), Connect; the panadapter shows the stand-in's
+// noise with its peak (by the pixels of the screen, kept as a test artefact), its tone plays on
+// the fake sound card, and a click-to-tune comes back as the radio's state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "aiortc_peer.hpp"
+#include "console_harness.hpp"
+#include "fake_host.hpp"
+#include "tamrix/gui/remote_frame.hpp"
+#include "tamrix/gui/remote_session.hpp"
+
+namespace tamrix::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace e2e;
+using proxy_client::test::AiortcProxy;
+
+constexpr double kToneHz = 700.0;  // the stand-in's
+constexpr int kDrawnBound = 300;
+
+// A tone's frequency from the spacing of its rising zero crossings, the middle of their
+// distribution (a block the playback ring dropped is a phase jump, not a new pitch).
+double tone_hz(std::span<const float> mono) {
+  std::vector<double> crossings;
+  for (std::size_t i = 1; i < mono.size(); ++i)
+    if (mono[i - 1] < 0.0f && mono[i] >= 0.0f)
+      crossings.push_back(static_cast<double>(i - 1) + mono[i - 1] / (mono[i - 1] - mono[i]));
+  if (crossings.size() < 8) return 0.0;
+  std::vector<double> periods;
+  for (std::size_t i = 1; i < crossings.size(); ++i) periods.push_back(crossings[i] - crossings[i - 1]);
+  std::sort(periods.begin(), periods.end());
+  const std::size_t cut = periods.size() / 4;
+  double sum = 0.0;
+  for (std::size_t i = cut; i < periods.size() - cut; ++i) sum += periods[i];
+  return 48'000.0 * static_cast<double>(periods.size() - 2 * cut) / sum;
+}
+
+// The brightness of each column of `p`, summed over its height.
+std::vector<double> column_brightness(const Pixels& p) {
+  std::vector<double> out(static_cast<std::size_t>(p.width), 0.0);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const auto c = p.at(x, y);
+      out[static_cast<std::size_t>(x)] += c[0] + c[1] + c[2];
+    }
+  return out;
+}
+
+TEST(RemoteEndToEnd, LocalProxySpectrumToneAndTune) {
+  ConfigFolder config;
+  log::CaptureSink log("info");
+  AiortcProxy proxy(AiortcProxy::Http{});
+  auto host = std::make_shared<audio::testing::FakeHost>();
+  auto card = host->add("card");
+  host->default_input = card;
+  host->default_output = card;
+  set_remote_start_adjuster([host](ProxySessionInputs& in) {
+    in.lan_ice_servers = {};
+    in.lan_transport = proxy_client::TransportOptions{{"127.0.0.1"}, 10000ms};
+    in.audio_host = host;
+  });
+
+  {
+    Console c(log);
+    ASSERT_TRUE(c.ok()) << "window, GPU state and XTest pointer are needed";
+    App& app = c.app();
+    // Discovery asks the stand-in and probes loopback only.
+    app.settings.proxy_config.proxy_url = fmt::format("http://127.0.0.1:{}", proxy.http_port);
+    app.settings.custom_ip = "127.0.0.1";
+    ASSERT_TRUE(c.click("Local proxy"));
+    ASSERT_TRUE(c.click("Discover at IP"));
+    ASSERT_TRUE(c.frames_until([&] { return !app.frame_state.discovery.devices.empty(); })) << dump(log);
+    ASSERT_TRUE(c.click("Connect"));
+    ASSERT_TRUE(c.frames_until([&] {
+      return std::holds_alternative<RemoteConnection>(app.session.connection) && app.session.status->snapshot().connected;
+    })) << dump(log);
+
+    // The panadapter: the peak's columns (three quarters across) stand out of the noise.
+    ASSERT_TRUE(c.frames_until([&] { return c.items().find("spec_swipe_tune") != nullptr; }, kDrawnBound));
+    const Rect area = c.items().find("spec_swipe_tune")->rect;
+    const float half = area.height() / 2;
+    const Rect pan{area.min, {area.max.x, area.min.y + half}};
+    double peak = 0.0, floor = 0.0;
+    EXPECT_TRUE(c.frames_until([&] {
+      const std::vector<double> cols = column_brightness(c.frame_and_read(pan));
+      if (cols.size() < 100) return false;
+      const std::size_t at = cols.size() * 3 / 4;
+      peak = *std::max_element(cols.begin() + static_cast<std::ptrdiff_t>(at - 4),
+                               cols.begin() + static_cast<std::ptrdiff_t>(at + 5));
+      std::vector<double> left(cols.begin() + static_cast<std::ptrdiff_t>(cols.size() / 10),
+                               cols.begin() + static_cast<std::ptrdiff_t>(cols.size() / 2));
+      std::nth_element(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(left.size() / 2), left.end());
+      floor = left[left.size() / 2];
+      return peak > 1.5 * floor + 255.0 * 3 * 10;  // at least ten full-white pixels' worth more
+    })) << "peak column " << peak << ", noise columns " << floor << "; view at " << app.panadapter.spectrum->center_hz
+        << " with " << app.panadapter.spectrum->latest.size() << " bins; the stand-in was told: " << [&] {
+             std::string out;
+             for (const auto& j : proxy.snapshot())
+               if (j.value("t", "") == "cmd" && (j["json"].contains("SetRxFrequency") || j["json"].contains("ApplyRxState")))
+                 out += j["json"].dump().substr(0, 80) + "\n";
+             return out;
+           }();
+    const Pixels screen = c.frame_and_read(Rect{{0, 0}, {1200, 800}});
+    const auto shot = artifacts() / "remote-e2e.png";
+    EXPECT_TRUE(write_png(shot, screen)) << shot;
+    std::fprintf(stderr, "screenshot: %s\n", shot.c_str());
+
+    // The tone on the fake card, by its samples.
+    std::vector<float> left;
+    EXPECT_TRUE(c.frames_until([&] {
+      if (card->output_stream == nullptr) return false;
+      const std::vector<float> period = card->output_stream->pull(2 * 960);
+      const bool sound = std::any_of(period.begin(), period.end(), [](float v) { return std::abs(v) > 0.05f; });
+      if (!sound) left.clear();
+      for (std::size_t i = 0; sound && i < period.size(); i += 2) left.push_back(period[i]);
+      return left.size() >= 4800;
+    }));
+    EXPECT_NEAR(tone_hz(left), kToneHz, 5.0);
+
+    // Click-to-tune 2 kHz left of the centre: the stand-in takes it and reports it back.
+    const ui::spectrum::SpectrumView& view = *app.panadapter.spectrum;
+    const double span = view.span_hz;
+    const double x = std::round(pan.min.x + pan.width() * (0.5 - 2000.0 / span));
+    const std::uint64_t before = app.frame_state.display.rx_frequency;
+    ASSERT_TRUE(c.click_at({static_cast<float>(x), pan.min.y + half / 2}));
+    const std::uint64_t wanted = app.settings.view.frequency;
+    ASSERT_NE(wanted, before);
+    EXPECT_TRUE(c.frames_until([&] { return app.frame_state.display.rx_frequency == wanted; }))
+        << "the stand-in did not report " << wanted << " Hz";
+    EXPECT_TRUE(proxy.wait_for([&](const nlohmann::json& j) {
+      const nlohmann::json& c = j.value("json", nlohmann::json::object());
+      return j.value("t", "") == "cmd" && ((c.contains("SetRxFrequency") && c["SetRxFrequency"]["freq"] == wanted) ||
+                                           (c.contains("ApplyRxState") && c["ApplyRxState"]["state"]["frequency"] == wanted));
+    }));
+    app.disconnect();
+    c.frames_until([&] { return std::holds_alternative<std::monostate>(app.session.connection); }, kDrawnBound);
+    c.close();
+  }
+  set_remote_start_adjuster({});
+}
+
+}  // namespace
+}  // namespace tamrix::gui
