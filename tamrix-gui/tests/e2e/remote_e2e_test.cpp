@@ -8,6 +8,7 @@
 #include <cmath>
 #include <span>
 
+#include "support/tone.hpp"
 #include "aiortc_peer.hpp"
 #include "console_harness.hpp"
 #include "fake_host.hpp"
@@ -24,22 +25,7 @@ using proxy_client::test::AiortcProxy;
 constexpr double kToneHz = 700.0;  // the stand-in's
 constexpr int kDrawnBound = 300;
 
-// A tone's frequency from the spacing of its rising zero crossings, the middle of their
-// distribution (a block the playback ring dropped is a phase jump, not a new pitch).
-double tone_hz(std::span<const float> mono) {
-  std::vector<double> crossings;
-  for (std::size_t i = 1; i < mono.size(); ++i)
-    if (mono[i - 1] < 0.0f && mono[i] >= 0.0f)
-      crossings.push_back(static_cast<double>(i - 1) + mono[i - 1] / (mono[i - 1] - mono[i]));
-  if (crossings.size() < 8) return 0.0;
-  std::vector<double> periods;
-  for (std::size_t i = 1; i < crossings.size(); ++i) periods.push_back(crossings[i] - crossings[i - 1]);
-  std::sort(periods.begin(), periods.end());
-  const std::size_t cut = periods.size() / 4;
-  double sum = 0.0;
-  for (std::size_t i = cut; i < periods.size() - cut; ++i) sum += periods[i];
-  return 48'000.0 * static_cast<double>(periods.size() - 2 * cut) / sum;
-}
+using tamrix::gui::testing::tone_hz;
 
 // The brightness of each column of `p`, summed over its height.
 std::vector<double> column_brightness(const Pixels& p) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <span>
 
+#include "support/tone.hpp"
 #include "aiortc_peer.hpp"
 #include "fake_host.hpp"
 #include "frame_support.hpp"
@@ -40,22 +41,7 @@ class AvailableRemote final : public RemoteService {
 // The stand-in's tone.
 constexpr double kToneHz = 700.0;
 
-// A tone's frequency from the spacing of its rising zero crossings (interpolated), the middle
-// of their distribution: a block the playback ring dropped is a phase jump, not a new pitch.
-double tone_hz(std::span<const float> mono, double rate = 48'000.0) {
-  std::vector<double> crossings;
-  for (std::size_t i = 1; i < mono.size(); ++i)
-    if (mono[i - 1] < 0.0f && mono[i] >= 0.0f)
-      crossings.push_back(static_cast<double>(i - 1) + mono[i - 1] / (mono[i - 1] - mono[i]));
-  if (crossings.size() < 8) return 0.0;
-  std::vector<double> periods;
-  for (std::size_t i = 1; i < crossings.size(); ++i) periods.push_back(crossings[i] - crossings[i - 1]);
-  std::sort(periods.begin(), periods.end());
-  const std::size_t cut = periods.size() / 4;
-  double sum = 0.0;
-  for (std::size_t i = cut; i < periods.size() - cut; ++i) sum += periods[i];
-  return rate * static_cast<double>(periods.size() - 2 * cut) / sum;
-}
+using tamrix::gui::testing::tone_hz;
 
 bool audible(std::span<const float> samples) {
   return std::any_of(samples.begin(), samples.end(), [](float v) { return std::abs(v) > 0.05f; });
