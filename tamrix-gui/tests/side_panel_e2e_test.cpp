@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <thread>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,7 @@
 #include "tamrix/emu/emulator.hpp"
 #include "tamrix/protocol/discovery.hpp"
 #include "tamrix/radio/audio_threads.hpp"
+#include "tamrix/types/filter.hpp"
 #include "fake_udp.hpp"
 
 namespace tamrix::gui {
@@ -39,9 +41,10 @@ void settle(SideRig& rig);
 
 struct SideRig : FrameRig {
   using FrameRig::FrameRig;
+  static constexpr float kWidth = 1200, kHeight = 800;
   void frame() {
     ui.frame([&] {
-      ui::FrameContext fc{{}, keys_down, false, ImVec2(1200, 800), ui::RepaintHandle{}, &ui.fonts()};
+      ui::FrameContext fc{{}, keys_down, false, ImVec2(kWidth, kHeight), ui::RepaintHandle{}, &ui.fonts()};
       app->update(fc);
     });
   }
@@ -54,8 +57,26 @@ struct SideRig : FrameRig {
       if (it.label == id || (it.label.size() > id.size() && it.label.ends_with(id))) return &it;
     return nullptr;
   }
+  // The item once it lies wholly in the frame, where the previous frame drew it too. Right after
+  // a tab switch the strip still has the old tab's height for a frame, so the new tab's controls
+  // are drawn where they will not stay (partly below the frame's edge), and a click aimed there
+  // lands elsewhere.
+  const ui::testing::ObservedItem* laid_out(std::string_view id) {
+    std::optional<ui::testing::ObservedItem> before;
+    for (int i = 0; i < 10; ++i) {
+      const auto* item = find(id);
+      if (item != nullptr && before && item->min.x >= 0 && item->min.y >= 0 && item->max.x <= kWidth &&
+          item->max.y <= kHeight && item->min.x == before->min.x && item->min.y == before->min.y &&
+          item->max.x == before->max.x && item->max.y == before->max.y)
+        return item;
+      before.reset();
+      if (item != nullptr) before = *item;
+      frame();
+    }
+    return nullptr;
+  }
   bool click(std::string_view label) {
-    const auto* item = find(label);
+    const auto* item = laid_out(label);
     if (item == nullptr || !item->enabled) return false;
     ui.mouse_move(item->center());
     ui.mouse_button(0, true);
@@ -65,7 +86,7 @@ struct SideRig : FrameRig {
     return true;
   }
   bool drag_to_right_end(std::string_view label) {
-    const auto* item = find(label);
+    const auto* item = laid_out(label);
     if (item == nullptr) return false;
     const ImVec2 from{item->min.x + 2, item->center().y}, to{item->max.x - 2, item->center().y};
     ui.mouse_move(from);
@@ -115,32 +136,43 @@ TEST(SidePanelEndToEnd, TabsDriveTheEmulatorRadio) {
   rig.frames(10);
   auto state = [&] { return app.rigctl.rig_state->read(); };
 
-  // Filter: a preset width.
+  // Filter: a preset other than the current one. The radio reports its starting edges first, so
+  // the edges that come back afterwards can only be the preset's.
+  const auto presets = types::filter_presets_for_mode(types::Mode::USB, app.settings.view.click_tune_offset);
+  ASSERT_TRUE(presets.has_value());
+  const types::FilterPresetEntry& wider = (*presets)[types::FilterPreset::F2];
+  const std::int32_t start_low = app.settings.view.filter_low, start_high = app.settings.view.filter_high;
+  ASSERT_TRUE(eventually([&] {
+    rig.frame();
+    return state().filter_low_hz == start_low && state().filter_high_hz == start_high;
+  }, 20s)) << state().filter_low_hz << ".." << state().filter_high_hz << " want " << start_low << ".." << start_high;
+  ASSERT_TRUE(start_low != wider.low || start_high != wider.high) << "the preset must change the filter";
   ASSERT_TRUE(rig.click("Filter"));
   ASSERT_TRUE(rig.click("##side_preset1"));
-  const std::int32_t low = app.settings.view.filter_low, high = app.settings.view.filter_high;
-  EXPECT_TRUE(eventually([&] {
-    rig.frame();
-    return state().filter_low_hz == low && state().filter_high_hz == high;
-  }, 20s)) << state().filter_low_hz << ".." << state().filter_high_hz << " want " << low << ".." << high;
+  ASSERT_EQ(app.settings.view.filter_low, wider.low);
+  ASSERT_EQ(app.settings.view.filter_high, wider.high);
 
-  // DSP-RX: NR and AGC.
+  // DSP-RX: NR and AGC, while the preset's whole state may still wait for the radio's rate limit.
   ASSERT_TRUE(rig.click("DSP-RX"));
-  settle(rig);
   ASSERT_TRUE(rig.click("NR1"));
   ASSERT_TRUE(rig.click("##agc_mode"));
-  rig.frame();
   ASSERT_TRUE(rig.click("Fast"));
   EXPECT_TRUE(eventually([&] {
     rig.frame();
-    return state().nr_on && state().agc_mode == types::AgcMode::Fast;
-  }, 20s)) << "view nr " << int(app.settings.view.nr_mode) << " agc " << int(app.settings.view.agc_mode) << " state nr "
-           << state().nr_on << " agc " << int(state().agc_mode);
+    return state().filter_low_hz == wider.low && state().filter_high_hz == wider.high && state().nr_on &&
+           state().agc_mode == types::AgcMode::Fast;
+  }, 20s)) << "radio filter " << state().filter_low_hz << ".." << state().filter_high_hz << " want " << wider.low
+           << ".." << wider.high << "; view nr " << int(app.settings.view.nr_mode) << " agc "
+           << int(app.settings.view.agc_mode) << " radio nr " << state().nr_on << " agc " << int(state().agc_mode);
+  // Nor does a whole state the radio held back undo them when it lands.
+  settle(rig);
+  EXPECT_TRUE(state().filter_low_hz == wider.low && state().filter_high_hz == wider.high && state().nr_on &&
+              state().agc_mode == types::AgcMode::Fast)
+      << "radio filter " << state().filter_low_hz << ".." << state().filter_high_hz << " nr " << state().nr_on
+      << " agc " << int(state().agc_mode);
 
   // TX-Audio: mic gain to the top of its range.
-  settle(rig);
   ASSERT_TRUE(rig.click("TX-Audio"));
-  rig.frames(2);
   ASSERT_TRUE(rig.drag_to_right_end("##side_mic_gain"));
   EXPECT_TRUE(eventually([&] {
     rig.frame();
@@ -341,7 +373,6 @@ TEST(SidePanelEndToEnd, ReceivedAudioIsRecordedToWav) {
   }, 10s)) << "the playback path never played the received audio";
 
   ASSERT_TRUE(rig.click("Monitor/Rec"));
-  rig.frames(5);  // the strip takes the new tab's height
   ASSERT_TRUE(rig.click("Record RX##side_rx_rec"));
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(eventually([&] {
