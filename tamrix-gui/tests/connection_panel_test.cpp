@@ -288,6 +288,28 @@ TEST_F(Panel, DiscoverAtRowsShowNameAddressAndAWholeConnectButtonAt800By600) {
   expect_whole_rows(ui, 3, window_size.x);
 }
 
+// Connect on a listed radio hands that radio to the window's connect, once, and starts no
+// discovery.
+TEST_F(Panel, ConnectOnARowAsksTheWindowForThatRadio) {
+  window.discovery.devices = {protocol::GenericDevice::from_discovered(found_radio(2)),
+                              protocol::GenericDevice::from_discovered(found_radio(3))};
+  ui.layout(drawer());
+  std::vector<ui::testing::ObservedItem> connects;
+  for (const auto& item : ui.items())
+    if (item.label == "Connect") connects.push_back(item);
+  ASSERT_EQ(connects.size(), 2u);
+  ui.mouse_move(connects[1].center());
+  frames();
+  ui.mouse_button(0, true);
+  frames();
+  ui.mouse_button(0, false);
+  frames(2);
+  ASSERT_EQ(window.connects.size(), 1u);
+  EXPECT_EQ(window.connects[0].addr, "127.0.0.3:1024");
+  EXPECT_FALSE(window.discovery.discovery_running);
+  EXPECT_EQ(log->calls(), 0u);
+}
+
 TEST(DiscoveryRequest, TheRowsRequestBeatsTheGrids) {
   const protocol::GenericDevice radio = protocol::GenericDevice::from_discovered(found_radio(4));
   auto only_discover = choose_discovery_request(discovery_action::Discover{}, discovery_action::Connect{radio, false});
