@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "eventually.hpp"
 #include "recording_gpu.hpp"
 #include "tamrix/gui/app.hpp"
 #include "tamrix/runtime/runtime.hpp"
@@ -117,9 +118,6 @@ class AppHarness {
   // Returns once the record's background save has landed.
   static void store_wait(App& app) { app.store->wait_idle(); }
 };
-
-// Polls `cond` every few milliseconds until it holds; false after `timeout`.
-bool eventually(const std::function<bool()>& cond, std::chrono::steady_clock::duration timeout = std::chrono::seconds(60));
 
 // A device of the connection panel's list.
 protocol::GenericDevice attached_device(std::string addr, std::string name = "Test radio");

@@ -1,27 +1,27 @@
-// The Cloud mode of the connection panel in headless frames: its rows and exact texts, the
-// masked fields, the proxy list, what each button asks of the broker (an in-test broker service
-// that records the calls), and the broker's answers reaching the status line, against the
-// loopback HTTPS broker.
+// The Cloud mode of the connection panel in headless frames on its own records: its rows and
+// exact texts, the masked fields, the proxy list, what each button asks of the broker (an in-test
+// broker service that records the calls), and the broker's answers reaching the status line,
+// against the loopback HTTPS broker.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
 
-#include "app_support.hpp"
 #include "broker_server.hpp"
+#include "connection_panel_rig.hpp"
+#include "eventually.hpp"
 #include "headless_ui.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/connection_panel.hpp"
 #include "tamrix/gui/remote_frame.hpp"
-#include "tamrix/gui/remote_session.hpp"
 #include "tamrix/proxy_client/tls_roots.hpp"
 
 namespace tamrix::gui {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AppHarness;
+using testing::ConnectionPanelRig;
 using testing::eventually;
 using ui::testing::HeadlessUi;
 using ui::testing::ObservedItem;
@@ -102,24 +102,13 @@ std::vector<std::pair<float, float>> glyphs_in(const ObservedItem& item) {
 
 class Cloud : public ::testing::Test {
  protected:
-  explicit Cloud(std::shared_ptr<RemoteService> remote = nullptr) {
-    AppServices s = h.services();
-    s.remote = remote ? remote : broker;
-    app = h.make(std::move(s));
-    app->connpanel.connection_mode = ConnectionMode::Cloud;
-  }
-  ~Cloud() override {
-    if (app) app->disconnect();
-    set_remote_start_adjuster({});
+  explicit Cloud(std::shared_ptr<RemoteService> remote = nullptr) : window(remote ? remote : broker) {
+    window.panel.connection_mode = ConnectionMode::Cloud;
   }
 
   void draw() {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1200, 800));
-    ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
-    top_connection_panel(*app, false);
-    ImGui::End();
-    drain_broker_results(*app);
+    window.draw();
+    drain_broker_results(window.broker_records());
   }
   std::function<void()> drawer() {
     return [this] { draw(); };
@@ -136,9 +125,8 @@ class Cloud : public ::testing::Test {
   }
 
   HeadlessUi ui;
-  AppHarness h;
   std::shared_ptr<ScriptedBroker> broker = std::make_shared<ScriptedBroker>();
-  std::unique_ptr<App> app;
+  ConnectionPanelRig window;
 };
 
 // ---- rows ----
@@ -158,11 +146,11 @@ TEST_F(Cloud, SignedOutRowsAndTheirTexts) {
   EXPECT_NEAR(ui.find("##pairing_code")->max.x - ui.find("##pairing_code")->min.x, 110.0f, 1.0f);
 
   // A token of blanks is no sign-in.
-  app->settings.hub_token_text = Secret("   ");
+  window.settings.hub_token_text = Secret("   ");
   frames();
   EXPECT_TRUE(shown("Log in"));
-  app->settings.hub_token_text = Secret("tok-1");
-  app->settings.hub_status = "2 proxy(ies)";
+  window.settings.hub_token_text = Secret("tok-1");
+  window.settings.hub_status = "2 proxy(ies)";
   frames();
   EXPECT_TRUE(shown("Signed in ✓"));
   EXPECT_TRUE(shown("Log out"));
@@ -187,12 +175,12 @@ TEST_F(Cloud, PasswordAndTokenAreShownMasked) {
     bool masked;
   };
   const Field fields[] = {
-      {"##hub_password", [&](std::string t) { app->broker.hub_password = Secret(std::move(t)); }, true},
-      {"##hub_token", [&](std::string t) { app->settings.hub_token_text = Secret(std::move(t)); }, true},
-      {"##hub_user", [&](std::string t) { app->broker.hub_user = std::move(t); }, false},  // the check itself
+      {"##hub_password", [&](std::string t) { window.broker.hub_password = Secret(std::move(t)); }, true},
+      {"##hub_token", [&](std::string t) { window.settings.hub_token_text = Secret(std::move(t)); }, true},
+      {"##hub_user", [&](std::string t) { window.broker.hub_user = std::move(t); }, false},  // the check itself
   };
   for (const Field& f : fields) {
-    app->settings.hub_token_text = Secret();
+    window.settings.hub_token_text = Secret();
     f.set("hunter2");
     const auto one = field_glyphs(f.name);
     f.set("zqxwvk8");
@@ -224,8 +212,8 @@ TEST(ProxyNames, NameOrTheIdCutOnCharacters) {
 }
 
 TEST_F(Cloud, TheProxyListWithRadiosOfOnlineEntriesOnly) {
-  app->settings.hub_token_text = Secret("tok");
-  app->broker.proxies = {
+  window.settings.hub_token_text = Secret("tok");
+  window.broker.proxies = {
       entry("abcdefghij", std::nullopt, true, {{"10.0.0.2:1024", "Hermes", "00:1c:c0:a2:13:dd"}}),
       entry("p2", "Empty", true),
       entry("p3", "Away", false, {{"10.0.0.9:1024", "Orion", "00:1c:c0:a2:13:de"}}),
@@ -245,22 +233,22 @@ TEST_F(Cloud, TheProxyListWithRadiosOfOnlineEntriesOnly) {
 
 TEST_F(Cloud, LoginNeedsBothFieldsAndOnlyTheLatestAnswerCounts) {
   ui.layout(drawer());
-  app->broker.hub_user = "   ";
-  app->broker.hub_password = Secret("pw");
+  window.broker.hub_user = "   ";
+  window.broker.hub_password = Secret("pw");
   ASSERT_TRUE(click("Log in"));
-  EXPECT_EQ(app->settings.hub_status, "Enter email and password");
-  app->broker.hub_user = "k1abc";
-  app->broker.hub_password = Secret();
+  EXPECT_EQ(window.settings.hub_status, "Enter email and password");
+  window.broker.hub_user = "k1abc";
+  window.broker.hub_password = Secret();
   ASSERT_TRUE(click("Log in"));
-  EXPECT_EQ(app->settings.hub_status, "Enter email and password");
+  EXPECT_EQ(window.settings.hub_status, "Enter email and password");
   EXPECT_TRUE(broker->seen().empty());
 
-  app->settings.hub_url_text = "  wss://broker.test/ws ";
-  app->broker.hub_user = " k1abc\t";
-  app->broker.hub_password = Secret("   ");  // blanks are a password, sent as typed
+  window.settings.hub_url_text = "  wss://broker.test/ws ";
+  window.broker.hub_user = " k1abc\t";
+  window.broker.hub_password = Secret("   ");  // blanks are a password, sent as typed
   ASSERT_TRUE(click("Log in"));
-  EXPECT_EQ(app->settings.hub_status, "Signing in…");
-  app->broker.hub_password = Secret("pw-2");
+  EXPECT_EQ(window.settings.hub_status, "Signing in…");
+  window.broker.hub_password = Secret("pw-2");
   ASSERT_TRUE(click("Log in"));
   ASSERT_TRUE(eventually([&] { return broker->seen().size() == 2; }));
   // The two tasks may run in either order: each is known by its password.
@@ -284,16 +272,16 @@ TEST_F(Cloud, LoginNeedsBothFieldsAndOnlyTheLatestAnswerCounts) {
     (void)broker->logins[first_at].try_send(LoginResult(std::move(first)));
   }
   frames();
-  EXPECT_EQ(app->settings.hub_token_text.expose(), "tok-second");
-  EXPECT_TRUE(app->broker.hub_password.empty()) << "the password leaves the form";
-  EXPECT_EQ(app->settings.hub_status, "Loading proxies…");  // the list is fetched at once
+  EXPECT_EQ(window.settings.hub_token_text.expose(), "tok-second");
+  EXPECT_TRUE(window.broker.hub_password.empty()) << "the password leaves the form";
+  EXPECT_EQ(window.settings.hub_status, "Loading proxies…");  // the list is fetched at once
   frames(2);
-  EXPECT_EQ(app->settings.hub_token_text.expose(), "tok-second");
+  EXPECT_EQ(window.settings.hub_token_text.expose(), "tok-second");
   ASSERT_TRUE(eventually([&] { return broker->seen().size() == 3; }));
   EXPECT_EQ(broker->seen()[2].what, "list");
   EXPECT_EQ(broker->seen()[2].secret, "tok-second");
-  h.store_wait(*app);
-  EXPECT_EQ(h.on_disk().global.hub_token.expose(), "tok-second");
+  window.settings_rig.wait_saved();
+  EXPECT_EQ(window.settings_rig.on_disk().global.hub_token.expose(), "tok-second");
   EXPECT_TRUE(shown("Signed in ✓"));
 }
 
@@ -318,31 +306,31 @@ TEST(SignedIn, TheStatusSaysWhatTheAccountLacks) {
 }
 
 TEST_F(Cloud, LogoutForgetsAtOnceAndSavesAndClaimNeedsATokenAndACode) {
-  app->settings.hub_url_text = "wss://broker.test/ws";
-  app->settings.hub_token_text = Secret("tok-9");
-  app->broker.proxies = {entry("p1", "Shack", true)};
+  window.settings.hub_url_text = "wss://broker.test/ws";
+  window.settings.hub_token_text = Secret("tok-9");
+  window.broker.proxies = {entry("p1", "Shack", true)};
   ui.layout(drawer());
   ASSERT_TRUE(click("Log out"));
-  EXPECT_TRUE(app->settings.hub_token_text.empty());
-  EXPECT_TRUE(app->broker.proxies.empty());
-  EXPECT_EQ(app->settings.hub_status, "Logged out");
-  h.store_wait(*app);
-  EXPECT_TRUE(h.on_disk().global.hub_token.empty());
+  EXPECT_TRUE(window.settings.hub_token_text.empty());
+  EXPECT_TRUE(window.broker.proxies.empty());
+  EXPECT_EQ(window.settings.hub_status, "Logged out");
+  window.settings_rig.wait_saved();
+  EXPECT_TRUE(window.settings_rig.on_disk().global.hub_token.empty());
   ASSERT_TRUE(eventually([&] { return broker->seen().size() == 1; }));
   EXPECT_EQ(broker->seen()[0].what, "logout");
   EXPECT_EQ(broker->seen()[0].secret, "tok-9");
 
   frames();
-  app->settings.pairing_code_text = "AB-12";
+  window.settings.pairing_code_text = "AB-12";
   ASSERT_TRUE(click("Claim proxy"));
-  EXPECT_EQ(app->settings.hub_status, "Log in first, then enter a pairing code");
-  app->settings.hub_token_text = Secret(" tok-9 ");
-  app->settings.pairing_code_text = "   ";
+  EXPECT_EQ(window.settings.hub_status, "Log in first, then enter a pairing code");
+  window.settings.hub_token_text = Secret(" tok-9 ");
+  window.settings.pairing_code_text = "   ";
   ASSERT_TRUE(click("Claim proxy"));
-  EXPECT_EQ(app->settings.hub_status, "Log in first, then enter a pairing code");
-  app->settings.pairing_code_text = "  ab-12 ";
+  EXPECT_EQ(window.settings.hub_status, "Log in first, then enter a pairing code");
+  window.settings.pairing_code_text = "  ab-12 ";
   ASSERT_TRUE(click("Claim proxy"));
-  EXPECT_EQ(app->settings.hub_status, "Claiming…");
+  EXPECT_EQ(window.settings.hub_status, "Claiming…");
   ASSERT_TRUE(eventually([&] { return broker->seen().size() == 2; }));
   EXPECT_EQ(broker->seen()[1].code, "ab-12");
   EXPECT_EQ(broker->seen()[1].secret, " tok-9 ") << "the token as stored";
@@ -351,7 +339,7 @@ TEST_F(Cloud, LogoutForgetsAtOnceAndSavesAndClaimNeedsATokenAndACode) {
     ASSERT_TRUE(broker->claims[0].try_send(ClaimResult()).ok());
   }
   frames();
-  EXPECT_TRUE(app->settings.pairing_code_text.empty());
+  EXPECT_TRUE(window.settings.pairing_code_text.empty());
   ASSERT_TRUE(eventually([&] { return broker->seen().size() == 3; }));
   EXPECT_EQ(broker->seen()[2].what, "list");
 
@@ -361,74 +349,40 @@ TEST_F(Cloud, LogoutForgetsAtOnceAndSavesAndClaimNeedsATokenAndACode) {
     ASSERT_TRUE(broker->lists[0].try_send(ProxyListResult(std::vector{entry("p7", "Club", true)})).ok());
   }
   frames();
-  EXPECT_EQ(app->settings.hub_status, "1 proxy(ies)");
-  ASSERT_EQ(app->broker.proxies.size(), 1u);
-  app->settings.hub_token_text = Secret("  ");
+  EXPECT_EQ(window.settings.hub_status, "1 proxy(ies)");
+  ASSERT_EQ(window.broker.proxies.size(), 1u);
+  window.settings.hub_token_text = Secret("  ");
   frames();  // the login form moves the button
   ASSERT_TRUE(click("Refresh proxies"));
-  EXPECT_EQ(app->settings.hub_status, "Log in (or paste an auth token) first");
+  EXPECT_EQ(window.settings.hub_status, "Log in (or paste an auth token) first");
 }
 
 TEST_F(Cloud, AWipeForgetsTheAccountAndItsList) {
-  app->settings.hub_token_text = Secret("tok-1");
-  app->broker.proxies = {entry("p1", "Shack", true)};
-  app->broker.hub_user = "k1abc";
+  window.settings.hub_token_text = Secret("tok-1");
+  window.broker.proxies = {entry("p1", "Shack", true)};
+  window.broker.hub_user = "k1abc";
   ui.layout(drawer());
   ASSERT_TRUE(click("Wipe all settings"));
   frames();
   ASSERT_TRUE(click("Confirm wipe"));
   frames();
-  EXPECT_TRUE(app->settings.hub_token_text.empty());
-  EXPECT_TRUE(app->broker.proxies.empty());
-  EXPECT_TRUE(app->broker.hub_user.empty());
+  EXPECT_TRUE(window.settings.hub_token_text.empty());
+  EXPECT_TRUE(window.broker.proxies.empty());
+  EXPECT_TRUE(window.broker.hub_user.empty());
   EXPECT_TRUE(shown("No proxies yet — Refresh, or Claim one with its pairing code."));
 }
 
 TEST_F(Cloud, AnEditedHubAddressIsSaved) {
   ui.layout(drawer());
   ASSERT_TRUE(click("Advanced"));
-  app->settings.hub_url_text.clear();
+  window.settings.hub_url_text.clear();
   frames();
   ASSERT_TRUE(click("##hub_url"));
   ui.type("wss://mine.test/ws");
   frames(2);
-  EXPECT_EQ(app->settings.hub_url_text, "wss://mine.test/ws");
-  h.store_wait(*app);
-  EXPECT_EQ(h.on_disk().global.hub_url, "wss://mine.test/ws");
-}
-
-// Starts a real hub attempt (GLib's networking): a suite of its own.
-class CloudConnect : public Cloud {};
-
-TEST_F(CloudConnect, AsksForAHubSessionWithTheTokenAsStored) {
-  set_remote_start_adjuster([](ProxySessionInputs& in) {
-    in.hub.transport = proxy_client::TransportOptions{{"127.0.0.1"}, 2000ms};
-    in.hub.default_stun_host = "127.0.0.1";
-  });
-  app->settings.hub_url_text = " wss://127.0.0.1:1/hub ";  // nothing listens there
-  app->settings.hub_token_text = Secret("  ");  // blanks: logged out, but sent along
-  app->broker.proxies = {entry("p1", "Shack", true, {{"10.0.0.2:1024", "Hermes", "00:1c:c0:a2:13:dd"}})};
-  ui.layout(drawer());
-  ASSERT_TRUE(click("Connect"));
-  const auto& target = app->session.pending_connect.target;
-  ASSERT_TRUE(target.has_value());
-  const auto* hub = std::get_if<types::remote_target::Hub>(&*target);
-  ASSERT_NE(hub, nullptr);
-  EXPECT_EQ(hub->hub_url, "wss://127.0.0.1:1/hub");
-  EXPECT_EQ(hub->proxy_id, "p1");
-  EXPECT_EQ(hub->target_addr, "10.0.0.2:1024");
-  ASSERT_TRUE(hub->token.has_value());
-  EXPECT_EQ(hub->token->expose(), "  ");
-  EXPECT_EQ(app->session.pending_connect.attempts, 0u);
-  EXPECT_FALSE(app->session.pending_connect.operator_disconnected);
-  frames();
-  EXPECT_TRUE(shown("Cancel")) << "the progress row shows the session's stages";
-
-  app->settings.hub_token_text = Secret();
-  ASSERT_TRUE(click("Connect"));
-  const auto* bare = std::get_if<types::remote_target::Hub>(&*app->session.pending_connect.target);
-  ASSERT_NE(bare, nullptr);
-  EXPECT_FALSE(bare->token.has_value());
+  EXPECT_EQ(window.settings.hub_url_text, "wss://mine.test/ws");
+  window.settings_rig.wait_saved();
+  EXPECT_EQ(window.settings_rig.on_disk().global.hub_url, "wss://mine.test/ws");
 }
 
 // ---- the broker's answers, from the loopback HTTPS broker ----
@@ -441,14 +395,14 @@ class CloudBroker : public Cloud {
 
   // Clicks `button` against the broker's canned `c` and waits for the status to leave `busy`.
   std::string outcome(std::string_view c, std::string_view button, std::string_view busy) {
-    app->settings.hub_url_text = server.wss(c);
+    window.settings.hub_url_text = server.wss(c);
     frames();
     EXPECT_TRUE(click(button)) << button;
     EXPECT_TRUE(eventually([&] {
       frames();
-      return app->settings.hub_status != busy && app->settings.hub_status != "Loading proxies…";
+      return window.settings.hub_status != busy && window.settings.hub_status != "Loading proxies…";
     }, 30s)) << c;
-    return app->settings.hub_status;
+    return window.settings.hub_status;
   }
 
   proxy_client::test::BrokerServer& server = proxy_client::test::BrokerServer::get();
@@ -457,7 +411,7 @@ class CloudBroker : public Cloud {
 TEST_F(CloudBroker, EveryOutcomeReachesTheStatusLine) {
   log::CaptureSink capture("debug");
   ui.layout(drawer());
-  app->broker.hub_user = "k1abc";
+  window.broker.hub_user = "k1abc";
   struct Case {
     const char* broker_case;
     const char* status;  // a prefix when it ends in "…"
@@ -470,23 +424,23 @@ TEST_F(CloudBroker, EveryOutcomeReachesTheStatusLine) {
       {"login_dup", "Login failed: …"},
   };
   for (const Case& c : logins) {
-    app->broker.hub_password = Secret("hunter2-pw");
+    window.broker.hub_password = Secret("hunter2-pw");
     const std::string got = outcome(c.broker_case, "Log in", "Signing in…");
     const std::string want = c.status;
     if (want.ends_with("…"))
       EXPECT_TRUE(got.starts_with(want.substr(0, want.size() - 3)) && got.size() > want.size()) << got;
     else
       EXPECT_EQ(got, want);
-    EXPECT_TRUE(app->settings.hub_token_text.empty());
-    EXPECT_EQ(app->broker.hub_password.expose(), "hunter2-pw") << "kept for another try";
+    EXPECT_TRUE(window.settings.hub_token_text.empty());
+    EXPECT_EQ(window.broker.hub_password.expose(), "hunter2-pw") << "kept for another try";
   }
   // A long refusal is shown cut to 200 characters.
-  app->broker.hub_password = Secret("hunter2-pw");
+  window.broker.hub_password = Secret("hunter2-pw");
   const std::string long_text = outcome("long_text", "Log in", "Signing in…");
   EXPECT_EQ(long_text.substr(0, 14), "Login failed: ");
   EXPECT_LT(long_text.size(), 14 + 150 * 2 + 100);
 
-  app->settings.hub_token_text = Secret("tok-list-9");
+  window.settings.hub_token_text = Secret("tok-list-9");
   const Case lists[] = {
       {"list", "2 proxy(ies)"},
       {"list_empty", "0 proxy(ies)"},
@@ -502,14 +456,14 @@ TEST_F(CloudBroker, EveryOutcomeReachesTheStatusLine) {
     else
       EXPECT_EQ(got, want);
     if (std::string_view(c.broker_case) == "list") {
-      ASSERT_EQ(app->broker.proxies.size(), 2u);
+      ASSERT_EQ(window.broker.proxies.size(), 2u);
       frames();
       EXPECT_TRUE(shown("Shack  [owner]"));
       EXPECT_TRUE(shown("    test-hw @ 10.0.0.2:1024"));
       EXPECT_TRUE(shown("p2…  [guest] — offline"));
     }
   }
-  EXPECT_TRUE(app->broker.proxies.empty()) << "the empty list replaced the two entries";
+  EXPECT_TRUE(window.broker.proxies.empty()) << "the empty list replaced the two entries";
 
   const Case claims[] = {
       {"not_found", "Claim failed: HTTP 404: no such route"},
@@ -517,15 +471,15 @@ TEST_F(CloudBroker, EveryOutcomeReachesTheStatusLine) {
       {"refused_empty", "Claim failed: HTTP 401: "},
   };
   for (const Case& c : claims) {
-    app->settings.pairing_code_text = "ab-12";
+    window.settings.pairing_code_text = "ab-12";
     EXPECT_EQ(outcome(c.broker_case, "Claim proxy", "Claiming…"), c.status);
-    EXPECT_EQ(app->settings.pairing_code_text, "ab-12");
+    EXPECT_EQ(window.settings.pairing_code_text, "ab-12");
   }
   // A claim accepted: the code leaves the field and the list is fetched (this canned broker
   // answers every path alike, so that list is refused).
-  app->settings.pairing_code_text = "ab-12";
+  window.settings.pairing_code_text = "ab-12";
   EXPECT_TRUE(outcome("claimed", "Claim proxy", "Claiming…").starts_with("Refresh failed: "));
-  EXPECT_TRUE(app->settings.pairing_code_text.empty());
+  EXPECT_TRUE(window.settings.pairing_code_text.empty());
   EXPECT_FALSE(server.lines(R"(REQ {"case": "claimed", "method": "GET", "path": "/claimed/api/proxies")", 1).empty());
 
   for (const char* secret : {"hunter2-pw", "tok-list-9"}) {

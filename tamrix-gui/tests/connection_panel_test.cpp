@@ -1,16 +1,20 @@
-// The top connection panel in headless frames: modes, the discovery row and grid, the address
-// of "Discover at IP", the wipe, the progress row, the emulator switch and the local discovery.
-// Nothing is broadcast: discovery runs against in-test functions or the emulator on 127.0.0.N.
+// The top connection panel in headless frames on its own records: modes, the discovery row and
+// grid, the address of "Discover at IP", the wipe, the progress row, a failed emulator start and
+// the local discovery. Nothing is broadcast: discovery runs against in-test functions or the
+// emulator on 127.0.0.N.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
+#include <thread>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "connection_panel_rig.hpp"
+#include "eventually.hpp"
 #include "fake_udp.hpp"
-#include "app_support.hpp"
 #include "headless_ui.hpp"
 #include <imgui_internal.h>
 #include "tamrix/base/log.hpp"
@@ -22,14 +26,11 @@ namespace tamrix::gui {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AppHarness;
+using testing::ConnectionPanelRig;
 using testing::eventually;
 using ui::testing::HeadlessUi;
 using Found = LocalDiscoveryServices::Found;
 
-runtime::Task<radio::PlaybackStart> no_sound_card(std::optional<std::string>, std::shared_ptr<audio::Sidetone>) {
-  co_return radio::PlaybackStart{std::string("no sound card in this test")};
-}
 
 // What the in-test discovery was asked; it answers with `reply` at once.
 struct DiscoveryLog {
@@ -82,23 +83,12 @@ protocol::DiscoveredDevice found_radio(std::uint8_t last) {
 class Panel : public ::testing::Test {
  protected:
   Panel() {
-    AppServices s = h.services();
-    s.run_options.start_playback = no_sound_card;
-    app = h.make(std::move(s));
-    app->connpanel.discovery = recording(log);
-    app->connpanel.registry = &registry;
+    window.panel.discovery = recording(log);
+    window.panel.registry = &registry;
   }
-  ~Panel() override {
-    if (app) stop_emulator(app->connpanel, "test over");
-  }
+  ~Panel() override { stop_emulator(window.panel, "test over"); }
 
-  void draw() {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(window_size);
-    ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
-    top_connection_panel(*app, connected);
-    ImGui::End();
-  }
+  void draw() { window.draw(connected, window_size); }
   std::function<void()> drawer() {
     return [this] { draw(); };
   }
@@ -108,10 +98,9 @@ class Panel : public ::testing::Test {
   }
 
   HeadlessUi ui;
-  AppHarness h;
   devices::DeviceRegistry registry;
   std::shared_ptr<DiscoveryLog> log = std::make_shared<DiscoveryLog>();
-  std::unique_ptr<App> app;
+  ConnectionPanelRig window;
   bool connected = false;
   ImVec2 window_size{1200, 800};
 };
@@ -129,28 +118,28 @@ TEST_F(Panel, DirectAndLocalProxyCanBeChosen) {
   EXPECT_EQ(ui.find("Proxy:"), nullptr);
   ASSERT_TRUE(click("Local proxy"));
   frames();
-  EXPECT_EQ(app->connpanel.connection_mode, ConnectionMode::LocalProxy);
+  EXPECT_EQ(window.panel.connection_mode, ConnectionMode::LocalProxy);
   EXPECT_NE(ui.find("Proxy:"), nullptr);
   ASSERT_TRUE(click("Direct"));
   frames();
-  EXPECT_EQ(app->connpanel.connection_mode, ConnectionMode::Direct);
+  EXPECT_EQ(window.panel.connection_mode, ConnectionMode::Direct);
 
   // A byte outside the three modes reads as Direct.
-  app->connpanel.connection_mode = static_cast<ConnectionMode>(7);
+  window.panel.connection_mode = static_cast<ConnectionMode>(7);
   frames();
-  EXPECT_EQ(app->connpanel.connection_mode, ConnectionMode::Direct);
+  EXPECT_EQ(window.panel.connection_mode, ConnectionMode::Direct);
 }
 
 TEST_F(Panel, AModeChangeEmptiesTheRowsEvenWhileADiscoveryRuns) {
-  frame::DiscoveryState& d = app->frame_state.discovery;
-  app->connpanel.connection_mode = ConnectionMode::LocalProxy;  // as a later build may leave it
+  frame::DiscoveryState& d = window.discovery;
+  window.panel.connection_mode = ConnectionMode::LocalProxy;  // as a later build may leave it
   d.devices = {protocol::GenericDevice::from_discovered(found_radio(2)),
                protocol::GenericDevice::from_discovered(found_radio(3))};
   d.selected_row = 1;
   d.discovery_running = true;
   ui.layout(drawer());
   ASSERT_TRUE(click("Direct"));
-  EXPECT_EQ(app->connpanel.connection_mode, ConnectionMode::Direct);
+  EXPECT_EQ(window.panel.connection_mode, ConnectionMode::Direct);
   EXPECT_TRUE(d.devices.empty());
   EXPECT_FALSE(d.selected_row);
   EXPECT_TRUE(d.discovery_running) << "the running discovery is not stopped";
@@ -170,25 +159,25 @@ TEST_F(Panel, DiscoverAtProbesTheAddressBeforeTheColonTrimmed) {
   };
   ui.layout(drawer());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    app->settings.custom_ip = cases[i].typed;
-    app->frame_state.discovery.discovery_running = false;
+    window.settings.custom_ip = cases[i].typed;
+    window.discovery.discovery_running = false;
     frames();
     ASSERT_TRUE(click("Discover at IP")) << cases[i].typed;
-    EXPECT_TRUE(app->frame_state.discovery.discovery_running);
+    EXPECT_TRUE(window.discovery.discovery_running);
     ASSERT_TRUE(eventually([&] { return log->calls() == i + 1; })) << cases[i].typed;
     std::lock_guard l(log->m);
     EXPECT_EQ(log->addresses.back(), cases[i].probed) << cases[i].typed;
   }
-  EXPECT_FALSE(app->session.status_text);
+  EXPECT_FALSE(window.session.status_text);
 }
 
 TEST_F(Panel, DiscoverAtWithLettersSetsTheStatusAndStartsNothing) {
-  app->settings.custom_ip = "my radio";
+  window.settings.custom_ip = "my radio";
   ui.layout(drawer());
   ASSERT_TRUE(click("Discover at IP"));
-  EXPECT_EQ(app->session.status_text, "Discover at IP: my radio is not a valid IPv4 address (invalid IPv4 address syntax)");
-  EXPECT_FALSE(app->frame_state.discovery.discovery_running);
-  EXPECT_FALSE(app->frame_state.discovery.result_rx);
+  EXPECT_EQ(window.session.status_text, "Discover at IP: my radio is not a valid IPv4 address (invalid IPv4 address syntax)");
+  EXPECT_FALSE(window.discovery.discovery_running);
+  EXPECT_FALSE(window.discovery.result_rx);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(log->calls(), 0u);
 }
@@ -199,7 +188,7 @@ TEST_F(Panel, DiscoverListsConfiguredRadiosThenWhatAnswersOnEveryInterface) {
   rig.port = "/dev/ttyUSB0";
   registry.replace({rig}, {}, {}, {});
   log->reply = {found_radio(7)};
-  frame::DiscoveryState& d = app->frame_state.discovery;
+  frame::DiscoveryState& d = window.discovery;
   d.devices = {protocol::GenericDevice::from_discovered(found_radio(9))};
   d.selected_row = 0;
   ui.layout(drawer());
@@ -269,16 +258,16 @@ void expect_whole_rows(const HeadlessUi& ui, std::size_t rows, float window_widt
 // when the result arrives; a later list of longer names gets wider columns at once.
 TEST_F(Panel, DiscoverAtRowsShowNameAddressAndAWholeConnectButtonAt800By600) {
   window_size = ImVec2(800, 600);
-  app->connpanel.fonts = &ui.fonts();
+  window.panel.fonts = &ui.fonts();
   devices::CatRadioEntry rig;
   rig.name = "IC-7300";
   rig.port = "/dev/ttyUSB0";
   registry.replace({rig}, {}, {}, {});
   log->reply = {found_radio(7)};
-  app->settings.custom_ip = "127.0.0.7";
+  window.settings.custom_ip = "127.0.0.7";
   ui.layout(drawer());
   ASSERT_TRUE(click("Discover at IP"));
-  frame::DiscoveryState& d = app->frame_state.discovery;
+  frame::DiscoveryState& d = window.discovery;
   ASSERT_TRUE(d.result_rx);
   auto rows = d.result_rx->recv_for(60s);
   ASSERT_TRUE(rows.ok());
@@ -297,6 +286,28 @@ TEST_F(Panel, DiscoverAtRowsShowNameAddressAndAWholeConnectButtonAt800By600) {
   d.devices.push_back(protocol::GenericDevice::from_discovered(far));
   frames();
   expect_whole_rows(ui, 3, window_size.x);
+}
+
+// Connect on a listed radio hands that radio to the window's connect, once, and starts no
+// discovery.
+TEST_F(Panel, ConnectOnARowAsksTheWindowForThatRadio) {
+  window.discovery.devices = {protocol::GenericDevice::from_discovered(found_radio(2)),
+                              protocol::GenericDevice::from_discovered(found_radio(3))};
+  ui.layout(drawer());
+  std::vector<ui::testing::ObservedItem> connects;
+  for (const auto& item : ui.items())
+    if (item.label == "Connect") connects.push_back(item);
+  ASSERT_EQ(connects.size(), 2u);
+  ui.mouse_move(connects[1].center());
+  frames();
+  ui.mouse_button(0, true);
+  frames();
+  ui.mouse_button(0, false);
+  frames(2);
+  ASSERT_EQ(window.connects.size(), 1u);
+  EXPECT_EQ(window.connects[0].addr, "127.0.0.3:1024");
+  EXPECT_FALSE(window.discovery.discovery_running);
+  EXPECT_EQ(log->calls(), 0u);
 }
 
 TEST(DiscoveryRequest, TheRowsRequestBeatsTheGrids) {
@@ -347,47 +358,47 @@ TEST(LocalDiscovery, AtAnAddressFindsTheEmulatorThere) {
 TEST_F(Panel, WipeNeedsItsConfirmation) {
   PersistedRoot root;
   root.global.custom_ip = "10.0.0.9";
-  h.write_settings(root);
+  window.write_settings(root);
   ui.layout(drawer());
   ASSERT_TRUE(click("Wipe all settings"));
   frames();
-  EXPECT_TRUE(std::filesystem::exists(h.settings_file()));
+  EXPECT_TRUE(std::filesystem::exists(window.settings_file()));
   EXPECT_NE(ui.find("Wipe all radios + global settings?"), nullptr);
   ASSERT_TRUE(click("Cancel##wipe"));
   frames();
-  EXPECT_TRUE(std::filesystem::exists(h.settings_file()));
+  EXPECT_TRUE(std::filesystem::exists(window.settings_file()));
   EXPECT_NE(ui.find("Wipe all settings"), nullptr);
 
   log::CaptureSink cap("info");
   ASSERT_TRUE(click("Wipe all settings"));
   frames();
   ASSERT_TRUE(click("Confirm wipe"));
-  EXPECT_FALSE(std::filesystem::exists(h.settings_file()));
+  EXPECT_FALSE(std::filesystem::exists(window.settings_file()));
   EXPECT_TRUE(cap.contains("Wiping all settings (file + in-memory state)"));
-  EXPECT_FALSE(app->connpanel.confirm_wipe);
+  EXPECT_FALSE(window.panel.confirm_wipe);
 }
 
 TEST_F(Panel, CancelWithNoSessionStillDisconnectsAndClearsTheStatus) {
   ui.layout(drawer());
   EXPECT_EQ(ui.find("Cancel"), nullptr);
-  app->session.connecting = true;
-  app->session.status_text = "Failed to create radio: nope";
+  window.session.connecting = true;
+  window.session.status_text = "Failed to create radio: nope";
   {
-    std::lock_guard lock(app->session.phase->lock);
-    app->session.phase->value = 3;
+    std::lock_guard lock(window.session.phase->lock);
+    window.session.phase->value = 3;
   }
   frames();
   EXPECT_NE(ui.find("Negotiating…"), nullptr);
   ASSERT_TRUE(click("Cancel"));
-  EXPECT_FALSE(app->session.connecting);
-  EXPECT_FALSE(app->session.status_text);
-  EXPECT_TRUE(app->session.pending_connect.operator_disconnected);
-  EXPECT_EQ(app->session.phase->value, kSessionPhaseIdle);
+  EXPECT_FALSE(window.session.connecting);
+  EXPECT_FALSE(window.session.status_text);
+  EXPECT_TRUE(window.session.pending_connect.operator_disconnected);
+  EXPECT_EQ(window.session.phase->value, kSessionPhaseIdle);
   frames();
   EXPECT_EQ(ui.find("Cancel"), nullptr);
 
   // A remembered reconnect target shows the row too, but never while connected.
-  app->session.pending_connect.set(types::remote_target::Direct{"p", "a"});
+  window.session.pending_connect.set(types::remote_target::Direct{"p", "a"});
   frames();
   EXPECT_NE(ui.find("Cancel"), nullptr);
   connected = true;
@@ -404,78 +415,29 @@ TEST(SessionStages, Texts) {
 
 // ---- the built-in emulator ----
 
-std::uint16_t port_of(const App& app) {
-  const RadioStatus st = app.session.status->snapshot();
-  return st.device ? st.device->addr.port : 0;
-}
-
-TEST_F(Panel, EmulatorStartsOnLoopbackConnectsAndStops) {
-  log::CaptureSink cap("info");
-  ui.layout(drawer());
-  ASSERT_TRUE(click("Emulator (Off)"));
-  ASSERT_TRUE(app->connpanel.emulator_task);
-  EXPECT_EQ(app->settings.active_radio_key, "client|mac:02:aa:bb:cc:dd:ee");
-  EXPECT_TRUE(std::holds_alternative<NetworkConnection>(app->session.connection));
-  ASSERT_TRUE(eventually([&] { return app->session.status->snapshot().connected; }));
-  const RadioStatus st = app->session.status->snapshot();
-  ASSERT_TRUE(st.device);
-  EXPECT_EQ(st.device->addr.ip_string(), "127.0.0.1");
-  EXPECT_NE(st.device->addr.port, 0);
-  EXPECT_EQ(connection_label(app->session), fmt::format("HermesLite (127.0.0.1:{})", st.device->addr.port));
-  EXPECT_TRUE(cap.contains(fmt::format("Connecting to local emulator at 127.0.0.1:{}", st.device->addr.port)));
-
-  frames();
-  EXPECT_NE(ui.find("Emulator (On)"), nullptr);
-  EXPECT_NE(ui.find("Emu Settings"), nullptr);
-  ASSERT_TRUE(click("Emu Settings"));
-  EXPECT_TRUE(app->connpanel.show_emulator_settings);
-
-  ASSERT_TRUE(click("Emulator (On)"));
-  EXPECT_FALSE(app->connpanel.emulator_task);
-  EXPECT_TRUE(cap.contains("Emulator stopped."));
-  frames();
-  EXPECT_NE(ui.find("Emulator (Off)"), nullptr);
-  EXPECT_EQ(ui.find("Emu Settings"), nullptr);
-}
-
-TEST_F(Panel, EachStartBindsAFreshPort) {
-  ui.layout(drawer());
-  std::vector<std::uint16_t> ports;
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(click("Emulator (Off)"));
-    ASSERT_TRUE(eventually([&] { return app->session.status->snapshot().connected && port_of(*app) != 0; }));
-    ports.push_back(port_of(*app));
-    frames();
-    ASSERT_TRUE(click("Emulator (On)"));
-    app->disconnect();
-    ASSERT_TRUE(eventually([&] { return !app->session.status->snapshot().connected; }));
-    frames();
-  }
-  EXPECT_NE(ports[0], ports[1]);
-}
-
 TEST_F(Panel, AFailedBindLeavesTheSwitchOff) {
   log::CaptureSink cap("error");
-  app->connpanel.emulator_socket.bind = [](const protocol::SocketAddr& a) -> Result<int, std::string> {
+  window.panel.emulator_socket.bind = [](const protocol::SocketAddr& a) -> Result<int, std::string> {
     EXPECT_TRUE(a.is_loopback());
     return Err(std::string("Cannot assign requested address"));
   };
   ui.layout(drawer());
   ASSERT_TRUE(click("Emulator (Off)"));
   EXPECT_TRUE(cap.contains("Failed to bind emulator socket: Cannot assign requested address"));
-  EXPECT_FALSE(app->connpanel.emulator_task);
-  EXPECT_TRUE(std::holds_alternative<std::monostate>(app->session.connection));
+  EXPECT_FALSE(window.panel.emulator_task);
+  EXPECT_TRUE(window.connects.empty()) << "no connection asked for";
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(window.session.connection));
   frames();
   EXPECT_NE(ui.find("Emulator (Off)"), nullptr);
 
   // The later steps close the socket they were given.
-  app->connpanel.emulator_socket = EmulatorSocketOps::system();
-  app->connpanel.emulator_socket.set_non_blocking = [](int) -> Result<void, std::string> {
+  window.panel.emulator_socket = EmulatorSocketOps::system();
+  window.panel.emulator_socket.set_non_blocking = [](int) -> Result<void, std::string> {
     return Err(std::string("Bad file descriptor"));
   };
   ASSERT_TRUE(click("Emulator (Off)"));
   EXPECT_TRUE(cap.contains("Failed to set emulator socket non-blocking: Bad file descriptor"));
-  EXPECT_FALSE(app->connpanel.emulator_task);
+  EXPECT_FALSE(window.panel.emulator_task);
 }
 
 // ---- row and grid on their own ----

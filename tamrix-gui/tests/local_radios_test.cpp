@@ -102,7 +102,7 @@ class LocalOpenFailures : public ::testing::Test {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(1200, 800));
       ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
-      top_connection_panel(*app, app->frame_state.status.connected);
+      top_connection_panel(app->connection_panel_records(), app->frame_state.status.connected);
       ImGui::End();
     });
   }

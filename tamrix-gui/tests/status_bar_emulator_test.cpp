@@ -36,7 +36,7 @@ TEST(BarOnTheEmulator, DisconnectWhileKeyedUnkeysTheEmulatorBeforeStoppingIt) {
         status_bar_area({app->session, app->connpanel, app->settings, app->rigctl, app->queues, app->runtime, app->repaint},
                         status_bar_inputs(app->session, app->frame_state.status, app->cw_reader, size));
       else
-        top_connection_panel(*app, app->session.status->snapshot().connected);
+        top_connection_panel(app->connection_panel_records(), app->session.status->snapshot().connected);
       ImGui::End();
     };
   };

@@ -302,6 +302,19 @@ frame::EventRecords App::event_records() {
           emitter_id};
 }
 
+ConnectionPanelRecords App::connection_panel_records() {
+  ConnectionPanelActions actions{
+      [this](protocol::GenericDevice device) { connect_selected_device(std::move(device)); },
+      [this](const RemoteTarget& target) { start_proxy_session(*this, target); },
+      [this](const types::RadioSet& radios) { return services.build_registry(radios); },
+      [this] { refresh_device_lists(); },
+  };
+  return {connpanel, frame_state.discovery, session, rigctl, settings, broker, device_lists, *services.remote, runtime,
+          emulator_settings, repaint, services.default_hub_url, std::move(actions)};
+}
+
+BrokerRecords App::broker_records() { return {settings, broker, *services.remote, runtime, repaint}; }
+
 void App::update(ui::FrameContext& frame) {
   // Never waits: every queue below is drained with non-blocking receives, every command is a
   // try-send.
@@ -351,7 +364,7 @@ void App::read_inputs() {
   frame::install_discovery_result(frame_state.discovery);
   frame::take_command_sender(session);
   remote_session_frame(*this);
-  drain_broker_results(*this);
+  drain_broker_results(broker_records());
   // The key-binding MIDI device choice and its input's messages.
   poll_midi_devices(keys, settings);
   drain_keybindings_midi({keys, settings, *command_sink()});
@@ -370,7 +383,7 @@ void App::draw_connection_area(const ui::FrameContext& frame) {
   // The connection panel while no radio is connected; the SWR trip, settings-load error and
   // status banners.
   connpanel.fonts = frame.fonts;
-  if (!frame_state.status.connected) top_connection_panel(*this, false);
+  if (!frame_state.status.connected) top_connection_panel(connection_panel_records(), false);
   draw_banners(frame_state, settings, session);
 }
 

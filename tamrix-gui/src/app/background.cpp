@@ -5,13 +5,6 @@ namespace tamrix::gui {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<std::string> names_of(const std::vector<audio::AudioDeviceInfo>& devices) {
   std::vector<std::string> out;
   out.reserve(devices.size());
@@ -83,17 +76,7 @@ void App::set_rigctl_keyer(std::shared_ptr<const LocalKeyerHandle> keyer, const 
   if (slot) slot->set(std::move(keyer));
 }
 
-void App::refresh_proxy_list() {
-  if (trim(settings.hub_token_text.expose()).empty()) {
-    settings.hub_status = "Log in (or paste an auth token) first";
-    return;
-  }
-  if (!runtime.valid()) return;
-  settings.hub_status = "Loading proxies…";
-  auto [tx, rx] = runtime::Channel<ProxyListResult>::bounded(1);
-  runtime.spawn(services.remote->list_proxies(default_hub_url(settings.hub_url_text), settings.hub_token_text, repaint, std::move(tx)));
-  broker.proxy_list_rx = std::move(rx);
-}
+void App::refresh_proxy_list() { gui::refresh_proxy_list(broker_records()); }
 
 void App::refresh_device_lists() {
   device_lists.serial_ports = services.serial_ports();

@@ -1,8 +1,8 @@
 // The broker's answers reaching the window: each request's one result, then its queue is dropped.
 #include <fmt/format.h>
 
-#include "tamrix/gui/app.hpp"
 #include "tamrix/gui/broker_record.hpp"
+#include "tamrix/gui/settings_model.hpp"
 
 namespace tamrix::gui {
 
@@ -28,9 +28,9 @@ std::string signed_in_status(const proxy_protocol::LoginResult& login) {
   return "Signed in";
 }
 
-void drain_broker_results(App& app) {
-  SettingsModel& s = app.settings;
-  BrokerRecord& b = app.broker;
+void drain_broker_results(BrokerRecords r) {
+  SettingsModel& s = r.settings;
+  BrokerRecord& b = r.broker;
   if (auto login = take_result(b.login_result_rx)) {
     if (!*login) {
       s.hub_status = fmt::format("Login failed: {}", login->error());
@@ -38,8 +38,8 @@ void drain_broker_results(App& app) {
       s.hub_token_text = (*login)->token;
       b.hub_password.clear();
       s.hub_status = signed_in_status(**login);
-      app.persist_settings();
-      app.refresh_proxy_list();
+      s.persist_settings();
+      refresh_proxy_list(r);
     }
   }
   if (auto list = take_result(b.proxy_list_rx)) {
@@ -56,7 +56,7 @@ void drain_broker_results(App& app) {
     } else {
       s.hub_status = "Claimed — refreshing…";
       s.pairing_code_text.clear();
-      app.refresh_proxy_list();
+      refresh_proxy_list(r);
     }
   }
 }

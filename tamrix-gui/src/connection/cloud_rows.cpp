@@ -6,10 +6,12 @@
 #include <variant>
 
 #include "tamrix/base/log.hpp"
-#include "tamrix/gui/app.hpp"
+#include "tamrix/gui/broker_record.hpp"
 #include "tamrix/gui/connection_panel.hpp"
 #include "tamrix/gui/log_target.hpp"
-#include "tamrix/gui/remote_frame.hpp"
+#include "tamrix/gui/session_record.hpp"
+#include "tamrix/gui/settings_model.hpp"
+#include "tamrix/gui/window_queues.hpp"
 #include "tamrix/ui/theme_context.hpp"
 #include "tamrix/ui/widgets.hpp"
 
@@ -64,8 +66,8 @@ struct ConnectProxyRadio {
 using HubAction = std::variant<std::monostate, hub_action::Login, hub_action::Logout, hub_action::RefreshProxies,
                                hub_action::Claim, hub_action::ConnectProxyRadio>;
 
-void sign_in_rows(App& app, HubAction& action) {
-  if (!trim(app.settings.hub_token_text.expose()).empty()) {
+void sign_in_rows(const SettingsModel& settings, BrokerRecord& broker, HubAction& action) {
+  if (!trim(settings.hub_token_text.expose()).empty()) {
     strong_text("Signed in ✓");
     ImGui::SameLine();
     if (ui::button("Log out")) action = hub_action::Logout{};
@@ -75,9 +77,9 @@ void sign_in_rows(App& app, HubAction& action) {
     ImGui::TableSetupColumn("##label", ImGuiTableColumnFlags_WidthFixed);
     ImGui::TableSetupColumn("##field", ImGuiTableColumnFlags_WidthStretch);
     label_cell("Callsign or email");
-    ui::input_text("##hub_user", app.broker.hub_user);
+    ui::input_text("##hub_user", broker.hub_user);
     label_cell("Password");
-    masked_field("##hub_password", app.broker.hub_password);
+    masked_field("##hub_password", broker.hub_password);
     ImGui::EndTable();
   }
   if (ui::button("Log in")) action = hub_action::Login{};
@@ -86,17 +88,17 @@ void sign_in_rows(App& app, HubAction& action) {
 }
 
 // True when either field changed.
-bool advanced_rows(App& app) {
+bool advanced_rows(SettingsModel& settings, std::string_view default_hub_url) {
   bool dirty = false;
   if (!ui::collapsing_header("Advanced")) return dirty;
   if (ImGui::BeginTable("tamrix_gui_hub_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
     ImGui::TableSetupColumn("##label", ImGuiTableColumnFlags_WidthFixed);
     ImGui::TableSetupColumn("##field", ImGuiTableColumnFlags_WidthStretch);
-    const std::string hint = app.services.default_hub_url;
+    const std::string hint(default_hub_url);
     label_cell("Hub URL");
-    dirty |= ui::input_text("##hub_url", app.settings.hub_url_text, 0, hint.c_str());
+    dirty |= ui::input_text("##hub_url", settings.hub_url_text, 0, hint.c_str());
     label_cell("Auth token");
-    dirty |= masked_field("##hub_token", app.settings.hub_token_text);
+    dirty |= masked_field("##hub_token", settings.hub_token_text);
     ImGui::EndTable();
   }
   return dirty;
@@ -127,56 +129,60 @@ void proxy_rows(const std::vector<ProxyListEntry>& proxies, HubAction& action) {
   }
 }
 
-void login(App& app) {
-  const std::string user(trim(app.broker.hub_user));
-  if (user.empty() || app.broker.hub_password.empty()) {
-    app.settings.hub_status = "Enter email and password";
+void login(BrokerRecords r) {
+  const std::string user(trim(r.broker.hub_user));
+  if (user.empty() || r.broker.hub_password.empty()) {
+    r.settings.hub_status = "Enter email and password";
     return;
   }
-  if (!app.runtime.valid()) return;
-  app.settings.hub_status = "Signing in…";
+  if (!r.runtime.valid()) return;
+  r.settings.hub_status = "Signing in…";
   auto [tx, rx] = runtime::Channel<LoginResult>::bounded(1);
-  app.runtime.spawn(app.services.remote->login(default_hub_url(app.settings.hub_url_text), user,
-                                               app.broker.hub_password, app.repaint, std::move(tx)));
-  app.broker.login_result_rx = std::move(rx);
+  r.runtime.spawn(
+      r.remote.login(default_hub_url(r.settings.hub_url_text), user, r.broker.hub_password, r.repaint, std::move(tx)));
+  r.broker.login_result_rx = std::move(rx);
 }
 
-void logout(App& app) {
-  const std::string hub_url = default_hub_url(app.settings.hub_url_text);
-  Secret token = std::exchange(app.settings.hub_token_text, Secret());
-  app.broker.proxies.clear();
-  app.settings.hub_status = "Logged out";
-  app.persist_settings();
-  if (app.runtime.valid() && !token.empty()) app.runtime.spawn(app.services.remote->logout(hub_url, std::move(token)));
+void logout(BrokerRecords r) {
+  const std::string hub_url = default_hub_url(r.settings.hub_url_text);
+  Secret token = std::exchange(r.settings.hub_token_text, Secret());
+  r.broker.proxies.clear();
+  r.settings.hub_status = "Logged out";
+  r.settings.persist_settings();
+  if (r.runtime.valid() && !token.empty()) r.runtime.spawn(r.remote.logout(hub_url, std::move(token)));
 }
 
-void claim(App& app) {
-  const std::string code(trim(app.settings.pairing_code_text));
-  if (trim(app.settings.hub_token_text.expose()).empty() || code.empty()) {
-    app.settings.hub_status = "Log in first, then enter a pairing code";
+void claim(BrokerRecords r) {
+  const std::string code(trim(r.settings.pairing_code_text));
+  if (trim(r.settings.hub_token_text.expose()).empty() || code.empty()) {
+    r.settings.hub_status = "Log in first, then enter a pairing code";
     return;
   }
-  if (!app.runtime.valid()) return;
-  app.settings.hub_status = "Claiming…";
+  if (!r.runtime.valid()) return;
+  r.settings.hub_status = "Claiming…";
   auto [tx, rx] = runtime::Channel<ClaimResult>::bounded(1);
-  app.runtime.spawn(app.services.remote->claim(default_hub_url(app.settings.hub_url_text), app.settings.hub_token_text,
-                                               code, app.repaint, std::move(tx)));
-  app.broker.claim_result_rx = std::move(rx);
+  r.runtime.spawn(r.remote.claim(default_hub_url(r.settings.hub_url_text), r.settings.hub_token_text, code, r.repaint,
+                                 std::move(tx)));
+  r.broker.claim_result_rx = std::move(rx);
 }
 
-void connect_proxy_radio(App& app, const hub_action::ConnectProxyRadio& c) {
-  if (!app.services.remote->available()) {
+BrokerRecords broker_records(const ConnectionPanelRecords& r) {
+  return {r.settings, r.broker, r.remote, r.runtime, r.repaint};
+}
+
+void connect_proxy_radio(const ConnectionPanelRecords& r, const hub_action::ConnectProxyRadio& c) {
+  if (!r.remote.available()) {
     TAMRIX_ERROR(kAppTarget, "{}", kRemoteUnavailable);
     return;
   }
   // A token of blanks still goes along: only the sign-in row and Claim read it trimmed.
   std::optional<Secret> token;
-  if (!app.settings.hub_token_text.empty()) token = app.settings.hub_token_text;
+  if (!r.settings.hub_token_text.empty()) token = r.settings.hub_token_text;
   const RemoteTarget target =
-      types::remote_target::Hub{default_hub_url(app.settings.hub_url_text), c.proxy_id, std::move(token), c.addr};
-  if (app.session.running()) app.disconnect();
-  app.session.pending_connect.set(target);
-  start_proxy_session(app, target);
+      types::remote_target::Hub{default_hub_url(r.settings.hub_url_text), c.proxy_id, std::move(token), c.addr};
+  if (r.session.running()) end_session(r.session, r.rigctl, r.runtime);
+  r.session.pending_connect.set(target);
+  r.actions.start_remote(target);
 }
 
 }  // namespace
@@ -199,39 +205,53 @@ std::string proxy_entry_label(const ProxyListEntry& entry) {
                       : fmt::format("{}  [{}] — offline", proxy_display_name(entry), entry.role);
 }
 
-void cloud_connection_rows(App& app) {
+void refresh_proxy_list(BrokerRecords r) {
+  if (trim(r.settings.hub_token_text.expose()).empty()) {
+    r.settings.hub_status = "Log in (or paste an auth token) first";
+    return;
+  }
+  if (!r.runtime.valid()) return;
+  r.settings.hub_status = "Loading proxies…";
+  auto [tx, rx] = runtime::Channel<ProxyListResult>::bounded(1);
+  r.runtime.spawn(
+      r.remote.list_proxies(default_hub_url(r.settings.hub_url_text), r.settings.hub_token_text, r.repaint, std::move(tx)));
+  r.broker.proxy_list_rx = std::move(rx);
+}
+
+void cloud_connection_rows(const ConnectionPanelRecords& r) {
+  SettingsModel& settings = r.settings;
   HubAction action;
-  sign_in_rows(app, action);
-  const bool hub_settings_dirty = advanced_rows(app);
+  sign_in_rows(settings, r.broker, action);
+  const bool hub_settings_dirty = advanced_rows(settings, r.default_hub_url);
 
   ImGui::AlignTextToFramePadding();
   ui::text("Pairing code");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(kPairingFieldWidth);
-  ui::input_text("##pairing_code", app.settings.pairing_code_text);
+  ui::input_text("##pairing_code", settings.pairing_code_text);
   ImGui::SameLine();
   if (ui::button("Claim proxy")) action = hub_action::Claim{};
 
   if (ui::button("Refresh proxies")) action = hub_action::RefreshProxies{};
-  if (!app.settings.hub_status.empty()) {
+  if (!settings.hub_status.empty()) {
     ImGui::SameLine();
-    ui::text(app.settings.hub_status);
+    ui::text(settings.hub_status);
   }
   ImGui::Separator();
-  proxy_rows(app.broker.proxies, action);
+  proxy_rows(r.broker.proxies, action);
 
-  if (hub_settings_dirty) app.persist_settings();
+  if (hub_settings_dirty) settings.persist_settings();
 
   if (std::holds_alternative<hub_action::Login>(action)) {
-    login(app);
+    login(broker_records(r));
   } else if (std::holds_alternative<hub_action::Logout>(action)) {
-    logout(app);
+    logout(broker_records(r));
   } else if (std::holds_alternative<hub_action::RefreshProxies>(action)) {
-    app.refresh_proxy_list();
+    refresh_proxy_list(broker_records(r));
   } else if (std::holds_alternative<hub_action::Claim>(action)) {
-    claim(app);
+    claim(broker_records(r));
   } else if (const auto* c = std::get_if<hub_action::ConnectProxyRadio>(&action)) {
-    connect_proxy_radio(app, *c);
+    connect_proxy_radio(r, *c);
   }
 }
 

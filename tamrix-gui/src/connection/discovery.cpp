@@ -1,8 +1,9 @@
 // The discovery the panel starts: the radios configured on this computer, then the HPSDR radios
 // that answer on the local network, then the proxy's radios, handed to the window once.
 #include "tamrix/base/log.hpp"
-#include "tamrix/gui/app.hpp"
 #include "tamrix/gui/connection_panel.hpp"
+#include "tamrix/gui/frame.hpp"
+#include "tamrix/gui/settings_model.hpp"
 #include "tamrix/protocol/discovery.hpp"
 #include "tamrix/proxy_client/unified_discovery.hpp"
 
@@ -39,16 +40,16 @@ StartDiscovery local_discovery_starter(LocalDiscoveryServices services, ui::Repa
   };
 }
 
-void list_local_devices(App& app, std::optional<Ipv4Octets> target, bool via_proxy) {
-  frame::DiscoveryState& d = app.frame_state.discovery;
+void list_local_devices(const ConnectionPanelRecords& r, std::optional<Ipv4Octets> target, bool via_proxy) {
+  frame::DiscoveryState& d = r.discovery;
   d.discovery_running = true;
   d.devices.clear();
   d.selected_row.reset();
   ScanContext context;
-  context.proxy_url = app.settings.proxy_config.proxy_url;
-  if (app.runtime.valid()) context.runtime = app.runtime;
-  context.start_discovery = local_discovery_starter(app.connpanel.discovery, app.repaint);
-  context.registry = app.connpanel.registry;
+  context.proxy_url = r.settings.proxy_config.proxy_url;
+  if (r.runtime.valid()) context.runtime = r.runtime;
+  context.start_discovery = local_discovery_starter(r.panel.discovery, r.repaint);
+  context.registry = r.panel.registry;
   d.result_rx = start_scan(context, target, via_proxy);  // an earlier run's list is no longer received
 }
 

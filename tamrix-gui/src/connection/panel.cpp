@@ -7,8 +7,12 @@
 #include <cmath>
 
 #include "spinner.hpp"
-#include "tamrix/gui/app.hpp"
+#include "tamrix/gui/broker_record.hpp"
 #include "tamrix/gui/connection_panel.hpp"
+#include "tamrix/gui/frame.hpp"
+#include "tamrix/gui/session_record.hpp"
+#include "tamrix/gui/settings_model.hpp"
+#include "tamrix/gui/window_queues.hpp"
 #include "tamrix/ui/fonts.hpp"
 #include "tamrix/ui/widgets.hpp"
 #include "tamrix/viewmodel/display_text.hpp"
@@ -44,8 +48,8 @@ void weak_text(std::string_view s) {
   ImGui::PopStyleColor();
 }
 
-void heading_row(App& app) {
-  ConnectionPanelState& p = app.connpanel;
+void heading_row(const ConnectionPanelRecords& r) {
+  ConnectionPanelState& p = r.panel;
   ImFont* heading = p.fonts ? p.fonts->get(ui::FontFamily::Proportional, 20.0f) : nullptr;
   if (heading) ImGui::PushFont(heading);
   ui::text("Tamrix Discovery");
@@ -53,8 +57,7 @@ void heading_row(App& app) {
   ImGui::SameLine();
   ui::row_separator();
   ImGui::SameLine();
-  if (auto emulator = emulator_button({p, app.session, app.runtime, app.emulator_settings}))
-    app.connect_selected_device(std::move(*emulator));
+  if (auto emulator = emulator_button({p, r.session, r.runtime, r.emulator_signal})) r.actions.connect(std::move(*emulator));
   ImGui::SameLine();
   ui::row_separator();
   ImGui::SameLine();
@@ -70,38 +73,38 @@ void heading_row(App& app) {
   ImGui::SameLine();
   const bool cancelled = ui::button("Cancel##wipe");
   if (confirmed) {
-    app.settings.wipe_settings();
-    app.broker = BrokerRecord{};  // the login form, the proxy list and any answer still due
+    r.settings.wipe_settings();
+    r.broker = BrokerRecord{};  // the login form, the proxy list and any answer still due
     p.confirm_wipe = false;
   } else if (cancelled) {
     p.confirm_wipe = false;
   }
 }
 
-void carry_out(App& app, DiscoveryAction action, bool via_proxy) {
+void carry_out(const ConnectionPanelRecords& r, DiscoveryAction action, bool via_proxy) {
   if (std::holds_alternative<discovery_action::Discover>(action)) {
-    list_local_devices(app, std::nullopt, via_proxy);
+    list_local_devices(r, std::nullopt, via_proxy);
   } else if (auto* at = std::get_if<discovery_action::DiscoverAt>(&action)) {
     auto address = parse_discover_address(at->text);
     if (address) {
-      list_local_devices(app, *address, via_proxy);
+      list_local_devices(r, *address, via_proxy);
     } else {
-      app.session.status_text = fmt::format("Discover at IP: {} is not a valid IPv4 address ({})", at->text, address.error());
+      r.session.status_text = fmt::format("Discover at IP: {} is not a valid IPv4 address ({})", at->text, address.error());
     }
   } else if (auto* c = std::get_if<discovery_action::Connect>(&action)) {
     // The DSP placement is not offered yet: only the device goes on.
-    app.connect_selected_device(std::move(c->device));
+    r.actions.connect(std::move(c->device));
   }
 }
 
 // Stops what is being set up: the radio gets Stop through the reliable path of the disconnect.
-void cancel_connection(App& app) {
-  app.session.connecting = false;
-  app.disconnect();
-  app.session.status_text.reset();
+void cancel_connection(const ConnectionPanelRecords& r) {
+  r.session.connecting = false;
+  end_session(r.session, r.rigctl, r.runtime);
+  r.session.status_text.reset();
 }
 
-void progress_row(App& app) {
+void progress_row(const ConnectionPanelRecords& r) {
   ImGui::Separator();
   const bool cancel = ui::button("Cancel");
   ImGui::SameLine();
@@ -109,11 +112,11 @@ void progress_row(App& app) {
   ImGui::SameLine();
   std::uint8_t stage;
   {
-    std::lock_guard lock(app.session.phase->lock);
-    stage = app.session.phase->value;
+    std::lock_guard lock(r.session.phase->lock);
+    stage = r.session.phase->value;
   }
   ui::text(session_stage_text(stage));
-  if (cancel) cancel_connection(app);
+  if (cancel) cancel_connection(r);
 }
 
 }  // namespace
@@ -223,20 +226,20 @@ DiscoveryAction discovery_grid(const std::vector<protocol::GenericDevice>& devic
 }
 
 // The proxy on the LAN that Local proxy mode asks for its radios.
-void proxy_row(App& app) {
+void proxy_row(SettingsModel& settings) {
   ui::text("Proxy:");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - 4.0f, 1.0f));
-  if (ui::input_text("##proxy_url", app.settings.proxy_config.proxy_url, 0, "https://shack-pc.local:8080"))
-    app.persist_settings();
+  if (ui::input_text("##proxy_url", settings.proxy_config.proxy_url, 0, "https://shack-pc.local:8080"))
+    settings.persist_settings();
 }
 
-void top_connection_panel(App& app, bool connected) {
-  ConnectionPanelState& p = app.connpanel;
-  frame::DiscoveryState& d = app.frame_state.discovery;
+void top_connection_panel(ConnectionPanelRecords r, bool connected) {
+  ConnectionPanelState& p = r.panel;
+  frame::DiscoveryState& d = r.discovery;
   ImGui::PushID("top_panel_discovery");
 
-  heading_row(app);
+  heading_row(r);
 
   // A stored byte outside the three modes reads as Direct.
   if (static_cast<std::uint8_t>(p.connection_mode) > 2) p.connection_mode = ConnectionMode::Direct;
@@ -258,17 +261,17 @@ void top_connection_panel(App& app, bool connected) {
     if (p.connection_mode == ConnectionMode::Direct)
       weak_text("Find radios on the local network (direct UDP, no proxy), plus any radio wired to this computer.");
     else
-      proxy_row(app);
-    DiscoveryAction row = discovery_row(d.discovery_running, app.settings.custom_ip);
+      proxy_row(r.settings);
+    DiscoveryAction row = discovery_row(d.discovery_running, r.settings.custom_ip);
     DiscoveryAction grid = discovery_grid(d.devices, p.show_dsp_choice, p.fonts);
-    if (p.connection_mode == ConnectionMode::Direct) radios_on_this_computer(app);
-    carry_out(app, choose_discovery_request(std::move(row), std::move(grid)), p.connection_mode == ConnectionMode::LocalProxy);
+    if (p.connection_mode == ConnectionMode::Direct) radios_on_this_computer(r);
+    carry_out(r, choose_discovery_request(std::move(row), std::move(grid)), p.connection_mode == ConnectionMode::LocalProxy);
   } else if (p.connection_mode == ConnectionMode::Cloud) {
-    cloud_connection_rows(app);
+    cloud_connection_rows(r);
   }
 
-  const bool reconnecting = app.session.pending_connect.target.has_value() && !app.session.pending_connect.operator_disconnected;
-  if (!connected && (app.session.connecting || reconnecting)) progress_row(app);
+  const bool reconnecting = r.session.pending_connect.target.has_value() && !r.session.pending_connect.operator_disconnected;
+  if (!connected && (r.session.connecting || reconnecting)) progress_row(r);
   ImGui::PopID();
 }
 

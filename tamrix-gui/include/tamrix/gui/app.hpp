@@ -112,13 +112,6 @@ runtime::Task<void> send_stop_task(RadioTx radio_tx);
 runtime::Task<void> stop_when_handed_over_task(runtime::OneShotReceiver<RadioTx> radio_tx);
 runtime::Task<void> close_remote_session_task(std::shared_ptr<RemoteSession> session);
 
-struct DeviceLists {
-  std::vector<std::string> serial_ports;
-  std::vector<std::string> capture_devices;
-  std::vector<std::string> playback_devices;
-  std::vector<std::string> registry_notes;  // entries the registry skipped
-};
-
 // The settings window's working copies besides those the settings model holds (the audio
 // devices, rigctld switch and port text are the model's).
 struct SettingsForm {
@@ -155,6 +148,9 @@ class App {
   std::unique_ptr<viewmodel::CommandSink> command_sink();
   // The records the radio-event step reaches.
   frame::EventRecords event_records();
+  // The records the connection panel reaches, its connect and remote start on this record.
+  ConnectionPanelRecords connection_panel_records();
+  BrokerRecords broker_records();
 
   // ---- settings ----
   ProfileSettings snapshot_profile() const { return settings.snapshot_profile(); }

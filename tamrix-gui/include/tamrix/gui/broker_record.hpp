@@ -11,7 +11,7 @@
 
 namespace tamrix::gui {
 
-class App;
+class SettingsModel;
 
 struct BrokerRecord {
   // The login form; never saved.
@@ -25,10 +25,23 @@ struct BrokerRecord {
   std::optional<runtime::Receiver<ClaimResult>> claim_result_rx;
 };
 
+// What the broker's requests and answers reach: the account's settings (address, token, pairing
+// code, status line), the broker record, the service the requests go through, the runtime they
+// run on and the repaint handle their answers wake.
+struct BrokerRecords {
+  SettingsModel& settings;
+  BrokerRecord& broker;
+  RemoteService& remote;
+  const runtime::RuntimeHandle& runtime;
+  ui::RepaintHandle repaint;
+};
+
 // "Signed in", with what the account still lacks.
 std::string signed_in_status(const proxy_protocol::LoginResult& login);
+// The broker's proxy list asked for with the stored token; its answer replaces any earlier one's.
+void refresh_proxy_list(BrokerRecords records);
 // Every frame: the broker's answers that have arrived become the status line, the token and the
 // proxy list.
-void drain_broker_results(App& app);
+void drain_broker_results(BrokerRecords records);
 
 }  // namespace tamrix::gui

@@ -31,6 +31,8 @@
 #include "tamrix/runtime/task.hpp"
 #include "tamrix/runtime/time.hpp"
 #include "tamrix/types/enums.hpp"
+#include "tamrix/types/radio_set.hpp"
+#include "tamrix/types/remote_target.hpp"
 #include "tamrix/ui/fonts.hpp"
 #include "tamrix/ui/window_host.hpp"
 #include "tamrix/viewmodel/display_text.hpp"
@@ -41,12 +43,16 @@ struct SharedSignalSettings;
 
 namespace tamrix::gui {
 
-class App;
+class RemoteService;
 class SettingsModel;
+struct BrokerRecord;
 struct RadioStatus;
 struct RigctlRecord;
 struct SessionRecord;
 struct WindowQueues;
+namespace frame {
+struct DiscoveryState;
+}
 
 // ---- modes and stages ----
 
@@ -108,9 +114,11 @@ runtime::Task<void> run_discovery(LocalDiscoveryServices services, runtime::OneS
                                   std::optional<std::string> proxy, ui::RepaintHandle gui);
 StartDiscovery local_discovery_starter(LocalDiscoveryServices services, ui::RepaintHandle gui);
 
+struct ConnectionPanelRecords;
+
 // Starts a discovery from the panel: the list emptied, the selection cleared, the task started;
 // its result reaches the list in the frame's discovery step.
-void list_local_devices(App& app, std::optional<Ipv4Octets> target, bool via_proxy);
+void list_local_devices(const ConnectionPanelRecords& records, std::optional<Ipv4Octets> target, bool via_proxy);
 
 // ---- the built-in emulator ----
 
@@ -153,14 +161,54 @@ std::string proxy_display_name(const proxy_protocol::ProxyListEntry& entry);
 std::string proxy_entry_label(const proxy_protocol::ProxyListEntry& entry);
 // Sign-in, "Advanced" (hub address, token), claim, refresh and the proxy list with a Connect
 // per radio; carries out the one request of the frame.
-void cloud_connection_rows(App& app);
+void cloud_connection_rows(const ConnectionPanelRecords& records);
 
 // ---- the panel ----
 
+// The lists the radios editor offers, read at start-up and on its rescan.
+struct DeviceLists {
+  std::vector<std::string> serial_ports;
+  std::vector<std::string> capture_devices;
+  std::vector<std::string> playback_devices;
+  std::vector<std::string> registry_notes;  // entries the registry skipped
+};
+
+// What the panel asks of the window beyond its records.
+struct ConnectionPanelActions {
+  // A listed radio or the emulator: the window switches to its settings and opens the session.
+  std::function<void(protocol::GenericDevice)> connect;
+  // A radio behind the broker's hub, its target already remembered for reconnects.
+  std::function<void(const types::RemoteTarget&)> start_remote;
+  // The registry rebuilt from an edited list of radios on this computer; its notes.
+  std::function<std::vector<std::string>(const types::RadioSet&)> build_registry;
+  // The serial ports and sound cards read again into the device lists.
+  std::function<void()> rescan_devices;
+};
+
+// What the panel reaches: its own state, the discovery's list, the session it shows the
+// progress of and ends (with the rigctld keyer slot and the runtime the radio's Stop goes on),
+// the settings, the broker's record and service, the radios editor's device lists, the
+// emulator's signal settings and the repaint handle the tasks it starts wake.
+struct ConnectionPanelRecords {
+  ConnectionPanelState& panel;
+  frame::DiscoveryState& discovery;
+  SessionRecord& session;
+  RigctlRecord& rigctl;
+  SettingsModel& settings;
+  BrokerRecord& broker;
+  DeviceLists& device_lists;
+  RemoteService& remote;
+  const runtime::RuntimeHandle& runtime;
+  const std::shared_ptr<emu::SharedSignalSettings>& emulator_signal;
+  ui::RepaintHandle repaint;
+  std::string_view default_hub_url;  // the hint of the hub address field
+  ConnectionPanelActions actions;
+};
+
 // Draws the panel in the current window and carries out its request.
-void top_connection_panel(App& app, bool connected);
+void top_connection_panel(ConnectionPanelRecords records, bool connected);
 // The Direct mode's "Radios on this computer" header with its editor.
-void radios_on_this_computer(App& app);
+void radios_on_this_computer(const ConnectionPanelRecords& records);
 
 // ---- the status bar ----
 

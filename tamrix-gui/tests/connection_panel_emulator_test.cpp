@@ -1,0 +1,104 @@
+// The connection panel's emulator switch in the whole window's records: the emulator starts on
+// loopback, the window connects to it, and a stop ends it.
+#include <gtest/gtest.h>
+
+#include "app_support.hpp"
+#include "headless_ui.hpp"
+#include "tamrix/base/log.hpp"
+#include "tamrix/gui/connection_panel.hpp"
+
+namespace tamrix::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppHarness;
+using testing::eventually;
+using ui::testing::HeadlessUi;
+
+runtime::Task<radio::PlaybackStart> no_sound_card(std::optional<std::string>, std::shared_ptr<audio::Sidetone>) {
+  co_return radio::PlaybackStart{std::string("no sound card in this test")};
+}
+
+class EmulatorSwitch : public ::testing::Test {
+ protected:
+  EmulatorSwitch() {
+    AppServices s = h.services();
+    s.run_options.start_playback = no_sound_card;
+    app = h.make(std::move(s));
+  }
+  ~EmulatorSwitch() override {
+    if (app) stop_emulator(app->connpanel, "test over");
+  }
+
+  void draw() {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 800));
+    ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
+    top_connection_panel(app->connection_panel_records(), false);
+    ImGui::End();
+  }
+  std::function<void()> drawer() {
+    return [this] { draw(); };
+  }
+  bool click(std::string_view label) { return ui.click(label, drawer()); }
+  void frames(int n = 1) {
+    for (int i = 0; i < n; ++i) ui.frame(drawer());
+  }
+
+  HeadlessUi ui;
+  AppHarness h;
+  std::unique_ptr<App> app;
+};
+
+std::uint16_t port_of(const App& app) {
+  const RadioStatus st = app.session.status->snapshot();
+  return st.device ? st.device->addr.port : 0;
+}
+
+TEST_F(EmulatorSwitch, EmulatorStartsOnLoopbackConnectsAndStops) {
+  log::CaptureSink cap("info");
+  ui.layout(drawer());
+  ASSERT_TRUE(click("Emulator (Off)"));
+  ASSERT_TRUE(app->connpanel.emulator_task);
+  EXPECT_EQ(app->settings.active_radio_key, "client|mac:02:aa:bb:cc:dd:ee");
+  EXPECT_TRUE(std::holds_alternative<NetworkConnection>(app->session.connection));
+  ASSERT_TRUE(eventually([&] { return app->session.status->snapshot().connected; }));
+  const RadioStatus st = app->session.status->snapshot();
+  ASSERT_TRUE(st.device);
+  EXPECT_EQ(st.device->addr.ip_string(), "127.0.0.1");
+  EXPECT_NE(st.device->addr.port, 0);
+  EXPECT_EQ(connection_label(app->session), fmt::format("HermesLite (127.0.0.1:{})", st.device->addr.port));
+  EXPECT_TRUE(cap.contains(fmt::format("Connecting to local emulator at 127.0.0.1:{}", st.device->addr.port)));
+
+  frames();
+  EXPECT_NE(ui.find("Emulator (On)"), nullptr);
+  EXPECT_NE(ui.find("Emu Settings"), nullptr);
+  ASSERT_TRUE(click("Emu Settings"));
+  EXPECT_TRUE(app->connpanel.show_emulator_settings);
+
+  ASSERT_TRUE(click("Emulator (On)"));
+  EXPECT_FALSE(app->connpanel.emulator_task);
+  EXPECT_TRUE(cap.contains("Emulator stopped."));
+  frames();
+  EXPECT_NE(ui.find("Emulator (Off)"), nullptr);
+  EXPECT_EQ(ui.find("Emu Settings"), nullptr);
+}
+
+TEST_F(EmulatorSwitch, EachStartBindsAFreshPort) {
+  ui.layout(drawer());
+  std::vector<std::uint16_t> ports;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(click("Emulator (Off)"));
+    ASSERT_TRUE(eventually([&] { return app->session.status->snapshot().connected && port_of(*app) != 0; }));
+    ports.push_back(port_of(*app));
+    frames();
+    ASSERT_TRUE(click("Emulator (On)"));
+    app->disconnect();
+    ASSERT_TRUE(eventually([&] { return !app->session.status->snapshot().connected; }));
+    frames();
+  }
+  EXPECT_NE(ports[0], ports[1]);
+}
+
+}  // namespace
+}  // namespace tamrix::gui
