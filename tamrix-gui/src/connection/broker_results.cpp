@@ -1,26 +1,11 @@
 // The broker's answers reaching the window: each request's one result, then its queue is dropped.
 #include <fmt/format.h>
 
+#include "frame/take_once.hpp"
 #include "tamrix/gui/broker_record.hpp"
 #include "tamrix/gui/settings_model.hpp"
 
 namespace tamrix::gui {
-
-namespace {
-
-template <class T>
-std::optional<T> take_result(std::optional<runtime::Receiver<T>>& rx) {
-  if (!rx) return std::nullopt;
-  auto r = rx->try_recv();
-  if (r) {
-    rx.reset();
-    return std::move(r).value();
-  }
-  if (r.error() == runtime::TryRecvError::Closed) rx.reset();
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::string signed_in_status(const proxy_protocol::LoginResult& login) {
   if (login.status == "pending") return "Signed in — account pending approval (can't connect yet)";
@@ -31,7 +16,7 @@ std::string signed_in_status(const proxy_protocol::LoginResult& login) {
 void drain_broker_results(BrokerRecords r) {
   SettingsModel& s = r.settings;
   BrokerRecord& b = r.broker;
-  if (auto login = take_result(b.login_result_rx)) {
+  if (auto login = frame::take_once(b.login_result_rx)) {
     if (!*login) {
       s.hub_status = fmt::format("Login failed: {}", login->error());
     } else {
@@ -42,7 +27,7 @@ void drain_broker_results(BrokerRecords r) {
       refresh_proxy_list(r);
     }
   }
-  if (auto list = take_result(b.proxy_list_rx)) {
+  if (auto list = frame::take_once(b.proxy_list_rx)) {
     if (!*list) {
       s.hub_status = fmt::format("Refresh failed: {}", list->error());
     } else {
@@ -50,7 +35,7 @@ void drain_broker_results(BrokerRecords r) {
       b.proxies = std::move(**list);
     }
   }
-  if (auto claim = take_result(b.claim_result_rx)) {
+  if (auto claim = frame::take_once(b.claim_result_rx)) {
     if (!*claim) {
       s.hub_status = fmt::format("Claim failed: {}", claim->error());
     } else {

@@ -8,26 +8,9 @@
 #include "tamrix/gui/settings_model.hpp"
 #include "tamrix/gui/frame.hpp"
 #include "tamrix/ui/theme_context.hpp"
+#include "frame/take_once.hpp"
 
 namespace tamrix::gui::frame {
-
-namespace {
-
-// Drains a one-shot queue: its item when there is one; the queue is closed (reset) after its
-// item or once its sender went away.
-template <class T>
-std::optional<T> take_one_shot(std::optional<runtime::OneShotReceiver<T>>& rx) {
-  if (!rx) return std::nullopt;
-  auto r = rx->try_recv();
-  if (r) {
-    rx.reset();
-    return std::move(r).value();
-  }
-  if (r.error() == runtime::TryRecvError::Closed) rx.reset();
-  return std::nullopt;
-}
-
-}  // namespace
 
 void cw_reader_switch(FrameState& f, SettingsModel& settings, CwReaderFront& reader) {
   const bool enabled = settings.view.cw_reader_enabled;
@@ -53,11 +36,11 @@ void apply_theme(ImGuiContext* gui, SettingsModel& settings, types::UiTheme& kep
 
 void take_local_audio_devices(SessionRecord& session) {
   if (!std::holds_alternative<LocalDeviceConnection>(session.connection)) return;
-  if (auto devices = take_one_shot(session.local_audio_handover)) session.local_audio_devices = std::move(*devices);
+  if (auto devices = take_once(session.local_audio_handover)) session.local_audio_devices = std::move(*devices);
 }
 
 void install_discovery_result(DiscoveryState& d) {
-  if (auto devices = take_one_shot(d.result_rx)) {
+  if (auto devices = take_once(d.result_rx)) {
     d.devices = std::move(*devices);
     d.discovery_running = false;
     d.selected_row = d.devices.empty() ? std::nullopt : std::optional<std::size_t>(0);
@@ -66,7 +49,7 @@ void install_discovery_result(DiscoveryState& d) {
 
 void take_command_sender(SessionRecord& session) {
   if (session.radio_tx) return;
-  if (auto tx = take_one_shot(session.radio_tx_handover)) session.radio_tx = std::move(*tx);
+  if (auto tx = take_once(session.radio_tx_handover)) session.radio_tx = std::move(*tx);
 }
 
 void drain_spectrum_frames(SessionRecord& session, PanadapterRecord& panadapter, FrameState& f,
