@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app_support.hpp"
+#include "panel_on_app.hpp"
+#include "connection_panel_rig.hpp"
 #include "headless_ui.hpp"
 #include "tamrix/gui/connection_panel.hpp"
 #include "tamrix/gui/remote_frame.hpp"
@@ -14,9 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::AppHarness;
+using testing::proxy_entry;
 using ui::testing::HeadlessUi;
 
-class CloudConnect : public ::testing::Test {
+class CloudConnect : public ::testing::Test, protected testing::PanelOnApp {
  protected:
   CloudConnect() {
     AppServices s = h.services();
@@ -28,38 +31,7 @@ class CloudConnect : public ::testing::Test {
     if (app) app->disconnect();
     set_remote_start_adjuster({});
   }
-
-  void draw() {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1200, 800));
-    ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
-    top_connection_panel(app->connection_panel_records(), false);
-    ImGui::End();
-  }
-  std::function<void()> drawer() {
-    return [this] { draw(); };
-  }
-  bool click(std::string_view label) { return ui.click(label, drawer()); }
-  void frames(int n = 1) {
-    for (int i = 0; i < n; ++i) ui.frame(drawer());
-  }
-  bool shown(std::string_view label) const { return ui.find(label) != nullptr; }
-
-  HeadlessUi ui;
-  AppHarness h;
-  std::unique_ptr<App> app;
 };
-
-proxy_protocol::ProxyListEntry entry(std::string id, std::optional<std::string> name, bool online,
-                                     std::vector<proxy_protocol::RadioInfo> radios = {}) {
-  proxy_protocol::ProxyListEntry e;
-  e.proxy_id = std::move(id);
-  e.name = std::move(name);
-  e.role = "owner";
-  e.online = online;
-  e.radios = std::move(radios);
-  return e;
-}
 
 TEST_F(CloudConnect, AsksForAHubSessionWithTheTokenAsStored) {
   set_remote_start_adjuster([](ProxySessionInputs& in) {
@@ -68,7 +40,7 @@ TEST_F(CloudConnect, AsksForAHubSessionWithTheTokenAsStored) {
   });
   app->settings.hub_url_text = " wss://127.0.0.1:1/hub ";  // nothing listens there
   app->settings.hub_token_text = Secret("  ");  // blanks: logged out, but sent along
-  app->broker.proxies = {entry("p1", "Shack", true, {{"10.0.0.2:1024", "Hermes", "00:1c:c0:a2:13:dd"}})};
+  app->broker.proxies = {proxy_entry("p1", "Shack", true, {{"10.0.0.2:1024", "Hermes", "00:1c:c0:a2:13:dd"}})};
   ui.layout(drawer());
   ASSERT_TRUE(click("Connect"));
   const auto& target = app->session.pending_connect.target;

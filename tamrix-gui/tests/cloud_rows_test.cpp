@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ConnectionPanelRig;
 using testing::eventually;
+using testing::proxy_entry;
 using ui::testing::HeadlessUi;
 using ui::testing::ObservedItem;
 
@@ -74,17 +75,6 @@ class ScriptedBroker final : public RemoteService {
     co_return;
   }
 };
-
-proxy_protocol::ProxyListEntry entry(std::string id, std::optional<std::string> name, bool online,
-                                     std::vector<proxy_protocol::RadioInfo> radios = {}) {
-  proxy_protocol::ProxyListEntry e;
-  e.proxy_id = std::move(id);
-  e.name = std::move(name);
-  e.role = "owner";
-  e.online = online;
-  e.radios = std::move(radios);
-  return e;
-}
 
 // The glyphs drawn inside an item's box, by their place in the font atlas: a masked field shows
 // the same glyphs whatever it holds.
@@ -199,14 +189,14 @@ TEST(ProxyNames, NameOrTheIdCutOnCharacters) {
     const char* label;
   };
   const Case cases[] = {
-      {entry("p1-0123456789", "Shack", true), "Shack  [owner]"},
-      {entry("p1-0123456789", "", true), "  [owner]"},  // an empty name is still a name
-      {entry("abcdefghij", std::nullopt, true), "abcdefgh…  [owner]"},
-      {entry("p1", std::nullopt, true), "p1…  [owner]"},
-      {entry("abcdefgh", std::nullopt, true), "abcdefgh…  [owner]"},
-      {entry("äöüßéèçàxy", std::nullopt, true), "äöüßéèçà…  [owner]"},
-      {entry("📻📻📻📻📻📻📻📻📻", std::nullopt, false), "📻📻📻📻📻📻📻📻…  [owner] — offline"},
-      {entry("ab", "Remote", false), "Remote  [owner] — offline"},
+      {proxy_entry("p1-0123456789", "Shack", true), "Shack  [owner]"},
+      {proxy_entry("p1-0123456789", "", true), "  [owner]"},  // an empty name is still a name
+      {proxy_entry("abcdefghij", std::nullopt, true), "abcdefgh…  [owner]"},
+      {proxy_entry("p1", std::nullopt, true), "p1…  [owner]"},
+      {proxy_entry("abcdefgh", std::nullopt, true), "abcdefgh…  [owner]"},
+      {proxy_entry("äöüßéèçàxy", std::nullopt, true), "äöüßéèçà…  [owner]"},
+      {proxy_entry("📻📻📻📻📻📻📻📻📻", std::nullopt, false), "📻📻📻📻📻📻📻📻…  [owner] — offline"},
+      {proxy_entry("ab", "Remote", false), "Remote  [owner] — offline"},
   };
   for (const Case& c : cases) EXPECT_EQ(proxy_entry_label(c.e), c.label) << c.e.proxy_id;
 }
@@ -214,9 +204,9 @@ TEST(ProxyNames, NameOrTheIdCutOnCharacters) {
 TEST_F(Cloud, TheProxyListWithRadiosOfOnlineEntriesOnly) {
   window.settings.hub_token_text = Secret("tok");
   window.broker.proxies = {
-      entry("abcdefghij", std::nullopt, true, {{"10.0.0.2:1024", "Hermes", "00:1c:c0:a2:13:dd"}}),
-      entry("p2", "Empty", true),
-      entry("p3", "Away", false, {{"10.0.0.9:1024", "Orion", "00:1c:c0:a2:13:de"}}),
+      proxy_entry("abcdefghij", std::nullopt, true, {{"10.0.0.2:1024", "Hermes", "00:1c:c0:a2:13:dd"}}),
+      proxy_entry("p2", "Empty", true),
+      proxy_entry("p3", "Away", false, {{"10.0.0.9:1024", "Orion", "00:1c:c0:a2:13:de"}}),
   };
   ui.layout(drawer());
   EXPECT_TRUE(shown("abcdefgh…  [owner]"));
@@ -308,7 +298,7 @@ TEST(SignedIn, TheStatusSaysWhatTheAccountLacks) {
 TEST_F(Cloud, LogoutForgetsAtOnceAndSavesAndClaimNeedsATokenAndACode) {
   window.settings.hub_url_text = "wss://broker.test/ws";
   window.settings.hub_token_text = Secret("tok-9");
-  window.broker.proxies = {entry("p1", "Shack", true)};
+  window.broker.proxies = {proxy_entry("p1", "Shack", true)};
   ui.layout(drawer());
   ASSERT_TRUE(click("Log out"));
   EXPECT_TRUE(window.settings.hub_token_text.empty());
@@ -346,7 +336,7 @@ TEST_F(Cloud, LogoutForgetsAtOnceAndSavesAndClaimNeedsATokenAndACode) {
   // Refresh without a token asks for one; the list's answer replaces the shown list.
   {
     std::lock_guard l(broker->m);
-    ASSERT_TRUE(broker->lists[0].try_send(ProxyListResult(std::vector{entry("p7", "Club", true)})).ok());
+    ASSERT_TRUE(broker->lists[0].try_send(ProxyListResult(std::vector{proxy_entry("p7", "Club", true)})).ok());
   }
   frames();
   EXPECT_EQ(window.settings.hub_status, "1 proxy(ies)");
@@ -359,7 +349,7 @@ TEST_F(Cloud, LogoutForgetsAtOnceAndSavesAndClaimNeedsATokenAndACode) {
 
 TEST_F(Cloud, AWipeForgetsTheAccountAndItsList) {
   window.settings.hub_token_text = Secret("tok-1");
-  window.broker.proxies = {entry("p1", "Shack", true)};
+  window.broker.proxies = {proxy_entry("p1", "Shack", true)};
   window.broker.hub_user = "k1abc";
   ui.layout(drawer());
   ASSERT_TRUE(click("Wipe all settings"));

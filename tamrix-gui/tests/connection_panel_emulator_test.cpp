@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_support.hpp"
+#include "panel_on_app.hpp"
 #include "headless_ui.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/connection_panel.hpp"
@@ -19,7 +20,7 @@ runtime::Task<radio::PlaybackStart> no_sound_card(std::optional<std::string>, st
   co_return radio::PlaybackStart{std::string("no sound card in this test")};
 }
 
-class EmulatorSwitch : public ::testing::Test {
+class EmulatorSwitch : public ::testing::Test, protected testing::PanelOnApp {
  protected:
   EmulatorSwitch() {
     AppServices s = h.services();
@@ -29,25 +30,6 @@ class EmulatorSwitch : public ::testing::Test {
   ~EmulatorSwitch() override {
     if (app) stop_emulator(app->connpanel, "test over");
   }
-
-  void draw() {
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1200, 800));
-    ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
-    top_connection_panel(app->connection_panel_records(), false);
-    ImGui::End();
-  }
-  std::function<void()> drawer() {
-    return [this] { draw(); };
-  }
-  bool click(std::string_view label) { return ui.click(label, drawer()); }
-  void frames(int n = 1) {
-    for (int i = 0; i < n; ++i) ui.frame(drawer());
-  }
-
-  HeadlessUi ui;
-  AppHarness h;
-  std::unique_ptr<App> app;
 };
 
 std::uint16_t port_of(const App& app) {

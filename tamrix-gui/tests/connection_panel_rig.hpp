@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,5 +79,17 @@ class ConnectionPanelRig {
   std::vector<types::RadioSet> registry_builds;
   int rescans = 0;
 };
+
+// One row of the broker's proxy list.
+inline proxy_protocol::ProxyListEntry proxy_entry(std::string id, std::optional<std::string> name, bool online,
+                                                  std::vector<proxy_protocol::RadioInfo> radios = {}) {
+  proxy_protocol::ProxyListEntry e;
+  e.proxy_id = std::move(id);
+  e.name = std::move(name);
+  e.role = "owner";
+  e.online = online;
+  e.radios = std::move(radios);
+  return e;
+}
 
 }  // namespace tamrix::gui::testing
