@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "rig_fixture.hpp"
+#include "run_program.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/rigctl/server.hpp"
 
@@ -21,35 +22,8 @@ namespace {
 namespace cmd = types::cmd;
 using types::RadioCommand;
 
-// Runs a program with its arguments (no shell) and returns what it wrote to standard output.
-std::string run_program(const std::vector<std::string>& argv, int* status) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  std::array<char, 4096> buf;
-  for (;;) {
-    const ssize_t n = ::read(out[0], buf.data(), buf.size());
-    if (n <= 0) break;
-    text.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return text;
-}
+using testing::run_program;
+
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "run_program.hpp"
+
 extern char** environ;
 
 namespace tamrix::gui::testing {
@@ -49,28 +51,7 @@ pid_t spawn_console(const std::string& config, const std::string& log_path) {
 std::string run_rigctl(std::uint16_t port, std::vector<std::string> commands, int* status) {
   std::vector<std::string> argv{"/usr/bin/rigctl", "-m", "2", "-r", "127.0.0.1:" + std::to_string(port)};
   for (std::string& c : commands) argv.push_back(std::move(c));
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return text;
+  return rigctl::testing::run_program(argv, status);
 }
 
 std::string read_text_file(const std::string& path) {
