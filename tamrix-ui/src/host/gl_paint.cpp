@@ -55,5 +55,6 @@ void add_gl_paint(ImDrawList* list, ImVec2 min, ImVec2 max, std::function<void()
 }
 
 void begin_gl_paint_frame() { g_paints.clear(); }
+void end_gl_paint_frame() { g_paints.clear(); }
 
 }  // namespace tamrix::ui

@@ -238,6 +238,7 @@ struct WindowHost::Impl {
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     }
+    end_gl_paint_frame();
     ++frames;
   }
 

@@ -15,4 +15,10 @@ void add_gl_paint(ImDrawList* list, ImVec2 min, ImVec2 max, std::function<void()
 // start of each frame.
 void begin_gl_paint_frame();
 
+// Frees this frame's paints once they have run. The window host calls it right after rendering,
+// so that what a paint holds (a renderer's textures, buffers, programs) is released while its own
+// window's context is current: GL names are per context, and released in the next window's they
+// would delete that window's objects of the same numbers.
+void end_gl_paint_frame();
+
 }  // namespace tamrix::ui
