@@ -108,6 +108,10 @@ TEST(AppClose, AKeyedRadioStuckPastTheWaitIsUnkeyedBeforeTheCloseReturns) {
   const auto closed = std::chrono::steady_clock::now();
   EXPECT_GE(closed - closing, kShutdownRadioWait) << "the session was not stuck";
 
+  // The stop went out before the close returned; the peer's thread may take it in later, and its
+  // stamp is the kernel's.
+  (void)fake.peer().wait_until(
+      [](const std::vector<Datagram>& v) { return std::any_of(v.begin(), v.end(), is_stop); }, 5000ms);
   const auto got = fake.peer().received();
   const auto stop_at = std::find_if(got.begin(), got.end(), is_stop);
   ASSERT_NE(stop_at, got.end()) << "no stop datagram before the close returned";

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,6 +49,7 @@ class FakeUdpPeer {
   struct Datagram {
     std::vector<std::uint8_t> bytes;
     SocketAddr from;
+    // When the kernel took it in (on loopback: when it was sent), on the steady clock.
     std::chrono::steady_clock::time_point at;
   };
   using Responder = std::function<void(FakeUdpPeer&, const Datagram&)>;
@@ -70,6 +72,8 @@ class FakeUdpPeer {
     addr_ = from_sockaddr(bound);
     timeval tv{0, 20000};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     thread_ = std::thread([this] { run(); });
   }
   ~FakeUdpPeer() {
@@ -116,15 +120,40 @@ class FakeUdpPeer {
   }
 
  private:
+  // The kernel's receive stamp moved onto the steady clock: this thread may run long after the
+  // datagram arrived, so the time it reads the datagram says little about when it was sent.
+  static std::chrono::steady_clock::time_point kernel_time(msghdr& msg) {
+    const auto now = std::chrono::steady_clock::now();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec ts{};
+      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+      const auto stamped = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                           std::chrono::nanoseconds(ts.tv_nsec)));
+      const auto age = std::chrono::system_clock::now() - stamped;
+      if (age > std::chrono::system_clock::duration::zero()) return now - age;
+      return now;
+    }
+    return now;
+  }
+
   void run() {
     std::vector<std::uint8_t> buf(4096);
     while (!stop_) {
       sockaddr_in from{};
-      socklen_t len = sizeof from;
-      const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      iovec iov{buf.data(), buf.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+      msghdr msg{};
+      msg.msg_name = &from;
+      msg.msg_namelen = sizeof from;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      const ssize_t n = ::recvmsg(fd_, &msg, 0);
       if (n < 0) continue;
-      Datagram d{std::vector<std::uint8_t>(buf.begin(), buf.begin() + n), from_sockaddr(from),
-                 std::chrono::steady_clock::now()};
+      Datagram d{std::vector<std::uint8_t>(buf.begin(), buf.begin() + n), from_sockaddr(from), kernel_time(msg)};
       Responder r;
       {
         std::lock_guard l(m_);
@@ -171,6 +200,24 @@ class StreamingRadio {
   FakeUdpPeer& peer() { return peer_; }
 
  private:
+  // The kernel's receive stamp moved onto the steady clock: this thread may run long after the
+  // datagram arrived, so the time it reads the datagram says little about when it was sent.
+  static std::chrono::steady_clock::time_point kernel_time(msghdr& msg) {
+    const auto now = std::chrono::steady_clock::now();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+      timespec ts{};
+      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+      const auto stamped = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                           std::chrono::nanoseconds(ts.tv_nsec)));
+      const auto age = std::chrono::system_clock::now() - stamped;
+      if (age > std::chrono::system_clock::duration::zero()) return now - age;
+      return now;
+    }
+    return now;
+  }
+
   void run() {
     std::vector<std::uint8_t> f(kFrameSize, 0);
     f[0] = 0xEF;
