@@ -100,6 +100,10 @@ TEST_F(RemoteStart, LanSessionCompletesThenALostLinkIsReported) {
   while (e && !e->is<ev::Disconnected>());
   ASSERT_TRUE(e.has_value());
   EXPECT_FALSE(status->snapshot().connected);
+  // The window lets go of its keyer senders when it ends a session; the keyer then ends and the
+  // close goes on.
+  done->keyer_commands = {};
+  done->paddles = {};
   (void)rt.handle().spawn(close_holding(done->session)).join_for(30s);
 }
 
@@ -152,6 +156,16 @@ TEST_F(RemoteStart, ThroughTheHubWalksTheStagesAndNeverShowsTheToken) {
     std::this_thread::sleep_for(1ms);
   rt.handle().spawn(run_proxy_session(std::move(in)));
   auto done = wait_completed();
+  // The watcher samples every millisecond; let it see the stage the attempt ended on.
+  const int last_stage = [&] {
+    std::lock_guard lock(phase->lock);
+    return phase->value;
+  }();
+  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(1ms)) {
+    std::lock_guard lock(*seen_m);
+    if (!seen->empty() && seen->back() == last_stage) break;
+  }
   stop = true;
   watcher.join();
   (void)proxy_client::use_root_certificates_for_tests("");
@@ -167,5 +181,9 @@ TEST_F(RemoteStart, ThroughTheHubWalksTheStagesAndNeverShowsTheToken) {
     EXPECT_EQ(seen->back(), 5) << ::testing::PrintToString(*seen);
   }
   EXPECT_FALSE(capture.contains("tok-hub-42"));
+  // The window lets go of its keyer senders when it ends a session; the keyer then ends and the
+  // close goes on.
+  done->keyer_commands = {};
+  done->paddles = {};
   (void)rt.handle().spawn(close_holding(done->session)).join_for(30s);
 }
