@@ -13,6 +13,7 @@ namespace tamrix::gui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::no_sound_card;
 using protocol::Protocol1Command;
 using protocol::testing::FakeUdpPeer;
 using Datagram = FakeUdpPeer::Datagram;
@@ -63,10 +64,6 @@ class StuckLink final : public radio::ProtocolLink {
   static runtime::Task<std::optional<protocol::DiscoveredDevice>> none() { co_return std::nullopt; }
   radio::Protocol1Link inner_;
 };
-
-runtime::Task<radio::PlaybackStart> no_sound_card(std::optional<std::string>, std::shared_ptr<audio::Sidetone>) {
-  co_return radio::PlaybackStart{std::string("no sound card in this test")};
-}
 
 TEST(AppClose, AKeyedRadioStuckPastTheWaitIsUnkeyedBeforeTheCloseReturns) {
   log::CaptureSink cap("tamrix_protocol=warn,tamrix_radio=warn");

@@ -24,6 +24,7 @@ namespace tamrix::gui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::no_sound_card;
 using testing::AppHarness;
 using testing::attached_device;
 using testing::eventually;
@@ -477,10 +478,6 @@ TEST(ConnectDispatcher, SecondConnectStopsTheFirstAndItsEndLeavesTheSecondAlone)
 }
 
 // ---- a radio on the network: the built-in emulator on loopback ----
-
-runtime::Task<radio::PlaybackStart> no_sound_card(std::optional<std::string>, std::shared_ptr<audio::Sidetone>) {
-  co_return radio::PlaybackStart{std::string("no sound card in this test")};
-}
 
 TEST(ConnectDispatcher, DiscoveredRadioConnectsAndTheWindowsEndStopsIt) {
   AppHarness h;

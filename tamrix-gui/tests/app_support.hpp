@@ -29,6 +29,11 @@ struct SharedSignalSettings;
 
 namespace tamrix::gui::testing {
 
+// A playback start for machines without a sound card: the radio runs on without sound.
+inline runtime::Task<radio::PlaybackStart> no_sound_card(std::optional<std::string>, std::shared_ptr<audio::Sidetone>) {
+  co_return radio::PlaybackStart{std::string("no sound card in this test")};
+}
+
 // Passes through to the real file system and counts the calls on settings files.
 class CountingFs final : public FileSystem {
  public:

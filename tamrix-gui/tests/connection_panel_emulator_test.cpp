@@ -12,13 +12,10 @@ namespace tamrix::gui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::no_sound_card;
 using testing::AppHarness;
 using testing::eventually;
 using ui::testing::HeadlessUi;
-
-runtime::Task<radio::PlaybackStart> no_sound_card(std::optional<std::string>, std::shared_ptr<audio::Sidetone>) {
-  co_return radio::PlaybackStart{std::string("no sound card in this test")};
-}
 
 class EmulatorSwitch : public ::testing::Test, protected testing::PanelOnApp {
  protected:

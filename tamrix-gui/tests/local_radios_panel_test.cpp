@@ -20,13 +20,10 @@ namespace tamrix::gui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::no_sound_card;
 using testing::AppHarness;
 using testing::eventually;
 using Found = LocalDiscoveryServices::Found;
-
-runtime::Task<radio::PlaybackStart> no_sound_card(std::optional<std::string>, std::shared_ptr<audio::Sidetone>) {
-  co_return radio::PlaybackStart{std::string("no sound card in this test")};
-}
 
 runtime::Task<Found> nothing_at(protocol::SocketAddr, runtime::Duration) { co_return Found{}; }
 runtime::Task<Found> nothing_on(std::optional<std::vector<protocol::InterfaceEntry>>, runtime::Duration) {

@@ -20,16 +20,13 @@ namespace tamrix::gui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::no_sound_card;
 using testing::AppHarness;
 using testing::attached_device;
 using testing::eventually;
 using ui::testing::HeadlessUi;
 
 constexpr const char* kRtlRefusal = "can't open /dev/bus/usb/001/004: permission denied";
-
-runtime::Task<radio::PlaybackStart> no_sound_card(std::optional<std::string>, std::shared_ptr<audio::Sidetone>) {
-  co_return radio::PlaybackStart{std::string("no sound card in this test")};
-}
 
 devices::CatRadioEntry missing_serial_rig() {
   devices::CatRadioEntry e;

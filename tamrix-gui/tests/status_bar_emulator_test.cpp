@@ -10,12 +10,9 @@ namespace tamrix::gui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::no_sound_card;
 using testing::AppHarness;
 using ui::testing::HeadlessUi;
-
-runtime::Task<radio::PlaybackStart> no_sound_card(std::optional<std::string>, std::shared_ptr<audio::Sidetone>) {
-  co_return radio::PlaybackStart{std::string("no sound card in this test")};
-}
 
 // The built-in emulator keyed, then Disconnect: the radio's Stop, with MOX off before it,
 // reaches the emulator before the emulator is stopped.

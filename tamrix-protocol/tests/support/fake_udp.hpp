@@ -200,24 +200,6 @@ class StreamingRadio {
   FakeUdpPeer& peer() { return peer_; }
 
  private:
-  // The kernel's receive stamp moved onto the steady clock: this thread may run long after the
-  // datagram arrived, so the time it reads the datagram says little about when it was sent.
-  static std::chrono::steady_clock::time_point kernel_time(msghdr& msg) {
-    const auto now = std::chrono::steady_clock::now();
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-      timespec ts{};
-      std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-      const auto stamped = std::chrono::system_clock::time_point(
-          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(ts.tv_sec) +
-                                                                           std::chrono::nanoseconds(ts.tv_nsec)));
-      const auto age = std::chrono::system_clock::now() - stamped;
-      if (age > std::chrono::system_clock::duration::zero()) return now - age;
-      return now;
-    }
-    return now;
-  }
-
   void run() {
     std::vector<std::uint8_t> f(kFrameSize, 0);
     f[0] = 0xEF;

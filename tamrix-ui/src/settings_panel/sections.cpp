@@ -299,7 +299,7 @@ void spectrum_section(const SettingsFrame& f) {
                      [](float& a) { return slider_float("##spectrum_smoothing", a, 0.05f, 0.9f, "α (higher = faster) %.2f"); }))
     f.sink.route_radio_command(cmd::SetSpectrumSmoothing{v.spectrum_smoothing});
   label("Spectrum gamma:");
-  if (always_control(v.spectrum_gamma, [](float& g) { return slider_float("##spectrum_gamma", g, 0.1f, 3.0f, "%.2f"); }))
+  if (always_control(v.spectrum_gamma, [](float& g) { return slider_float("##spectrum_gamma", g, cmd::SetSpectrumGamma::kMin, cmd::SetSpectrumGamma::kMax, "%.2f"); }))
     f.sink.route_radio_command(cmd::SetSpectrumGamma{v.spectrum_gamma});
   label("Slow swipe gain:");
   slider_double_log("##swipe_slow_gain", v.spectrum_swipe_slow_gain, 0.005, 0.2, "%.3f");

@@ -56,7 +56,7 @@ void draw_display_tab(SettingsPanelContext& ctx) {
     text("Gamma:");
     row.next();
     float copy = v.spectrum_gamma;
-    if (slider_float("##side_gamma", copy, 0.1f, 3.0f, "%.2f") && ctx.connected) {
+    if (slider_float("##side_gamma", copy, cmd::SetSpectrumGamma::kMin, cmd::SetSpectrumGamma::kMax, "%.2f") && ctx.connected) {
       v.spectrum_gamma = copy;
       ctx.sink.route_radio_command(cmd::SetSpectrumGamma{copy});
     }

@@ -694,6 +694,8 @@ struct SetSpectrumSmoothing {
 struct SetSpectrumGamma {
   static constexpr std::string_view kName = "SetSpectrumGamma";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  static constexpr float kMin = 0.1f;
+  static constexpr float kMax = 3.0f;
   float value = 0.0f;
   friend bool operator==(const SetSpectrumGamma&, const SetSpectrumGamma&) = default;
 };
