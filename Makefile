@@ -24,8 +24,10 @@ configure: setup
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Unit tests, then the concurrent parts (base, runtime, settings file) again under ThreadSanitizer.
+# A second configure must leave nothing to build; then the unit tests, then the concurrent parts
+# (base, runtime, settings file) again under ThreadSanitizer.
 test: build
+	bash scripts/check-no-rebuild.sh $(BUILD)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-tsan
 	$(MAKE) test-clang
@@ -49,8 +51,12 @@ bench: configure
 	for b in $(BUILD)/bench/*/bench-*; do echo "== $$b"; "$$b" || exit 1; done
 
 # The signal processing (and what it links) built and tested with clang 16 as well, so that code
-# only GCC accepts cannot land unnoticed: the README promises clang builds, and `make fuzz` needs one.
-.PHONY: test-clang
+# only GCC accepts cannot land unnoticed: the README promises clang builds. Then the fuzz targets
+# and every component they link, each target replaying its saved inputs once, so that `make
+# fuzz` cannot stop building unseen. That build only has to compile, link and run each input
+# once: no optimisation, debug information, symbols, sanitizers or coverage hooks (a third of
+# the time). A target that fails here is looked into with `make fuzz FUZZ_TARGETS=<target>`.
+.PHONY: test-clang fuzz-build
 test-clang:
 	bash scripts/setup.sh fuzz/deps.txt
 	cmake -S . -B $(BUILD)-clang $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -58,6 +64,12 @@ test-clang:
 	  -DTAMRIX_ONLY="tamrix-dsp" $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-clang -j $(JOBS)
 	cd $(BUILD)-clang && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD)-clang-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 \
+	  -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_EXE_LINKER_FLAGS=-s -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+	  -DTAMRIX_FUZZ=ON -DTAMRIX_FUZZ_COVERAGE=OFF -DTAMRIX_TESTS=OFF -DTAMRIX_BENCH=OFF -DTAMRIX_ONNXRUNTIME=OFF \
+	  -DTAMRIX_ONLY="$(FUZZ_COMPONENTS)" $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-clang-fuzz -j $(JOBS) --target fuzz-targets
+	bash fuzz/run.sh --replay $(BUILD)-clang-fuzz
 
 test-asan: setup
 	cmake -S . -B $(BUILD)-asan $(GENERATOR) -DTAMRIX_SANITIZE=address -DTAMRIX_BENCH=OFF $(CMAKE_FLAGS)
@@ -68,15 +80,19 @@ test-asan: setup
 # FUZZ_SECONDS (FUZZ_TARGETS picks some). Needs clang 16, which the set-up installs only here.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
-fuzz:
+# What the targets link (fuzz/CMakeLists.txt); the rest comes with them.
+FUZZ_COMPONENTS = tamrix-base;tamrix-runtime;tamrix-types;tamrix-viewmodel;tamrix-gui;tamrix-audio;tamrix-dsp;tamrix-protocol;tamrix-emu;tamrix-proxy-protocol;tamrix-proxy-client
+fuzz: fuzz-build
+	bash fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# The libFuzzer binaries alone, instrumented for `make fuzz`.
+fuzz-build:
 	bash scripts/setup.sh fuzz/deps.txt
 	cmake -S . -B $(BUILD)-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DTAMRIX_SANITIZE=address -DTAMRIX_FUZZ=ON \
 	  -DTAMRIX_TESTS=OFF -DTAMRIX_BENCH=OFF -DTAMRIX_ONNXRUNTIME=OFF \
-	  -DTAMRIX_ONLY="tamrix-base;tamrix-runtime;tamrix-types;tamrix-viewmodel;tamrix-gui;tamrix-audio;tamrix-dsp;tamrix-protocol;tamrix-emu;tamrix-proxy-protocol;tamrix-proxy-client" \
-	  $(CMAKE_FLAGS)
+	  -DTAMRIX_ONLY="$(FUZZ_COMPONENTS)" $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz-targets
-	bash fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # Writes the fuzz seed corpora again (fuzz/seeds/) with the normal build's generator.
 fuzz-seeds: build
@@ -88,4 +104,4 @@ run: configure
 	$(BUILD)/tamrix-gui/tamrix-gui
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD)-fuzz $(BUILD)-clang
+	rm -rf $(BUILD) $(BUILD)-tsan $(BUILD)-asan $(BUILD)-fuzz $(BUILD)-clang $(BUILD)-clang-fuzz

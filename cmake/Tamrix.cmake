@@ -47,11 +47,16 @@ endif()
 # libFuzzer builds (`make fuzz`): every component gets the fuzzer's coverage hooks; the targets
 # under fuzz/ link its driver.
 option(TAMRIX_FUZZ "Build the libFuzzer targets under fuzz/ (clang only)" OFF)
+# Off for the test run's build check of the targets: they only replay saved inputs there, and
+# the hooks make every unit half again as slow to compile.
+option(TAMRIX_FUZZ_COVERAGE "Give every component the fuzzer's coverage hooks (with TAMRIX_FUZZ)" ON)
 if(TAMRIX_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "TAMRIX_FUZZ needs clang (libFuzzer), for example -DCMAKE_CXX_COMPILER=clang++-16")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  if(TAMRIX_FUZZ_COVERAGE)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
 endif()
 
 # Standalone asio ships no CMake package. Include it only from .cpp files: it is slow to parse.

@@ -38,7 +38,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 echo "setup: installing ${#missing[@]} Debian packages and what they depend on: ${missing[*]}" >&2
-[ -z "$extra" ] && echo "setup: on a fresh Debian 12 that is about 680 packages, 260 MB to download and 1.6 GB on disk." >&2
+# Measured on a minimal Debian 12 with make, git and ca-certificates (2026-12-24): 1,162 packages.
+[ -z "$extra" ] && echo "setup: on a fresh Debian 12 that is about 1,160 packages, 530 MB to download and 2.3 GB on disk." >&2
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
 # The exact figure for this machine, now that the package lists are current.

@@ -4,7 +4,8 @@
 //   BM_LiquidChain: a rotator, a decimating FIR to 48 kHz, an AGC and the AM or SSB
 //   demodulator, in single precision. The anchors do less: no 48 kHz band-pass, noise
 //   blanker, level meter, squelch or output stages.
-// - BM_Ddc: the down-converter alone.
+// - BM_Ddc: the down-converter alone; BM_DdcWidth the same with each copy of its kernels
+//   forced, beside the one it picks.
 // IQ arrives in calls of D x 1024 samples (D the down-converter's factor), so the chain sees
 // 1024-sample blocks. "rt_fraction" is the share of one core that real-time operation needs.
 #include <benchmark/benchmark.h>
@@ -196,7 +197,7 @@ void BM_LiquidChain(benchmark::State& state) {
 }
 
 void chain_args(benchmark::internal::Benchmark* b) {
-  for (long rate : {192000L, 384000L, 1536000L, 2400000L})
+  for (long rate : {48000L, 192000L, 384000L, 1536000L, 2400000L})
     for (Mode m : {Mode::AM, Mode::USB}) b->Args({static_cast<long>(m), rate});
   b->ArgNames({"mode", "rate"});
 }
@@ -223,5 +224,26 @@ void BM_Ddc(benchmark::State& state) {
   finish(state, per_call, rate, Mode::SPEC);
 }
 BENCHMARK(BM_Ddc)->Arg(192000)->Arg(384000)->Arg(1536000)->Arg(2400000);
+
+// The same with one copy of its kernels forced; args: input rate, doubles per vector (0: the
+// copy the converter picks for itself). Only the copies this CPU runs are listed: a skipped row
+// would leave its columns out of the CSV report, which then stops.
+void BM_DdcWidth(benchmark::State& state) {
+  tamrix::dsp::detail::use_ddc_kernels(static_cast<int>(state.range(1)));
+  BM_Ddc(state);
+  tamrix::dsp::detail::use_ddc_kernels(0);
+}
+void ddc_width_args(benchmark::internal::Benchmark* b) {
+  std::vector<long> widths{0, 2};
+#if defined(__x86_64__)
+  __builtin_cpu_init();  // registration runs before main
+  if (__builtin_cpu_supports("x86-64-v3")) widths.push_back(4);
+  if (__builtin_cpu_supports("x86-64-v4")) widths.push_back(8);
+#endif
+  for (long rate : {192000L, 384000L, 1536000L, 2400000L})
+    for (long w : widths) b->Args({rate, w});
+  b->ArgNames({"rate", "width"});
+}
+BENCHMARK(BM_DdcWidth)->Apply(ddc_width_args);
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Spectrum frames per second on one core (run under `taskset -c N`), beside the anchor: the same
 // frame built from bare FFTW and VOLK kernels (window, magnitude, log), double-precision FFT as
-// the processor uses. The ratio to report is processor time / anchor time at the same size.
+// the processor uses, planned with FFTW_MEASURE. The processor runs the measured plan the window
+// has once its background planning is done. The ratio to report is processor time / anchor time
+// at the same size.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <volk/volk.h>
@@ -12,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "tamrix/spectrum/fft_plans.hpp"
 #include "tamrix/spectrum/processor.hpp"
 
 namespace {
@@ -37,7 +40,7 @@ void BM_AnchorFftwVolk(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto input = noise_block(n);
   auto* buf = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * n));
-  fftw_plan plan = fftw_plan_dft_1d(static_cast<int>(n), buf, buf, FFTW_FORWARD, FFTW_ESTIMATE);
+  fftw_plan plan = fftw_plan_dft_1d(static_cast<int>(n), buf, buf, FFTW_FORWARD, FFTW_MEASURE);
   const std::size_t align = volk_get_alignment();
   auto* win2 = static_cast<double*>(volk_malloc(sizeof(double) * 2 * n, align));
   auto* cf = static_cast<lv_32fc_t*>(volk_malloc(sizeof(lv_32fc_t) * n, align));
@@ -82,6 +85,7 @@ BENCHMARK(BM_AnchorFftwVolk)->Arg(4096)->Arg(16384);
 void BM_SpectrumProcessor(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const auto input = noise_block(n);
+  tamrix::spectrum::measure_fft_plans({n}, {});
   tamrix::spectrum::SpectrumProcessor p(n, tamrix::spectrum::SpectrumWindow::BlackmanHarris);
   p.averaging = tamrix::spectrum::averaging::Exponential{0.8};
   for (auto _ : state) {

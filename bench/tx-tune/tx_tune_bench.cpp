@@ -13,6 +13,7 @@
 #include "tamrix/tx_tune/instrumented.hpp"
 #include "tamrix/tx_tune/job.hpp"
 #include "tamrix/tx_tune/score.hpp"
+#include "tamrix/base/numeric.hpp"
 
 namespace {
 
@@ -66,7 +67,7 @@ void BM_PlainTxChain(benchmark::State& state) {
     d.active = true;
     auto& c = d.chain;
     tx_tune::configure_tune_chain(c, tx, p);
-    const double gain = std::pow(10.0, p.mic_gain_db / 20.0), drive = tx.drive / 255.0;
+    const double gain = db_to_gain(p.mic_gain_db), drive = tx.drive / 255.0;
     std::array<dsp::Complex, tx_tune::kRunBlock> block;
     for (std::size_t at = 0; at < out.size(); at += block.size()) {
       for (std::size_t i = 0; i < block.size(); ++i) block[i] = {job.setup.clip[at + i].real() * gain, 0.0};

@@ -43,6 +43,12 @@ TAMRIX_FUZZ_TARGET(settings_root) {
     load_profile_fields(profile, root->global);
     GlobalSettings global = root->global;
     store_profile_fields(profile, global);
-    FUZZ_CHECK(global == root->global);
+    // A global record of an older file takes the console-wide values from the record in use.
+    GlobalSettings expected = root->global;
+    if (!expected.rigctl_enabled) expected.rigctl_enabled = stored.inner.rigctl_enabled;
+    if (!expected.rigctl_port) expected.rigctl_port = stored.inner.rigctl_port;
+    if (!expected.rigctl_listen_address) expected.rigctl_listen_address = stored.inner.rigctl_listen_address;
+    if (!expected.ui_theme) expected.ui_theme = stored.inner.ui_theme;
+    FUZZ_CHECK(global == expected);
   }
 }

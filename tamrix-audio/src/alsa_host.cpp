@@ -14,6 +14,7 @@
 #include "tamrix/audio/host.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/numeric.hpp"
+#include "named_thread.hpp"
 
 namespace tamrix::audio {
 namespace {
@@ -132,12 +133,10 @@ class AlsaStream final : public Stream {
 
   Result<void, std::string> play() override {
     if (worker_.joinable()) return {};
-    try {
-      worker_ = std::thread([this] { run(); });
-    } catch (const std::system_error& e) {
-      return Err{fmt::format("cannot start the stream worker: {}", e.what())};
-    }
-    pthread_setname_np(worker_.native_handle(), dir_ == SND_PCM_STREAM_PLAYBACK ? "alsa-playback" : "alsa-capture");
+    auto worker = detail::start_named_thread(dir_ == SND_PCM_STREAM_PLAYBACK ? "alsa-playback" : "alsa-capture",
+                                             [this] { run(); });
+    if (!worker) return Err{fmt::format("cannot start the stream worker: {}", worker.error())};
+    worker_ = std::move(*worker);
     return {};
   }
 

@@ -10,6 +10,7 @@
 
 #include "tamrix/audio/playback.hpp"
 #include "tamrix/base/log.hpp"
+#include "named_thread.hpp"
 
 namespace tamrix::audio {
 namespace {
@@ -164,13 +165,14 @@ Result<SampleReader, std::string> AudioEngine::start_input(std::uint32_t rate, s
                 device_rate, device_channels, name, rate, channels);
 
   auto stop = std::make_shared<StopFlag>();
-  try {
-    overrun_logger_ = std::thread(input_overrun_logger, stop, counter, name, timing_.overrun_report_interval);
-    // Linux keeps 15 characters of a thread name.
-    pthread_setname_np(overrun_logger_.native_handle(), std::string("input-overrun-log").substr(0, 15).c_str());
-  } catch (const std::system_error& e) {
-    TAMRIX_WARN(kTarget, "Input '{}': no overrun reports ({})", name, e.what());
-  }
+  auto logger = detail::start_named_thread(
+      "input-overrun-log", [stop, counter, device = std::string(name), every = timing_.overrun_report_interval] {
+        input_overrun_logger(stop, counter, device, every);
+      });
+  if (logger)
+    overrun_logger_ = std::move(*logger);
+  else
+    TAMRIX_WARN(kTarget, "Input '{}': no overrun reports ({})", name, logger.error());
   overrun_logger_stop_ = std::move(stop);
   input_stream_ = std::move(stream);
   return std::move(reader);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tamrix/runtime/select.hpp"
+#include "named_thread.hpp"
 
 namespace tamrix::audio {
 
@@ -46,20 +47,13 @@ namespace detail {
 
 Result<void, std::string> launch_engine_thread(std::string name, std::function<void()> body,
                                                runtime::Sender<EngineThreadStop> ended) {
-  try {
-    std::thread t([name = std::move(name), body = std::move(body), ended = std::move(ended)]() mutable {
-      if (!name.empty()) {
-        if (name.size() > 15) name.resize(15);
-        ::pthread_setname_np(::pthread_self(), name.c_str());
-      }
-      body();
-      body = nullptr;  // the engine is gone with the body's frame; now say so
-      ended = {};
-    });
-    t.detach();
-  } catch (const std::system_error& e) {
-    return Err{std::string(e.what())};
-  }
+  auto t = start_named_thread(std::move(name), [body = std::move(body), ended = std::move(ended)]() mutable {
+    body();
+    body = nullptr;  // the engine is gone with the body's frame; now say so
+    ended = {};
+  });
+  if (!t) return Err{std::move(t.error())};
+  t->detach();
   return {};
 }
 

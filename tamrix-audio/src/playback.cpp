@@ -4,11 +4,10 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include "tamrix/base/numeric.hpp"
 
 namespace tamrix::audio {
 namespace {
-
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 std::size_t saturating_add(std::size_t a, std::size_t b) {
   return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;

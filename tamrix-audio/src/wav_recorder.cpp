@@ -12,6 +12,7 @@
 #include "tamrix/base/numeric.hpp"
 #include "tamrix/base/private_files.hpp"
 #include "tamrix/runtime/channel.hpp"
+#include "named_thread.hpp"
 
 namespace tamrix::audio {
 
@@ -172,13 +173,13 @@ Result<WavRecorder, std::string> WavRecorder::start(const std::filesystem::path&
   r.frames_written_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   r.outcome_ = std::make_shared<Outcome>();
   r.sample_rate_ = sample_rate;
-  try {
-    r.writer_ = std::thread(wav_writer_thread, std::move(rx), std::move(writer), r.frames_written_, r.outcome_,
-                            path.string());
-  } catch (const std::system_error& e) {
-    return Err{fmt::format("spawn wav writer: {}", e.what())};
-  }
-  pthread_setname_np(r.writer_.native_handle(), "wav-recorder");
+  auto writer_thread = detail::start_named_thread(
+      "wav-recorder", [rx = std::move(rx), writer = std::move(writer), frames = r.frames_written_, outcome = r.outcome_,
+                       p = path.string()]() mutable {
+        wav_writer_thread(std::move(rx), std::move(writer), std::move(frames), std::move(outcome), std::move(p));
+      });
+  if (!writer_thread) return Err{fmt::format("spawn wav writer: {}", writer_thread.error())};
+  r.writer_ = std::move(*writer_thread);
   r.active_ = true;
   return r;
 }

@@ -383,4 +383,27 @@ void warn_sanitized(const Writer& w, std::string_view what, std::string_view log
   }
 }
 
+std::string FloatWalk::path() const {
+  std::string p;
+  for (const Step& s : steps_) {
+    if (s.is_index) {
+      p += fmt::format("[{}]", s.index);
+      continue;
+    }
+    if (!p.empty()) p.push_back('.');
+    p += s.field;
+  }
+  return p;
+}
+
+bool walk_record_floats(const RecordSpec& spec, FloatWalk& w, void* rec) {
+  for (const FieldSpec& f : spec.fields) {
+    w.enter(f.name);
+    const bool going = f.floats ? f.floats(w, rec) : w.unknown();
+    w.leave();
+    if (!going) return false;
+  }
+  return true;
+}
+
 }  // namespace tamrix::json

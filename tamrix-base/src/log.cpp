@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <regex>
+#include "tamrix/base/text.hpp"
 
 namespace tamrix::log {
 namespace {
@@ -20,13 +21,6 @@ struct Config {
   // its line after the sink's owner has put another configuration in place.
   std::shared_ptr<Sink> sink;
 };
-
-std::string trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 // `target` is `prefix` itself or lies below it on a "::" path.
 bool covers(std::string_view prefix, std::string_view target) {
@@ -118,7 +112,7 @@ Filter Filter::parse(std::string_view spec, std::vector<std::string>* problems) 
   std::size_t pos = 0;
   while (pos <= dirs.size()) {
     std::size_t comma = dirs.find(',', pos);
-    std::string part = trim(dirs.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+    std::string part(trim_ascii(dirs.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos)));
     pos = comma == std::string_view::npos ? dirs.size() + 1 : comma + 1;
     if (part.empty()) continue;
     std::size_t eq = part.find('=');
@@ -130,8 +124,8 @@ Filter Filter::parse(std::string_view spec, std::vector<std::string>* problems) 
       }
       continue;
     }
-    std::string target = trim(part.substr(0, eq));
-    std::string level = trim(part.substr(eq + 1));
+    std::string target(trim_ascii(part.substr(0, eq)));
+    std::string level(trim_ascii(part.substr(eq + 1)));
     auto lvl = parse_level(level);
     if (!lvl || part.find('=', eq + 1) != std::string::npos) {
       report(fmt::format("invalid logging spec '{}', ignoring it", part));

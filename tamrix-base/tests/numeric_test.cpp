@@ -40,7 +40,17 @@ TEST(ClampTotal, DefinedWhenBoundsCross) {
   EXPECT_EQ(clamp_total(15, 0, 10), 10);
   EXPECT_EQ(clamp_total(5, 10, 0), 0);  // lo > hi gives hi
   EXPECT_DOUBLE_EQ(clamp_total(0.5, 2.0, 1.0), 1.0);
-  EXPECT_TRUE(std::isnan(clamp_total(std::nan(""), 0.0, 1.0)));
+}
+
+TEST(ClampTotal, NanGivesTheLowBoundAndInfinitiesTheirEnd) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(clamp_total(nan, 0.0, 1.0), 0.0);
+  EXPECT_EQ(clamp_total(-nan, -10.0, 40.0), -10.0);
+  EXPECT_EQ(clamp_total(std::numeric_limits<float>::quiet_NaN(), 0.1f, 3.0f), 0.1f);
+  EXPECT_EQ(clamp_total(nan, 2.0, 1.0), 1.0);  // crossed bounds: still hi
+  EXPECT_EQ(clamp_total(inf, 0.0, 1.0), 1.0);
+  EXPECT_EQ(clamp_total(-inf, 0.0, 1.0), 0.0);
 }
 
 TEST(FloatText, ShortestRoundTripWithFractionOrExponent) {

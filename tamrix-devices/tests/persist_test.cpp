@@ -193,3 +193,32 @@ TEST(PersistLogs, NoLineCarriesThePassword) {
   EXPECT_EQ(cap.count("Hunter2"), 0u);
   for (const auto& entry : cap.entries()) EXPECT_EQ(entry.message.find(pw), std::string::npos) << entry.message;
 }
+
+// An entry is known by its stored id once it has one: entries from before get the id they were
+// known by, so a port that comes back under another name keeps the radio's settings.
+TEST(PersistIds, StampedIdsSurviveAPortRename) {
+  tamrix::types::RadioSet set;
+  TraditionalConfig usb;
+  usb.radio = "ic7300";
+  usb.port = "/dev/ttyUSB0";
+  TraditionalConfig named;
+  named.id = "Shack Rig";
+  named.port = "/dev/ttyUSB1";
+  set.traditional = {usb, named};
+  set.rtl = {RtlConfig{}};
+  set.flex1500 = {tamrix::types::Flex1500Config{}};
+  EXPECT_TRUE(stamp_entry_ids(set));
+  EXPECT_EQ(set.traditional[0].id, "ic7300-ttyusb0");
+  EXPECT_EQ(set.traditional[1].id, "Shack Rig") << "a stored id stays as stored";
+  EXPECT_EQ(set.rtl[0].id, "rtl-0");
+  EXPECT_EQ(set.flex1500[0].id, "flex1500");
+  EXPECT_FALSE(stamp_entry_ids(set));
+
+  set.traditional[0].port = "/dev/ttyUSB3";
+  set.traditional[0].name = "IC-7300";
+  EXPECT_EQ(traditional_entry_id(set.traditional[0]), "ic7300-ttyusb0");
+
+  EXPECT_EQ(unused_entry_id("IC7300 ttyUSB0", set), "ic7300-ttyusb0-2");
+  EXPECT_EQ(unused_entry_id("rtl-1", set), "rtl-1");
+  EXPECT_EQ(unused_entry_id("shack-rig", set), "shack-rig-2");
+}

@@ -157,7 +157,7 @@ TEST(Demodulator, WfmStereoDetectorFollowsThePilotWithHysteresis) {
   // Pilot level is half the pilot's share of the deviation: 0.1 -> 0.05, 0.028 -> 0.014,
   // 0.016 -> 0.008.
   Demodulator d(Mode::WFM, 192000);
-  d.set_wfm_deemphasis(wfm_deemphasis::kOff);
+  d.set_wfm_deemphasis(Deemphasis::Off);
   std::size_t t = 0;
   auto feed = [&](std::size_t n, double pilot, double side) {
     auto out = run(d, wfm_signal(n, pilot, side, t));

@@ -8,11 +8,12 @@
 #include <span>
 #include <vector>
 
+#include "tamrix/base/numeric.hpp"
 #include "tamrix/dsp/primitives/sample.hpp"
 
 namespace tamrix::dsp::testing {
 
-inline constexpr double kTwoPi = 2.0 * std::numbers::pi;
+using tamrix::kTwoPi;
 
 // exp(j*2*pi*f*t)*amplitude, n samples starting at sample index `start`.
 inline std::vector<Complex> complex_tone(double f, double fs, std::size_t n, double amplitude = 1.0,

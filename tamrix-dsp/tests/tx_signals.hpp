@@ -7,12 +7,13 @@
 #include <span>
 #include <vector>
 
+#include "tamrix/base/numeric.hpp"
 #include "tamrix/dsp/primitives/sample.hpp"
 
 namespace tamrix::dsp::txtest {
 
 inline constexpr double kFs = 48000.0;
-inline constexpr double kTwoPi = 2.0 * std::numbers::pi;
+using tamrix::kTwoPi;
 
 // Microphone audio: amplitude * cos(2 pi f t) in the real part, imaginary part 0.
 inline std::vector<Complex> mic_tone(double f, std::size_t n, double amplitude, double fs = kFs) {

@@ -4,15 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <numbers>
 
 #include "tamrix/base/log.hpp"
+#include "tamrix/base/numeric.hpp"
 
 namespace tamrix::emu {
 
 namespace {
 using namespace tamrix::protocol;
-using K = HpsdrBoard::Kind;
 constexpr const char* kTarget = "tamrix_emu::protocol1";
 constexpr std::uint32_t kRates[4] = {48000, 96000, 192000, 384000};
 constexpr std::uint8_t kStatusAddress[4] = {0x00, 0x08, 0x10, 0x18};
@@ -52,22 +51,6 @@ bool in_window(std::uint32_t r, std::uint32_t f, std::uint32_t rate) {
 }
 }  // namespace
 
-std::uint8_t receivers_for_board(HpsdrBoard board) noexcept {
-  switch (board.kind) {
-    case K::Atlas: return 2;
-    case K::Hermes: return 4;
-    case K::HermesII: return 4;
-    case K::Angelia: return 5;
-    case K::Orion: return 5;
-    case K::OrionMkII: return 8;
-    case K::HermesLite: return 2;
-    case K::Saturn: return 10;
-    case K::SaturnMkII: return 10;
-    case K::Unknown: break;
-  }
-  return 1;
-}
-
 std::array<std::uint8_t, 60> build_discovery_reply(const EmulatorIdentity& id) {
   std::array<std::uint8_t, 60> r{};
   r[0] = 0xEF;
@@ -77,7 +60,7 @@ std::array<std::uint8_t, 60> build_discovery_reply(const EmulatorIdentity& id) {
   r[9] = id.firmware;
   r[10] = protocol1_code(id.board);
   std::copy(id.extra.begin(), id.extra.end(), r.begin() + 14);
-  r[20] = receivers_for_board(id.board);
+  r[20] = receiver_count(id.board);
   return r;
 }
 
@@ -306,16 +289,15 @@ void EmulatedRadio::add_playback(std::vector<Iq>& out, std::uint32_t r, const Ec
 
 void EmulatedRadio::shift_and_add(std::vector<Iq>& out, const std::vector<Iq>& block, std::uint32_t r, std::uint32_t f,
                                   double gain) {
-  constexpr double two_pi = 2.0 * std::numbers::pi;
   const double offset = static_cast<double>(r) - static_cast<double>(f);
   const double rate = static_cast<double>(sample_rate_);
   double& phase = phase_[f];
   for (std::size_t m = 0; m < block.size(); ++m) {
-    const double a = phase + two_pi * offset * static_cast<double>(m) / rate;
+    const double a = phase + kTwoPi * offset * static_cast<double>(m) / rate;
     out[m] += block[m] * Iq(std::cos(a), std::sin(a)) * gain;
   }
-  phase = std::fmod(phase + two_pi * offset * static_cast<double>(block.size()) / rate, two_pi);
-  if (phase < 0) phase += two_pi;
+  phase = std::fmod(phase + kTwoPi * offset * static_cast<double>(block.size()) / rate, kTwoPi);
+  if (phase < 0) phase += kTwoPi;
 }
 
 }  // namespace tamrix::emu

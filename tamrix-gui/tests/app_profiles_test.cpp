@@ -62,8 +62,9 @@ TEST(Profiles, SwitchKeepsTheGlobalsQueuesTheDisplayAndClearsTheSyncFlag) {
   EXPECT_EQ(app->settings.view.frequency, 3525000u);
   EXPECT_EQ(app->settings.hub_url_text, "wss://global.test");
   EXPECT_EQ(app->settings.custom_ip, "10.1.1.1");
-  EXPECT_TRUE(app->settings.rigctl_enabled);
-  EXPECT_EQ(app->settings.rigctl_port_text, "4700");
+  // The rigctld server is the console's: a profile's copy does not switch it.
+  EXPECT_FALSE(app->settings.rigctl_enabled);
+  EXPECT_EQ(app->settings.rigctl_port_text, "4532");
   EXPECT_FALSE(app->settings.radio_state_sent);
   EXPECT_EQ(app->settings.current_profile_name, "contest");
   const auto queued = drain(app->queues.app_command_rx);

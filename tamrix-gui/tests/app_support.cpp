@@ -52,14 +52,17 @@ runtime::Task<void> idle_until_aborted() {
 runtime::Task<void> finished_radio_task() { co_return; }
 }  // namespace
 
-Result<runtime::TaskHandle<void>, std::string> FakeRigctl::start(const runtime::RuntimeHandle& rt,
-                                                                 runtime::Sender<types::RadioCommand>,
-                                                                 std::shared_ptr<rigctl::SharedSnapshot>,
-                                                                 const RigctlListen& listen) {
+Result<RigctlServerHandle, std::string> FakeRigctl::start(const runtime::RuntimeHandle& rt,
+                                                          runtime::Sender<types::RadioCommand>,
+                                                          std::shared_ptr<rigctl::SharedSnapshot>,
+                                                          const RigctlListen& listen) {
   starts.push_back({listen.port, listen.address});
   if (refuse) return Err(*refuse);
   handles.push_back(rt.spawn(idle_until_aborted()));
-  return handles.back();
+  RigctlServerHandle h;
+  h.task = handles.back();
+  h.bound = fmt::format("{}:{}", listen.address, listen.port);
+  return h;
 }
 
 bool FakeRigctl::aborted(std::size_t i) const {
@@ -84,6 +87,10 @@ runtime::Task<Result<LocalRadioHandle, std::string>> FakeOpener::open(LocalRadio
   h.rx_spectrum = std::move(rx_rx);
   h.tx_spectrum = std::move(tx_rx);
   h.monitor_spectrum = std::move(mon_rx);
+  {
+    std::lock_guard lock(m_);
+    h.rx_only_bands = rx_only_bands;
+  }
   if (auto rt = runtime::RuntimeHandle::current()) h.task = rt->spawn(finished_radio_task());
   {
     std::lock_guard lock(m_);

@@ -66,10 +66,10 @@ class FakeRigctl final : public RigctlService {
   std::vector<runtime::TaskHandle<void>> handles;
   std::optional<std::string> refuse;
 
-  Result<runtime::TaskHandle<void>, std::string> start(const runtime::RuntimeHandle& rt,
-                                                       runtime::Sender<types::RadioCommand> requests,
-                                                       std::shared_ptr<rigctl::SharedSnapshot> state,
-                                                       const RigctlListen& listen) override;
+  Result<RigctlServerHandle, std::string> start(const runtime::RuntimeHandle& rt,
+                                                runtime::Sender<types::RadioCommand> requests,
+                                                std::shared_ptr<rigctl::SharedSnapshot> state,
+                                                const RigctlListen& listen) override;
   bool aborted(std::size_t i) const;
 };
 
@@ -89,6 +89,8 @@ class FakeOpener final : public LocalRadioOpener {
   // Waits until the n-th radio (0 = first) was opened; false after `timeout`.
   bool wait_opened(std::size_t n, std::chrono::steady_clock::duration timeout);
   FakeLocalRadio take(std::size_t n);
+  // Handed to every radio it opens, as the registry's entry would give them.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> rx_only_bands;
 
  private:
   std::mutex m_;

@@ -3,6 +3,9 @@
 // broker service that records the calls), and the broker's answers reaching the status line,
 // against the loopback HTTPS broker.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -345,6 +348,81 @@ TEST_F(Cloud, LogoutForgetsAtOnceAndSavesAndClaimNeedsATokenAndACode) {
   frames();  // the login form moves the button
   ASSERT_TRUE(click("Refresh proxies"));
   EXPECT_EQ(window.settings.hub_status, "Log in (or paste an auth token) first");
+}
+
+// The account's state is not replaced by the list's refresh: both are on the row.
+TEST_F(Cloud, TheAccountsStateStaysBesideTheListsRefresh) {
+  auto calls = [&](std::string_view what) {
+    std::size_t n = 0;
+    for (const auto& c : broker->seen()) n += c.what == what;
+    return n;
+  };
+  window.broker.hub_user = "k1abc";
+  window.broker.hub_password = Secret("pw");
+  ui.layout(drawer());
+  ASSERT_TRUE(click("Log in"));
+  ASSERT_TRUE(eventually([&] { return calls("login") == 1; }));
+  proxy_protocol::LoginResult pending;
+  pending.token = Secret("tok-p");
+  pending.status = "pending";
+  {
+    std::lock_guard l(broker->m);
+    ASSERT_TRUE(broker->logins[0].try_send(LoginResult(std::move(pending))).ok());
+  }
+  frames(2);
+  EXPECT_TRUE(shown("Signed in — account pending approval (can't connect yet)"));
+  EXPECT_TRUE(shown("Loading proxies…"));
+  ASSERT_TRUE(eventually([&] { return calls("list") == 1; }));
+  {
+    std::lock_guard l(broker->m);
+    ASSERT_TRUE(broker->lists[0].try_send(ProxyListResult(std::vector<ProxyListEntry>{})).ok());
+  }
+  frames(2);
+  EXPECT_TRUE(shown("Signed in — account pending approval (can't connect yet)"));
+  EXPECT_TRUE(shown("0 proxy(ies)"));
+
+  window.settings.pairing_code_text = "ab-12";
+  ASSERT_TRUE(click("Claim proxy"));
+  ASSERT_TRUE(eventually([&] { return calls("claim") == 1; }));
+  {
+    std::lock_guard l(broker->m);
+    ASSERT_TRUE(broker->claims[0].try_send(ClaimResult()).ok());
+  }
+  frames(2);
+  EXPECT_TRUE(shown("Claimed — refreshing…"));
+  EXPECT_TRUE(shown("Loading proxies…"));
+}
+
+// Every copy of the token in settings.json goes with the log-out, and with a wipe.
+TEST_F(Cloud, LogoutAndWipeLeaveNoCopyOfTheToken) {
+  auto file_text = [&] {
+    window.settings_rig.wait_saved();
+    std::ifstream in(window.settings_rig.store.path(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto seed = [&] {
+    window.settings_rig.wait_saved();
+    PersistedRoot root = window.settings_rig.store.load_settings().root;
+    root.global.hub_token = Secret("tok-global");
+    root.radios["client|mac:02:00:00:00:00:01"].hub_token = Secret("tok-radio-a");
+    root.radios["client|mac:02:00:00:00:00:02"].hub_token = Secret("tok-radio-b");
+    root.profiles["Contest"].hub_token = Secret("tok-profile");
+    window.settings_rig.store.save_settings(root);
+    window.settings.hub_token_text = Secret("tok-global");
+    ASSERT_NE(file_text().find("tok-radio-b"), std::string::npos);
+  };
+  seed();
+  ui.layout(drawer());
+  ASSERT_TRUE(click("Log out"));
+  EXPECT_EQ(file_text().find("tok-"), std::string::npos) << file_text();
+
+  seed();
+  frames();
+  ASSERT_TRUE(click("Wipe all settings"));
+  frames();
+  ASSERT_TRUE(click("Confirm wipe"));
+  frames();
+  EXPECT_EQ(file_text().find("tok-"), std::string::npos) << file_text();
 }
 
 TEST_F(Cloud, AWipeForgetsTheAccountAndItsList) {

@@ -17,7 +17,14 @@ namespace tamrix::gui::testing {
 class FrameRig {
  public:
   // `before` may write a settings file or change the services before the record is built.
-  explicit FrameRig(const std::function<void(AppHarness&, AppServices&)>& before = {}) {
+  explicit FrameRig(const std::function<void(AppHarness&, AppServices&)>& before = {})
+      : FrameRig(ImVec2(1200, 800), before) {
+    whole = false;
+  }
+  // A window of this size (1200 × 800 is the default, 800 × 600 the smallest), drawn whole: with
+  // fonts, so the control strip and the side panel are there too.
+  explicit FrameRig(ImVec2 size, const std::function<void(AppHarness&, AppServices&)>& before = {})
+      : ui(size), window_size(size), whole(true) {
     AppServices services = h.services();
     if (before) before(h, services);
     app = create_app(AppCreation{ui.context(), ui::RepaintHandle{}, h.gpu, "test adapter"}, std::move(services));
@@ -40,14 +47,29 @@ class FrameRig {
   }
   void send(radio::RadioEvent e) { ASSERT_TRUE(session.events.try_send(std::move(e))); }
 
-  void frame() {
-    ui.frame([&] {
-      ui::FrameContext fc{{}, keys_down, false, ImVec2(1200, 800), ui::RepaintHandle{}};
+  void frame() { ui.frame(drawer()); }
+  // One frame's drawing, for the toolkit helpers that drive frames themselves (clicks).
+  std::function<void()> drawer() {
+    return [this] {
+      ui::FrameContext fc{{}, keys_down, false, window_size, ui::RepaintHandle{}, whole ? &ui.fonts() : nullptr};
       app->update(fc);
-    });
+    };
   }
   void frames(int n) {
     for (int i = 0; i < n; ++i) frame();
+  }
+  // Scrolls the panel under the item with the wheel until the item is wholly in the window, as
+  // a person would; false when it never comes into view.
+  bool scroll_into_view(std::string_view label) {
+    for (int i = 0; i < 40; ++i) {
+      const ui::testing::ObservedItem* item = ui.find(label);
+      if (item == nullptr) return false;
+      if (item->max.y <= window_size.y) return true;
+      ui.mouse_move({item->center().x, window_size.y - 40.0f});
+      ui.wheel(-1.0f);
+      frames(2);
+    }
+    return false;
   }
 
   // What reached the radio's queue since the last call.
@@ -59,6 +81,8 @@ class FrameRig {
 
   AppHarness h;
   ui::testing::HeadlessUi ui;
+  ImVec2 window_size;
+  bool whole = false;
   std::set<int> keys_down;
   std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   SessionSenders session;

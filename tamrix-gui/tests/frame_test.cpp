@@ -7,11 +7,14 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "frame_support.hpp"
 #include "tamrix/base/log.hpp"
+#include "tamrix/types/filter.hpp"
 #include "tamrix/ui/controls/snapshot.hpp"
+#include "tamrix/ui/settings_panel/side_panel.hpp"
 
 namespace tamrix::gui {
 namespace {
@@ -258,6 +261,139 @@ TEST(Events, ModeChangeConformsTheFilterToTheSideband) {
   }
 }
 
+// Edges the radio reports select the preset they are (rigctld's "M USB 1800" is F9's), or none
+// when they are no preset's: no preset button stays lit for other edges. Both window sizes.
+TEST(Events, ReportedEdgesSelectTheMatchingPresetOrNone) {
+  for (const ImVec2 size : {ImVec2(1200, 800), ImVec2(800, 600)}) {
+    SCOPED_TRACE(size.x);
+    FrameRig rig(size);
+    settle(rig);
+    viewmodel::ViewState& v = rig.app->settings.view;
+    const auto table = types::filter_presets_for_mode(Mode::USB, v.click_tune_offset);
+    ASSERT_TRUE(table);
+    const types::FilterPresetEntry& f5 = (*table)[types::FilterPreset::F5];  // "2.9k"
+    rig.send(ev::RxMode{0, Mode::USB});
+    rig.send(ev::RxFilter{0, f5.low, f5.high});
+    rig.frames(2);
+    ASSERT_EQ(v.filter, types::FilterPreset::F5);
+    const ui::testing::ObservedItem* lit = rig.ui.find("2.9k##preset4");
+    ASSERT_NE(lit, nullptr);
+    EXPECT_TRUE(lit->selected);
+
+    // rigctld's "M USB 1800": the edges of F9 ("1.8k", not among the bar's six buttons).
+    rig.send(ev::RxFilter{0, 100, 1900});
+    rig.frames(2);
+    EXPECT_EQ(v.filter, types::FilterPreset::F9);
+    rig.send(ev::RxFilter{0, 100, 1950});  // no preset's
+    rig.frames(2);
+    EXPECT_EQ(v.filter, std::nullopt);
+    for (int i = 0; i < 6; ++i)
+      for (const ui::testing::ObservedItem& item : rig.ui.items())
+        if (item.label.find("##preset" + std::to_string(i)) != std::string::npos) {
+          EXPECT_FALSE(item.selected) << item.label;
+        }
+
+    const types::FilterPresetEntry& f2 = (*table)[types::FilterPreset::F2];
+    rig.send(ev::RxFilter{0, f2.low, f2.high});
+    rig.frames(2);
+    EXPECT_EQ(v.filter, types::FilterPreset::F2);
+    const ui::testing::ObservedItem* f2_button = rig.ui.find(std::string(f2.label) + "##preset1");
+    ASSERT_NE(f2_button, nullptr);
+    EXPECT_TRUE(f2_button->selected);
+  }
+}
+
+// An RTL-SDR opened on this computer: the window learns its receive-only bands at connect, so
+// TX and TUNE are disabled with the reason on hover, and the status bar names the radio. Both
+// window sizes.
+TEST(Events, AReceiveOnlyRadioSaysSoAndTheBarNamesIt) {
+  for (const ImVec2 size : {ImVec2(1200, 800), ImVec2(800, 600)}) {
+    SCOPED_TRACE(size.x);
+    FrameRig rig(size);
+    rig.h.opener->rx_only_bands = {{0, 5'000'000'000}};
+    rig.app->connect_selected_device(testing::attached_device("0.0.2.0:0", "Roof RTL-SDR"));
+    ASSERT_TRUE(rig.h.opener->wait_opened(0, 60s));
+    testing::FakeLocalRadio radio = rig.h.opener->take(0);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (rig.app->frame_state.display.rx_only_bands.empty() || !rig.app->frame_state.status.connected)) {
+      rig.frame();
+      std::this_thread::sleep_for(5ms);
+    }
+    rig.frames(2);
+    EXPECT_EQ(rig.app->frame_state.display.rx_only_bands,
+              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 5'000'000'000}}));
+    const ui::testing::ObservedItem* tx = rig.ui.find("RX ONLY###txrx");
+    ASSERT_NE(tx, nullptr);
+    EXPECT_FALSE(tx->enabled);
+    EXPECT_LE(tx->max.x, size.x);
+    const ui::testing::ObservedItem* tune = rig.ui.find("TUNE");
+    ASSERT_NE(tune, nullptr);
+    EXPECT_FALSE(tune->enabled);
+    const ImVec2 tune_at = tune->center();
+    rig.ui.mouse_move(tx->center());
+    rig.frames(2);
+    EXPECT_NE(rig.ui.find("This band is receive-only on this radio"), nullptr);
+    rig.ui.mouse_move(tune_at);
+    rig.frames(2);
+    EXPECT_NE(rig.ui.find("This band is receive-only on this radio"), nullptr);
+    const ui::testing::ObservedItem* name = rig.ui.find("Roof RTL-SDR");
+    ASSERT_NE(name, nullptr);
+    EXPECT_LE(name->max.x, size.x);
+    // A voice message's Send says the same.
+    rig.app->settings.view.settings_tab = static_cast<std::uint8_t>(ui::settings_panel::SidePanelTab::MonitorRec);
+    rig.frames(2);
+    ASSERT_TRUE(rig.scroll_into_view("Send##side_voice0"));
+    const ui::testing::ObservedItem* send = rig.ui.find("Send##side_voice0");
+    ASSERT_NE(send, nullptr);
+    EXPECT_FALSE(send->enabled);
+    rig.ui.mouse_move(send->center());
+    rig.frames(2);
+    EXPECT_NE(rig.ui.find("This band is receive-only on this radio"), nullptr);
+
+    // A lost link empties them; the radio's own reconnect brings them back.
+    auto frames_until = [&](auto done) {
+      const auto limit = std::chrono::steady_clock::now() + 60s;
+      while (!done() && std::chrono::steady_clock::now() < limit) {
+        rig.frame();
+        std::this_thread::sleep_for(5ms);
+      }
+      return done();
+    };
+    ASSERT_TRUE(radio.events.try_send(ev::Disconnected{}));
+    EXPECT_TRUE(frames_until([&] { return rig.app->frame_state.display.rx_only_bands.empty(); }));
+    ASSERT_TRUE(radio.events.try_send(ev::Reconnected{}));
+    EXPECT_TRUE(frames_until([&] { return !rig.app->frame_state.display.rx_only_bands.empty(); }));
+    radio.events = runtime::Sender<radio::RadioEvent>();  // the radio ends
+  }
+}
+
+// A radio on this computer without a microphone: "M1" records nothing, so the capture ends in
+// the same frame and the recorder's line says why, inside the window. Both window sizes.
+TEST(Events, AVoiceMessageWithoutAMicrophoneEndsAtOnceAndSaysWhy) {
+  for (const ImVec2 size : {ImVec2(1200, 800), ImVec2(800, 600)}) {
+    SCOPED_TRACE(size.x);
+    FrameRig rig(size);
+    settle(rig);
+    rig.app->session.connection = LocalDeviceConnection{LocalRadioKind::Cat};
+    LocalAudioControl control;
+    control.microphone_problem = "no microphone (no capture device)";
+    rig.app->session.local_audio_devices = std::move(control);
+    rig.app->settings.view.settings_tab = static_cast<std::uint8_t>(ui::settings_panel::SidePanelTab::MonitorRec);
+    rig.frames(2);
+    ASSERT_TRUE(rig.scroll_into_view("M1##side_voice0"));
+    ASSERT_TRUE(rig.ui.click("M1##side_voice0", rig.drawer()));
+    rig.frames(2);
+    EXPECT_FALSE(rig.app->recorder_frame.capturing);
+    EXPECT_EQ(rig.ui.find("Stop M1##side_voice0"), nullptr);
+    EXPECT_TRUE(rig.sent().empty());
+    const char* why = "voice message 1 not recorded: no microphone (no capture device)";
+    const ui::testing::ObservedItem* line = rig.ui.find(why);
+    ASSERT_NE(line, nullptr);
+    EXPECT_LE(line->max.y, size.y);
+  }
+}
+
 TEST(Events, RigctldMirrorsModeFilterAndVfos) {
   FrameRig rig;
   rig.open_session(false);
@@ -474,9 +610,13 @@ TEST(Sync, AVfoChangeAloneSendsNoState) {
 TEST(Sync, NanNeverComparesEqual) {
   FrameRig rig;
   settle(rig);
+  log::CaptureSink logs("tamrix_gui=warn");
   rig.app->settings.view.nb_threshold = std::numeric_limits<double>::quiet_NaN();
   rig.frames(6);
-  EXPECT_EQ(only<cmd::ApplyRxState>(rig.sent()).size(), 2u);  // a drag: every third frame
+  // Sent again and again (a drag: every third frame), and refused by the sink each time: a
+  // value that is not finite reaches no radio.
+  EXPECT_EQ(logs.count("ApplyRxState refused: state.nb_threshold is nan"), 2u);
+  EXPECT_TRUE(only<cmd::ApplyRxState>(rig.sent()).empty());
 }
 
 TEST(Sync, ReceiveAndTransmitChangesGoTogetherReceiveFirst) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "clip_check.hpp"
 #include "headless_ui.hpp"
 #include "local_radios/rows.hpp"
 #include "tamrix/base/json_record.hpp"
@@ -47,7 +50,7 @@ class Editor : public ::testing::Test {
  protected:
   void draw() {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1200, 3000));
+    ImGui::SetNextWindowSize(ImVec2(width, 3000));
     ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
     const LocalRadioNames names{ports, inputs, outputs};
     const LocalRadiosResult r = editor.draw(radios, names, problems, &ui.fonts());
@@ -123,6 +126,7 @@ class Editor : public ::testing::Test {
   }
 
   HeadlessUi ui{{1200, 3000}};
+  float width = 1200;
   LocalRadiosEditor editor;
   RadioSet radios;
   std::vector<std::string> ports, inputs{"USB Audio CODEC"}, outputs{"USB Audio CODEC", "Speakers"};
@@ -222,7 +226,11 @@ TEST_F(Editor, AddedEntriesHaveTheirDefaultsAndOpenInTheNextFrame) {
   click("Add an Icom on the network");
   ASSERT_EQ(radios.traditional.size(), 3u);
   EXPECT_EQ(radios.traditional[1].port, "/dev/ttyUSB3");
+  // Each new entry carries its own id from the start.
+  EXPECT_EQ(radios.traditional[0].id, "ic7300");
+  EXPECT_EQ(radios.traditional[1].id, "ic7300-ttyusb3");
   TraditionalConfig net;
+  net.id = "icom-lan";
   net.host = "";
   net.control_port = 50001;
   EXPECT_EQ(radios.traditional[2], net);
@@ -230,13 +238,17 @@ TEST_F(Editor, AddedEntriesHaveTheirDefaultsAndOpenInTheNextFrame) {
 
   EXPECT_EQ(click("Add an RTL-SDR"), LocalRadiosResult::Changed);
   ASSERT_EQ(radios.rtl.size(), 1u);
-  EXPECT_EQ(radios.rtl[0], RtlConfig{});
+  RtlConfig rtl;
+  rtl.id = "rtl-0";
+  EXPECT_EQ(radios.rtl[0], rtl);
   EXPECT_EQ(radios.rtl[0].rx_only_bands, (types::RangeList{{0, 5'000'000'000}}));
   EXPECT_TRUE(open("RTL-SDR #0   100.000 MHz · 2.4 MS/s"));
 
   // One FLEX-1500 at most: its button goes while one exists and comes back after removal.
   EXPECT_EQ(click("Add a FLEX-1500"), LocalRadiosResult::Changed);
-  EXPECT_EQ(radios.flex1500, std::vector<Flex1500Config>{Flex1500Config{}});
+  Flex1500Config flex;
+  flex.id = "flex1500";
+  EXPECT_EQ(radios.flex1500, std::vector<Flex1500Config>{flex});
   EXPECT_TRUE(radios.flex1500[0].rx_only_bands.empty());
   frames();
   EXPECT_FALSE(shown("Add a FLEX-1500"));
@@ -253,6 +265,59 @@ TEST_F(Editor, AddedEntriesHaveTheirDefaultsAndOpenInTheNextFrame) {
   frames(2);
   EXPECT_TRUE(radios.flex1500.empty());
   EXPECT_TRUE(shown("Add a FLEX-1500"));
+}
+
+// A port udev does not list (here a pseudo-terminal) is typed beside the list; what does not
+// exist or is no character device is refused with the cause, and nothing is stored. At the
+// window's widths of 1200 and 800 points.
+TEST_F(Editor, ATypedPortPathIsCheckedThenStored) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string pty = ::ptsname(master);
+  const std::filesystem::path plain = std::filesystem::temp_directory_path() / fmt::format("tamrix-port-{}", ::getpid());
+  std::ofstream(plain) << "not a port";
+
+  for (const float w : {1200.0f, 800.0f}) {
+    SCOPED_TRACE(w);
+    width = w;
+    radios = {};
+    editor = {};
+    radios.traditional = {serial_rig("ic7300", "/dev/ttyUSB0")};
+    ui.layout(drawer());
+    const ui::testing::ObservedItem* field = ui.find("##port_path");
+    ASSERT_NE(field, nullptr);
+    EXPECT_LE(field->max.x, w);
+
+    struct Case {
+      std::string typed;
+      std::string refusal;
+    };
+    const Case refused[] = {
+        {"/dev/tamrix-no-such-port", "/dev/tamrix-no-such-port does not exist"},
+        {plain.string(), plain.string() + " is not a character device, so it is no serial port"},
+    };
+    for (const Case& c : refused) {
+      type_into("##port_path", c.typed, true);
+      ui.press_key(GLFW_KEY_ENTER, drawer());
+      frames(2);
+      EXPECT_EQ(radios.traditional[0].port, "/dev/ttyUSB0") << c.typed;
+      EXPECT_TRUE(shown(c.refusal)) << c.refusal;
+    }
+    type_into("##port_path", pty, true);
+    seen = LocalRadiosResult::Nothing;
+    ui.press_key(GLFW_KEY_ENTER, drawer());
+    frames(2);
+    EXPECT_EQ(radios.traditional[0].port, pty);
+    EXPECT_TRUE(list_changed(seen));
+    EXPECT_FALSE(editor.typed_port.problem);
+    EXPECT_TRUE(shown(cat_header_text(radios.traditional[0])));
+  }
+  EXPECT_EQ(serial_port_path_problem(""), "Type the port's path, e.g. /dev/ttyUSB0.");
+  EXPECT_EQ(serial_port_path_problem(pty), std::nullopt);
+  std::filesystem::remove(plain);
+  ::close(master);
 }
 
 TEST_F(Editor, HeadersStartClosedExceptALoneCatEntry) {
@@ -313,6 +378,25 @@ TEST_F(Editor, CompositeProblemsAreListedAtTheTop) {
   problems = devices::build_device_registry(radios, registry);
   ui.layout(drawer());
   EXPECT_TRUE(shown("Composite: composite 'Station' is missing a tx/rx_audio/spectrum role"));
+}
+
+// The longest problem the registry gives, in an editor as wide as the window at its smallest:
+// wrapped, whole.
+TEST_F(Editor, ALongCompositeProblemWrapsInsideTheEditor) {
+  problems = {"composite 'Station': spectrum source is the same radio as tx while rx_audio is a different radio \u2014 "
+              "a single VFO can't serve both the TX frequency and an independent panadapter. Use a dedicated spectrum "
+              "source."};
+  auto narrow = [this] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 3000));
+    ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
+    editor.draw(radios, LocalRadioNames{ports, inputs, outputs}, problems, &ui.fonts());
+    ImGui::End();
+  };
+  ui::testing::ClipCheck clip;
+  ui.layout(narrow);
+  EXPECT_TRUE(shown("Composite: " + problems.front()));
+  EXPECT_TRUE(clip.faults().empty()) << clip.report();
 }
 
 // ---- composites and their roles ----

@@ -15,11 +15,14 @@ using testing::FrameRig;
 
 // Frames with the window's fonts, as the window host gives them.
 struct PanelsRig : FrameRig {
-  using FrameRig::FrameRig;
+  // Tall enough that the side panel's tabs are in view without scrolling it.
+  explicit PanelsRig(const std::function<void(testing::AppHarness&, AppServices&)>& before = {}) : FrameRig(before) {
+    ui.io().DisplaySize = {1200, 1600};
+  }
   bool emulator_open = false;
   void frame() {
     ui.frame([&] {
-      ui::FrameContext fc{{}, keys_down, false, ImVec2(1200, 800), ui::RepaintHandle{}, &ui.fonts()};
+      ui::FrameContext fc{{}, keys_down, false, ImVec2(1200, 1600), ui::RepaintHandle{}, &ui.fonts()};
       app->update(fc);
       app->emulator_window.draw(fc, app->emulator_settings.get(), emulator_open);
     });

@@ -11,9 +11,12 @@
 
 #include <filesystem>
 
+#include <fmt/ranges.h>
+
 #include "fake_udp.hpp"
 #include "app_support.hpp"
 #include "frame_support.hpp"
+#include "run_program.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/emu/emulator.hpp"
 #include "tamrix/protocol/discovery.hpp"
@@ -30,17 +33,16 @@ using testing::FrameRig;
 int rigctl(std::uint16_t port, std::vector<std::string> commands) {
   std::vector<std::string> argv{"/usr/bin/rigctl", "-m", "2", "-r", fmt::format("127.0.0.1:{}", port)};
   for (std::string& c : commands) argv.push_back(std::move(c));
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  int status = 0;
+  (void)rigctl::testing::run_program(argv, &status);
+  return status;
+}
+
+// Runs /usr/bin/python3 with the arguments and returns what it printed.
+std::string run_python(std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/bin/python3");
+  int status = 0;
+  return rigctl::testing::run_program(args, &status);
 }
 
 std::string rigctld_lines(const log::CaptureSink& cap) {
@@ -52,23 +54,24 @@ std::string rigctld_lines(const log::CaptureSink& cap) {
   return out;
 }
 
-TEST(RigctlConsole, HamlibsRigctlTunesAndKeysTheEmulator) {
-  if (!std::filesystem::exists("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
-  log::CaptureSink cap("info");
-  const std::uint16_t port = testing::free_loopback_port();
-  FrameRig rig([&](testing::AppHarness& h, AppServices& s) {
+// The console with its rigctld server on `port` for the radio with that MAC address.
+std::function<void(testing::AppHarness&, AppServices&)> with_rigctld(const char* mac, std::uint16_t port) {
+  return [mac, port](testing::AppHarness& h, AppServices& s) {
     s.rigctl = rigctl_server_service();
     s.run_options.start_playback = no_sound_card;
-    h.write_settings(testing::rigctld_on_radio("02:10:20:30:40:54", port));
-  });
+    h.write_settings(testing::rigctld_on_radio(mac, port));
+  };
+}
+
+// Starts an emulator with that last MAC byte, connects the console to it and waits until the
+// rigctld server has the radio; the emulator's task goes to `emulator`.
+void connect_emulator(FrameRig& rig, std::uint8_t mac_byte, runtime::TaskHandle<void>& emulator) {
   App& app = *rig.app;
   ASSERT_TRUE(app.rigctl.server);
-
-  auto started = testing::start_loopback_emulator(rig.h.rt.handle(), 0x54);
+  auto started = testing::start_loopback_emulator(rig.h.rt.handle(), mac_byte);
   ASSERT_TRUE(started.has_value());
-  runtime::TaskHandle<void> emulator = std::move(started->task);
-  std::optional<protocol::SocketAddr> address = started->address;
-  auto found = rig.h.rt.handle().spawn(protocol::discover_protocol1_at(*address, 2s)).join();
+  emulator = std::move(started->task);
+  auto found = rig.h.rt.handle().spawn(protocol::discover_protocol1_at(started->address, 2s)).join();
   ASSERT_TRUE(found.ok() && found->ok() && (*found)->size() == 1u);
   app.connect_selected_device(protocol::GenericDevice::from_discovered((*found)->front()));
   ASSERT_TRUE(eventually([&] {
@@ -76,6 +79,17 @@ TEST(RigctlConsole, HamlibsRigctlTunesAndKeysTheEmulator) {
     return app.session.status->snapshot().connected && app.rigctl.radio->current().has_value();
   }));
   rig.frames(10);
+}
+
+TEST(RigctlConsole, HamlibsRigctlTunesAndKeysTheEmulator) {
+  if (!std::filesystem::exists("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
+  log::CaptureSink cap("info");
+  const std::uint16_t port = testing::free_loopback_port();
+  FrameRig rig(with_rigctld("02:10:20:30:40:54", port));
+  App& app = *rig.app;
+  runtime::TaskHandle<void> emulator;
+  connect_emulator(rig, 0x54, emulator);
+  if (HasFatalFailure()) return;
 
   ASSERT_EQ(rigctl(port, {"F", "7010000"}), 0) << rigctld_lines(cap);
   EXPECT_TRUE(eventually([&] {
@@ -94,6 +108,63 @@ TEST(RigctlConsole, HamlibsRigctlTunesAndKeysTheEmulator) {
     rig.frame();
     return cap.contains("MOX -> false");
   }, 20s)) << rigctld_lines(cap);
+
+  rig.app.reset();
+  emulator.abort();
+  (void)emulator.join_for(30s);
+}
+
+// The calls of a WSJT-X session through Hamlib's Python binding, against the console on the
+// emulator: what the radio ends up with, and the receive filters it was given on the way.
+TEST(RigctlConsole, AWsjtxSessionLeavesTheRadioSetAsAsked) {
+  if (!std::filesystem::exists("/usr/lib/python3/dist-packages/Hamlib.py"))
+    GTEST_SKIP() << "the Hamlib Python binding is not installed (python3-hamlib)";
+  log::CaptureSink cap("info,tamrix_radio=debug");
+  const std::uint16_t port = testing::free_loopback_port();
+  FrameRig rig(with_rigctld("02:10:20:30:40:56", port));
+  App& app = *rig.app;
+  runtime::TaskHandle<void> emulator;
+  connect_emulator(rig, 0x56, emulator);
+  if (HasFatalFailure()) return;
+
+  // The filters the window's own start-up gave the radio are not the session's.
+  const std::size_t before = cap.entries().size();
+  const std::string out = run_python({TAMRIX_WSJTX_SESSION, fmt::format("127.0.0.1:{}", port)});
+  EXPECT_NE(out.find("pktusb 0 PKTUSB 3000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("normal 0 USB 2700\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("set_vfo 0 VFOB\nfreq 14075500\nfreq 14074000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("close 0"), std::string::npos) << out;
+
+  // Every filter reached the radio, in order: FT8's 3 kHz above the carrier.
+  auto filters = [&] {
+    std::vector<std::string> out;
+    const auto entries = cap.entries();
+    for (std::size_t i = before; i < entries.size(); ++i)
+      if (entries[i].message.starts_with("[RX0] Custom filter ")) out.push_back(entries[i].message.substr(20));
+    return out;
+  };
+  // (the window's own first filter, from its start-up push, may come first).
+  const std::vector<std::string> asked{"100 to 2500 Hz", "0 to 3000 Hz", "100 to 2800 Hz", "0 to 3000 Hz"};
+  auto tail = [&] {
+    const std::vector<std::string> all = filters();
+    return all.size() < asked.size() ? all : std::vector<std::string>(all.end() - 4, all.end());
+  };
+  EXPECT_TRUE(eventually([&] {
+    rig.frame();
+    return tail() == asked;
+  }, 20s)) << fmt::format("{}", fmt::join(filters(), ", "));
+  EXPECT_TRUE(eventually([&] {
+    rig.frame();
+    const viewmodel::ViewState& v = app.settings.view;
+    return v.mode == types::Mode::DIGU && v.filter_low == 0 && v.filter_high == 3000 && v.frequency == 14'074'000u &&
+           !v.split && v.tx_drive == 128;
+  }, 20s)) << app.settings.view.filter_low << " " << app.settings.view.filter_high << " " << app.settings.view.frequency;
+  EXPECT_TRUE(cap.contains("RX0 freq -> 14074000 Hz")) << rigctld_lines(cap);
+  const rigctl::RigctlSnapshot s = app.rigctl.rig_state->read();
+  EXPECT_EQ(s.rx_mode, types::Mode::DIGU);
+  EXPECT_EQ(s.passband_hz, 3000);
+  EXPECT_EQ(s.active_vfo, 0);
+  EXPECT_FALSE(s.ptt);
 
   rig.app.reset();
   emulator.abort();

@@ -65,6 +65,13 @@ TEST(SettingsPath, XdgHomeAndFallbacks) {
   EXPECT_EQ(recordings_folder(env_of({{"HOME", "/home/u"}})), "/home/u/.config/tamrix-gui/recordings");
 }
 
+// The cache folder (FFT wisdom) follows the same rules on its own variable.
+TEST(SettingsPath, CacheFolderOnXdgCacheHome) {
+  EXPECT_EQ(cache_folder(env_of({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/x/cfg"}})), "/home/u/.cache/tamrix-gui");
+  EXPECT_EQ(cache_folder(env_of({{"XDG_CACHE_HOME", "/x/cache"}, {"HOME", "/home/u"}})), "/x/cache/tamrix-gui");
+  EXPECT_EQ(cache_folder(env_of({{"XDG_CACHE_HOME", "cache"}}, "/home/db")), "/home/db/.cache/tamrix-gui");
+}
+
 TEST_F(Fixture, MissingFileGivesDefaultsAndCreatesNothing) {
   tamrix::log::CaptureSink cap("trace");
   SettingsStore store(path, ffs);

@@ -8,6 +8,7 @@
 #include "fake_fs.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/base/log.hpp"
+#include "tamrix/devices/persist.hpp"
 #include "tamrix/gui/settings_model.hpp"
 
 using namespace tamrix::gui;
@@ -263,7 +264,9 @@ TEST_F(ModelFixture, TheLiveStateRoundTripsThroughTheFile) {
   model.proxy_config = ProxyConfig{"10.0.0.3:9000", {2048, 20, ProxyAudioCodec::Opus32, false}};
   model.hub_url_text = "wss://hub/ws";
   model.hub_token_text = tamrix::Secret("tok");
-  model.local_radios.rtl.push_back(RtlConfig{});
+  RtlConfig dongle;
+  dongle.id = "rtl-0";  // as every entry has once the console has started
+  model.local_radios.rtl.push_back(dongle);
   model.cw_reader_config = tamrix::types::CwReaderConfig{false, 12, 40, 0.25f};  // kept, not defaulted
   model.view.cw_reader_enabled = true;
   const ProfileSettings expected = model.snapshot_profile();
@@ -330,4 +333,90 @@ TEST_F(ModelFixture, ResetKeepsTheProxyAndBrokerFields) {
   EXPECT_EQ(model.audio_input_device, std::nullopt);
   EXPECT_EQ(model.rigctl_port_text, "4532");
   EXPECT_EQ(on_disk().global.hub_url, "wss://hub/ws");
+}
+
+// The rigctld server's settings and the theme belong to the console: a file of an older version
+// keeps them per radio, and the active radio's values become the console's.
+TEST_F(ModelFixture, RigctldAndThemeFollowTheOperatorNotTheRadio) {
+  PersistedRoot old;
+  old.active_key = "client|addr:192.168.1.20";
+  ProfileSettings first, second;
+  first.inner.rigctl_enabled = true;
+  first.inner.rigctl_port = 4600;
+  first.inner.rigctl_listen_address = "0.0.0.0";
+  first.inner.ui_theme = UiTheme::Light;
+  second.inner.rigctl_enabled = false;  // a CAT radio's record, from before the server was on
+  second.inner.ui_theme = UiTheme::Dark;
+  old.radios["client|addr:192.168.1.20"] = first;
+  old.radios["client|addr:192.168.1.21"] = second;
+  std::string text = serialize(old);
+  // As an older version wrote it: no console-wide keys in the global record.
+  for (const char* key : {"rigctl_enabled", "rigctl_port", "rigctl_listen_address", "ui_theme"}) {
+    nlohmann::json j = nlohmann::json::parse(text);
+    j["global"].erase(key);
+    text = j.dump(2);
+  }
+  store.write_settings_atomic(path, text);
+
+  model.start_up();
+  EXPECT_TRUE(model.rigctl_enabled);
+  EXPECT_EQ(model.rigctl_port_text, "4600");
+  EXPECT_EQ(model.rigctl_listen_address, "0.0.0.0");
+  EXPECT_EQ(model.view.ui_theme, UiTheme::Light);
+
+  // Connecting another radio keeps them, and the file holds them as the console's.
+  model.connect("client|addr:192.168.1.21");
+  EXPECT_TRUE(model.rigctl_enabled);
+  EXPECT_EQ(model.rigctl_port_text, "4600");
+  EXPECT_EQ(model.view.ui_theme, UiTheme::Light);
+  model.persist_settings();
+  store.wait_idle();
+  PersistedRoot r = on_disk();
+  EXPECT_EQ(r.global.rigctl_enabled, true);
+  EXPECT_EQ(r.global.rigctl_port, 4600);
+  EXPECT_EQ(r.global.rigctl_listen_address, "0.0.0.0");
+  EXPECT_EQ(r.global.ui_theme, UiTheme::Light);
+  // The per-radio copies stay readable by an older version.
+  EXPECT_TRUE(r.radios.at("client|addr:192.168.1.21").inner.rigctl_enabled);
+
+  // From now on the global values win over what a radio's record says.
+  model.rigctl_port_text = "4601";
+  model.view.ui_theme = UiTheme::Dark;
+  model.connect("client|addr:192.168.1.20");
+  EXPECT_EQ(model.rigctl_port_text, "4601");
+  EXPECT_EQ(model.view.ui_theme, UiTheme::Dark);
+  SettingsModel fresh{store, SettingsModel::Options{}};
+  fresh.start_up();
+  EXPECT_EQ(fresh.rigctl_port_text, "4601");
+  EXPECT_EQ(fresh.view.ui_theme, UiTheme::Dark);
+}
+
+// A file from before entry ids: the unnamed CAT rig gets the id its record is stored under, the
+// file is written with it, and the record's key no longer follows the port.
+TEST_F(ModelFixture, EntriesWithoutAnIdAreGivenTheOneTheirRecordsUse) {
+  PersistedRoot r;
+  TraditionalConfig rig;
+  rig.radio = "ic7300";
+  rig.port = "/dev/ttyUSB0";
+  r.global.local_radios.traditional = {rig};
+  ProfileSettings rec;
+  rec.inner.frequency = 3'525'000;
+  r.radios["local|cat:ic7300-ttyusb0"] = rec;
+  r.active_key = "local|cat:ic7300-ttyusb0";
+  store.save_settings(r);
+
+  SettingsModel m(store);
+  m.start_up();
+  ASSERT_EQ(m.local_radios.traditional.size(), 1u);
+  EXPECT_EQ(m.local_radios.traditional[0].id, "ic7300-ttyusb0");
+  EXPECT_EQ(m.view.frequency, 3'525'000u);
+  store.wait_idle();
+  const PersistedRoot disk = on_disk();
+  ASSERT_EQ(disk.global.local_radios.traditional.size(), 1u);
+  EXPECT_EQ(disk.global.local_radios.traditional[0].id, "ic7300-ttyusb0");
+  EXPECT_TRUE(disk.radios.contains("local|cat:ic7300-ttyusb0"));
+
+  // The adapter comes back as ttyUSB1: the same id, so the same record.
+  m.local_radios.traditional[0].port = "/dev/ttyUSB1";
+  EXPECT_EQ(tamrix::devices::traditional_entry_id(m.local_radios.traditional[0]), "ic7300-ttyusb0");
 }

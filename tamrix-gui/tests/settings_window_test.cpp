@@ -19,6 +19,8 @@
 #include "headless_ui.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/settings_window.hpp"
+#include "tamrix/types/command.hpp"
+#include "tamrix/ui/settings_panel.hpp"
 
 namespace tamrix::gui {
 namespace {
@@ -210,7 +212,8 @@ TEST_F(SettingsRigctlTest, SwitchPortAndRefusedText) {
   settle();
   ASSERT_TRUE(app->rigctl.running);
   EXPECT_EQ(app->rigctl.running->port, first);
-  EXPECT_NE(ui.find(fmt::format("Listening on 127.0.0.1:+{}", first)), nullptr);
+  frame();  // the state the server reached shows in the next frame
+  EXPECT_NE(ui.find(fmt::format("Listening on 127.0.0.1:{}", first)), nullptr);
   EXPECT_FALSE(ask_frequency(first).empty());
 
   const std::uint16_t second = testing::free_loopback_port();
@@ -233,6 +236,75 @@ TEST_F(SettingsRigctlTest, SwitchPortAndRefusedText) {
   EXPECT_FALSE(app->rigctl.running);
   EXPECT_TRUE(eventually([&] { return ask_frequency(second).empty(); }, 10s));
   EXPECT_TRUE(cap.contains("rigctld server stopped"));
+}
+
+// A listening socket of another program on the port.
+struct PortHolder {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  std::uint16_t port = 0;
+  PortHolder() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~PortHolder() { ::close(fd); }
+};
+
+TEST_F(SettingsRigctlTest, APortInUseShowsWhyNotListening) {
+  PortHolder other;
+  ASSERT_NE(other.port, 0);
+  open("CAT Control (rigctld)");
+  type_text("##rigctl_port", fmt::format("{}", other.port));
+  click("Enable rigctld server");
+  settle();
+  frame();
+  EXPECT_FALSE(app->rigctl.server);
+  const std::string why = fmt::format("port {} is already in use", other.port);
+  EXPECT_NE(ui.find("Not listening: " + why), nullptr);
+  EXPECT_EQ(ui.find(fmt::format("Listening on 127.0.0.1:{}", other.port)), nullptr);
+  // Once in the status line too.
+  EXPECT_EQ(app->session.status_notice, "rigctld server not started: " + why);
+  app->session.status_notice.reset();
+  settle();
+  EXPECT_FALSE(app->session.status_notice.has_value());
+  // A free port starts it, and the section says where it listens.
+  const std::uint16_t free = testing::free_loopback_port();
+  type_text("##rigctl_port", fmt::format("{}", free));
+  settle();
+  frame();
+  ASSERT_TRUE(app->rigctl.server);
+  EXPECT_NE(ui.find(fmt::format("Listening on 127.0.0.1:{}", free)), nullptr);
+  EXPECT_EQ(ui.find("Not listening: " + why), nullptr);
+}
+
+TEST_F(SettingsRigctlTest, ATypedPortRestartsTheServerOnce) {
+  open("CAT Control (rigctld)");
+  const std::uint16_t first = testing::free_loopback_port();
+  type_text("##rigctl_port", fmt::format("{}", first));
+  click("Enable rigctld server");
+  settle();
+  ASSERT_TRUE(app->rigctl.running);
+  log::CaptureSink cap("info");
+  // Key by key, a frame and the server's upkeep after each: nothing restarts while typing.
+  const std::string second = fmt::format("{}", testing::free_loopback_port());
+  ASSERT_TRUE(ui.click("##rigctl_port", drawer()));
+  ui.io().KeyCtrl = true;
+  ui.press_key(GLFW_KEY_A, drawer());
+  ui.io().KeyCtrl = false;
+  for (char c : second) {
+    ui.type(std::string(1, c));
+    settle();
+    EXPECT_EQ(app->rigctl.running->port, first) << c;
+  }
+  EXPECT_EQ(cap.count("rigctld server (re)started on port"), 0u);
+  ui.press_key(GLFW_KEY_ENTER, drawer());
+  settle();
+  EXPECT_EQ(fmt::format("{}", app->rigctl.running->port), second);
+  EXPECT_EQ(cap.count("rigctld server (re)started on port"), 1u);
 }
 
 // ---- in the whole frame, with a session ----
@@ -275,6 +347,74 @@ TEST(SettingsInTheFrame, StatusBarOpensItAndItsControlsReachTheRadio) {
   rig.app->connpanel.show_settings = false;
   rig.frame();
   EXPECT_EQ(rig.ui.find("TX Options"), nullptr);
+}
+
+// Before the first connection: the connection panel offers Settings, and from it the key
+// bindings and the band list; a setting the radio holds is drawn disabled and says why. Both
+// window sizes.
+TEST(SettingsInTheFrame, WithoutARadioSettingsKeyBindingsAndBandsAreOffered) {
+  for (const ImVec2 size : {ImVec2(1200, 800), ImVec2(800, 600)}) {
+    SCOPED_TRACE(size.x);
+    testing::FrameRig rig(size);
+    App& app = *rig.app;
+    const auto draw = rig.drawer();
+    rig.frames(2);
+    const ui::testing::ObservedItem* button = rig.ui.find("⚙ Settings");
+    ASSERT_NE(button, nullptr);
+    EXPECT_LE(button->max.x, size.x);
+    ASSERT_TRUE(rig.ui.click("⚙ Settings", draw));
+    EXPECT_TRUE(app.connpanel.show_settings);
+    rig.frames(2);
+    ASSERT_NE(rig.ui.find("Profiles"), nullptr);
+
+    // A radio's own setting: disabled, with the reason on hover.
+    ASSERT_TRUE(rig.ui.click("Spectrum", draw));  // folded, so the next sections are in view
+    rig.frame();
+    ASSERT_TRUE(rig.ui.click("Filter Settings", draw));
+    rig.frames(2);
+    const ui::testing::ObservedItem* low = rig.ui.find("##rx_low");
+    ASSERT_NE(low, nullptr);
+    EXPECT_FALSE(low->enabled);
+    rig.ui.mouse_move(low->center());
+    rig.frames(2);
+    EXPECT_NE(rig.ui.find(ui::settings::kNeedsRadioHover), nullptr);
+
+    ASSERT_TRUE(rig.ui.click("📻 Bands…", draw));
+    rig.frames(2);
+    EXPECT_TRUE(app.settings_window.band_editor_open);
+    EXPECT_NE(rig.ui.find("➕ Add band"), nullptr);
+    app.settings_window.band_editor_open = false;  // it lies over the settings window
+    rig.frames(2);
+    ASSERT_TRUE(rig.ui.click("⌨ Keybindings…", draw));
+    EXPECT_TRUE(app.keys.window_open);
+  }
+}
+
+// The question names what the reset reaches (the shared band list among it), and the reset
+// output and input devices reach the audio at once.
+TEST(SettingsInTheFrame, ResetNamesWhatItResetsAndAppliesTheDevicesAtOnce) {
+  testing::FrameRig rig;
+  rig.open_session(true);
+  App& app = *rig.app;
+  auto draw = [&] {
+    ui::FrameContext fc{{}, rig.keys_down, false, ImVec2(1200, 800), ui::RepaintHandle{}};
+    app.update(fc);
+  };
+  app.settings.audio_output_device = std::string("Old speaker");
+  app.settings.audio_input_device = std::string("Old microphone");
+  app.connpanel.show_settings = true;
+  rig.frames(3);
+  rig.sent();
+  ASSERT_TRUE(rig.ui.click("Reset All Settings", draw));
+  rig.frame();
+  const ui::testing::ObservedItem* question = rig.ui.find(ui::settings::kResetQuestion);
+  ASSERT_NE(question, nullptr);
+  EXPECT_NE(ui::settings::kResetQuestion.find("band list shared by every radio"), std::string_view::npos);
+  ASSERT_TRUE(rig.ui.click("Confirm reset", draw));
+  EXPECT_EQ(app.settings.audio_output_device, std::nullopt);
+  const std::vector<types::RadioCommand> sent = rig.sent();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), types::RadioCommand(types::cmd::SetAudioOutputDevice{std::nullopt})), 1);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), types::RadioCommand(types::cmd::SetAudioInputDevice{std::nullopt})), 1);
 }
 
 }  // namespace

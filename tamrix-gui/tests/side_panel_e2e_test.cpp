@@ -37,8 +37,12 @@ struct SideRig;
 void settle(SideRig& rig);
 
 struct SideRig : FrameRig {
-  using FrameRig::FrameRig;
-  static constexpr float kWidth = 1200, kHeight = 800;
+  // Tall enough that every tab's contents are in view without scrolling the side panel: these
+  // tests are about what the controls do; what fits at the window's sizes is the layout test's.
+  explicit SideRig(const std::function<void(testing::AppHarness&, AppServices&)>& before = {}) : FrameRig(before) {
+    ui.io().DisplaySize = {kWidth, kHeight};
+  }
+  static constexpr float kWidth = 1200, kHeight = 1600;
   void frame() {
     ui.frame([&] {
       ui::FrameContext fc{{}, keys_down, false, ImVec2(kWidth, kHeight), ui::RepaintHandle{}, &ui.fonts()};

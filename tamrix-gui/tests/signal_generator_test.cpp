@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <shared_mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -67,6 +70,61 @@ TEST_F(BannerTest, NoiseSliderNeverWaitsForTheLock) {
 
   ASSERT_TRUE(ui.click("Close", draw));
   EXPECT_TRUE(close);
+}
+
+
+// The slider is dragged, as a person does, from its left end to points along it: each position
+// holds the value of its place on the logarithmic scale, within the range, and the text shows
+// the value held. At the window's default and smallest sizes.
+TEST(NoiseSlider, DragsSmoothlyOverItsWholeRangeAndShowsTheValueItHolds) {
+  for (const ImVec2 size : {ImVec2{1200, 800}, ImVec2{800, 600}}) {
+    SCOPED_TRACE(std::to_string(int(size.x)) + " x " + std::to_string(int(size.y)));
+    testing::HeadlessUi ui(size);
+    emu::SharedSignalSettings shared;
+    double noise = 1e-4;
+    bool close = false;
+    const auto draw = [&] {
+      ImGui::SetNextWindowPos({20, 20}, ImGuiCond_FirstUseEver);
+      ImGui::SetNextWindowSize({360, 0}, ImGuiCond_FirstUseEver);
+      ImGui::Begin("Emulator Settings");
+      signal_generator_window(&ui.fonts(), noise, &shared, close);
+      ImGui::End();
+    };
+    ui.layout(draw);
+    const testing::ObservedItem* found = ui.find("Noise");
+    ASSERT_NE(found, nullptr);
+    const testing::ObservedItem slider = *found;
+    const float y = slider.center().y;
+    const float grab = ImGui::GetStyle().GrabMinSize;
+    const float left = slider.min.x + ImGui::GetStyle().FramePadding.x + grab / 2;
+    // The item holds the label too: the track ends before it.
+    const float label = ImGui::CalcTextSize("Noise").x + ImGui::GetStyle().ItemInnerSpacing.x;
+    const float width = (slider.max.x - label - slider.min.x) - 2 * ImGui::GetStyle().FramePadding.x - grab;
+
+    ui.mouse_move({left, y});
+    ui.mouse_button(0, true);
+    ui.frame(draw);
+    double last = 0.0;
+    for (const float fraction : {0.0f, 0.1f, 0.25f, 0.5f, 0.75f, 0.9f, 1.0f}) {
+      SCOPED_TRACE(fraction);
+      ui.mouse_move({left + width * fraction, y});
+      ui.frame(draw);
+      ui.frame(draw);  // the text follows in the frame after the change
+      EXPECT_GE(noise, 1e-7);
+      EXPECT_LE(noise, 1.0);
+      EXPECT_NEAR(std::log10(noise), -7.0 + 7.0 * fraction, 0.15);
+      if (fraction > 0.0f) {
+        EXPECT_GT(noise, last);
+      }
+      last = noise;
+      char text[32];
+      std::snprintf(text, sizeof text, "%.3e", noise);
+      EXPECT_NE(ui.find(text), nullptr) << "shown: " << text;
+      EXPECT_DOUBLE_EQ(shared.value.noise_level, noise);
+    }
+    ui.mouse_button(0, false);
+    ui.frame(draw);
+  }
 }
 
 }  // namespace

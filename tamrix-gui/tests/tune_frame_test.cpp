@@ -64,7 +64,7 @@ TEST(TuneMicFrame, ClipRunsTheJobAndTheAcceptedProposalGoesOutAsTheTransmitState
   EXPECT_EQ(first[0].get_if<cmd::CaptureMicInput>()->duration_ms, 5000u);
   EXPECT_TRUE(rig.ui.find("Speak normally — 5.0s left"));
 
-  rig.send(ev::MicCaptured{voice_clip(0.25), 48000});
+  rig.send(ev::MicCaptured{voice_clip(1.0), 48000});
   rig.frame();
   ASSERT_TRUE(std::holds_alternative<tm::Analysing>(app.tune_job.state));
   for (int i = 0; i < 3000 && std::holds_alternative<tm::Analysing>(app.tune_job.state); ++i) {

@@ -1,9 +1,15 @@
 #include "flex_fixture.hpp"
+#include "non_finite_cases.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/devices/usb_host.hpp"
 #include "tamrix/audio/mic_source.hpp"
 #include "tamrix/radio/event.hpp"
 #include "tamrix/radio/run.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 namespace tamrix::open {
 namespace {
@@ -15,6 +21,28 @@ using flex1500::Flex1500Antenna;
 using flex1500::sim::SimFlex1500;
 
 constexpr const char* kNode2 = "/dev/bus/usb/001/011";
+
+// Feeds the simulated radio a tone, as its receiver would, until it goes out of scope.
+class TonePump {
+ public:
+  explicit TonePump(SimFlex1500& radio) : thread_([this, &radio] {
+    std::size_t pos = 0;
+    while (running_) {
+      if (radio.deliver_rx(flex1500::sim::tone_packets(4800.0, 0.5, pos))) pos += 384;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }) {}
+  TonePump(const TonePump&) = delete;
+  TonePump& operator=(const TonePump&) = delete;
+  ~TonePump() {
+    running_ = false;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
 
 class OpenTest : public FlexRig {
  protected:
@@ -270,14 +298,7 @@ TEST_F(OpenTest, AHostProviderIsAskedFirst) {
 TEST_F(OpenTest, StreamsBothWaysAndStopsUnkeyed) {
   auto h = open_ok(link());
   SimFlex1500& radio_sim = first();
-  std::atomic<bool> pumping{true};
-  std::thread pump([&] {
-    std::size_t pos = 0;
-    while (pumping) {
-      if (radio_sim.deliver_rx(flex1500::sim::tone_packets(4800.0, 0.5, pos))) pos += 384;
-      std::this_thread::sleep_for(2ms);
-    }
-  });
+  std::optional<TonePump> pump(std::in_place, radio_sim);
 
   std::vector<Iq> heard;
   while (heard.size() < 8 * 384) {
@@ -298,8 +319,7 @@ TEST_F(OpenTest, StreamsBothWaysAndStopsUnkeyed) {
   EXPECT_EQ(radio_sim.sent(Opcode::Key).back().a, 1u);
 
   finish(h);
-  pumping = false;
-  pump.join();
+  pump.reset();
   EXPECT_EQ(radio_sim.sent(Opcode::Key).back().a, 0u);
   EXPECT_EQ(radio_sim.sent(Opcode::PttPrepare).back().b, flex1500::kPttReceiveValue);
   for (;;) {
@@ -334,22 +354,7 @@ TEST_F(OpenTest, EveryEndingOfAKeyedRunUnkeysTheRadio) {
     rt = std::move(runtime::Runtime::create()).value();
     SimFlex1500& radio_sim = first();
     const std::size_t keys_before = radio_sim.sent(Opcode::Key).size();
-    std::atomic<bool> pumping{true};
-    std::thread pump([&] {
-      std::size_t pos = 0;
-      while (pumping) {
-        if (radio_sim.deliver_rx(flex1500::sim::tone_packets(4800.0, 0.5, pos))) pos += 384;
-        std::this_thread::sleep_for(2ms);
-      }
-    });
-    struct StopPump {
-      std::atomic<bool>& flag;
-      std::thread& t;
-      ~StopPump() {
-        flag = false;
-        if (t.joinable()) t.join();
-      }
-    } stop_pump{pumping, pump};
+    TonePump pump(radio_sim);
 
     radio::Radio r = std::move(radio::Radio::create(radio())).value();
     r.link = std::make_unique<Flex1500Link>(link());
@@ -394,6 +399,96 @@ TEST_F(OpenTest, EveryEndingOfAKeyedRunUnkeysTheRadio) {
     EXPECT_TRUE(told) << "the window was not told PTT off";
     (void)task.join_for(30s);
   }
+}
+
+// Every floating-point field of every command made not finite, on the radio actor driving the
+// FLEX-1500: refused before the device or the window hears of it, each logged once.
+TEST_F(OpenTest, NonFiniteCommandsReachNeitherTheDeviceNorTheWindow) {
+  SimFlex1500& radio_sim = first();
+  TonePump pump(radio_sim);
+
+  radio::Radio r = std::move(radio::Radio::create(radio())).value();
+  const radio::Radio fresh = std::move(radio::Radio::create(radio())).value();
+  r.link = std::make_unique<Flex1500Link>(link());
+  auto [mic, source] = audio::HeadlessMicSource::create();
+  r.set_mic_source(std::move(source));
+  auto events = std::move(r.take_event_rx()).value();
+  radio::RunOptions options;
+  options.start_playback = no_sound_card;
+  struct ShutdownFirst {
+    runtime::Runtime& rt;
+    ~ShutdownFirst() { rt.shutdown(); }
+  } shutdown_first{rt};
+  auto task = rt.handle().spawn(r.run(options));
+  // The marker changes nothing and sends nothing to the device; its squelch event tells that
+  // everything before it has gone through the loop. Gives the events before it.
+  const types::RadioCommand marker{types::cmd::SetSquelch{0}};
+  auto through_marker = [&] {
+    std::vector<radio::RadioEvent> got;
+    for (std::size_t n = 0;; ++n) {
+      auto e = events.recv_for(30s);
+      if (!e || n > 10'000) {
+        std::string seen;
+        for (const auto& g : got) seen += std::to_string(g.index()) + " ";
+        ADD_FAILURE() << "the marker did not come through; events: " << seen.substr(0, 400);
+        return got;
+      }
+      if (e->is<radio::ev::SquelchLevel>()) return got;
+      got.push_back(std::move(*e));
+    }
+  };
+  auto writes = [&] {
+    std::vector<std::string> out;
+    for (auto& t : radio_sim.texts())
+      if (t.rfind("read", 0) != 0) out.push_back(t);
+    return out;
+  };
+  bool connected = false;
+  while (!connected) {
+    auto e = events.recv_for(30s);
+    ASSERT_TRUE(e.ok()) << "never connected";
+    connected = e->is<radio::ev::Connected>();
+  }
+  // The receivers are announced, ending with the VFOs, once the first samples are in.
+  for (bool announced = false; !announced;) {
+    auto e = events.recv_for(30s);
+    ASSERT_TRUE(e.ok()) << "never announced";
+    announced = e->is<radio::ev::VfoChanged>();
+  }
+  ASSERT_TRUE(r.command_tx.try_send(marker).ok());
+  (void)through_marker();
+  const std::vector<std::string> writes_before = writes();
+
+  log::CaptureSink refusals("tamrix_radio=warn");
+  const auto cases = types::test::non_finite_cases();
+  for (const auto& c : cases) {
+    auto sent = r.command_tx.try_send(c.command);
+    for (int i = 0; !sent && sent.error().full() && i < 10'000; ++i) {
+      std::this_thread::sleep_for(1ms);
+      sent = r.command_tx.try_send(c.command);
+    }
+    ASSERT_TRUE(sent.ok()) << c.field;
+  }
+  ASSERT_TRUE(r.command_tx.try_send(marker).ok());
+  for (const auto& e : through_marker())
+    EXPECT_TRUE(e.is<radio::ev::RxMeter>() || e.is<radio::ev::DspLoad>() || e.is<radio::ev::LinkStatus>() ||
+                e.is<radio::ev::TxMeters>())
+        << "event " << e.index() << " after a refused command";
+  EXPECT_EQ(writes(), writes_before);
+  ASSERT_TRUE(r.command_tx.try_send(types::RadioCommand{types::cmd::Stop{}}).ok());
+  ASSERT_TRUE(task.join_for(30s).ok());
+  types::TxState tx = r.state.tx;
+  tx.frequency = fresh.state.tx.frequency;  // the connection tunes the transmitter
+  EXPECT_TRUE(tx == fresh.state.tx);
+  EXPECT_EQ(r.volume, fresh.volume);
+  for (std::size_t i = 0; i < r.state.receivers.size(); ++i) {
+    types::RxState got = r.state.receivers[i], want = fresh.state.receivers[i];
+    got.frequency = want.frequency;  // the connection tunes the receivers
+    EXPECT_TRUE(got == want) << "receiver " << i;
+  }
+  std::vector<std::string> lines;
+  for (const auto& e : refusals.entries()) lines.push_back(e.message);
+  EXPECT_EQ(types::test::refusal_log_faults(lines, cases), std::vector<std::string>{});
 }
 
 TEST_F(OpenTest, TheConnectorConnectsOnTheBlockingPool) {

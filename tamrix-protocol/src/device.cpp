@@ -71,6 +71,22 @@ std::uint8_t protocol1_code(HpsdrBoard board) noexcept {
   return board.code;
 }
 
+std::uint8_t receiver_count(HpsdrBoard board) noexcept {
+  switch (board.kind) {
+    case K::Atlas: return 2;
+    case K::Hermes: return 4;
+    case K::HermesII: return 4;
+    case K::Angelia: return 5;
+    case K::Orion: return 5;
+    case K::OrionMkII: return 8;
+    case K::HermesLite: return 2;
+    case K::Saturn: return 10;
+    case K::SaturnMkII: return 10;
+    case K::Unknown: break;
+  }
+  return 1;
+}
+
 const char* protocol_label(HpsdrProtocol p) noexcept {
   return p == HpsdrProtocol::Protocol1 ? "Protocol 1" : "Protocol 2";
 }

@@ -12,6 +12,7 @@
 #include "tamrix/proxy_client/webrtc.hpp"
 #include "tamrix/runtime/select.hpp"
 #include "tamrix/runtime/time.hpp"
+#include "tamrix/base/text.hpp"
 
 namespace tamrix::proxy_client {
 
@@ -20,28 +21,6 @@ namespace {
 using detail::on_glib_loop;
 using detail::shown_text;
 using detail::take_gerror;
-
-// Unicode white space at both ends (invalid UTF-8 is left as it stands).
-std::string_view trim_unicode(std::string_view s) {
-  auto is_space_at = [&](std::size_t i, std::size_t* len) {
-    const gchar* p = s.data() + i;
-    const gunichar c = g_utf8_get_char_validated(p, static_cast<gssize>(s.size() - i));
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return false;
-    *len = static_cast<std::size_t>(g_utf8_next_char(p) - p);
-    return g_unichar_isspace(c) != FALSE;
-  };
-  std::size_t len = 0;
-  while (!s.empty() && is_space_at(0, &len)) s.remove_prefix(len);
-  for (;;) {
-    std::size_t i = s.size();
-    if (i == 0) break;
-    do --i;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80);
-    if (!is_space_at(i, &len) || i + len != s.size()) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
 
 }  // namespace
 

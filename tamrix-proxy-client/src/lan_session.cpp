@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "http_exchange.hpp"
+#include "tamrix/base/log.hpp"
+#include "tamrix/runtime/runtime.hpp"
 #include "soup_client.hpp"
 #include "tamrix/proxy_protocol/broker.hpp"
 
@@ -18,6 +20,31 @@ std::string OfferError::message() const {
 std::string lan_offer_url(std::string_view proxy_url) {
   while (proxy_url.ends_with('/')) proxy_url.remove_suffix(1);
   return std::string(proxy_url) + "/api/offer";
+}
+
+std::string proxy_host(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (const auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  if (url.starts_with('[')) {
+    const auto close = url.find(']');
+    return close == std::string_view::npos ? std::string() : std::string(url.substr(1, close - 1));
+  }
+  return std::string(url.substr(0, url.find(':')));
+}
+
+TransportOptions lan_transport_options(std::string_view proxy_url, TransportOptions options) {
+  if (!options.local_addresses.empty()) return options;
+  const std::string host = proxy_host(proxy_url);
+  if (host.empty()) return options;
+  if (auto local = local_address_towards(host)) {
+    options.local_addresses.push_back(*local);
+  } else {
+    TAMRIX_WARN(kLanTarget, "no route to the proxy's host {}: gathering on every interface", host);
+  }
+  return options;
 }
 
 runtime::Task<Result<std::string, OfferError>> exchange_lan_offer(std::string proxy_url, std::string offer_sdp,
@@ -41,6 +68,18 @@ runtime::Task<Result<std::string, OfferError>> exchange_lan_offer(std::string pr
 runtime::Task<Result<Transport, TransportError>> connect_lan_transport(std::string proxy_url,
                                                                        std::vector<IceServerConfig> ice_servers,
                                                                        TransportOptions options, LanTiming timing) {
+  // Blocking name look-up of the proxy's host: on the pool, not on a worker.
+  if (options.local_addresses.empty()) {
+    if (auto rt = runtime::RuntimeHandle::current()) {
+      // Named, not a temporary of the co_await: g++ 12 destroys such captures twice.
+      runtime::TaskHandle<TransportOptions> job =
+          rt->spawn_blocking([url = proxy_url, o = options] { return lan_transport_options(url, o); });
+      auto found = co_await std::move(job).join_async();
+      if (found.ok()) options = std::move(found).value();
+    } else {
+      options = lan_transport_options(proxy_url, std::move(options));
+    }
+  }
   auto built = build_peer_connection(ice_servers, options);
   if (!built) co_return Err{std::move(built).error()};
   Transport t = std::move(built).value();

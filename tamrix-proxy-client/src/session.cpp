@@ -243,6 +243,8 @@ runtime::Task<void> command_task(std::shared_ptr<KeyingLink> link, runtime::Rece
         continue;
       }
     }
+    // Every sender's commands pass here; the far radio never sees a non-finite value.
+    if (types::refuse_non_finite(*c, kSessionTarget)) continue;
     const bool going = co_await handle_command(s, *c);
     if (!going) co_return;
   }

@@ -5,12 +5,18 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "tamrix/base/log.hpp"
+#include "tamrix/proxy_protocol/media.hpp"
 #include "tamrix/runtime/runtime.hpp"
 #include "tamrix/runtime/select.hpp"
 #include "tamrix/runtime/time.hpp"
@@ -63,6 +69,13 @@ struct CallbackState {
   std::mutex m;
   runtime::Sender<IncomingMessage> control_tx, media_tx;  // dropped on close: the queue closes
   runtime::Sender<bool> gathered_tx;
+  // The length of the first piece of an over-long message being dropped, per channel; 0: none.
+  std::size_t control_piece = 0, media_piece = 0;
+};
+
+// A TURN server as configured, resolved only when gathering starts.
+struct TurnServer {
+  std::string url, user, credential;
 };
 
 struct TransportImpl {
@@ -76,6 +89,8 @@ struct TransportImpl {
   std::shared_ptr<CallbackState> cb = std::make_shared<CallbackState>();
   runtime::Receiver<IncomingMessage> incoming;
   TransportOptions options;
+  std::optional<std::string> stun_url;
+  std::vector<TurnServer> turn_servers;
 
   // What a close takes over; empty once the transport has been closed.
   struct Parts {
@@ -285,6 +300,104 @@ std::string turn_uri(std::string_view url, std::string_view user, std::string_vi
   return fmt::format("{}://{}@{}", scheme, cred, rest);
 }
 
+// ---- server hosts ----
+
+namespace {
+
+// "stun:host:port", "stun://host:port", "turn:host:port?transport=udp": where the host is in it.
+struct HostSpan {
+  std::size_t at = 0, size = 0;
+};
+std::optional<HostSpan> host_of(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::size_t at = colon + 1;
+  if (url.substr(at).starts_with("//")) at += 2;
+  std::size_t end = at;
+  if (end < url.size() && url[end] == '[') {
+    end = url.find(']', end);
+    if (end == std::string_view::npos) return std::nullopt;
+    ++end;
+  } else {
+    end = url.find_first_of(":?/", at);
+    if (end == std::string_view::npos) end = url.size();
+  }
+  if (end == at) return std::nullopt;
+  return HostSpan{at, end - at};
+}
+
+bool numeric_host(std::string host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  unsigned char buf[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+std::string address_text(const sockaddr* a) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (a->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
+  else if (a->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
+  return text;
+}
+
+// Every address of `host`, IPv4 ones first.
+std::vector<sockaddr_storage> addresses_of(const std::string& host) {
+  std::string h = host;
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  std::vector<sockaddr_storage> v4, v6;
+  if (getaddrinfo(h.c_str(), nullptr, &hints, &found) != 0) return {};
+  for (addrinfo* i = found; i; i = i->ai_next) {
+    sockaddr_storage ss{};
+    std::memcpy(&ss, i->ai_addr, std::min<std::size_t>(i->ai_addrlen, sizeof ss));
+    (i->ai_family == AF_INET ? v4 : v6).push_back(ss);
+  }
+  freeaddrinfo(found);
+  v4.insert(v4.end(), v6.begin(), v6.end());
+  return v4;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_host(const std::string& host) {
+  const auto all = addresses_of(host);
+  if (all.empty()) return std::nullopt;
+  return address_text(reinterpret_cast<const sockaddr*>(&all.front()));
+}
+
+std::optional<std::string> local_address_towards(const std::string& host) {
+  for (sockaddr_storage ss : addresses_of(host)) {
+    const int fd = ::socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    // Any port: a datagram socket's connect only picks the route, nothing is sent.
+    if (ss.ss_family == AF_INET) reinterpret_cast<sockaddr_in*>(&ss)->sin_port = htons(9);
+    else reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port = htons(9);
+    const socklen_t len = ss.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    sockaddr_storage local{};
+    socklen_t local_len = sizeof local;
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&ss), len) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) == 0;
+    ::close(fd);
+    if (ok) return address_text(reinterpret_cast<const sockaddr*>(&local));
+  }
+  return std::nullopt;
+}
+
+std::string with_max_message_size(std::string sdp) {
+  if (sdp.find("a=max-message-size:") != std::string::npos) return sdp;
+  const auto port = sdp.find("a=sctp-port:");
+  if (port == std::string::npos) return sdp;
+  const auto eol = sdp.find('\n', port);
+  const std::string line = fmt::format("a=max-message-size:{}\r\n", kMaxMessageBytes);
+  if (eol == std::string::npos) return sdp + "\r\n" + line;
+  sdp.insert(eol + 1, line);
+  return sdp;
+}
+
 // ---- callbacks (on webrtcbin's own threads: copy and queue, never touch the runtime) ----
 
 namespace {
@@ -308,8 +421,26 @@ void queue_blocking(CallbackState& st, bool media, IncomingMessage msg) {
   }
 }
 
+// The stack hands a message longer than its receive window over in pieces that look like
+// messages of their own (66,000 bytes each here); decoding the rest of one would let a peer
+// that ignores the announced limit slip a frame in. A message over the limit is the first
+// piece; every following one of the same length, and the shorter last one, go with it.
+bool refuse_piece(CallbackState& st, bool media, std::size_t n) {
+  std::lock_guard lock(st.m);
+  std::size_t& piece = media ? st.media_piece : st.control_piece;
+  if (piece != 0) {
+    if (n != piece) piece = 0;
+    return true;
+  }
+  if (n <= kMaxMessageBytes) return false;
+  piece = n;
+  TAMRIX_WARN(kT, "a message over {} bytes on {} dropped whole", kMaxMessageBytes, media ? kMediaLabel : kControlLabel);
+  return true;
+}
+
 void on_control_string(GstWebRTCDataChannel*, gchar* str, gpointer data) {
   auto& st = **static_cast<std::shared_ptr<CallbackState>*>(data);
+  if (refuse_piece(st, false, str ? std::strlen(str) : 0)) return;
   gchar* valid = g_utf8_make_valid(str ? str : "", -1);
   IncomingText t{valid};
   g_free(valid);
@@ -320,10 +451,18 @@ void on_control_data(GstWebRTCDataChannel*, GBytes* b, gpointer) {
 }
 void on_media_data(GstWebRTCDataChannel*, GBytes* b, gpointer data) {
   auto& st = **static_cast<std::shared_ptr<CallbackState>*>(data);
-  if (!b) return;
-  queue_blocking(st, true, IncomingBinary{SharedBytes(g_bytes_ref(b))});
+  if (refuse_piece(st, true, b ? g_bytes_get_size(b) : 0)) return;
+  // An empty message goes on as one: the frame decoder refuses it as too short.
+  queue_blocking(st, true, IncomingBinary{b ? SharedBytes(g_bytes_ref(b)) : SharedBytes::copy_of({})});
 }
-void on_media_string(GstWebRTCDataChannel*, gchar*, gpointer) {
+void on_media_string(GstWebRTCDataChannel*, gchar* str, gpointer data) {
+  // The stack reports an empty binary message as a missing string.
+  if (!str || !*str) {
+    auto& st = **static_cast<std::shared_ptr<CallbackState>*>(data);
+    if (refuse_piece(st, true, 0)) return;
+    queue_blocking(st, true, IncomingBinary{SharedBytes::copy_of({})});
+    return;
+  }
   TAMRIX_DEBUG(kT, "unexpected text on media channel (ignored)");
 }
 
@@ -434,22 +573,17 @@ Result<Transport, TransportError> build_peer_connection(const std::vector<IceSer
   gst_bin_add(GST_BIN(impl->pipeline), impl->webrtc);
   g_object_set(impl->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
 
-  bool stun_set = false;
+  // The servers are handed to the stack once their hosts have resolved, when gathering starts.
   for (const auto& s : ice_servers) {
     for (const auto& u : s.urls) {
       if (u.starts_with("stun:")) {
-        if (stun_set) {
+        if (impl->stun_url) {
           TAMRIX_INFO(kT, "STUN server {} not used: only one STUN server can be used", u);
           continue;
         }
-        g_object_set(impl->webrtc, "stun-server", stun_uri(u).c_str(), nullptr);
-        stun_set = true;
+        impl->stun_url = u;
       } else if (u.starts_with("turn:") || u.starts_with("turns:")) {
-        // webrtcbin and its ICE layer print the whole URI, credentials included, at debug level.
-        for (const char* cat : {"webrtcbin", "webrtcice", "webrtcnice"}) gst_debug_set_threshold_for_name(cat, GST_LEVEL_WARNING);
-        gboolean ok = FALSE;
-        g_signal_emit_by_name(impl->webrtc, "add-turn-server", turn_uri(u, s.username, s.credential, false).c_str(), &ok);
-        if (!ok) TAMRIX_INFO(kT, "TURN server {} refused", turn_uri(u, s.username, s.credential, true));
+        impl->turn_servers.push_back(TurnServer{u, s.username, s.credential});
       }
     }
   }
@@ -485,8 +619,85 @@ Result<Transport, TransportError> build_peer_connection(const std::vector<IceSer
   return Transport(std::move(impl));
 }
 
+namespace {
+
+constexpr std::chrono::seconds kResolveLimit{3};
+
+// The URL with its host replaced by `address`.
+std::string with_host(const std::string& url, const std::string& address) {
+  const auto h = host_of(url);
+  if (!h) return url;
+  const std::string a = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+  return url.substr(0, h->at) + a + url.substr(h->at + h->size);
+}
+
+// Hands the servers to the stack, each by the address its host resolves to. A host that does
+// not resolve is left out: the ICE agent would report it at once and then never finish
+// gathering, holding every connect for the whole gathering limit.
+runtime::Task<void> configure_servers(TransportImpl& im) {
+  std::vector<std::string> urls;
+  if (im.stun_url) urls.push_back(*im.stun_url);
+  for (const TurnServer& t : im.turn_servers) urls.push_back(t.url);
+  if (urls.empty()) co_return;
+  HostResolver resolve = im.options.resolve ? im.options.resolve : HostResolver(resolve_host);
+  auto lookup = [urls, resolve] {
+    std::vector<std::optional<std::string>> out;
+    for (const std::string& u : urls) {
+      const auto h = host_of(u);
+      if (!h) {
+        out.emplace_back();
+        continue;
+      }
+      const std::string host = u.substr(h->at, h->size);
+      if (numeric_host(host)) {
+        out.emplace_back(u);
+      } else if (auto a = resolve(host)) {
+        out.emplace_back(with_host(u, *a));
+      } else {
+        out.emplace_back();
+      }
+    }
+    return out;
+  };
+  std::vector<std::optional<std::string>> resolved(urls.size());
+  if (auto rt = runtime::RuntimeHandle::current()) {
+    auto [tx, rx] = runtime::oneshot<std::vector<std::optional<std::string>>>();
+    rt->spawn_blocking([lookup, tx = std::make_shared<runtime::OneShotSender<std::vector<std::optional<std::string>>>>(
+                                    std::move(tx))]() mutable { (void)std::move(*tx).send(lookup()); });
+    runtime::Deadline limit = runtime::Deadline::after(kResolveLimit);
+    auto r = co_await runtime::select(runtime::or_closed(rx.receiver()), limit);
+    if (r.index() == 0 && r.template get<0>()) resolved = std::move(*r.template get<0>());
+  } else {
+    resolved = lookup();
+  }
+  std::size_t i = 0;
+  if (im.stun_url) {
+    if (resolved[i])
+      g_object_set(im.webrtc, "stun-server", stun_uri(*resolved[i]).c_str(), nullptr);
+    else
+      TAMRIX_INFO(kT, "STUN server {} not used: its host does not resolve", *im.stun_url);
+    ++i;
+  }
+  for (const TurnServer& t : im.turn_servers) {
+    const std::optional<std::string>& u = resolved[i++];
+    if (!u) {
+      TAMRIX_INFO(kT, "TURN server {} not used: its host does not resolve", turn_uri(t.url, t.user, t.credential, true));
+      continue;
+    }
+    // webrtcbin and its ICE layer print the whole URI, credentials included, at debug level.
+    for (const char* cat : {"webrtcbin", "webrtcice", "webrtcnice"}) gst_debug_set_threshold_for_name(cat, GST_LEVEL_WARNING);
+    gboolean ok = FALSE;
+    g_signal_emit_by_name(im.webrtc, "add-turn-server", turn_uri(*u, t.user, t.credential, false).c_str(), &ok);
+    if (!ok) TAMRIX_INFO(kT, "TURN server {} refused", turn_uri(t.url, t.user, t.credential, true));
+  }
+}
+
+}  // namespace
+
 runtime::Task<Result<std::string, TransportError>> create_offer_and_gather(Transport& t) {
   TransportImpl* im = t.impl();
+  // Before the offer: the ICE agent takes its servers when the offer makes its stream.
+  co_await configure_servers(*im);
   auto [p, done] = async_promise();
   g_signal_emit_by_name(im->webrtc, "create-offer", nullptr, p);
   co_await done.recv();
@@ -537,7 +748,8 @@ runtime::Task<Result<std::string, TransportError>> create_offer_and_gather(Trans
   std::string out = text;
   g_free(text);
   gst_webrtc_session_description_free(local);
-  co_return out;
+  // Without it a peer may send up to 65,536 bytes by default, and more.
+  co_return with_max_message_size(std::move(out));
 }
 
 runtime::Task<Result<void, TransportError>> apply_answer(Transport& t, std::string sdp) {

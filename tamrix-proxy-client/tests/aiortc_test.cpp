@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "aiortc_peer.hpp"
+#include "tamrix/base/log.hpp"
 #include "frames.hpp"
 #include "tamrix/proxy_client/session_task.hpp"
 #include "tamrix/proxy_client/webrtc.hpp"
@@ -82,6 +83,8 @@ struct AiortcLink : ::testing::Test {
     t = std::move(built).value();
     auto offer = rt.handle().spawn(create_offer_and_gather(t)).join_for(15s);
     ASSERT_TRUE(offer.ok() && offer.value().ok());
+    // What the console takes is announced: a peer has no reason to send more.
+    EXPECT_NE(offer.value().value().find("a=max-message-size:65536\r\n"), std::string::npos);
     const std::string answer = proxy.answer(offer.value().value());
     ASSERT_NE(answer.find("m=application"), std::string::npos) << answer;
     auto applied = rt.handle().spawn(apply_answer(t, answer)).join_for(10s);
@@ -146,6 +149,30 @@ TEST_F(AiortcLink, EchoAndFramesBecomeEvents) {
   EXPECT_TRUE(std::holds_alternative<proxy_event::CompactSpectrum>(e2.value()));
   EXPECT_EQ(s.audio.recv_for(5s).value().size(), 2u);
   EXPECT_EQ(s.spectrum.recv_for(5s).value().bins.size(), 3u);
+}
+
+// A peer that ignores the announced limit: the stack hands its 66,011-byte message over as a
+// 66,000-byte piece and the rest, which holds a whole retune frame. Neither piece is decoded,
+// the next message is; an empty message is a decode error, not text.
+TEST_F(AiortcLink, AMessageInPiecesIsDroppedWholeAndAnEmptyOneIsADecodeError) {
+  log::CaptureSink logs("debug");
+  Session s = start(0ms);
+  ASSERT_TRUE(send_control_text(t, "padded:66000:" + hex(pt::Builder(0xA3).u8(4).u8(0).le(std::uint64_t{14'000'000}))).ok());
+  ASSERT_TRUE(send_control_text(t, frequency_event(7)).ok());
+  auto e = s.events.recv_for(10s);
+  ASSERT_TRUE(e.ok());
+  ASSERT_TRUE(std::holds_alternative<proxy_event::RxFrequency>(e.value()));
+  EXPECT_EQ(std::get<proxy_event::RxFrequency>(e.value()).hz, 7u);
+  EXPECT_EQ(logs.count("a message over 65536 bytes on tamrix-media dropped whole"), 1u);
+
+  ASSERT_TRUE(send_control_text(t, "media:").ok());
+  ASSERT_TRUE(send_control_text(t, frequency_event(8)).ok());
+  e = s.events.recv_for(10s);
+  ASSERT_TRUE(e.ok());
+  ASSERT_TRUE(std::holds_alternative<proxy_event::RxFrequency>(e.value()));
+  EXPECT_EQ(std::get<proxy_event::RxFrequency>(e.value()).hz, 8u);
+  EXPECT_TRUE(logs.contains("frame decode: frame too short: need 1 bytes, got 0"));
+  EXPECT_FALSE(logs.contains("unexpected text on media channel"));
 }
 
 namespace {

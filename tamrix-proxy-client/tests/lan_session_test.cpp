@@ -4,6 +4,7 @@
 
 #include "aiortc_peer.hpp"
 #include "broker_server.hpp"
+#include "tamrix/base/log.hpp"
 #include "tamrix/proxy_client/lan_session.hpp"
 #include "tamrix/proxy_client/session.hpp"
 #include "tamrix/proxy_client/unified_discovery.hpp"
@@ -37,6 +38,17 @@ struct Lan : ::testing::Test {
 TEST(LanOffer, UrlWithoutDoubledSlashes) {
   EXPECT_EQ(lan_offer_url("http://10.0.0.5:8080"), "http://10.0.0.5:8080/api/offer");
   EXPECT_EQ(lan_offer_url("http://10.0.0.5:8080///"), "http://10.0.0.5:8080/api/offer");
+}
+
+TEST(LanOffer, GathersOnTheInterfaceTheProxyIsOn) {
+  EXPECT_EQ(proxy_host("http://127.0.0.1:8080/"), "127.0.0.1");
+  EXPECT_EQ(proxy_host("https://user@proxy.lan"), "proxy.lan");
+  EXPECT_EQ(proxy_host("http://[::1]:80/x"), "::1");
+  EXPECT_EQ(proxy_host("127.0.0.1:8080"), "");
+  EXPECT_EQ(lan_transport_options("http://127.0.0.1:8080/", {}).local_addresses, std::vector<std::string>{"127.0.0.1"});
+  // Given addresses stand.
+  EXPECT_EQ(lan_transport_options("http://127.0.0.1:8080/", TransportOptions{{"10.0.0.2"}}).local_addresses,
+            std::vector<std::string>{"10.0.0.2"});
 }
 
 TEST_F(Lan, OfferExchangeOutcomes) {
@@ -88,4 +100,25 @@ TEST_F(Lan, DiscoverThenConnectToTheStandIn) {
   auto refused = run(connect_lan_transport(base, {}, loopback()));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(display(refused.error()), "signaling: proxy returned HTTP 404");
+}
+
+// As the console connects to a LAN proxy: no STUN or TURN server, no interface named. The proxy
+// on this computer is reached on loopback with host candidates alone, and the offer goes out
+// without waiting for the gathering limit.
+TEST_F(Lan, AProxyOnThisComputerConnectsWithHostCandidatesAlone) {
+  AiortcProxy proxy(AiortcProxy::Http{});
+  const std::string base = fmt::format("http://127.0.0.1:{}/", proxy.http_port);
+  log::CaptureSink logs("info");
+  const auto start = std::chrono::steady_clock::now();
+  auto transport = run(connect_lan_transport(base, {}, TransportOptions{}));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_TRUE(transport.ok()) << display(transport.error());
+  std::fprintf(stderr, "LAN connect to the stand-in on loopback: %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_FALSE(logs.contains("ICE gathering didn't complete"));
+  auto offer = proxy.wait_for([](const nlohmann::json& j) { return j.value("path", "") == "/api/offer"; });
+  ASSERT_TRUE(offer.has_value());
+  const nlohmann::json o = proxy.snapshot()[*offer];
+  ASSERT_FALSE(o["candidates"].empty());
+  for (const auto& c : o["candidates"]) EXPECT_EQ(c, "127.0.0.1");
+  EXPECT_EQ(o["max_message_size"], 65536);
 }

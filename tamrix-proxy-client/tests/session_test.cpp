@@ -8,6 +8,7 @@
 #include <map>
 
 #include "aiortc_peer.hpp"
+#include "non_finite_cases.hpp"
 #include "tamrix/adaptive_pcm/rate_class.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/proxy_client/session.hpp"
@@ -410,6 +411,51 @@ TEST(CommandTask, ReleasesOvertakeAFullQueueAndStaleKeyOnsAreDropped) {
   EXPECT_EQ(sent[0], "cmd:{\"SetPtt\":false}");
   for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_TRUE(sent[i].starts_with("cmd:{\"SetRxFrequency\"")) << sent[i];
   EXPECT_FALSE(link->keyed());
+}
+
+// Every floating-point field of every command made not finite: the far radio is sent none of
+// them (the writer would have put a default in their place), and each is logged once.
+TEST(CommandTask, NonFiniteCommandsAreNeverSent) {
+  runtime::Runtime rt = make_runtime();
+  std::mutex m;
+  std::vector<std::string> sent;
+  auto link = std::make_shared<KeyingLink>([&](std::string_view line) -> Result<void, TransportError> {
+    std::lock_guard lock(m);
+    sent.emplace_back(line);
+    return {};
+  });
+  auto [ctx, crx] = runtime::Channel<types::RadioCommand>::bounded(kCommandCapacity);
+  auto [cwtx, cwrx] = runtime::Channel<CwEvent>::bounded(kCwCapacity);
+  log::CaptureSink logs("tamrix_proxy_client=warn");
+  auto task = rt.handle().spawn(command_task(link, std::move(crx), cwtx));
+  const auto cases = types::test::non_finite_cases();
+  auto put = [&](const types::RadioCommand& c) {
+    auto r = ctx.try_send(c);
+    for (int i = 0; !r && r.error().full() && i < 10'000; ++i) {
+      std::this_thread::sleep_for(1ms);
+      r = ctx.try_send(c);
+    }
+    return r.ok();
+  };
+  for (const auto& c : cases) ASSERT_TRUE(put(c.command)) << c.field;
+  ASSERT_TRUE(put(cmd::SetMicGain{12.0}));  // the same command, finite, goes
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard lock(m);
+      if (!sent.empty()) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ctx = {};
+  (void)task.join_for(5s);
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(sent, std::vector<std::string>{"cmd:{\"SetMicGain\":12.0}"});
+  }
+  EXPECT_TRUE(cwrx.try_recv().error() == runtime::TryRecvError::Empty);
+  std::vector<std::string> lines;
+  for (const auto& e : logs.entries()) lines.push_back(e.message);
+  EXPECT_EQ(types::test::refusal_log_faults(lines, cases), std::vector<std::string>{});
 }
 
 TEST(KeyingLink, TheReleaseComesOnceAndNothingKeysAfterIt) {

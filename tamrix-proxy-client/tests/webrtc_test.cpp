@@ -7,6 +7,11 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -214,6 +219,70 @@ TEST(Transport, IceServersAreSetWithoutLeakingCredentials) {
   EXPECT_TRUE(logs.contains("STUN server stun:stun2.invalid:3478 not used"));
   EXPECT_FALSE(logs.contains("ICE agent without libnice settings"));
   for (const auto& e : logs.entries()) EXPECT_EQ(e.message.find("s3cret"), std::string::npos) << e.message;
+}
+
+// A STUN host that does not resolve (no Internet here): the offer goes out as soon as the host
+// candidates are in, not at the end of the gathering limit, and the ICE agent never sees the name.
+TEST(Transport, AStunHostThatDoesNotResolveDoesNotHoldTheOffer) {
+  runtime::Runtime rt = make_runtime();
+  log::CaptureSink logs("info");
+  std::vector<std::string> asked;
+  TransportOptions o = loopback();
+  o.resolve = [&](const std::string& host) -> std::optional<std::string> {
+    asked.push_back(host);
+    return std::nullopt;
+  };
+  auto built = build_peer_connection({{{"stun:stun.unresolvable.test:19302"}, "", ""}}, o);
+  ASSERT_TRUE(built.ok());
+  Transport t = std::move(built).value();
+  const auto start = std::chrono::steady_clock::now();
+  auto offer = await_on(rt.handle(), create_offer_and_gather(t));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(offer.ok()) << display(offer.error());
+  EXPECT_EQ(asked, std::vector<std::string>{"stun.unresolvable.test"});
+  EXPECT_TRUE(logs.contains("STUN server stun:stun.unresolvable.test:19302 not used: its host does not resolve"));
+  EXPECT_FALSE(logs.contains("ICE gathering didn't complete"));
+  EXPECT_LT(took, 5s);  // the limit is 10 s
+  EXPECT_NE(offer.value().find(" 127.0.0.1 "), std::string::npos);
+}
+
+// A STUN host that resolves is asked, at the address it resolved to.
+TEST(Transport, AResolvedStunServerIsAskedAtItsAddress) {
+  runtime::Runtime rt = make_runtime();
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  TransportOptions o{{"127.0.0.1"}, 1500ms};
+  o.resolve = [](const std::string& host) -> std::optional<std::string> {
+    return host == "stun.local.test" ? std::optional<std::string>("127.0.0.1") : std::nullopt;
+  };
+  auto built = build_peer_connection({{{fmt::format("stun:stun.local.test:{}", ntohs(a.sin_port))}, "", ""}}, o);
+  ASSERT_TRUE(built.ok());
+  Transport t = std::move(built).value();
+  auto offering = rt.handle().spawn(create_offer_and_gather(t));
+  std::uint8_t buf[1500];
+  const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ASSERT_GE(n, 20) << "no STUN request reached the server";
+  EXPECT_EQ(buf[0], 0x00);  // a STUN Binding Request
+  EXPECT_EQ(buf[1], 0x01);
+  auto offer = offering.join_for(10s);
+  ASSERT_TRUE(offer.ok());
+  ::close(fd);
+}
+
+TEST(Transport, MaxMessageSizeJoinsTheApplicationSection) {
+  const std::string offer = "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=sctp-port:5000\r\na=x\r\n";
+  EXPECT_EQ(with_max_message_size(offer),
+            "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=sctp-port:5000\r\n"
+            "a=max-message-size:65536\r\na=x\r\n");
+  EXPECT_EQ(with_max_message_size(with_max_message_size(offer)), with_max_message_size(offer));
 }
 
 TEST(Transport, ErrorTexts) {

@@ -66,29 +66,12 @@ types::TxState default_tx_state() {
   return s;
 }
 
-std::size_t receiver_limit(protocol::HpsdrBoard board) noexcept {
-  using K = protocol::HpsdrBoard::Kind;
-  switch (board.kind) {
-    case K::Atlas: return 2;
-    case K::Hermes: return 4;
-    case K::HermesII: return 4;
-    case K::Angelia: return 5;
-    case K::Orion: return 5;
-    case K::OrionMkII: return 8;
-    case K::HermesLite: return 2;
-    case K::Saturn: return 10;
-    case K::SaturnMkII: return 10;
-    case K::Unknown: return 1;
-  }
-  return 1;
-}
-
 RadioState RadioState::create(protocol::HpsdrBoard board, protocol::HpsdrProtocol protocol,
                               std::uint32_t reported_count) {
   RadioState s;
   s.board = board;
   s.protocol = protocol;
-  const std::size_t n = std::min<std::size_t>(receiver_limit(board), std::max<std::uint32_t>(reported_count, 1));
+  const std::size_t n = std::min<std::size_t>(protocol::receiver_count(board), std::max<std::uint32_t>(reported_count, 1));
   s.receivers.assign(n, default_rx_state());
   return s;
 }

@@ -306,14 +306,14 @@ void RxPipeline::set_agc_decay_ms(double ms) {
 }
 
 void RxPipeline::set_agc_target(double db) {
-  const double linear = std::pow(10.0, db / 20.0);
+  const double linear = db_to_gain(db);
   std::visit(Overload{[&](Full& f) { with<dsp::Agc>(f, [&](dsp::Agc& a) { a.set_target_db(db); }); },
                       [&](LiteF32& l) { l.rx.set_agc_target(static_cast<float>(linear)); }, [](LiteQ15&) {}},
              v_);
 }
 
 void RxPipeline::set_agc_fixed_gain(double db) {
-  const double linear = std::pow(10.0, db / 20.0);
+  const double linear = db_to_gain(db);
   std::visit(Overload{[&](Full& f) { with<dsp::Agc>(f, [&](dsp::Agc& a) { a.set_fixed_gain_db(db); }); },
                       [&](LiteF32& l) { l.rx.set_agc_fixed_gain(static_cast<float>(linear)); }, [](LiteQ15&) {}},
              v_);
@@ -326,8 +326,8 @@ void RxPipeline::set_agc_lookahead_ms(double ms) {
 void RxPipeline::set_wfm_deemphasis(types::Deemphasis d) {
   auto* f = std::get_if<Full>(&v_);
   if (!f) return;
-  f->rx.wfm_deemphasis_code = dsp::wfm_deemphasis::code_for(d);
-  with<dsp::Demodulator>(*f, [&](dsp::Demodulator& dm) { dm.set_wfm_deemphasis(f->rx.wfm_deemphasis_code); });
+  f->rx.wfm_deemphasis = d;
+  with<dsp::Demodulator>(*f, [&](dsp::Demodulator& dm) { dm.set_wfm_deemphasis(d); });
 }
 
 void RxPipeline::set_fm_deemphasis(types::Deemphasis d) {

@@ -352,7 +352,7 @@ void on(Offline& o, const cmd::SetTxMode& c) {
 }
 
 void on(Offline& o, const cmd::SetTxDrive& c) { set_tx_drive(o.radio, c.value); }
-void on(Offline& o, const cmd::SetVolume& c) { o.radio.volume = std::clamp(c.value, c.kMin, c.kMax); }
+void on(Offline& o, const cmd::SetVolume& c) { o.radio.volume = clamp_total(c.value, c.kMin, c.kMax); }
 void on(Offline& o, const cmd::SetOutOfPhase& c) { o.radio.out_of_phase = c.value; }
 
 void on(Offline& o, const cmd::SetRxFilterPreset& c) {

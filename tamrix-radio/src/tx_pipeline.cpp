@@ -272,7 +272,7 @@ void TxPipeline::set_vox_enabled(bool on) {
 }
 
 void TxPipeline::set_vox_threshold_db(double db) {
-  const double linear = std::pow(10.0, db / 20.0);
+  const double linear = db_to_gain(db);
   std::visit(Overload{[&](Full& f) { with<dsp::Vox>(f, [&](dsp::Vox& v) { v.set_threshold(linear); }); },
                       [](LiteUsdx&) {}, [&](auto& l) { l.tx.set_vox(l.tx.vox_enabled(), static_cast<float>(linear)); }},
              v_);

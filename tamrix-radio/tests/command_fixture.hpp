@@ -45,7 +45,7 @@ inline std::string describe(const RadioEvent& e) {
       "DspLoad",        "LinkStatus",    "DspProfileChanged", "SampleRateChanged", "VfoChanged", "RxState",
       "TxState",        "Reconnecting",  "Reconnected",   "CwKey",         "KeymapInput",  "SwrTrip",
       "MicCaptured",    "TxLoopStatus",  "TxLoopRecorded", "IqCalibration", "Capabilities", "ModelRecords",
-      "SampleRates",    "SessionValues", "StatusText"};
+      "SampleRates",    "RxOnlyBands",   "StatusText",    "SessionValues"};
   const std::string name = kNames[e.index()];
   if (auto* x = e.get_if<ev::Ptt>()) return fmt::format("Ptt({})", x->on);
   if (auto* x = e.get_if<ev::TunePower>()) return fmt::format("TunePower({})", x->percent);

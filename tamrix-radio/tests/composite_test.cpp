@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "non_finite_cases.hpp"
 #include "tamrix/base/log.hpp"
 
 namespace tamrix::radio {
@@ -828,6 +829,27 @@ TEST(CompositeStop, AnAbortedRunReleasesTheTxMemberAndStopsEveryMember) {
     if (const auto* p = e->get_if<ev::Ptt>(); p && !p->on) told = true;
   }
   EXPECT_TRUE(told) << "the window was not told PTT off";
+}
+
+// Every floating-point field of every command made not finite: refused once by the composite,
+// so no member radio is handed one (nor logs it again).
+TEST(CompositeRouting, NonFiniteCommandsReachNoMember) {
+  Rig rig({kTx, kRx, kSpec});
+  log::CaptureSink logs("tamrix_radio=warn");
+  const auto cases = types::test::non_finite_cases();
+  for (const auto& c : cases) {
+    auto sent = rig.cmd.try_send(c.command);
+    for (int i = 0; !sent && sent.error().full() && i < 10'000; ++i) {
+      std::this_thread::sleep_for(1ms);
+      sent = rig.cmd.try_send(c.command);
+    }
+    ASSERT_TRUE(sent.ok()) << c.field;
+  }
+  EXPECT_TRUE(rig.stop().ok());
+  for (auto& k : rig.kids) EXPECT_EQ(k.until<cmd::Stop>(), std::vector<RadioCommand>{cmd::Stop{}});
+  std::vector<std::string> lines;
+  for (const auto& e : logs.entries()) lines.push_back(e.message);
+  EXPECT_EQ(types::test::refusal_log_faults(lines, cases), std::vector<std::string>{});
 }
 
 }  // namespace

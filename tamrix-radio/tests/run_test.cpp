@@ -10,6 +10,7 @@
 
 #include "fake_link.hpp"
 #include "fake_playback.hpp"
+#include "non_finite_cases.hpp"
 #include "run/loop.hpp"
 #include "state_fixture.hpp"
 #include "tamrix/base/log.hpp"
@@ -714,6 +715,61 @@ TEST_F(RunFixture, Protocol2IsRefusedWithoutTouchingTheRadio) {
   EXPECT_EQ(r->error().message(), "Protocol 2 streaming not yet implemented");
   EXPECT_EQ(connect_calls(), 0u);
   EXPECT_TRUE(radio.command_rx.has_value());
+}
+
+// Every floating-point value of the record's stored states, in walk order.
+std::vector<double> stored_floats(Radio& r) {
+  struct Collect final : json::FloatWalk {
+    std::vector<double> v;
+    bool on(double& d) override {
+      v.push_back(d);
+      return true;
+    }
+    bool on(float& f) override {
+      v.push_back(f);
+      return true;
+    }
+  } c;
+  (void)json::walk_floats(c, r.state.tx);
+  for (auto& rx : r.state.receivers) (void)json::walk_floats(c, rx);
+  c.v.insert(c.v.end(), {r.volume, r.adc_gain_calibration});
+  return std::move(c.v);
+}
+
+// While the radio waits to reconnect, every non-finite command is refused before the stored
+// state (the whole-state merges included) or the rate limiter sees it, each logged once.
+TEST_F(RunFixture, NonFiniteCommandsWhileReconnectingChangeNothing) {
+  make();
+  const std::vector<double> before = stored_floats(*radio_);
+  start();
+  auto first = connection(0);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->feed(iq_block()));
+  ASSERT_TRUE(events_->wait_count<ev::VfoChanged>(1));
+  answer_rediscovery(radio_->device);
+  {
+    std::lock_guard l(link_->m);
+    link_->connect_script.insert(link_->connect_script.end(), 100'000, false);  // never back
+  }
+  first->end();
+  ASSERT_TRUE(events_->wait_count<ev::Reconnecting>(1));
+  log::CaptureSink logs("tamrix_radio=warn");
+  const auto cases = types::test::non_finite_cases();
+  for (const auto& c : cases) {
+    auto sent = radio_->command_tx.try_send(c.command);
+    for (int i = 0; !sent && sent.error().full() && i < 10'000; ++i) {
+      std::this_thread::sleep_for(1ms);
+      sent = radio_->command_tx.try_send(c.command);
+    }
+    ASSERT_TRUE(sent.ok()) << c.field;
+  }
+  stop();
+  EXPECT_TRUE(finish().ok());
+  EXPECT_EQ(stored_floats(*radio_), before);
+  EXPECT_TRUE(radio_->state.pipeline_only == PipelineOnlySettings{});
+  std::vector<std::string> lines;
+  for (const auto& e : logs.entries()) lines.push_back(e.message);
+  EXPECT_EQ(types::test::refusal_log_faults(lines, cases), std::vector<std::string>{});
 }
 
 }  // namespace

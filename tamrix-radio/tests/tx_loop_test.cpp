@@ -262,7 +262,15 @@ TEST(TxLoop, CaptureHandsOverItsClipWithoutKeying) {
   log::CaptureSink cap("tamrix_radio::radio=warn");
   h.run(cmd::TxLoopRecordStart{5.0f});
   EXPECT_TRUE(cap.contains("[TX-loop] record requested but no mic source available (headless)"));
-  EXPECT_EQ(h.events(), (Strings{"TxLoopStatus(0,5,false,false)"}));
+  // The refusal is said, and its empty clip ends the window's capture.
+  std::vector<RadioEvent> refused = h.raw_events();
+  h.feed(63);
+  for (RadioEvent& e : h.raw_events())
+    if (!e.is<ev::RxMeter>() && !e.is<ev::DspLoad>()) refused.push_back(std::move(e));
+  Strings names;
+  for (const RadioEvent& e : refused) names.push_back(test::describe(e));
+  EXPECT_EQ(names, (Strings{"TxLoopStatus(0,5,false,false)", "StatusText", "TxLoopRecorded(0)"}));
+  EXPECT_EQ(refused[1].get_if<ev::StatusText>()->text, "Voice message not recorded: no microphone source");
 }
 
 }  // namespace
@@ -307,7 +315,15 @@ TEST(TxLoop, AMicrophoneOpenedForTheLoopIsReleasedByIt) {
   EXPECT_EQ(f.events(), (Strings{"MicCaptured(0)"}));
   f.run(cmd::TxLoopRecordStart{1.0f});
   EXPECT_TRUE(cap.contains("[TX-loop] mic open failed: no capture device"));
-  EXPECT_TRUE(f.events().empty());
+  f.feed(63);
+  std::vector<RadioEvent> refused;
+  for (RadioEvent& e : f.raw_events())
+    if (!e.is<ev::RxMeter>() && !e.is<ev::DspLoad>()) refused.push_back(std::move(e));
+  ASSERT_EQ(refused.size(), 2u);
+  ASSERT_TRUE(refused[0].is<ev::StatusText>());
+  EXPECT_EQ(refused[0].get_if<ev::StatusText>()->text, "Voice message not recorded: microphone failed: no capture device");
+  ASSERT_TRUE(refused[1].is<ev::TxLoopRecorded>());
+  EXPECT_TRUE(refused[1].get_if<ev::TxLoopRecorded>()->samples.empty());
   EXPECT_FALSE(f.loop->tx_loop_recording);
 
   mics.failure.clear();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/numeric.hpp"
 #include "tamrix/types/filter.hpp"
+#include "tamrix/types/rigctl.hpp"
 #include "levels.hpp"
 #include "tamrix/keyer/morse.hpp"
 
@@ -47,12 +49,6 @@ std::uint64_t frequency_of(const RigctlSnapshot& s, Target t) {
   return t == Target::A ? s.vfo_a_hz : t == Target::B ? s.vfo_b_hz : s.frequency_hz;
 }
 
-// Edges to width: 0 when below 1.
-std::int32_t width_of(std::int32_t low, std::int32_t high) {
-  const std::int64_t w = std::int64_t{high} - low;
-  return w < 1 ? 0 : saturating_cast<std::int32_t>(w);
-}
-
 // Callers name the task before awaiting it: g++ 12 destroys some temporaries of a full
 // expression holding co_await twice (a command carrying a heap string was freed twice).
 runtime::Task<bool> hand_over(DispatchContext& ctx, RadioCommand command) {
@@ -63,9 +59,46 @@ runtime::Task<bool> hand_over(DispatchContext& ctx, RadioCommand command) {
   co_return true;
 }
 
-// ---- queries ----
+// ---- queries: answered from the snapshot under its read lock ----
 
-RigctlReply get_rig_info(const RigctlSnapshot& s) {
+RigctlReply get_freq(Args args, const RigctlSnapshot& s) {
+  return values({{"Frequency", std::to_string(frequency_of(s, target_of(first_of(args))))}});
+}
+RigctlReply get_mode(Args, const RigctlSnapshot& s) {
+  return values({{"Mode", std::string(mode_name(s.rx_mode))}, {"Passband", std::to_string(s.passband_hz)}});
+}
+RigctlReply get_vfo(Args, const RigctlSnapshot& s) { return values({{"VFO", std::string(vfo_name(s.active_vfo))}}); }
+RigctlReply get_split_vfo(Args, const RigctlSnapshot& s) {
+  return values({{"Split", flag(s.split)}, {"TX VFO", std::string(s.split ? "VFOB" : vfo_name(s.active_vfo))}});
+}
+RigctlReply get_split_freq(Args, const RigctlSnapshot& s) { return values({{"TX Frequency", std::to_string(s.vfo_b_hz)}}); }
+RigctlReply get_ptt(Args, const RigctlSnapshot& s) { return values({{"PTT", flag(s.ptt)}}); }
+RigctlReply get_split_mode(Args, const RigctlSnapshot& s) {
+  return values({{"TX Mode", std::string(mode_name(s.tx_mode))},
+                 {"TX Passband", std::to_string(default_passband_width(s.tx_mode))}});
+}
+RigctlReply get_split_freq_mode(Args, const RigctlSnapshot& s) {
+  return values({{"TX Frequency", std::to_string(s.vfo_b_hz)},
+                 {"TX Mode", std::string(mode_name(s.tx_mode))},
+                 {"TX Passband", std::to_string(default_passband_width(s.tx_mode))}});
+}
+RigctlReply get_vfo_info(Args args, const RigctlSnapshot& s) {
+  return values({{"Freq", std::to_string(frequency_of(s, target_of(first_of(args))))},
+                 {"Mode", std::string(mode_name(s.rx_mode))},
+                 {"Width", std::to_string(s.passband_hz)},
+                 {"Split", flag(s.split)},
+                 {"SatMode", "0"}});
+}
+RigctlReply get_rit(Args, const RigctlSnapshot& s) { return values({{"RIT", std::to_string(s.rit_on ? s.rit_hz : 0)}}); }
+RigctlReply get_xit(Args, const RigctlSnapshot& s) { return values({{"XIT", std::to_string(s.xit_on ? s.xit_hz : 0)}}); }
+RigctlReply get_dual_watch(Args, const RigctlSnapshot& s) { return values({{"Dual Watch", flag(s.dual_watch)}}); }
+RigctlReply get_reverse(Args, const RigctlSnapshot& s) { return values({{"Reverse", flag(s.reverse)}}); }
+RigctlReply get_ts(Args, const RigctlSnapshot& s) { return values({{"Tuning Step", std::to_string(s.tuning_step_hz)}}); }
+RigctlReply get_dcd(Args, const RigctlSnapshot& s) {
+  const bool open = s.squelch_level <= 0.0 || s.signal_dbm >= s.squelch_level * 80.0 - 120.0;
+  return values({{"DCD", flag(open)}});
+}
+RigctlReply get_rig_info(Args, const RigctlSnapshot& s) {
   const std::int32_t rit = s.rit_on ? s.rit_hz : 0;
   const std::int32_t xit = s.xit_on ? s.xit_hz : 0;
   const int split = s.split ? 1 : 0;
@@ -77,124 +110,44 @@ RigctlReply get_rig_info(const RigctlSnapshot& s) {
       s.vfo_a_hz, mode_name(s.rx_mode), s.passband_hz, rit, xit, split, s.vfo_b_hz, mode_name(s.tx_mode),
       default_passband_width(s.tx_mode), rit, xit, split, split)};
 }
+RigctlReply get_level(Args args, const RigctlSnapshot& s) { return level_reply(skip_vfo_arg(args), s); }
+RigctlReply get_func(Args args, const RigctlSnapshot& s) { return func_reply(skip_vfo_arg(args), s); }
 
-RigctlReply query(Kind kind, Args args, const RigctlSnapshot& s) {
-  switch (kind) {
-    case Kind::GetFreq:
-      return values({{"Frequency", std::to_string(frequency_of(s, target_of(first_of(args))))}});
-    case Kind::GetMode:
-      return values({{"Mode", std::string(mode_name(s.rx_mode))}, {"Passband", std::to_string(s.passband_hz)}});
-    case Kind::GetVfo:
-      return values({{"VFO", std::string(vfo_name(s.active_vfo))}});
-    case Kind::GetSplitVfo:
-      return values({{"Split", flag(s.split)}, {"TX VFO", std::string(s.split ? "VFOB" : vfo_name(s.active_vfo))}});
-    case Kind::GetSplitFreq:
-      return values({{"TX Frequency", std::to_string(s.vfo_b_hz)}});
-    case Kind::GetPtt:
-      return values({{"PTT", flag(s.ptt)}});
-    case Kind::GetSplitMode:
-      return values({{"TX Mode", std::string(mode_name(s.tx_mode))},
-                     {"TX Passband", std::to_string(default_passband_width(s.tx_mode))}});
-    case Kind::GetSplitFreqMode:
-      return values({{"TX Frequency", std::to_string(s.vfo_b_hz)},
-                     {"TX Mode", std::string(mode_name(s.tx_mode))},
-                     {"TX Passband", std::to_string(default_passband_width(s.tx_mode))}});
-    case Kind::GetVfoInfo:
-      return values({{"Freq", std::to_string(frequency_of(s, target_of(first_of(args))))},
-                     {"Mode", std::string(mode_name(s.rx_mode))},
-                     {"Width", std::to_string(s.passband_hz)},
-                     {"Split", flag(s.split)},
-                     {"SatMode", "0"}});
-    case Kind::GetRit:
-      return values({{"RIT", std::to_string(s.rit_on ? s.rit_hz : 0)}});
-    case Kind::GetXit:
-      return values({{"XIT", std::to_string(s.xit_on ? s.xit_hz : 0)}});
-    case Kind::GetDualWatch:
-      return values({{"Dual Watch", flag(s.dual_watch)}});
-    case Kind::GetReverse:
-      return values({{"Reverse", flag(s.reverse)}});
-    case Kind::GetTs:
-      return values({{"Tuning Step", std::to_string(s.tuning_step_hz)}});
-    case Kind::GetDcd: {
-      const bool open = s.squelch_level <= 0.0 || s.signal_dbm >= s.squelch_level * 80.0 - 120.0;
-      return values({{"DCD", flag(open)}});
-    }
-    case Kind::GetRigInfo:
-      return get_rig_info(s);
-    case Kind::GetLevel:
-      return get_level(skip_vfo_arg(args), s);
-    case Kind::GetFunc:
-      return get_func(skip_vfo_arg(args), s);
-    default:
-      return error(kUnsupported);
-  }
+// ---- answers that need no snapshot ----
+
+RigctlReply get_info(Args) { return RawReply{"Tamrix rigctld server\n"}; }
+RigctlReply get_powerstat(Args) { return values({{"Power Status", "1"}}); }
+RigctlReply get_lock_mode(Args) { return RawReply{"0\nRPRT 0\n"}; }
+RigctlReply get_trn(Args) { return values({{"Transceive", "OFF"}}); }
+RigctlReply get_ant(Args args) {
+  const Args rest = skip_vfo_arg(args);
+  return values({{"Antenna", rest.empty() ? std::string("1") : rest[0]},
+                 {"Option", "0"},
+                 {"TX Antenna", "1"},
+                 {"RX Antenna", "1"}});
 }
-
-bool is_query(Kind kind) {
-  switch (kind) {
-    case Kind::GetFreq: case Kind::GetMode: case Kind::GetVfo: case Kind::GetSplitVfo: case Kind::GetSplitFreq:
-    case Kind::GetPtt: case Kind::GetSplitMode: case Kind::GetSplitFreqMode: case Kind::GetVfoInfo: case Kind::GetRit:
-    case Kind::GetXit: case Kind::GetDualWatch: case Kind::GetReverse: case Kind::GetTs: case Kind::GetDcd:
-    case Kind::GetRigInfo: case Kind::GetLevel: case Kind::GetFunc:
-      return true;
-    default:
-      return false;
-  }
+RigctlReply chk_vfo(Args) { return values({{"ChkVFO", "0"}}); }
+RigctlReply get_separator(Args) { return values({{"Separator", "\n"}}); }
+RigctlReply hamlib_version(Args) { return values({{"Version", "Hamlib 4.5 (tamrix-rigctl)"}}); }
+RigctlReply power2mw(Args args) {
+  const std::optional<double> p = args.empty() ? std::nullopt : parse_float(args[0]);
+  if (!p) return error(kBadArgument);
+  const double mw = std::round(clamp_total(*p, 0.0, 1.0) * 5000.0);
+  return values({{"Power mW", std::to_string(saturating_cast<std::uint64_t>(mw))}});
 }
-
-// Answers that need no snapshot.
-std::optional<RigctlReply> constant_reply(Kind kind, Args args) {
-  switch (kind) {
-    case Kind::GetInfo:
-      return RawReply{"Tamrix rigctld server\n"};
-    case Kind::GetPowerstat:
-      return values({{"Power Status", "1"}});
-    case Kind::GetLockMode:
-      return RawReply{"0\nRPRT 0\n"};
-    case Kind::GetTrn:
-      return values({{"Transceive", "OFF"}});
-    case Kind::GetAnt: {
-      const Args rest = skip_vfo_arg(args);
-      return values({{"Antenna", rest.empty() ? std::string("1") : rest[0]},
-                     {"Option", "0"},
-                     {"TX Antenna", "1"},
-                     {"RX Antenna", "1"}});
-    }
-    case Kind::ChkVfo:
-      return values({{"ChkVFO", "0"}});
-    case Kind::GetSeparator:
-      return values({{"Separator", "\n"}});
-    case Kind::HamlibVersion:
-      return values({{"Version", "Hamlib 4.5 (tamrix-rigctl)"}});
-    case Kind::Power2Mw: {
-      const std::optional<double> p = args.empty() ? std::nullopt : parse_float(args[0]);
-      if (!p) return error(kBadArgument);
-      const double mw = std::round(clamp_total(*p, 0.0, 1.0) * 5000.0);
-      return values({{"Power mW", std::to_string(saturating_cast<std::uint64_t>(mw))}});
-    }
-    case Kind::Mw2Power: {
-      const std::optional<double> mw = args.empty() ? std::nullopt : parse_float(args[0]);
-      if (!mw) return error(kBadArgument);
-      return values({{"Power", fmt::format("{:.6f}", clamp_total(*mw / 5000.0, 0.0, 1.0))}});
-    }
-    case Kind::DumpCaps:
-      return RawReply{std::string(dump_caps_text())};
-    case Kind::DumpState:
-      return RawReply{std::string(dump_state_text())};
-    case Kind::Quit:
-      return RawReply{};
-    case Kind::SetPowerstat: case Kind::SetLockMode: case Kind::SetAnt: case Kind::Reset: case Kind::SetVfoOpt:
-    case Kind::SetSeparator: case Kind::ClientVersion: case Kind::Pause: case Kind::Password:
-      return ok();
-    case Kind::SetTrn: {
-      const Args rest = skip_vfo_arg(args);
-      return rest.empty() || rest[0] == "OFF" ? ok() : error(kUnsupported);
-    }
-    case Kind::Unknown:
-      return error(kUnsupported);
-    default:
-      return std::nullopt;
-  }
+RigctlReply mw2power(Args args) {
+  const std::optional<double> mw = args.empty() ? std::nullopt : parse_float(args[0]);
+  if (!mw) return error(kBadArgument);
+  return values({{"Power", fmt::format("{:.6f}", clamp_total(*mw / 5000.0, 0.0, 1.0))}});
+}
+RigctlReply dump_caps(Args) { return RawReply{std::string(dump_caps_text())}; }
+RigctlReply dump_state(Args) { return RawReply{std::string(dump_state_text())}; }
+RigctlReply quit(Args) { return RawReply{}; }
+// Accepted and answered, with nothing to do.
+RigctlReply ignored(Args) { return ok(); }
+RigctlReply set_trn(Args args) {
+  const Args rest = skip_vfo_arg(args);
+  return rest.empty() || rest[0] == "OFF" ? ok() : error(kUnsupported);
 }
 
 // ---- setting commands ----
@@ -211,47 +164,56 @@ runtime::Task<RigctlReply> set_freq(Args args, DispatchContext& ctx) {
   const bool sent = co_await std::move(handing);
   if (!sent) co_return error(kNotHandedOver);
   ctx.snapshot->write([&](RigctlSnapshot& s) {
-    const Target t = target == Target::Active ? (s.active_vfo == 1 ? Target::B : Target::A) : target;
-    (t == Target::A ? s.vfo_a_hz : s.vfo_b_hz) = *hz;
-    if ((t == Target::A) == (s.active_vfo == 0)) s.frequency_hz = *hz;
+    if (target == Target::Active) {
+      on_rx_frequency(s, *hz);
+    } else {
+      on_vfo_frequency(s, target == Target::B ? 1 : 0, *hz);
+    }
   });
   co_return ok();
+}
+
+// Hamlib's passband argument: a width, RIG_PASSBAND_NOCHANGE (-1) or RIG_PASSBAND_NORMAL (0).
+// A missing or malformed one counts as normal, as does any other width below 1.
+constexpr std::int32_t kPassbandNoChange = -1;
+
+// The filter edges `set_mode` asks of the radio, placed as the window's own presets place a
+// width in that mode.
+types::FilterEdges requested_edges(types::Mode mode, std::optional<std::int32_t> passband, const RigctlSnapshot& now) {
+  if (passband == kPassbandNoChange) {
+    // The radio's current filter, where its edges fit the new mode; else its width placed for it.
+    std::int32_t low = now.filter_low_hz, high = now.filter_high_hz;
+    if (!types::conform_filter_edges(mode, low, high)) return {now.filter_low_hz, now.filter_high_hz};
+    return types::passband_for_mode(mode, now.passband_hz, now.click_tune_offset);
+  }
+  const std::int32_t width = passband && *passband > 0 ? *passband : normal_passband_width(mode);
+  return types::passband_for_mode(mode, width, now.click_tune_offset);
 }
 
 runtime::Task<RigctlReply> set_mode(Args args, DispatchContext& ctx) {
   const Args rest = skip_vfo_arg(args);
   const std::optional<types::Mode> mode = rest.empty() ? std::nullopt : parse_mode(rest[0]);
   if (!mode) co_return error(kBadArgument);
-  std::optional<std::int32_t> passband = rest.size() > 1 ? parse_i32(rest[1]) : std::nullopt;
-  if (passband && *passband <= 0) passband.reset();
+  const std::optional<std::int32_t> passband = rest.size() > 1 ? parse_i32(rest[1]) : std::nullopt;
+  const types::FilterEdges e =
+      ctx.snapshot->read([&](const RigctlSnapshot& s) { return requested_edges(*mode, passband, s); });
 
+  // A mode change resets the filter in the radio: the edges always follow it.
   auto handing_rx_mode = hand_over(ctx, cmd::SetRxMode{0, *mode});
   bool sent = co_await std::move(handing_rx_mode);
   if (!sent) co_return error(kNotHandedOver);
   auto handing_tx_mode = hand_over(ctx, cmd::SetTxMode{*mode});
   sent = co_await std::move(handing_tx_mode);
   if (!sent) co_return error(kNotHandedOver);
-  std::int32_t low = 0, high = 0;
-  if (passband) {
-    const types::FilterEdges e = types::passband_for_mode(*mode, *passband, 0);
-    low = e.low;
-    high = e.high;
-    auto handing_rx_filter = hand_over(ctx, cmd::SetRxFilterCustom{0, low, high});
-    sent = co_await std::move(handing_rx_filter);
-    if (!sent) co_return error(kNotHandedOver);
-    auto handing_tx_filter = hand_over(ctx, cmd::SetTxFilter{low, high});
-    sent = co_await std::move(handing_tx_filter);
-    if (!sent) co_return error(kNotHandedOver);
-  } else {
-    const auto [l, h] = default_passband_hz(*mode);
-    low = saturating_cast<std::int32_t>(l);
-    high = saturating_cast<std::int32_t>(h);
-  }
+  auto handing_rx_filter = hand_over(ctx, cmd::SetRxFilterCustom{0, e.low, e.high});
+  sent = co_await std::move(handing_rx_filter);
+  if (!sent) co_return error(kNotHandedOver);
+  auto handing_tx_filter = hand_over(ctx, cmd::SetTxFilter{e.low, e.high});
+  sent = co_await std::move(handing_tx_filter);
+  if (!sent) co_return error(kNotHandedOver);
   ctx.snapshot->write([&](RigctlSnapshot& s) {
     s.rx_mode = *mode;
-    s.filter_low_hz = low;
-    s.filter_high_hz = high;
-    s.passband_hz = width_of(low, high);
+    on_rx_filter(s, e.low, e.high);
   });
   co_return ok();
 }
@@ -261,9 +223,11 @@ runtime::Task<RigctlReply> set_vfo(Args args, DispatchContext& ctx) {
   if (!first) co_return error(kBadArgument);
   if (*first == "currVFO") co_return ok();
   if (*first != "VFOA" && *first != "Main" && *first != "VFOB" && *first != "Sub") co_return error(kBadArgument);
-  const types::Vfo vfo = target_of(first) == Target::B ? types::Vfo::B : types::Vfo::A;
-  auto handing = hand_over(ctx, cmd::SetActiveVfo{vfo});
+  const bool b = target_of(first) == Target::B;
+  auto handing = hand_over(ctx, cmd::SetActiveVfo{b ? types::Vfo::B : types::Vfo::A});
   (void)co_await std::move(handing);
+  // A client reads the new VFO's frequency right after switching (and Hamlib caches it).
+  ctx.snapshot->write([&](RigctlSnapshot& s) { on_active_vfo(s, b ? 1 : 0); });
   co_return ok();
 }
 
@@ -274,6 +238,7 @@ runtime::Task<RigctlReply> set_split_freq_mode(Args args, DispatchContext& ctx) 
   const std::optional<types::Mode> mode = parse_mode(rest[1]);
   if (!hz || !mode) co_return error(kBadArgument);
   std::optional<std::int32_t> passband = rest.size() > 2 ? parse_i32(rest[2]) : std::nullopt;
+  const std::uint32_t offset = ctx.snapshot->read([](const RigctlSnapshot& s) { return s.click_tune_offset; });
   auto handing_frequency = hand_over(ctx, cmd::SetVfoBFrequency{*hz});
   bool sent = co_await std::move(handing_frequency);
   if (!sent) co_return error(kNotHandedOver);
@@ -281,13 +246,14 @@ runtime::Task<RigctlReply> set_split_freq_mode(Args args, DispatchContext& ctx) 
   sent = co_await std::move(handing_mode);
   if (!sent) co_return error(kNotHandedOver);
   if (passband && *passband > 0) {
-    const types::FilterEdges e = types::passband_for_mode(*mode, *passband, 0);
+    const types::FilterEdges e = types::passband_for_mode(*mode, *passband, offset);
     auto handing = hand_over(ctx, cmd::SetTxFilter{e.low, e.high});
     sent = co_await std::move(handing);
     if (!sent) co_return error(kNotHandedOver);
   }
   ctx.snapshot->write([&](RigctlSnapshot& s) {
     s.vfo_b_hz = *hz;
+    if (s.active_vfo == 1) s.frequency_hz = *hz;
     s.tx_mode = *mode;
   });
   co_return ok();
@@ -307,6 +273,8 @@ runtime::Task<RigctlReply> set_offset(Args args, DispatchContext& ctx, bool xit)
   });
   co_return ok();
 }
+runtime::Task<RigctlReply> set_rit(Args args, DispatchContext& ctx) { return set_offset(args, ctx, false); }
+runtime::Task<RigctlReply> set_xit(Args args, DispatchContext& ctx) { return set_offset(args, ctx, true); }
 
 runtime::Task<RigctlReply> vfo_op(Args args, DispatchContext& ctx) {
   const Args rest = skip_vfo_arg(args);
@@ -327,8 +295,7 @@ runtime::Task<RigctlReply> vfo_op(Args args, DispatchContext& ctx) {
       } else {
         next = f < step ? 0 : f - ((f - 1) % step) - 1;
       }
-      s.frequency_hz = next;
-      (s.active_vfo == 1 ? s.vfo_b_hz : s.vfo_a_hz) = next;
+      on_rx_frequency(s, next);
       return next;
     });
     auto handing = hand_over(ctx, cmd::SetRxFrequency{0, hz});
@@ -340,11 +307,8 @@ runtime::Task<RigctlReply> vfo_op(Args args, DispatchContext& ctx) {
     const bool sent = co_await std::move(handing);
     if (!sent) co_return error(kNotHandedOver);
     ctx.snapshot->write([](RigctlSnapshot& s) {
-      if (s.active_vfo == 1) {
-        s.vfo_a_hz = s.vfo_b_hz;
-      } else {
-        s.vfo_b_hz = s.vfo_a_hz;
-      }
+      const std::uint8_t other = s.active_vfo == 1 ? 0 : 1;
+      on_vfo_frequency(s, other, s.active_vfo == 1 ? s.vfo_b_hz : s.vfo_a_hz);
     });
     co_return ok();
   }
@@ -354,7 +318,7 @@ runtime::Task<RigctlReply> vfo_op(Args args, DispatchContext& ctx) {
     if (!sent) co_return error(kNotHandedOver);
     ctx.snapshot->write([](RigctlSnapshot& s) {
       std::swap(s.vfo_a_hz, s.vfo_b_hz);
-      s.frequency_hz = s.active_vfo == 1 ? s.vfo_b_hz : s.vfo_a_hz;
+      on_active_vfo(s, s.active_vfo);
     });
     co_return ok();
   }
@@ -363,10 +327,7 @@ runtime::Task<RigctlReply> vfo_op(Args args, DispatchContext& ctx) {
     auto handing = hand_over(ctx, cmd::SetActiveVfo{active == 1 ? types::Vfo::A : types::Vfo::B});
     const bool sent = co_await std::move(handing);
     if (!sent) co_return error(kNotHandedOver);
-    ctx.snapshot->write([](RigctlSnapshot& s) {
-      s.active_vfo = s.active_vfo == 1 ? 0 : 1;
-      s.frequency_hz = s.active_vfo == 1 ? s.vfo_b_hz : s.vfo_a_hz;
-    });
+    ctx.snapshot->write([](RigctlSnapshot& s) { on_active_vfo(s, s.active_vfo == 1 ? 0 : 1); });
     co_return ok();
   }
   co_return error(kBadArgument);
@@ -392,14 +353,14 @@ runtime::Task<RigctlReply> send_morse(Args args, DispatchContext& ctx) {
   co_return ok();
 }
 
-runtime::Task<RigctlReply> stop_morse(DispatchContext& ctx) {
+runtime::Task<RigctlReply> stop_morse(Args, DispatchContext& ctx) {
   auto handing = hand_over(ctx, cmd::SetCwKey{false});
   (void)co_await std::move(handing);
   ctx.snapshot->write([](RigctlSnapshot& s) { s.cw_busy_until.reset(); });
   co_return ok();
 }
 
-runtime::Task<RigctlReply> wait_morse(DispatchContext& ctx) {
+runtime::Task<RigctlReply> wait_morse(Args, DispatchContext& ctx) {
   const MorseClock& clock = *ctx.clock;
   const runtime::Instant start = clock.now();
   for (;;) {
@@ -422,7 +383,7 @@ runtime::Task<RigctlReply> wait_morse(DispatchContext& ctx) {
 runtime::Task<RigctlReply> set_level(Args args, DispatchContext& ctx) {
   const Args rest = skip_vfo_arg(args);
   if (rest.size() < 2) co_return error(kBadArgument);
-  const std::optional<double> raw = parse_float(rest[1]);
+  const std::optional<double> raw = parse_finite(rest[1]);
   const LevelEntry* level = find_level(rest[0]);
   if (!raw || !level || !level->command) co_return error(kBadArgument);
   auto handing = hand_over(ctx, level->command(*raw));
@@ -463,67 +424,91 @@ runtime::Task<RigctlReply> hand_and_store(DispatchContext& ctx, RadioCommand com
   co_return ok();
 }
 
-runtime::Task<RigctlReply> simple_setter(Kind kind, Args args, DispatchContext& ctx) {
+std::optional<bool> bool_arg(Args args) {
+  const Args rest = skip_vfo_arg(args);
+  return rest.empty() ? std::nullopt : parse_bool(rest[0]);
+}
+
+runtime::Task<RigctlReply> set_split_vfo(Args args, DispatchContext& ctx) {
+  const std::optional<bool> on = bool_arg(args);
+  if (!on) co_return error(kBadArgument);
+  auto handing = hand_and_store(ctx, cmd::ToggleSplit{*on}, false, [on](RigctlSnapshot& s) { s.split = *on; });
+  co_return co_await std::move(handing);
+}
+
+runtime::Task<RigctlReply> set_split_freq(Args args, DispatchContext& ctx) {
+  const Args rest = skip_vfo_arg(args);
+  const std::optional<std::uint64_t> hz = rest.empty() ? std::nullopt : parse_arg(rest[0]);
+  if (!hz) co_return error(kBadArgument);
+  auto handing =
+      hand_and_store(ctx, cmd::SetVfoBFrequency{*hz}, false, [hz](RigctlSnapshot& s) { on_vfo_frequency(s, 1, *hz); });
+  co_return co_await std::move(handing);
+}
+
+runtime::Task<RigctlReply> set_split_mode(Args args, DispatchContext& ctx) {
+  const Args rest = skip_vfo_arg(args);
+  const std::optional<types::Mode> mode = rest.empty() ? std::nullopt : parse_mode(rest[0]);
+  if (!mode) co_return error(kBadArgument);
+  auto handing = hand_and_store(ctx, cmd::SetTxMode{*mode}, true, [mode](RigctlSnapshot& s) { s.tx_mode = *mode; });
+  co_return co_await std::move(handing);
+}
+
+runtime::Task<RigctlReply> set_ptt(Args args, DispatchContext& ctx) {
   const Args rest = skip_vfo_arg(args);
   const std::string* a = first_of(rest);
-  switch (kind) {
-    case Kind::SetSplitVfo: {
-      const std::optional<bool> on = a ? parse_bool(*a) : std::nullopt;
-      if (!on) co_return error(kBadArgument);
-      {
-        auto handing = hand_and_store(ctx, cmd::ToggleSplit{*on}, false, [on](RigctlSnapshot& s) { s.split = *on; });
-        co_return co_await std::move(handing);
-      }
-    }
-    case Kind::SetSplitFreq: {
-      const std::optional<std::uint64_t> hz = a ? parse_arg(*a) : std::nullopt;
-      if (!hz) co_return error(kBadArgument);
-      {
-        auto handing = hand_and_store(ctx, cmd::SetVfoBFrequency{*hz}, false, [hz](RigctlSnapshot& s) { s.vfo_b_hz = *hz; });
-        co_return co_await std::move(handing);
-      }
-    }
-    case Kind::SetSplitMode: {
-      const std::optional<types::Mode> mode = a ? parse_mode(*a) : std::nullopt;
-      if (!mode) co_return error(kBadArgument);
-      {
-        auto handing = hand_and_store(ctx, cmd::SetTxMode{*mode}, true, [mode](RigctlSnapshot& s) { s.tx_mode = *mode; });
-        co_return co_await std::move(handing);
-      }
-    }
-    case Kind::SetPtt: {
-      if (!a || a->size() != 1 || (*a)[0] < '0' || (*a)[0] > '3') co_return error(kBadArgument);
-      const bool on = (*a)[0] != '0';
-      {
-        auto handing = hand_and_store(ctx, cmd::SetPtt{on}, true, [on](RigctlSnapshot& s) { s.ptt = on; });
-        co_return co_await std::move(handing);
-      }
-    }
-    case Kind::SetDualWatch: {
-      const std::optional<bool> on = a ? parse_bool(*a) : std::nullopt;
-      if (!on) co_return error(kBadArgument);
-      {
-        auto handing = hand_and_store(ctx, cmd::SetDualWatch{*on}, false, [on](RigctlSnapshot& s) { s.dual_watch = *on; });
-        co_return co_await std::move(handing);
-      }
-    }
-    case Kind::SetReverse: {
-      const std::optional<bool> on = a ? parse_bool(*a) : std::nullopt;
-      if (!on) co_return error(kBadArgument);
-      {
-        auto handing = hand_and_store(ctx, cmd::VfoReverse{*on}, false, [on](RigctlSnapshot& s) { s.reverse = *on; });
-        co_return co_await std::move(handing);
-      }
-    }
-    case Kind::SetTs: {
-      const std::optional<std::uint64_t> step = a ? parse_unsigned(*a) : std::nullopt;
-      if (!step) co_return error(kBadArgument);
-      ctx.snapshot->write([&](RigctlSnapshot& s) { s.tuning_step_hz = *step; });
-      co_return ok();
-    }
-    default:
-      co_return error(kUnsupported);
-  }
+  if (!a || a->size() != 1 || (*a)[0] < '0' || (*a)[0] > '3') co_return error(kBadArgument);
+  const bool on = (*a)[0] != '0';
+  auto handing = hand_and_store(ctx, cmd::SetPtt{on}, true, [on](RigctlSnapshot& s) { s.ptt = on; });
+  RigctlReply reply = co_await std::move(handing);
+  if (ctx.holds_key && std::holds_alternative<OkReply>(reply)) ctx.holds_key->store(on);
+  co_return reply;
+}
+
+runtime::Task<RigctlReply> set_dual_watch(Args args, DispatchContext& ctx) {
+  const std::optional<bool> on = bool_arg(args);
+  if (!on) co_return error(kBadArgument);
+  auto handing = hand_and_store(ctx, cmd::SetDualWatch{*on}, false, [on](RigctlSnapshot& s) { s.dual_watch = *on; });
+  co_return co_await std::move(handing);
+}
+
+runtime::Task<RigctlReply> set_reverse(Args args, DispatchContext& ctx) {
+  const std::optional<bool> on = bool_arg(args);
+  if (!on) co_return error(kBadArgument);
+  auto handing = hand_and_store(ctx, cmd::VfoReverse{*on}, false, [on](RigctlSnapshot& s) { s.reverse = *on; });
+  co_return co_await std::move(handing);
+}
+
+runtime::Task<RigctlReply> set_ts(Args args, DispatchContext& ctx) {
+  const Args rest = skip_vfo_arg(args);
+  const std::optional<std::uint64_t> step = rest.empty() ? std::nullopt : parse_unsigned(rest[0]);
+  if (!step) co_return error(kBadArgument);
+  ctx.snapshot->write([&](RigctlSnapshot& s) { s.tuning_step_hz = *step; });
+  co_return ok();
+}
+
+// ---- the command table's handlers ----
+
+using QueryFn = RigctlReply (*)(Args, const RigctlSnapshot&);
+using ConstantFn = RigctlReply (*)(Args);
+using SetterFn = runtime::Task<RigctlReply> (*)(Args, DispatchContext&);
+
+// One of the three: a query of the snapshot, an answer that needs none, or a setting command.
+struct Handler {
+  QueryFn query = nullptr;
+  ConstantFn constant = nullptr;
+  SetterFn setter = nullptr;
+};
+constexpr Handler handler_of(QueryFn f) { return {f, nullptr, nullptr}; }
+constexpr Handler handler_of(ConstantFn f) { return {nullptr, f, nullptr}; }
+constexpr Handler handler_of(SetterFn f) { return {nullptr, nullptr, f}; }
+
+#define TAMRIX_RIGCTL_HANDLER(variant, long_name, letter, raw, shape, handler) handler_of(&handler),
+constexpr std::array<Handler, RigctlCommand::kKnownCount> kHandlers{{TAMRIX_RIGCTL_COMMANDS(TAMRIX_RIGCTL_HANDLER)}};
+#undef TAMRIX_RIGCTL_HANDLER
+
+const Handler* handler_for(Kind kind) {
+  const auto i = static_cast<std::size_t>(kind);
+  return i < kHandlers.size() ? &kHandlers[i] : nullptr;
 }
 
 }  // namespace
@@ -534,85 +519,22 @@ const MorseClock& steady_morse_clock() {
 }
 
 runtime::Task<RigctlReply> execute(const ParsedCommand& request, DispatchContext& ctx) {
-  const Kind kind = request.command.kind;
   const Args args = request.args;
-  if (is_query(kind)) co_return ctx.snapshot->read([&](const RigctlSnapshot& s) { return query(kind, args, s); });
-  if (std::optional<RigctlReply> constant = constant_reply(kind, args)) co_return std::move(*constant);
-  switch (kind) {
-    case Kind::SetFreq:
-      {
-        auto running = set_freq(args, ctx);
-        co_return co_await std::move(running);
-      }
-    case Kind::SetMode:
-      {
-        auto running = set_mode(args, ctx);
-        co_return co_await std::move(running);
-      }
-    case Kind::SetVfo:
-      {
-        auto running = set_vfo(args, ctx);
-        co_return co_await std::move(running);
-      }
-    case Kind::SetSplitFreqMode:
-      {
-        auto running = set_split_freq_mode(args, ctx);
-        co_return co_await std::move(running);
-      }
-    case Kind::SetRit:
-      {
-        auto running = set_offset(args, ctx, false);
-        co_return co_await std::move(running);
-      }
-    case Kind::SetXit:
-      {
-        auto running = set_offset(args, ctx, true);
-        co_return co_await std::move(running);
-      }
-    case Kind::VfoOp:
-      {
-        auto running = vfo_op(args, ctx);
-        co_return co_await std::move(running);
-      }
-    case Kind::SendMorse:
-      {
-        auto running = send_morse(args, ctx);
-        co_return co_await std::move(running);
-      }
-    case Kind::StopMorse:
-      {
-        auto running = stop_morse(ctx);
-        co_return co_await std::move(running);
-      }
-    case Kind::WaitMorse:
-      {
-        auto running = wait_morse(ctx);
-        co_return co_await std::move(running);
-      }
-    case Kind::SetLevel:
-      {
-        auto running = set_level(args, ctx);
-        co_return co_await std::move(running);
-      }
-    case Kind::SetFunc:
-      {
-        auto running = set_func(args, ctx);
-        co_return co_await std::move(running);
-      }
-    default:
-      {
-        auto running = simple_setter(kind, args, ctx);
-        co_return co_await std::move(running);
-      }
-  }
+  const Handler* h = handler_for(request.command.kind);
+  if (!h) co_return error(kUnsupported);
+  if (h->query) co_return ctx.snapshot->read([&](const RigctlSnapshot& s) { return h->query(args, s); });
+  if (h->constant) co_return h->constant(args);
+  auto running = h->setter(args, ctx);
+  co_return co_await std::move(running);
 }
 
 runtime::Task<std::string> dispatch(const ParsedCommand& request, DispatchContext& ctx) {
   ctx.handed_over = 0;
   const Kind kind = request.command.kind;
   // Queries are answered without a task of their own: they are most of the traffic.
-  if (is_query(kind)) {
-    co_return render_reply(ctx.snapshot->read([&](const RigctlSnapshot& s) { return query(kind, request.args, s); }),
+  const Handler* h = handler_for(kind);
+  if (h && h->query) {
+    co_return render_reply(ctx.snapshot->read([&](const RigctlSnapshot& s) { return h->query(request.args, s); }),
                            request.extended, long_name(kind));
   }
   auto running = execute(request, ctx);

@@ -1,5 +1,6 @@
 #pragma once
 // The level and function tables of the dispatcher.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@ namespace tamrix::rigctl {
 
 struct LevelEntry {
   std::string_view name;
+  std::uint64_t hamlib_bit;
   std::string (*get)(const RigctlSnapshot&);
   types::RadioCommand (*command)(double raw);  // null: read only
   void (*store)(RigctlSnapshot&, double raw);  // null: nothing stored
@@ -19,6 +21,7 @@ struct LevelEntry {
 
 struct FuncEntry {
   std::string_view name;
+  std::uint64_t hamlib_bit;
   bool RigctlSnapshot::*flag;
   // null: only the flag is stored. Reads the snapshot as it was before the change.
   types::RadioCommand (*command)(bool on, const RigctlSnapshot& before);
@@ -30,8 +33,8 @@ std::span<const FuncEntry> func_table();
 const LevelEntry* find_level(std::string_view name);
 const FuncEntry* find_func(std::string_view name);
 
-RigctlReply get_level(std::span<const std::string> args, const RigctlSnapshot& s);
-RigctlReply get_func(std::span<const std::string> args, const RigctlSnapshot& s);
+RigctlReply level_reply(std::span<const std::string> args, const RigctlSnapshot& s);
+RigctlReply func_reply(std::span<const std::string> args, const RigctlSnapshot& s);
 // MUTE on or off under the caller's write lock; returns the audio level to hand over.
 double apply_mute(RigctlSnapshot& s, bool on);
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <system_error>
@@ -11,73 +12,16 @@
 #include "tamrix/base/numeric.hpp"
 #include "tamrix/base/overload.hpp"
 #include "tamrix/base/utf8.hpp"
+#include "tamrix/base/text.hpp"
 
 namespace tamrix::rigctl {
 
 namespace {
 
-constexpr std::array<CommandEntry, RigctlCommand::kKnownCount> kCommands{{
-    {Kind::SetFreq, "set_freq", 'F', 0},
-    {Kind::GetFreq, "get_freq", 'f', 0},
-    {Kind::SetMode, "set_mode", 'M', 0},
-    {Kind::GetMode, "get_mode", 'm', 0},
-    {Kind::SetVfo, "set_vfo", 'V', 0},
-    {Kind::GetVfo, "get_vfo", 'v', 0},
-    {Kind::SetSplitVfo, "set_split_vfo", 'S', 0},
-    {Kind::GetSplitVfo, "get_split_vfo", 's', 0},
-    {Kind::SetSplitFreq, "set_split_freq", 'I', 0},
-    {Kind::GetSplitFreq, "get_split_freq", 'i', 0},
-    {Kind::SetPtt, "set_ptt", 'T', 0},
-    {Kind::GetPtt, "get_ptt", 't', 0},
-    {Kind::SendMorse, "send_morse", 'b', 0},
-    {Kind::StopMorse, "stop_morse", 0, 0xBB},
-    {Kind::WaitMorse, "wait_morse", 0, 0xBC},
-    {Kind::SetLevel, "set_level", 'L', 0},
-    {Kind::GetLevel, "get_level", 'l', 0},
-    {Kind::GetInfo, "get_info", '_', 0},
-    {Kind::GetRigInfo, "get_rig_info", 0, 0xF5},
-    {Kind::GetPowerstat, "get_powerstat", 0, 0},
-    {Kind::SetPowerstat, "set_powerstat", 0, 0},
-    {Kind::GetVfoInfo, "get_vfo_info", 0, 0},
-    {Kind::GetSplitMode, "get_split_mode", 'x', 0},
-    {Kind::SetSplitMode, "set_split_mode", 'X', 0},
-    {Kind::GetRit, "get_rit", 'j', 0},
-    {Kind::SetRit, "set_rit", 'J', 0},
-    {Kind::GetXit, "get_xit", 'z', 0},
-    {Kind::SetXit, "set_xit", 'Z', 0},
-    {Kind::GetLockMode, "get_lock_mode", 0, 0},
-    {Kind::SetLockMode, "set_lock_mode", 0, 0},
-    {Kind::VfoOp, "vfo_op", 'G', 0},
-    {Kind::GetDualWatch, "get_dual_watch", 0, 0},
-    {Kind::SetDualWatch, "set_dual_watch", 0, 0},
-    {Kind::GetReverse, "get_reverse", 0, 0},
-    {Kind::SetReverse, "set_reverse", 0, 0},
-    {Kind::SetFunc, "set_func", 'U', 0},
-    {Kind::GetFunc, "get_func", 'u', 0},
-    {Kind::SetTs, "set_ts", 'N', 0},
-    {Kind::GetTs, "get_ts", 'n', 0},
-    {Kind::SetTrn, "set_trn", 'A', 0},
-    {Kind::GetTrn, "get_trn", 'a', 0},
-    {Kind::GetDcd, "get_dcd", 0, 0},
-    {Kind::Power2Mw, "power2mW", '2', 0},
-    {Kind::Mw2Power, "mW2power", '4', 0},
-    {Kind::SetSplitFreqMode, "set_split_freq_mode", 0, 0},
-    {Kind::GetSplitFreqMode, "get_split_freq_mode", 0, 0},
-    {Kind::SetAnt, "set_ant", 'Y', 0},
-    {Kind::GetAnt, "get_ant", 'y', 0},
-    {Kind::Reset, "reset", '*', 0},
-    {Kind::SetVfoOpt, "set_vfo_opt", 0, 0},
-    {Kind::GetSeparator, "get_separator", 0, 0},
-    {Kind::SetSeparator, "set_separator", 0, 0},
-    {Kind::HamlibVersion, "hamlib_version", 0, 0},
-    {Kind::ClientVersion, "client_version", 0, 0},
-    {Kind::Pause, "pause", 0, 0},
-    {Kind::Password, "password", 0, 0},
-    {Kind::DumpCaps, "dump_caps", '1', 0},
-    {Kind::DumpState, "dump_state", 0, 0x8F},
-    {Kind::ChkVfo, "chk_vfo", 0, 0xF0},
-    {Kind::Quit, "quit", 'Q', 0},
-}};
+#define TAMRIX_RIGCTL_ENTRY(variant, long_name, letter, raw, shape, handler) \
+  CommandEntry{Kind::variant, long_name, letter, raw, ArgShape::shape},
+constexpr std::array<CommandEntry, RigctlCommand::kKnownCount> kCommands{{TAMRIX_RIGCTL_COMMANDS(TAMRIX_RIGCTL_ENTRY)}};
+#undef TAMRIX_RIGCTL_ENTRY
 
 constexpr bool table_in_order() {
   for (std::size_t i = 0; i < kCommands.size(); ++i)
@@ -86,22 +30,18 @@ constexpr bool table_in_order() {
 }
 static_assert(table_in_order());
 
-struct ModeName {
-  types::Mode mode;
-  std::string_view name;
-};
 // The modes rigctl names; the others are written as "USB" and cannot be set.
-constexpr std::array<ModeName, 10> kModeNames{{
-    {types::Mode::LSB, "LSB"},
-    {types::Mode::USB, "USB"},
-    {types::Mode::DSB, "DSB"},
-    {types::Mode::CWL, "CWR"},
-    {types::Mode::CWU, "CW"},
-    {types::Mode::FM, "FM"},
-    {types::Mode::AM, "AM"},
-    {types::Mode::SAM, "SAM"},
-    {types::Mode::DIGL, "PKTLSB"},
-    {types::Mode::DIGU, "PKTUSB"},
+constexpr std::array<ModeEntry, 10> kModeNames{{
+    {types::Mode::LSB, "LSB", 0x8},
+    {types::Mode::USB, "USB", 0x4},
+    {types::Mode::DSB, "DSB", 0x80000},
+    {types::Mode::CWL, "CWR", 0x80},
+    {types::Mode::CWU, "CW", 0x2},
+    {types::Mode::FM, "FM", 0x20},
+    {types::Mode::AM, "AM", 0x1},
+    {types::Mode::SAM, "SAM", 0x10000},
+    {types::Mode::DIGL, "PKTLSB", 0x400},
+    {types::Mode::DIGU, "PKTUSB", 0x800},
 }};
 
 constexpr std::array<std::string_view, 14> kVfoArgNames{
@@ -123,26 +63,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_start(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t j = i;
-    if (!is_space(next_code_point(s, j))) break;
-    i = j;
-  }
-  return s.substr(i);
-}
-
-std::string_view trim(std::string_view s) {
-  s = trim_start(s);
-  // Walk forward remembering where the last non-blank code point ended.
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    if (!is_space(next_code_point(s, i))) end = i;
-  }
-  return s.substr(0, end);
 }
 
 std::vector<std::string> split_whitespace(std::string_view s) {
@@ -179,6 +99,7 @@ std::optional<Kind> kind_by_letter(char32_t letter) {
 }  // namespace
 
 std::span<const CommandEntry> command_table() { return kCommands; }
+std::span<const ModeEntry> mode_table() { return kModeNames; }
 
 std::string_view long_name(Kind kind) {
   const auto i = static_cast<std::size_t>(kind);
@@ -210,12 +131,12 @@ std::optional<ParsedCommand> parse_line(std::string_view line) {
     for (const CommandEntry& e : kCommands)
       if (e.raw_byte == first) p.command = RigctlCommand::known(e.kind);
     const std::string rest = lossy_utf8(line.substr(1));
-    p.args = split_whitespace(trim(rest));
+    p.args = split_whitespace(trim_unicode(rest));
     return p;
   }
 
   const std::string text_owned = lossy_utf8(line);
-  std::string_view text = trim(text_owned);
+  std::string_view text = trim_unicode(text_owned);
   if (text.empty()) return std::nullopt;
 
   ParsedCommand p;
@@ -240,8 +161,8 @@ std::optional<ParsedCommand> parse_line(std::string_view line) {
   const std::optional<Kind> kind = kind_by_letter(letter);
   p.command = kind ? RigctlCommand::known(*kind) : RigctlCommand::unknown(std::string(text.substr(0, after)));
   const std::string_view rest = text.substr(after);
-  if (kind == Kind::SendMorse) {
-    const std::string_view morse = trim_start(rest);
+  if (kind && kCommands[static_cast<std::size_t>(*kind)].shape == ArgShape::Line) {
+    const std::string_view morse = trim_unicode_start(rest);
     if (!morse.empty()) p.args.emplace_back(morse);
   } else {
     p.args = split_whitespace(rest);
@@ -321,6 +242,12 @@ std::optional<double> parse_float(std::string_view text) {
   return negative ? -v : v;
 }
 
+std::optional<double> parse_finite(std::string_view text) {
+  const std::optional<double> v = parse_float(text);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
 std::optional<std::uint64_t> parse_arg(std::string_view text) {
   if (text.empty() || text == "+" || text == "-") return std::nullopt;
   if (auto exact = parse_unsigned(text)) return exact;
@@ -348,13 +275,13 @@ std::optional<bool> parse_bool(std::string_view text) {
 }
 
 std::optional<types::Mode> parse_mode(std::string_view text) {
-  for (const ModeName& m : kModeNames)
+  for (const ModeEntry& m : kModeNames)
     if (m.name == text) return m.mode;
   return std::nullopt;
 }
 
 std::string_view mode_name(types::Mode mode) {
-  for (const ModeName& m : kModeNames)
+  for (const ModeEntry& m : kModeNames)
     if (m.mode == mode) return m.name;
   return "USB";
 }

@@ -5,6 +5,9 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/runtime/asio_bridge.hpp"
@@ -16,24 +19,48 @@ namespace {
 using asio::ip::tcp;
 namespace bridge = runtime::asio_bridge;
 
+}  // namespace
+
 // What the listener and every client task share.
 struct ServerState {
   ServerOptions options;
   std::shared_ptr<SharedSnapshot> snapshot;
   runtime::Sender<types::RadioCommand> requests;
   std::atomic<std::size_t> clients{0};
+  std::shared_ptr<std::atomic<bool>> holds_key = std::make_shared<std::atomic<bool>>(false);
+
+  struct Client {
+    runtime::TaskHandle<void> task;
+    std::shared_ptr<std::atomic<bool>> heard = std::make_shared<std::atomic<bool>>(false);
+  };
+  std::mutex m;
+  bool stopped = false;
+  std::uint64_t next_id = 0;
+  std::map<std::uint64_t, Client> open;  // by id
 };
 
-// Counts a client for as long as its task lives.
+namespace {
+
+// Counts a client for as long as its task lives, and takes it off the open list at the end.
 class ClientSlot {
  public:
-  explicit ClientSlot(std::shared_ptr<ServerState> state) : state_(std::move(state)) {}
+  ClientSlot(std::shared_ptr<ServerState> state, std::uint64_t id, std::string peer)
+      : state_(std::move(state)), id_(id), peer_(std::move(peer)) {}
   ClientSlot(const ClientSlot&) = delete;
   ClientSlot& operator=(const ClientSlot&) = delete;
-  ~ClientSlot() { state_->clients.fetch_sub(1); }
+  ~ClientSlot() {
+    {
+      std::lock_guard lock(state_->m);
+      state_->open.erase(id_);
+    }
+    state_->clients.fetch_sub(1);
+    TAMRIX_INFO(kServerTarget, "rigctld client disconnected: {}", peer_);
+  }
 
  private:
   std::shared_ptr<ServerState> state_;
+  std::uint64_t id_;
+  std::string peer_;
 };
 
 std::string endpoint_text(const tcp::endpoint& ep) {
@@ -76,6 +103,8 @@ Result<std::unique_ptr<tcp::acceptor>, std::string> bind_listener(asio::io_conte
   if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec == asio::error::address_in_use) return Err(fmt::format("port {} is already in use", o.port));
+  if (ec == asio::error::access_denied) return Err(fmt::format("port {} may not be used (permission denied)", o.port));
   if (ec) return Err(ec.message());
   return acceptor;
 }
@@ -99,9 +128,11 @@ runtime::Task<bool> write_all(tcp::socket& sock, std::string_view text) {
   co_return !ec;
 }
 
-runtime::Task<void> handle_client(tcp::socket sock, std::string peer, std::shared_ptr<ServerState> state) {
-  ClientSlot slot(state);
+runtime::Task<void> handle_client(tcp::socket sock, std::string peer, std::shared_ptr<ServerState> state, std::uint64_t id,
+                                  std::shared_ptr<std::atomic<bool>> heard) {
+  ClientSlot slot(state, id, peer);
   DispatchContext ctx{state->snapshot, state->requests, state->options.clock};
+  ctx.holds_key = state->holds_key;
   bool told_no_radio = false;
   std::array<char, kMaxLineBytes> buf;  // [size: 4096] the buffered reader
   std::size_t pos = 0;
@@ -130,6 +161,7 @@ runtime::Task<void> handle_client(tcp::socket sock, std::string peer, std::share
         }
         pos = 0;
         len = n;
+        heard->store(true);
       }
       const char* start = buf.data() + pos;
       const auto* newline = static_cast<const char*>(std::memchr(start, '\n', len - pos));
@@ -182,7 +214,25 @@ runtime::Task<void> handle_client(tcp::socket sock, std::string peer, std::share
     const bool written = co_await std::move(writing);
     if (!written) break;
   }
-  TAMRIX_INFO(kServerTarget, "rigctld client disconnected: {}", peer);
+}
+
+// Closes a connection that is still silent when the limit has passed.
+runtime::Task<void> close_if_silent(std::weak_ptr<ServerState> weak, std::uint64_t id, std::string peer,
+                                    std::chrono::milliseconds limit) {
+  auto sleeping = runtime::sleep_for(limit);
+  co_await std::move(sleeping);
+  const std::shared_ptr<ServerState> state = weak.lock();
+  if (!state) co_return;
+  runtime::TaskHandle<void> client;
+  {
+    std::lock_guard lock(state->m);
+    auto it = state->open.find(id);
+    if (it == state->open.end() || it->second.heard->load()) co_return;
+    client = it->second.task;
+  }
+  TAMRIX_INFO(kServerTarget, "rigctld client {} sent nothing for {} s, closing", peer,
+              std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  if (client.valid()) client.abort();
 }
 
 // Accepts until an I/O error and returns its text.
@@ -201,10 +251,28 @@ runtime::Task<std::string> accept_loop(std::unique_ptr<tcp::acceptor> acceptor, 
       sock.close(peer_ec);
       continue;
     }
+    std::uint64_t id = 0;
+    std::shared_ptr<std::atomic<bool>> heard;
+    {
+      std::lock_guard lock(state->m);
+      if (state->stopped) co_return std::string("stopped");
+      id = state->next_id++;
+      heard = state->open[id].heard;
+    }
     TAMRIX_INFO(kServerTarget, "rigctld client connected: {}", peer);
     sock.set_option(tcp::no_delay(true), peer_ec);
     state->clients.fetch_add(1);
-    rt->spawn(handle_client(std::move(sock), peer, state));
+    runtime::TaskHandle<void> task = rt->spawn(handle_client(std::move(sock), peer, state, id, heard));
+    bool stopped = false;
+    {
+      std::lock_guard lock(state->m);
+      // The client may have come and gone already.
+      if (auto it = state->open.find(id); it != state->open.end()) it->second.task = task;
+      stopped = state->stopped;
+    }
+    // A stop that came meanwhile did not see this task.
+    if (stopped) task.abort();
+    rt->spawn(close_if_silent(state, id, peer, state->options.silent_client_limit));
   }
 }
 
@@ -226,6 +294,28 @@ std::shared_ptr<ServerState> make_state(ServerOptions options, std::shared_ptr<S
 
 }  // namespace
 
+void StartedServer::stop() {
+  task.abort();
+  if (!state) return;
+  std::vector<runtime::TaskHandle<void>> clients;
+  {
+    std::lock_guard lock(state->m);
+    state->stopped = true;
+    for (auto& [id, c] : state->open)
+      if (c.task.valid()) clients.push_back(c.task);
+  }
+  for (runtime::TaskHandle<void>& c : clients) c.abort();
+  if (!clients.empty()) TAMRIX_INFO(kServerTarget, "rigctld server closed {} connection(s)", clients.size());
+  // A key this server's clients left down is not the operator's: it goes up with the server.
+  if (state->holds_key->exchange(false)) {
+    TAMRIX_INFO(kServerTarget, "rigctld server releases the transmitter it keyed");
+    if (!state->requests.try_send(types::RadioCommand{types::cmd::SetPtt{false}}).ok())
+      TAMRIX_WARN(kServerTarget, "rigctld server could not hand over the key release");
+  }
+}
+
+std::size_t StartedServer::connections() const { return state ? state->clients.load() : 0; }
+
 Result<StartedServer, std::string> RigctlServer::start(const runtime::RuntimeHandle& rt, ServerOptions options,
                                                        std::shared_ptr<SharedSnapshot> snapshot,
                                                        runtime::Sender<types::RadioCommand> requests) {
@@ -236,7 +326,8 @@ Result<StartedServer, std::string> RigctlServer::start(const runtime::RuntimeHan
   started.bound = log_listening(*acceptor);
   std::error_code ec;
   started.port = acceptor->local_endpoint(ec).port();
-  started.task = rt.spawn(serve_until_error(std::move(acceptor), make_state(std::move(options), std::move(snapshot), std::move(requests))));
+  started.state = make_state(std::move(options), std::move(snapshot), std::move(requests));
+  started.task = rt.spawn(serve_until_error(std::move(acceptor), started.state));
   return started;
 }
 

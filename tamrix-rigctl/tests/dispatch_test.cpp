@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "rig_fixture.hpp"
 
 namespace tamrix::rigctl {
@@ -34,13 +36,30 @@ TEST(RigctlSetters, HandOverTheseCommandsInOrder) {
       {"M CW 500", "RPRT 0\n",
        {cmd::SetRxMode{0, Mode::CWU}, cmd::SetTxMode{Mode::CWU}, cmd::SetRxFilterCustom{0, -250, 250},
         cmd::SetTxFilter{-250, 250}}},
-      {"M USB", "RPRT 0\n", {cmd::SetRxMode{0, Mode::USB}, cmd::SetTxMode{Mode::USB}}},
-      {"M USB x", "RPRT 0\n", {cmd::SetRxMode{0, Mode::USB}, cmd::SetTxMode{Mode::USB}}},
-      {"M USB 0", "RPRT 0\n", {cmd::SetRxMode{0, Mode::USB}, cmd::SetTxMode{Mode::USB}}},
-      {"M USB -1", "RPRT 0\n", {cmd::SetRxMode{0, Mode::USB}, cmd::SetTxMode{Mode::USB}}},
+      // Hamlib's normal passband (0, or none given) is the first filter dump_state lists.
+      {"M USB", "RPRT 0\n",
+       {cmd::SetRxMode{0, Mode::USB}, cmd::SetTxMode{Mode::USB}, cmd::SetRxFilterCustom{0, 100, 2800},
+        cmd::SetTxFilter{100, 2800}}},
+      {"M USB x", "RPRT 0\n",
+       {cmd::SetRxMode{0, Mode::USB}, cmd::SetTxMode{Mode::USB}, cmd::SetRxFilterCustom{0, 100, 2800},
+        cmd::SetTxFilter{100, 2800}}},
+      {"M USB 0", "RPRT 0\n",
+       {cmd::SetRxMode{0, Mode::USB}, cmd::SetTxMode{Mode::USB}, cmd::SetRxFilterCustom{0, 100, 2800},
+        cmd::SetTxFilter{100, 2800}}},
+      // No change: the filter the radio has (the initial 150..2850), sent again after the mode.
+      {"M USB -1", "RPRT 0\n",
+       {cmd::SetRxMode{0, Mode::USB}, cmd::SetTxMode{Mode::USB}, cmd::SetRxFilterCustom{0, 150, 2850},
+        cmd::SetTxFilter{150, 2850}}},
+      // Digital passbands sit on the click-tune offset (1500 Hz), as the window's presets do.
       {"M VFOA PKTUSB 3000", "RPRT 0\n",
-       {cmd::SetRxMode{0, Mode::DIGU}, cmd::SetTxMode{Mode::DIGU}, cmd::SetRxFilterCustom{0, -1500, 1500},
-        cmd::SetTxFilter{-1500, 1500}}},
+       {cmd::SetRxMode{0, Mode::DIGU}, cmd::SetTxMode{Mode::DIGU}, cmd::SetRxFilterCustom{0, 0, 3000},
+        cmd::SetTxFilter{0, 3000}}},
+      {"M PKTLSB 2000", "RPRT 0\n",
+       {cmd::SetRxMode{0, Mode::DIGL}, cmd::SetTxMode{Mode::DIGL}, cmd::SetRxFilterCustom{0, -2500, -500},
+        cmd::SetTxFilter{-2500, -500}}},
+      {"M AM 6000", "RPRT 0\n",
+       {cmd::SetRxMode{0, Mode::AM}, cmd::SetTxMode{Mode::AM}, cmd::SetRxFilterCustom{0, -3000, 3000},
+        cmd::SetTxFilter{-3000, 3000}}},
       {"M usb", "RPRT -1\n", {}},
       {"M", "RPRT -1\n", {}},
       {"V VFOB", "RPRT 0\n", {cmd::SetActiveVfo{types::Vfo::B}}},
@@ -102,11 +121,19 @@ TEST(RigctlSetters, SnapshotFollowsWithoutWaitingForTheRadio) {
   EXPECT_EQ(rig.ask("m"), "USB\n2400\n");
   EXPECT_EQ(rig.snapshot->read().filter_low_hz, 100);
   rig.ask("M CW");
-  EXPECT_EQ(rig.ask("m"), "CW\n800\n");
+  EXPECT_EQ(rig.ask("m"), "CW\n500\n");
   EXPECT_EQ(rig.ask("x"), "USB\n2700\n");  // the transmit mode stays
 
+  // The new VFO reads back at once: its frequency, the mode and split as they were.
   EXPECT_EQ(rig.ask("V VFOB"), "RPRT 0\n");
-  EXPECT_EQ(rig.ask("v"), "VFOA\n");  // until the radio says so
+  EXPECT_EQ(rig.ask("v"), "VFOB\n");
+  EXPECT_EQ(rig.ask("f"), "7100000\n");
+  EXPECT_EQ(rig.ask("m"), "CW\n500\n");
+  rig.ask("F 7110000");
+  EXPECT_EQ(rig.ask("f VFOB"), "7110000\n");
+  EXPECT_EQ(rig.ask("f VFOA"), "7074000\n");
+  rig.ask("V VFOA");
+  EXPECT_EQ(rig.ask("f"), "7074000\n");
 
   rig.ask("S 1 VFOB");
   EXPECT_EQ(rig.ask("s"), "1\nVFOB\n");
@@ -126,6 +153,31 @@ TEST(RigctlSetters, SnapshotFollowsWithoutWaitingForTheRadio) {
   rig.ask("G UP");
   EXPECT_EQ(rig.ask("f"), "14073001\n");
   rig.sent();
+}
+
+TEST(RigctlSetters, PassbandNoChangeKeepsTheRadiosFilter) {
+  DispatchRig rig;
+  rig.ask("M PKTUSB 2000");
+  EXPECT_EQ(rig.ask("m"), "PKTUSB\n2000\n");
+  rig.sent();
+  // The edges fit USB: kept as they are.
+  rig.ask("M USB -1");
+  EXPECT_EQ(rig.sent(), (std::vector<RadioCommand>{cmd::SetRxMode{0, Mode::USB}, cmd::SetTxMode{Mode::USB},
+                                                   cmd::SetRxFilterCustom{0, 500, 2500}, cmd::SetTxFilter{500, 2500}}));
+  EXPECT_EQ(rig.ask("m"), "USB\n2000\n");
+  // They do not fit LSB: the width, placed for it.
+  rig.ask("M LSB -1");
+  EXPECT_EQ(rig.sent(), (std::vector<RadioCommand>{cmd::SetRxMode{0, Mode::LSB}, cmd::SetTxMode{Mode::LSB},
+                                                   cmd::SetRxFilterCustom{0, -2100, -100}, cmd::SetTxFilter{-2100, -100}}));
+  // What the radio reports is what a later get_mode answers.
+  rig.snapshot->write([](RigctlSnapshot& s) { on_rx_filter(s, -2500, -300); });
+  EXPECT_EQ(rig.ask("m"), "LSB\n2200\n");
+  // The click-tune offset the radio reports moves the digital passbands.
+  rig.snapshot->write([](RigctlSnapshot& s) { s.click_tune_offset = 1000; });
+  rig.ask("M PKTUSB 3000");
+  const std::vector<RadioCommand> sent = rig.sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[2], RadioCommand(cmd::SetRxFilterCustom{0, -500, 2500}));
 }
 
 TEST(RigctlSetters, UpAndDownHandTheNewFrequencyOver) {
@@ -259,6 +311,16 @@ TEST(RigctlLevels, ConversionsClampsAndStoredValues) {
       {"L FOO 1", {}, "l FOO", "RPRT -1\n"},
       {"L RF", {}, "l", "RPRT -1\n"},
       {"L RF x", {}, "l RF", "1.000000\n"},
+      // Not-a-number and infinities reach neither the radio nor the snapshot.
+      {"L AF nan", {}, "l AF", "0.000000\n"},
+      {"L MICGAIN nan", {}, "l MICGAIN", "0.200000\n"},
+      {"L SQL nan", {}, "l SQL", "0.000000\n"},
+      {"L SQL NaN", {}, "l SQL", "0.000000\n"},
+      {"L RF inf", {}, "l RF", "1.000000\n"},
+      {"L NB -inf", {}, "l NB", "0.500000\n"},
+      {"L RFPOWER 1e999", {}, "l RFPOWER", "0.000000\n"},
+      {"L KEYSPD -nan", {}, "l KEYSPD", "18\n"},
+      {"L MONITOR_GAIN infinity", {}, "l MONITOR_GAIN", "0.500000\n"},
   };
   for (const LevelCase& c : cases) {
     DispatchRig rig;
@@ -390,6 +452,104 @@ TEST(RigctlMorse, WaitMorseGivesUpAfterFiveMinutes) {
   EXPECT_EQ(rig.ask("\\wait_morse"), "RPRT 0\n");
   EXPECT_EQ(rig.clock.now() - start, std::chrono::seconds(300));
   EXPECT_FALSE(rig.snapshot->read().cw_busy_until.has_value());
+}
+
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    out.emplace_back(text.substr(0, nl));
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+  }
+  return out;
+}
+
+std::vector<std::uint64_t> bits_of(std::uint64_t mask) {
+  std::vector<std::uint64_t> out;
+  for (std::uint64_t b = 1; b != 0; b <<= 1)
+    if (mask & b) out.push_back(b);
+  return out;
+}
+
+bool answered(const std::string& reply) { return !reply.starts_with("RPRT ") || reply == "RPRT 0\n"; }
+
+// What dump_state announces, read back from its text the way a Hamlib client reads it.
+struct Announced {
+  std::uint64_t modes, get_func, set_func, get_level, set_level;
+};
+Announced read_announced() {
+  const std::vector<std::string> l = lines_of(dump_state_text());
+  auto hex = [](const std::string& t) { return std::stoull(t, nullptr, 16); };
+  std::istringstream range(l.at(3));
+  std::string start, end, modes;
+  range >> start >> end >> modes;
+  return {hex(modes), hex(l.at(30)), hex(l.at(31)), hex(l.at(32)), hex(l.at(33))};
+}
+
+TEST(RigctlCapabilities, AnnouncedMasksAreExactlyWhatTheServerAnswers) {
+  const Announced a = read_announced();
+  const AnnouncedCapabilities caps = announced_capabilities();
+  EXPECT_EQ(a.modes, caps.modes);
+  EXPECT_EQ(a.get_level, caps.get_levels);
+  EXPECT_EQ(a.set_level, caps.set_levels);
+  EXPECT_EQ(a.get_func, caps.get_functions);
+  EXPECT_EQ(a.set_func, caps.set_functions);
+
+  // Every entry of the server's tables is announced...
+  for (const ModeEntry& m : mode_table()) EXPECT_TRUE(a.modes & m.hamlib_bit) << m.name;
+  for (const NamedBit& l : answered_levels()) {
+    EXPECT_TRUE(a.get_level & l.bit) << l.name;
+    EXPECT_EQ((a.set_level & l.bit) != 0, l.settable) << l.name;
+  }
+  for (const NamedBit& f : answered_functions()) {
+    EXPECT_TRUE(a.get_func & f.bit) << f.name;
+    EXPECT_TRUE(a.set_func & f.bit) << f.name;
+  }
+  // ...and every announced bit is answered.
+  auto name_of = [](const std::vector<NamedBit>& table, std::uint64_t bit) -> std::string {
+    for (const NamedBit& n : table)
+      if (n.bit == bit) return std::string(n.name);
+    return {};
+  };
+  for (std::uint64_t bit : bits_of(a.modes)) {
+    std::string name;
+    for (const ModeEntry& m : mode_table())
+      if (m.hamlib_bit == bit) name = m.name;
+    ASSERT_FALSE(name.empty()) << std::hex << bit;
+    DispatchRig rig;
+    EXPECT_EQ(rig.ask("M " + name + " 0"), "RPRT 0\n") << name;
+    EXPECT_EQ(lines_of(rig.ask("m")).at(0), name);
+  }
+  for (std::uint64_t bit : bits_of(a.get_level)) {
+    const std::string name = name_of(answered_levels(), bit);
+    ASSERT_FALSE(name.empty()) << std::hex << bit;
+    DispatchRig rig;
+    EXPECT_TRUE(answered(rig.ask("l " + name))) << name;
+  }
+  for (std::uint64_t bit : bits_of(a.set_level)) {
+    const std::string name = name_of(answered_levels(), bit);
+    DispatchRig rig;
+    EXPECT_EQ(rig.ask("L " + name + " 0.5"), "RPRT 0\n") << name;
+  }
+  for (std::uint64_t bit : bits_of(a.get_func | a.set_func)) {
+    const std::string name = name_of(answered_functions(), bit);
+    ASSERT_FALSE(name.empty()) << std::hex << bit;
+    DispatchRig rig;
+    EXPECT_EQ(rig.ask("u " + name), "0\n") << name;
+    EXPECT_EQ(rig.ask("U " + name + " 1"), "RPRT 0\n") << name;
+    EXPECT_EQ(rig.ask("u " + name), "1\n") << name;
+  }
+}
+
+TEST(RigctlCapabilities, EveryCommandRowHasItsHandler) {
+  // The rows the enumeration, the parser and the dispatcher are made from: each command answers
+  // with something other than "unknown command".
+  for (const CommandEntry& e : command_table()) {
+    if (e.kind == Kind::Quit || e.kind == Kind::WaitMorse) continue;
+    DispatchRig rig;
+    EXPECT_NE(rig.ask("\\" + std::string(e.long_name)), "RPRT -11\n") << e.long_name;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 
@@ -111,20 +112,27 @@ TEST(HamlibRigctl, DrivesTheServerThroughTheNetModel) {
       cmd::SetTxDrive{128}};
   EXPECT_EQ(rig.taken(), expected);
   const RigctlSnapshot s = rig.snapshot->read();
-  EXPECT_EQ(s.frequency_hz, 14074000u);
+  EXPECT_EQ(s.vfo_a_hz, 14074000u);
+  EXPECT_EQ(s.active_vfo, 1);  // after V VFOB
+  EXPECT_EQ(s.frequency_hz, s.vfo_b_hz);
   EXPECT_EQ(s.passband_hz, 2400);
   EXPECT_TRUE(s.split);
   EXPECT_FALSE(s.ptt);
 }
 
-// The level mask of the capability text has no STRENGTH: Hamlib refuses it without asking, though
-// the server answers it when asked.
-TEST(HamlibRigctl, StrengthIsRefusedByTheClientItself) {
+// The meters every logger polls are announced, so the client asks for them.
+TEST(HamlibRigctl, MetersAreAskedAndAnswered) {
   if (!have("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
   HamlibRig rig;
+  rig.snapshot->write([](RigctlSnapshot& s) {
+    s.signal_dbm = -80.0;
+    s.swr = 1.5;
+  });
   int status = -1;
-  const std::string out = run_program({"/usr/bin/rigctl", "-m", "2", "-r", rig.address(), "l", "STRENGTH"}, &status);
-  EXPECT_NE(out.find("level not found=STRENGTH"), std::string::npos) << out;
+  const std::string out = run_program(
+      {"/usr/bin/rigctl", "-m", "2", "-r", rig.address(), "l", "STRENGTH", "l", "RAWSTR", "l", "SWR", "u", "MUTE"}, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(lines_of(out), (std::vector<std::string>{"-7", "47", "1.500000", "0"})) << out;
 }
 
 TEST(HamlibPython, TheLibraryEveryLoggerLinksDrivesTheServer) {
@@ -140,7 +148,7 @@ TEST(HamlibPython, TheLibraryEveryLoggerLinksDrivesTheServer) {
   const std::vector<std::string> want = {
       "open 0",         "freq 7074000.0",   "set_freq 0",    "freq 7010000.0", "set_mode 0",
       "mode USB 2400",  "vfo VFOA",         "set_split 0",   "ptt 1",          "ptt 0",
-      "strength 0 -11",  // not in the capability text's level mask: refused by the library
+      "strength 73 0",
       "set_level 0",    "rfpower 0.50",     "powerstat 1",
   };
   EXPECT_EQ(lines_of(out), want) << out;
@@ -150,6 +158,50 @@ TEST(HamlibPython, TheLibraryEveryLoggerLinksDrivesTheServer) {
       cmd::SetPtt{true},                 cmd::SetPtt{false},                 cmd::SetTxDrive{128}};
   EXPECT_EQ(rig.taken(), expected);
   EXPECT_TRUE(rig.snapshot->read().split);  // the binding's get_split_vfo cannot be called from Python
+}
+
+// The calls a WSJT-X session makes, and what reaches the radio: the passbands where FT8 needs
+// them, the new VFO read back right, every announced meter and function answered.
+TEST(HamlibPython, AWsjtxSessionSetsWhatItAsks) {
+  if (!have("/usr/bin/python3") || !have("/usr/lib/python3/dist-packages/Hamlib.py"))
+    GTEST_SKIP() << "the Hamlib Python binding is not installed (python3-hamlib)";
+  HamlibRig rig;
+  int status = -1;
+  const std::string out =
+      run_program({"/usr/bin/python3", std::string(TAMRIX_TEST_DATA) + "/wsjtx_session.py", rig.address()}, &status);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::string> want = {
+      "open 0", "freq 7074000", "set_freq 0", "freq 14074000",
+      "usb 0 USB 2400", "pktusb 0 PKTUSB 3000",
+      "nochange 0 PKTUSB 3000",  // the library itself sends nothing for the same mode unchanged
+      "normal 0 USB 2700", "pktusb 0 PKTUSB 3000",
+      "set_split_freq 0", "split_on 0", "split_off 0",
+      "set_vfo 0 VFOB", "freq 14075500", "freq 14074000",
+      "ptt 1", "ptt 0", "strength 73 0", "swr 0.0 0", "alc 0.0 0", "set_level 0", "rfpower 0.50 0"};
+  for (const char* f : {"NB", "COMP", "VOX", "ANF", "NR", "MON", "LOCK", "MUTE", "REV", "RIT", "XIT", "DUAL_WATCH"})
+    want.push_back(fmt::format("func {} 0 1 0 0", f));
+  want.push_back("close 0");
+  EXPECT_EQ(lines_of(out), want) << out;
+
+  using types::Mode;
+  std::vector<RadioCommand> expected = {
+      cmd::SetRxFrequency{0, 14074000},
+      cmd::SetRxMode{0, Mode::USB}, cmd::SetTxMode{Mode::USB}, cmd::SetRxFilterCustom{0, 100, 2500}, cmd::SetTxFilter{100, 2500},
+      // FT8's 3 kHz above the carrier, not centred on it.
+      cmd::SetRxMode{0, Mode::DIGU}, cmd::SetTxMode{Mode::DIGU}, cmd::SetRxFilterCustom{0, 0, 3000}, cmd::SetTxFilter{0, 3000},
+      cmd::SetRxMode{0, Mode::USB}, cmd::SetTxMode{Mode::USB}, cmd::SetRxFilterCustom{0, 100, 2800}, cmd::SetTxFilter{100, 2800},
+      cmd::SetRxMode{0, Mode::DIGU}, cmd::SetTxMode{Mode::DIGU}, cmd::SetRxFilterCustom{0, 0, 3000}, cmd::SetTxFilter{0, 3000},
+      cmd::SetVfoBFrequency{14075500}, cmd::ToggleSplit{true}, cmd::ToggleSplit{false},
+      cmd::SetActiveVfo{types::Vfo::B}, cmd::SetActiveVfo{types::Vfo::A},
+      cmd::SetPtt{true}, cmd::SetPtt{false}, cmd::SetTxDrive{128},
+      cmd::SetNbEnabled{0, true}, cmd::SetNbEnabled{0, false}, cmd::SetCompressorEnabled{true}, cmd::SetCompressorEnabled{false},
+      cmd::SetVoxEnabled{true}, cmd::SetVoxEnabled{false}, cmd::SetAnfEnabled{0, true}, cmd::SetAnfEnabled{0, false},
+      cmd::SetNrMode{0, types::NrMode::Nr1}, cmd::SetNrMode{0, types::NrMode::Off},
+      cmd::SetMonitorEnabled{true}, cmd::SetMonitorEnabled{false},
+      cmd::SetVolume{0.0}, cmd::SetVolume{0.0},  // MUTE on, then off back to the (zero) level before it
+      cmd::VfoReverse{true}, cmd::VfoReverse{false}, cmd::SetRit{true, 0}, cmd::SetRit{false, 0},
+      cmd::SetXit{true, 0}, cmd::SetXit{false, 0}, cmd::SetDualWatch{true}, cmd::SetDualWatch{false}};
+  EXPECT_EQ(rig.taken(), expected);
 }
 
 }  // namespace

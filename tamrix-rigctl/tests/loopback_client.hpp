@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -82,7 +83,8 @@ class LoopbackClient {
     if (closed_) return true;
     char c = 0;
     const ssize_t n = ::recv(fd_, &c, 1, 0);
-    closed_ = n == 0;
+    // A connection still in the backlog when the listener closes is reset, not closed.
+    closed_ = n == 0 || (n < 0 && errno == ECONNRESET);
     return closed_;
   }
 

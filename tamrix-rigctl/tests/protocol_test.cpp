@@ -159,7 +159,7 @@ TEST(RigctlCapabilities, TextsMatchTheGoldenFiles) {
   const std::string caps = read_file(std::string(TAMRIX_TEST_DATA) + "/dump_caps.txt");
   const std::string state = read_file(std::string(TAMRIX_TEST_DATA) + "/dump_state.txt");
   EXPECT_EQ(caps.size(), 473u);
-  EXPECT_EQ(state.size(), 615u);
+  EXPECT_EQ(state.size(), 629u);
   EXPECT_EQ(dump_caps_text(), caps);
   EXPECT_EQ(dump_state_text(), state);
 }

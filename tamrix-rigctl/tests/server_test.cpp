@@ -74,7 +74,8 @@ TEST(RigctlServer, PortInUseIsAnError) {
   o.port = first.server.port;
   // The listener of the first server holds the port (address reuse does not share a listening port).
   auto started = RigctlServer::start(rt.handle(), o, std::make_shared<SharedSnapshot>(), tx);
-  EXPECT_FALSE(started.ok());
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), fmt::format("port {} is already in use", first.server.port));
 }
 
 TEST(RigctlServer, FramingOfLines) {
@@ -201,6 +202,67 @@ TEST(RigctlServer, AbortingTheListenerLeavesOpenConnections) {
   EXPECT_EQ(c.ask("f\n"), "7074000\n");
   LoopbackClient late(rig.server.port);
   EXPECT_FALSE(late.connected());
+}
+
+TEST(RigctlServer, SilentConnectionsCannotHoldEveryPlace) {
+  ServerOptions o;
+  o.max_clients = 3;
+  o.silent_client_limit = std::chrono::milliseconds(300);
+  ServerRig rig(o);
+  // One that polls and two that never send a byte hold all places...
+  LoopbackClient poller(rig.server.port);
+  ASSERT_EQ(poller.ask("f\n"), "7074000\n");
+  LoopbackClient silent_a(rig.server.port), silent_b(rig.server.port);
+  ASSERT_TRUE(eventually([&] { return rig.server.connections() == 3; }));
+  LoopbackClient refused(rig.server.port);
+  EXPECT_TRUE(refused.server_closed());
+  // ...until the silent ones are closed; the poller, quiet since its first request, stays.
+  EXPECT_TRUE(silent_a.server_closed());
+  EXPECT_TRUE(silent_b.server_closed());
+  EXPECT_TRUE(rig.logs.contains("sent nothing for 0 s, closing"));
+  EXPECT_TRUE(eventually([&] { return rig.server.connections() == 1; }));
+  LoopbackClient next(rig.server.port);
+  EXPECT_EQ(next.ask("t\n"), "0\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(poller.ask("f\n"), "7074000\n");
+  EXPECT_EQ(next.ask("f\n"), "7074000\n");
+}
+
+TEST(RigctlServer, StoppingClosesEveryConnectionAndLetsGoOfItsKey) {
+  ServerRig rig;
+  LoopbackClient keyer(rig.server.port), other(rig.server.port);
+  EXPECT_EQ(keyer.ask("T 1\n"), "RPRT 0\n");
+  EXPECT_EQ(other.ask("t\n"), "1\n");
+  // A client that keys and leaves keeps the key: Hamlib's one-shot "rigctl T 1" relies on it.
+  keyer.send("q\n");
+  EXPECT_TRUE(keyer.server_closed());
+  auto next = rig.requests.try_recv();
+  ASSERT_TRUE(next.ok());
+  EXPECT_EQ(next.value(), types::RadioCommand(types::cmd::SetPtt{true}));
+  EXPECT_FALSE(rig.requests.try_recv().ok());
+
+  rig.server.stop();
+  EXPECT_TRUE(other.server_closed());
+  EXPECT_TRUE(eventually([&] { return rig.server.connections() == 0; }));
+  next = rig.requests.try_recv();
+  ASSERT_TRUE(next.ok());
+  EXPECT_EQ(next.value(), types::RadioCommand(types::cmd::SetPtt{false}));
+  // The listener goes with the accepting task, which ends at its next wake-up.
+  EXPECT_TRUE(eventually([&] {
+    LoopbackClient late(rig.server.port);
+    return !late.connected() || late.server_closed();
+  }));
+
+  // A server whose clients left the key up has nothing to let go of.
+  ServerRig quiet;
+  LoopbackClient c(quiet.server.port);
+  EXPECT_EQ(c.ask("T 1\n"), "RPRT 0\n");
+  EXPECT_EQ(c.ask("T 0\n"), "RPRT 0\n");
+  quiet.server.stop();
+  EXPECT_TRUE(c.server_closed());
+  EXPECT_TRUE(quiet.requests.try_recv().ok());
+  EXPECT_TRUE(quiet.requests.try_recv().ok());
+  EXPECT_FALSE(quiet.requests.try_recv().ok());
 }
 
 TEST(RigctlServer, RunBindsAndEndsWithTheBindError) {

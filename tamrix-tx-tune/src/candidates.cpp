@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "tamrix/types/command.hpp"
+
 namespace tamrix::tx_tune {
 
 double& Params::operator[](std::size_t dim) noexcept {
@@ -31,7 +33,7 @@ std::string params_debug(const Params& p) {
 }
 
 const std::array<DimensionSpec, Params::kDims> kDimensionSpecs = {{
-    {7, 7.0, 7.0, -10.0, 40.0, 1.0},  // mic gain
+    {7, 7.0, 7.0, types::cmd::SetMicGain::kMin, types::cmd::SetMicGain::kMax, 1.0},  // the mic-gain control's range
     {5, 5.0, 5.0, -40.0, 0.0, 1.0},   // compressor threshold
     {5, 1.0, 1.0, 1.0, 10.0, 0.1},    // compressor ratio
     {3, 2.0, 2.0, -30.0, -6.0, 1.0},  // leveler target

@@ -12,6 +12,7 @@
 #include "tamrix/dsp/tx/compressor.hpp"
 #include "tamrix/dsp/tx/leveler.hpp"
 #include "tamrix/dsp/tx/tx_chain.hpp"
+#include "tamrix/base/numeric.hpp"
 
 namespace tamrix::tx_tune {
 namespace {
@@ -81,7 +82,7 @@ InstrumentedRun run_instrumented_tx(const TuneRunSetup& setup, const Params& par
   dsp::TxChain& chain = dsp.chain;
   configure_tune_chain(chain, tx, params);
 
-  const double mic_gain = std::pow(10.0, params.mic_gain_db / 20.0);
+  const double mic_gain = db_to_gain(params.mic_gain_db);
   auto& stages = chain.blocks();
   InstrumentedRun run;
   run.probes.reserve(stages.size());

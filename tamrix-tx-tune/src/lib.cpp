@@ -26,6 +26,23 @@ std::string TuneError::message() const {
     case Kind::UnsupportedMode: return fmt::format("auto-tune is only supported for SSB voice modes (got {})", mode);
     case Kind::EmptyClip: return "captured clip is empty";
     case Kind::ClipTooLong: return fmt::format("captured clip is longer than {} s", kMaxClipSeconds);
+    case Kind::ClipTooShort:
+      return fmt::format("the clip is too short ({:.2f} s; at least {:.1f} s is needed)", seconds, kMinClipSeconds);
+    case Kind::UnsupportedRate:
+      if (sample_rate == 0) return "the clip has no sample rate";
+      return fmt::format("the clip's sample rate of {} Hz is outside {} to {} Hz", sample_rate, kMinClipRate,
+                         kMaxClipRate);
+    case Kind::Silent:
+      return fmt::format("the clip is silent — check the microphone (speech level {:.1f} dBFS, peak {:.1f} dBFS)",
+                         levels.speech_db, levels.peak_db);
+    case Kind::Clipped:
+      return fmt::format("the clip is clipped or too loud ({:.2f} % of samples at full scale, peak {:.1f} dBFS)",
+                         levels.full_scale_percent, levels.peak_db);
+    case Kind::NoSpeech:
+      return fmt::format(
+          "the clip holds no speech above its noise floor (speech level {:.1f} dBFS, noise floor {:.1f} dBFS)",
+          levels.speech_db, levels.noise_db);
+    case Kind::JobFailed: return fmt::format("the tune job stopped: {}", detail);
   }
   return {};
 }
@@ -136,17 +153,23 @@ namespace {
 
 bool is_voice_mode(Mode m) noexcept { return m == Mode::LSB || m == Mode::USB || m == Mode::DIGL || m == Mode::DIGU; }
 
-std::string failed(const TuneError& e) { return fmt::format("Auto-tune failed: {}", e.message()); }
+TuneError job_failed(std::string detail) {
+  TuneError e;
+  e.kind = TuneError::Kind::JobFailed;
+  e.detail = std::move(detail);
+  return e;
+}
 
 }  // namespace
 
-std::variant<TuneJob, JobRefused> prepare_tune_job(const TxState& snapshot, std::span<const float> clip,
-                                                   std::uint32_t sample_rate) {
-  if (clip.empty()) return JobRefused{"Mic capture produced no samples — is a microphone available?"};
-  if (!is_voice_mode(snapshot.mode)) return JobRefused{failed({TuneError::Kind::UnsupportedMode, snapshot.mode})};
-  // The capture never delivers more; anything longer (or a clip without a rate) is not ours.
-  if (clip.size() > static_cast<std::uint64_t>(kMaxClipSeconds) * sample_rate)
-    return JobRefused{failed({TuneError::Kind::ClipTooLong})};
+std::variant<TuneJob, TuneError> prepare_tune_job(const TxState& snapshot, std::span<const float> clip,
+                                                  std::uint32_t sample_rate) {
+  if (clip.empty()) return TuneError{TuneError::Kind::EmptyClip};
+  if (!is_voice_mode(snapshot.mode)) return TuneError{TuneError::Kind::UnsupportedMode, snapshot.mode};
+  if (std::optional<TuneError> bad = check_clip(clip, sample_rate)) return std::move(*bad);
+  auto at_chain_rate = to_chain_rate(clip, sample_rate);
+  if (!at_chain_rate) return job_failed(fmt::format("the clip could not be resampled ({})", at_chain_rate.error()));
+  const std::vector<float>& samples = *at_chain_rate;
 
   CandidateGrid grid = build_candidate_grid(snapshot);
   TAMRIX_DEBUG(kLogTarget, "tamrix-tx-tune: job created — varying {} dim(s), {} grid candidate(s)", grid.dims.size(),
@@ -155,37 +178,32 @@ std::variant<TuneJob, JobRefused> prepare_tune_job(const TxState& snapshot, std:
   TuneJob job;
   job.tx = snapshot;
   job.setup.tx = snapshot;
-  job.setup.sample_rate = sample_rate;
-  const std::size_t padded = (clip.size() + kRunBlock - 1) / kRunBlock * kRunBlock;
+  job.setup.sample_rate = kChainRate;
+  const std::size_t padded = (samples.size() + kRunBlock - 1) / kRunBlock * kRunBlock;
   job.setup.clip.assign(padded, {0.0, 0.0});
-  for (std::size_t i = 0; i < clip.size(); ++i) job.setup.clip[i] = {static_cast<double>(clip[i]), 0.0};
+  for (std::size_t i = 0; i < samples.size(); ++i) job.setup.clip[i] = {static_cast<double>(samples[i]), 0.0};
   job.dims = std::move(grid.dims);
   job.candidates = std::move(grid.candidates);
   job.current = Params::from_tx(snapshot);
   job.best_loudness.params = job.best_fidelity.params = job.current;
   job.total_work = total_work(job.candidates.size(), job.dims.size());
-  job.sample_rate = sample_rate;
+  job.sample_rate = kChainRate;
   return job;
 }
 
 JobStart start_tune_job(const TxState& snapshot, std::span<const float> clip, std::uint32_t sample_rate,
                         WorkPool* pool) {
   auto prepared = prepare_tune_job(snapshot, clip, sample_rate);
-  if (auto* refused = std::get_if<JobRefused>(&prepared)) return std::move(*refused);
+  if (auto* refused = std::get_if<TuneError>(&prepared)) return std::move(*refused);
   auto shared = std::make_shared<TuneShared>();
   WorkPool& p = pool ? *pool : WorkPool::shared();
   try {
     std::thread([job = std::move(std::get<TuneJob>(prepared)), shared, &p]() mutable {
       lower_own_priority();
-      try {
-        tune_job_thread(std::move(job), *shared, p);
-      } catch (const std::exception& e) {
-        // Nothing is published: the window stays in Analysing until the operator closes it.
-        TAMRIX_ERROR(kLogTarget, "tamrix-tx-tune: job failed: {}", e.what());
-      }
+      tune_job_thread(std::move(job), *shared, p);
     }).detach();
   } catch (const std::system_error& e) {
-    return JobRefused{fmt::format("Auto-tune failed: the tune job could not be started ({})", e.what())};
+    return job_failed(fmt::format("it could not be started ({})", e.what()));
   }
   return JobStarted{TuneHandle(std::move(shared)), std::chrono::steady_clock::now()};
 }
@@ -206,36 +224,51 @@ float fraction(std::uint64_t done, std::uint64_t total) noexcept {
       std::min(static_cast<double>(done) / static_cast<double>(std::max<std::uint64_t>(total, 1)), 1.0));
 }
 
-struct PlotRun {
-  InstrumentedRun run;
-  Evaluation eval;
-};
-
-}  // namespace
-
-void tune_job_thread(TuneJob job, TuneShared& shared, WorkPool& pool) {
+void search(TuneJob job, TuneShared& shared, WorkPool& pool, const ChainRunner& run) {
   const ObjectiveWeights& loud_w = weights_for(Objective::Loudness);
   const ObjectiveWeights& fid_w = weights_for(Objective::Fidelity);
+  constexpr double kOut = -std::numeric_limits<double>::infinity();
   auto cancelled = [&] { return shared.cancelled.load(std::memory_order_relaxed); };
+
+  // Every chain run, the refinement's sequential ones included, moves the bar.
+  std::atomic<std::uint64_t> completed{0};
+  const ChainRunner counted = [&](const TuneRunSetup& setup, const Params& p) {
+    InstrumentedRun r = run ? run(setup, p) : run_instrumented_tx(setup, p);
+    const std::uint64_t c = completed.fetch_add(1, std::memory_order_relaxed) + 1;
+    shared.progress.store(fraction(c, job.total_work), std::memory_order_relaxed);
+    return r;
+  };
+  auto judged = [&](const InstrumentedRun& r, const TuneMetrics& m, const ObjectiveWeights& w) {
+    return Judged{m, score_terms(m, r.probes, job.tx, w)};
+  };
+
+  // The current settings first: the search only takes settings that improve on them, so that
+  // a proposal never buys its score with a loss the judgement would refuse.
+  const InstrumentedRun current_run = counted(job.setup, job.current);
+  if (cancelled()) return;
+  const TuneMetrics current_metrics = measure_run(current_run.samples, job.sample_rate, job.tx);
+  const Judged cur_l = judged(current_run, current_metrics, loud_w);
+  const Judged cur_f = judged(current_run, current_metrics, fid_w);
+  // A candidate's score for the search: its score when it improves on the current settings.
+  auto admitted = [&](Objective o, const Judged& j) {
+    return is_improved(o, o == Objective::Loudness ? cur_l : cur_f, j) ? j.terms.total() : kOut;
+  };
 
   // Grid: one task per candidate, results kept in candidate order.
   const std::size_t n = job.candidates.size();
-  std::vector<double> loud(n, -std::numeric_limits<double>::infinity()), fid = loud;
-  std::atomic<std::uint64_t> completed{0};
+  std::vector<double> loud(n, kOut), fid = loud;
   pool.for_each(n, [&](std::size_t i) {
     if (cancelled()) return;
-    const InstrumentedRun run = run_instrumented_tx(job.setup, job.candidates[i]);
-    const TuneMetrics m = measure_run(run.samples, job.sample_rate, job.tx);
-    loud[i] = score_metrics(m, run.probes, job.tx, loud_w);
-    fid[i] = score_metrics(m, run.probes, job.tx, fid_w);
-    const std::uint64_t c = completed.fetch_add(1, std::memory_order_relaxed) + 1;
-    shared.progress.store(fraction(c, job.total_work), std::memory_order_relaxed);
+    const InstrumentedRun r = counted(job.setup, job.candidates[i]);
+    const TuneMetrics m = measure_run(r.samples, job.sample_rate, job.tx);
+    loud[i] = admitted(Objective::Loudness, judged(r, m, loud_w));
+    fid[i] = admitted(Objective::Fidelity, judged(r, m, fid_w));
   });
   if (cancelled()) return;
 
   job.best_loudness = pick_winner(job.candidates, loud, job.current);
   job.best_fidelity = pick_winner(job.candidates, fid, job.current);
-  job.done_work = n;
+  job.done_work = n + 1;
   TAMRIX_DEBUG(
       kLogTarget,
       "tamrix-tx-tune: parallel grid done, winners loud=(score={:.3f}, params={}) fid=(score={:.3f}, params={})",
@@ -244,11 +277,14 @@ void tune_job_thread(TuneJob job, TuneShared& shared, WorkPool& pool) {
 
   Scored refined_loud, refined_fid;
   pool.for_each(2, [&](std::size_t i) {
-    const bool is_loud = i == 0;
-    const Scored& from = is_loud ? job.best_loudness : job.best_fidelity;
-    (is_loud ? refined_loud : refined_fid) =
-        refine_candidates(job.setup, job.sample_rate, job.tx, is_loud ? loud_w : fid_w, job.dims, from.score,
-                          from.params, &shared.cancelled);
+    const Objective o = i == 0 ? Objective::Loudness : Objective::Fidelity;
+    const ObjectiveWeights& w = i == 0 ? loud_w : fid_w;
+    const Scored& from = i == 0 ? job.best_loudness : job.best_fidelity;
+    (i == 0 ? refined_loud : refined_fid) = refine_with(job.dims, from.score, from.params, [&](const Params& p) {
+      if (cancelled()) return kOut;
+      const InstrumentedRun r = counted(job.setup, p);
+      return admitted(o, judged(r, measure_run(r.samples, job.sample_rate, job.tx), w));
+    });
   });
   if (cancelled()) return;
   job.done_work += 48u * job.dims.size();
@@ -256,38 +292,45 @@ void tune_job_thread(TuneJob job, TuneShared& shared, WorkPool& pool) {
   TAMRIX_DEBUG(kLogTarget, "tamrix-tx-tune: parallel refine done, loud_score={:.3f} fid_score={:.3f}",
                refined_loud.score, refined_fid.score);
 
-  // Final runs: current settings, the Loudness proposal, the Fidelity proposal.
-  const Params* final_params[3] = {&job.current, &refined_loud.params, &refined_fid.params};
-  InstrumentedRun runs[3];
-  pool.for_each(3, [&](std::size_t i) {
-    if (!cancelled()) runs[i] = run_instrumented_tx(job.setup, *final_params[i]);
+  // Final runs of the two proposals (the current settings ran first).
+  const Params* final_params[2] = {&refined_loud.params, &refined_fid.params};
+  InstrumentedRun runs[2];
+  pool.for_each(2, [&](std::size_t i) {
+    if (!cancelled()) runs[i] = counted(job.setup, *final_params[i]);
   });
   if (cancelled()) return;
-  const Evaluation cur_l = evaluate_candidate(runs[0], job.sample_rate, job.tx, loud_w);
-  const double cur_f = score_metrics(cur_l.metrics, runs[0].probes, job.tx, fid_w);
-  const Evaluation prop_l = evaluate_candidate(runs[1], job.sample_rate, job.tx, loud_w);
-  const Evaluation prop_f = evaluate_candidate(runs[2], job.sample_rate, job.tx, fid_w);
-  job.done_work += 3;
+  const Judged prop_l = judged(runs[0], measure_run(runs[0].samples, job.sample_rate, job.tx), loud_w);
+  const Judged prop_f = judged(runs[1], measure_run(runs[1].samples, job.sample_rate, job.tx), fid_w);
+  job.done_work += 2;
   shared.progress.store(1.0f, std::memory_order_relaxed);
 
-  auto target = [&](const InstrumentedRun& run, const Params& p, const Evaluation& e, double current_score) {
+  auto target = [&](Objective o, const InstrumentedRun& r, const Params& p, const Judged& proposed,
+                    const Judged& current) {
     TargetResult t;
-    t.envelope = block_envelope(run.samples);
-    t.spectrum = post_mod_spectrum(run.samples, job.sample_rate);
-    t.stages = stage_rows(run.probes);
+    t.envelope = block_envelope(r.samples);
+    t.spectrum = post_mod_spectrum(r.samples, job.sample_rate);
+    t.stages = stage_rows(r.probes);
     t.params = p;
-    t.metrics = e.metrics;
-    t.improved = is_improved(e.score, current_score);
+    t.metrics = proposed.metrics;
+    t.improved = is_improved(o, current, proposed);
+    const ScoreTerms &c = current.terms, &n = proposed.terms;
+    TAMRIX_DEBUG(kLogTarget,
+                 "tamrix-tx-tune: {} score {:.3f} -> {:.3f} (peak {:.3f} -> {:.3f}, acpr {:.3f} -> {:.3f}, "
+                 "loudness {:.3f} -> {:.3f}, crest {:.3f} -> {:.3f}, stress {:.3f} -> {:.3f}, activity {:.3f} -> "
+                 "{:.3f}), speech band {:.2f} -> {:.2f} dB, improved={}",
+                 o == Objective::Loudness ? "loudness" : "fidelity", c.total(), n.total(), c.peak, n.peak, c.acpr,
+                 n.acpr, c.loudness, n.loudness, c.crest, n.crest, c.stress, n.stress, c.activity, n.activity,
+                 current.metrics.loudness_db, proposed.metrics.loudness_db, t.improved);
     return t;
   };
   TuneOutcome out;
-  out.current_envelope = block_envelope(runs[0].samples);
-  out.current_spectrum = post_mod_spectrum(runs[0].samples, job.sample_rate);
-  out.current_stages = stage_rows(runs[0].probes);
-  out.loudness = target(runs[1], refined_loud.params, prop_l, cur_l.score);
-  out.fidelity = target(runs[2], refined_fid.params, prop_f, cur_f);
+  out.current_envelope = block_envelope(current_run.samples);
+  out.current_spectrum = post_mod_spectrum(current_run.samples, job.sample_rate);
+  out.current_stages = stage_rows(current_run.probes);
+  out.loudness = target(Objective::Loudness, runs[0], refined_loud.params, prop_l, cur_l);
+  out.fidelity = target(Objective::Fidelity, runs[1], refined_fid.params, prop_f, cur_f);
   out.current_params = job.current;
-  out.current_metrics = cur_l.metrics;
+  out.current_metrics = current_metrics;
   out.filter_high_hz = std::max(job.tx.filter_high, 0);
   out.sample_rate = job.sample_rate;
   out.tx = std::move(job.tx);
@@ -296,6 +339,19 @@ void tune_job_thread(TuneJob job, TuneShared& shared, WorkPool& pool) {
     std::lock_guard lock(shared.lock);
     // A job whose window let go publishes nothing.
     if (!cancelled()) shared.slot = std::move(out);
+  }
+}
+
+}  // namespace
+
+void tune_job_thread(TuneJob job, TuneShared& shared, WorkPool& pool, const ChainRunner& run) {
+  try {
+    search(std::move(job), shared, pool, run);
+  } catch (const std::exception& e) {
+    TAMRIX_ERROR(kLogTarget, "tamrix-tx-tune: job failed: {}", e.what());
+    // The window waits for a result: tell it, unless it has let go.
+    std::lock_guard lock(shared.lock);
+    if (!shared.cancelled.load(std::memory_order_relaxed)) shared.slot = job_failed(e.what());
   }
   shared.progress.store(1.0f, std::memory_order_relaxed);
 }

@@ -31,26 +31,26 @@ const ObjectiveWeights& weights_for(Objective objective) noexcept {
   return objective == Objective::Loudness ? kLoudness : kFidelity;
 }
 
-double score_metrics(const TuneMetrics& m, std::span<const StageProbe> probes, const TxState& tx,
-                     const ObjectiveWeights& w) noexcept {
+ScoreTerms score_terms(const TuneMetrics& m, std::span<const StageProbe> probes, const TxState& tx,
+                       const ObjectiveWeights& w) noexcept {
+  ScoreTerms t;
   const double p = m.peak_db;
-  double peak;
   if (p > 0.0)
-    peak = -w.peak_weight * (p - 0.3 * w.peak_target_db);
+    t.peak = -w.peak_weight * (p - 0.3 * w.peak_target_db);
   else if (p > w.peak_target_db)
-    peak = -0.3 * w.peak_weight * (p - w.peak_target_db);
+    t.peak = -0.3 * w.peak_weight * (p - w.peak_target_db);
   else
-    peak = -w.peak_weight * w.quiet_slope * (w.peak_target_db - p);
+    t.peak = -w.peak_weight * w.quiet_slope * (w.peak_target_db - p);
 
-  const double acpr = -0.1 * w.acpr_weight * (m.acpr_db + 30.0);
+  // Capped at -30 dBc: a quieter splatter floor earns nothing that could hide a loss elsewhere.
+  t.acpr = -0.1 * w.acpr_weight * std::max(m.acpr_db + 30.0, 0.0);
   const double g = std::max(w.loudness_floor_db - m.loudness_db, 0.0);
-  const double loud = -w.loudness_shortfall_coeff * w.loudness_weight * g * g;
+  t.loudness = -w.loudness_shortfall_coeff * w.loudness_weight * g * g;
 
-  double crest = 0.0;
   if (m.crest_db > w.crest_max_db)
-    crest = -w.crest_weight * w.crest_slope * (m.crest_db - w.crest_max_db);
+    t.crest = -w.crest_weight * w.crest_slope * (m.crest_db - w.crest_max_db);
   else if (m.crest_db < w.crest_min_db)
-    crest = -w.crest_weight * w.crest_slope * (w.crest_min_db - m.crest_db);
+    t.crest = -w.crest_weight * w.crest_slope * (w.crest_min_db - m.crest_db);
 
   double stress = 0.0, activity = 0.0;
   for (const StageProbe& probe : probes) {
@@ -71,7 +71,30 @@ double score_metrics(const TuneMetrics& m, std::span<const StageProbe> probes, c
       if (mean < w.alc_gr_limit_db) activity += -w.alc_gr_slope * (w.alc_gr_limit_db - mean);
     }
   }
-  return peak + acpr + loud + crest + w.stress_weight * stress + w.activity_weight * activity;
+  t.stress = w.stress_weight * stress;
+  t.activity = w.activity_weight * activity;
+  return t;
+}
+
+double score_metrics(const TuneMetrics& m, std::span<const StageProbe> probes, const TxState& tx,
+                     const ObjectiveWeights& w) noexcept {
+  return score_terms(m, probes, tx, w).total();
+}
+
+bool is_improved(Objective objective, const Judged& current, const Judged& proposed) noexcept {
+  const ScoreTerms& c = current.terms;
+  const ScoreTerms& p = proposed.terms;
+  if (!is_improved(p.total(), c.total())) return false;
+  auto kept = [](double proposed_term, double current_term) {
+    return proposed_term >= current_term - kOtherTermTolerance;
+  };
+  if (objective == Objective::Loudness)
+    return proposed.metrics.loudness_db >= current.metrics.loudness_db + kLouderByDb && kept(p.peak, c.peak) &&
+           kept(p.acpr, c.acpr) && kept(p.crest, c.crest) && kept(p.stress, c.stress) &&
+           kept(p.activity, c.activity);
+  const double linear_c = c.peak + c.stress + c.activity, linear_p = p.peak + p.stress + p.activity;
+  return linear_p >= linear_c + kMoreLinearBy && kept(p.acpr, c.acpr) && kept(p.loudness, c.loudness) &&
+         kept(p.crest, c.crest);
 }
 
 Evaluation evaluate_candidate(const InstrumentedRun& run, std::uint32_t sample_rate, const TxState& tx,

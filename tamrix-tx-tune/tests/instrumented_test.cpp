@@ -8,6 +8,8 @@
 #include <numbers>
 #include <sstream>
 
+#include "tamrix/base/numeric.hpp"
+
 namespace tamrix::tx_tune {
 namespace {
 
@@ -18,9 +20,8 @@ Samples fixture_signal(std::size_t n) {
   Samples s(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double t = static_cast<double>(i) / 48000.0;
-    const double two_pi = 2.0 * std::numbers::pi;
-    s[i] = {0.5 * std::sin(two_pi * 1000.0 * t) + 0.05 * std::sin(two_pi * 200.0 * t + 0.3) +
-                0.01 * std::sin(two_pi * 5000.0 * t + 1.1),
+    s[i] = {0.5 * std::sin(kTwoPi * 1000.0 * t) + 0.05 * std::sin(kTwoPi * 200.0 * t + 0.3) +
+                0.01 * std::sin(kTwoPi * 5000.0 * t + 1.1),
             0.25};  // Q is never measured
   }
   return s;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <mutex>
 #include <thread>
 
 #include "tamrix/base/log.hpp"
@@ -43,37 +44,41 @@ std::vector<float> voice_clip(double seconds, std::uint32_t rate = 48000) {
   return out;
 }
 
-TEST(TuneJobStartTest, RefusalsAndTheirTexts) {
+TEST(TuneJobStartTest, RefusalsKeepTheirKind) {
   TxState tx = voice_tx();
-  const std::vector<float> clip = voice_clip(0.1);
+  const std::vector<float> clip = voice_clip(1.0);
   auto refused = [&](const TxState& t, std::span<const float> c, std::uint32_t rate = 48000) {
     auto r = prepare_tune_job(t, c, rate);
-    return std::holds_alternative<JobRefused>(r) ? std::get<JobRefused>(r).message : std::string();
+    return std::holds_alternative<TuneError>(r) ? std::optional(std::get<TuneError>(r)) : std::nullopt;
   };
-  EXPECT_EQ(refused(tx, {}), "Mic capture produced no samples — is a microphone available?");
+  EXPECT_EQ(refused(tx, {}), TuneError{TuneError::Kind::EmptyClip});
+  EXPECT_EQ(refused(tx, {})->message(), "captured clip is empty");
   tx.mode = Mode::CWU;
-  EXPECT_EQ(refused(tx, clip), "Auto-tune failed: auto-tune is only supported for SSB voice modes (got CWU)");
-  EXPECT_EQ(refused(tx, {}), "Mic capture produced no samples — is a microphone available?");
+  EXPECT_EQ(refused(tx, clip), (TuneError{TuneError::Kind::UnsupportedMode, Mode::CWU}));
+  EXPECT_EQ(refused(tx, clip)->message(), "auto-tune is only supported for SSB voice modes (got CWU)");
+  EXPECT_EQ(refused(tx, {})->kind, TuneError::Kind::EmptyClip);  // the empty clip never reaches the mode check
   for (Mode m : {Mode::LSB, Mode::USB, Mode::DIGL, Mode::DIGU}) {
     tx.mode = m;
-    EXPECT_EQ(refused(tx, clip), "") << static_cast<int>(m);
+    EXPECT_EQ(refused(tx, clip), std::nullopt) << static_cast<int>(m);
   }
-  const std::vector<float> too_long(60 * 8000 + 1, 0.1f);
-  EXPECT_EQ(refused(tx, too_long, 8000), "Auto-tune failed: captured clip is longer than 60 s");
-  EXPECT_EQ(refused(tx, std::span(too_long).first(60 * 8000), 8000), "");
-  EXPECT_EQ(refused(tx, clip, 0), "Auto-tune failed: captured clip is longer than 60 s");
+  const std::vector<float> too_long = voice_clip(60.0 + 1.0 / 8000, 8000);
+  EXPECT_EQ(refused(tx, too_long, 8000)->message(), "captured clip is longer than 60 s");
+  EXPECT_EQ(refused(tx, std::span(too_long).first(60 * 8000), 8000), std::nullopt);
 }
 
 TEST(TuneJobStartTest, PreparesThePaddedClipAndTheTotals) {
   log::CaptureSink logs("tamrix_tx_tune=debug");
   TxState tx = voice_tx();
   tx.compressor_enabled = true;
-  for (std::size_t n : {1000u, 2048u}) {
-    std::vector<float> clip(n, 0.25f);
+  // 47 blocks of 1024 exactly, and 24 samples short of them.
+  for (std::size_t n : {48104u, 48128u}) {
+    std::vector<float> clip = voice_clip(1.1);
+    clip.resize(n);
+    clip[n - 1] = 0.25f;
     auto job = std::get<TuneJob>(prepare_tune_job(tx, clip, 48000));
-    EXPECT_EQ(job.setup.clip.size(), n == 1000 ? 1024u : 2048u);
+    EXPECT_EQ(job.setup.clip.size(), 48128u);
     EXPECT_EQ(job.setup.clip[n - 1], std::complex<double>(0.25, 0.0));
-    EXPECT_EQ(job.setup.clip.back(), std::complex<double>(n == 1000 ? 0.0 : 0.25, 0.0));
+    EXPECT_EQ(job.setup.clip.back(), std::complex<double>(n == 48104 ? 0.0 : 0.25, 0.0));
     EXPECT_EQ(job.dims.size(), 3u);
     EXPECT_EQ(job.total_work, job.candidates.size() + 48u * 3u + 3u);
     EXPECT_EQ(job.current, Params::from_tx(tx));
@@ -137,8 +142,78 @@ TEST(TuneJobTest, VoiceClipGivesADeterministicOutcomeOnAnyPoolSize) {
   }
 }
 
+// A stand-in for the chain: the clip at the candidate's mic gain, nothing else.
+InstrumentedRun gain_only(const TuneRunSetup& setup, const Params& p) {
+  InstrumentedRun r;
+  r.samples = setup.clip;
+  for (auto& s : r.samples) s *= std::pow(10.0, p.mic_gain_db / 20.0);
+  return r;
+}
+
+TEST(TuneJobTest, TheBarMovesThroughTheRefinementAtLeastOnceASecond) {
+  // One dimension: 7 grid runs, then 48 refinement runs one after another, then 3 final runs.
+  auto job = std::get<TuneJob>(prepare_tune_job(voice_tx(), voice_clip(1.0), 48000));
+  const std::size_t grid = job.candidates.size();
+  const std::uint64_t total = job.total_work;
+  ASSERT_EQ(total, grid + 48u + 3u);
+
+  // Each run costs 0.4 s on the injected clock (a 5 s clip on a slow core); the bar is read as
+  // each run starts.
+  struct Seen {
+    double at;
+    float progress;
+  };
+  std::vector<Seen> seen;
+  std::mutex m;
+  double clock_s = 0.0;
+  TuneShared shared;
+  const ChainRunner slow = [&](const TuneRunSetup& setup, const Params& p) {
+    {
+      std::lock_guard lock(m);
+      seen.push_back({clock_s, shared.progress.load()});
+      clock_s += 0.4;
+    }
+    return gain_only(setup, p);
+  };
+  WorkPool pool(1);
+  tune_job_thread(std::move(job), shared, pool, slow);
+  ASSERT_EQ(seen.size(), total);
+  seen.push_back({clock_s, shared.progress.load()});
+
+  double still_since = 0.0, longest_still = 0.0;
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    if (seen[i].progress > seen[i - 1].progress) still_since = seen[i].at;
+    longest_still = std::max(longest_still, seen[i].at - still_since);
+    if (i > grid) {
+      EXPECT_GT(seen[i].progress, seen[i - 1].progress) << "run " << i;
+    }
+  }
+  EXPECT_LE(longest_still, 1.0);
+  EXPECT_NEAR(seen[grid + 24].progress, static_cast<double>(grid + 24) / total, 1e-6);  // halfway
+  EXPECT_EQ(shared.progress.load(), 1.0f);
+  EXPECT_TRUE(shared.slot && std::holds_alternative<TuneOutcome>(*shared.slot));
+}
+
+TEST(TuneJobTest, AJobThatFailsTellsTheWindowWhy) {
+  auto job = std::get<TuneJob>(prepare_tune_job(voice_tx(), voice_clip(1.0), 48000));
+  TuneShared shared;
+  WorkPool pool(2);
+  int runs = 0;
+  std::mutex m;
+  tune_job_thread(std::move(job), shared, pool, [&](const TuneRunSetup& setup, const Params& p) {
+    std::lock_guard lock(m);
+    if (++runs == 9) throw std::bad_alloc();  // in the refinement
+    return gain_only(setup, p);
+  });
+  ASSERT_TRUE(shared.slot && std::holds_alternative<TuneError>(*shared.slot));
+  const TuneError& e = std::get<TuneError>(*shared.slot);
+  EXPECT_EQ(e.kind, TuneError::Kind::JobFailed);
+  EXPECT_EQ(e.message(), "the tune job stopped: std::bad_alloc");
+  EXPECT_EQ(shared.progress.load(), 1.0f);
+}
+
 TEST(TuneJobTest, StartedJobPublishesWhileHeldAndNothingOnceLetGo) {
-  const std::vector<float> clip = voice_clip(0.5);
+  const std::vector<float> clip = voice_clip(1.0);
   const TxState tx = voice_tx();
   WorkPool pool(2);
   // The job thread holds a reference until it ends.

@@ -1,5 +1,9 @@
 #include "tamrix/types/command.hpp"
 
+#include <cmath>
+
+#include "tamrix/base/log.hpp"
+
 namespace tamrix::types {
 
 namespace cmd {
@@ -207,9 +211,43 @@ Result<RadioCommand, json::Error> radio_command_from_json(std::string_view text)
   return c;
 }
 
+namespace {
+
+struct FirstNonFinite final : json::FloatWalk {
+  std::optional<NonFiniteValue> found;
+  bool on(double& v) override { return check(v); }
+  bool on(float& v) override { return check(static_cast<double>(v)); }
+  bool check(double v) {
+    if (std::isfinite(v)) return true;
+    found = NonFiniteValue{path(), v};
+    return false;
+  }
+};
+
+}  // namespace
+
+std::optional<NonFiniteValue> first_non_finite(const RadioCommand& command) {
+  FirstNonFinite walk;
+  // A walk that does not fill only reads.
+  (void)json::walk_floats(walk, const_cast<RadioCommand&>(command));
+  return std::move(walk.found);
+}
+
+bool refuse_non_finite(const RadioCommand& command, std::string_view log_target) {
+  const std::optional<NonFiniteValue> bad = first_non_finite(command);
+  if (!bad) return false;
+  TAMRIX_WARN(log_target, "{} refused: {} is {}, not a finite number", command.name(),
+              bad->field.empty() ? std::string_view("value") : std::string_view(bad->field), bad->value);
+  return true;
+}
+
 }  // namespace tamrix::types
 
 namespace tamrix::json {
+
+bool Floats<types::RadioCommand>::walk(FloatWalk& w, types::RadioCommand& command) {
+  return std::visit([&](auto& a) { return walk_alternative_floats(w, a, false); }, command.base());
+}
 
 Result<void, Error> Codec<types::RadioCommand>::read(const Node& n, types::RadioCommand& out) {
   return TaggedCodec<types::RadioCommand>::read(n, out);

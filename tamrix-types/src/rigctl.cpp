@@ -5,7 +5,9 @@
 namespace tamrix::types {
 
 namespace {
-constexpr std::string_view kNames[] = {"SetFreq", "GetFreq", "SetMode", "GetMode", "SetVfo", "GetVfo", "SetSplitVfo", "GetSplitVfo", "SetSplitFreq", "GetSplitFreq", "SetPtt", "GetPtt", "SendMorse", "StopMorse", "WaitMorse", "SetLevel", "GetLevel", "GetInfo", "GetRigInfo", "GetPowerstat", "SetPowerstat", "GetVfoInfo", "GetSplitMode", "SetSplitMode", "GetRit", "SetRit", "GetXit", "SetXit", "GetLockMode", "SetLockMode", "VfoOp", "GetDualWatch", "SetDualWatch", "GetReverse", "SetReverse", "SetFunc", "GetFunc", "SetTs", "GetTs", "SetTrn", "GetTrn", "GetDcd", "Power2Mw", "Mw2Power", "SetSplitFreqMode", "GetSplitFreqMode", "SetAnt", "GetAnt", "Reset", "SetVfoOpt", "GetSeparator", "SetSeparator", "HamlibVersion", "ClientVersion", "Pause", "Password", "DumpCaps", "DumpState", "ChkVfo", "Quit", "Unknown"};
+#define TAMRIX_RIGCTL_KIND_NAME(variant, ...) #variant,
+constexpr std::string_view kNames[] = {TAMRIX_RIGCTL_COMMANDS(TAMRIX_RIGCTL_KIND_NAME) "Unknown"};
+#undef TAMRIX_RIGCTL_KIND_NAME
 }  // namespace
 
 std::string_view name(RigctlCommand::Kind kind) { return kNames[static_cast<std::size_t>(kind)]; }

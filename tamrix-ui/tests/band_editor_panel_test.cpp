@@ -6,6 +6,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "clip_check.hpp"
 #include "headless_ui.hpp"
 #include "tamrix/ui/band_editor_panel.hpp"
 #include "tamrix/ui/strings.hpp"
@@ -127,6 +128,27 @@ TEST_F(BandEditorTest, EveryDrawnGlyphIsInTheStringsTable) {
   for (const auto& it : ui.items()) check(it.label);
   check(kBandEditorTitle);
   EXPECT_GT(checked, 3u);
+}
+
+// The window at its default size on the window's default and smallest screens, with the
+// standard bands: every column, the remove buttons included, is inside the window, and the
+// window is opaque.
+TEST(BandEditorWindow, WholeGridAtTheDefaultSize) {
+  for (const ImVec2 screen : {ImVec2{1200, 800}, ImVec2{800, 600}}) {
+    HeadlessUi ui{screen};
+    BandTable table = BandTable::default_table();
+    bool open = true;
+    auto draw = [&] { band_editor_window(open, screen, table, &ui.fonts()); };
+    testing::ClipCheck clip;
+    for (int i = 0; i < 4; ++i) ui.frame(draw);
+    clip.clear();
+    ui.frame(draw);
+    const testing::ObservedItem* remove = ui.find("🗑##remove0");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_TRUE(clip.faults().empty()) << screen.x << "x" << screen.y << clip.report();
+    std::string scratch;
+    EXPECT_EQ(testing::window_background_alpha(std::string(display_text(kBandEditorTitle, scratch)).c_str()), 255);
+  }
 }
 
 }  // namespace

@@ -401,34 +401,64 @@ TEST_F(BarTest, DirectEntry) {
     const char* typed;
     bool vfo_b;
     bool connected;
-    std::optional<std::uint64_t> hz;  // none: the VFO stays
+    std::optional<std::uint64_t> hz;  // none: the VFO stays and the field stays open
+    const char* refusal = "";
   };
   const Case cases[] = {
-      {"14,074.000", false, true, 14074000},    {" 7 074 ", true, true, 7074000},
-      {"14.74.000", false, true, std::nullopt}, {"4294967296", false, true, std::nullopt},  // beyond every link
-      {"4294967295", false, true, 4294967295},  {"21074", false, false, 21074000},  // without a radio: view only
+      {"14,074.000", false, true, 14074000},
+      {" 7 074 ", true, true, 7074000},
+      {"14.74.000", false, true, std::nullopt, "not a frequency"},
+      {"abc", false, true, std::nullopt, "not a frequency"},
+      {"4294967296", false, true, std::nullopt, "above 4.29 GHz"},  // beyond every link
+      {"5000000000", true, true, std::nullopt, "above 4.29 GHz"},
+      {"4294967295", false, true, 4294967295},
+      {"21074", false, false, 21074000},  // without a radio: view only
   };
-  for (const Case& c : cases) {
-    view = ViewState{};
-    view.vfo_b_active = c.vfo_b;
-    connected = c.connected;
-    sink.clear();
-    show_readout();
-    ASSERT_TRUE(click("  7.074.000"));
-    EXPECT_TRUE(view.freq_edit_active);
-    EXPECT_EQ(view.freq_edit_text, "  7.074.000");
-    frame();  // the field takes the focus
-    ui.type(c.typed);
-    frame();
-    key_press(GLFW_KEY_ENTER);
-    EXPECT_FALSE(view.freq_edit_active) << c.typed;
-    const std::uint64_t active = c.vfo_b ? view.vfo_b_frequency : view.frequency;
-    EXPECT_EQ(active, c.hz.value_or(7074000)) << c.typed;
-    std::vector<RadioCommand> expected;
-    if (c.hz && c.connected)
-      expected.push_back(c.vfo_b ? RadioCommand(cmd::SetVfoBFrequency{*c.hz})
-                                 : RadioCommand(cmd::SetRxFrequency{0, *c.hz}));
-    EXPECT_EQ(sink.commands, expected) << c.typed;
+  for (const float w : {1200.0f, 800.0f}) {
+    width = w;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.typed) + " at " + std::to_string(int(w)));
+      view = ViewState{};
+      view.vfo_b_active = c.vfo_b;
+      connected = c.connected;
+      sink.clear();
+      show_readout();
+      ASSERT_TRUE(click("  7.074.000"));
+      EXPECT_TRUE(view.freq_edit_active);
+      frame();  // the field takes the focus
+      ui.type(c.typed);
+      frame();
+      key_press(GLFW_KEY_ENTER);
+      const std::uint64_t before = 7074000;
+      const std::uint64_t active = c.vfo_b ? view.vfo_b_frequency : view.frequency;
+      EXPECT_EQ(active, c.hz.value_or(before));
+      std::vector<RadioCommand> expected;
+      if (c.hz && c.connected)
+        expected.push_back(c.vfo_b ? RadioCommand(cmd::SetVfoBFrequency{*c.hz})
+                                   : RadioCommand(cmd::SetRxFrequency{0, *c.hz}));
+      EXPECT_EQ(sink.commands, expected);
+      if (c.hz) {
+        EXPECT_FALSE(view.freq_edit_active);
+        continue;
+      }
+      // Refused: the field stays open, takes the focus back and says why.
+      frame();
+      frame();
+      EXPECT_TRUE(view.freq_edit_active);
+      EXPECT_EQ(view.freq_edit_error, c.refusal);
+      const testing::ObservedItem* why = ui.find(c.refusal);
+      ASSERT_NE(why, nullptr);
+      EXPECT_LE(why->max.x, w);
+      // The mended text goes through; the reason goes with the field.
+      ui.type("14074");  // the refused text is selected and replaced
+      frame();
+      key_press(GLFW_KEY_ENTER);
+      frame();
+      EXPECT_FALSE(view.freq_edit_active);
+      EXPECT_EQ(c.vfo_b ? view.vfo_b_frequency : view.frequency, 14074000u);
+      EXPECT_TRUE(view.freq_edit_error.empty());
+      EXPECT_EQ(ui.find(c.refusal), nullptr);
+    }
   }
 }
 

@@ -3,9 +3,17 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include <set>
+#include <imgui_internal.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <vector>
+
+#include "clip_check.hpp"
 #include "headless_ui.hpp"
+#include "tamrix/ui/window_host.hpp"
 #include "tamrix/ui/fonts.hpp"
 #include "tamrix/ui/strings.hpp"
 #include "tamrix/ui/widgets.hpp"
@@ -13,6 +21,8 @@
 namespace tamrix::ui {
 namespace {
 
+using testing::ClipCheck;
+using testing::ClipFault;
 using testing::HeadlessUi;
 
 TEST(UiHarness, ButtonFoundByLabelIsClicked) {
@@ -99,6 +109,73 @@ TEST(UiHarness, WheelReachesTheHoveredWindow) {
   EXPECT_FLOAT_EQ(wheel, 2.0f);
 }
 
+// The clip check names what runs past a window, a grid column or a frame, and nothing else.
+TEST(UiClipCheck, NamesTextPastItsWindowColumnOrFrame) {
+  HeadlessUi ui;
+  std::string wide(80, 'W');
+  auto draw = [&] {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({300, 200});
+    ImGui::Begin("small", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    text("fits");
+    text(wide);
+    button("A button far too narrow for its words", true, {60, 0});
+    ImGui::SetNextItemWidth(90);
+    if (begin_combo("##codec", "Opus 48 kHz lossless")) end_combo();
+    ImGui::SetNextItemWidth(200);
+    if (begin_combo("##short", "Opus")) end_combo();
+    ImGui::End();
+  };
+  ClipCheck clip;
+  ui.layout(draw);
+  std::vector<std::string> labels;
+  for (const ClipFault& f : clip.faults()) labels.push_back(f.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{wide, "A button far too narrow for its words", "##codec"})) << clip.report();
+}
+
+// A grid shown for the first time asks for the frames its columns need; once they fit, no more.
+TEST(UiClipCheck, NewGridIsLaidOutInTheFramesTheHostDrawsAtOnce) {
+  HeadlessUi ui;
+  bool grid = false;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({500, 300});
+    ImGui::Begin("editor", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    text("Radios");
+    if (grid && ImGui::BeginTable("##grid", 2, ImGuiTableFlags_SizingFixedFit)) {
+      ImGui::TableSetupColumn("##label", ImGuiTableColumnFlags_WidthFixed);
+      ImGui::TableSetupColumn("##control", ImGuiTableColumnFlags_WidthStretch);
+      for (const char* l : {"Name:", "Model:", "CAT port:"}) {
+        ImGui::TableNextRow();
+        ImGui::TableSetColumnIndex(0);
+        text(l);
+        ImGui::TableSetColumnIndex(1);
+        button(std::string("Change##") + l);
+      }
+      ImGui::EndTable();
+    }
+    ImGui::End();
+  };
+  for (int i = 0; i < 4; ++i) ui.frame(draw);
+  EXPECT_FALSE(toolkit_needs_layout_frame()) << "a settled window asks for frames";
+  grid = true;
+  ClipCheck clip;
+  ui.frame(draw);
+  EXPECT_TRUE(toolkit_needs_layout_frame());
+  EXPECT_FALSE(clip.faults().empty()) << "the first frame of a grid is expected to be cut";
+  int extra = 0;
+  while (toolkit_needs_layout_frame() && extra < 8) {
+    clip.clear();
+    ui.frame(draw);
+    ++extra;
+  }
+  EXPECT_FALSE(toolkit_needs_layout_frame()) << "still laying out after " << extra << " frames";
+  EXPECT_TRUE(clip.faults().empty()) << clip.report();
+  ASSERT_NE(ui.find("CAT port:"), nullptr);
+  for (int i = 0; i < 3; ++i) ui.frame(draw);
+  EXPECT_FALSE(toolkit_needs_layout_frame());
+}
+
 TEST(UiFonts, EveryTableCodePointHasAGlyph) {
   HeadlessUi ui;
   ASSERT_TRUE(ui.fonts().complete()) << "fonts-dejavu-core and fonts-symbola are needed";
@@ -122,15 +199,42 @@ TEST(UiFonts, EveryTableCodePointHasAGlyph) {
   }
 }
 
+// Sizes of the blocks the toolkit allocates while a font set is built.
+std::vector<std::size_t>* g_toolkit_blocks = nullptr;
+void* recording_alloc(std::size_t size, void*) {
+  if (g_toolkit_blocks) g_toolkit_blocks->push_back(size);
+  return std::malloc(size);
+}
+void plain_free(void* p, void*) { std::free(p); }
+
 TEST(UiFonts, EachFontFileIsHeldOnceForEverySize) {
-  HeadlessUi ui;
-  ASSERT_TRUE(ui.fonts().complete()) << "fonts-dejavu-core and fonts-symbola are needed";
-  std::set<const void*> data;
-  for (const ImFontConfig& cfg : ui.io().Fonts->ConfigData) {
-    data.insert(cfg.FontData);
-    EXPECT_FALSE(cfg.FontDataOwnedByAtlas);  // the font set frees it, once
+  // The atlas copies font data it is not told it owns: one copy per size would be 26 of Symbola.
+  std::vector<std::size_t> blocks;
+  ImGuiMemAllocFunc old_alloc = nullptr;
+  ImGuiMemFreeFunc old_free = nullptr;
+  void* old_user = nullptr;
+  ImGui::GetAllocatorFunctions(&old_alloc, &old_free, &old_user);
+  ImFontAtlas atlas;
+  g_toolkit_blocks = &blocks;
+  ImGui::SetAllocatorFunctions(recording_alloc, plain_free);
+  const auto set = FontSet::build(atlas);
+  g_toolkit_blocks = nullptr;
+  ASSERT_TRUE(set->complete()) << "fonts-dejavu-core and fonts-symbola are needed";
+  const FontFiles files;
+  for (const auto& path : {files.sans, files.mono, files.symbols, files.bold}) {
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
+    EXPECT_EQ(std::count(blocks.begin(), blocks.end(), size), 0) << path << " was copied by the atlas";
   }
-  EXPECT_EQ(data.size(), 4u);  // sans, mono, symbols, bold
+  // Once built, the fonts draw without their files: the atlas keeps none of its input.
+  EXPECT_TRUE(atlas.ConfigData.empty());
+  EXPECT_TRUE(atlas.IsBuilt());
+  for (FontFamily fam : {FontFamily::Proportional, FontFamily::Monospace, FontFamily::Bold}) {
+    const ImFontGlyph* g = set->get(fam, kDefaultFontSize)->FindGlyphNoFallback(0x2014);
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(g->Visible);
+  }
+  atlas.Clear();
+  ImGui::SetAllocatorFunctions(old_alloc, old_free, old_user);
 }
 
 TEST(UiFonts, TheBoldFaceIsItsOwnFontAtEverySize) {
@@ -148,15 +252,65 @@ TEST(UiFonts, TheBoldFaceIsItsOwnFontAtEverySize) {
   }
 }
 
+// The code points the toolkit reads from a text.
+std::vector<unsigned> toolkit_code_points(std::string_view text) {
+  std::vector<unsigned> out;
+  const char* p = text.data();
+  const char* e = p + text.size();
+  while (p < e) {
+    unsigned c = 0;
+    p += std::max(1, ImTextCharFromUtf8(&c, p, e));
+    out.push_back(c);
+  }
+  return out;
+}
+
 TEST(UiFonts, LabelsBeyondSixteenBitsUseStandIns) {
+  HeadlessUi ui;
+  ASSERT_TRUE(ui.fonts().complete());
   std::string scratch;
   EXPECT_EQ(display_text("plain Δ text", scratch), "plain Δ text");
-  const std::string_view moon = display_text("🌙 Dark", scratch);
-  ASSERT_EQ(moon.size(), 3 + 5u);  // one 3-byte private-use character, then " Dark"
-  EXPECT_EQ(static_cast<unsigned char>(moon[0]), 0xee);
-  EXPECT_EQ(moon.substr(3), " Dark");
+  const std::string moon(display_text("🌙 Dark", scratch));
+  const std::vector<unsigned> cps = toolkit_code_points(moon);
+  ASSERT_EQ(cps.size(), 6u);  // one symbol, then " Dark"
+  EXPECT_EQ(moon.substr(moon.size() - 5), " Dark");
+  EXPECT_EQ(cps[0], stand_in_for(U'🌙'));
+  // The symbol is drawn, not the fallback.
+  for (FontFamily fam : {FontFamily::Proportional, FontFamily::Monospace, FontFamily::Bold}) {
+    const ImFont* font = ui.fonts().get(fam, kDefaultFontSize);
+    const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(cps[0]));
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(g->Visible);
+    EXPECT_NE(g, font->FallbackGlyph);
+    EXPECT_GT(g->X1 - g->X0, 4.0f);
+  }
   EXPECT_NE(stand_in_for(U'📻'), stand_in_for(U'🖥'));
   EXPECT_EQ(stand_in_for(U'😀'), 0);  // not in the table
+}
+
+TEST(UiFonts, NoOutsideTextDrawsAsASymbol) {
+  // Stand-ins are C1 controls: a name from a peer or a file holding one shows U+FFFD.
+  std::vector<std::string> inputs;
+  for (unsigned c = 0x80; c < 0xa0; ++c) {
+    std::string s = "name ";
+    s += static_cast<char>(0xc0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3f));
+    inputs.push_back(s);
+    inputs.push_back("🌙 " + s);                                 // beside a symbol of the table
+    inputs.push_back(std::string("\xe0\x82") + static_cast<char>(0x80 | (c & 0x3f)));  // longer forms
+    inputs.push_back(std::string("\xf0\x80\x82") + static_cast<char>(0x80 | (c & 0x3f)));
+  }
+  inputs.push_back("\xc2");  // cut short
+  std::string scratch;
+  for (const std::string& in : inputs) {
+    const std::string shown(display_text(in, scratch));
+    for (unsigned c : toolkit_code_points(shown)) {
+      if (c == stand_in_for(U'🌙') && in.starts_with("🌙")) continue;
+      EXPECT_FALSE(c >= 0x80 && c < 0xa0) << "U+" << std::hex << c << " from " << ::testing::PrintToString(in);
+    }
+  }
+  const std::string nel(display_text("a\u0085b", scratch));
+  EXPECT_EQ(nel, "a\uFFFDb");
 }
 
 }  // namespace

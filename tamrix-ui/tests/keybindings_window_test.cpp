@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "clip_check.hpp"
 #include "headless_ui.hpp"
 #include "tamrix/ui/keybindings_window.hpp"
 
@@ -48,6 +49,31 @@ struct WindowFixture : ::testing::Test {
     return false;
   }
 };
+
+// In a window of the console's default 560 points the capture prompt wraps instead of running
+// off the right edge, and the window is opaque.
+TEST(KeybindingsWindowSize, CapturePromptIsWholeAtTheDefaultWidth) {
+  HeadlessUi ui;
+  KeybindingsWindowState state;
+  Keymap keymap = Keymap::default_keymap();
+  state.capture = BindingCapture::start(Action::of(ActionKind::Mute), TriggerSlot::Primary);
+  bool open = true;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos({20, 20}, ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize({560, 620}, ImGuiCond_FirstUseEver);
+    keybindings_window(open, state, keymap, [] { return std::vector<std::string>{}; });
+  };
+  testing::ClipCheck clip;
+  ui.layout(draw);
+  clip.clear();
+  ui.frame(draw);
+  bool prompt = false;
+  for (const auto& item : ui.items()) prompt |= item.label.find("(Esc to cancel)") != std::string::npos;
+  EXPECT_TRUE(prompt);
+  EXPECT_TRUE(clip.faults().empty()) << clip.report();
+  std::string scratch;
+  EXPECT_EQ(testing::window_background_alpha(std::string(display_text(kKeybindingsWindowTitle, scratch)).c_str()), 255);
+}
 
 TEST_F(WindowFixture, GridShowsTriggersWithFrequencyAndAudioOpen) {
   ui.layout(draw);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -55,6 +56,36 @@ TEST(SMeter, ReadingTexts) {
                                          {-13, "S9+60 (-13 dBm)"},
                                          {kNaN, "S9+0 (nan dBm)"}})
     EXPECT_EQ(s_meter_reading(c.dbm), c.text) << c.dbm;
+}
+
+// The reading and the scale's labels never share a point, at any level and bar width.
+TEST(SMeter, ReadingStaysClearOfTheScale) {
+  HeadlessUi ui;
+  auto box = [&](const Shape& s) {
+    const ImVec2 size = ui.fonts().get(s.family, s.size)->CalcTextSizeA(s.size, FLT_MAX, 0.0f, s.text.c_str());
+    ImVec2 pos = s.a;
+    if (s.align == Align::Center) pos.x -= size.x / 2;
+    if (s.align == Align::Right) pos.x -= size.x;
+    if (s.middle) pos.y -= size.y / 2;
+    return std::pair<ImVec2, ImVec2>{pos, {pos.x + size.x, pos.y + size.y}};
+  };
+  for (const float width : {400.0f, 300.0f, 200.0f})
+    for (const double level : {-13.0, -121.0, -73.0, -140.0}) {
+      std::vector<Shape> out;
+      s_meter_shapes({level, level, 0, 0, types::s_zone_for(level)}, kOrigin, width, pal(), out);
+      const std::string reading = s_meter_reading(level);
+      const auto it = std::find_if(out.begin(), out.end(), [&](const Shape& s) { return s.text == reading; });
+      ASSERT_NE(it, out.end());
+      const auto [rmin, rmax] = box(*it);
+      EXPECT_LE(rmax.y, kOrigin.y + 24.0f + 0.5f) << "the reading leaves the bar";
+      EXPECT_LE(rmax.x, kOrigin.x + width);
+      for (const Shape& s : out) {
+        if (s.kind != Shape::Text || &s == &*it) continue;
+        const auto [lmin, lmax] = box(s);
+        const bool apart = lmax.x <= rmin.x || rmax.x <= lmin.x || lmax.y <= rmin.y || rmax.y <= lmin.y;
+        EXPECT_TRUE(apart) << "\"" << reading << "\" covers \"" << s.text << "\" at width " << width;
+      }
+    }
 }
 
 TEST(SMeter, FillAndRedPartFollowTheZone) {

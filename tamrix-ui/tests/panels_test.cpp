@@ -10,6 +10,7 @@
 #include <GLFW/glfw3.h>
 
 #include "banner_fixture.hpp"
+#include "clip_check.hpp"
 #include "headless_ui.hpp"
 #include "recording_sink.hpp"
 #include "tamrix/types/command.hpp"
@@ -191,7 +192,6 @@ struct StripTest : ::testing::Test {
                    .last_copied = last,
                    .sink = sink,
                    .connected = true,
-                   .window_height = 800,
                    .tab_contents = with_contents ? std::function<void()>([this] { contents_drawn = true; })
                                                  : std::function<void()>()});
     ImGui::End();
@@ -307,6 +307,32 @@ TEST_F(BannerTest, SwrAndStatusBanners) {
   ASSERT_TRUE(ui.click("Reset", draw));
   EXPECT_TRUE(reset);
   EXPECT_FALSE(dismiss);
+  ASSERT_TRUE(ui.click("Dismiss", draw));
+  EXPECT_TRUE(dismiss);
+}
+
+// A serial open error with its cause is wider than the window at its smallest: the banner
+// wraps it and keeps its button on the window.
+TEST(StatusBannerWidth, LongErrorWrapsBeforeTheButton) {
+  HeadlessUi ui{{800, 600}};
+  const std::string error =
+      "Could not open the CAT port /dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00"
+      "-port0: Permission denied (add your user to the dialout group and log in again)";
+  bool dismiss = false;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({800, 600});
+    ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    status_banner(error, dismiss);
+    status_notice(error, dismiss);
+    ImGui::End();
+  };
+  testing::ClipCheck clip;
+  ui.layout(draw);
+  const testing::ObservedItem* line = ui.find("Error: " + error);
+  ASSERT_NE(line, nullptr);
+  EXPECT_GT(line->max.y - line->min.y, 2 * ImGui::GetFontSize()) << "not wrapped";
+  EXPECT_TRUE(clip.faults().empty()) << clip.report();
   ASSERT_TRUE(ui.click("Dismiss", draw));
   EXPECT_TRUE(dismiss);
 }

@@ -33,6 +33,7 @@ TEST(SettingsWindowScreenshot, EverySectionOpen) {
   form.profile_names = {"Contest", "Portable"};
   form.active_profile = "Contest";
   form.rigctl_enabled = true;
+  form.rigctl_status = "Not listening: port 4532 is already in use";
   KeyerUiState keyer{{"/dev/ttyUSB0"}, {"MIDI Mix 20:0"}};
   controls::MidiLearnState learn;
   SettingsWindowState state;

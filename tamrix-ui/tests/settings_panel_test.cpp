@@ -9,6 +9,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "clip_check.hpp"
 #include "headless_ui.hpp"
 #include "recording_sink.hpp"
 #include "tamrix/types/command.hpp"
@@ -83,6 +84,29 @@ struct SettingsTest : ::testing::Test {
     return it && it->enabled;
   }
 };
+
+// The window at its default width (400 points at any screen from 424 wide; this screen is tall
+// so that every section fits open), every section open, the longest codec chosen: no text runs
+// past the window, and the window is opaque.
+TEST_F(SettingsTest, EverySectionIsWholeAtTheDefaultWidth) {
+  HeadlessUi tall{{1200, 6000}};
+  bool open = true;
+  auto window = [&] { settings_window(open, {1200, 6000}, {view, form, keyer, learn, state, radio, sink, now, &tall.fonts()}); };
+  tall.layout(window);
+  for (const char* section : kSections) {
+    const testing::ObservedItem* h = tall.find(section);
+    ASSERT_NE(h, nullptr) << section;
+    if (!h->selected) ASSERT_TRUE(tall.click(section, window)) << section;
+    tall.frame(window);
+  }
+  form.proxy.codec = 4;  // "Adaptive PCM (filter-sized, lossless on CW/SSB)"
+  testing::ClipCheck clip;
+  tall.layout(window);
+  ASSERT_NE(tall.find("Dah pin:"), nullptr);
+  ASSERT_NE(tall.find("##proxy_codec"), nullptr);
+  EXPECT_TRUE(clip.faults().empty()) << clip.report();
+  EXPECT_EQ(testing::window_background_alpha(std::string(kSettingsWindowTitle).c_str()), 255);
+}
 
 // ---- the rule every section follows while disconnected ----
 
@@ -368,7 +392,19 @@ TEST_F(SettingsTest, ProxyRigctlAndAppearanceEditTheForm) {
 
   click("Enable rigctld server");
   EXPECT_TRUE(form.rigctl_enabled);
+  // The section says what the application reports of the server, not what the fields hold.
+  EXPECT_EQ(ui.find("Listening on 127.0.0.1:4532"), nullptr);
+  form.rigctl_status = "Not listening: port 4532 is already in use";
+  frame();
+  EXPECT_NE(ui.find("Not listening: port 4532 is already in use"), nullptr);
+  form.rigctl_status = "Listening on 127.0.0.1:4532";
+  form.rigctl_listening = true;
+  frame();
   EXPECT_NE(ui.find("Listening on 127.0.0.1:4532"), nullptr);
+  form.rigctl_enabled = false;
+  frame();
+  EXPECT_EQ(ui.find("Listening on 127.0.0.1:4532"), nullptr);
+  form.rigctl_enabled = true;
   for (const char* bad : {"0", "70000", "45a2", ""}) EXPECT_TRUE(rigctl_port_problem(bad)) << bad;
   for (const char* good : {"4532", "+4532", " 4533 ", "65535", "1"}) EXPECT_FALSE(rigctl_port_problem(good)) << good;
   form.rigctl_port_text = "45a2";

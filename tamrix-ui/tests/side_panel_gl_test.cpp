@@ -21,16 +21,6 @@ std::filesystem::path artifacts() {
   return dir && *dir ? std::filesystem::path(dir) : std::filesystem::path(TAMRIX_TEST_ARTIFACTS_DIR);
 }
 
-bool write_png(const std::filesystem::path& path, const testing::Image& img) {
-  std::filesystem::create_directories(path.parent_path());
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(img.width);
-  image.height = static_cast<png_uint_32>(img.height);
-  image.format = PNG_FORMAT_RGBA;
-  return png_image_write_to_file(&image, path.c_str(), 0, img.rgba.data(), 0, nullptr) != 0;
-}
-
 TEST(SidePanelScreenshots, EveryTab) {
   constexpr int kWidth = 900, kHeight = 560;
   auto host = testing::open_test_window(kWidth, kHeight);
@@ -65,7 +55,7 @@ TEST(SidePanelScreenshots, EveryTab) {
     std::string name(kTabLabels[tab]);
     for (char& c : name)
       if (c == '/' || c == ' ') c = '-';
-    EXPECT_TRUE(write_png(artifacts() / ("side-panel-" + name + ".png"), img)) << name;
+    EXPECT_TRUE(testing::write_png(artifacts() / ("side-panel-" + name + ".png"), img)) << name;
     // Some bright text in the top rows of the tab.
     int bright = 0;
     for (int y = 0; y < 80; ++y)

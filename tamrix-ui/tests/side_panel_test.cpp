@@ -543,10 +543,20 @@ TEST(SideMonitorRules, TxLoopButtonsAndBar) {
   s.tx_loop_capacity_secs = 0.0f;
   s.tx_loop_secs = 3.14f;
   EXPECT_FLOAT_EQ(tx_loop_fraction(s), 0.314f);
-  EXPECT_EQ(tx_loop_text(s), "3.1s / 10s");
+  EXPECT_EQ(tx_loop_text(s), "3.1s / 10.0s");
   s.tx_loop_capacity_secs = 2.5f;
   EXPECT_FLOAT_EQ(tx_loop_fraction(s), 1.0f);
   EXPECT_EQ(tx_loop_text(s), "3.1s / 2.5s");
+  // A capacity the radio measured reads with one decimal, as the length does.
+  s.tx_loop_secs = 6.0f;
+  s.tx_loop_capacity_secs = 5.97f;
+  EXPECT_EQ(tx_loop_text(s), "6.0s / 6.0s");
+}
+
+TEST(SideMonitorRules, RecordingCounterReadsTenthsOfASecond) {
+  EXPECT_EQ(rx_recording_text(5.2266665f), "REC 5.2s");
+  EXPECT_EQ(rx_recording_text(0.0f), "REC 0.0s");
+  EXPECT_EQ(rx_recording_text(61.96f), "REC 62.0s");
 }
 
 TEST(SideMonitorRules, VoiceSlotStateMatrix) {
@@ -626,7 +636,7 @@ TEST_F(SideMonitorTab, ClicksAskTheSinkAndLabelsFollowTheState) {
   host.tx_loop_secs = 1.0f;
   ui.layout(draw);
   EXPECT_TRUE(ui.find("M1 (saved)##side_voice0") && ui.find("M2##side_voice1"));
-  EXPECT_TRUE(ui.find("1.0s / 10s"));
+  EXPECT_TRUE(ui.find("1.0s / 10.0s"));
   for (const char* l : {"Record##side_loop_rec", "Play##side_loop_play", "Record RX##side_rx_rec",
                         "Repeat##side_voice_repeat", "Send##side_voice0", "Play##side_voice0", "Delete##side_voice2",
                         "M2##side_voice1"})

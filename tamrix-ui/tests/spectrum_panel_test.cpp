@@ -187,6 +187,36 @@ TEST_F(PanelTest, LabelsOfA192KilohertzView) {
   EXPECT_NEAR(ui.find("7.192 MHz")->max.x, kW, 0.5);
 }
 
+// A low panel (110 points of panadapter, as a small window leaves): the dB labels that are
+// drawn stay apart by their height and inside the panadapter; the top one is always there.
+TEST_F(PanelTest, DbLabelsNeverOverlapInALowPanel) {
+  for (const float panel_h : {220.0f, 160.0f, 90.0f, 600.0f}) {
+    auto low = [&] {
+      ImGui::SetNextWindowPos({0, 0});
+      ImGui::SetNextWindowSize({kW, panel_h});
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+      ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      ImGui::PopStyleVar();
+      central_panel(ctx, connected, disabled, view, spectrum, with_sink ? &sink : nullptr);
+      ImGui::End();
+    };
+    ui.layout(low);
+    const float pan_bottom = std::max(panel_h * 0.5f, 100.0f);
+    std::vector<const testing::ObservedItem*> labels;
+    for (const auto& it : ui.items())
+      if (it.label.ends_with(" dB")) labels.push_back(&it);
+    ASSERT_FALSE(labels.empty()) << panel_h;
+    EXPECT_EQ(labels.front()->label, "-20 dB") << panel_h;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      EXPECT_GE(labels[i]->min.y, 0.0f) << labels[i]->label << " at " << panel_h;
+      EXPECT_LE(labels[i]->max.y, pan_bottom) << labels[i]->label << " at " << panel_h;
+      for (std::size_t j = i + 1; j < labels.size(); ++j)
+        EXPECT_LE(labels[i]->max.y, labels[j]->min.y) << labels[i]->label << " overlaps " << labels[j]->label << " at " << panel_h;
+    }
+    if (panel_h == 600.0f) EXPECT_EQ(labels.size(), 5u);
+  }
+}
+
 TEST_F(PanelTest, PaintsBothHalvesAfterPreparingThem) {
   layout();
   ASSERT_EQ(spectrum_paints.size(), 2u);

@@ -67,8 +67,12 @@ TEST(ThemeSelector, ListsLightDarkSystemAndSetsTheClickedOne) {
   const auto* dark = ui.find("🌙 Dark");
   const auto* system = ui.find("🖥 System");
   ASSERT_TRUE(light && dark && system);
-  EXPECT_LT(light->min.y, dark->min.y);
-  EXPECT_LT(dark->min.y, system->min.y);
+  // One row, left to right, none wider than its text (a full-width one reads as a header).
+  EXPECT_EQ(light->min.y, dark->min.y);
+  EXPECT_EQ(dark->min.y, system->min.y);
+  EXPECT_LE(light->max.x, dark->min.x);
+  EXPECT_LE(dark->max.x, system->min.x);
+  EXPECT_LT(system->max.x, 400.0f);
   EXPECT_TRUE(dark->selected);
   EXPECT_FALSE(light->selected);
   ASSERT_TRUE(ui.click("🖥 System", draw));

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <set>
 #include <thread>
 
+#include "clip_check.hpp"
 #include "headless_ui.hpp"
+#include "host/utf8.hpp"
+#include "tamrix/ui/fonts.hpp"
 #include "recording_sink.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/ui/theme_context.hpp"
@@ -105,7 +110,7 @@ TEST_F(TuneMicWindowTest, CaptureAsksForTheClipOnceAndNothingKeysTheRadio) {
   EXPECT_TRUE(shown("Speak normally — 0.0s left"));
 
   // The clip arrives and the job runs to its recommendation; Accept then Decline.
-  on_mic_captured(s, outcome(false, false).tx, voice_clip(0.25), 48000, now);
+  on_mic_captured(s, outcome(false, false).tx, voice_clip(1.0), 48000, now);
   ASSERT_TRUE(in<Analysing>());
   ui.layout(draw);
   EXPECT_TRUE(shown("Analysing..."));
@@ -123,20 +128,58 @@ TEST_F(TuneMicWindowTest, CaptureAsksForTheClipOnceAndNothingKeysTheRadio) {
   EXPECT_EQ(sink.requests, 0);
 }
 
-TEST_F(TuneMicWindowTest, RefusedClipsShowTheirErrorUntilOk) {
+TEST_F(TuneMicWindowTest, RefusedClipsShowTheirCauseAndWhatToDoUntilOk) {
   types::TxState tx = outcome(false, false).tx;
   on_mic_captured(s, tx, {}, 48000, now);
   ui.layout(draw);
   EXPECT_TRUE(shown("Mic capture produced no samples — is a microphone available?"));
+  EXPECT_TRUE(
+      shown("Check that the microphone is connected, switched on, not muted and chosen as the transmit audio input, "
+            "then press \"Tune mic\" again and speak."));
+  ASSERT_TRUE(in<Error>());
+  EXPECT_EQ(std::get<Error>(s.state).cause->kind, tx_tune::TuneError::Kind::EmptyClip);
   ui.click("OK", draw);
   EXPECT_TRUE(in<Idle>());
 
+  on_mic_captured(s, tx, std::vector<float>(96000, 0.0f), 48000, now);  // a dead microphone
+  ui.layout(draw);
+  EXPECT_TRUE(
+      shown("Auto-tune failed: the clip is silent — check the microphone (speech level -120.0 dBFS, peak -120.0 "
+            "dBFS)"));
+  EXPECT_EQ(std::get<Error>(s.state).cause->kind, tx_tune::TuneError::Kind::Silent);
+
+  std::vector<float> hot = voice_clip(1.0);
+  for (float& x : hot) x = std::clamp(40.0f * x, -1.0f, 1.0f);
+  on_mic_captured(s, tx, hot, 48000, now);
+  ui.layout(draw);
+  ASSERT_TRUE(in<Error>());
+  EXPECT_EQ(std::get<Error>(s.state).cause->kind, tx_tune::TuneError::Kind::Clipped);
+  EXPECT_TRUE(
+      shown("Lower the microphone or sound-card capture level, or speak a little farther from the microphone, then "
+            "press \"Tune mic\" again."));
+
   tx.mode = types::Mode::CWU;
-  const std::vector<float> clip(4800, 0.1f);
-  on_mic_captured(s, tx, clip, 48000, now);
+  on_mic_captured(s, tx, voice_clip(1.0), 48000, now);
   ui.layout(draw);
   EXPECT_TRUE(shown("Auto-tune failed: auto-tune is only supported for SSB voice modes (got CWU)"));
+  EXPECT_TRUE(shown("Switch the transmit mode to LSB, USB, DIGL or DIGU, then press \"Tune mic\" again."));
   EXPECT_TRUE(shown("OK"));
+}
+
+TEST_F(TuneMicWindowTest, AnErrorFromTheRunningJobKeepsItsKind) {
+  auto shared = std::make_shared<tx_tune::TuneShared>();
+  tx_tune::TuneError failed;
+  failed.kind = tx_tune::TuneError::Kind::JobFailed;
+  failed.detail = "std::bad_alloc";
+  shared->slot = failed;
+  s.state = Analysing{tx_tune::TuneHandle(shared), now};
+  ui.layout(draw);
+  ASSERT_TRUE(in<Error>());
+  EXPECT_EQ(std::get<Error>(s.state).cause, failed);
+  EXPECT_TRUE(shown("Auto-tune failed: the tune job stopped: std::bad_alloc"));
+  EXPECT_TRUE(shown("Press \"Tune mic\" to try again; the log holds the details."));
+  ui.click("OK", draw);
+  EXPECT_TRUE(in<Idle>());
 }
 
 TEST_F(TuneMicWindowTest, AcceptWritesOnlyTheFieldsTheJobVaried) {
@@ -156,6 +199,62 @@ TEST_F(TuneMicWindowTest, AcceptWritesOnlyTheFieldsTheJobVaried) {
     EXPECT_EQ(view.compressor_ratio, c.compressor ? 3.0 : before.compressor_ratio);
     EXPECT_EQ(view.leveler_target_db, c.leveler ? -16.0 : before.leveler_target_db);
     EXPECT_EQ(view.leveler_max_gain_db, c.leveler ? 18.0 : before.leveler_max_gain_db);
+  }
+}
+
+// The recommendation at its default size on the default and the smallest screen: opaque, and
+// every character it shows ("σ", "≤" among them) has a glyph rather than "?".
+TEST(TuneMicWindowLook, RecommendationIsOpaqueAndEveryCharacterHasAGlyph) {
+  for (const ImVec2 screen : {ImVec2{1200, 800}, ImVec2{800, 600}}) {
+    HeadlessUi ui{screen};
+    TuneMicState s;
+    viewmodel::ViewState view;
+    RecordingSink sink;
+    s.state = Done{outcome(true, true), Objective::Loudness};
+    auto draw = [&] { tune_mic_frame(s, view, sink, {Clock::now(), screen, [](Clock::duration) {}, &ui.fonts()}); };
+    testing::ClipCheck clip;
+    ui.layout(draw);
+    clip.clear();
+    ui.frame(draw);
+    EXPECT_TRUE(clip.faults().empty()) << screen.x << "x" << screen.y << clip.report();
+    EXPECT_EQ(testing::window_background_alpha("Tune mic — recommendation"), 255);
+    const ImFont* font = ui.io().FontDefault;
+    std::set<char32_t> missing;
+    bool sigma = false;
+    for (const auto& item : ui.items()) {
+      std::string scratch;
+      for_each_code_point(display_text(item.label.substr(0, item.label.find("##")), scratch), [&](char32_t c) {
+        sigma |= c == U'σ';
+        if (c >= 0x80 && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr) missing.insert(c);
+      });
+    }
+    EXPECT_TRUE(sigma) << "the results show no σ";
+    EXPECT_TRUE(missing.empty()) << "U+" << std::hex << (missing.empty() ? 0u : static_cast<unsigned>(*missing.begin()));
+  }
+}
+
+// The auto-sized windows wrap their texts: a long error stays on the smallest screen.
+TEST(TuneMicWindowLook, SmallWindowsStayOnTheScreen) {
+  for (const ImVec2 screen : {ImVec2{1200, 800}, ImVec2{800, 600}}) {
+    for (int which = 0; which < 2; ++which) {
+      HeadlessUi ui{screen};
+      TuneMicState s;
+      viewmodel::ViewState view;
+      RecordingSink sink;
+      if (which == 0)
+        s.state = Capturing{Clock::now()};
+      else
+        s.state = Error{
+            "Auto-tune failed: the microphone capture held no speech (peak below -50 dBFS); check the input device "
+            "and its level in the system's sound settings, then try again with your usual operating voice."};
+      auto draw = [&] { tune_mic_frame(s, view, sink, {Clock::now(), screen, [](Clock::duration) {}, &ui.fonts()}); };
+      testing::ClipCheck clip;
+      for (int i = 0; i < 4; ++i) ui.frame(draw);
+      clip.clear();
+      ui.frame(draw);
+      EXPECT_GT(clip.items_seen(), 0);
+      EXPECT_TRUE(clip.faults().empty()) << screen.x << "x" << screen.y << " window " << which << clip.report();
+    }
   }
 }
 
@@ -198,16 +297,16 @@ TEST_F(TuneMicWindowTest, NeitherTargetImprovedOffersOnlyDecline) {
 
 TEST_F(TuneMicWindowTest, ALetGoJobIsNeverShownAndStopsWithoutPublishing) {
   const types::TxState tx = outcome(false, false).tx;
-  on_mic_captured(s, tx, voice_clip(0.5), 48000, now);
+  on_mic_captured(s, tx, voice_clip(1.5), 48000, now);
   const std::shared_ptr<tx_tune::TuneShared> old = std::get<Analysing>(s.state).job.shared();
   start_capture(s, now);  // a new capture lets go of the old job
   EXPECT_TRUE(old->cancelled.load());
-  on_mic_captured(s, tx, voice_clip(0.25), 48000, now);
+  on_mic_captured(s, tx, voice_clip(1.0), 48000, now);
   const std::shared_ptr<tx_tune::TuneShared> fresh = std::get<Analysing>(s.state).job.shared();
   EXPECT_FALSE(fresh->cancelled.load());
   run_until_done();
   ASSERT_TRUE(in<Done>());
-  EXPECT_EQ(std::get<Done>(s.state).outcome.current_envelope.size(), 12288u / 256u);  // the fresh clip's
+  EXPECT_EQ(std::get<Done>(s.state).outcome.current_envelope.size(), 48128u / 256u);  // the fresh clip's
   for (int i = 0; i < 3000 && old.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(old.use_count(), 1);
   std::lock_guard lock(old->lock);

@@ -10,13 +10,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
+#include "clip_check.hpp"
 #include "gl_host.hpp"
 #include "host/gl.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/ui/fonts.hpp"
 #include "tamrix/ui/gl_paint.hpp"
+#include "tamrix/ui/widgets.hpp"
 #include "tamrix/ui/window_host.hpp"
 
 namespace tamrix::ui {
@@ -247,6 +250,71 @@ TEST(WindowHostGl, RepaintHandleOutlivesTheWindow) {
   }
   handle.request_repaint();
   handle.request_repaint_after(10ms);
+}
+
+// A grid that first shows in a frame nothing but a repaint woke (as a tab chosen by a click
+// shows in the frame after the click) is cut in that frame; the loop draws the next one by
+// itself, without waiting for the pointer to move.
+TEST(WindowHostLoop, DrawsTheFrameANewGridNeedsWithoutInput) {
+  WindowOptions o;
+  o.title = "tamrix-ui layout frames";
+  o.width = 400;
+  o.height = 300;
+  o.min_width = 1;
+  o.min_height = 1;
+  o.vsync = false;
+  o.hidden_frame_interval = std::chrono::hours(1);
+  auto opened = WindowHost::open(o);
+  ASSERT_TRUE(opened) << opened.error();
+  WindowHost& host = *opened.value();
+  testing::ClipCheck clip;
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<std::uint64_t> grid_from;  // the frame the grid first showed in
+  bool first_cut = false, later_whole = false;
+  std::atomic<bool> done{false};
+  // Should the loop wait for input that never comes, this ends it (and the test fails).
+  std::thread watchdog([&] {
+    for (int i = 0; i < 400 && !done; ++i) std::this_thread::sleep_for(25ms);
+    if (!done) {
+      host.request_close();
+      glfwPostEmptyEvent();
+    }
+  });
+  host.run([&](FrameContext& f) {
+    clip.clear();
+    const bool grid = grid_from.has_value() || std::chrono::steady_clock::now() - start > 300ms;
+    if (grid && !grid_from) grid_from = host.frames_drawn();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({400, 300});
+    ImGui::Begin("editor", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    text("Radios");
+    if (grid && ImGui::BeginTable("##grid", 2, ImGuiTableFlags_SizingFixedFit)) {
+      ImGui::TableSetupColumn("##label", ImGuiTableColumnFlags_WidthFixed);
+      ImGui::TableSetupColumn("##control", ImGuiTableColumnFlags_WidthStretch);
+      for (const char* l : {"Name:", "CAT port:"}) {
+        ImGui::TableNextRow();
+        ImGui::TableSetColumnIndex(0);
+        text(l);
+        ImGui::TableSetColumnIndex(1);
+        button(std::string("Change##") + l);
+      }
+      ImGui::EndTable();
+    }
+    ImGui::End();
+    if (!grid) {
+      f.repaint.request_repaint_after(350ms);  // the only thing that wakes the loop
+    } else if (host.frames_drawn() == *grid_from) {
+      first_cut = !clip.faults().empty();
+    } else if (clip.faults().empty()) {
+      later_whole = true;
+      host.request_close();
+    }
+  });
+  done = true;
+  watchdog.join();
+  ASSERT_TRUE(grid_from.has_value());
+  EXPECT_TRUE(first_cut) << "the grid's first frame was whole: nothing to show";
+  EXPECT_TRUE(later_whole) << "the loop waited for input with the grid cut";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "tamrix/base/numeric.hpp"
 #include "tamrix/types/command.hpp"
+#include "tamrix/base/text.hpp"
 
 namespace tamrix::viewmodel {
 
@@ -19,9 +20,7 @@ Settings settings_from_view(const ViewState& v) {
 }
 
 std::optional<std::uint16_t> parse_rigctl_port_text(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  text = trim_ascii(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   // from_chars alone would take a sign of its own.
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/tarsel/enumeration.hpp"
+#include "tamrix/base/text.hpp"
 
 using namespace tamrix::usb;
 
@@ -102,8 +103,8 @@ TEST(Enumeration, NumberRules) {
   for (const char* bad : {"0X0bda", "0x", "", "+", "10000", "12g"}) EXPECT_FALSE(parse_hex_u16(bad)) << bad;
   EXPECT_EQ(parse_hex_u8("ff"), 0xFF);
   EXPECT_FALSE(parse_hex_u8("100"));
-  EXPECT_EQ(trim("\t 2.00 \n"), "2.00");
-  EXPECT_EQ(trim("\xc2\xa0x\xe3\x80\x80"), "x");
+  EXPECT_EQ(tamrix::trim_unicode("\t 2.00 \n"), "2.00");
+  EXPECT_EQ(tamrix::trim_unicode("\xc2\xa0x\xe3\x80\x80"), "x");
 }
 
 TEST(Enumeration, ListMatchingKeepsTheTableInDirectoryOrder) {

@@ -6,6 +6,7 @@
 #include "ascii_common.hpp"
 #include "tamrix/base/utf8.hpp"
 #include "tamrix/cat/filters.hpp"
+#include "tamrix/base/text.hpp"
 
 namespace tamrix::cat {
 namespace {
@@ -23,8 +24,6 @@ constexpr std::array<radios::detail::ModeCode, 8> kModeCodes{{
     {'5', CatMode::Am, false}, {'6', CatMode::Usb, true}, {'7', CatMode::CwR, false}, {'9', CatMode::Lsb, true}}};
 static_assert(radios::detail::names_every_kind(kModeCodes));
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 }  // namespace
 
 namespace qmx {
@@ -38,8 +37,7 @@ CatTask<void> send_command(const KenwoodTransport& link, std::string_view comman
 std::optional<std::uint32_t> parse_menu_value(std::string_view reply) {
   if (!valid_utf8(reply)) return std::nullopt;
   if (const auto eq = reply.rfind('='); eq != std::string_view::npos) reply.remove_prefix(eq + 1);
-  while (!reply.empty() && is_space(reply.front())) reply.remove_prefix(1);
-  while (!reply.empty() && is_space(reply.back())) reply.remove_suffix(1);
+  reply = trim_ascii(reply);
   if (!reply.empty() && reply.front() == '+') reply.remove_prefix(1);
   auto n = kenwood::frame::parse_u32(reply);
   if (!n) return std::nullopt;

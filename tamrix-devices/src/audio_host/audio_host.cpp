@@ -228,11 +228,14 @@ runtime::Task<Result<LocalAudioHostHandle, AudioHostError>> start_local_audio_ho
                   "local audio: no microphone ({}) — the radio is usable but can't transmit voice until an input "
                   "device is selected",
                   mic.error().message());
+      handle.microphone_problem = fmt::format("no microphone ({})", mic.error().message());
     } else {
       InputPump in_pump{std::move(mic).value(), std::move(*config.mic_buffer), std::move(in_switch.second),
                         handle.stopper_->source.token(), handle.ptt_flag, config.host};
       handle.input_pump = rt->spawn(local_audio_input_pump(std::move(in_pump)));
     }
+  } else {
+    handle.microphone_problem = config.mic_buffer ? "the microphone is turned off" : "this radio takes no microphone";
   }
   co_return Outcome(std::move(handle));
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "tamrix/base/log.hpp"
+#include "tamrix/base/text.hpp"
 #include "tamrix/cat/radios/civ_radios.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/select.hpp"
@@ -22,7 +23,7 @@ using Resolved = Result<std::vector<std::uint32_t>, ResolveError>;
 // The trimmed host as one IPv4 address, or why it cannot be had (logged).
 runtime::Task<Result<std::uint32_t, CatOpenError>> resolve_host(runtime::RuntimeHandle rt, std::string raw_host,
                                                          std::uint16_t port, IcomNetworkOptions& options) {
-  const std::string host(trim(raw_host));
+  const std::string host(trim_ascii(raw_host));
   if (auto literal = parse_ipv4(host)) {
     const auto& o = *literal;
     co_return (std::uint32_t{o[0]} << 24) | (std::uint32_t{o[1]} << 16) | (std::uint32_t{o[2]} << 8) | o[3];

@@ -7,14 +7,13 @@
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/numeric.hpp"
 #include "tamrix/base/utf8.hpp"
+#include "tamrix/base/text.hpp"
 
 namespace tamrix::devices {
 
 namespace {
 
 constexpr const char* kTarget = "tamrix_devices::persist";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -25,7 +24,7 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-bool blank(const std::optional<std::string>& s) { return !s || trim(*s).empty(); }
+bool blank(const std::optional<std::string>& s) { return !s || trim_ascii(*s).empty(); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -55,15 +54,9 @@ std::string_view model_key(CatModel m) { return row(m).key; }
 std::string_view label(CatModel m) { return row(m).label; }
 std::uint32_t default_baud(CatModel m) { return row(m).default_baud; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::string> trimmed_copy(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string_view t = trim(*text);
+  std::string_view t = trim_ascii(*text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
@@ -104,6 +97,41 @@ std::string traditional_entry_id(const types::TraditionalConfig& c) {
   return slugify_name(model + "-" + location);
 }
 
+std::string flex1500_entry_id(const types::Flex1500Config& c) {
+  if (auto id = trimmed_copy(c.id)) return slugify_name(*id);
+  if (auto name = trimmed_copy(c.name)) return slugify_name(*name);
+  return "flex1500";
+}
+
+bool stamp_entry_ids(types::RadioSet& radios) {
+  bool stamped = false;
+  auto stamp = [&](auto& entry, std::string id) {
+    if (trimmed_copy(entry.id)) return;
+    entry.id = std::move(id);
+    stamped = true;
+  };
+  for (auto& e : radios.traditional) stamp(e, traditional_entry_id(e));
+  for (auto& e : radios.rtl) stamp(e, rtl_entry_id(e));
+  for (auto& e : radios.flex1500) stamp(e, flex1500_entry_id(e));
+  return stamped;
+}
+
+std::string unused_entry_id(std::string_view base, const types::RadioSet& radios) {
+  auto taken = [&](const std::string& id) {
+    for (const auto& e : radios.traditional)
+      if (traditional_entry_id(e) == id) return true;
+    for (const auto& e : radios.rtl)
+      if (rtl_entry_id(e) == id) return true;
+    for (const auto& e : radios.flex1500)
+      if (flex1500_entry_id(e) == id) return true;
+    return false;
+  };
+  const std::string slug = slugify_name(base);
+  std::string id = slug;
+  for (int n = 2; taken(id); ++n) id = fmt::format("{}-{}", slug, n);
+  return id;
+}
+
 std::optional<CatModel> normalize_model_key(std::string_view text) {
   struct Alias {
     std::string_view key;
@@ -129,7 +157,7 @@ std::optional<CatModel> normalize_model_key(std::string_view text) {
       {"icom-net", CatModel::IcomNet},  {"icom-lan", CatModel::IcomNet},
       {"icom-network", CatModel::IcomNet},
   };
-  const std::string key = lower_ascii(trim(text));
+  const std::string key = lower_ascii(trim_ascii(text));
   for (const Alias& a : kAliases)
     if (a.key == key) return a.model;
   return std::nullopt;
@@ -146,7 +174,7 @@ std::optional<CatRadioEntry> to_cat_entry(const types::TraditionalConfig& c) {
   const std::string shown_name = c.name ? *c.name : std::string("(unnamed)");
   if (!blank(c.host)) {
     IcomLanTarget login;
-    login.host = std::string(trim(*c.host));
+    login.host = std::string(trim_ascii(*c.host));
     login.username = c.username.value_or("");
     login.password = c.password.value_or(Secret{});
     login.control_port = c.control_port.value_or(50001);
@@ -191,7 +219,7 @@ std::optional<CatRadioEntry> to_cat_entry(const types::TraditionalConfig& c) {
   e.power_on_connect = c.power_on_connect.value_or(false);
   e.power_off_disconnect = c.power_off_disconnect.value_or(false);
   if (c.cw_key_line) {
-    const std::string line = lower_ascii(trim(*c.cw_key_line));
+    const std::string line = lower_ascii(trim_ascii(*c.cw_key_line));
     if (line == "dtr") {
       e.cw_key_line = cat::CwKeyLine::Dtr;
     } else if (line == "rts") {
@@ -226,13 +254,7 @@ RtlRadioEntry to_rtl_entry(const types::RtlConfig& c) {
 
 Flex1500Entry to_flex1500_entry(const types::Flex1500Config& c) {
   Flex1500Entry e;
-  if (auto id = trimmed_copy(c.id)) {
-    e.id = slugify_name(*id);
-  } else if (auto name = trimmed_copy(c.name)) {
-    e.id = slugify_name(*name);
-  } else {
-    e.id = "flex1500";
-  }
+  e.id = flex1500_entry_id(c);
   e.name = trimmed_copy(c.name);
   e.frequency = c.frequency.value_or(14100000);
   e.lo_offset_hz = c.lo_offset_hz.value_or(3800);
@@ -245,7 +267,7 @@ Flex1500Entry to_flex1500_entry(const types::Flex1500Config& c) {
 }
 
 std::optional<FlexAntenna> flex_antenna_named(std::string_view text) {
-  const std::string t = lower_ascii(trim(text));
+  const std::string t = lower_ascii(trim_ascii(text));
   if (t == "pa" || t == "ant" || t == "antenna") return FlexAntenna::AntennaJack;
   if (t == "xvrx") return FlexAntenna::TransverterRx;
   if (t == "xvtx" || t == "com" || t == "xvtx_com") return FlexAntenna::TransverterTxCom;
@@ -257,7 +279,7 @@ std::optional<FlexAntenna> parse_flex_antenna(const std::optional<std::string>& 
   if (!text) return std::nullopt;
   const std::optional<FlexAntenna> antenna = flex_antenna_named(*text);
   if (!antenna)
-    TAMRIX_WARN(kTarget, "unknown FLEX-1500 antenna '{}', using the antenna jack", lower_ascii(trim(*text)));
+    TAMRIX_WARN(kTarget, "unknown FLEX-1500 antenna '{}', using the antenna jack", lower_ascii(trim_ascii(*text)));
   return antenna;
 }
 
@@ -286,7 +308,7 @@ std::optional<ChildRadio> resolve_role_reference(std::span<const CatRadioEntry> 
     if (e.id == slug) return ChildRadio{e};
   for (const RtlRadioEntry& e : rtl)
     if (e.id == slug) return ChildRadio{e};
-  const std::string_view trimmed = trim(role);
+  const std::string_view trimmed = trim_ascii(role);
   if (auto ip = parse_ipv4(trimmed)) return ChildRadio{HpsdrRef{std::string(trimmed), ip, std::nullopt}};
   std::vector<int> digits;
   for (char c : role)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -121,6 +122,32 @@ template <bool kFirst, class Body>
     });
 }
 
+// The eight doubles from lane K of a on, then b's first ones: o[8t + K ..] from two adjacent
+// vectors, one two-source lane shuffle (valignq) where a load would straddle two cache lines.
+template <int K>
+[[gnu::always_inline]] inline V8 slide(V8 a, V8 b) noexcept {
+  if constexpr (K == 0) {
+    return a;
+  } else {
+    return TAMRIX_SHUFFLE(a, b, V8i, K, K + 1, K + 2, K + 3, K + 4, K + 5, K + 6, K + 7);
+  }
+}
+
+// The eight-lane half-band sum of group G (outputs 8G .. 8G + 7) from the aligned vectors
+// w0, w1, w2 = o[8G - 1 ..], o[8G + 7 ..], o[8G + 15 ..]: pair i reads o[8G + 7 - i ..], lane
+// 8 - i of w0 on, and o[8G + 8 + i ..], lane i + 1 of w1 on. Pairs in kHalfbandOrder<8>.
+[[gnu::always_inline, maybe_unused]] inline V8 halfband_group8(V8 a, const V8* s, V8 w0, V8 w1, V8 w2) noexcept {
+  a += s[0] * (w1 + slide<1>(w1, w2));
+  a += s[1] * (slide<7>(w0, w1) + slide<2>(w1, w2));
+  a += s[2] * (slide<6>(w0, w1) + slide<3>(w1, w2));
+  a += s[3] * (slide<5>(w0, w1) + slide<4>(w1, w2));
+  a += s[4] * (slide<4>(w0, w1) + slide<5>(w1, w2));
+  a += s[5] * (slide<3>(w0, w1) + slide<6>(w1, w2));
+  a += s[6] * (slide<2>(w0, w1) + slide<7>(w1, w2));
+  a += s[7] * (slide<1>(w0, w1) + w2);
+  return a;
+}
+
 // Bytes still to be read ahead into the caches: the next piece of the converter's input, which
 // otherwise comes from L3 or memory only when its split asks for it. The reads are spread over
 // the half-band's loop, two lines a pass, so that they overlap its arithmetic, and marked
@@ -185,6 +212,33 @@ template <class V, bool kSplit>
       }
     });
     j = whole;
+  } else if constexpr (L == 8) {
+    // Every vector of o is loaded once, from o - 1, the start of its phase array's line (the
+    // stage's front), and the shifted windows are cut from neighbours in registers: the plain
+    // loop's two loads per pair straddle two cache lines each. Two groups a pass, for the split
+    // by phase.
+    const std::size_t whole = m / 16 * 16;
+    V8 sv[8];
+    for (int i = 0; i < 8; ++i) sv[i] = splat<V8>(side[i]);
+    const double* w = o - 1;
+    V8 w0 = whole ? load<V8>(w) : V8{}, w1 = whole ? load<V8>(w + 8) : V8{};
+    for (; j < whole; j += 16) {
+      ahead.step();
+      const V8 w2 = load<V8>(w + j + 16), w3 = load<V8>(w + j + 24);
+      const V8 a0 = halfband_group8(centre_term(c, load<V8>(e + j)), sv, w0, w1, w2);
+      const V8 a1 = halfband_group8(centre_term(c, load<V8>(e + j + 8)), sv, w1, w2, w3);
+      if constexpr (kSplit) {
+        V8 ev, od;
+        deinterleave(a0, a1, ev, od);
+        store(y + j / 2, ev);
+        store(yo + j / 2, od);
+      } else {
+        store(y + j, a0);
+        store(y + j + 8, a1);
+      }
+      w0 = w2;
+      w1 = w3;
+    }
   }
   // Each output's sum is one dependent chain: several chains side by side keep the
   // multipliers busy.
@@ -315,8 +369,9 @@ template <class V, std::size_t G>
   }
 }
 
-// Outputs in a group of the FIR kernel, L apart; a full pass takes G L outputs.
-constexpr std::size_t kFirOutputsPerGroup = 4;
+// Outputs in a group of the FIR kernel, L apart; a full pass takes G L outputs. Five keep ten
+// sums in flight, which a multiply-add's latency (four to five cycles, two a cycle) asks for.
+constexpr std::size_t kFirOutputsPerGroup = 5;
 
 template <class V>
 [[gnu::always_inline]] inline void fir_outputs(const double* __restrict xr, const double* __restrict xi,
@@ -346,6 +401,7 @@ template <class V>
       case 1: fir_group<V, 1>(xr, xi, w, step, blocks, shifted, stride, span, o); break;
       case 2: fir_group<V, 2>(xr, xi, w, step, blocks, shifted, stride, span, o); break;
       case 3: fir_group<V, 3>(xr, xi, w, step, blocks, shifted, stride, span, o); break;
+      case 4: fir_group<V, 4>(xr, xi, w, step, blocks, shifted, stride, span, o); break;
       default: fir_group<V, G>(xr, xi, w, step, blocks, shifted, stride, span, o); break;
     }
   }
@@ -456,12 +512,32 @@ const Kernels* widest_kernels() noexcept {
 #endif
   return &baseline_kernels;
 }
+const Kernels* fastest_kernels() noexcept;  // after the cascade, which it times
+
+// The copy this process runs, picked once, on the first converter built.
+const Kernels* chosen_kernels() noexcept {
+  static const Kernels* const k = fastest_kernels();
+  return k;
+}
 std::atomic<const Kernels*> g_kernels{nullptr};
+// The copy being timed, on the thread that times it, and whether it reads ahead (-1: not timing).
+thread_local const Kernels* t_trial = nullptr;
+thread_local int t_trial_read_ahead = -1;
+// Whether the first half-band stage reads the next inputs ahead; picked with the copy.
+std::atomic<bool> g_read_ahead{true};
+
+bool read_ahead() noexcept {
+  if (const int t = t_trial_read_ahead; t >= 0) [[unlikely]]
+    return t != 0;
+  return g_read_ahead.load(std::memory_order_relaxed);
+}
 
 const Kernels& kernels() noexcept {
+  if (const Kernels* t = t_trial) [[unlikely]]
+    return *t;
   const Kernels* k = g_kernels.load(std::memory_order_relaxed);
   if (!k) {
-    k = widest_kernels();
+    k = chosen_kernels();
     g_kernels.store(k, std::memory_order_relaxed);
   }
   return *k;
@@ -555,6 +631,7 @@ std::size_t HalfbandDecimator::run(std::size_t n, const StageInput& out, std::sp
     const auto& k = kernels();
     const auto hb = out.odd_re ? k.halfband_split : k.halfband;
     // Each part reads half of the next inputs ahead.
+    if (!read_ahead()) next = {};
     const auto* next_bytes = reinterpret_cast<const char*>(next.data());
     const std::size_t half = next.size_bytes() / 2;
     for (int part = 0; part < 2; ++part) {
@@ -682,6 +759,7 @@ std::size_t FirDecimator::process(std::span<const Complex> in, std::span<Complex
 
 Ddc::Ddc(double input_rate, double output_rate, FirDecimatorBand fir) : input_rate_(input_rate), output_rate_(input_rate) {
   if (!(std::isfinite(input_rate) && input_rate > 0.0) || !(output_rate > 0.0)) return;
+  kernels();  // picked here, the first time, rather than in the radio's first block
 
   factor_ = saturating_cast<std::uint64_t>(std::round(input_rate / output_rate));
   if (factor_ == 0) factor_ = 1;
@@ -745,6 +823,46 @@ std::size_t Ddc::process(std::span<const Complex> in, std::span<Complex> out) no
   return produced;
 }
 
+namespace {
+// The widest copy is not always the fastest: on some CPUs 512-bit shuffles and loads across
+// cache lines cost more than the halved instruction count saves. Nor does the read-ahead pay
+// everywhere: where the hardware's own prefetcher keeps up with the stream, it only adds work.
+// So each candidate (the two widest copies, each with and without the read-ahead) runs the
+// cascade on the two shapes the radio runs (half-band stages into a short FIR; one stage into a
+// long one), and the fastest of several interleaved runs is kept.
+const Kernels* fastest_kernels() noexcept {
+  const Kernels* const widest = widest_kernels();
+#if TAMRIX_HAS_MULTIVERSION
+  if (widest == &baseline_kernels) return widest;
+  const Kernels* const copies[] = {widest, widest == &avx512_kernels ? &avx2_kernels : widest};
+  std::vector<Complex> in(4 * kDdcChunk), out(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i)
+    in[i] = std::polar(0.5, 0.01 * static_cast<double>(i * i % 4099)) + Complex(1e-3, 0.0);
+  double best[4] = {1e30, 1e30, 1e30, 1e30};
+  for (int trial = 0; trial < 5; ++trial)
+    for (int c = 0; c < 4; ++c) {
+      if (c >= 2 && copies[1] == copies[0]) continue;
+      t_trial = copies[c / 2];
+      t_trial_read_ahead = c % 2 == 0 ? 1 : 0;
+      Ddc a(1536000, 48000), b(2400000, 48000);
+      a.process(in, out);  // warms the caches and the branch history
+      b.process(in, out);
+      const auto t0 = std::chrono::steady_clock::now();
+      a.process(in, out);
+      b.process(in, out);
+      best[c] = std::min(best[c], std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+  t_trial = nullptr;
+  t_trial_read_ahead = -1;
+  const int c = static_cast<int>(std::min_element(std::begin(best), std::end(best)) - std::begin(best));
+  g_read_ahead.store(c % 2 == 0, std::memory_order_relaxed);
+  return copies[c / 2];
+#else
+  return widest;
+#endif
+}
+}  // namespace
+
 namespace detail {
 bool use_ddc_kernels(int width) noexcept {
   const Kernels* k = width == 2 ? &baseline_kernels : nullptr;
@@ -752,7 +870,7 @@ bool use_ddc_kernels(int width) noexcept {
   if (width == 4 && __builtin_cpu_supports("x86-64-v3")) k = &avx2_kernels;
   if (width == 8 && __builtin_cpu_supports("x86-64-v4")) k = &avx512_kernels;
 #endif
-  if (width == 0) k = widest_kernels();
+  if (width == 0) k = chosen_kernels();
   if (!k) return false;
   g_kernels.store(k, std::memory_order_relaxed);
   return true;

@@ -25,18 +25,12 @@ double dc_pole(double f, double fs) noexcept {
   return clamp_total(1.0 - kTwoPi * f / fs, 0.9, 0.999999);
 }
 
-double fm_deemphasis_coefficient(Deemphasis d, double fs) noexcept {
+double deemphasis_coefficient(Deemphasis d, double fs) noexcept {
   switch (d) {
     case Deemphasis::Us50: return one_pole_coefficient(50e-6, fs);
     case Deemphasis::Us75: return one_pole_coefficient(75e-6, fs);
     case Deemphasis::Off: break;
   }
-  return 0.0;
-}
-
-double wfm_deemphasis_coefficient(std::uint8_t code, double fs) noexcept {
-  if (code == wfm_deemphasis::kUs50) return one_pole_coefficient(50e-6, fs);
-  if (code == wfm_deemphasis::kUs75) return one_pole_coefficient(75e-6, fs);
   return 0.0;
 }
 
@@ -95,7 +89,7 @@ void Demodulator::configure_wfm(double f) {
   coeffs_.blend_coef = one_pole_coefficient(0.2, f);
   filters_.wfm_sum_fir = RealFir(design_blackman_lowpass(181, 15000.0, f));
   filters_.wfm_diff_fir = RealFir(design_blackman_lowpass(181, 15000.0, f));
-  coeffs_.wfm_deemph_coef = wfm_deemphasis_coefficient(config_.wfm_deemph_code, f);
+  coeffs_.wfm_deemph_coef = deemphasis_coefficient(config_.wfm_deemph, f);
   // The phase step over one sample is the multiplex averaged across that sample: a sinc
   // response that leaves the 38 kHz subcarrier 6 % low at 192 kHz (the sum below 15 kHz loses
   // under 1 %). Lifting the difference by that factor gives both channels one gain at every
@@ -123,7 +117,7 @@ void Demodulator::configure_rate_dependent() {
   // The noise high-pass depends on the rate as well; keep it matched to the new one.
   filters_.fm_noise_hp = noise_highpass(fs);
   filters_.fm_audio = RealFir(design_blackman_lowpass(63, 3600.0, fs));
-  coeffs_.fm_deemph_coef = fm_deemphasis_coefficient(config_.fm_deemph, fs);
+  coeffs_.fm_deemph_coef = deemphasis_coefficient(config_.fm_deemph, fs);
   state_.fm_deemph_state = 0.0;
 }
 
@@ -135,13 +129,13 @@ void Demodulator::set_bfo_hz(double hz) noexcept {
 void Demodulator::set_fm_deemphasis(Deemphasis d) noexcept {
   if (d != config_.fm_deemph) state_.fm_deemph_state = 0.0;
   config_.fm_deemph = d;
-  coeffs_.fm_deemph_coef = fm_deemphasis_coefficient(d, static_cast<double>(config_.sample_rate));
+  coeffs_.fm_deemph_coef = deemphasis_coefficient(d, static_cast<double>(config_.sample_rate));
 }
 
-void Demodulator::set_wfm_deemphasis(std::uint8_t code) noexcept {
-  if (code != config_.wfm_deemph_code) state_.sum_state = state_.diff_state = 0.0;
-  config_.wfm_deemph_code = code;
-  coeffs_.wfm_deemph_coef = wfm_deemphasis_coefficient(code, coeffs_.wfm_rate);
+void Demodulator::set_wfm_deemphasis(Deemphasis d) noexcept {
+  if (d != config_.wfm_deemph) state_.sum_state = state_.diff_state = 0.0;
+  config_.wfm_deemph = d;
+  coeffs_.wfm_deemph_coef = deemphasis_coefficient(d, coeffs_.wfm_rate);
 }
 
 void Demodulator::process(std::span<Complex> s) {

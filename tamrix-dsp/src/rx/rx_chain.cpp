@@ -123,7 +123,7 @@ void RxChain::apply_settings(FullRxChain& rx) {
   });
   with_stage<Demodulator>(blocks, [&](Demodulator& d) {
     d.set_fm_deemphasis(rx.deemphasis);
-    d.set_wfm_deemphasis(rx.wfm_deemphasis_code);
+    d.set_wfm_deemphasis(rx.wfm_deemphasis);
   });
   with_stage<Squelch>(blocks, [&](Squelch& s) { s.configure(m, rx.squelch_enabled, rx.squelch_level); });
 

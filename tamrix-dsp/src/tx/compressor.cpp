@@ -43,7 +43,7 @@ void Compressor::process(std::span<std::complex<double>> block) {
     double w = 1.0;
     if (v > config_.threshold) {
       const double v_log = 20.0 * std::log10(v);
-      w = std::pow(10.0, ((20.0 * std::log10(v / config_.threshold)) / config_.ratio + threshold_log - v_log) / 20.0);
+      w = db_to_gain((20.0 * std::log10(v / config_.threshold)) / config_.ratio + threshold_log - v_log);
     }
     state_.gain = track(state_.gain, w, coeffs_.release, coeffs_.attack);
     state_.gain = clamp_total(state_.gain, 0.001, 1.0);

@@ -18,6 +18,7 @@
 #include "tamrix/keyer/midi.hpp"
 #include "tamrix/runtime/owner_thread.hpp"
 #include "tamrix/ui/theme_context.hpp"
+#include "tamrix/base/text.hpp"
 
 namespace tamrix::gui {
 
@@ -66,8 +67,8 @@ AppServices with_defaults(AppServices s) {
 
 class UnavailableRigctl final : public RigctlService {
  public:
-  Result<runtime::TaskHandle<void>, std::string> start(const runtime::RuntimeHandle&, runtime::Sender<types::RadioCommand>,
-                                                       std::shared_ptr<rigctl::SharedSnapshot>, const RigctlListen&) override {
+  Result<RigctlServerHandle, std::string> start(const runtime::RuntimeHandle&, runtime::Sender<types::RadioCommand>,
+                                                std::shared_ptr<rigctl::SharedSnapshot>, const RigctlListen&) override {
     return Err(std::string(kRigctlUnavailable));
   }
 };
@@ -89,17 +90,22 @@ class UnavailableRemote final : public RemoteService {
 
 class RigctlServerService final : public RigctlService {
  public:
-  Result<runtime::TaskHandle<void>, std::string> start(const runtime::RuntimeHandle& rt,
-                                                       runtime::Sender<types::RadioCommand> requests,
-                                                       std::shared_ptr<rigctl::SharedSnapshot> snapshot,
-                                                       const RigctlListen& listen) override {
+  Result<RigctlServerHandle, std::string> start(const runtime::RuntimeHandle& rt,
+                                                runtime::Sender<types::RadioCommand> requests,
+                                                std::shared_ptr<rigctl::SharedSnapshot> snapshot,
+                                                const RigctlListen& listen) override {
     rigctl::ServerOptions options;
     options.address = listen.address;
     options.port = listen.port;
     options.radio_open = listen.radio_open;
     auto started = rigctl::RigctlServer::start(rt, std::move(options), std::move(snapshot), std::move(requests));
     if (!started) return Err(std::move(started).error());
-    return std::move(started).value().task;
+    auto server = std::make_shared<rigctl::StartedServer>(std::move(started).value());
+    RigctlServerHandle h;
+    h.task = server->task;
+    h.bound = server->bound;
+    h.stop = [server] { server->stop(); };
+    return h;
   }
 };
 
@@ -128,9 +134,7 @@ std::shared_ptr<RigctlService> unavailable_rigctl_service() { return std::make_s
 std::shared_ptr<RemoteService> unavailable_remote_service() { return std::make_shared<UnavailableRemote>(); }
 
 std::string default_hub_url(std::string_view configured) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!configured.empty() && blank(configured.front())) configured.remove_prefix(1);
-  while (!configured.empty() && blank(configured.back())) configured.remove_suffix(1);
+  configured = trim_ascii(configured);
   return configured.empty() ? std::string(kDefaultBrokerUrl) : std::string(configured);
 }
 
@@ -202,6 +206,8 @@ App::App(AppCreation creation, AppServices s)
         TAMRIX_INFO(kTarget, "rigctld server started on port {} (awaiting radio)", *port);
       } else {
         rigctl.refused = at;
+        rigctl.refused_reason = started.error();
+        session.status_notice = fmt::format("rigctld server not started: {}", started.error());
         TAMRIX_WARN(kTarget, "rigctld server not started on port {}: {}", *port, started.error());
       }
     }
@@ -299,13 +305,16 @@ std::unique_ptr<viewmodel::CommandSink> App::command_sink() { return session_com
 
 frame::EventRecords App::event_records() {
   return {session, settings, frame_state, panadapter, rigctl, recorder, recorder_frame, keys, tune_job, queues, runtime,
-          emitter_id};
+          emitter_id, repaint};
 }
 
 ConnectionPanelRecords App::connection_panel_records() {
   ConnectionPanelActions actions{
       [this](protocol::GenericDevice device) { connect_selected_device(std::move(device)); },
-      [this](const RemoteTarget& target) { start_proxy_session(*this, target); },
+      [this](const RemoteTarget& target) {
+        session.radio_name.clear();  // the target names it
+        start_proxy_session(*this, target);
+      },
       [this](const types::RadioSet& radios) { return services.build_registry(radios); },
       [this] { refresh_device_lists(); },
   };
@@ -344,8 +353,9 @@ void App::update(ui::FrameContext& frame) {
                                 },
                                 frame.fonts});
 
-  // Out-of-phase flag for the local audio playback.
+  // Out-of-phase flag for the local audio playback; the remote microphone's gate.
   frame::publish_out_of_phase(frame_state, settings.view);
+  publish_mic_gate(*this);
   frame::periodic_persist(frame_count, settings);
 }
 
@@ -355,7 +365,9 @@ void App::read_inputs() {
   // CW reader front end: gate, audio, tone analysis, decoders, text lines.
   run_cw_reader_step(cw_reader, cw_tap, settings, frame_state.display.rx_mode, frame_state.display.ptt, frame_state.now());
   // Recorder requests queued by the command sink, then the recorder's audio taps.
-  run_recorder_requests(queues.sink_request_rx, {recorder, recorder_frame, session.remote_session != nullptr, *command_sink()});
+  run_recorder_requests(queues.sink_request_rx,
+                        {recorder, recorder_frame, session.remote_session != nullptr, *command_sink(),
+                         session.local_audio_devices ? session.local_audio_devices->microphone_problem : std::nullopt});
   drain_recorder_audio(recorder, recorder_frame);
   // The theme every frame; persisted on change.
   frame::apply_theme(gui, settings, theme_kept, desktop_theme.get());

@@ -50,6 +50,7 @@ void end_session(SessionRecord& session, RigctlRecord& rigctl, const runtime::Ru
   session.local_audio_handover.reset();
 
   if (auto* remote = std::get_if<RemoteConnection>(&taken)) {
+    if (rigctl.radio) rigctl.radio->clear_if(session.remote_generation);
     for (runtime::TaskHandle<void>& t : remote->tasks) t.abort();
     if (runtime.valid()) runtime.spawn(close_remote_session_task(std::move(remote->session)));
   } else {

@@ -120,6 +120,8 @@ RoutingSink::RoutingSink(SinkTargets targets) : t_(std::move(targets)) {
 }
 
 void RoutingSink::route_radio_command(types::RadioCommand command) {
+  // Before the routes: the display, the local keyer and the audio devices never reach a radio.
+  if (types::refuse_non_finite(command, kAppTarget)) return;
   if (t_.remote_audio_devices) {
     if (route_audio_device(*t_.remote_audio_devices, command)) return;
   } else if (t_.local_audio_devices) {

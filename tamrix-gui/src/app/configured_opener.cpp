@@ -39,6 +39,7 @@ LocalRadioHandle local_radio_handle(open::OpenedRadio r) {
       .task = std::move(r.task_handle),
       .local_audio = std::nullopt,
   };
+  for (const auto& [low, high] : r.rx_only_bands) h.rx_only_bands.emplace_back(low, high);
   // A radio that plays its own audio (a FLEX-1500 opened without deliver_audio) has none here.
   if (r.audio_rx)
     h.local_audio = LocalRadioHandle::LocalAudio{std::move(r.audio_taps), std::move(*r.audio_rx),

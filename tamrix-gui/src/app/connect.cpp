@@ -6,19 +6,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include "tamrix/base/text.hpp"
 
 namespace tamrix::gui {
 
 namespace {
 
 constexpr const char* kTarget = "tamrix_gui::app";
-
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -56,7 +50,7 @@ std::string settings_key(const protocol::GenericDevice& device) {
 }
 
 std::optional<AttachedReference> parse_attached_reference(std::string_view address) {
-  std::string_view host = trim(address);
+  std::string_view host = trim_ascii(address);
   host = host.substr(0, host.find(':'));
   const auto octets = parse_dotted_ipv4(host);
   if (!octets || (*octets)[0] != 0 || (*octets)[1] != 0 || (*octets)[2] > 3) return std::nullopt;
@@ -123,6 +117,7 @@ void App::connect_selected_device(protocol::GenericDevice device) {
       }
       const RemoteTarget target = types::remote_target::Direct{device.proxy_url, device.addr};
       end_running_session();
+      session.radio_name = device.hw_type;
       session.pending_connect.set(target);
       start_proxy_session(*this, target);
       return;
@@ -162,6 +157,7 @@ void App::start_network_session(protocol::GenericDevice device) {
   if (!runtime.valid()) return;
   end_running_session();
   begin_session_records();
+  session.radio_name.clear();  // the discovered device names it
   session.connection = NetworkConnection{};
 
   auto [senders, receivers] = make_session_queues();
@@ -194,6 +190,7 @@ void App::start_local_session(const protocol::GenericDevice& device, AttachedRef
   }
   end_running_session();
   begin_session_records();
+  session.radio_name = device.hw_type;
   session.connection = LocalDeviceConnection{ref.kind};
 
   auto [senders, receivers] = make_session_queues();

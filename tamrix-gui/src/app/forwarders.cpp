@@ -55,11 +55,17 @@ runtime::Task<void> forward_radio_events(runtime::Receiver<radio::RadioEvent> so
                                          runtime::Sender<radio::RadioEvent> window,
                                          std::chrono::steady_clock::duration repaint_delay,
                                          std::shared_ptr<SharedRadioStatus> status, ui::RepaintHandle gui,
-                                         std::uint64_t generation, AudioGate transmitting) {
+                                         std::uint64_t generation, AudioGate transmitting,
+                                         std::optional<radio::ev::RxOnlyBands> rx_only_bands) {
+  auto tell_bands = [&] {
+    if (rx_only_bands && window.valid()) (void)window.try_send(radio::RadioEvent{*rx_only_bands});
+  };
+  tell_bands();
   for (;;) {
     auto next = source.recv();
     std::optional<radio::RadioEvent> event = co_await std::move(next);
     if (!event) break;
+    const bool reconnected = event->is<radio::ev::Reconnected>();
     if (transmitting) {
       if (const auto* p = event->get_if<radio::ev::Ptt>()) transmitting->store(p->on, std::memory_order_release);
     }
@@ -69,6 +75,7 @@ runtime::Task<void> forward_radio_events(runtime::Receiver<radio::RadioEvent> so
     if (status && note_event(*event, *status, generation)) gui.request_repaint();
     // The window may have gone; the status above stays current regardless.
     if (window.valid()) (void)window.try_send(std::move(*event));
+    if (reconnected) tell_bands();
     gui.request_repaint_after(repaint_delay);
   }
 }

@@ -99,7 +99,8 @@ runtime::Task<void> run_local_device_session(LocalSessionInputs in) {
   // Inline, so that the transmit flag follows Ptt before the window sees it.
   AudioGate transmitting = control ? control->ptt_flag : nullptr;
   auto draining = forward_radio_events(std::move(radio.events), in.window.events, kRepaintDelay, in.status, in.gui,
-                                       generation, std::move(transmitting));
+                                       generation, std::move(transmitting),
+                                       radio::ev::RxOnlyBands{std::move(radio.rx_only_bands)});
   co_await std::move(draining);
 
   for (auto& f : forwarders) f.abort();

@@ -77,8 +77,9 @@ runtime::Task<void> run_network_radio_session(NetworkSessionInputs in) {
       in.runtime.spawn(forward_spectrum_frames(std::move(tx_spectrum), in.window.tx_spectrum, kRepaintDelay, in.gui)),
       in.runtime.spawn(
           forward_spectrum_frames(std::move(monitor), in.window.monitor_spectrum, kRepaintDelay, in.gui)),
+      // A network radio has no receive-only bands: none left from an earlier radio either.
       in.runtime.spawn(forward_radio_events(std::move(events), in.window.events, kRepaintDelay, in.status, in.gui,
-                                            generation)),
+                                            generation, nullptr, radio::ev::RxOnlyBands{})),
   };
 
   auto running = radio->run(std::move(in.run_options));

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/app.hpp"
 
@@ -32,7 +34,24 @@ Result<void, std::string> App::start_rigctl_server(const RigctlEndpoint& at) {
   return {};
 }
 
+std::string rigctl_status_text(const RigctlRecord& rigctl, bool enabled) {
+  if (!enabled) return {};
+  if (rigctl.server && rigctl.running) {
+    const std::string& bound = rigctl.server->bound;
+    return fmt::format("Listening on {}", bound.empty() ? fmt::format("{}:{}", rigctl.running->address, rigctl.running->port) : bound);
+  }
+  if (rigctl.refused) return fmt::format("Not listening: {}", rigctl.refused_reason);
+  return "Not listening";
+}
+
 void App::update_rigctl_server() {
+  bring_rigctl_in_line();
+  // What the CAT Control section shows in the next frame.
+  settings_form.rigctl_status = rigctl_status_text(rigctl, settings.rigctl_enabled);
+  settings_form.rigctl_listening = rigctl.server.has_value();
+}
+
+void App::bring_rigctl_in_line() {
   if (!settings.rigctl_enabled) {
     rigctl.refused.reset();
     if (!rigctl.server) return;
@@ -56,11 +75,15 @@ void App::update_rigctl_server() {
   auto started = start_rigctl_server(at);
   if (!started) {
     rigctl.refused = at;
+    rigctl.refused_reason = started.error();
+    // Once in the status line; the CAT Control section keeps saying it.
+    session.status_notice = fmt::format("rigctld server not started: {}", started.error());
     TAMRIX_WARN(kTarget, "rigctld server not started on port {}: {}", *port, started.error());
     if (was_running) persist_settings();
     return;
   }
   rigctl.refused.reset();
+  rigctl.refused_reason.clear();
   TAMRIX_INFO(kTarget, "rigctld server (re)started on port {}", *port);
   persist_settings();
 }

@@ -18,11 +18,13 @@ void drain_broker_results(BrokerRecords r) {
   BrokerRecord& b = r.broker;
   if (auto login = frame::take_once(b.login_result_rx)) {
     if (!*login) {
+      b.account_status.clear();
       s.hub_status = fmt::format("Login failed: {}", login->error());
     } else {
       s.hub_token_text = (*login)->token;
       b.hub_password.clear();
-      s.hub_status = signed_in_status(**login);
+      b.account_status = signed_in_status(**login);
+      s.hub_status.clear();
       s.persist_settings();
       refresh_proxy_list(r);
     }
@@ -39,7 +41,8 @@ void drain_broker_results(BrokerRecords r) {
     if (!*claim) {
       s.hub_status = fmt::format("Claim failed: {}", claim->error());
     } else {
-      s.hub_status = "Claimed — refreshing…";
+      b.account_status = "Claimed — refreshing…";
+      s.hub_status.clear();
       s.pairing_code_text.clear();
       refresh_proxy_list(r);
     }

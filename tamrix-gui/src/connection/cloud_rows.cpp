@@ -14,19 +14,13 @@
 #include "tamrix/gui/window_queues.hpp"
 #include "tamrix/ui/theme_context.hpp"
 #include "tamrix/ui/widgets.hpp"
+#include "tamrix/base/text.hpp"
 
 namespace tamrix::gui {
 
 namespace {
 
 constexpr float kPairingFieldWidth = 110.0f;
-
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 ImVec4 colour(const ui::theme::Color& c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
 
@@ -67,7 +61,7 @@ using HubAction = std::variant<std::monostate, hub_action::Login, hub_action::Lo
                                hub_action::Claim, hub_action::ConnectProxyRadio>;
 
 void sign_in_rows(const SettingsModel& settings, BrokerRecord& broker, HubAction& action) {
-  if (!trim(settings.hub_token_text.expose()).empty()) {
+  if (!trim_ascii(settings.hub_token_text.expose()).empty()) {
     strong_text("Signed in ✓");
     ImGui::SameLine();
     if (ui::button("Log out")) action = hub_action::Logout{};
@@ -130,13 +124,14 @@ void proxy_rows(const std::vector<ProxyListEntry>& proxies, HubAction& action) {
 }
 
 void login(BrokerRecords r) {
-  const std::string user(trim(r.broker.hub_user));
+  const std::string user(trim_ascii(r.broker.hub_user));
   if (user.empty() || r.broker.hub_password.empty()) {
     r.settings.hub_status = "Enter email and password";
     return;
   }
   if (!r.runtime.valid()) return;
   r.settings.hub_status = "Signing in…";
+  r.broker.account_status.clear();
   auto [tx, rx] = runtime::Channel<LoginResult>::bounded(1);
   r.runtime.spawn(
       r.remote.login(default_hub_url(r.settings.hub_url_text), user, r.broker.hub_password, r.repaint, std::move(tx)));
@@ -148,13 +143,15 @@ void logout(BrokerRecords r) {
   Secret token = std::exchange(r.settings.hub_token_text, Secret());
   r.broker.proxies.clear();
   r.settings.hub_status = "Logged out";
-  r.settings.persist_settings();
+  r.broker.account_status.clear();
+  // Every copy of the token goes, not only the active radio's.
+  r.settings.forget_hub_token();
   if (r.runtime.valid() && !token.empty()) r.runtime.spawn(r.remote.logout(hub_url, std::move(token)));
 }
 
 void claim(BrokerRecords r) {
-  const std::string code(trim(r.settings.pairing_code_text));
-  if (trim(r.settings.hub_token_text.expose()).empty() || code.empty()) {
+  const std::string code(trim_ascii(r.settings.pairing_code_text));
+  if (trim_ascii(r.settings.hub_token_text.expose()).empty() || code.empty()) {
     r.settings.hub_status = "Log in first, then enter a pairing code";
     return;
   }
@@ -206,7 +203,7 @@ std::string proxy_entry_label(const ProxyListEntry& entry) {
 }
 
 void refresh_proxy_list(BrokerRecords r) {
-  if (trim(r.settings.hub_token_text.expose()).empty()) {
+  if (trim_ascii(r.settings.hub_token_text.expose()).empty()) {
     r.settings.hub_status = "Log in (or paste an auth token) first";
     return;
   }
@@ -233,9 +230,10 @@ void cloud_connection_rows(const ConnectionPanelRecords& r) {
   if (ui::button("Claim proxy")) action = hub_action::Claim{};
 
   if (ui::button("Refresh proxies")) action = hub_action::RefreshProxies{};
-  if (!settings.hub_status.empty()) {
+  for (const std::string* status : {&r.broker.account_status, &settings.hub_status}) {
+    if (status->empty()) continue;
     ImGui::SameLine();
-    ui::text(settings.hub_status);
+    ui::text(*status);
   }
   ImGui::Separator();
   proxy_rows(r.broker.proxies, action);

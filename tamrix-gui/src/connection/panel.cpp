@@ -16,6 +16,7 @@
 #include "tamrix/ui/fonts.hpp"
 #include "tamrix/ui/widgets.hpp"
 #include "tamrix/viewmodel/display_text.hpp"
+#include "tamrix/base/text.hpp"
 
 namespace tamrix::gui {
 
@@ -29,13 +30,6 @@ constexpr std::string_view kStageTexts[] = {
     "Contacting hub…", "Requesting session…", "Gathering connection candidates…", "Negotiating…",
     "Establishing media link…", "Starting radio…", "Connecting…",
 };
-
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool fit_selectable(std::string_view label, bool selected, bool enabled) {
   const ImVec2 size = ImGui::CalcTextSize(label.data(), label.data() + label.size());
@@ -58,6 +52,9 @@ void heading_row(const ConnectionPanelRecords& r) {
   ui::row_separator();
   ImGui::SameLine();
   if (auto emulator = emulator_button({p, r.session, r.runtime, r.emulator_signal})) r.actions.connect(std::move(*emulator));
+  ImGui::SameLine();
+  // Devices, key bindings, profiles and the band list are set before the first connection too.
+  if (ui::button("⚙ Settings")) p.show_settings = !p.show_settings;
   ImGui::SameLine();
   ui::row_separator();
   ImGui::SameLine();
@@ -130,7 +127,7 @@ DiscoveryAction choose_discovery_request(DiscoveryAction row, DiscoveryAction gr
 }
 
 Result<Ipv4Octets, std::string> parse_discover_address(std::string_view text) {
-  const std::string_view host = trim(text.substr(0, text.find(':')));
+  const std::string_view host = trim_ascii(text.substr(0, text.find(':')));
   if (auto octets = parse_dotted_ipv4(host)) return *octets;
   return Err(std::string("invalid IPv4 address syntax"));
 }

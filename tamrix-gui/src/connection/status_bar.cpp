@@ -125,8 +125,16 @@ std::vector<CwStripRow> cw_strip_rows(std::vector<CwStripChannel> channels) {
 
 std::string connection_label(const SessionRecord& session) {
   const RadioStatus st = session.status->snapshot();
-  if (!st.device) return {};
-  return fmt::format("{} ({})", st.device->board.label(), st.device->addr.to_string());
+  if (st.device) return fmt::format("{} ({})", st.device->board.label(), st.device->addr.to_string());
+  if (!session.radio_name.empty()) return session.radio_name;
+  if (session.remote && session.pending_connect.target) {
+    const auto& target = session.pending_connect.target->base();
+    if (const auto* direct = std::get_if<types::remote_target::Direct>(&target))
+      return fmt::format("{} via {}", direct->target_addr, direct->proxy_url);
+    if (const auto* hub = std::get_if<types::remote_target::Hub>(&target))
+      return fmt::format("{} via {}", hub->target_addr, hub->proxy_id);
+  }
+  return {};
 }
 
 StatusBarInputs status_bar_inputs(const SessionRecord& session, const RadioStatus& st, const CwReaderFront& reader,

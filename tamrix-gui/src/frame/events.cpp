@@ -1,8 +1,12 @@
 // Radio events in the window: the rigctld mirror, the display record and the window's own
 // state. The radio-event step of App::update runs the three (and the digital-mode bypass) per
 // event.
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <type_traits>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -20,7 +24,9 @@
 #include "tamrix/gui/window_queues.hpp"
 #include "tamrix/ui/tune_mic.hpp"
 #include "tamrix/radio/traditional.hpp"
+#include "tamrix/types/command.hpp"
 #include "tamrix/types/filter.hpp"
+#include "tamrix/types/rx_settings.hpp"
 #include "tamrix/types/mode_traits.hpp"
 #include "tamrix/ui/controls/snapshot.hpp"
 #include "tamrix/viewmodel/display_text.hpp"
@@ -60,6 +66,27 @@ std::vector<types::ModeWidths> filter_widths_of(const std::vector<std::vector<st
   return out;
 }
 
+// The preset that the edges are, or none for edges of no preset: a radio (or rigctld through it)
+// that sets a width of its own leaves no preset selected. Kept is the chosen preset while its
+// edges still hold, since two presets may share theirs.
+std::optional<types::FilterPreset> preset_of_edges(types::Mode mode, std::uint32_t click_tune_offset,
+                                                   std::int32_t low, std::int32_t high,
+                                                   std::optional<types::FilterPreset> chosen) {
+  const std::optional<types::FilterPresetTable> table = types::filter_presets_for_mode(mode, click_tune_offset);
+  if (!table) return std::nullopt;
+  auto holds = [&](types::FilterPreset p) { return (*table)[p].low == low && (*table)[p].high == high; };
+  if (chosen && holds(*chosen)) return chosen;
+  for (std::size_t i = 0; i < table->entries.size(); ++i)
+    if (holds(static_cast<types::FilterPreset>(i))) return static_cast<types::FilterPreset>(i);
+  return std::nullopt;
+}
+
+void follow_filter_edges(viewmodel::ViewState& v) {
+  // A radio with widths of its own shows those, not the presets.
+  if (!types::widths_for_mode(v.radio_filter_widths, v.mode).empty()) return;
+  v.filter = preset_of_edges(v.mode, v.click_tune_offset, v.filter_low, v.filter_high, v.filter);
+}
+
 void copy_rx_into_view(const types::RxState& rx, viewmodel::ViewState& v) {
   v.mode = rx.mode;
   v.filter_low = rx.filter_low;
@@ -72,6 +99,7 @@ void copy_rx_into_view(const types::RxState& rx, viewmodel::ViewState& v) {
   v.filter = rx.filter;
   v.cw_pitch = rx.cw_pitch;
   v.click_tune_offset = rx.click_tune_offset;
+  follow_filter_edges(v);
 }
 
 // Frequency, mode, PTT and TUNE have events of their own; the saved TUNE values are the radio's.
@@ -116,14 +144,16 @@ bool is_stale_echo(const std::optional<types::ChangeOrigin>& origin, std::uint64
 
 // A network or local radio reconnects by itself and stays controllable through its queue; only
 // a remote session's command task is gone with the link.
-void on_disconnected(SessionRecord& session, PanadapterRecord& panadapter) {
+void on_disconnected(SessionRecord& session, PanadapterRecord& panadapter, bool start_failed) {
   if (std::holds_alternative<RemoteConnection>(session.connection)) session.radio_tx.reset();
   panadapter.clear_history();
   {
     std::lock_guard lock(session.phase->lock);
     session.phase->value = kSessionPhaseIdle;
   }
-  if (!session.pending_connect.operator_disconnected && session.pending_connect.target) {
+  if (start_failed) {
+    // The failed start's own text stays.
+  } else if (!session.pending_connect.operator_disconnected && session.pending_connect.target) {
     // A remote session that is to reconnect shows no banner.
   } else if (session.disconnect_requested) {
     // The operator's own Disconnect answered: a status, not an error.
@@ -132,6 +162,126 @@ void on_disconnected(SessionRecord& session, PanadapterRecord& panadapter) {
   } else {
     session.status_text = "Disconnected";
   }
+}
+
+// A mode or passband the radio reports is what it holds: the state synchronisation must not
+// send it back as if it were the window's change (a report from before the opening push, late,
+// would otherwise return the radio to it, the tuned frequency with it).
+void settle_reported_rx(StateSync& sync, const viewmodel::ViewState& v) {
+  if (!sync.last_rx) return;
+  const types::RxState now = ui::controls::control_snapshot(v).rx;
+  sync.last_rx->mode = now.mode;
+  sync.last_rx->filter_low = now.filter_low;
+  sync.last_rx->filter_high = now.filter_high;
+  sync.last_rx->filter = now.filter;  // the preset the reported edges select
+}
+
+// ---- a proxy's reports, held to the window's own ranges ----
+
+using Held = std::vector<std::string_view>;
+
+// A non-finite number is dropped: the window keeps what it has.
+template <class V>
+void hold_finite(V& value, const V& kept, std::string_view name, Held& out) {
+  if constexpr (std::is_floating_point_v<V>) {
+    if (!std::isfinite(value)) {
+      value = kept;
+      out.push_back(name);
+    }
+  }
+}
+
+// Within the range its command carries (the one the local appliers hold to).
+template <class V>
+void hold_range(V& value, V lo, V hi, std::string_view name, Held& out) {
+  if (value < lo || value > hi) {
+    value = clamp_total(value, lo, hi);
+    out.push_back(name);
+  }
+}
+
+template <class C, class V>
+void hold_to(V& value, const V& kept, std::string_view name, Held& out) {
+  hold_finite(value, kept, name, out);
+  if constexpr (requires { C::kMin; C::kMax; }) hold_range(value, static_cast<V>(C::kMin), static_cast<V>(C::kMax), name, out);
+}
+
+Held hold_rx_report(types::RxState& rx, const types::RxState& kept) {
+  Held out;
+#define TAMRIX_HOLD_RX_FINITE(c, kind, type, member, ...) hold_finite(rx.member, kept.member, #member, out);
+  TAMRIX_RX_SETTINGS(TAMRIX_HOLD_RX_FINITE, _)
+#undef TAMRIX_HOLD_RX_FINITE
+#define TAMRIX_HOLD_RX_RANGE(c, kind, type, member, key, stored, start, presence, command, ...) \
+  TAMRIX_RX_IF_##kind(hold_to<types::cmd::command>(rx.member, kept.member, #member, out);)
+  TAMRIX_RX_SETTINGS(TAMRIX_HOLD_RX_RANGE, _)
+#undef TAMRIX_HOLD_RX_RANGE
+  hold_finite(rx.squelch_level, kept.squelch_level, "squelch_level", out);
+  hold_range(rx.squelch_level, 0.0, 1.0, "squelch_level", out);
+  hold_to<types::cmd::SetCwPitch>(rx.cw_pitch, kept.cw_pitch, "cw_pitch", out);
+  return out;
+}
+
+Held hold_tx_report(types::TxState& tx, const types::TxState& kept) {
+  namespace c = types::cmd;
+  Held out;
+  hold_to<c::SetMicGain>(tx.mic_gain_db, kept.mic_gain_db, "mic_gain_db", out);
+  hold_to<c::SetTxAudioGain>(tx.tx_audio_gain_db, kept.tx_audio_gain_db, "tx_audio_gain_db", out);
+  // Linear here; the command's range is in dB.
+  hold_finite(tx.vox_threshold, kept.vox_threshold, "vox_threshold", out);
+  hold_range(tx.vox_threshold, db_to_gain(c::SetVoxThreshold::kMin),
+             db_to_gain(c::SetVoxThreshold::kMax), "vox_threshold", out);
+  hold_finite(tx.eq_low_db, kept.eq_low_db, "eq_low_db", out);
+  hold_finite(tx.eq_mid_db, kept.eq_mid_db, "eq_mid_db", out);
+  hold_finite(tx.eq_high_db, kept.eq_high_db, "eq_high_db", out);
+  hold_finite(tx.leveler_target_db, kept.leveler_target_db, "leveler_target_db", out);
+  hold_finite(tx.leveler_max_gain_db, kept.leveler_max_gain_db, "leveler_max_gain_db", out);
+  hold_finite(tx.compressor_threshold_db, kept.compressor_threshold_db, "compressor_threshold_db", out);
+  hold_finite(tx.compressor_ratio, kept.compressor_ratio, "compressor_ratio", out);
+  hold_to<c::SetTunePower>(tx.tune_power, kept.tune_power, "tune_power", out);
+  hold_to<c::SetSwrProtectionThreshold>(tx.swr_protect_threshold, kept.swr_protect_threshold, "swr_protect_threshold", out);
+  hold_to<c::SetSwrProtectionDwellMs>(tx.swr_protect_dwell_ms, kept.swr_protect_dwell_ms, "swr_protect_dwell_ms", out);
+  hold_finite(tx.alc_max_level_db, kept.alc_max_level_db, "alc_max_level_db", out);
+  hold_to<c::SetMonitorVolume>(tx.monitor_volume_pct, kept.monitor_volume_pct, "monitor_volume_pct", out);
+  hold_range(tx.filter_low, c::SetTxFilter::kMinEdgeHz, c::SetTxFilter::kMaxEdgeHz, "filter_low", out);
+  hold_range(tx.filter_high, c::SetTxFilter::kMinEdgeHz, c::SetTxFilter::kMaxEdgeHz, "filter_high", out);
+  types::SpectralCompressorSettings& sc = tx.spectral_compressor;
+  bool finite = std::isfinite(sc.pre_gain_db) && std::isfinite(sc.post_gain_db);
+  for (const types::SpectralAnchor& a : sc.anchors)
+    finite = finite && std::isfinite(a.frequency_hz) && std::isfinite(a.comp_gain_db) && std::isfinite(a.eq_gain_db);
+  if (!finite) {
+    sc = kept.spectral_compressor;
+    out.push_back("spectral_compressor");
+  }
+  return out;
+}
+
+// Holds one remote report in place; one log line names what was out.
+void hold_remote_report(radio::RadioEvent& event, const viewmodel::ViewState& v) {
+  auto& e = static_cast<radio::RadioEventBase&>(event);
+  Held out;
+  std::string_view what;
+  if (auto* rx = std::get_if<radio::ev::RxState>(&e)) {
+    out = hold_rx_report(rx->state, ui::controls::control_snapshot(v).rx);
+    what = "receive state";
+  } else if (auto* tx = std::get_if<radio::ev::TxState>(&e)) {
+    out = hold_tx_report(tx->state, ui::controls::control_snapshot(v).tx);
+    what = "transmit state";
+  } else if (auto* vfo = std::get_if<radio::ev::VfoChanged>(&e)) {
+    constexpr std::int32_t m = types::cmd::SetRit::kMaxOffsetHz;
+    hold_range(vfo->vfo.rit_hz, -m, m, "rit_hz", out);
+    hold_range(vfo->vfo.xit_hz, -types::cmd::SetXit::kMaxOffsetHz, types::cmd::SetXit::kMaxOffsetHz, "xit_hz", out);
+    what = "VFO report";
+  } else if (auto* sq = std::get_if<radio::ev::SquelchLevel>(&e)) {
+    hold_range(sq->percent, types::cmd::SetSquelch::kMin, types::cmd::SetSquelch::kMax, "squelch", out);
+    what = "squelch report";
+  } else if (auto* rf = std::get_if<radio::ev::RfGain>(&e)) {
+    hold_range(rf->percent, types::cmd::SetRfGain::kMin, types::cmd::SetRfGain::kMax, "rf_gain", out);
+    what = "RF gain report";
+  } else if (auto* tp = std::get_if<radio::ev::TunePower>(&e)) {
+    hold_range(tp->percent, types::cmd::SetTunePower::kMin, types::cmd::SetTunePower::kMax, "tune_power", out);
+    what = "tune power report";
+  }
+  if (!out.empty()) TAMRIX_WARN(kTarget, "the proxy's {} had values out of range, held: {}", what, fmt::join(out, ", "));
 }
 
 }  // namespace
@@ -153,30 +303,24 @@ void mirror_into_rig_state(RigctlRecord& rig, const radio::RadioEvent& event) {
                  [&](const radio::ev::Ptt& e) { shared.write([&](RigctlSnapshot& s) { s.ptt = e.on; }); },
                  [&](const radio::ev::RxFrequency& e) {
                    if (e.rx != 0) return;
-                   shared.write([&](RigctlSnapshot& s) {
-                     s.frequency_hz = e.hz;
-                     s.vfo_a_hz = e.hz;
-                   });
+                   // The receiver follows the active VFO: with B active it is B that moved.
+                   shared.write([&](RigctlSnapshot& s) { rigctl::on_rx_frequency(s, e.hz); });
                  },
                  [&](const radio::ev::RxMode& e) {
                    if (e.rx != 0) return;
-                   const auto [low, high] = rigctl::default_passband_hz(e.mode);
+                   // Edges that fit the new mode stay, as the window keeps them; a radio that
+                   // sets its own filter reports it next.
                    shared.write([&](RigctlSnapshot& s) {
                      s.rx_mode = e.mode;
                      s.tx_mode = e.mode;
-                     s.filter_low_hz = saturating_cast<std::int32_t>(low);
-                     s.filter_high_hz = saturating_cast<std::int32_t>(high);
-                     s.passband_hz = saturating_cast<std::int32_t>(std::int64_t{s.filter_high_hz} - s.filter_low_hz);
+                     std::int32_t low = s.filter_low_hz, high = s.filter_high_hz;
+                     types::conform_filter_edges(e.mode, low, high);
+                     rigctl::on_rx_filter(s, low, high);
                    });
                  },
                  [&](const radio::ev::RxFilter& e) {
                    if (e.rx != 0) return;
-                   const std::int64_t width = std::int64_t{e.high_hz} - e.low_hz;
-                   shared.write([&](RigctlSnapshot& s) {
-                     s.filter_low_hz = e.low_hz;
-                     s.filter_high_hz = e.high_hz;
-                     s.passband_hz = width < 1 ? 0 : saturating_cast<std::int32_t>(width);
-                   });
+                   shared.write([&](RigctlSnapshot& s) { rigctl::on_rx_filter(s, e.low_hz, e.high_hz); });
                  },
                  [&](const radio::ev::RxMeter& e) { shared.write([&](RigctlSnapshot& s) { s.signal_dbm = e.dbm; }); },
                  [&](const radio::ev::TxMeters& e) {
@@ -190,8 +334,7 @@ void mirror_into_rig_state(RigctlRecord& rig, const radio::RadioEvent& event) {
                    shared.write([&](RigctlSnapshot& s) {
                      s.vfo_a_hz = v.vfo_a_hz;
                      s.vfo_b_hz = v.vfo_b_hz;
-                     s.active_vfo = v.active_vfo == types::Vfo::B ? 1 : 0;
-                     s.frequency_hz = active_frequency(v);
+                     rigctl::on_active_vfo(s, v.active_vfo == types::Vfo::B ? 1 : 0);
                      s.split = v.split;
                      s.rit_on = v.rit_enabled;
                      s.rit_hz = v.rit_hz;
@@ -210,6 +353,7 @@ void mirror_into_rig_state(RigctlRecord& rig, const radio::RadioEvent& event) {
                      s.nr_on = rx.nr_mode != types::NrMode::Off;
                      s.nr_level = rx.nr_strength;
                      s.agc_mode = rx.agc_mode;
+                     s.click_tune_offset = rx.click_tune_offset;
                    });
                  },
                  [&](const radio::ev::TxState& e) {
@@ -257,6 +401,7 @@ void update_display_record(DisplayRecord& d, const radio::RadioEvent& event) {
                  [&](const radio::ev::Capabilities& e) { set_if_changed(d.capabilities, e.caps); },
                  [&](const radio::ev::ModelRecords& e) { set_if_changed(d.filter_widths, filter_widths_of(e.records)); },
                  [&](const radio::ev::SampleRates& e) { set_if_changed(d.sample_rates, e.rates); },
+                 [&](const radio::ev::RxOnlyBands& e) { set_if_changed(d.rx_only_bands, e.bands); },
                  [](const auto&) {},
              },
              static_cast<const radio::RadioEventBase&>(event));
@@ -268,8 +413,14 @@ void apply_event(EventRecords r, const radio::RadioEvent& event) {
   std::visit(
       Overloaded{
           [&](const radio::ev::Disconnected&) {
-            remote_link_lost(r.session, r.rigctl, r.runtime, f.now());
-            on_disconnected(r.session, r.panadapter);
+            if (std::holds_alternative<RemoteConnection>(r.session.connection)) {
+              // The transmitter behind the link is released by the session's close; the window
+              // must not go on showing it keyed.
+              v.ptt = false;
+              v.tune_enabled = false;
+            }
+            const bool start_failed = remote_link_lost(r.session, r.rigctl, r.runtime, f.now(), r.repaint);
+            on_disconnected(r.session, r.panadapter, start_failed);
           },
           [&](const radio::ev::Connected&) {
             r.session.disconnect_requested = false;
@@ -288,11 +439,15 @@ void apply_event(EventRecords r, const radio::RadioEvent& event) {
             if (e.rx != 0) return;
             types::conform_filter_edges(e.mode, v.filter_low, v.filter_high);
             v.mode = e.mode;
+            follow_filter_edges(v);
+            settle_reported_rx(f.sync, v);
           },
           [&](const radio::ev::RxFilter& e) {
             if (e.rx != 0) return;
             v.filter_low = e.low_hz;
             v.filter_high = e.high_hz;
+            follow_filter_edges(v);
+            settle_reported_rx(f.sync, v);
           },
           [&](const radio::ev::DspLoad& e) { r.session.status->update([&](RadioStatus& s) { s.dsp_load = e; }); },
           [&](const radio::ev::VfoChanged& e) {
@@ -380,7 +535,9 @@ void drain_radio_events(EventRecords r) {
   const bool push_pending = r.session.radio_tx && r.session.status->snapshot().connected;
   // A CAT rig's frequency, mode and VFOs are the ones it reports, the push leaves them out.
   const bool keeps_tuning = radio_keeps_its_tuning(r.session);
-  for (const radio::RadioEvent& e : events) {
+  for (radio::RadioEvent& e : events) {
+    // What a proxy reports is kept, saved and sent back: it is held to the window's ranges first.
+    if (std::holds_alternative<RemoteConnection>(r.session.connection)) hold_remote_report(e, r.settings.view);
     mirror_into_rig_state(r.rigctl, e);
     update_display_record(f.display, e);
     digital_mode_bypass(r.session, f, r.settings.view);

@@ -63,6 +63,18 @@ bool send_bypass_set(SessionRecord& session, const BypassSet& b) {
   return all;
 }
 
+// The whole states are compared without their frequencies (the frequency commands carry
+// tuning), but they go out with the current ones: a peer that honours the field must not be
+// sent back to a frequency the operator has left.
+types::RxState rx_with_frequency(types::RxState rx, const viewmodel::ViewState& v) {
+  rx.frequency = v.frequency;
+  return rx;
+}
+types::TxState tx_with_frequency(types::TxState tx, const viewmodel::ViewState& v) {
+  tx.frequency = v.split ? v.vfo_b_frequency : v.frequency;
+  return tx;
+}
+
 template <class State>
 bool same_ignoring_origin(State a, State b) {
   // The defaulted comparison already finds NaN unequal.
@@ -88,7 +100,12 @@ void read_status(SessionRecord& session, SettingsModel& settings, FrameState& f)
     settings.radio_state_sent = false;
     return;
   }
-  if (!settings.radio_state_sent && session.radio_tx) initial_push(session, settings);
+  if (!settings.radio_state_sent && session.radio_tx) {
+    initial_push(session, settings);
+    const viewmodel::ViewState& v = settings.view;
+    f.sync.pushed_rx_frequency = v.frequency;
+    f.sync.pushed_tx_frequency = v.split ? v.vfo_b_frequency : v.frequency;
+  }
 }
 
 bool radio_keeps_its_tuning(const SessionRecord& session) {
@@ -119,8 +136,8 @@ void initial_push(SessionRecord& session, SettingsModel& settings) {
       cmd::SetSwrProtectionEnabled{s.tx.swr_protect_enabled},
       cmd::SetSwrProtectionThreshold{s.tx.swr_protect_threshold},
       cmd::SetSwrProtectionDwellMs{s.tx.swr_protect_dwell_ms},
-      cmd::ApplyRxState{0, s.rx},
-      cmd::ApplyTxState{s.tx},
+      cmd::ApplyRxState{0, rx_with_frequency(s.rx, v)},
+      cmd::ApplyTxState{tx_with_frequency(s.tx, v)},
       cmd::SetVolume{s.volume},
       cmd::SetOutOfPhase{s.out_of_phase},
       cmd::SetRxAttenuation{s.rx_attenuation},
@@ -179,6 +196,9 @@ void state_synchronisation(StateSync& s, const viewmodel::ViewState& view, std::
   const ui::controls::ControlSnapshot snap = ui::controls::control_snapshot(view);
   const bool rx_differs = !s.last_rx || !same_rx_state(snap.rx, *s.last_rx);
   const bool tx_differs = !s.last_tx || !same_tx_state(snap.tx, *s.last_tx);
+  // The push's frequency serves only the whole state that directly follows it.
+  if (!rx_differs) s.pushed_rx_frequency.reset();
+  if (!tx_differs) s.pushed_tx_frequency.reset();
   if (!rx_differs && !tx_differs) {
     s.send_counter = 0;
     return;
@@ -192,6 +212,8 @@ void state_synchronisation(StateSync& s, const viewmodel::ViewState& view, std::
     types::RxState rx = snap.rx;
     rx.origin = types::ChangeOrigin{emitter_id, s.last_rx_seq};
     s.last_rx = rx;
+    rx = rx_with_frequency(std::move(rx), view);
+    if (const auto pushed = std::exchange(s.pushed_rx_frequency, std::nullopt)) rx.frequency = *pushed;
     sink.route_radio_command(cmd::ApplyRxState{0, std::move(rx)});
   }
   if (tx_differs) {
@@ -199,6 +221,8 @@ void state_synchronisation(StateSync& s, const viewmodel::ViewState& view, std::
     types::TxState tx = snap.tx;
     tx.origin = types::ChangeOrigin{emitter_id, s.last_tx_seq};
     s.last_tx = tx;
+    tx = tx_with_frequency(std::move(tx), view);
+    if (const auto pushed = std::exchange(s.pushed_tx_frequency, std::nullopt)) tx.frequency = *pushed;
     sink.route_radio_command(cmd::ApplyTxState{std::move(tx)});
   }
 }

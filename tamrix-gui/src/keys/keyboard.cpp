@@ -58,6 +58,7 @@ constexpr float kWindowMinWidth = 280.0f;
 constexpr float kWindowMinHeight = 240.0f;
 constexpr float kWindowDefaultWidth = 560.0f;
 constexpr float kWindowDefaultHeight = 620.0f;
+constexpr float kWindowPos = 60.0f;
 
 void keybindings_window(KeysState& k, SettingsModel& settings,
                         const std::function<std::vector<std::string>()>& midi_inputs, ImVec2 available) {
@@ -68,10 +69,16 @@ void keybindings_window(KeysState& k, SettingsModel& settings,
   const float w = std::max(available.x - kWindowMargin, kWindowMinWidth);
   const float h = std::max(available.y - kWindowMargin, kWindowMinHeight);
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(w, h));
-  ImGui::SetNextWindowSize(ImVec2(std::min(w, kWindowDefaultWidth), kWindowDefaultHeight), ImGuiCond_FirstUseEver);
+  // Placed so that its default size ends on the screen: at 600 points high its bottom edge and
+  // resize grip were below the screen's edge.
+  ImGui::SetNextWindowPos(ImVec2(kWindowPos, kWindowMargin / 2), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(ImVec2(std::min(w - kWindowPos, kWindowDefaultWidth), std::min(h, kWindowDefaultHeight)),
+                           ImGuiCond_FirstUseEver);
   if (k.window.midi_inputs.empty()) k.window.midi_inputs = k.keymap_midi.ports;
   const std::optional<std::string> device_before = settings.keymap.keybindings_midi_device;
   const std::string title(ui::kKeybindingsWindowTitle);
+  // Opaque: the built-in look lets the controls behind show through the text.
+  ImGui::SetNextWindowBgAlpha(1.0f);
   if (ImGui::Begin(title.c_str(), &k.window_open)) {
     ui::keybindings_window_body(k.window, settings.keymap, midi_inputs);
   }

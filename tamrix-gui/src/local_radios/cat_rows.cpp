@@ -2,11 +2,17 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "rows.hpp"
 #include "tamrix/devices/persist.hpp"
 #include "tamrix/ui/widgets.hpp"
+#include "tamrix/base/text.hpp"
 
 namespace tamrix::gui::local_radios {
 
@@ -51,11 +57,12 @@ bool model_selector(TraditionalConfig& e, std::size_t i) {
   return changed;
 }
 
-bool port_selector(TraditionalConfig& e, std::size_t i, std::span<const std::string> ports) {
+bool port_selector(TraditionalConfig& e, std::size_t i, std::span<const std::string> ports, float width) {
   bool changed = false;
   const std::string_view shown = e.port && !e.port->empty() ? std::string_view(*e.port) : std::string_view("(none)");
   ImGui::PushID("tamrix_local_port");
   ImGui::PushID(static_cast<int>(i));
+  ImGui::SetNextItemWidth(width);
   if (ui::begin_combo("##port", shown)) {
     if (ports.empty()) {
       ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
@@ -75,6 +82,26 @@ bool port_selector(TraditionalConfig& e, std::size_t i, std::span<const std::str
   ImGui::PopID();
   ImGui::PopID();
   return changed;
+}
+
+// Beside the list: a path typed and entered is checked before it is stored.
+bool typed_port_field(TraditionalConfig& e, std::size_t i, TypedPort& typed, float width) {
+  std::string text = typed.entry == i ? typed.text : std::string();
+  ImGui::SetNextItemWidth(width);
+  const bool entered =
+      ui::input_text("##port_path", text, ImGuiInputTextFlags_EnterReturnsTrue, "or type a path, e.g. /dev/pts/3");
+  if (typed.entry != i || text != typed.text) {
+    typed.entry = i;
+    typed.text = text;
+    typed.problem.reset();
+  }
+  if (!entered) return false;
+  const std::string path(trim_ascii(text));
+  typed.problem = serial_port_path_problem(path);
+  if (typed.problem) return false;
+  e.port = path;
+  typed.text.clear();
+  return true;
 }
 
 bool audio_selector(const char* id, std::size_t i, std::span<const std::string> devices, std::optional<std::string>& field) {
@@ -212,7 +239,7 @@ std::optional<std::string> baud_problem(const TraditionalConfig& e) {
   return std::string("A speed of 0 baud cannot open the port: set the rig's CAT speed.");
 }
 
-BodyResult cat_body(TraditionalConfig& e, std::size_t i, const LocalRadioNames& names) {
+BodyResult cat_body(TraditionalConfig& e, std::size_t i, const LocalRadioNames& names, TypedPort& typed_port) {
   BodyResult r;
   ImGui::PushID("tamrix_local_cat_grid");
   ImGui::PushID(static_cast<int>(i));
@@ -232,7 +259,11 @@ BodyResult cat_body(TraditionalConfig& e, std::size_t i, const LocalRadioNames& 
       row("Model");
       r.changed |= model_selector(e, i);
       row("CAT port");
-      r.changed |= port_selector(e, i, names.serial_ports);
+      const float half = (std::min(kControlWidth, ImGui::GetContentRegionAvail().x) - ImGui::GetStyle().ItemSpacing.x) / 2;
+      r.changed |= port_selector(e, i, names.serial_ports, half);
+      ImGui::SameLine();
+      r.changed |= typed_port_field(e, i, typed_port, half);
+      if (typed_port.entry == i) row_problem(typed_port.problem);
       row("Baud");
       r.changed |= drag_field<std::uint32_t>("##baud", e.baud, shown_baud(e), 100.0f, 0,
                                              std::numeric_limits<std::uint32_t>::max());
@@ -281,3 +312,20 @@ BodyResult cat_body(TraditionalConfig& e, std::size_t i, const LocalRadioNames& 
 }
 
 }  // namespace tamrix::gui::local_radios
+
+namespace tamrix::gui {
+
+std::optional<std::string> serial_port_path_problem(std::string_view path) {
+  if (path.empty()) return std::string("Type the port's path, e.g. /dev/ttyUSB0.");
+  const std::string p(path);
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) {
+    const int e = errno;
+    if (e == ENOENT) return fmt::format("{} does not exist", p);
+    return fmt::format("{}: {}", p, std::strerror(e));
+  }
+  if (!S_ISCHR(st.st_mode)) return fmt::format("{} is not a character device, so it is no serial port", p);
+  return std::nullopt;
+}
+
+}  // namespace tamrix::gui

@@ -15,8 +15,6 @@ ImVec4 vec4(ui::theme::Color c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.
 
 std::string c_text(std::string_view s) { return std::string(s); }
 
-constexpr float kControlWidth = 320.0f;
-
 }  // namespace
 
 bool begin_grid() {

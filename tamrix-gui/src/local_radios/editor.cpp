@@ -10,6 +10,7 @@
 #include "tamrix/ui/fonts.hpp"
 #include "tamrix/ui/theme_context.hpp"
 #include "tamrix/ui/widgets.hpp"
+#include "tamrix/base/text.hpp"
 
 namespace tamrix::gui {
 
@@ -58,7 +59,7 @@ std::string rtl_display_name(const RtlConfig& e) {
 
 std::string role_text(const std::optional<std::string>& role, std::span<const RoleCandidate> candidates) {
   if (is_blank(role)) return "(unset)";
-  const std::string trimmed(devices::trim(*role));
+  const std::string trimmed(trim_ascii(*role));
   for (const RoleCandidate& c : candidates)
     if (c.id == trimmed) return c.name;
   return trimmed;
@@ -201,7 +202,10 @@ LocalRadiosResult LocalRadiosEditor::draw(types::RadioSet& radios, const LocalRa
   if (!problems.empty()) {
     const ui::theme::Color c = ui::theme::theme_palette().light_red_text;
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f));
+    // Wrapped: a problem is a sentence or two, far wider than the editor.
+    ImGui::PushTextWrapPos(0.0f);
     for (const std::string& p : problems) ui::text(fmt::format("Composite: {}", p));
+    ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
   }
 
@@ -211,11 +215,14 @@ LocalRadiosResult LocalRadiosEditor::draw(types::RadioSet& radios, const LocalRa
   cat_changed |= section_list(
       radios.traditional, "tamrix_local_cat", LocalRadioSection::Cat, *this, true, fonts,
       [](const TraditionalConfig& e, std::size_t) { return cat_header_text(e); },
-      [&](TraditionalConfig& e, std::size_t i) { return cat_body(e, i, names); });
+      [&](TraditionalConfig& e, std::size_t i) { return cat_body(e, i, names, typed_port); });
+  // Every new entry gets its id now and keeps it: its settings stay its own whatever port or
+  // name it is given later.
   if (ui::button("Add a rig on a cable")) {
     TraditionalConfig e;
     e.radio = "ic7300";
     if (!names.serial_ports.empty()) e.port = names.serial_ports.front();
+    e.id = devices::unused_entry_id(devices::traditional_entry_id(e), radios);
     appended(radios.traditional, std::move(e), LocalRadioSection::Cat, *this);
     cat_changed = true;
   }
@@ -224,6 +231,7 @@ LocalRadiosResult LocalRadiosEditor::draw(types::RadioSet& radios, const LocalRa
     TraditionalConfig e;
     e.host = std::string();
     e.control_port = kDefaultControlPort;
+    e.id = devices::unused_entry_id("icom-lan", radios);
     appended(radios.traditional, std::move(e), LocalRadioSection::Cat, *this);
     cat_changed = true;
   }
@@ -240,13 +248,17 @@ LocalRadiosResult LocalRadiosEditor::draw(types::RadioSet& radios, const LocalRa
       [](const Flex1500Config& e, std::size_t) { return flex_header_text(e); },
       [](Flex1500Config& e, std::size_t i) { return flex_body(e, i); });
   if (ui::button("Add an RTL-SDR")) {
-    appended(radios.rtl, RtlConfig{}, LocalRadioSection::Rtl, *this);
+    RtlConfig e;
+    e.id = devices::unused_entry_id(devices::rtl_entry_id(e), radios);
+    appended(radios.rtl, std::move(e), LocalRadioSection::Rtl, *this);
     usb_changed = true;
   }
   if (radios.flex1500.empty()) {
     ImGui::SameLine();
     if (ui::button("Add a FLEX-1500")) {
-      appended(radios.flex1500, Flex1500Config{}, LocalRadioSection::Flex, *this);
+      Flex1500Config e;
+      e.id = devices::unused_entry_id(devices::flex1500_entry_id(e), radios);
+      appended(radios.flex1500, std::move(e), LocalRadioSection::Flex, *this);
       usb_changed = true;
     }
   }

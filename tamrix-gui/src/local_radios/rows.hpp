@@ -22,7 +22,8 @@ struct BodyResult {
   bool remove = false;
 };
 
-BodyResult cat_body(types::TraditionalConfig& entry, std::size_t index, const LocalRadioNames& names);
+BodyResult cat_body(types::TraditionalConfig& entry, std::size_t index, const LocalRadioNames& names,
+                    TypedPort& typed_port);
 BodyResult rtl_body(types::RtlConfig& entry, std::size_t index);
 BodyResult flex_body(types::Flex1500Config& entry, std::size_t index);
 BodyResult composite_body(types::CompositeConfig& entry, std::size_t index, std::span<const RoleCandidate> candidates);
@@ -54,6 +55,8 @@ inline constexpr std::int64_t kMaxCompositeOffsetHz = 10'000'000'000;
 
 // ---- controls ----
 
+// The widest a control of the grid's second column gets.
+inline constexpr float kControlWidth = 320.0f;
 // The two-column grid of an entry body: labels at their width, controls filling the rest.
 bool begin_grid();
 // Starts a grid row: the label in the first column, the cursor in the second.

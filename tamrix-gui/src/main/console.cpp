@@ -19,6 +19,7 @@
 #include "tamrix/gui/icon.hpp"
 #include "tamrix/gui/settings_file.hpp"
 #include "tamrix/keyer/midi.hpp"
+#include "tamrix/spectrum/fft_plans.hpp"
 #include "tamrix/ui/spectrum/gl_renderer.hpp"
 #include "tamrix/ui/window_host.hpp"
 
@@ -91,6 +92,8 @@ int run_console(const ConsoleHooks& hooks) {
   TAMRIX_INFO("tamrix_keyer::input::midi", "[Keyer] MIDI subsystem initialised — {} input device(s) present", midi.size());
 
   const std::optional<WindowIcon> icon = load_window_icon();
+  // The panadapter's and the monitor's transform sizes, measured while the window opens.
+  spectrum::measure_fft_plans_in_background({4096, 2048}, cache_folder() + "/fftw-wisdom");
 
   ui::WindowOptions options;  // title, 1200 x 800, at least 800 x 600
   options.imgui_ini = settings_folder() + "/imgui.ini";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "tamrix/gui/session_record.hpp"
 #include "tamrix/gui/settings_model.hpp"
@@ -19,8 +20,11 @@ namespace {
 
 constexpr float kBannerMargin = 6.0f;
 constexpr float kMinCentralHeight = 120.0f;
-// Until the strip has been measured once.
-constexpr float kStripHeightGuess = 240.0f;
+constexpr float kMinPlaceholderHeight = 40.0f;
+// Until the strip has been measured once (without its body).
+constexpr float kStripHeightGuess = 160.0f;
+// The central panel's inner margin above and below the spectrum, and a point of rounding.
+constexpr float kSpectrumMargins = 18.0f;
 
 ImU32 to_u32(ui::theme::Color c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 
@@ -103,6 +107,8 @@ void EmulatorWindow::draw(const ui::FrameContext& frame, emu::SharedSignalSettin
   if (!open) return;
   bool close = false;
   ImGui::SetNextWindowSize({360, 0}, ImGuiCond_FirstUseEver);
+  // Opaque: the built-in look lets the controls behind show through the text.
+  ImGui::SetNextWindowBgAlpha(1.0f);
   if (ImGui::Begin("Emulator Settings", &open))
     signal_generator_window(frame.fonts, noise_fraction, settings, close);
   ImGui::End();
@@ -141,6 +147,24 @@ void refresh_side_panel_reports(ui::settings_panel::SidePanelHostState& side, co
   side.rx_only_band = ui::panels::in_rx_only_band(f.display.rx_frequency, f.display.rx_only_bands);
 }
 
+float spectrum_share(float window_height) noexcept {
+  constexpr float kLow = 600.0f, kHigh = 800.0f;
+  if (!(window_height > kLow)) return 1.0f / 3.0f;
+  if (window_height >= kHigh) return 0.5f;
+  return 1.0f / 3.0f + (window_height - kLow) / (kHigh - kLow) * (0.5f - 1.0f / 3.0f);
+}
+
+float central_area_height(float room, float window_height, bool connected) noexcept {
+  // The body keeps at most what a scroll area of the strip may take; the rest goes to the
+  // spectrum, which gets at least its share whenever the window has that much. Before a radio
+  // is connected the area holds one line of text, and the connection panel above needs the room.
+  const float body_cap = std::max(0.4f * window_height, 120.0f);
+  const float want = connected ? std::ceil(spectrum_share(window_height) * window_height) + kSpectrumMargins : 0.0f;
+  float height = std::max(room - body_cap, want);
+  height = std::min(height, room - ui::panels::kMinBodyHeight);
+  return std::max(height, connected ? kMinCentralHeight : kMinPlaceholderHeight);
+}
+
 void begin_main_area(MainPanelsState& p, bool connected, const ui::FrameContext& frame) {
   const float strip = p.strip_height > 0 ? p.strip_height : kStripHeightGuess;
   const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -148,7 +172,9 @@ void begin_main_area(MainPanelsState& p, bool connected, const ui::FrameContext&
   // Narrow windows carry the meter in the status bar instead.
   p.side_meter = connected && frame.fonts != nullptr && frame.size.x >= ui::controls::kNarrowBelowWidth;
   const float side = p.side_meter ? ui::panels::kSMeterPanelWidth + spacing : 0.0f;
-  const float height = std::max(avail.y - strip - ImGui::GetStyle().ItemSpacing.y, kMinCentralHeight);
+  // Sized from the strip without its body, which is the same on every tab.
+  const float height =
+      central_area_height(avail.y - strip - ImGui::GetStyle().ItemSpacing.y, frame.size.y, connected);
   ImGui::BeginChild("##central_area", {std::max(avail.x - side, 1.0f), height}, false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
 }
@@ -171,7 +197,6 @@ void end_main_area(MainPanelsState& p, const ControlStripInputs& in, const ui::F
     ui::panels::track_band(in.view);
     return;
   }
-  const float top = ImGui::GetCursorPosY();
   auto side_panel = [&in, &st, &p, &frame] {
     ui::settings_panel::SettingsPanelContext ctx{in.view,     in.sink,  st.connected,
                                                  st.rx_meter.agc_gain_db, in.tune_mic,
@@ -186,9 +211,8 @@ void end_main_area(MainPanelsState& p, const ControlStripInputs& in, const ui::F
                              .last_copied = p.last_copied,
                              .sink = in.sink,
                              .connected = st.connected,
-                             .window_height = frame.size.y,
-                             .tab_contents = side_panel});
-  p.strip_height = ImGui::GetCursorPosY() - top;
+                             .tab_contents = side_panel,
+                             .height_without_body = &p.strip_height});
 }
 
 }  // namespace tamrix::gui

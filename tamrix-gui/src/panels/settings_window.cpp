@@ -1,6 +1,7 @@
 #include "tamrix/gui/settings_window.hpp"
 
 #include "tamrix/gui/app.hpp"
+#include "tamrix/types/command.hpp"
 #include "tamrix/ui/band_editor_panel.hpp"
 
 namespace tamrix::gui {
@@ -12,6 +13,16 @@ std::vector<ui::settings::AudioDevice> devices_of(const std::vector<std::pair<st
   out.reserve(list.size());
   for (const auto& [name, is_default] : list) out.push_back({name, is_default});
   return out;
+}
+
+// The reset devices are applied at once, as a choice in "Audio Devices" is.
+void reset_all_settings(SettingsModel& s, viewmodel::CommandSink& sink) {
+  const AudioDeviceName output = s.audio_output_device;
+  const AudioDeviceName input = s.audio_input_device;
+  s.reset_to_defaults();
+  if (s.audio_output_device != output)
+    sink.route_radio_command(types::cmd::SetAudioOutputDevice{s.audio_output_device});
+  if (s.audio_input_device != input) sink.route_radio_command(types::cmd::SetAudioInputDevice{s.audio_input_device});
 }
 
 }  // namespace
@@ -28,6 +39,9 @@ ui::settings::SettingsForm settings_form_copy(const SettingsModel& s, const Sett
   f.rigctl_enabled = s.rigctl_enabled;
   f.rigctl_port_text = s.rigctl_port_text;
   f.rigctl_listen_address = s.rigctl_listen_address;
+  f.rigctl_port_draft = form.rigctl_port_draft;
+  f.rigctl_status = form.rigctl_status;
+  f.rigctl_listening = form.rigctl_listening;
   const proxy_protocol::ProxyConfig& link = s.proxy_config.link;
   f.proxy = {s.proxy_config.proxy_url, static_cast<std::uint8_t>(link.codec), link.waterfall, link.bins, link.rate};
   return f;
@@ -39,6 +53,7 @@ bool write_back_settings_form(const ui::settings::SettingsForm& f, SettingsModel
   s.audio_input_device = f.audio_input_device;
   s.rigctl_enabled = f.rigctl_enabled;
   s.rigctl_port_text = f.rigctl_port_text;
+  form.rigctl_port_draft = f.rigctl_port_draft;
   const ProxyConfig proxy{f.proxy.url,
                           {f.proxy.bins, f.proxy.rate_hz, static_cast<ProxyAudioCodec>(f.proxy.codec), f.proxy.waterfall}};
   if (proxy == s.proxy_config) return false;
@@ -65,7 +80,7 @@ void SettingsWindow::draw(const ui::FrameContext& frame, const SettingsWindowInp
     if (req.save_as && s.save_as_profile(*req.save_as)) in.form.profile_name_text.clear();
     if (req.switch_to) s.switch_profile(*req.switch_to);
     if (req.delete_profile) s.delete_profile(*req.delete_profile);
-    if (req.reset_confirmed) s.reset_to_defaults();
+    if (req.reset_confirmed) reset_all_settings(s, in.sink);
     if (keyer.refresh_serial_ports && in.list_serial_ports) in.form.serial_ports = in.list_serial_ports();
     if (keyer.refresh_midi_devices && in.list_midi_inputs) in.form.midi_inputs = in.list_midi_inputs();
   }

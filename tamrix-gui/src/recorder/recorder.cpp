@@ -54,7 +54,8 @@ void finish_recording(RecorderFrame& rec, audio::WavRecorder recording) {
     TAMRIX_WARN(kTarget, "[recorder] RX record save failed: {}", done.error());
     return;
   }
-  rec.status_line = fmt::format("saved {}", done->filename().string());
+  // The folder too: recordings live under the configuration folder, where nobody would look.
+  rec.status_line = fmt::format("saved {} in {}", done->filename().string(), done->parent_path().string());
   TAMRIX_INFO(kTarget, "[recorder] RX recording saved -> {}", done->string());
 }
 
@@ -95,6 +96,13 @@ void start_voice_capture(RecorderRecords r, std::size_t slot) {
     rec.local_slot = slot;
     discard(r.taps.voice_rx);
     r.taps.voice_flag->store(true, std::memory_order_relaxed);
+    return;
+  }
+  if (r.no_microphone) {
+    // Nothing would ever arrive: the recording ends here, where the operator looks.
+    rec.capturing = false;
+    rec.status_line = fmt::format("voice message {} not recorded: {}", slot + 1, *r.no_microphone);
+    TAMRIX_WARN(kTarget, "[recorder] voice msg {} not recorded: {}", slot + 1, *r.no_microphone);
     return;
   }
   rec.pending_radio_capture = true;
@@ -198,6 +206,13 @@ void drain_recorder_audio(RecorderState& taps, RecorderFrame& rec) {
 void on_tx_loop_clip(RecorderState& taps, RecorderFrame& rec, std::vector<float> samples, std::uint32_t sample_rate) {
   if (!rec.pending_radio_capture) return;
   rec.pending_radio_capture = false;
+  // The radio's recording is over (stopped, full or refused): so is the window's.
+  if (!rec.local_capture) rec.capturing = false;
+  if (samples.empty())
+    rec.status_line = fmt::format("voice message {} not recorded: no audio came from the microphone",
+                                  rec.pending_slot + 1);
+  else if (rec.status_line && rec.status_line->starts_with("voice message "))
+    rec.status_line.reset();  // an earlier refusal no longer holds
   audio::start_voice_message(taps.voice, rec.pending_slot, samples, sample_rate);
 }
 

@@ -146,6 +146,8 @@ runtime::Task<void> proxy_mic_task(ProxyMicInputs in) {
       if (n == 0) break;
       const std::span<const float> block(buf.data(), n);
       offer_to_tap(in.mic_tap, block);
+      // What is read while the gate is shut is dropped: none of it reaches the proxy later.
+      if (in.uplink_gate && !in.uplink_gate->load(std::memory_order_relaxed)) continue;
       auto send = in.mic_tx.send(AudioBlock(block.begin(), block.end()));
       if (!(co_await std::move(send)).ok()) {
         queue_closed = true;

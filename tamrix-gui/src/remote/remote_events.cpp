@@ -78,9 +78,15 @@ ProxyEventEffect translate_proxy_event(proxy_client::ProxyEvent&& event) {
           [](pe::ModeCapabilities& e) { return with_event(ev::Capabilities{capabilities_of(e)}); },
           [](pe::StateReport16& e) { return with_event(ev::ModelRecords{width_records_of(e)}); },
           [](pe::StateReport17& e) { return with_event(ev::SampleRates{std::move(e.values)}); },
-          // Nothing in the window reads these two reports yet.
+          // Nothing in the window reads this report yet.
           [](pe::StateReport15&) { return ProxyEventEffect{}; },
-          [](pe::StateReport14&) { return ProxyEventEffect{}; },
+          // The remote radio's receive-only bands, (low, high) pairs.
+          [](pe::StateReport14& e) {
+            ev::RxOnlyBands bands;
+            bands.bands.reserve(e.pairs.size());
+            for (const auto& [low, high] : e.pairs) bands.bands.emplace_back(low, high);
+            return with_event(std::move(bands));
+          },
           [](pe::SquelchLevel& e) { return with_event(ev::SquelchLevel{e.percent}); },
           [](pe::SwrTrip& e) { return with_event(ev::SwrTrip{e.swr, e.threshold}); },
           [](pe::TxLoopStatus& e) {

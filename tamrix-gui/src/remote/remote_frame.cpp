@@ -1,11 +1,15 @@
 #include "tamrix/gui/remote_frame.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/app.hpp"
 #include "tamrix/gui/log_target.hpp"
 #include "tamrix/gui/remote_reconnect.hpp"
 #include "tamrix/gui/remote_session.hpp"
 #include "tamrix/proxy_client/broker.hpp"
+#include "tamrix/types/mode_traits.hpp"
 
 namespace tamrix::gui {
 
@@ -47,6 +51,7 @@ void end_remote_connection(SessionRecord& s, RigctlRecord& rigctl, const runtime
   s.remote_session.reset();
   s.local_keyer.reset();
   App::set_rigctl_keyer(nullptr, rigctl.keyer);
+  if (rigctl.radio) rigctl.radio->clear_if(s.remote_generation);
   s.remote_audio_devices.reset();
   s.radio_tx.reset();
   s.last_event_at.reset();
@@ -115,12 +120,14 @@ void start_proxy_session(App& app, const RemoteTarget& target) {
   in.keyer = app.settings.view.keyer_config;
   in.keyer_enabled = app.settings.view.keyer_enabled;
   in.keyer_practice = app.settings.view.keyer_practice;
-  in.cw_mode = app.frame_state.display.rx_mode == types::Mode::CWL || app.frame_state.display.rx_mode == types::Mode::CWU;
+  // The mode the opening push gives the radio; the frame keeps the keyer on it afterwards.
+  in.cw_mode = types::is_cw(app.settings.view.mode);
   remote_audio_inputs(app, in);
   in.playback_changes = std::move(playback.second);
   in.capture_changes = std::move(capture.second);
   in.window = std::move(senders);
   in.status = s.status;
+  in.mic_gate = s.mic_gate;
   in.generation = next_session_generation();
   in.completed = completion_slot_ptr();
   in.phase = s.phase;
@@ -148,9 +155,13 @@ void remote_session_frame(App& app) {
     if (proxy && proxy->alive()) {
       resend_proxy_config(app);
       const viewmodel::ViewState& v = app.settings.view;
-      const types::Mode mode = app.frame_state.display.rx_mode;
-      proxy->session()->mic_passband()->store(proxy_client::MicPassband{
-          v.filter_low, v.filter_high, v.cw_pitch, mode == types::Mode::CWL || mode == types::Mode::CWU});
+      // The window's mode is the session's: the opening push sets it, the radio's reports and
+      // the operator's choices change it. The keyer hears every change, whatever its road.
+      const bool cw = types::is_cw(v.mode);
+      proxy->session()->mic_passband()->store(proxy_client::MicPassband{v.filter_low, v.filter_high, v.cw_pitch, cw});
+      if (s.local_keyer && s.keyer_cw_mode != cw &&
+          s.local_keyer->command_tx.try_send(keyer_cmd::SetCwMode{cw}).ok())
+        s.keyer_cw_mode = cw;
     }
     return;
   }
@@ -169,10 +180,14 @@ void remote_session_frame(App& app) {
       s.remote_session = done->session;
       s.connection = RemoteConnection{done->session, std::move(done->tasks)};
       s.radio_tx = std::move(done->radio_tx);
+      // rigctld's requests reach the remote radio like a local one's.
+      s.remote_generation = next_session_generation();
+      if (s.radio_tx && app.rigctl.radio) app.rigctl.radio->set(s.remote_generation, *s.radio_tx);
       // The command sink's keyer commands and paddle edges now drive the session's keyer.
       s.local_keyer = std::make_shared<const LocalKeyerHandle>(
           LocalKeyerHandle{std::move(done->paddles), std::move(done->keyer_commands)});
       App::set_rigctl_keyer(s.local_keyer, app.rigctl.keyer);
+      s.keyer_cw_mode.reset();
       s.remote = true;
       s.connecting = false;
       s.disconnect_requested = false;
@@ -193,14 +208,50 @@ void remote_session_frame(App& app) {
   } else if (s.pending_connect.pending) {
     s.status_text = reconnect_text(countdown);
   }
+  ask_for_reconnect_frames(s.pending_connect, app.frame_state.now(), app.repaint);
 }
 
-void remote_link_lost(SessionRecord& s, RigctlRecord& rigctl, const runtime::RuntimeHandle& runtime,
-                      std::chrono::steady_clock::time_point now) {
-  if (s.pending_connect.operator_disconnected || !s.pending_connect.target) return;
+void publish_mic_gate(App& app) {
+  const viewmodel::ViewState& v = app.settings.view;
+  // Keyed from the window (PTT, TUNE) or reported keyed by the radio, a voice message going
+  // out, or VOX, which has to hear the room to key.
+  const bool open = v.ptt || v.tune_enabled || v.vox_enabled || app.frame_state.display.ptt ||
+                    app.recorder_frame.playing;
+  app.session.mic_gate->store(open, std::memory_order_relaxed);
+}
+
+void ask_for_reconnect_frames(const PendingSlot& slot, std::chrono::steady_clock::time_point now,
+                              const ui::RepaintHandle& repaint) {
+  if (!slot.pending || slot.operator_disconnected || !slot.next_attempt) return;
+  const double left = std::chrono::duration<double>(*slot.next_attempt - now).count();
+  if (left <= 0.0) {
+    repaint.request_repaint();
+    return;
+  }
+  // The countdown shows whole seconds rounded: the next change is where `left` passes k + 0.5.
+  const double change_in = left - (std::ceil(left - 0.5) - 0.5);
+  const double wait = std::min(left, change_in > 0.0 ? change_in : left) + 0.002;
+  repaint.request_repaint_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(wait)));
+}
+
+bool remote_link_lost(SessionRecord& s, RigctlRecord& rigctl, const runtime::RuntimeHandle& runtime,
+                      std::chrono::steady_clock::time_point now, const ui::RepaintHandle& repaint) {
+  if (s.pending_connect.operator_disconnected || !s.pending_connect.target) return false;
+  const bool link_was_up = std::holds_alternative<RemoteConnection>(s.connection);
+  if (!link_was_up && s.pending_connect.attempts == 0 && !s.pending_connect.pending) {
+    // The operator's own connect failed at its start: no link to get back, the attempt is over.
+    TAMRIX_INFO(kAppTarget, "proxy connect ended: the session did not start");
+    s.pending_connect.clear();
+    s.connecting = false;
+    s.remote = false;
+    return true;
+  }
   const ReconnectCountdown c = schedule_reconnect(s.pending_connect, now, wall_clock_jitter);
   s.status_text = reconnect_text(c);
-  if (std::holds_alternative<RemoteConnection>(s.connection)) end_remote_connection(s, rigctl, runtime);
+  if (link_was_up) end_remote_connection(s, rigctl, runtime);
+  ask_for_reconnect_frames(s.pending_connect, now, repaint);
+  return false;
 }
 
 }  // namespace tamrix::gui

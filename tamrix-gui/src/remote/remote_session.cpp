@@ -158,8 +158,16 @@ runtime::Task<void> run_proxy_session(ProxySessionInputs in) {
   if (!output) {
     TAMRIX_ERROR(kAppTarget, "proxy audio failed: {}", output.error());
     const std::string text = fmt::format("audio start: {}", output.error());
-    if (in.status) in.status->update([&](RadioStatus& s) { s.error = text; });
-    if (in.window.events.valid()) (void)in.window.events.try_send(radio::RadioEvent{radio::ev::StatusText{text}});
+    // The session is closed here: the window must not show it connected.
+    if (in.status)
+      in.status->update_if_current(in.generation, [&](RadioStatus& s) {
+        s.connected = false;
+        s.error = text;
+      });
+    if (in.window.events.valid()) {
+      (void)in.window.events.try_send(radio::RadioEvent{radio::ev::StatusText{text}});
+      (void)in.window.events.try_send(radio::RadioEvent{radio::ev::Disconnected{}});
+    }
     in.gui.request_repaint();
     co_await remote->close();
     co_return;
@@ -184,6 +192,7 @@ runtime::Task<void> run_proxy_session(ProxySessionInputs in) {
   m.device_changes = std::move(in.capture_changes);
   m.mic_tx = session->mic_tx();
   m.host = in.audio_host;
+  m.uplink_gate = in.mic_gate;
   rt->spawn(proxy_mic_task(std::move(m)));
 
   done.tasks[1] = rt->spawn(forward_proxy_spectrum(std::move(*spectrum), in.window.rx_spectrum, in.gui));

@@ -196,21 +196,28 @@ Environment Environment::process() {
   return e;
 }
 
-std::string settings_folder(const Environment& env) {
+namespace {
+// The XDG variable when absolute, else the home folder's default for it, else ".".
+std::string xdg_folder(const Environment& env, const char* variable, const char* in_home) {
   std::string dir;
-  auto xdg = env.get ? env.get("XDG_CONFIG_HOME") : std::nullopt;
+  auto xdg = env.get ? env.get(variable) : std::nullopt;
   auto home = env.get ? env.get("HOME") : std::nullopt;
   if (xdg && !xdg->empty() && xdg->front() == '/') {
     dir = *xdg;
   } else if (home && !home->empty()) {
-    dir = *home + "/.config";
+    dir = *home + in_home;
   } else if (auto user = env.user_home ? env.user_home() : std::nullopt; user && !user->empty()) {
-    dir = *user + "/.config";
+    dir = *user + in_home;
   } else {
     dir = ".";
   }
   return dir + "/tamrix-gui";
 }
+}  // namespace
+
+std::string settings_folder(const Environment& env) { return xdg_folder(env, "XDG_CONFIG_HOME", "/.config"); }
+
+std::string cache_folder(const Environment& env) { return xdg_folder(env, "XDG_CACHE_HOME", "/.cache"); }
 
 std::string settings_path(const Environment& env) { return settings_folder(env) + "/settings.json"; }
 

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "tamrix/base/log.hpp"
+#include "tamrix/devices/persist.hpp"
+#include "tamrix/base/text.hpp"
 
 namespace tamrix::gui {
 
@@ -12,13 +14,6 @@ namespace {
 
 constexpr const char* kAppTarget = "tamrix_gui::app";
 constexpr const char* kSettingsTarget = "tamrix_gui::settings";
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<types::KeyCode> key_for_char(char32_t c) {
   using types::KeyCode;
@@ -44,7 +39,7 @@ std::optional<types::KeyCode> key_for_char(char32_t c) {
 }  // namespace
 
 std::string radio_key(std::string_view mac, std::string_view address, std::optional<std::string_view> proxy_address) {
-  const std::string_view m = trim(mac);
+  const std::string_view m = trim_ascii(mac);
   const bool real_mac = m.find_first_not_of("0:-") != std::string_view::npos;
   std::string key;
   if (real_mac) {
@@ -118,10 +113,19 @@ void SettingsModel::apply_settings(const ProfileSettings& profile) {
 void SettingsModel::set_app_fields_from(const ProfileSettings& r) {
   audio_output_device = r.inner.audio_output_device;
   audio_input_device = r.inner.audio_input_device;
+  // The port as typed stays while the record carries the port it stands for.
   rigctl_enabled = r.inner.rigctl_enabled;
-  rigctl_port_text = std::to_string(r.inner.rigctl_port);
+  if (viewmodel::parse_rigctl_port_text(rigctl_port_text) != r.inner.rigctl_port)
+    rigctl_port_text = std::to_string(r.inner.rigctl_port);
   rigctl_listen_address = r.inner.rigctl_listen_address;
   proxy_config = proxy_config_of(r);
+}
+
+void SettingsModel::keep_console_wide(ProfileSettings& record) const {
+  record.inner.rigctl_enabled = rigctl_enabled;
+  record.inner.rigctl_port = viewmodel::parse_rigctl_port_text(rigctl_port_text).value_or(record.inner.rigctl_port);
+  record.inner.rigctl_listen_address = rigctl_listen_address;
+  record.inner.ui_theme = view.ui_theme;
 }
 
 void SettingsModel::send_display_commands() {
@@ -159,12 +163,15 @@ void SettingsModel::start_up() {
   apply_settings(record);
   set_app_fields_from(record);
   hub_token_text = record.hub_token;
-  hub_url_text = trim(record.hub_url).empty() ? options_.default_hub_url : record.hub_url;
+  hub_url_text = trim_ascii(record.hub_url).empty() ? options_.default_hub_url : record.hub_url;
   keymap = record.keymap;
   complete_keymap(keymap, view.keyer_config);
   local_radios = record.local_radios;
   profile_names = store_.list_profile_names();
   current_profile_name = store_.load_settings().root.active_profile_name;
+  // A radio's settings follow its entry's id: entries from before ids were kept get the one they
+  // have been known by, and keep it through a change of port or name.
+  if (devices::stamp_entry_ids(local_radios)) persist_settings();
 }
 
 void SettingsModel::rename_radio_keys(const std::vector<std::pair<std::string, std::string>>& renames) {
@@ -196,6 +203,8 @@ void SettingsModel::connect(const std::string& key) {
   ProfileSettings record;
   if (auto it = loaded.root.radios.find(key); it != loaded.root.radios.end()) record = it->second;
   load_profile_fields(record, loaded.root.global);
+  // Switching radios leaves the rigctld server (and the programs on it) and the theme alone.
+  keep_console_wide(record);
   apply_settings(record);
   set_app_fields_from(record);
   send_display_commands();
@@ -228,7 +237,7 @@ void SettingsModel::exit_save() {
 }
 
 bool SettingsModel::save_as_profile(std::string_view name) {
-  const std::string trimmed(trim(name));
+  const std::string trimmed(trim_ascii(name));
   if (trimmed.empty()) {
     TAMRIX_WARN(kSettingsTarget, "save_as_profile: refusing to save profile with empty name");
     return false;
@@ -252,6 +261,7 @@ void SettingsModel::switch_profile(std::string_view name) {
   }
   ProfileSettings record = it->second;
   load_profile_fields(record, loaded.root.global);
+  keep_console_wide(record);
   LoadResult again = store_.load_settings();
   again.root.active_profile_name = std::string(name);
   store_.save_settings(again.root);
@@ -286,6 +296,21 @@ void SettingsModel::reset_to_defaults() {
     current_profile_name.reset();
   }
   persist_settings();
+}
+
+void SettingsModel::forget_hub_token() {
+  hub_token_text.clear();
+  store_.wait_idle();
+  ProfileSettings snap = snapshot_profile();
+  LoadResult loaded = store_.load_settings();
+  PersistedRoot& root = loaded.root;
+  store_profile_fields(snap, root.global);
+  if (root.active_profile_name) root.profiles[*root.active_profile_name] = snap;
+  if (root.active_key) root.radios[*root.active_key] = snap;
+  root.global.hub_token.clear();
+  for (auto& [key, record] : root.radios) record.hub_token.clear();
+  for (auto& [name, record] : root.profiles) record.hub_token.clear();
+  store_.save_settings(root);
 }
 
 void SettingsModel::wipe_settings() {

@@ -12,6 +12,10 @@ const json::RecordSpec& GlobalSettings::json_record() {
       json::field<&G::hub_url>("hub_url", D),     json::field<&G::hub_token>("hub_token", D),
       json::field<&G::keymap>("keymap", D),       json::field<&G::band_table>("band_table", D),
       json::field<&G::local_radios>("local_radios", D),
+      json::field<&G::rigctl_enabled>("rigctl_enabled", D),
+      json::field<&G::rigctl_port>("rigctl_port", D),
+      json::field<&G::rigctl_listen_address>("rigctl_listen_address", D),
+      json::field<&G::ui_theme>("ui_theme", D),
   };
   static const json::RecordSpec spec{"GlobalSettings", "struct GlobalSettings", fields,
                                      &json::defaults_of<G, &G::default_settings>};
@@ -73,6 +77,10 @@ void load_profile_fields(ProfileSettings& p, const GlobalSettings& g) {
   p.keymap = g.keymap;
   p.band_table = g.band_table;
   p.local_radios = g.local_radios;
+  if (g.rigctl_enabled) p.inner.rigctl_enabled = *g.rigctl_enabled;
+  if (g.rigctl_port) p.inner.rigctl_port = *g.rigctl_port;
+  if (g.rigctl_listen_address) p.inner.rigctl_listen_address = *g.rigctl_listen_address;
+  if (g.ui_theme) p.inner.ui_theme = *g.ui_theme;
 }
 
 void store_profile_fields(const ProfileSettings& p, GlobalSettings& g) {
@@ -83,6 +91,10 @@ void store_profile_fields(const ProfileSettings& p, GlobalSettings& g) {
   g.keymap = p.keymap;
   g.band_table = p.band_table;
   g.local_radios = p.local_radios;
+  g.rigctl_enabled = p.inner.rigctl_enabled;
+  g.rigctl_port = p.inner.rigctl_port;
+  g.rigctl_listen_address = p.inner.rigctl_listen_address;
+  g.ui_theme = p.inner.ui_theme;
 }
 
 }  // namespace tamrix::gui

@@ -215,6 +215,11 @@ TEST(LocalSession, ARadioWithoutLocalAudioRunsUntilItsEventsClose) {
   EXPECT_FALSE(s.device.has_value());
   ASSERT_TRUE(w.rigctl->current().has_value());
 
+  // The opened radio's receive-only bands reach the window first.
+  auto bands = w.receivers.events.recv_for(60s);
+  ASSERT_TRUE(bands.ok() && bands->is<ev::RxOnlyBands>());
+  EXPECT_TRUE(bands->get_if<ev::RxOnlyBands>()->bands.empty());
+
   // Events pass (Ptt touches no flag), spectrum frames pass, the taps forward what they get.
   ASSERT_TRUE(opener->radio.events.try_send(radio::RadioEvent{ev::Ptt{true}}).ok());
   ASSERT_TRUE(opener->radio.events.try_send(radio::RadioEvent{ev::RxMeter{-90.0, 0, 0}}).ok());
@@ -259,6 +264,9 @@ TEST(LocalSession, LocalAudioHandsTheControlToTheWindowAndPttSetsItsFlagFirst) {
   EXPECT_TRUE(c.has_microphone());
   ASSERT_TRUE(eventually([&] { return w.status->snapshot().connected; }));
   EXPECT_FALSE(cap.contains("no microphone"));
+  EXPECT_FALSE(c.microphone_problem);
+  auto bands = w.receivers.events.recv_for(60s);
+  ASSERT_TRUE(bands.ok() && bands->is<ev::RxOnlyBands>());
 
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(opener->radio.events.try_send(radio::RadioEvent{ev::Ptt{true}}).ok());
@@ -333,6 +341,9 @@ TEST(LocalSession, NoMicrophoneIsAWarningAndTheRadioStillConnects) {
   auto control = w.local_audio_rx.recv_for(60s);
   ASSERT_TRUE(control.ok() && control->has_value());
   EXPECT_FALSE((*control)->has_microphone());
+  // What a voice message then says in the window.
+  ASSERT_TRUE((*control)->microphone_problem);
+  EXPECT_TRUE((*control)->microphone_problem->starts_with("no microphone (")) << *(*control)->microphone_problem;
 
   auto radio_tx = w.radio_tx_rx.recv_for(60s);
   ASSERT_TRUE(radio_tx.ok());

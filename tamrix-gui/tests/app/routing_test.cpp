@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "non_finite_cases.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/command_routing.hpp"
 
@@ -89,6 +90,24 @@ types::KeyerConfig some_keyer_config() {
   types::KeyerConfig c;
   c.speed_wpm = 27;
   return c;
+}
+
+// Every floating-point field of every command made not finite goes nowhere: not to the radio,
+// the display, the local keyer nor an audio device; each is logged once.
+TEST(CommandSink, NonFiniteCommandsReachNoTarget) {
+  Targets t;
+  RoutingSink sink(t.sink(true, true, false));
+  log::CaptureSink logs("tamrix_gui=warn");
+  const auto cases = types::test::non_finite_cases();
+  for (const auto& c : cases) sink.route_radio_command(c.command);
+  EXPECT_TRUE(drain(t.radio_rx).empty());
+  EXPECT_TRUE(drain(t.app_rx).empty());
+  EXPECT_TRUE(drain(t.keyer_rx).empty());
+  EXPECT_TRUE(drain(t.paddle_rx).empty());
+  EXPECT_TRUE(drain(t.remote_playback_rx).empty() && drain(t.remote_capture_rx).empty());
+  std::vector<std::string> lines;
+  for (const auto& e : logs.entries()) lines.push_back(e.message);
+  EXPECT_EQ(types::test::refusal_log_faults(lines, cases), std::vector<std::string>{});
 }
 
 TEST(CommandSink, RoutesEveryCommandToItsTargets) {

@@ -12,6 +12,7 @@
 #include "console_harness.hpp"
 #include "tamrix/emu/emulator.hpp"
 #include "tamrix/gui/settings_file.hpp"
+#include "tamrix/ui/settings_panel.hpp"
 
 namespace tamrix::gui {
 namespace {
@@ -200,6 +201,96 @@ TEST(ConsoleEndToEnd, EmulatorPanadapterTuneModePttAndCloseWhileKeyed) {
     c.close();
   }
   if (!missing.parts.empty()) GTEST_SKIP() << "not in this build, so their steps were left out: " << missing.text();
+}
+
+// The emulator's "Noise" slider in the real window, dragged with the X server's pointer at the
+// window's default size and at its smallest: every point of the track holds its own value on
+// the logarithmic scale, within the slider's range, and the text shows the value held. The
+// screenshots are kept with the test artifacts.
+TEST(ConsoleEndToEnd, TheNoiseSliderDragsOverItsWholeRange) {
+  ConfigFolder config;
+  log::CaptureSink log("info");
+  Missing missing;
+  std::vector<runtime::TaskHandle<void>> own_emulators;
+  Console c(log);
+  ASSERT_TRUE(c.ok());
+  App& app = c.app();
+  ASSERT_NO_FATAL_FAILURE(connect(c, missing, log, own_emulators));
+  ASSERT_TRUE(c.click("Emu Settings"));
+  for (const auto& [w, h] : {std::pair{1200, 800}, std::pair{800, 600}}) {
+    SCOPED_TRACE(w);
+    glfwSetWindowSize(c.host().native_window(), w, h);
+    ASSERT_TRUE(c.frames_until([&] {
+      return std::lround(ImGui::GetIO().DisplaySize.x) == w && c.items().find("Noise") != nullptr;
+    }));
+    c.frame();
+    const ItemLog::Item* noise = c.items().find("Noise");
+    ASSERT_NE(noise, nullptr);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float label = ImGui::CalcTextSize("Noise").x + style.ItemInnerSpacing.x;
+    const float left = noise->rect.min.x + style.FramePadding.x + style.GrabMinSize / 2;
+    const float track = noise->rect.width() - label - 2 * style.FramePadding.x - style.GrabMinSize;
+    const float y = (noise->rect.min.y + noise->rect.max.y) / 2;
+    ASSERT_LE(noise->rect.max.x, static_cast<float>(w));
+
+    ASSERT_TRUE(c.point_at({left, y}));
+    c.pointer().button(1, true);
+    ASSERT_TRUE(c.frames_until([&] { return ImGui::GetIO().MouseDown[0]; }));
+    double last = 0.0;
+    for (const float f : {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f}) {
+      SCOPED_TRACE(f);
+      ASSERT_TRUE(c.point_at({left + track * f, y}));
+      c.frame();
+      c.frame();
+      const double held = app.emulator_window.noise_fraction;
+      EXPECT_GE(held, 1e-7);
+      EXPECT_LE(held, 1.0);
+      EXPECT_NEAR(std::log10(held), -7.0 + 7.0 * f, 0.25);
+      if (f > 0.0f) {
+        EXPECT_GT(held, last);
+      }
+      last = held;
+      char shown[32];
+      std::snprintf(shown, sizeof shown, "%.3e", held);
+      EXPECT_NE(c.items().find(shown), nullptr) << "shown: " << shown;
+      if (f == 0.6f) {
+        const Pixels shot = c.frame_and_read({{0, 0}, {static_cast<float>(w), static_cast<float>(h)}});
+        EXPECT_TRUE(write_png(artifacts() / fmt::format("noise-slider-{}x{}.png", w, h), shot));
+      }
+    }
+    c.pointer().button(1, false);
+    ASSERT_TRUE(c.frames_until([&] { return !ImGui::GetIO().MouseDown[0]; }));
+  }
+  c.close();
+}
+
+// Before any radio is connected, in the real window at both sizes: "⚙ Settings" in the
+// connection panel opens the settings, and a setting the radio holds is greyed out and says why
+// on hover. The screenshots are kept with the test artifacts.
+TEST(ConsoleEndToEnd, SettingsBeforeARadioIsConnected) {
+  ConfigFolder config;
+  log::CaptureSink log("info");
+  Console c(log);
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.click("⚙ Settings"));
+  ASSERT_TRUE(c.click("Spectrum"));  // folded, so the filter section is in view
+  ASSERT_TRUE(c.click("Filter Settings"));
+  for (const auto& [w, h] : {std::pair{1200, 800}, std::pair{800, 600}}) {
+    SCOPED_TRACE(w);
+    glfwSetWindowSize(c.host().native_window(), w, h);
+    ASSERT_TRUE(c.frames_until([&] {
+      return std::lround(ImGui::GetIO().DisplaySize.x) == w && c.items().find("##rx_low") != nullptr;
+    }));
+    c.frame();
+    const ItemLog::Item* low = c.items().find("##rx_low");
+    ASSERT_NE(low, nullptr);
+    EXPECT_FALSE(low->enabled);
+    ASSERT_TRUE(c.point_at({(low->rect.min.x + low->rect.max.x) / 2, (low->rect.min.y + low->rect.max.y) / 2}));
+    EXPECT_TRUE(c.frames_until([&] { return c.items().find(ui::settings::kNeedsRadioHover) != nullptr; }, 300));
+    const Pixels shot = c.frame_and_read({{0, 0}, {static_cast<float>(w), static_cast<float>(h)}});
+    EXPECT_TRUE(write_png(artifacts() / fmt::format("settings-without-radio-{}x{}.png", w, h), shot));
+  }
+  c.close();
 }
 
 }  // namespace

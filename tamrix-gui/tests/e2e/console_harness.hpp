@@ -241,6 +241,7 @@ class Console {
     app_.reset();
   }
   ui::WindowHost& host() { return *host_; }
+  testing::XPointer& pointer() { return pointer_; }
 
  private:
   void draw(const std::function<void()>& read) {

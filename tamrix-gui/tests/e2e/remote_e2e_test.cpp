@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <cmath>
 #include <span>
 
@@ -126,6 +129,76 @@ TEST(RemoteEndToEnd, LocalProxySpectrumToneAndTune) {
     }));
     app.disconnect();
     c.frames_until([&] { return std::holds_alternative<std::monostate>(app.session.connection); }, kDrawnBound);
+    c.close();
+  }
+  set_remote_start_adjuster({});
+}
+
+// The link lost and nobody at the window: the countdown and attempt 1 run on the window's own
+// wake-ups (the test draws no frame in that time), within the attempt's delay and a second.
+TEST(RemoteEndToEnd, ALostLinkIsRetriedOnTimeWithNoInput) {
+  ConfigFolder config;
+  log::CaptureSink log("info");
+  auto proxy = std::make_unique<AiortcProxy>(AiortcProxy::Http{});
+  auto host = std::make_shared<audio::testing::FakeHost>();
+  auto card = host->add("card");
+  host->default_input = card;
+  host->default_output = card;
+  set_remote_start_adjuster([host](ProxySessionInputs& in) {
+    in.lan_transport = proxy_client::TransportOptions{{"127.0.0.1"}, 10000ms};
+    in.audio_host = host;
+    in.session_options.keepalive_period = 200ms;
+    in.session_options.pong_silence_limit = 1500ms;
+  });
+  {
+    Console c(log);
+    ASSERT_TRUE(c.ok()) << "window, GPU state and XTest pointer are needed";
+    App& app = c.app();
+    protocol::GenericDevice d;
+    d.source = protocol::GenericDevice::Source::Proxy;
+    d.proxy_url = fmt::format("http://127.0.0.1:{}/", proxy->http_port);
+    d.addr = "127.0.0.1:1024";
+    app.connect_selected_device(d);
+    ASSERT_TRUE(c.frames_until([&] {
+      return std::holds_alternative<RemoteConnection>(app.session.connection) && app.session.status->snapshot().connected;
+    })) << dump(log);
+
+    proxy->kill_now();
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> countdown_at, attempt_at;
+    std::optional<double> delay_s;
+    std::uint64_t frames = 0;
+    // The runner draws only the frames the window asks for; a stop behind it for a window that
+    // never wakes.
+    std::atomic<bool> done{false};
+    std::thread stop([&] {
+      for (auto until = Clock::now() + 40s; !done && Clock::now() < until;) std::this_thread::sleep_for(50ms);
+      c.host().request_close();
+      glfwPostEmptyEvent();
+    });
+    c.host().run([&](ui::FrameContext& f) {
+      app.update(f);
+      ++frames;
+      const auto& t = app.session.status_text;
+      if (!countdown_at && t && t->starts_with("Connection lost. Reconnecting (attempt 1, next in ")) {
+        countdown_at = Clock::now();
+        const auto& slot = app.session.pending_connect;
+        if (slot.next_attempt) delay_s = std::chrono::duration<double>(*slot.next_attempt - app.frame_state.now()).count();
+      }
+      if (countdown_at && !attempt_at && log.contains("Proxy reconnect attempt 1 → ")) {
+        attempt_at = Clock::now();
+        c.host().request_close();
+      }
+    });
+    done = true;
+    stop.join();
+    glfwSetWindowShouldClose(c.host().native_window(), GLFW_FALSE);
+    ASSERT_TRUE(countdown_at.has_value()) << "the loss never showed; " << frames << " frames\n" << dump(log);
+    ASSERT_TRUE(delay_s.has_value());
+    ASSERT_TRUE(attempt_at.has_value()) << "attempt 1 never started; " << frames << " frames\n" << dump(log);
+    const double took = std::chrono::duration<double>(*attempt_at - *countdown_at).count();
+    EXPECT_LE(took, *delay_s + 1.0) << "attempt 1 due in " << *delay_s << " s started after " << took << " s";
+    app.disconnect();
     c.close();
   }
   set_remote_start_adjuster({});

@@ -55,7 +55,7 @@ TEST(RecorderInTheFrame, RequestsTapsAndTransmitLoopEvents) {
   const auto path = rig.app->recorder_frame.rx_recording->path();
   sink->stop_rx_recording();
   rig.frame();
-  EXPECT_EQ(rig.app->recorder_frame.status_line, "saved " + path.filename().string());
+  EXPECT_EQ(rig.app->recorder_frame.status_line, "saved " + path.filename().string() + " in " + path.parent_path().string());
   auto loaded = audio::load_wav(path);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->samples.size(), 4800u);

@@ -97,7 +97,7 @@ TEST_F(RecorderFixture, RxRecordingWritesWhatTheTapCarriedFromStartToStop) {
   request(SinkRequest::StopRxRecording);
   EXPECT_FALSE(app->recorder_frame.rx_recording);
   EXPECT_FALSE(app->recorder.recording_flag->load());
-  EXPECT_EQ(app->recorder_frame.status_line, "saved " + path.filename().string());
+  EXPECT_EQ(app->recorder_frame.status_line, "saved " + path.filename().string() + " in " + path.parent_path().string());
   drain_recorder_audio(app->recorder, app->recorder_frame);
   EXPECT_FALSE(app->recorder_frame.recording_active);
   EXPECT_EQ(app->recorder_frame.recorded_seconds, 0.0);
@@ -163,6 +163,36 @@ TEST_F(RecorderFixture, RadioCaptureLandsInThePendingSlot) {
   std::filesystem::remove(file);
   on_tx_loop_clip(app->recorder, app->recorder_frame, std::vector<float>(100, 0.5f), 48'000);
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// The radio's recording ends by itself (at its 10 s limit) or is refused (no microphone): the
+// capture ends with its clip, and a refusal is said in the recorder's line.
+TEST_F(RecorderFixture, TheRadiosClipEndsTheCaptureAndAnEmptyOneSaysWhy) {
+  request(SinkRequest::StartVoiceMessageCapture, 0);
+  ASSERT_TRUE(app->recorder_frame.capturing);
+  sent();
+  on_tx_loop_clip(app->recorder, app->recorder_frame, std::vector<float>(480'000, 0.5f), 48'000);
+  EXPECT_FALSE(app->recorder_frame.capturing) << "Stop M1 is not lit after the radio's limit";
+  EXPECT_TRUE(app->recorder.voice.present[0]);
+
+  request(SinkRequest::StartVoiceMessageCapture, 2);
+  ASSERT_TRUE(app->recorder_frame.capturing);
+  on_tx_loop_clip(app->recorder, app->recorder_frame, {}, 48'000);
+  EXPECT_FALSE(app->recorder_frame.capturing);
+  EXPECT_FALSE(app->recorder.voice.present[2]);
+  EXPECT_EQ(app->recorder_frame.status_line, "voice message 3 not recorded: no audio came from the microphone");
+}
+
+// A radio on this computer whose audio host found no microphone: the capture ends at once with
+// the reason, and the radio is not asked to record.
+TEST_F(RecorderFixture, WithoutAMicrophoneTheCaptureEndsAtOnceWithTheReason) {
+  handle_sink_request({app->recorder, app->recorder_frame, false, *app->command_sink(),
+                       std::string("no microphone (no capture device)")},
+                      SinkRequest{SinkRequest::StartVoiceMessageCapture, false, 0});
+  EXPECT_FALSE(app->recorder_frame.capturing);
+  EXPECT_FALSE(app->recorder_frame.pending_radio_capture);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(app->recorder_frame.status_line, "voice message 1 not recorded: no microphone (no capture device)");
 }
 
 TEST_F(RecorderFixture, LocalCaptureOfARemoteSessionKeepsTheFirstTenSeconds) {

@@ -5,9 +5,17 @@
 // stream settings reaching the running session.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
 #include <cmath>
+#include <limits>
 #include <span>
+#include <thread>
 
 #include "support/tone.hpp"
 #include "aiortc_peer.hpp"
@@ -17,7 +25,9 @@
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/remote_frame.hpp"
 #include "tamrix/gui/remote_session.hpp"
+#include "run_program.hpp"
 #include "tamrix/types/command.hpp"
+#include "tamrix/ui/controls/snapshot.hpp"
 
 using namespace tamrix;
 using namespace tamrix::gui;
@@ -43,6 +53,12 @@ constexpr double kToneHz = 700.0;
 
 using tamrix::gui::testing::tone_hz;
 
+// Runs Hamlib's rigctl with the arguments; its output, and its exit status in `status`.
+std::string run_rigctl(std::vector<std::string> args, int* status) {
+  args.insert(args.begin(), "/usr/bin/rigctl");
+  return rigctl::testing::run_program(args, status);
+}
+
 bool audible(std::span<const float> samples) {
   return std::any_of(samples.begin(), samples.end(), [](float v) { return std::abs(v) > 0.05f; });
 }
@@ -63,6 +79,7 @@ struct RemoteWindow : ::testing::Test {
   FrameRig rig{[this](AppHarness&, AppServices& s) {
     s.remote = std::make_shared<AvailableRemote>();
     s.audio_host = host;
+    s.rigctl = rigctl_server_service();  // off until a test switches it on
   }};
 
   void SetUp() override {
@@ -157,6 +174,43 @@ TEST_F(RemoteWindow, ConnectTuneLoseAndGetItBack) {
   EXPECT_EQ(rig.app->session.pending_connect.attempts, 0u);
 }
 
+// Hamlib's rigctl tunes a remote radio through the console like a local one.
+TEST_F(RemoteWindow, RigctldRequestsReachTheRemoteRadio) {
+  if (!std::filesystem::exists("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
+  const std::uint16_t rigctld = free_loopback_port();
+  rig.app->settings.rigctl_enabled = true;
+  rig.app->settings.rigctl_port_text = fmt::format("{}", rigctld);
+  rig.app->update_rigctl_server();
+  ASSERT_TRUE(rig.app->rigctl.server);
+  rig.app->connect_selected_device(proxied());
+  ASSERT_TRUE(eventually([&] { return remote_up(); }, 60s));
+  ASSERT_TRUE(rig.app->rigctl.radio->current().has_value());
+
+  std::string out;
+  int status = -1;
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    out = run_rigctl({"-m", "2", "-r", fmt::format("127.0.0.1:{}", rigctld), "F", "14100000", "f"}, &status);
+    done = true;
+  });
+  // The window keeps drawing meanwhile, as it would.
+  EXPECT_TRUE(eventually([&] {
+    rig.frame();
+    return done.load();
+  }, 60s));
+  client.join();
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "14100000\n");
+  EXPECT_TRUE(proxy->wait_for([](const nlohmann::json& j) {
+    if (j.value("t", "") != "cmd") return false;
+    const std::string cmd = j.at("json").dump();
+    return cmd.find("SetRxFrequency") != std::string::npos && cmd.find("14100000") != std::string::npos;
+  })) << "the proxy never saw the frequency";
+  // Once the link is gone, requests reach no radio.
+  rig.app->disconnect();
+  EXPECT_FALSE(rig.app->rigctl.radio->current().has_value());
+}
+
 TEST_F(RemoteWindow, ARefusedOfferShowsWhyAndDisconnectDiscardsALateStart) {
   proxy->tell("offerstatus:404");
   log::CaptureSink errors("error");
@@ -165,11 +219,14 @@ TEST_F(RemoteWindow, ARefusedOfferShowsWhyAndDisconnectDiscardsALateStart) {
     rig.frame();
     return errors.contains("proxy Session::connect failed: signaling: proxy returned HTTP 404");
   }));
-  // The failure counts as a lost link: the next attempt is scheduled.
+  // The operator's own connect failed at its start: it ends there, with its reason shown.
   ASSERT_TRUE(eventually([&] {
     rig.frame();
-    return rig.app->session.pending_connect.pending;
+    return !rig.app->session.pending_connect.target.has_value();
   }));
+  EXPECT_FALSE(rig.app->session.pending_connect.pending);
+  ASSERT_TRUE(rig.app->session.status_text.has_value());
+  EXPECT_EQ(*rig.app->session.status_text, "proxy connect: signaling: proxy returned HTTP 404");
 
   proxy->tell("offerstatus:200");
   log::CaptureSink info("info");
@@ -313,5 +370,208 @@ TEST_F(RemoteWindow, TheToneArrivesInEveryCodecTheSessionAsksFor) {
     std::vector<float> left(stereo.size() / 2);
     for (std::size_t i = 0; i < left.size(); ++i) left[i] = stereo[2 * i];
     EXPECT_NEAR(tone_hz(left), kToneHz, 5.0) << word;
+  }
+}
+
+namespace {
+std::size_t mic_frames(AiortcProxy& proxy) {
+  std::size_t n = 0;
+  for (const auto& j : proxy.snapshot()) n += j.value("t", "") == "mic";
+  return n;
+}
+}  // namespace
+
+// The microphone reaches the proxy only while the console transmits; the whole receive state
+// carries the frequency tuned to, not the session's first one; a lost link takes the red TX
+// with it.
+TEST_F(RemoteWindow, TheMicrophoneOnlyWhileKeyedTheCurrentFrequencyAndNoTxAfterTheLink) {
+  rig.app->connect_selected_device(proxied());
+  ASSERT_TRUE(eventually([&] { return remote_up(); }, 60s));
+  const std::uint64_t pushed = rig.app->settings.view.frequency;
+  ASSERT_TRUE(eventually([&] {
+    rig.frame();
+    return rig.app->frame_state.display.rx_frequency == pushed;
+  })) << rig.app->frame_state.display.rx_frequency << " " << pushed << " " << rig.app->settings.view.frequency;
+  ASSERT_TRUE(eventually([&] { return card->input_stream != nullptr; }));
+  auto speak = [&](int blocks) {
+    for (int i = 0; i < blocks; ++i) {
+      card->input_stream->feed(std::vector<float>(960, 0.25f));
+      rig.frame();
+      std::this_thread::sleep_for(20ms);
+    }
+  };
+  speak(25);
+  EXPECT_EQ(mic_frames(*proxy), 0u) << "the room went out unkeyed";
+  rig.app->settings.view.ptt = true;
+  rig.app->command_sink()->route_radio_command(types::cmd::SetPtt{true});
+  ASSERT_TRUE(eventually([&] {
+    speak(1);
+    return mic_frames(*proxy) >= 5;
+  }));
+  rig.app->settings.view.ptt = false;
+  rig.app->command_sink()->route_radio_command(types::cmd::SetPtt{false});
+  rig.frame();
+  // What was on its way when the key went up arrives; then nothing more does.
+  std::size_t released = mic_frames(*proxy);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(500ms);
+    const std::size_t now = mic_frames(*proxy);
+    if (now == released) break;
+    released = now;
+  }
+  speak(25);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(mic_frames(*proxy), released) << "the room went out after the release";
+
+  // Tuned, then the mode changed: the receive state sent carries the new frequency.
+  rig.app->settings.view.frequency = 14'203'000;
+  rig.app->command_sink()->route_radio_command(types::cmd::SetRxFrequency{0, 14'203'000});
+  ASSERT_TRUE(eventually([&] {
+    rig.frame();
+    return rig.app->frame_state.display.rx_frequency == 14'203'000;
+  }));
+  // The stand-in's mode and passband reports follow its frequency report: a mode set in the
+  // window before they land would be taken back by them.
+  for (const auto until = std::chrono::steady_clock::now() + 300ms; std::chrono::steady_clock::now() < until;) rig.frame();
+  const std::size_t before = proxy->snapshot().size();
+  rig.app->settings.view.mode = types::Mode::LSB;
+  // The whole state goes on the third frame of the difference.
+  EXPECT_TRUE(eventually([&] {
+    rig.frame();
+    const auto reports = proxy->snapshot();
+    for (std::size_t i = before; i < reports.size(); ++i) {
+      const nlohmann::json& j = reports[i];
+      if (j.value("t", "") == "cmd" && j["json"].contains("ApplyRxState"))
+        return j["json"]["ApplyRxState"]["state"]["frequency"] == 14'203'000;
+    }
+    return false;
+  }));
+  for (const auto until = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < until;) rig.frame();
+  EXPECT_EQ(rig.app->frame_state.display.rx_frequency, 14'203'000u) << "the proxy was sent back";
+
+  // Keyed from the window when the proxy dies.
+  rig.app->settings.view.ptt = true;
+  rig.app->command_sink()->route_radio_command(types::cmd::SetPtt{true});
+  rig.frame();
+  proxy->kill_now();
+  ASSERT_TRUE(eventually(
+      [&] {
+        rig.frame();
+        const auto& t = rig.app->session.status_text;
+        return t && t->starts_with("Connection lost. Reconnecting (attempt 1, next in ");
+      },
+      60s));
+  EXPECT_FALSE(rig.app->settings.view.ptt);
+  EXPECT_FALSE(rig.app->session.mic_gate->load());
+}
+
+// A session that starts in CW: the local keyer keys the first macro without the mode being
+// picked again.
+TEST_F(RemoteWindow, ASessionThatStartsInCwKeysItsFirstMacro) {
+  const protocol::GenericDevice d = proxied();
+  rig.app->settings.connect(radio_key(d.mac, d.addr, d.proxy_url));
+  rig.app->settings.view.mode = types::Mode::CWU;
+  rig.app->settings.view.keyer_enabled = true;
+  rig.frame();
+  rig.app->connect_selected_device(d);
+  ASSERT_TRUE(eventually([&] { return remote_up(); }, 60s));
+  rig.frames(3);
+  rig.app->command_sink()->route_radio_command(types::cmd::SendCwMacro{0});
+  EXPECT_TRUE(proxy->wait_for([&](const nlohmann::json& j) {
+    rig.frame();
+    const std::string text = j.value("text", "");
+    return j.value("t", "") == "line" && text.starts_with("cw:") && text.ends_with(":down");
+  }));
+}
+
+// A connect that fails at its start says why and ends: no spinner, no attempts after it.
+TEST_F(RemoteWindow, AStartThatFailsSaysWhyAndEndsTheAttempt) {
+  log::CaptureSink info("info");
+  // No broker listens there: the hub connect fails at once.
+  const RemoteTarget hub =
+      types::remote_target::Hub{fmt::format("ws://127.0.0.1:{}", free_loopback_port()), "p1", std::nullopt, "127.0.0.1:1024"};
+  rig.app->session.pending_connect.set(hub);
+  start_proxy_session(*rig.app, hub);
+  auto shows = [&](std::string_view prefix) {
+    const auto& t = rig.app->session.status_text;
+    return t && t->starts_with(prefix);
+  };
+  ASSERT_TRUE(eventually([&] {
+    rig.frame();
+    return shows("proxy connect: hub signaling: ");
+  }));
+  rig.frames(3);
+  EXPECT_TRUE(shows("proxy connect: hub signaling: ")) << *rig.app->session.status_text;
+  EXPECT_FALSE(rig.app->session.pending_connect.target.has_value()) << "still connecting";
+  EXPECT_FALSE(rig.app->session.connecting);
+  rig.clock += 60s;
+  rig.frames(3);
+  EXPECT_FALSE(info.contains("Proxy reconnect attempt"));
+
+  // The remote playback cannot start: the session ends as not connected, with the reason.
+  host->default_output = nullptr;
+  rig.app->connect_selected_device(proxied());
+  ASSERT_TRUE(eventually(
+      [&] {
+        rig.frame();
+        return shows("audio start: ");
+      },
+      60s));
+  rig.frames(3);
+  EXPECT_TRUE(shows("audio start: ")) << *rig.app->session.status_text;
+  EXPECT_FALSE(rig.app->session.status->snapshot().connected);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(rig.app->session.connection));
+  EXPECT_FALSE(rig.app->session.pending_connect.target.has_value());
+}
+
+// Hostile reports: what a proxy says the radio holds is held to the window's own ranges before
+// the window keeps it, saves it or sends it back.
+TEST(RemoteReports, AProxysStateIsHeldToTheWindowsRangesBeforeItIsKept) {
+  FrameRig rig;
+  rig.open_session();
+  rig.frame();  // the opening push
+  rig.app->session.connection = RemoteConnection{};
+  log::CaptureSink warn("warn");
+  const viewmodel::ViewState& v = rig.app->settings.view;
+  const double ratio = v.compressor_ratio;
+  const float decay = v.agc_decay_ms;
+  types::TxState tx = ui::controls::control_snapshot(v).tx;
+  tx.mic_gain_db = 1e308;
+  tx.compressor_ratio = std::nan("");
+  tx.swr_protect_threshold = 1000.0;
+  tx.monitor_volume_pct = -5.0f;
+  tx.filter_low = std::numeric_limits<std::int32_t>::min();
+  tx.filter_high = std::numeric_limits<std::int32_t>::max();
+  rig.send(radio::RadioEvent{radio::ev::TxState{tx}});
+  types::RxState rx = ui::controls::control_snapshot(v).rx;
+  rx.nr_reduction = 1e9;
+  rx.agc_decay_ms = std::numeric_limits<float>::infinity();
+  rx.cw_pitch = std::numeric_limits<std::uint32_t>::max();
+  rig.send(radio::RadioEvent{radio::ev::RxState{std::nullopt, rx}});
+  radio::VfoState vfo;
+  vfo.rit_hz = 1'000'000;
+  rig.send(radio::RadioEvent{radio::ev::VfoChanged{vfo}});
+  rig.frame();
+  EXPECT_EQ(v.mic_gain_db, types::cmd::SetMicGain::kMax);
+  EXPECT_EQ(v.compressor_ratio, ratio);
+  EXPECT_EQ(v.swr_protect_threshold, types::cmd::SetSwrProtectionThreshold::kMax);
+  EXPECT_EQ(v.monitor_volume_pct, 0.0f);
+  EXPECT_EQ(v.nr_reduction, types::cmd::SetNrReduction::kMax);
+  EXPECT_EQ(v.agc_decay_ms, decay);
+  EXPECT_EQ(v.rit_offset_hz, types::cmd::SetRit::kMaxOffsetHz);
+  EXPECT_EQ(v.tx_filter_low, types::cmd::SetTxFilter::kMinEdgeHz);
+  EXPECT_EQ(v.tx_filter_high, types::cmd::SetTxFilter::kMaxEdgeHz);
+  EXPECT_EQ(v.cw_pitch, types::cmd::SetCwPitch::kMax);
+  EXPECT_EQ(warn.count("the proxy's transmit state had values out of range, held: "), 1u);
+  EXPECT_TRUE(warn.contains("mic_gain_db, compressor_ratio, swr_protect_threshold, monitor_volume_pct, filter_low, filter_high"));
+  EXPECT_TRUE(warn.contains("cw_pitch"));
+  EXPECT_EQ(warn.count("the proxy's receive state had values out of range, held: "), 1u);
+  EXPECT_TRUE(warn.contains("agc_decay_ms"));
+  EXPECT_TRUE(warn.contains("nr_reduction"));
+  EXPECT_TRUE(warn.contains("the proxy's VFO report had values out of range, held: rit_hz"));
+  // Nothing out of range goes back: the whole states the window sends are its own.
+  rig.frames(4);
+  for (const types::RadioCommand& c : rig.sent()) {
+    if (const auto* t = c.get_if<types::cmd::ApplyTxState>()) EXPECT_LE(t->value.mic_gain_db, types::cmd::SetMicGain::kMax);
   }
 }

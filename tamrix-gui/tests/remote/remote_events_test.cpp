@@ -83,7 +83,7 @@ TEST(ProxyEventTranslation, EachEventBecomesTheWindowsOwn) {
       {pe::RxState{}, radio::RadioEvent{ev::RxState{}}},
       {pe::TxState{}, radio::RadioEvent{ev::TxState{}}},
       {pe::StateReport15{4}, std::nullopt},
-      {pe::StateReport14{{{1, 2}}}, std::nullopt},
+      {pe::StateReport14{{{1, 2}}}, radio::RadioEvent{ev::RxOnlyBands{{{1, 2}}}}},
       {pe::ProxyFlag{true}, std::nullopt},
       {pe::CompactSpectrum{marked(3)}, std::nullopt},
       {pe::SecondSpectrum{marked(2)}, std::nullopt},
@@ -101,6 +101,10 @@ TEST(ProxyEventTranslation, EachEventBecomesTheWindowsOwn) {
 }
 
 TEST(ProxyEventTranslation, PayloadsCarriedOver) {
+  auto bands = translate_proxy_event(pe::StateReport14{{{144'000'000, 146'000'000}, {0, 1'800'000}}});
+  ASSERT_TRUE(bands.event && bands.event->is<ev::RxOnlyBands>());
+  EXPECT_EQ(bands.event->get_if<ev::RxOnlyBands>()->bands,
+            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{144'000'000, 146'000'000}, {0, 1'800'000}}));
   auto vfo = translate_proxy_event(pe::VfoBlock{14'074'000, 7'074'000, -20, 30, true, true, true, false, true, false});
   radio::VfoState want_vfo;
   want_vfo.vfo_a_hz = 14'074'000;

@@ -5,7 +5,8 @@ Reads the console's offer SDP from stdin (ended by a line "."), writes the answe
 (ended by a line "."), then serves. Only 127.0.0.1 is ever offered as a candidate.
 
 Echo mode (no argument): control lines are echoed back, except
-  "media:<hex>"  send those bytes on the media channel,
+  "media:<hex>"  send those bytes on the media channel ("media:" alone: an empty message),
+  "padded:<n>:<hex>"  send n zero bytes followed by those bytes as one media message,
   "close"        close the peer connection (a clean far-side close).
 Media bytes are echoed back.
 
@@ -20,7 +21,8 @@ Session mode ("--session"): the far end of a console session. One JSON object pe
 HTTP mode ("--http"): the proxy as a LAN client reaches it. Serves plain HTTP on 127.0.0.1
 (first line on stdout: {"t": "listening", "port"}), GET /api/devices with one radio and POST
 /api/offer with the answer to a {"type":"offer","sdp"} body; each request is reported as
-{"t": "http", "method", "path", "query"}. The session behaves as in session mode, and the far
+{"t": "http", "method", "path", "query"} (an offer also with "candidates", the address of each of
+its candidates, and "max_message_size", its a=max-message-size or null). The session behaves as in session mode, and the far
 end is a small radio: after the console's "connect:" line it reports its state (receive
 frequency, mode, filter) and a receive meter, streams a noise spectrum with one peak (at a
 quarter of the span right of the centre) at the configured rate and bin count, and a 700 Hz tone
@@ -348,8 +350,12 @@ async def http_mode():
 
     async def offer(request):
         body = await request.json()
+        sdp_lines = body.get("sdp", "").splitlines()
+        candidates = [line.split()[4] for line in sdp_lines if line.startswith("a=candidate:")]
+        sizes = [line.split(":", 1)[1] for line in sdp_lines if line.startswith("a=max-message-size:")]
         emit({"t": "http", "method": request.method, "path": request.path, "query": request.query_string,
-              "content_type": request.headers.get("Content-Type"), "type": body.get("type")})
+              "content_type": request.headers.get("Content-Type"), "type": body.get("type"),
+              "candidates": candidates, "max_message_size": int(sizes[0]) if sizes else None})
         if state["offer_status"] != 200:
             return web.Response(status=state["offer_status"], text="refused")
         pc = RTCPeerConnection()
@@ -434,6 +440,9 @@ def echo(pc, channels, done):
                 return
             if isinstance(msg, str) and msg.startswith("media:"):
                 send_media(bytes.fromhex(msg[6:]))
+            elif isinstance(msg, str) and msg.startswith("padded:"):
+                n, data = msg[7:].split(":", 1)
+                send_media(bytes(int(n)) + bytes.fromhex(data))
             elif msg == "close":
                 asyncio.ensure_future(pc.close()).add_done_callback(lambda _: done.set())
             else:

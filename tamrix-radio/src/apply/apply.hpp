@@ -37,6 +37,9 @@ struct Clamp {
   T lo, hi;
   T operator()(T v) const { return clamp_total(v, lo, hi); }
 };
+// Spelled out: clang 16 has no class template argument deduction for aggregates.
+template <class T>
+Clamp(T, T) -> Clamp<T>;
 #define TAMRIX_RX_STORE_Unranged
 #define TAMRIX_RX_STORE_Control(lo, hi)
 #define TAMRIX_RX_STORE_Clamped(lo, hi) Clamp{lo, hi}

@@ -112,8 +112,9 @@ constexpr std::array<PassIf, RadioEvent::kVariantCount> kEventRules = {
     PassIf::Own,          // 28 capabilities
     PassIf::RxAudio,      // 29 filter width tables
     PassIf::Spectrum,     // 30 panadapter spans
-    PassIf::Never,        // 31
+    PassIf::Tx,           // 31 receive-only bands: the transmitting radio's
     PassIf::Own,          // 32 status text
+    PassIf::Never,        // 33
 };
 
 bool passes(PassIf rule, const RoleFlags& r) noexcept {
@@ -328,6 +329,8 @@ void Orchestrator::handle_timer(const PttTimerFired& fired) {
 }
 
 Task<void> Orchestrator::handle_command(RadioCommand c) {
+  // Refused here once, before any child or relay sees it.
+  if (types::refuse_non_finite(c, kCompositeTarget)) co_return;
   if (const auto* f = c.get_if<cmd::SetRxFrequency>()) {
     if (f->rx == 0) co_await set_vfo_a(f->freq);
   } else if (const auto* a = c.get_if<cmd::SetVfoAFrequency>()) {

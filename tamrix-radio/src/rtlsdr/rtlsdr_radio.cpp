@@ -305,6 +305,7 @@ concept Handled = requires(R& r, const C& c) { on(r, c); };
 
 bool RtlSdrRadio::handle_command(const types::RadioCommand& command) {
   if (command.is<cmd::Stop>()) return false;
+  if (types::refuse_non_finite(command, kRtlTarget)) return true;
   std::visit(
       [&](const auto& c) {
         if constexpr (Handled<std::decay_t<decltype(c)>>) on(*this, c);

@@ -601,6 +601,7 @@ runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCo
     TAMRIX_DEBUG(kRadioTarget, "Paddle press queued before its release skipped");
     co_return CommandOutcome::Continue;
   }
+  if (types::refuse_non_finite(command, kRadioTarget)) co_return CommandOutcome::Continue;
   // A radio that has gone quiet is not keyed again until it is heard.
   if (keys_on(command) && radio_silent(loop, Clock::now())) {
     TAMRIX_WARN(kRadioTarget, "Key-on refused: the radio is silent");

@@ -54,6 +54,7 @@ runtime::Task<WaitOutcome> backoff_wait(RunLoop& loop, double seconds) {
         // Nothing keys while disconnected; the count of commands queued before a release moves on.
         if (loop.queued_before_release > 0) --loop.queued_before_release;
         (void)stale_paddle_press(loop, command);
+        if (types::refuse_non_finite(command, kRadioTarget)) break;
         if (command.is<cmd::Stop>()) {
           TAMRIX_DEBUG(kRadioTarget, "Stop command received");
           co_return WaitOutcome::Stopped;

@@ -115,6 +115,17 @@ runtime::Task<void> capture_mic_input(RunLoop& loop, std::uint32_t duration_ms) 
                owned);
 }
 
+namespace {
+
+// A recording that cannot start answers at once: the window's capture ends on the empty clip,
+// and the reason is shown, not only logged.
+void refuse_recording(RunLoop& loop, const std::string& why) {
+  send_event(loop.radio, ev::StatusText{"Voice message not recorded: " + why});
+  loop.clip_queue.emplace_back();
+}
+
+}  // namespace
+
 runtime::Task<void> tx_loop_record_start(RunLoop& loop, float max_seconds) {
   const float s = clamp_total(max_seconds, 0.5f, 60.0f);
   const auto limit = saturating_cast<std::uint64_t>(static_cast<double>(s) * kRate);
@@ -124,16 +135,19 @@ runtime::Task<void> tx_loop_record_start(RunLoop& loop, float max_seconds) {
       TAMRIX_WARN(kRadioTarget, "[TX-loop] record requested but no mic source available (headless)");
       const float length = loop.tx_loop ? seconds(loop.tx_loop->samples.size()) : 0.0f;
       send_status(loop, length, s, false, loop.tx_loop_playing);
+      refuse_recording(loop, "no microphone source");
       co_return;
     }
     auto opening = open_microphone(loop);
     const MicOpened opened = co_await std::move(opening);
     if (opened.outcome == MicOpening::Failed) {
       TAMRIX_WARN(kRadioTarget, "[TX-loop] mic open failed: {}", opened.error);
+      refuse_recording(loop, "microphone failed: " + opened.error);
       co_return;
     }
     if (opened.outcome == MicOpening::Vanished) {
       TAMRIX_WARN(kRadioTarget, "[TX-loop] mic thread exited unexpectedly");
+      refuse_recording(loop, "the microphone thread ended");
       co_return;
     }
     owned = true;

@@ -7,6 +7,7 @@
 
 #include "run/loop.hpp"
 #include "tamrix/base/log.hpp"
+#include "tamrix/base/numeric.hpp"
 
 namespace tamrix::radio::run_detail {
 
@@ -110,7 +111,7 @@ void push_zeros(RunLoop& loop, std::uint64_t n) {
 void voice_input(RunLoop& loop, std::size_t m, std::uint64_t span48) {
   const types::TxState& t = loop.radio.state.tx;
   if (is_cw_mode(t.mode)) return;
-  const double gain = std::pow(10.0, t.mic_gain_db / 20.0);
+  const double gain = db_to_gain(t.mic_gain_db);
   if (!loop.transmitting) {
     if (m == 0 || !t.vox_enabled) return;
     for (std::size_t i = 0; i < m; ++i) loop.tx_iq[i] = Iq{loop.mic_buffer[i] * gain, 0.0};

@@ -2,19 +2,18 @@
 #include "audio_step.hpp"
 
 #include <cmath>
-#include <numbers>
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/types/mode_traits.hpp"
 #include "tamrix/dsp/tx/tx_mic.hpp"
 #include "tamrix/radio/state_apply.hpp"
 #include "transmit.hpp"
+#include "tamrix/base/numeric.hpp"
 
 namespace tamrix::radio::detail {
 namespace {
 
 constexpr float kEpsilon = 1.1920929e-7f;
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // What a mode keeps of the audio spectrum: its lower half mirrored, its upper half, or both.
 enum class Side : std::uint8_t { Lower, Upper, Both };
@@ -138,6 +137,7 @@ void AudioStep::rebuild_tx(types::Mode mode) {
 }
 
 runtime::Task<void> AudioStep::serve_command(types::RadioCommand command) {
+  if (types::refuse_non_finite(command, kTraditionalTarget)) co_return;
   const types::RxState rx_before = r_.rx[0];
   const types::TxState tx_before = pipeline_view(r_.tx);
   const CommandSides sides = classify_radio_command(command);
@@ -311,7 +311,7 @@ void AudioStep::review_playback() {
 
 void AudioStep::process_tx() {
   const bool bypass = r_.tx.tune_enabled || r_.client_tx_dsp;
-  const double gain = bypass ? 1.0 : std::pow(10.0, r_.tx.mic_gain_db / 20.0);
+  const double gain = bypass ? 1.0 : db_to_gain(r_.tx.mic_gain_db);
   const std::size_t ch = std::max<std::size_t>(r_.tx_channels, 1);
   if (tx_out_.size() != tx_block_ * ch) tx_out_.assign(tx_block_ * ch, 0.0f);
   std::size_t consumed = 0;

@@ -142,7 +142,7 @@ Step on(R& r, const cmd::SetTxDrive& c) {
 Step on(R& r, const cmd::SetTxAudioGain& c) {
   apply::on(r.tx, c);
   const double db = r.tx.tx_audio_gain_db;
-  r.tx_gain = static_cast<float>(std::pow(10.0, db / 20.0));
+  r.tx_gain = static_cast<float>(db_to_gain(db));
   TAMRIX_INFO(kTraditionalTarget, "TraditionalRadio: TX audio gain = {} dB", db);
   emit_tx_state(r);
   co_return;

@@ -15,8 +15,6 @@
 namespace tamrix::radio {
 namespace {
 
-float gain_of_db(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
-
 // A separate key port may have been left with either line up (a keyer on the other line, a
 // driver that raised both at open): both go down.
 void release_key_port_lines(cat::KeyPort& port) {
@@ -108,8 +106,8 @@ TraditionalRadio TraditionalRadio::create(devices::CatOpenParams params, std::sh
   const double tx_db = clamp_total(params.tx_audio_gain_db, -kTraditionalGainLimitDb, kTraditionalGainLimitDb);
   const double rx_db = clamp_total(params.rx_audio_gain_db, -kTraditionalGainLimitDb, kTraditionalGainLimitDb);
   r.tx.tx_audio_gain_db = tx_db;
-  r.tx_gain = gain_of_db(tx_db);
-  r.rx_gain = gain_of_db(rx_db);
+  r.tx_gain = static_cast<float>(db_to_gain(tx_db));
+  r.rx_gain = static_cast<float>(db_to_gain(rx_db));
   r.settings = std::move(params);
   r.transceiver = transceiver;
   r.transmit_owner = std::make_unique<TransmitOwner>(std::move(transceiver), runtime::RuntimeHandle::current());

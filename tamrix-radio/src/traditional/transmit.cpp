@@ -114,6 +114,14 @@ runtime::Task<void> tx_loop_record_start(TraditionalRadio& r, float max_seconds)
   const double asked = std::isnan(max_seconds) ? 0.5 : static_cast<double>(max_seconds);
   const double seconds = clamp_total(asked, 0.5, 60.0);
   const std::size_t n = saturating_cast<std::size_t>(kRate * seconds);
+  if (!r.mic_source) {
+    // Nothing would ever be recorded: the empty clip ends the window's capture at once.
+    const std::string text = "Voice message not recorded: this radio has no microphone source";
+    TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: {}", text);
+    r.send_event(ev::StatusText{text});
+    r.send_event(ev::TxLoopRecorded{{}, kTraditionalSampleRate});
+    co_return;
+  }
   drain_mic(r);
   r.tx_loop_playing = false;
   r.tx_loop_recording = true;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "fake_rtl_source.hpp"
+#include "non_finite_cases.hpp"
 #include "rtlsdr/receive_path.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/radio/rtlsdr.hpp"
@@ -349,6 +350,31 @@ TEST(RtlSdrRadio, SmallerCommands) {
   EXPECT_TRUE(f.events().empty());
   EXPECT_TRUE(f.requests().empty());
   EXPECT_FALSE(f.apply(cmd::Stop{}));
+}
+
+// Every floating-point field of every command made not finite: refused before the record, the
+// capture thread or the window sees it, with its warning once.
+TEST(RtlCommands, NonFiniteCommandsChangeNothingAndReachNoDongle) {
+  CommandFixture f;
+  (void)f.requests();
+  (void)f.events();
+  const auto rx_before = f.radio.receivers;
+  const VfoState vfo_before = f.radio.vfo;
+  const float volume_before = f.radio.volume;
+  const double calibration_before = f.radio.level_calibration_db;
+  log::CaptureSink logs("tamrix_radio=warn");
+  const auto cases = types::test::non_finite_cases();
+  for (const auto& c : cases) {
+    EXPECT_TRUE(f.apply(c.command)) << c.field;
+    ASSERT_TRUE(f.radio.receivers == rx_before && f.radio.vfo == vfo_before) << c.field;
+    ASSERT_EQ(f.radio.volume, volume_before) << c.field;
+    ASSERT_EQ(f.radio.level_calibration_db, calibration_before) << c.field;
+    EXPECT_TRUE(f.requests().empty()) << c.field;
+    EXPECT_TRUE(f.events().empty()) << c.field;
+  }
+  std::vector<std::string> lines;
+  for (const auto& e : logs.entries()) lines.push_back(e.message);
+  EXPECT_EQ(types::test::refusal_log_faults(lines, cases), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "audio_step.hpp"
 #include "run_harness.hpp"
+#include "non_finite_cases.hpp"
 #include "tamrix/base/log.hpp"
 
 namespace tamrix::radio {
@@ -334,6 +335,29 @@ TEST(TraditionalAudioStep, ModeChangesRebuildOnlyAcrossCw) {
   auto events = b.drain();
   ASSERT_FALSE(events.empty());
   EXPECT_TRUE(events.back().is<ev::RxState>()) << "the receive state is announced";
+}
+
+// Every floating-point field of every command made not finite: refused before the transceiver,
+// the record or the pipelines see it, with its warning once.
+TEST(TraditionalAudioStep, NonFiniteCommandsChangeNothingAndReachNoTransceiver) {
+  StepBench b;
+  (void)b.drain();
+  const auto calls_before = b.fake->calls();
+  const types::TxState tx_before = b.radio.tx;
+  const std::vector<types::RxState> rx_before = b.radio.rx;
+  const std::array<float, 3> gains_before{b.radio.volume, b.radio.tx_gain, b.radio.rx_gain};
+  log::CaptureSink logs("tamrix_radio=warn");
+  const auto cases = types::test::non_finite_cases();
+  for (const auto& c : cases) {
+    b.command(c.command);
+    ASSERT_TRUE(b.radio.tx == tx_before && b.radio.rx == rx_before) << c.field;
+    ASSERT_EQ((std::array<float, 3>{b.radio.volume, b.radio.tx_gain, b.radio.rx_gain}), gains_before) << c.field;
+    EXPECT_TRUE(b.drain().empty()) << c.field;
+  }
+  EXPECT_EQ(b.fake->calls(), calls_before);
+  std::vector<std::string> lines;
+  for (const auto& e : logs.entries()) lines.push_back(e.message);
+  EXPECT_EQ(types::test::refusal_log_faults(lines, cases), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ inline std::string event_name(const RadioEvent& e) {
                                        "LinkStatus", "DspProfile", "SampleRateChanged", "VfoState", "RxState",
                                        "TxState", "Reconnecting", "Reconnected", "CwKey", "KeymapInput", "SwrTrip",
                                        "MicCaptured", "TxLoopStatus", "TxLoopRecorded", "IqCalibration",
-                                       "RadioCapabilities", "FilterWidthTables", "ScopeSpans", "SessionValues",
-                                       "Status"};
+                                       "RadioCapabilities", "FilterWidthTables", "ScopeSpans", "RxOnlyBands",
+                                       "Status", "SessionValues"};
   return kNames[e.index()];
 }
 

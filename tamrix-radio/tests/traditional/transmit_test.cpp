@@ -133,6 +133,23 @@ TEST(TraditionalTransmit, LoopRecordingBounds) {
   EXPECT_EQ(b.radio.tx_loop->capacity, 24'000u) << "a NaN length records the shortest clip";
 }
 
+// Without a microphone source the recording cannot start: it ends at once with the reason and
+// an empty clip, which ends the window's capture too.
+TEST(TraditionalTransmit, LoopRecordingWithoutAMicrophoneEndsAtOnce) {
+  Bench b;
+  b.radio.set_mic_source(nullptr);
+  b.handle(cmd::TxLoopRecordStart{10.0f});
+  EXPECT_FALSE(b.radio.tx_loop_recording);
+  auto events = b.drain();
+  ASSERT_EQ(events.size(), 2u);
+  const auto* why = events[0].get_if<ev::StatusText>();
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->text, "Voice message not recorded: this radio has no microphone source");
+  const auto* clip = events[1].get_if<ev::TxLoopRecorded>();
+  ASSERT_TRUE(clip);
+  EXPECT_TRUE(clip->samples.empty());
+}
+
 TEST(TraditionalTransmit, LoopRecordStopOnlyWhileRecording) {
   Bench b;
   b.handle(cmd::TxLoopRecordStop{});

@@ -19,6 +19,8 @@ using types::Mode;
 
 namespace {
 
+constexpr float kDefaultWidth = 700.0f;
+
 constexpr std::array<Mode, 11> kOfferedModes{Mode::LSB, Mode::USB, Mode::AM,   Mode::FM,   Mode::CWU, Mode::CWL,
                                              Mode::DSB, Mode::SAM, Mode::DIGL, Mode::DIGU, Mode::WFM};
 
@@ -127,11 +129,14 @@ bool band_editor_body(BandTable& table, const FontSet* fonts) {
 bool band_editor_window(bool& open, ImVec2 screen, BandTable& table, const FontSet* fonts) {
   const float max_w = std::max(screen.x - 24.0f, 280.0f);
   const float max_h = std::max(screen.y - 24.0f, 240.0f);
-  ImGui::SetNextWindowSize({std::min(max_w, 600.0f), std::min(max_h, 480.0f)}, ImGuiCond_FirstUseEver);
+  // Wide enough for the whole grid: at 600 points its remove column was off the right edge.
+  ImGui::SetNextWindowSize({std::min(max_w, kDefaultWidth), std::min(max_h, 480.0f)}, ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f}, {max_w, max_h});
   std::string scratch;
   const std::string title(display_text(kBandEditorTitle, scratch));
   bool changed = false;
+  // Opaque: the built-in look lets the controls behind show through the text.
+  ImGui::SetNextWindowBgAlpha(1.0f);
   if (ImGui::Begin(title.c_str(), &open)) changed = band_editor_body(table, fonts);
   ImGui::End();
   return changed;

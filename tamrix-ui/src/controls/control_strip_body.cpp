@@ -36,4 +36,11 @@ void control_strip_body(const std::function<void()>& contents, bool compact, flo
   storage->SetFloat(key, measured);
 }
 
+void control_strip_body_fixed(const std::function<void()>& contents, float height) {
+  if (ImGui::BeginChild("##control_strip_body", ImVec2(0.0f, std::max(height, 1.0f)), false)) {
+    if (contents) contents();
+  }
+  ImGui::EndChild();
+}
+
 }  // namespace tamrix::ui

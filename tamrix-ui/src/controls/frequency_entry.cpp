@@ -59,12 +59,20 @@ void entry(ViewState& v, const Layout& layout, CommandSink& sink, bool enabled, 
     ImGui::PopStyleColor();
   }
   if (entered) {
-    v.freq_edit_active = false;
-    // A value no link carries fails like any other text that does not parse.
+    // A refused text keeps the field open with the reason, so that it can be mended.
     const auto hz = viewmodel::parse_frequency_entry(v.freq_edit_text);
-    if (hz && link_carries(*hz)) tune_active_vfo(v, *hz, sink, enabled);
+    if (!hz) {
+      v.freq_edit_error = "not a frequency";
+    } else if (!link_carries(*hz)) {
+      v.freq_edit_error = "above 4.29 GHz";
+    } else {
+      v.freq_edit_active = false;
+      v.freq_edit_error.clear();
+      tune_active_vfo(v, *hz, sink, enabled);
+    }
   } else if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) || deactivated) {
     v.freq_edit_active = false;
+    v.freq_edit_error.clear();
   } else if (!active) {
     ImGui::SetKeyboardFocusHere(-1);
   }
@@ -89,9 +97,16 @@ void frequency_entry(ViewState& v, const Layout& layout, CommandSink& sink, bool
   } else {
     readout(v, layout, sink, enabled, pal);
   }
+  FontScope font(layout, FontFamily::Monospace, kOtherVfoSize);
+  // A refusal takes the other VFO's line while the field is open: the row keeps its height.
+  if (v.freq_edit_active && !v.freq_edit_error.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(pal.light_red_text));
+    text(v.freq_edit_error);
+    ImGui::PopStyleColor();
+    return;
+  }
   const std::string other = v.vfo_b_active ? "A: " + viewmodel::format_frequency(v.frequency)
                                            : "B: " + viewmodel::format_frequency(v.vfo_b_frequency);
-  FontScope font(layout, FontFamily::Monospace, kOtherVfoSize);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(pal.other_vfo_text));
   text(other);
   ImGui::PopStyleColor();

@@ -15,6 +15,8 @@ using types::RadioCommand;
 
 namespace {
 
+const ImVec2 kMacroButtonSize{30, 30};
+
 // The selector's modes, in its order; DRM, SPEC and TUNE are never offered.
 constexpr Mode kSelectorModes[] = {Mode::LSB, Mode::USB, Mode::AM,   Mode::FM,   Mode::CWU, Mode::CWL,
                                    Mode::DSB, Mode::SAM, Mode::DIGL, Mode::DIGU, Mode::WFM};
@@ -95,6 +97,7 @@ void transmit_controls(ViewState& v, const Layout& layout, CommandSink& sink, bo
     v.tune_enabled = !v.tune_enabled;
     sink.route_radio_command(cmd::SetTune{v.tune_enabled});
   }
+  if (rx_only && !v.tune_enabled) hover_text("This band is receive-only on this radio", true);
 
   if (!types::is_cw(v.mode)) return;
   ImGui::SameLine();
@@ -105,9 +108,12 @@ void transmit_controls(ViewState& v, const Layout& layout, CommandSink& sink, bo
   if (!v.keyer_enabled) return;
   for (std::size_t i = 0; i < v.keyer_config.macros.size(); ++i) {
     if (v.keyer_config.macros[i].empty()) continue;
-    ImGui::SameLine();
+    // Macro buttons that do not fit the row go to the next line: at 800 points the last seven
+    // were off the window's right edge.
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + kMacroButtonSize.x <= right) ImGui::SameLine();
     const std::string name = "M" + std::to_string(i + 1);
-    if (bar_button(name, layout, kDefaultFontSize, {30, 30}, true) && enabled)
+    if (bar_button(name, layout, kDefaultFontSize, kMacroButtonSize, true) && enabled)
       sink.route_radio_command(cmd::SendCwMacro{i});
   }
 }

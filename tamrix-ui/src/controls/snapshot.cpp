@@ -29,7 +29,7 @@ ControlSnapshot control_snapshot(const viewmodel::ViewState& v) {
   tx.tx_audio_gain_db = 0.0;
   tx.ptt = false;
   tx.vox_enabled = v.vox_enabled;
-  tx.vox_threshold = clamp_total(std::pow(10.0, v.vox_threshold_db / 20.0), 0.0, 1.0);
+  tx.vox_threshold = clamp_total(db_to_gain(v.vox_threshold_db), 0.0, 1.0);
   tx.vox_delay_ms = v.vox_hang_ms;
   tx.eq_enabled = v.eq_enabled;
   tx.eq_low_db = v.eq_low_db;

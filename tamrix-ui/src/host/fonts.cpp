@@ -15,7 +15,11 @@ namespace tamrix::ui {
 
 namespace {
 
-constexpr char32_t kStandInBase = 0xE000;
+// The toolkit indexes every code point up to a font's highest, so stand-ins high in the 16 bits
+// (private use starts at U+E000) cost each baked font a 57 k-entry table. The C1 controls are
+// low and are never text: `display_text` turns any that come in into U+FFFD.
+constexpr char32_t kStandInBase = 0x80;
+constexpr char32_t kStandInEnd = 0xa0;
 
 // Code points of the table beyond U+FFFF, sorted: their index gives the stand-in.
 const std::vector<char32_t>& astral_points() {
@@ -65,17 +69,36 @@ unsigned short stand_in_for(char32_t c) noexcept {
   const auto& pts = astral_points();
   const auto it = std::lower_bound(pts.begin(), pts.end(), c);
   if (it == pts.end() || *it != c) return 0;
-  return static_cast<unsigned short>(kStandInBase + static_cast<char32_t>(it - pts.begin()));
+  const char32_t s = kStandInBase + static_cast<char32_t>(it - pts.begin());
+  return s < kStandInEnd ? static_cast<unsigned short>(s) : 0;
 }
 
+namespace {
+
+bool is_stand_in(char32_t c) noexcept { return c >= kStandInBase && c < kStandInEnd; }
+
+// Bytes the toolkit would read as a symbol beyond U+FFFF or as a stand-in (C1 controls are
+// C2 80 to C2 9F; it rejects longer encodings of them).
+bool needs_mapping(std::string_view s) noexcept {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0xf0) return true;
+    if (b == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xa0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string_view display_text(std::string_view label, std::string& scratch) {
-  if (std::none_of(label.begin(), label.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0xf0; }))
-    return label;
+  if (!needs_mapping(label)) return label;
   scratch.clear();
   for_each_code_point(label, [&](char32_t c) {
     if (c > 0xffff) {
       const unsigned short s = stand_in_for(c);
       append_utf8(scratch, s ? s : 0xfffd);
+    } else if (is_stand_in(c)) {
+      append_utf8(scratch, 0xfffd);  // a control in outside text must not draw as a symbol
     } else {
       append_utf8(scratch, c);
     }
@@ -100,9 +123,10 @@ std::unique_ptr<FontSet> FontSet::build(ImFontAtlas& atlas, const FontFiles& fil
     TAMRIX_WARN("tamrix_ui::fonts", "font files missing (DejaVu Sans, DejaVu Sans Bold, DejaVu Sans Mono or Symbola): "
                                        "using the built-in font; install fonts-dejavu-core and fonts-symbola");
 
-  // Basic Latin and Latin-1, then every code point of the text table inside 16 bits.
+  // Basic Latin and Latin-1 but the stand-ins' C1 range, then every code point of the text
+  // table inside 16 bits.
   auto& r = set->ranges_;
-  r = {0x0020, 0x00ff};
+  r = {0x0020, static_cast<unsigned short>(kStandInBase - 1), static_cast<unsigned short>(kStandInEnd), 0x00ff};
   for (char32_t c : ui_code_points()) {
     if (c <= 0xff || c > 0xffff) continue;
     r.push_back(static_cast<unsigned short>(c));
@@ -174,6 +198,11 @@ std::unique_ptr<FontSet> FontSet::build(ImFontAtlas& atlas, const FontFiles& fil
       }
     }
   }
+  // The glyphs are placed and the pixels made: the atlas's input and the font files (5 MB) are
+  // not needed again. The atlas is never rebuilt.
+  atlas.ClearInputData();
+  set->files_.clear();
+  set->files_.shrink_to_fit();
   return set;
 }
 

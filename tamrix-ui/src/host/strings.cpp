@@ -46,6 +46,8 @@ constexpr std::string_view kStrings[] = {
     "receiver passband.",
     "Swipe: Slow · 1 Hz",
     "Swipe: Fast · step",
+    // TX auto-tune results, and messages of the radio's components that reach the window.
+    "σ ≤ ≥ ≫",
 };
 
 }  // namespace

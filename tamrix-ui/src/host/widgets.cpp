@@ -1,6 +1,11 @@
 #include "tamrix/ui/widgets.hpp"
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -28,7 +33,7 @@ void report(std::string_view label, bool enabled, bool selected) {
   if (!g_observer) return;
   // Items inside a disabled group are reported as disabled too.
   enabled = enabled && (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
-  g_observer->on_item({label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled, selected});
+  g_observer->on_item({label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled, selected, true});
 }
 
 }  // namespace
@@ -45,12 +50,14 @@ void report_drawn_item(std::string_view label, ImVec2 min, ImVec2 max, bool sele
 
 void draw_anchored_text(ImDrawList* dl, ImFont* font, float size, ImVec2 anchor, ImVec2 align, ImU32 colour,
                         std::string_view text) {
-  const char* b = text.data();
-  const char* e = b + text.size();
+  std::string scratch;
+  const std::string_view shown = display_text(text, scratch);
+  const char* b = shown.data();
+  const char* e = b + shown.size();
   const ImVec2 sz = font->CalcTextSizeA(size, FLT_MAX, 0.0f, b, e);
   const ImVec2 pos{anchor.x - align.x * sz.x, anchor.y - align.y * sz.y};
   dl->AddText(font, size, pos, colour, b, e);
-  report_drawn_item(text, pos, {pos.x + sz.x, pos.y + sz.y});
+  if (g_observer) g_observer->on_item({text, pos, {pos.x + sz.x, pos.y + sz.y}, true, false, false});
 }
 
 bool button(std::string_view label, bool enabled, ImVec2 size) {
@@ -106,7 +113,7 @@ bool begin_combo(std::string_view label, std::string_view preview) {
   const ImVec2 size{ImGui::CalcItemWidth(), ImGui::GetFrameHeight()};
   const bool open = ImGui::BeginCombo(c_label(label), shown.c_str());
   const bool enabled = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
-  if (g_observer) g_observer->on_item({label, pos, {pos.x + size.x, pos.y + size.y}, enabled, open});
+  if (g_observer) g_observer->on_item({label, pos, {pos.x + size.x, pos.y + size.y}, enabled, open, false, shown});
   return open;
 }
 
@@ -145,10 +152,52 @@ bool slider_double(std::string_view label, double& value, double min, double max
   return changed;
 }
 
+// The conversion of a printf format with one value: 'f', 'e', 'g' …
+char conversion_of(const char* format) {
+  for (const char* c = format; *c != '\0'; ++c) {
+    if (*c != '%') continue;
+    if (c[1] == '%') {
+      ++c;
+      continue;
+    }
+    for (++c; *c != '\0'; ++c)
+      if (std::strchr("diouxXeEfFgGaA", *c)) return *c;
+    break;
+  }
+  return '\0';
+}
+
 bool slider_double_log(std::string_view label, double& value, double min, double max, const char* format) {
-  const bool changed = ImGui::SliderScalar(c_label(label), ImGuiDataType_Double, &value, &min, &max, format,
-                                           ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_Logarithmic);
+  const char conversion = conversion_of(format);
+  if (conversion != 'e' && conversion != 'E' && conversion != 'g' && conversion != 'G') {
+    // A fixed-point format: the toolkit's own logarithmic slider serves (typing included).
+    const bool changed = ImGui::SliderScalar(c_label(label), ImGuiDataType_Double, &value, &min, &max, format,
+                                             ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_Logarithmic);
+    report(label, true, false);
+    return changed;
+  }
+  // The toolkit's own logarithmic mapping cannot take an exponent format (every position but the
+  // right end gives the maximum, beyond the range): the slider moves over the exponent, and the
+  // text shows the value in the caller's format. A kept value is the one shown.
+  const double lo = std::log10(min);
+  const double hi = std::log10(max);
+  double exponent = std::log10(std::clamp(value, min, max));
+  char shown[64];
+  std::snprintf(shown, sizeof shown, format, value);
+  std::string literal;  // the shown text as a format that prints itself
+  for (const char* c = shown; *c != '\0'; ++c) literal.append(*c == '%' ? 2 : 1, *c);
+  const bool changed = ImGui::SliderScalar(c_label(label), ImGuiDataType_Double, &exponent, &lo, &hi, literal.c_str(),
+                                           ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput);
   report(label, true, false);
+  if (changed) {
+    double v = std::pow(10.0, exponent);
+    std::snprintf(shown, sizeof shown, format, v);
+    const double rounded = std::strtod(shown, nullptr);
+    if (std::isfinite(rounded) && rounded > 0.0) v = rounded;
+    value = std::clamp(v, min, max);
+    std::snprintf(shown, sizeof shown, format, value);
+  }
+  report_drawn_item(shown, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   return changed;
 }
 

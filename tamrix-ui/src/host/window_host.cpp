@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -117,6 +118,30 @@ void RepaintHandle::request_repaint_after(Clock::duration delay) const {
   glfwPostEmptyEvent();  // the loop recomputes how long it may wait
 }
 
+namespace {
+constexpr int kMaxLayoutFrames = 8;
+}  // namespace
+
+bool toolkit_needs_layout_frame() {
+  ImGuiContext* ctx = ImGui::GetCurrentContext();
+  if (ctx == nullptr) return false;
+  ImGuiContext& g = *ctx;
+  for (ImGuiWindow* w : g.Windows) {
+    if (!w->Active) continue;
+    if (w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesCanSkipItems > 0 || w->AutoFitFramesX > 0 ||
+        w->AutoFitFramesY > 0)
+      return true;
+  }
+  for (int i = 0; i < g.Tables.GetMapSize(); ++i) {
+    ImGuiTable* t = g.Tables.TryGetMapData(i);
+    if (t == nullptr || t->LastFrameActive != g.FrameCount) continue;
+    if (t->IsInitializing || t->IsSettingsRequestLoad) return true;
+    for (int c = 0; c < t->ColumnsCount; ++c)
+      if (t->Columns[c].AutoFitQueue > 1) return true;
+  }
+  return false;
+}
+
 struct WindowHost::Impl {
   WindowOptions options;
   GLFWwindow* window = nullptr;
@@ -131,6 +156,7 @@ struct WindowHost::Impl {
   std::set<int> keys_down;
   bool input_seen = false;
   int settle_frames = 0;  // the toolkit needs a frame after input to show its effect
+  int layout_frames = 0;  // drawn in a row because the toolkit was still laying out
   bool backends_ready = false;
   GLuint font_texture = 0;
   bool glfw_acquired = false;
@@ -229,6 +255,15 @@ struct WindowHost::Impl {
                      RepaintHandle(repaint), fonts.get()};
     fn(ctx);
     ImGui::Render();
+    // A grid drawn for the first time shows its columns cut to a letter until its next frame:
+    // draw that frame now rather than when the pointer next moves. Bounded, should something
+    // keep asking.
+    if (!toolkit_needs_layout_frame()) {
+      layout_frames = 0;
+    } else if (layout_frames < kMaxLayoutFrames) {
+      ++layout_frames;
+      settle_frames = std::max(settle_frames, 1);
+    }
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(window, &fw, &fh);
     if (fw > 0 && fh > 0) {

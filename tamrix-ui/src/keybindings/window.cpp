@@ -6,6 +6,7 @@
 
 #include "tamrix/keybindings/actions.hpp"
 #include "tamrix/ui/controls/key_capture.hpp"
+#include "tamrix/ui/fonts.hpp"
 #include "tamrix/ui/widgets.hpp"
 
 namespace tamrix::ui {
@@ -50,8 +51,10 @@ std::string_view slot_name(TriggerSlot slot) { return slot == TriggerSlot::Prima
 
 void tooltip(std::string_view text) {
   if (!ImGui::IsItemHovered()) return;
+  std::string scratch;
+  const std::string_view shown = display_text(text, scratch);
   ImGui::BeginTooltip();
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   ImGui::EndTooltip();
 }
 
@@ -72,7 +75,9 @@ void header(KeybindingsWindowState& state, Keymap& keymap,
     const bool value = keybindings::is_value_action(c.action.kind);
     const std::string_view prompt = value ? "Move a MIDI fader or turn an encoder…"
                                           : "Press a key, or press a MIDI button/note… (Esc to cancel)";
+    ImGui::PushTextWrapPos(0.0f);
     text(fmt::format("Assigning {} → {}: {}", keybindings::label(c.action), slot_name(c.slot), prompt));
+    ImGui::PopTextWrapPos();
     if (value) {
       text("Control type:");
       ImGui::SameLine();
@@ -81,7 +86,9 @@ void header(KeybindingsWindowState& state, Keymap& keymap,
       if (radio_button("Encoder (relative)", c.encoder_mode == EncoderMode::Relative)) c.encoder_mode = EncoderMode::Relative;
     }
   } else if (state.feedback) {
+    ImGui::PushTextWrapPos(0.0f);
     text(*state.feedback);
+    ImGui::PopTextWrapPos();
   }
 
   if (button("Reset to defaults")) {
@@ -202,6 +209,8 @@ void keybindings_window(bool& open, KeybindingsWindowState& state, Keymap& keyma
   if (!open) return;
   ImGui::SetNextWindowSize({640, 560}, ImGuiCond_FirstUseEver);
   const std::string title(kKeybindingsWindowTitle);
+  // Opaque: the built-in look lets the controls behind show through the text.
+  ImGui::SetNextWindowBgAlpha(1.0f);
   if (ImGui::Begin(title.c_str(), &open)) keybindings_window_body(state, keymap, list_midi_inputs);
   ImGui::End();
 }

@@ -14,6 +14,9 @@ namespace {
 
 constexpr float kSMeterMaxWidth = 400.0f;
 constexpr float kSMeterHeight = 24.0f;
+constexpr float kScaleLabelTop = 5.0f;
+constexpr float kScaleLabelSize = 8.0f;
+constexpr float kReadingSize = 10.0f;  // 14 + 10: the reading ends on the bar's bottom edge
 constexpr double kS9Share = (kS9Dbm - kSMeterFloorDbm) / kSMeterSpanDb;  // 48/108
 
 struct ScaleMark {
@@ -71,10 +74,10 @@ void s_meter_shapes(const types::SMeterReading& last, ImVec2 min, float width, c
     const float x = min.x + static_cast<float>(w * (m.dbm - kSMeterFloorDbm) / kSMeterSpanDb);
     out.push_back({.kind = Shape::Line, .a = {x, min.y}, .b = {x, min.y + 4}, .color = pal.text_dim, .thickness = 1.0f});
     out.push_back({.kind = Shape::Text,
-                   .a = {x, min.y + 5},
+                   .a = {x, min.y + kScaleLabelTop},
                    .color = pal.text_dim,
                    .text = m.label,
-                   .size = 8.0f,
+                   .size = kScaleLabelSize,
                    .align = Align::Center});
   }
 
@@ -84,13 +87,13 @@ void s_meter_shapes(const types::SMeterReading& last, ImVec2 min, float width, c
     out.push_back({.kind = Shape::Line, .a = {x, min.y}, .b = {x, max.y}, .color = pal.text, .thickness = 2.0f});
   }
 
+  // Below the scale's labels, not across them: on the middle line it covered "+60".
   out.push_back({.kind = Shape::Text,
-                 .a = {max.x - 2, (min.y + max.y) / 2},
+                 .a = {max.x - 2, min.y + kScaleLabelTop + kScaleLabelSize + 1.0f},
                  .color = pal.text,
                  .text = s_meter_reading(last.smoothed),
-                 .size = 10.0f,
-                 .align = Align::Right,
-                 .middle = true});
+                 .size = kReadingSize,
+                 .align = Align::Right});
 }
 
 void paint(const std::vector<Shape>& shapes, const FontSet& fonts) {

@@ -176,6 +176,8 @@ void tx_monitor_window(const viewmodel::ViewState& view, MonitorSpectrum& monito
   if (!view.monitor_show_spectrum_window) return;
   monitor.max_hz = monitor_max_hz(view.tx_filter_low, view.tx_filter_high);
   ImGui::SetNextWindowSize({320, 240}, ImGuiCond_FirstUseEver);
+  // Opaque: the built-in look lets the controls behind show through the text.
+  ImGui::SetNextWindowBgAlpha(1.0f);
   if (ImGui::Begin("TX monitor")) monitor_spectrum_widget(monitor, fonts);
   ImGui::End();
 }

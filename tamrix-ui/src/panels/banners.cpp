@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
+
 #include "tamrix/ui/panels/panels.hpp"
 #include "tamrix/ui/widgets.hpp"
 
@@ -78,14 +80,31 @@ void swr_trip_banner(double swr, double threshold, bool& reset_request) {
   if (button("Reset")) reset_request = true;
 }
 
+namespace {
+
+// Wrapped so that the button after it still fits the line: an error from a radio (a serial
+// open failure with its cause) is often wider than the window.
+void wrap_before_button(std::string_view button_label) {
+  const float button_w = ImGui::CalcTextSize(button_label.data(), button_label.data() + button_label.size()).x +
+                         2 * ImGui::GetStyle().FramePadding.x + ImGui::GetStyle().ItemSpacing.x;
+  const float right = ImGui::GetWindowContentRegionMax().x;
+  ImGui::PushTextWrapPos(std::max(right - button_w, ImGui::GetCursorPosX() + 80.0f));
+}
+
+}  // namespace
+
 void status_banner(std::string_view text, bool& dismiss_request) {
+  wrap_before_button("Dismiss");
   meters::add_text_label(kStatusErrorText, status_banner_line(text));
+  ImGui::PopTextWrapPos();
   ImGui::SameLine();
   if (button("Dismiss")) dismiss_request = true;
 }
 
 void status_notice(std::string_view text, bool& dismiss_request) {
+  wrap_before_button("Dismiss");
   ui::text(text);
+  ImGui::PopTextWrapPos();
   ImGui::SameLine();
   if (button("Dismiss")) dismiss_request = true;
 }

@@ -15,7 +15,6 @@ namespace tamrix::ui::panels {
 namespace {
 
 constexpr float kBodyMargin = 6.0f;
-constexpr float kCompactBelowHeight = 700.0f;
 
 bool flag(const CapabilityBlock& b, std::size_t byte) { return b[byte] != 0; }
 
@@ -87,6 +86,8 @@ void control_strip(const ControlStripArgs& a) {
   copy_display_record(a.record, v, a.meter, a.last_copied);
   track_band(v);
 
+  const float top = ImGui::GetCursorPosY();
+  float body = 0.0f;
   const bool narrow = controls::is_narrow(ImGui::GetContentRegionAvail().x);
   controls::control_bar(v, a.fonts, a.sink, a.connected);
 
@@ -97,14 +98,17 @@ void control_strip(const ControlStripArgs& a) {
     controls::settings_tab_bar(v.settings_tab, types::is_cw(v.mode), controls::layout_for(a.fonts, narrow));
     ImGui::Dummy({0, 2});
 
-    const bool compact = narrow || a.window_height < kCompactBelowHeight;
-    const float max_height = std::max(0.4f * a.window_height, 120.0f);
+    const ImGuiStyle& style = ImGui::GetStyle();
     ImGui::Indent(kBodyMargin);
-    ImGui::Dummy({0, kBodyMargin - ImGui::GetStyle().ItemSpacing.y});
-    control_strip_body(a.tab_contents, compact, max_height);
-    ImGui::Dummy({0, kBodyMargin - ImGui::GetStyle().ItemSpacing.y});
+    ImGui::Dummy({0, kBodyMargin - style.ItemSpacing.y});
+    // The body takes what the window has left below the tabs and scrolls its contents there,
+    // whatever the tab: a tall tab used to push the spectrum to a sliver and move the bar.
+    body = std::max(ImGui::GetContentRegionAvail().y - kBodyMargin, kMinBodyHeight);
+    control_strip_body_fixed(a.tab_contents, body);
+    ImGui::Dummy({0, kBodyMargin - style.ItemSpacing.y});
     ImGui::Unindent(kBodyMargin);
   }
+  if (a.height_without_body) *a.height_without_body = ImGui::GetCursorPosY() - top - body;
 
   // The strip's widgets retuned VFO A: what the spectrum panel was doing with the pointer ends.
   if (v.frequency != entry_frequency && a.spectrum != nullptr) spectrum::end_gestures(*a.spectrum);

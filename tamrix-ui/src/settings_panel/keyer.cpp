@@ -206,7 +206,11 @@ bool serial_port_rows(KeyerConfig& c, KeyerUiState& ui) {
   hover_text("Refresh port list");
   label("Dit pin:");
   changed |= line_combo("##keyer_dit_pin", c.dit_pin);
-  ImGui::SameLine(0.0f, 8.0f);
+  // Beside the dit pin only where both fit: the window's default width has room for one.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float dah_width = 8.0f + ImGui::CalcTextSize("Dah pin:").x + style.ItemSpacing.x + ImGui::CalcItemWidth();
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  if (ImGui::GetItemRectMax().x + dah_width <= right) ImGui::SameLine(0.0f, 8.0f);
   label("Dah pin:");
   changed |= line_combo("##keyer_dah_pin", c.dash_pin);
   return changed;

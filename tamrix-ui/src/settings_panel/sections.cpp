@@ -246,9 +246,22 @@ void remote_proxy_section(const SettingsFrame& f) {
        "connect via WebRTC.");
   ImGui::Separator();
   text("Server-DSP stream (only effective via proxy):");
-  label("Audio codec:");
   constexpr std::array<std::uint8_t, 5> kCodecs{0, 1, 2, 3, 4};
   if (p.codec >= kCodecs.size()) p.codec = 4;
+  // The choices are long: the drop-down is as wide as the chosen one, on its own line where
+  // the label's row has no room for it.
+  {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float needed = ImGui::CalcTextSize(std::string(kProxyCodecLabels[p.codec]).c_str()).x +
+                         ImGui::GetFrameHeight() + style.FramePadding.x * 2.0f + 2.0f;
+    const float width = std::max(needed, ImGui::CalcItemWidth());
+    const float label_w = ImGui::CalcTextSize("Audio codec:").x + style.ItemSpacing.x;
+    if (label_w + width <= ImGui::GetContentRegionAvail().x)
+      label("Audio codec:");
+    else
+      text("Audio codec:");
+    ImGui::SetNextItemWidth(std::min(width, ImGui::GetContentRegionAvail().x));
+  }
   choice_combo("##proxy_codec", p.codec, kCodecs, [](std::uint8_t c) { return kProxyCodecLabels[c]; });
   checkbox("Waterfall stream (0xA1 frames)", p.waterfall);
   label("Waterfall bins:");
@@ -266,16 +279,30 @@ void rigctl_section(const SettingsFrame& f) {
   checkbox("Enable rigctld server", form.rigctl_enabled);
   label("Port:");
   ImGui::SetNextItemWidth(80.0f);
-  input_text("##rigctl_port", form.rigctl_port_text);
-  const std::optional<std::string> problem = rigctl_port_problem(form.rigctl_port_text);
-  if (problem) {
-    const theme::Color c = theme::theme_palette().alert_red;
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f});
+  // Typing edits a draft; the port takes effect when the field is left or Enter is pressed, so
+  // typing 4533 does not restart the server on 4, 45 and 453 and drop its clients each time.
+  std::string draft = form.rigctl_port_draft.value_or(form.rigctl_port_text);
+  input_text("##rigctl_port", draft);
+  if (ImGui::IsItemDeactivated()) {
+    form.rigctl_port_text = draft;
+    form.rigctl_port_draft.reset();
+  } else if (ImGui::IsItemActive()) {
+    form.rigctl_port_draft = draft;
+  } else {
+    form.rigctl_port_draft.reset();  // left without ImGui saying so (the window closed)
+  }
+  const theme::Color c = theme::theme_palette().alert_red;
+  const ImVec4 red{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, 1.0f};
+  if (const std::optional<std::string> problem = rigctl_port_problem(draft)) {
+    ImGui::PushStyleColor(ImGuiCol_Text, red);
     text(*problem);
     ImGui::PopStyleColor();
   }
-  if (form.rigctl_enabled)
-    text(fmt::format("Listening on {}:{}", form.rigctl_listen_address, form.rigctl_port_text));
+  if (form.rigctl_enabled && !form.rigctl_status.empty()) {
+    if (!form.rigctl_listening) ImGui::PushStyleColor(ImGuiCol_Text, red);
+    text(form.rigctl_status);
+    if (!form.rigctl_listening) ImGui::PopStyleColor();
+  }
 }
 
 void appearance_section(const SettingsFrame& f) {
@@ -339,7 +366,7 @@ void calibration_section(const SettingsFrame& f) {
        "meter.");
   if (copy_control(v.tx_audio_gain_db, connected, [](double& db) {
         const double before = db;
-        if (slider_double("##tx_audio_gain", db, -40.0, 40.0, "%.0f dB")) db = round_db(db);
+        if (slider_double("##tx_audio_gain", db, cmd::SetTxAudioGain::kMin, cmd::SetTxAudioGain::kMax, "%.0f dB")) db = round_db(db);
         return db != before;
       }))
     f.sink.route_radio_command(cmd::SetTxAudioGain{v.tx_audio_gain_db});

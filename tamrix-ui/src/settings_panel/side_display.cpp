@@ -23,19 +23,17 @@ std::string_view palette_label(WaterfallPalette p) noexcept {
 void draw_display_tab(SettingsPanelContext& ctx) {
   ViewState& v = ctx.view;
   {
-    const WaterfallPalette before = v.waterfall_palette;
     Row row;
     row.next();
     text("Palette:");
     row.next();
     item_width(130);
-    if (begin_combo("##display_tab_palette", palette_label(v.waterfall_palette))) {
-      for (std::uint8_t i = 0; i < std::size(kPaletteNames); ++i)
-        if (selectable(kPaletteNames[i], types::code(v.waterfall_palette) == i))
-          v.waterfall_palette = static_cast<WaterfallPalette>(i);
-      end_combo();
-    }
-    if (v.waterfall_palette != before && ctx.connected)
+    if (changed_control(v.waterfall_palette, ctx.connected, [](WaterfallPalette& palette) {
+          if (!begin_combo("##display_tab_palette", palette_label(palette))) return;
+          for (std::uint8_t i = 0; i < std::size(kPaletteNames); ++i)
+            if (selectable(kPaletteNames[i], types::code(palette) == i)) palette = static_cast<WaterfallPalette>(i);
+          end_combo();
+        }))
       ctx.sink.route_radio_command(cmd::SetWaterfallPalette{v.waterfall_palette});
   }
   space(2);
@@ -45,7 +43,8 @@ void draw_display_tab(SettingsPanelContext& ctx) {
     text("Smoothing:");
     row.next();
     float copy = v.spectrum_smoothing;
-    if (slider_float("##side_smoothing", copy, 0.0f, 0.95f, "%.2f") && ctx.connected) {
+    if (direct_control(copy, ctx.connected,
+                       [](float& c) { return slider_float("##side_smoothing", c, 0.0f, 0.95f, "%.2f"); })) {
       v.spectrum_smoothing = copy;
       ctx.sink.route_radio_command(cmd::SetSpectrumSmoothing{copy});
     }
@@ -56,7 +55,9 @@ void draw_display_tab(SettingsPanelContext& ctx) {
     text("Gamma:");
     row.next();
     float copy = v.spectrum_gamma;
-    if (slider_float("##side_gamma", copy, cmd::SetSpectrumGamma::kMin, cmd::SetSpectrumGamma::kMax, "%.2f") && ctx.connected) {
+    if (direct_control(copy, ctx.connected, [](float& c) {
+          return slider_float("##side_gamma", c, cmd::SetSpectrumGamma::kMin, cmd::SetSpectrumGamma::kMax, "%.2f");
+        })) {
       v.spectrum_gamma = copy;
       ctx.sink.route_radio_command(cmd::SetSpectrumGamma{copy});
     }

@@ -81,6 +81,22 @@ void send_if(SettingsPanelContext& ctx, bool changed, Value value) {
   if (changed && ctx.connected) ctx.sink.route_radio_command(Command{0, value});
 }
 
+// A multiband-expander row: its command holds the range and carries the value.
+template <typename Command>
+void nr_expander_row(SettingsPanelContext& ctx, std::string_view label, std::string_view id, const char* format,
+                     float ViewState::*field) {
+  Row row;
+  row.next();
+  text(label);
+  row.next();
+  float value = ctx.view.*field;
+  if (!direct_control(value, ctx.connected,
+                      [&](float& x) { return slider_float(id, x, Command::kMin, Command::kMax, format); }))
+    return;
+  ctx.view.*field = value;
+  ctx.sink.route_radio_command(Command{0, value});
+}
+
 void nr_block(SettingsPanelContext& ctx) {
   ViewState& v = ctx.view;
   EnabledScope profile(full_profile(v));
@@ -102,7 +118,8 @@ void nr_block(SettingsPanelContext& ctx) {
     text("Reduction:");
     row.next();
     float reduction = static_cast<float>(v.nr_reduction);
-    if (slider_float("##side_nr_reduction", reduction, 0.5f, 5.0f, "%.2f") && ctx.connected) {
+    if (direct_control(reduction, ctx.connected,
+                       [](float& r) { return slider_float("##side_nr_reduction", r, 0.5f, 5.0f, "%.2f"); })) {
       v.nr_reduction = reduction;
       ctx.sink.route_radio_command(cmd::SetNrReduction{0, v.nr_reduction});
     }
@@ -114,35 +131,19 @@ void nr_block(SettingsPanelContext& ctx) {
     text("Strength:");
     row.next();
     float strength = v.nr_strength;
-    if (slider_float_step("##side_nr_strength", strength, 0.1f, 2.0f, 0.05f, "%.2f") && ctx.connected) {
+    if (direct_control(strength, ctx.connected, [](float& s) {
+          return slider_float_step("##side_nr_strength", s, cmd::SetNrStrength::kMin, cmd::SetNrStrength::kMax, 0.05f,
+                                   "%.2f");
+        })) {
       v.nr_strength = strength;
       ctx.sink.route_radio_command(cmd::SetNrStrength{0, v.nr_strength});
     }
   }
   if (v.nr_mode != NrMode::MultibandExpander) return;
-  struct Extra {
-    std::string_view label, id;
-    float min, max;
-    const char* format;
-    float ViewState::*field;
-  };
-  static constexpr Extra kExtras[] = {
-      {"Release:", "##side_nr_release", 50, 200, "%.0f ms", &ViewState::nr_release_ms},
-      {"Threshold \u0394:", "##side_nr_threshold", 0, 15, "%.1f dB", &ViewState::nr_threshold_db},
-      {"Knee:", "##side_nr_knee", 1, 15, "%.1f dB", &ViewState::nr_knee_db},
-  };
-  for (const Extra& e : kExtras) {
-    Row row;
-    row.next();
-    text(e.label);
-    row.next();
-    float value = v.*e.field;
-    if (!slider_float(e.id, value, e.min, e.max, e.format) || !ctx.connected) continue;
-    v.*e.field = value;
-    if (e.field == &ViewState::nr_release_ms) ctx.sink.route_radio_command(cmd::SetNrReleaseMs{0, value});
-    if (e.field == &ViewState::nr_threshold_db) ctx.sink.route_radio_command(cmd::SetNrThresholdDb{0, value});
-    if (e.field == &ViewState::nr_knee_db) ctx.sink.route_radio_command(cmd::SetNrKneeDb{0, value});
-  }
+  nr_expander_row<cmd::SetNrReleaseMs>(ctx, "Release:", "##side_nr_release", "%.0f ms", &ViewState::nr_release_ms);
+  nr_expander_row<cmd::SetNrThresholdDb>(ctx, "Threshold \u0394:", "##side_nr_threshold", "%.1f dB",
+                                         &ViewState::nr_threshold_db);
+  nr_expander_row<cmd::SetNrKneeDb>(ctx, "Knee:", "##side_nr_knee", "%.1f dB", &ViewState::nr_knee_db);
 }
 
 void nb_row(SettingsPanelContext& ctx) {
@@ -154,7 +155,10 @@ void nb_row(SettingsPanelContext& ctx) {
   row.next();
   EnabledScope on(v.nb_enabled);
   float threshold = static_cast<float>(v.nb_threshold);
-  if (slider_float("Thr##side_nb_threshold", threshold, 0.0f, 1.0f, "%.2f") && ctx.connected) {
+  if (direct_control(threshold, ctx.connected, [](float& t) {
+        return slider_float("Thr##side_nb_threshold", t, static_cast<float>(cmd::SetNbThreshold::kMin),
+                            static_cast<float>(cmd::SetNbThreshold::kMax), "%.2f");
+      })) {
     v.nb_threshold = threshold;
     ctx.sink.route_radio_command(cmd::SetNbThreshold{0, v.nb_threshold});
   }
@@ -187,7 +191,10 @@ void superhet_row(SettingsPanelContext& ctx) {
   if (!v.superhet_enabled) return;
   row.next();
   float strength = v.superhet_strength;
-  if (slider_float_step("Strength##side_superhet_strength", strength, 0.0f, 1.0f, 0.05f, "") && ctx.connected) {
+  if (direct_control(strength, ctx.connected, [](float& s) {
+        return slider_float_step("Strength##side_superhet_strength", s, cmd::SetSuperhetStrength::kMin,
+                                 cmd::SetSuperhetStrength::kMax, 0.05f, "");
+      })) {
     v.superhet_strength = strength;
     ctx.sink.route_radio_command(cmd::SetSuperhetStrength{0, v.superhet_strength});
   }
@@ -257,7 +264,7 @@ void agc_column(SettingsPanelContext& ctx) {
     text("Target:");
     row.next();
     const float before = v.agc_target_db;
-    slider_and_field("side_agc_target", v.agc_target_db, -30.0f, -6.0f, 0.5f, "%.1f dBFS");
+    slider_and_field("side_agc_target", v.agc_target_db, cmd::SetAgcTarget::kMin, cmd::SetAgcTarget::kMax, 0.5f, "%.1f dBFS");
     if (std::abs(v.agc_target_db - before) > kAgcTargetSendStep && ctx.connected)
       ctx.sink.route_radio_command(cmd::SetAgcTarget{0, v.agc_target_db});
   }
@@ -283,7 +290,7 @@ void agc_column(SettingsPanelContext& ctx) {
     text("Decay:");
     row.next();
     const float before = v.agc_decay_ms;
-    slider_and_field("side_agc_decay", v.agc_decay_ms, 100.0f, 5000.0f, 10.0f, "%.0f ms", true);
+    slider_and_field("side_agc_decay", v.agc_decay_ms, cmd::SetAgcDecay::kMin, cmd::SetAgcDecay::kMax, 10.0f, "%.0f ms", true);
     if (std::abs(v.agc_decay_ms - before) > kAgcDecaySendStep && ctx.connected)
       ctx.sink.route_radio_command(cmd::SetAgcDecay{0, v.agc_decay_ms});
   }
@@ -317,13 +324,15 @@ void draw_rf_gain_row(SettingsPanelContext& ctx) {
   item_width(kRowSliderWidth);
   if (lo < hi) {
     float db = static_cast<float>(rf_gain_db_of_pct(v.rf_gain_pct, lo, hi));
-    if (slider_float("##side_rf_gain", db, lo, hi, "%.0f dB") && ctx.connected) {
+    if (direct_control(db, ctx.connected, [&](float& d) { return slider_float("##side_rf_gain", d, lo, hi, "%.0f dB"); })) {
       v.rf_gain_pct = rf_gain_pct_of_db(db, lo, hi);
       ctx.sink.route_radio_command(cmd::SetRfGain{v.rf_gain_pct});
     }
   } else {
     float pct = v.rf_gain_pct;
-    if (slider_float("##side_rf_gain_pct", pct, 0.0f, 100.0f, "%.0f %%") && ctx.connected) {
+    if (direct_control(pct, ctx.connected, [](float& p) {
+          return slider_float("##side_rf_gain_pct", p, cmd::SetRfGain::kMin, cmd::SetRfGain::kMax, "%.0f %%");
+        })) {
       v.rf_gain_pct = pct_of_slider(pct);
       ctx.sink.route_radio_command(cmd::SetRfGain{v.rf_gain_pct});
     }
@@ -338,7 +347,9 @@ void draw_squelch_row(SettingsPanelContext& ctx) {
   row.next();
   float pct = v.squelch_pct;
   item_width(kRowSliderWidth);
-  if (slider_float("##side_squelch", pct, 0.0f, 100.0f, "%.0f %%") && ctx.connected) {
+  if (direct_control(pct, ctx.connected, [](float& p) {
+        return slider_float("##side_squelch", p, cmd::SetSquelch::kMin, cmd::SetSquelch::kMax, "%.0f %%");
+      })) {
     v.squelch_pct = pct_of_slider(pct);
     ctx.sink.route_radio_command(cmd::SetSquelch{v.squelch_pct});
   }

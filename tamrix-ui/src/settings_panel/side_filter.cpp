@@ -59,7 +59,9 @@ void apply_rx_filter_edge(ViewState& v, FilterEdge edge, std::int32_t value, Com
 }
 
 std::uint32_t snap_cw_pitch(std::int32_t typed) noexcept {
-  return static_cast<std::uint32_t>(std::clamp(typed, 100, 2000) / 50 * 50);
+  return static_cast<std::uint32_t>(std::clamp(typed, static_cast<std::int32_t>(cmd::SetCwPitch::kMin),
+                                               static_cast<std::int32_t>(cmd::SetCwPitch::kMax)) /
+                                    50 * 50);
 }
 
 std::uint32_t clamp_rise_time(std::int32_t typed) noexcept { return static_cast<std::uint32_t>(std::clamp(typed, 1, 15)); }
@@ -129,14 +131,16 @@ void edge_row(SettingsPanelContext& ctx) {
   row.next();
   int low = v.filter_low;
   item_width(90);
-  if (drag_int("##side_filter_low", low, 10.0f, kIntMin, kIntMax, "%d Hz") && ctx.connected)
+  if (direct_control(low, ctx.connected,
+                     [](int& x) { return drag_int("##side_filter_low", x, 10.0f, kIntMin, kIntMax, "%d Hz"); }))
     apply_rx_filter_edge(v, FilterEdge::Low, low, ctx.sink);
   row.next();
   text("High:");
   row.next();
   int high = v.filter_high;
   item_width(90);
-  if (drag_int("##side_filter_high", high, 10.0f, kIntMin, kIntMax, "%d Hz") && ctx.connected)
+  if (direct_control(high, ctx.connected,
+                     [](int& x) { return drag_int("##side_filter_high", x, 10.0f, kIntMin, kIntMax, "%d Hz"); }))
     apply_rx_filter_edge(v, FilterEdge::High, high, ctx.sink);
 }
 
@@ -148,7 +152,10 @@ void cw_row(SettingsPanelContext& ctx) {
   row.next();
   int pitch = static_cast<int>(v.cw_pitch);
   item_width(80);
-  if (drag_int("##side_cw_pitch", pitch, 50.0f, 100, 2000, "%d Hz") && ctx.connected) {
+  if (direct_control(pitch, ctx.connected, [](int& x) {
+        return drag_int("##side_cw_pitch", x, 50.0f, static_cast<int>(cmd::SetCwPitch::kMin),
+                        static_cast<int>(cmd::SetCwPitch::kMax), "%d Hz");
+      })) {
     v.cw_pitch = snap_cw_pitch(pitch);
     ctx.sink.route_radio_command(cmd::SetCwPitch{v.cw_pitch});
   }
@@ -162,7 +169,8 @@ void cw_row(SettingsPanelContext& ctx) {
   row.next();
   int rise = static_cast<int>(v.cw_rise_time_ms);
   item_width(60);
-  if (drag_int("##side_rise_time", rise, 1.0f, 1, 15, "%d ms") && ctx.connected) {
+  if (direct_control(rise, ctx.connected,
+                     [](int& x) { return drag_int("##side_rise_time", x, 1.0f, 1, 15, "%d ms"); })) {
     v.cw_rise_time_ms = clamp_rise_time(rise);
     ctx.sink.route_radio_command(cmd::SetCwRiseTimeMs{v.cw_rise_time_ms});
   }
@@ -173,7 +181,8 @@ void cw_row(SettingsPanelContext& ctx) {
   row.next();
   int offset = static_cast<int>(v.click_tune_offset);
   item_width(80);
-  if (drag_int("##side_click_offset", offset, 10.0f, 0, 5000, "%d Hz") && ctx.connected) {
+  if (direct_control(offset, ctx.connected,
+                     [](int& x) { return drag_int("##side_click_offset", x, 10.0f, 0, 5000, "%d Hz"); })) {
     v.click_tune_offset = static_cast<std::uint32_t>(std::clamp(offset, 0, 5000));
     ctx.sink.route_radio_command(cmd::SetClickTuneOffset{v.click_tune_offset});
   }
@@ -187,7 +196,8 @@ void tx_edge_row(SettingsPanelContext& ctx) {
   row.next();
   int low = v.tx_filter_low;
   item_width(90);
-  if (drag_int("##side_tx_low", low, 10.0f, kIntMin, kIntMax, "%d Hz") && ctx.connected &&
+  if (direct_control(low, ctx.connected,
+                     [](int& x) { return drag_int("##side_tx_low", x, 10.0f, kIntMin, kIntMax, "%d Hz"); }) &&
       set_filter_edge(v.tx_filter_low, v.tx_filter_high, FilterEdge::Low, low))
     ctx.sink.route_radio_command(cmd::SetTxFilter{v.tx_filter_low, v.tx_filter_high});
   row.next();
@@ -195,7 +205,8 @@ void tx_edge_row(SettingsPanelContext& ctx) {
   row.next();
   int high = v.tx_filter_high;
   item_width(90);
-  if (drag_int("##side_tx_high", high, 10.0f, kIntMin, kIntMax, "%d Hz") && ctx.connected &&
+  if (direct_control(high, ctx.connected,
+                     [](int& x) { return drag_int("##side_tx_high", x, 10.0f, kIntMin, kIntMax, "%d Hz"); }) &&
       set_filter_edge(v.tx_filter_low, v.tx_filter_high, FilterEdge::High, high))
     ctx.sink.route_radio_command(cmd::SetTxFilter{v.tx_filter_low, v.tx_filter_high});
 }

@@ -7,6 +7,7 @@
 #include "tamrix/keyer/core.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/ui/settings_panel/keyer_field_controls.hpp"
+#include "tamrix/base/text.hpp"
 
 namespace tamrix::ui::settings_panel {
 
@@ -15,13 +16,6 @@ namespace kf = keyer_fields;
 namespace cmd = types::cmd;
 
 namespace {
-
-std::string_view trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(first, last - first + 1);
-}
 
 // A labelled field control in a row.
 template <typename Control>
@@ -40,7 +34,7 @@ void send_config_if(SettingsPanelContext& ctx, bool changed) {
 }  // namespace
 
 std::string cw_text_to_send(std::string_view message, const types::KeyerConfig& c) {
-  const std::string_view t = trimmed(message);
+  const std::string_view t = trim_ascii(message);
   if (t.empty()) return {};
   return keyer::expand_macro_text(t, c.my_call, c.their_call);
 }

@@ -32,7 +32,12 @@ float tx_loop_fraction(const SidePanelHostState& s) noexcept {
   return std::isnan(f) ? 0.0f : std::clamp(f, 0.0f, 1.0f);
 }
 
-std::string tx_loop_text(const SidePanelHostState& s) { return fmt::format("{:.1f}s / {}s", s.tx_loop_secs, capacity_of(s)); }
+// Both numbers with one decimal: a capacity of 5.97 s would otherwise read "5.97s" beside "6.0s".
+std::string tx_loop_text(const SidePanelHostState& s) {
+  return fmt::format("{:.1f}s / {:.1f}s", s.tx_loop_secs, capacity_of(s));
+}
+
+std::string rx_recording_text(float secs) { return fmt::format("REC {:.1f}s", std::isnan(secs) ? 0.0f : secs); }
 
 VoiceSlotButtons voice_slot_buttons(const SidePanelHostState& s, std::uint8_t slot, bool connected) noexcept {
   const bool recording_any = s.voice_msg_recording.has_value();
@@ -143,7 +148,7 @@ void rx_recording_row(SettingsPanelContext& ctx, const SidePanelHostState& s) {
   if (was_recording) {
     row.next();
     ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(224, 80, 80, 255));
-    text(fmt::format("REC {}s", s.rx_recording_secs));
+    text(rx_recording_text(s.rx_recording_secs));
     ImGui::PopStyleColor();
   } else if (s.last_rx_recording_path) {
     row.next();

@@ -40,7 +40,8 @@ namespace {
 // A checkbox on a live value whose command goes out only while connected.
 template <typename Command>
 void toggle(SettingsPanelContext& ctx, std::string_view label, bool& value) {
-  if (checkbox(label, value) && ctx.connected) ctx.sink.route_radio_command(Command{value});
+  if (direct_control(value, ctx.connected, [&](bool& on) { return checkbox(label, on); }))
+    ctx.sink.route_radio_command(Command{value});
 }
 
 // A slider on a single-precision copy of a 64-bit value: kept, and sent, only while connected.
@@ -48,9 +49,16 @@ template <typename Command>
 void copy_slider(SettingsPanelContext& ctx, std::string_view id, double& value, float min, float max,
                  const char* format) {
   float copy = static_cast<float>(value);
-  if (!slider_float(id, copy, min, max, format) || !ctx.connected) return;
+  if (!direct_control(copy, ctx.connected, [&](float& c) { return slider_float(id, c, min, max, format); })) return;
   value = copy;
   ctx.sink.route_radio_command(Command{value});
+}
+
+// The same over the range the command carries.
+template <typename Command>
+  requires requires { Command::kMin, Command::kMax; }
+void copy_slider(SettingsPanelContext& ctx, std::string_view id, double& value, const char* format) {
+  copy_slider<Command>(ctx, id, value, static_cast<float>(Command::kMin), static_cast<float>(Command::kMax), format);
 }
 
 template <typename Command>
@@ -87,14 +95,13 @@ void level_and_peaks(SettingsPanelContext& ctx) {
     row.next();
     text("Type:");
     row.next();
-    const CompressorMode before = v.compressor_mode;
     item_width(120);
-    if (begin_combo("##compressor_mode", compressor_mode_label(v.compressor_mode))) {
-      for (CompressorMode m : {CompressorMode::Legacy, CompressorMode::Spectral})
-        if (selectable(compressor_mode_label(m), v.compressor_mode == m)) v.compressor_mode = m;
-      end_combo();
-    }
-    if (v.compressor_mode != before && ctx.connected)
+    if (changed_control(v.compressor_mode, ctx.connected, [](CompressorMode& mode) {
+          if (!begin_combo("##compressor_mode", compressor_mode_label(mode))) return;
+          for (CompressorMode m : {CompressorMode::Legacy, CompressorMode::Spectral})
+            if (selectable(compressor_mode_label(m), mode == m)) mode = m;
+          end_combo();
+        }))
       ctx.sink.route_radio_command(cmd::SetCompressorMode{v.compressor_mode});
   }
   if (!v.compressor_enabled) return;
@@ -144,9 +151,10 @@ void voice_shaping(SettingsPanelContext& ctx) {
   toggle<cmd::SetVoxEnabled>(ctx, "VOX##side_vox", v.vox_enabled);
   {
     EnabledScope on(v.vox_enabled);
-    copy_slider<cmd::SetVoxThreshold>(ctx, "Thr##side_vox_threshold", v.vox_threshold_db, -60.0f, -10.0f, "%.0f dB");
+    copy_slider<cmd::SetVoxThreshold>(ctx, "Thr##side_vox_threshold", v.vox_threshold_db, "%.0f dB");
     int hang = static_cast<int>(v.vox_hang_ms);
-    if (slider_int("Hang##side_vox_hang", hang, 100, 2000, "%d ms") && ctx.connected) {
+    if (direct_control(hang, ctx.connected,
+                       [](int& h) { return slider_int("Hang##side_vox_hang", h, 100, 2000, "%d ms"); })) {
       v.vox_hang_ms = static_cast<std::uint32_t>(std::clamp(hang, 100, 2000));
       ctx.sink.route_radio_command(cmd::SetVoxHangMs{v.vox_hang_ms});
     }
@@ -209,7 +217,7 @@ void draw_tx_audio_tab(SettingsPanelContext& ctx) {
     text("Mic:");
     row.next();
     item_width(kRowSliderWidth);
-    copy_slider<cmd::SetMicGain>(ctx, "##side_mic_gain", v.mic_gain_db, -10.0f, 40.0f, "%.1f dB");
+    copy_slider<cmd::SetMicGain>(ctx, "##side_mic_gain", v.mic_gain_db, "%.1f dB");
     row.next();
     toggle<cmd::SetMicAutoGain>(ctx, "AUTO##side_mic_auto", v.mic_auto_gain);
   }
@@ -225,7 +233,7 @@ void draw_tx_audio_tab(SettingsPanelContext& ctx) {
         "scale; the clip badge flags peaks within ~1 dB of clipping.");
     row.next();
     item_width(kRowSliderWidth);
-    copy_slider<cmd::SetTxAudioGain>(ctx, "##side_tx_audio_gain", v.tx_audio_gain_db, -40.0f, 40.0f, "%.1f dB");
+    copy_slider<cmd::SetTxAudioGain>(ctx, "##side_tx_audio_gain", v.tx_audio_gain_db, "%.1f dB");
     space(4);
   }
 }

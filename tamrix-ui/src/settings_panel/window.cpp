@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -8,6 +7,7 @@
 #include "tamrix/ui/fonts.hpp"
 #include "tamrix/ui/theme_context.hpp"
 #include "tamrix/ui/widgets.hpp"
+#include "tamrix/base/text.hpp"
 
 namespace tamrix::ui::settings {
 
@@ -43,12 +43,6 @@ using namespace detail;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 void profiles_section(const SettingsFrame& f, SettingsRequests& req) {
   SettingsForm& form = f.form;
   label("Profile:");
@@ -64,7 +58,7 @@ void profiles_section(const SettingsFrame& f, SettingsRequests& req) {
   label("Save as:");
   ImGui::SetNextItemWidth(140.0f);
   input_text("##settings_profile_name", form.new_profile_name, 0, "name…");
-  const bool named = !trim(form.new_profile_name).empty();
+  const bool named = !trim_ascii(form.new_profile_name).empty();
   const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
   ImGui::SameLine();
   if (button("Save profile", named) || (entered && named)) req.save_as = form.new_profile_name;
@@ -83,7 +77,9 @@ void system_section(const SettingsFrame& f, SettingsRequests& req) {
     note(f.fonts, "Restores all settings to factory defaults.");
     return;
   }
-  text("Reset every setting of this radio to its default?");
+  ImGui::PushTextWrapPos(0.0f);
+  text(kResetQuestion);
+  ImGui::PopTextWrapPos();
   ImGui::PushStyleColor(ImGuiCol_Button, fill);
   const bool confirmed = button("Confirm reset");
   ImGui::PopStyleColor();
@@ -146,6 +142,8 @@ SettingsRequests settings_window(bool& open, ImVec2 screen, const SettingsFrame&
   ImGui::SetNextWindowSize({std::min(max_w, 400.0f), max_h - 24.0f}, ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f}, {max_w, max_h});
   SettingsRequests req;
+  // Opaque: the built-in look lets the controls behind show through the text.
+  ImGui::SetNextWindowBgAlpha(1.0f);
   if (ImGui::Begin(kSettingsWindowTitle.data(), &open)) {
     ImGui::BeginChild("##settings_scroll", {0.0f, 0.0f}, false);
     req = settings_window_body(f);

@@ -31,6 +31,7 @@ namespace cmd = types::cmd;
 
 constexpr int kDbGrid[5] = {-20, -40, -60, -80, -100};
 constexpr float kGridLabelSize = 10.0f;
+constexpr float kGridLabelGap = 2.0f;  // least room between two dB labels
 constexpr Color kDisconnectedText{160, 160, 160};
 constexpr Color kDisabledText{96, 96, 96};
 constexpr float kFlingStartSpeed = 0.25f;  // widths per second
@@ -107,12 +108,18 @@ bool passband(ImDrawList* dl, const Mapping& m, double hz, std::int32_t low, std
 
 void draw_overlay(ImDrawList* dl, PanelContext& ctx, const Mapping& m, const viewmodel::ViewState& v, SpectrumView& s,
                   const ThemePalette& pal) {
-  // dB grid.
+  // dB grid. In a low panel the lines are closer than a label is high: a label that would
+  // overlap the one above it is left out (its line stays).
+  float labels_end = -FLT_MAX;
   for (std::size_t i = 0; i < std::size(kDbGrid); ++i) {
     const float y = m.y_of(static_cast<float>(kDbGrid[i]));
     dl->AddLine({m.left, y}, {m.right, y}, col(pal.grid_line), 0.5f);
     // A label with no room above its line (the top one) sits just below it, inside the panel.
-    if (y - 10 - kGridLabelSize < m.top)
+    const bool below = y - 10 - kGridLabelSize < m.top;
+    const float label_top = below ? y + 2 : y - 10 - kGridLabelSize;
+    if (label_top < labels_end + kGridLabelGap) continue;
+    labels_end = label_top + kGridLabelSize;
+    if (below)
       draw_text(dl, ctx, kGridLabelSize, {m.left + 2, y + 2}, {0, 0}, pal.grid_label, s.db_labels[i]);
     else
       draw_text(dl, ctx, kGridLabelSize, {m.left + 2, y - 10}, {0, 1}, pal.grid_label, s.db_labels[i]);

@@ -4,8 +4,10 @@
 #include <imgui_internal.h>
 
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
+#include "tamrix/ui/fonts.hpp"
 #include "tamrix/ui/widgets.hpp"
 
 namespace tamrix::ui::theme {
@@ -67,8 +69,16 @@ const ThemePalette& theme_palette(ImGuiContext* ctx) {
 
 bool theme_selector(UiTheme& theme) {
   bool changed = false;
+  bool first = true;
+  // One row of choices each as wide as its text: stacked full-width, the chosen one looked like
+  // the section header below it.
   for (const ThemeChoice& c : kThemeChoices) {
-    if (ui::selectable(c.label, theme == c.theme) && theme != c.theme) {
+    if (!first) ImGui::SameLine();
+    first = false;
+    std::string scratch;
+    const std::string_view shown = ui::display_text(c.label, scratch);
+    const ImVec2 size = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
+    if (ui::selectable(c.label, theme == c.theme, true, size) && theme != c.theme) {
       theme = c.theme;
       changed = true;
     }

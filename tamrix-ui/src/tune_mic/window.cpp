@@ -16,7 +16,9 @@ namespace {
 
 constexpr float kCaptureSeconds = kCaptureMs / 1000.0f;
 constexpr float kBarWidth = 280.0f;
+constexpr float kErrorWrapEm = 34.0f;
 constexpr ImGuiWindowFlags kFixed = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse;
+constexpr float kFixedTextWidth = 440.0f;
 
 ImU32 u32(theme::Color c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 
@@ -34,6 +36,17 @@ void progress_bar(float fraction) {
   const float f = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
   ImGui::ProgressBar(f, {kBarWidth, 0.0f}, "");
 }
+
+// The auto-sized windows wrap their texts at a fixed width, within the screen: unwrapped, a
+// long error made the window wider than the screen.
+struct WrapScope {
+  explicit WrapScope(const FrameContext& ctx) {
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::clamp(ctx.screen.x - 80.0f, 200.0f, kFixedTextWidth));
+  }
+  ~WrapScope() { ImGui::PopTextWrapPos(); }
+  WrapScope(const WrapScope&) = delete;
+  WrapScope& operator=(const WrapScope&) = delete;
+};
 
 void repaint(const FrameContext& ctx, int ms) {
   if (ctx.repaint_after) ctx.repaint_after(std::chrono::milliseconds(ms));
@@ -103,7 +116,41 @@ void accept_proposal(const TuneOutcome& outcome, const TargetResult& target, vie
   }
 }
 
+using Kind = tx_tune::TuneError::Kind;
+
+std::string_view advice_for(Kind k) noexcept {
+  switch (k) {
+    case Kind::UnsupportedMode:
+      return "Switch the transmit mode to LSB, USB, DIGL or DIGU, then press \"Tune mic\" again.";
+    case Kind::EmptyClip:
+    case Kind::Silent:
+      return "Check that the microphone is connected, switched on, not muted and chosen as the transmit audio "
+             "input, then press \"Tune mic\" again and speak.";
+    case Kind::Clipped:
+      return "Lower the microphone or sound-card capture level, or speak a little farther from the microphone, "
+             "then press \"Tune mic\" again.";
+    case Kind::NoSpeech:
+      return "Speak in your usual voice through the whole countdown, and quieten what is running near the "
+             "microphone, then press \"Tune mic\" again.";
+    case Kind::ClipTooShort:
+    case Kind::ClipTooLong:
+      return "Press \"Tune mic\" again and keep speaking until the countdown ends.";
+    case Kind::UnsupportedRate:
+      return "The radio delivered a capture the auto-tune cannot use; reconnect the radio and try again.";
+    case Kind::JobFailed: return "Press \"Tune mic\" to try again; the log holds the details.";
+  }
+  return {};
+}
+
 }  // namespace
+
+Error error_for(const tx_tune::TuneError& e) {
+  // An empty clip keeps the capture's own text: nothing reached the tuner.
+  std::string message = e.kind == Kind::EmptyClip
+                            ? std::string("Mic capture produced no samples — is a microphone available?")
+                            : fmt::format("Auto-tune failed: {}", e.message());
+  return Error{std::move(message), std::string(advice_for(e.kind)), e};
+}
 
 void start_capture(TuneMicState& s, Clock::time_point now) {
   s.state = Capturing{now};
@@ -113,8 +160,8 @@ void start_capture(TuneMicState& s, Clock::time_point now) {
 void on_mic_captured(TuneMicState& s, const types::TxState& snapshot, std::span<const float> clip,
                      std::uint32_t sample_rate, Clock::time_point now, tx_tune::WorkPool* pool) {
   tx_tune::JobStart started = tx_tune::start_tune_job(snapshot, clip, sample_rate, pool);
-  if (auto* refused = std::get_if<tx_tune::JobRefused>(&started))
-    s.state = Error{std::move(refused->message)};
+  if (auto* refused = std::get_if<tx_tune::TuneError>(&started))
+    s.state = error_for(*refused);
   else
     s.state = Analysing{std::move(std::get<tx_tune::JobStarted>(started).handle), now};
 }
@@ -128,7 +175,7 @@ void tune_mic_frame(TuneMicState& s, viewmodel::ViewState& view, viewmodel::Comm
   if (auto* a = std::get_if<Analysing>(&s.state)) {
     if (std::optional<tx_tune::TuneResult> r = a->job.take()) {
       if (auto* e = std::get_if<tx_tune::TuneError>(&*r))
-        s.state = Error{fmt::format("Auto-tune failed: {}", e->message())};
+        s.state = error_for(*e);
       else
         s.state = Done{std::move(std::get<TuneOutcome>(*r)), Objective::Loudness};
     }
@@ -137,7 +184,10 @@ void tune_mic_frame(TuneMicState& s, viewmodel::ViewState& view, viewmodel::Comm
   const theme::ThemePalette& pal = theme::theme_palette();
   bool open = true;
   if (auto* c = std::get_if<Capturing>(&s.state)) {
+    // Opaque: the built-in look lets the controls behind show through the text.
+    ImGui::SetNextWindowBgAlpha(1.0f);
     if (ImGui::Begin("Tune mic — capturing", &open, kFixed)) {
+      WrapScope wrap(ctx);
       const float elapsed = seconds_since(c->started, ctx.now);
       heading(ctx, fmt::format("Speak normally — {:.1f}s left", std::max(kCaptureSeconds - elapsed, 0.0f)));
       ui::text(
@@ -150,7 +200,9 @@ void tune_mic_frame(TuneMicState& s, viewmodel::ViewState& view, viewmodel::Comm
     repaint(ctx, 33);
     if (!open) s.state = Idle{};
   } else if (auto* a = std::get_if<Analysing>(&s.state)) {
+    ImGui::SetNextWindowBgAlpha(1.0f);
     if (ImGui::Begin("Tune mic — analysing", &open, kFixed)) {
+      WrapScope wrap(ctx);
       heading(ctx, "Analysing...");
       ui::text(fmt::format("Running candidate parameter sets through the TX pipeline ({:.1f}s elapsed).",
                            seconds_since(a->started, ctx.now)));
@@ -161,19 +213,36 @@ void tune_mic_frame(TuneMicState& s, viewmodel::ViewState& view, viewmodel::Comm
     if (!open) s.state = Idle{};  // drops the handle: the job stops
   } else if (auto* e = std::get_if<Error>(&s.state)) {
     bool ok = false;
+    ImGui::SetNextWindowBgAlpha(1.0f);
     if (ImGui::Begin("Tune mic — error", &open, kFixed)) {
+      // The cause stays on one line (wrapping could split a measured figure) unless it is wider
+      // than the screen; the advice wraps at the cause's width instead of widening the window.
+      const float limit = std::max(ctx.screen.x - 80.0f, 200.0f);
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + limit);
       ImGui::PushStyleColor(ImGuiCol_Text, u32(pal.light_red_text));
       ui::text(e->message);
       ImGui::PopStyleColor();
+      ImGui::PopTextWrapPos();
+      if (!e->advice.empty()) {
+        const float width = std::min(
+            std::max(ImGui::CalcTextSize(e->message.c_str()).x, kErrorWrapEm * ImGui::GetFontSize()), limit);
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+        ui::text(e->advice);
+        ImGui::PopTextWrapPos();
+      }
       ok = ui::button("OK");
     }
     ImGui::End();
     if (ok || !open) s.state = Idle{};
   } else if (auto* d = std::get_if<Done>(&s.state)) {
     const float w = std::max(ctx.screen.x - 24.0f, 360.0f), h = std::max(ctx.screen.y - 24.0f, 240.0f);
-    ImGui::SetNextWindowSize({std::min(w, 720.0f), std::min(h, 560.0f)}, ImGuiCond_FirstUseEver);
+    const ImVec2 size{std::min(w, 720.0f), std::min(h, 560.0f)};
+    // Centred: at the toolkit's default place its bottom edge was below a 600-point screen.
+    ImGui::SetNextWindowPos({(ctx.screen.x - size.x) / 2, (ctx.screen.y - size.y) / 2}, ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSizeConstraints({0, 0}, {w, h});
     RecommendationActions act;
+    ImGui::SetNextWindowBgAlpha(1.0f);
     if (ImGui::Begin("Tune mic — recommendation", &open, ImGuiWindowFlags_NoCollapse))
       act = recommendation_body(*d, pal);
     ImGui::End();

@@ -1,5 +1,7 @@
 #include "gl_host.hpp"
 
+#include <png.h>
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -54,6 +56,16 @@ int channel_distance(const Rgba& a, const Rgba& b) {
   int d = 0;
   for (int i = 0; i < 4; ++i) d = std::max(d, std::abs(a[i] - b[i]));
   return d;
+}
+
+bool write_png(const std::filesystem::path& path, const Image& img) {
+  std::filesystem::create_directories(path.parent_path());
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(img.width);
+  image.height = static_cast<png_uint_32>(img.height);
+  image.format = PNG_FORMAT_RGBA;
+  return png_image_write_to_file(&image, path.c_str(), 0, img.rgba.data(), 0, nullptr) != 0;
 }
 
 }  // namespace tamrix::ui::testing

@@ -8,6 +8,7 @@
 //   });
 //   Rgba p = img.at(10, 20);                          // x, y from the top-left
 #include <array>
+#include <filesystem>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,6 +35,9 @@ std::unique_ptr<WindowHost> open_test_window(int width, int height);
 
 // Draws one frame and reads the whole framebuffer back, then presents it.
 Image draw_and_read(WindowHost& host, const WindowHost::FrameFn& frame);
+
+// Writes the image as a PNG (for a reviewer to look at), making its folder; false on failure.
+bool write_png(const std::filesystem::path& path, const Image& img);
 
 // Input as the window system would deliver it (GLFW cannot inject events): through the
 // callbacks installed on the window, so the toolkit and the host both see it. The next

@@ -82,6 +82,15 @@ struct Codec;  // read / write / debug of one type; specialised below and by the
 template <class T>
 concept Encodable = requires { sizeof(Codec<T>); };
 
+class FloatWalk;
+template <class T>
+struct Floats;  // the floating-point values inside a T (see "floating-point values" below)
+
+template <class T>
+concept FloatWalkable = requires(FloatWalk& w, T& v) {
+  { Floats<T>::walk(w, v) } -> std::same_as<bool>;
+};
+
 // ---- records ----
 
 enum class Presence : std::uint8_t {
@@ -103,6 +112,8 @@ struct FieldSpec {
   bool (*is_none)(const void* rec) = nullptr;
   // Gives the field its absent value: none for optionals, else the value in `defaults`.
   void (*set_absent)(void* rec, const void* defaults) = nullptr;
+  // Walks the field's floating-point values; null for a type with its own codec and no walk.
+  bool (*floats)(FloatWalk&, void* rec) = nullptr;
 };
 
 struct RecordSpec {
@@ -174,6 +185,9 @@ constexpr FieldSpec field(std::string_view name, Presence presence = Presence::R
       static_cast<R*>(rec)->*M = F{};
     }
   };
+  if constexpr (FloatWalkable<F>) {
+    f.floats = +[](FloatWalk& w, void* rec) { return Floats<F>::walk(w, static_cast<R*>(rec)->*M); };
+  }
   return f;
 }
 
@@ -573,6 +587,151 @@ template <class T>
 struct Codec<std::unordered_map<std::string, T>> : TextKeyMapCodec<std::unordered_map<std::string, T>> {};
 template <class T>
 struct Codec<std::map<std::string, T>> : TextKeyMapCodec<std::map<std::string, T>> {};
+
+// ---- floating-point values ----
+
+// Visits every floating-point value inside a value through the tables its JSON form comes
+// from (records by their field tables, tagged unions by the alternative they hold), so that a
+// check over them cannot miss a field a record gains. The walk never writes unless the visitor
+// does, or unless it fills: then an empty optional or list gets one value-initialised element
+// on the way, so that every field the value can hold is reached.
+class FloatWalk {
+ public:
+  explicit FloatWalk(bool fill = false) noexcept : fill_(fill) {}
+  FloatWalk(const FloatWalk&) = delete;
+  FloatWalk& operator=(const FloatWalk&) = delete;
+  virtual ~FloatWalk() = default;
+
+  // Each value in turn; false ends the walk.
+  virtual bool on(double& v) = 0;
+  virtual bool on(float& v) = 0;
+  // A field of a type that has its own codec and no walk; false ends the walk.
+  virtual bool unknown() { return true; }
+
+  bool fill() const noexcept { return fill_; }
+  // Where the walk is: "state.nr_knee_db", "samples[3]"; empty at the value itself.
+  std::string path() const;
+  void enter(std::string_view field) { steps_.push_back({field, 0, false}); }
+  void enter_index(std::size_t i) { steps_.push_back({{}, i, true}); }
+  void leave() noexcept { steps_.pop_back(); }
+
+ private:
+  struct Step {
+    std::string_view field;
+    std::size_t index;
+    bool is_index;
+  };
+  bool fill_;
+  std::vector<Step> steps_;
+};
+
+// The walk of a record: every field in table order.
+bool walk_record_floats(const RecordSpec& spec, FloatWalk& w, void* rec);
+
+template <class T>
+bool walk_floats(FloatWalk& w, T& v) {
+  return Floats<T>::walk(w, v);
+}
+
+template <std::floating_point T>
+struct Floats<T> {
+  static bool walk(FloatWalk& w, T& v) { return w.on(v); }
+};
+
+template <class T>
+  requires(std::is_integral_v<T> || std::is_enum_v<T> || std::is_same_v<T, std::string> || std::is_same_v<T, Secret>)
+struct Floats<T> {
+  static bool walk(FloatWalk&, T&) { return true; }
+};
+
+template <Record T>
+struct Floats<T> {
+  static bool walk(FloatWalk& w, T& v) { return walk_record_floats(T::json_record(), w, &v); }
+};
+
+template <FloatWalkable T>
+struct Floats<std::optional<T>> {
+  static bool walk(FloatWalk& w, std::optional<T>& v) {
+    if (!v && w.fill()) v.emplace();
+    return !v || Floats<T>::walk(w, *v);
+  }
+};
+
+namespace detail {
+template <class T, class Range>
+bool walk_elements(FloatWalk& w, Range& r) {
+  std::size_t i = 0;
+  for (T& e : r) {
+    w.enter_index(i++);
+    const bool going = Floats<T>::walk(w, e);
+    w.leave();
+    if (!going) return false;
+  }
+  return true;
+}
+}  // namespace detail
+
+template <FloatWalkable T>
+struct Floats<std::vector<T>> {
+  static bool walk(FloatWalk& w, std::vector<T>& v) {
+    if (v.empty() && w.fill()) v.resize(1);
+    return detail::walk_elements<T>(w, v);
+  }
+};
+
+template <FloatWalkable T, std::size_t N>
+struct Floats<std::array<T, N>> {
+  static bool walk(FloatWalk& w, std::array<T, N>& v) { return detail::walk_elements<T>(w, v); }
+};
+
+template <class M>
+struct TextKeyMapFloats {
+  static bool walk(FloatWalk& w, M& m) {
+    for (auto& [k, v] : m) {
+      w.enter(k);
+      const bool going = Floats<typename M::mapped_type>::walk(w, v);
+      w.leave();
+      if (!going) return false;
+    }
+    return true;
+  }
+};
+template <FloatWalkable T>
+struct Floats<std::map<std::string, T>> : TextKeyMapFloats<std::map<std::string, T>> {};
+template <FloatWalkable T>
+struct Floats<std::unordered_map<std::string, T>> : TextKeyMapFloats<std::unordered_map<std::string, T>> {};
+
+// One alternative of a tagged union; a nested union's alternative is a step of the path, as in
+// its JSON form.
+template <class A>
+bool walk_alternative_floats(FloatWalk& w, A& a, bool name_step) {
+  if constexpr (A::kShape == Shape::Unit) {
+    (void)w;
+    (void)a;
+    (void)name_step;
+    return true;
+  } else {
+    if (name_step) w.enter(A::kName);
+    bool going = true;
+    if constexpr (A::kShape == Shape::Newtype) {
+      going = Floats<decltype(a.value)>::walk(w, a.value);
+    } else {
+      going = Floats<A>::walk(w, a);
+    }
+    if (name_step) w.leave();
+    return going;
+  }
+}
+
+// Tagged unions read and written by the generic codec; a union with a codec of its own (the
+// command set) declares its walk beside it.
+template <Tagged T>
+  requires std::is_base_of_v<TaggedCodec<T>, Codec<T>>
+struct Floats<T> {
+  static bool walk(FloatWalk& w, T& v) {
+    return std::visit([&](auto& a) { return walk_alternative_floats(w, a, true); }, v.base());
+  }
+};
 
 // ---- whole documents ----
 

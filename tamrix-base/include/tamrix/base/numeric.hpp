@@ -34,14 +34,16 @@ constexpr To saturating_cast(From v) noexcept {
   }
 }
 
-// Clamp that is defined for every argument: min(max(v, lo), hi), so lo > hi yields hi.
-// A NaN value stays NaN (like std::clamp would give for an unordered value).
+// Clamp that is defined for every argument: min(max(v, lo), hi), so lo > hi yields hi. The
+// result is always within the bounds: a NaN value counts as below lo (the quiet end of a gain,
+// volume or level), never passing through into a chain that would spread it to every sample.
+// Commands never bring one here: they are refused at the radio's door (types/command.hpp).
 template <class T>
 constexpr T clamp_total(T v, T lo, T hi) noexcept {
-  if constexpr (std::is_floating_point_v<T>) {
-    if (std::isnan(v)) return v;
-  }
   T r = v < lo ? lo : v;
+  if constexpr (std::is_floating_point_v<T>) {
+    if (std::isnan(v)) r = lo;
+  }
   return r > hi ? hi : r;
 }
 

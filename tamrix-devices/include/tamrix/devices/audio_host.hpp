@@ -143,6 +143,8 @@ class LocalAudioHostHandle {
   runtime::TaskHandle<void> input_pump;  // empty without a microphone
 
   bool has_microphone() const noexcept { return input_pump.valid(); }
+  // Why the radio has no microphone audio from this computer; none while it has.
+  std::optional<std::string> microphone_problem;
 
  private:
   friend runtime::Task<Result<LocalAudioHostHandle, AudioHostError>> start_local_audio_host(LocalAudioHostConfig);

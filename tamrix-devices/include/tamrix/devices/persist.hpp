@@ -126,12 +126,18 @@ struct ChildRadio {
 
 // Absent for an absent or blank text, else the text without surrounding white space.
 std::optional<std::string> trimmed_copy(const std::optional<std::string>& text);
-std::string_view trim(std::string_view text);
 // Lower-case ASCII letters and digits, other runs as one "-", no "-" at either end; "radio"
 // when nothing is left.
 std::string slugify_name(std::string_view name);
 std::string rtl_entry_id(const types::RtlConfig& config);
 std::string traditional_entry_id(const types::TraditionalConfig& config);
+std::string flex1500_entry_id(const types::Flex1500Config& config);
+// A radio's stored settings are keyed by its entry's id. An entry without one gets the id it has
+// been known by (derived from its name, or model and port), so that a later change of name or
+// port keeps its settings. True when an entry got one.
+bool stamp_entry_ids(types::RadioSet& radios);
+// `base`, or `base` with "-2", "-3" … when an entry of `radios` has that id already.
+std::string unused_entry_id(std::string_view base, const types::RadioSet& radios);
 // None for a text that names no model (a blank one included).
 std::optional<CatModel> normalize_model_key(std::string_view text);
 std::optional<CatModel> traditional_model_key(const types::TraditionalConfig& config);

@@ -25,8 +25,6 @@ struct EmulatorIdentity {
   std::array<std::uint8_t, 6> extra{25, 25, 25, 25, 25, 25};  // identity bytes 9 to 14
 };
 
-// Receiver count a board reports in its discovery reply.
-std::uint8_t receivers_for_board(protocol::HpsdrBoard board) noexcept;
 // The 60-byte discovery reply (always the not-streaming status).
 std::array<std::uint8_t, 60> build_discovery_reply(const EmulatorIdentity& id);
 

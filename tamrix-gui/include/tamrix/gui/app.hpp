@@ -120,6 +120,9 @@ struct SettingsForm {
   std::vector<std::string> serial_ports;
   std::vector<std::string> midi_inputs;
   std::string profile_name_text;  // the "save as" field
+  std::optional<std::string> rigctl_port_draft;  // the rigctld port while it is typed
+  std::string rigctl_status;  // the server's state as the CAT Control section shows it
+  bool rigctl_listening = false;
 };
 
 class App {
@@ -163,6 +166,7 @@ class App {
   void reset_settings();
   // Starts, restarts or stops the rigctld server to match the settings; once per frame.
   void update_rigctl_server();
+  void bring_rigctl_in_line();
   // Starts a server at `at` and keeps its handle; the error text when it cannot listen.
   Result<void, std::string> start_rigctl_server(const RigctlEndpoint& at);
 

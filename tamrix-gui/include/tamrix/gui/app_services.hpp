@@ -36,12 +36,29 @@ struct RigctlListen {
   std::function<bool()> radio_open;
 };
 
+// A running server as the window holds it.
+struct RigctlServerHandle {
+  runtime::TaskHandle<void> task;  // the listener
+  // Ends the server with every connection it has open (and a key its clients hold); empty: the
+  // listener's task is aborted.
+  std::function<void()> stop;
+  std::string bound;  // the address it listens on, "address:port"; empty: not known
+
+  void abort() {
+    if (stop) {
+      stop();
+    } else {
+      task.abort();
+    }
+  }
+};
+
 class RigctlService {
  public:
   virtual ~RigctlService() = default;
   // Binds and starts serving on the runtime; each setting request goes into `requests`, every
   // answer comes from `snapshot`. The error is a readable text (the port is taken, a bad address).
-  virtual Result<runtime::TaskHandle<void>, std::string> start(const runtime::RuntimeHandle& rt,
+  virtual Result<RigctlServerHandle, std::string> start(const runtime::RuntimeHandle& rt,
                                                                runtime::Sender<types::RadioCommand> requests,
                                                                std::shared_ptr<rigctl::SharedSnapshot> snapshot,
                                                                const RigctlListen& listen) = 0;

@@ -19,6 +19,9 @@ struct BrokerRecord {
   Secret hub_password;
   // The last list the broker gave.
   std::vector<ProxyListEntry> proxies;
+  // What the account itself still lacks or just did (signed in pending approval, claimed), shown
+  // before the status line so that the list's refresh beside it does not hide it.
+  std::string account_status;
   // Where the running requests answer; a newer request replaces the older one's end.
   std::optional<runtime::Receiver<ProxyListResult>> proxy_list_rx;
   std::optional<runtime::Receiver<LoginResult>> login_result_rx;

@@ -23,6 +23,7 @@
 #include "tamrix/types/state.hpp"
 #include "tamrix/ui/desktop_theme.hpp"
 #include "tamrix/ui/spectrum/view.hpp"
+#include "tamrix/ui/window_host.hpp"
 #include "tamrix/viewmodel/command_sink.hpp"
 #include "tamrix/viewmodel/view_state.hpp"
 
@@ -92,6 +93,9 @@ struct StateSync {
   std::uint64_t last_rx_seq = 0;
   std::uint64_t last_tx_seq = 0;
   std::uint32_t send_counter = 0;  // consecutive frames with an unsent difference
+  // The frequencies the opening push gave the radio, for the first whole states after it: a
+  // report the radio sent before it took the push must not travel back inside them.
+  std::optional<std::uint64_t> pushed_rx_frequency, pushed_tx_frequency;
   std::optional<BypassSet> bypass_saved;
 };
 
@@ -159,6 +163,7 @@ struct EventRecords {
   WindowQueues& queues;                   // the sink of MIDI-bound actions
   const runtime::RuntimeHandle& runtime;  // a lost remote link closes its session on it
   std::uint64_t emitter_id = 0;           // this window's changes, for their echoes
+  ui::RepaintHandle repaint{};            // the reconnect countdown's frames
 };
 void drain_radio_events(EventRecords records);
 void read_status(SessionRecord& session, SettingsModel& settings, FrameState& f);

@@ -44,10 +44,19 @@ struct LocalRadioNames {
   std::span<const std::string> audio_outputs;
 };
 
+// A serial port path the operator types beside the list of ports (a pseudo-terminal, a
+// Bluetooth port, any port udev does not list), and why it was refused.
+struct TypedPort {
+  std::size_t entry = 0;  // the CAT entry it is typed into
+  std::string text;
+  std::optional<std::string> problem;
+};
+
 struct LocalRadiosEditor {
   // A one-shot request to show a just-added entry's header open in the next frame.
   LocalRadioSection open_section = LocalRadioSection::None;
   std::size_t open_index = 0;
+  TypedPort typed_port;
 
   // Draws the editor into the current window and edits `radios` in place. `problems` are the
   // registry's texts about the composites it rejected at its last build.
@@ -64,6 +73,10 @@ std::string rtl_header_text(const types::RtlConfig& entry);
 std::string flex_header_text(const types::Flex1500Config& entry);
 std::string composite_header_text(const types::CompositeConfig& entry, std::size_t index,
                                   std::span<const RoleCandidate> candidates);
+
+// Why `path` cannot be a serial port (it does not exist, or is not a character device); none when
+// it can be opened as one.
+std::optional<std::string> serial_port_path_problem(std::string_view path);
 
 // Absent, or white space only (Unicode white space included).
 bool is_blank(std::string_view text);

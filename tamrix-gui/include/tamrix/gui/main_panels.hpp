@@ -33,7 +33,7 @@ struct FrameState;
 struct MainPanelsState {
   ui::meters::MeterState meter;             // the window's one meter block
   ui::panels::LastCopiedBytes last_copied;  // the one-byte values last copied into the view
-  float strip_height = 0.0f;                // the control strip's height last frame
+  float strip_height = 0.0f;                // the control strip's height without its body, last frame
   bool side_meter = false;                  // this frame shows the S-meter panel beside the spectrum
   ui::settings_panel::SidePanelHostState side_panel;  // the side panel's reports and its own switches
 };
@@ -66,6 +66,10 @@ std::function<void()> meter_block_drawer(MainPanelsState& panels, const RadioSta
 // (what is left above the control strip, beside the S-meter panel in wide windows);
 // `end_main_area` closes it and draws the S-meter panel and the control strip.
 void begin_main_area(MainPanelsState& panels, bool connected, const ui::FrameContext& frame);
+// The spectrum's least share of the window's height: a third at 600 points, half from 800.
+float spectrum_share(float window_height) noexcept;
+// The central area's height from the room the spectrum and the strip's body share.
+float central_area_height(float room, float window_height, bool connected) noexcept;
 struct ControlStripInputs {
   const frame::FrameState& frame;  // the display record and the status of this frame
   viewmodel::ViewState& view;

@@ -73,6 +73,9 @@ struct ProxyMicInputs {
   runtime::Receiver<DeviceName> device_changes;  // its close ends the task
   runtime::Sender<AudioBlock> mic_tx;          // the session's microphone queue
   audio::HostPtr host;
+  // Open only while the console transmits (or VOX listens): the proxy hears the room then and
+  // never else. Null: always open.
+  std::shared_ptr<std::atomic<bool>> uplink_gate;
 };
 runtime::Task<void> proxy_mic_task(ProxyMicInputs in);
 

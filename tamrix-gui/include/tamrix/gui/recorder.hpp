@@ -66,6 +66,9 @@ struct RecorderRecords {
   RecorderFrame& frame;
   bool remote_session = false;
   viewmodel::CommandSink& sink;
+  // Why the radio on this computer has no microphone audio; none while it has (or knows of its
+  // own microphone). A voice message then ends at once with this reason.
+  std::optional<std::string> no_microphone = std::nullopt;
 };
 
 // Drains the command sink's request queue and carries out each request.

@@ -9,6 +9,7 @@
 namespace tamrix::gui {
 
 class App;
+struct PendingSlot;
 struct ProxySessionInputs;
 struct RigctlRecord;
 struct SessionRecord;
@@ -25,12 +26,20 @@ void start_proxy_session(App& app, const RemoteTarget& target);
 // Every frame: a completed start becomes the connection (or is discarded after the operator's
 // disconnect), and a due reconnect attempt starts.
 void remote_session_frame(App& app);
+// After the frame's input: opens the remote microphone uplink while the console transmits or
+// VOX is on, and shuts it otherwise.
+void publish_mic_gate(App& app);
 // A changed codec, waterfall, bin count or rate goes to the running remote session; the
 // settings window's write-back and every frame call it, a repeat sends nothing.
 void resend_proxy_config(App& app);
 // The radio's Disconnected: with a target to return to, the next attempt is scheduled and a
-// remote connection ends here.
-void remote_link_lost(SessionRecord& session, RigctlRecord& rigctl, const runtime::RuntimeHandle& runtime,
-                      std::chrono::steady_clock::time_point now);
+// remote connection ends here. The operator's own connect that failed before its link was up
+// has nothing to return to: it ends, and true says so (the session has shown why).
+bool remote_link_lost(SessionRecord& session, RigctlRecord& rigctl, const runtime::RuntimeHandle& runtime,
+                      std::chrono::steady_clock::time_point now, const ui::RepaintHandle& repaint);
+// A frame when the shown countdown second changes and when the next attempt is due, so both run
+// on time with no input.
+void ask_for_reconnect_frames(const PendingSlot& slot, std::chrono::steady_clock::time_point now,
+                              const ui::RepaintHandle& repaint);
 
 }  // namespace tamrix::gui

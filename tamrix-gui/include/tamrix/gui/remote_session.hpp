@@ -100,6 +100,7 @@ struct ProxySessionInputs {
   std::array<AudioTap, 2> rx_taps;
   AudioTap mic_tap;
   std::shared_ptr<std::atomic<bool>> out_of_phase = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> mic_gate;  // the microphone uplink's, written by the window
   runtime::Receiver<DeviceName> playback_changes;
   runtime::Receiver<DeviceName> capture_changes;
   SessionSenders window;
@@ -109,8 +110,10 @@ struct ProxySessionInputs {
   std::shared_ptr<SessionPhase> phase;
   ui::RepaintHandle gui;
 
-  // Where the link is built; tests keep it on loopback.
-  std::vector<proxy_client::IceServerConfig> lan_ice_servers = proxy_client::default_ice_servers();
+  // Where the link is built; tests keep it on loopback. A LAN proxy is reached with host
+  // candidates alone, on the interface its address is on: no STUN server (its name would be
+  // looked up, and waited for, on a network that may have no Internet).
+  std::vector<proxy_client::IceServerConfig> lan_ice_servers;
   proxy_client::TransportOptions lan_transport;
   proxy_client::LanTiming lan_timing;
   proxy_client::HubOptions hub;

@@ -27,9 +27,14 @@ struct RigctlRecord {
   std::shared_ptr<RigctlRadioSlot> radio = std::make_shared<RigctlRadioSlot>();
   std::shared_ptr<RigctlKeyerSlot> keyer = std::make_shared<RigctlKeyerSlot>();
   std::shared_ptr<rigctl::SharedSnapshot> rig_state = std::make_shared<rigctl::SharedSnapshot>();
-  std::optional<runtime::TaskHandle<void>> server;
+  std::optional<RigctlServerHandle> server;
   std::optional<RigctlEndpoint> running;
   std::optional<RigctlEndpoint> refused;  // a start that failed is not retried every frame
+  std::string refused_reason;             // why, as the server said it
 };
+
+// What the CAT Control section says of the server: where it listens, or why it does not.
+// Empty while it is switched off.
+std::string rigctl_status_text(const RigctlRecord& rigctl, bool enabled);
 
 }  // namespace tamrix::gui

@@ -3,6 +3,7 @@
 // over, the shared status record, the remote session's reconnect record and the status texts
 // the banners show. UI thread only; the shared records inside are the sessions' to write.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -60,16 +61,24 @@ struct SessionRecord {
   runtime::TaskHandle<void> task;
   std::optional<RadioTx> radio_tx;
   std::shared_ptr<const LocalKeyerHandle> local_keyer;
+  std::optional<bool> keyer_cw_mode;  // what the remote session's keyer was last told: CW or not
+  // Whether a remote session's microphone goes to the proxy: open while keyed or VOX is on.
+  std::shared_ptr<std::atomic<bool>> mic_gate = std::make_shared<std::atomic<bool>>(false);
   std::optional<RemoteAudioDevices> remote_audio_devices;  // input, output
   std::optional<LocalAudioControl> local_audio_devices;
   std::shared_ptr<RemoteSession> remote_session;
   bool remote = false;  // the running session is a remote one
+  std::uint64_t remote_generation = 0;  // the remote session's place in the rigctld slot
   bool connecting = false;
   std::optional<std::chrono::steady_clock::time_point> last_event_at;
   std::optional<std::chrono::steady_clock::time_point> link_up_at;
   std::shared_ptr<SessionPhase> phase = std::make_shared<SessionPhase>();
   PendingSlot pending_connect;
   std::shared_ptr<SharedRadioStatus> status = std::make_shared<SharedRadioStatus>();
+
+  // What the status bar names the radio by when no discovered device does (a radio on this
+  // computer, a remote one); empty: the remote target names it.
+  std::string radio_name;
 
   std::optional<std::string> status_text;  // connection problems, radio messages
   // What the operator's own request led to ("Disconnected"): plain status, not an error.

@@ -69,12 +69,15 @@ runtime::Task<void> forward_spectrum_frames(runtime::Receiver<SpectrumFrame> sou
 // Every event to the window, after the status stores of LinkLost, Reconnected and the meters
 // (made only while the status belongs to `generation`). Keeps the status current when the
 // window no longer listens; `transmitting`, when given, follows the Ptt events first. The
-// radios it serves are this computer's: their key-binding inputs are marked local.
+// radios it serves are this computer's: their key-binding inputs are marked local. The opened
+// radio's receive-only bands, when given, go to the window first and again after every
+// Reconnected (a lost link empties them in the window).
 runtime::Task<void> forward_radio_events(runtime::Receiver<radio::RadioEvent> source,
                                          runtime::Sender<radio::RadioEvent> window,
                                          std::chrono::steady_clock::duration repaint_delay,
                                          std::shared_ptr<SharedRadioStatus> status, ui::RepaintHandle gui,
-                                         std::uint64_t generation, AudioGate transmitting = nullptr);
+                                         std::uint64_t generation, AudioGate transmitting = nullptr,
+                                         std::optional<radio::ev::RxOnlyBands> rx_only_bands = std::nullopt);
 
 // Blocks into the window queue, only while `gate` is set when there is one. Ends when the source
 // closes or the window's end is gone. Requests no repaint.
@@ -122,6 +125,8 @@ struct LocalRadioHandle {
   runtime::Receiver<SpectrumFrame> tx_spectrum;
   runtime::Receiver<SpectrumFrame> monitor_spectrum;
   runtime::TaskHandle<void> task;  // the radio's own task
+  // Where the radio may only receive, (low, high) Hz inclusive: the window learns them at connect.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> rx_only_bands;
 
   // For radios whose receive audio plays on this computer.
   struct LocalAudio {

@@ -66,6 +66,8 @@ std::string settings_path(const Environment& env = Environment::process());
 // The folder of settings.json, and the recordings folder inside it.
 std::string settings_folder(const Environment& env = Environment::process());
 std::string recordings_folder(const Environment& env = Environment::process());
+// The same lookup on XDG_CACHE_HOME and .cache: what may be rebuilt at any time (FFT wisdom).
+std::string cache_folder(const Environment& env = Environment::process());
 
 struct SettingsLoadError {
   std::string path;

@@ -84,6 +84,9 @@ class SettingsModel {
   void delete_profile(std::string_view name);
   void reset_to_defaults();
   void wipe_settings();
+  // Log-out: the broker token leaves memory and every record of the file (the shared values,
+  // each radio's and each profile's copy), written at once.
+  void forget_hub_token();
 
   // The live state as one record.
   ProfileSettings snapshot_profile() const;
@@ -91,6 +94,9 @@ class SettingsModel {
 
  private:
   void set_app_fields_from(const ProfileSettings& record);
+  // Puts the console-wide values in use (the rigctld server's, the theme) into a record about
+  // to be applied.
+  void keep_console_wide(ProfileSettings& record) const;
   void send_display_commands();
   void reset_view_to_defaults();
 

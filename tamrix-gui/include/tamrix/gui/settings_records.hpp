@@ -27,6 +27,12 @@ struct GlobalSettings {
   types::Keymap keymap = types::Keymap::default_keymap();
   types::BandTable band_table = types::BandTable::default_table();
   types::RadioSet local_radios;
+  // The console's own, whatever radio is connected. Absent in files of older versions, which
+  // kept them per radio: the active radio's values stand in until the first save.
+  std::optional<bool> rigctl_enabled;
+  std::optional<std::uint16_t> rigctl_port;
+  std::optional<std::string> rigctl_listen_address;
+  std::optional<types::UiTheme> ui_theme;
 
   static GlobalSettings default_settings() { return {}; }
   static const json::RecordSpec& json_record();
@@ -68,7 +74,8 @@ struct PersistedRoot {
 std::string serialize(const PersistedRoot& root);
 Result<PersistedRoot, json::Error> parse_root(std::string_view text);
 
-// The seven shared values: global -> profile, and profile -> global.
+// The shared values (the seven of every record, and the rigctld server's and the theme once
+// the global record has them): global -> profile, and profile -> global.
 void load_profile_fields(ProfileSettings& profile, const GlobalSettings& global);
 void store_profile_fields(const ProfileSettings& profile, GlobalSettings& global);
 

@@ -48,6 +48,8 @@ HpsdrBoard board_from_protocol1_code(std::uint8_t code) noexcept;
 HpsdrBoard board_from_protocol2_code(std::uint8_t code) noexcept;
 // The inverse of the protocol-1 table (an unknown board gives its own code).
 std::uint8_t protocol1_code(HpsdrBoard board) noexcept;
+// How many receivers a board can run (1 for an unknown board).
+std::uint8_t receiver_count(HpsdrBoard board) noexcept;
 
 enum class HpsdrProtocol : std::uint8_t { Protocol1, Protocol2 };
 // "Protocol 1", "Protocol 2".

@@ -31,13 +31,23 @@ struct LanTiming {
 // The base address with every trailing "/" removed, then "/api/offer".
 std::string lan_offer_url(std::string_view proxy_url);
 
+// The host part of an "http://" or "https://" address ("[::1]" without its brackets); empty
+// when there is none.
+std::string proxy_host(std::string_view proxy_url);
+
+// Where a LAN session gathers: the addresses given, or else the one address of the interface
+// this computer reaches the proxy's host on (loopback for a proxy on this computer), so that
+// host candidates on that interface alone carry the session.
+TransportOptions lan_transport_options(std::string_view proxy_url, TransportOptions options);
+
 // POSTs {"type":"offer","sdp":...}; any 2xx reply whose body is an SdpMessage gives its sdp
 // (its type is not looked at).
 runtime::Task<Result<std::string, OfferError>> exchange_lan_offer(std::string proxy_url, std::string offer_sdp,
                                                                    std::chrono::milliseconds limit);
 
 // Peer connection, offer, the exchange, the answer applied, both channels open. An exchange
-// failure is a Signaling error carrying the OfferError's text.
+// failure is a Signaling error carrying the OfferError's text. A LAN proxy needs no STUN or
+// TURN server: callers pass none (`ice_servers` is used as given).
 runtime::Task<Result<Transport, TransportError>> connect_lan_transport(std::string proxy_url,
                                                                        std::vector<IceServerConfig> ice_servers,
                                                                        TransportOptions options, LanTiming timing = {});

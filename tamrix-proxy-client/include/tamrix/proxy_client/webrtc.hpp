@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,12 +74,30 @@ struct IncomingText { std::string text; };
 struct IncomingBinary { SharedBytes data; };
 using IncomingMessage = std::variant<IncomingText, IncomingBinary>;
 
+// The largest message either channel takes, announced in the offer ("a=max-message-size").
+inline constexpr std::size_t kMaxMessageBytes = 65536;
+
+// A host name to one numeric address; none when it does not resolve.
+using HostResolver = std::function<std::optional<std::string>(const std::string& host)>;
+// The system's resolver (getaddrinfo), IPv4 first.
+std::optional<std::string> resolve_host(const std::string& host);
+
 // Which interfaces the ICE agent may gather on. Empty: every interface (a remote proxy).
 // Tests give {"127.0.0.1"}: nothing leaves loopback.
 struct TransportOptions {
   std::vector<std::string> local_addresses;
   std::chrono::milliseconds gather_limit{10000};
+  // How STUN and TURN host names are looked up before gathering; empty: resolve_host.
+  HostResolver resolve;
 };
+
+// The local address this computer reaches `host` from (the interface the ICE agent must gather
+// on for a proxy there, loopback included); none when the host does not resolve or is unreachable.
+std::optional<std::string> local_address_towards(const std::string& host);
+
+// The offer with "a=max-message-size:{kMaxMessageBytes}" in its application section (after
+// "a=sctp-port"), unless it carries one already.
+std::string with_max_message_size(std::string sdp);
 
 struct TransportImpl;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -64,6 +65,8 @@ struct IqCalibration { float re = 0; float im = 0; };
 struct Capabilities { radio::Capabilities caps; };
 struct ModelRecords { std::vector<std::vector<std::uint8_t>> records; };
 struct SampleRates { std::vector<std::uint32_t> rates; };
+// Where the radio may only receive: (low, high) Hz, both inclusive.
+struct RxOnlyBands { std::vector<std::pair<std::uint64_t, std::uint64_t>> bands; };
 // A remote session's state report 12, passed on unread: its two values; the two wide values
 // are carried for the event's shape and no sender fills them.
 struct SessionValues {
@@ -79,10 +82,10 @@ using RadioEventBase =
                  ev::DspProfileChanged, ev::SampleRateChanged, ev::VfoChanged, ev::RxState, ev::TxState,
                  ev::Reconnecting, ev::Reconnected, ev::CwKey, ev::KeymapInput, ev::SwrTrip, ev::MicCaptured,
                  ev::TxLoopStatus, ev::TxLoopRecorded, ev::IqCalibration, ev::Capabilities, ev::ModelRecords,
-                 ev::SampleRates, ev::SessionValues, ev::StatusText>;
+                 ev::SampleRates, ev::RxOnlyBands, ev::StatusText, ev::SessionValues>;
 
 struct RadioEvent : RadioEventBase {
-  // Defined once, in event.cpp: a copy or move of the 33-way variant is costly to instantiate.
+  // Defined once, in event.cpp: a copy or move of the 34-way variant is costly to instantiate.
   RadioEvent();
   RadioEvent(const RadioEvent&);
   RadioEvent(RadioEvent&&) noexcept;
@@ -98,7 +101,7 @@ struct RadioEvent : RadioEventBase {
   explicit RadioEvent(std::in_place_index_t<I> i, Args&&... args) : RadioEventBase(i, std::forward<Args>(args)...) {}
   template <class A, class... Args>
   explicit RadioEvent(std::in_place_type_t<A> t, Args&&... args) : RadioEventBase(t, std::forward<Args>(args)...) {}
-  static constexpr std::size_t kVariantCount = 33;
+  static constexpr std::size_t kVariantCount = 34;
 
   template <class Alt>
   const Alt* get_if() const noexcept {

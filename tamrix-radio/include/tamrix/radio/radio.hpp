@@ -45,9 +45,6 @@ inline constexpr std::size_t kCommandQueue = 256;
 types::RxState default_rx_state();
 types::TxState default_tx_state();
 
-// How many receivers a board can run (1 for an unknown board).
-std::size_t receiver_limit(protocol::HpsdrBoard board) noexcept;
-
 // Values the operator sets that live only in the pipelines (no state field carries them). They
 // are kept here so that a rebuild for a new mode, rate or profile puts them back.
 struct PipelineOnlySettings {
@@ -93,7 +90,7 @@ struct RadioState {
   PipelineOnlySettings pipeline_only;
   LinkOnlySettings link_only;
 
-  // min(receiver_limit(board), max(reported_count, 1)) receivers in the default state.
+  // min(protocol::receiver_count(board), max(reported_count, 1)) receivers in the default state.
   static RadioState create(protocol::HpsdrBoard board, protocol::HpsdrProtocol protocol,
                            std::uint32_t reported_count);
 };

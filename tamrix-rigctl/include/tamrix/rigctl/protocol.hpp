@@ -27,14 +27,18 @@ inline constexpr int kUnsupported = -11;     // unknown command or unsupported v
 
 inline constexpr std::size_t kMaxLineBytes = 4096;  // counting the newline
 
+// How the short form reads what follows its letter: split into words, or kept as one text.
+enum class ArgShape : std::uint8_t { Words, Line };
+
 struct CommandEntry {
   Kind kind;
   std::string_view long_name;
   char short_letter;        // 0: none
   unsigned char raw_byte;   // 0: none
+  ArgShape shape;
 };
 
-// In enumeration order, one entry per known command.
+// In enumeration order, one entry per known command (the rows of TAMRIX_RIGCTL_COMMANDS).
 std::span<const CommandEntry> command_table();
 // "unknown" for Unknown.
 std::string_view long_name(Kind kind);
@@ -65,9 +69,19 @@ std::optional<std::uint64_t> parse_arg(std::string_view text);
 std::optional<std::int32_t> parse_i32(std::string_view text);
 std::optional<std::uint64_t> parse_unsigned(std::string_view text);  // digits with an optional '+'
 std::optional<double> parse_float(std::string_view text);
+// A floating-point number that is finite: "nan" and "inf" (and overflows to them) fail.
+std::optional<double> parse_finite(std::string_view text);
 std::optional<bool> parse_bool(std::string_view text);  // exactly "0" or "1"
 std::optional<types::Mode> parse_mode(std::string_view text);
 std::string_view mode_name(types::Mode mode);
+
+// The modes rigctl names, with Hamlib's bit for each (what dump_state announces).
+struct ModeEntry {
+  types::Mode mode;
+  std::string_view name;
+  std::uint64_t hamlib_bit;
+};
+std::span<const ModeEntry> mode_table();
 
 // Text with invalid UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

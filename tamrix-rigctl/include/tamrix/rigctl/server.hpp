@@ -1,6 +1,7 @@
 #pragma once
 // The rigctld-compatible TCP server: one listener task and one task per client on the runtime.
 // Light header: asio stays in the .cpp.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,12 +30,25 @@ struct ServerOptions {
   // Whether a radio takes the requests; empty counts as yes. Read after setting commands only.
   std::function<bool()> radio_open;
   const MorseClock* clock = &steady_morse_clock();
+  // A connection that has sent nothing this long after it was accepted is closed, so silent
+  // sockets cannot hold every client place.
+  std::chrono::milliseconds silent_client_limit{30000};
 };
 
+// What a running server shares with its connection tasks (opaque outside the server).
+struct ServerState;
+
 struct StartedServer {
-  runtime::TaskHandle<void> task;  // abort to stop listening; open connections go on
+  runtime::TaskHandle<void> task;  // the listener
   std::string bound;               // "address:port"
   std::uint16_t port = 0;
+  std::shared_ptr<ServerState> state;
+
+  // Stops listening, closes every connection of this server and, when this server's clients
+  // left the transmitter keyed, lets go of the key.
+  void stop();
+  // Connections open now.
+  std::size_t connections() const;
 };
 
 class RigctlServer {

@@ -1,6 +1,8 @@
 #pragma once
 // The rigctl server's picture of the radio. The application writes it from radio events, the
-// dispatcher after setting commands; queries read it. The lock is only ever held while values
+// dispatcher after setting commands (the change it has just handed over, so that a query right
+// after it reads the new value); both through the rules below, so they cannot disagree. Queries
+// read it. The lock is only ever held while values
 // are copied in or out, never across a suspension point, so a plain shared mutex serves.
 #include <chrono>
 #include <cstdint>
@@ -37,6 +39,7 @@ struct RigctlSnapshot {
   std::int32_t filter_low_hz = 150;
   std::int32_t filter_high_hz = 2850;
   std::uint32_t cw_pitch_hz = 600;
+  std::uint32_t click_tune_offset = 1500;  // where digital-mode passbands are centred
   bool ptt = false;
   std::uint8_t active_vfo = 0;  // 0 = VFO A, 1 = VFO B
   bool split = false;
@@ -83,6 +86,14 @@ class SharedSnapshot {
   mutable std::shared_mutex m_;
   RigctlSnapshot value_;
 };
+
+// ---- how one change of the radio lands in the snapshot ----
+// VFO 0 is A, 1 is B. The active VFO's frequency is also `frequency_hz`.
+void on_vfo_frequency(RigctlSnapshot& s, std::uint8_t vfo, std::uint64_t hz);
+// The receiver follows the active VFO.
+void on_rx_frequency(RigctlSnapshot& s, std::uint64_t hz);
+void on_active_vfo(RigctlSnapshot& s, std::uint8_t vfo);
+void on_rx_filter(RigctlSnapshot& s, std::int32_t low, std::int32_t high);
 
 // Default (low, high) audio edges of a mode in Hz, shared with the application's snapshot upkeep.
 std::pair<double, double> default_passband_hz(types::Mode mode);

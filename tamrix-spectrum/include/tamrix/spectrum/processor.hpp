@@ -2,7 +2,8 @@
 // Complex baseband block -> one power spectrum in dB, in display order, optionally averaged.
 //
 // Built once per radio stream; `process` allocates only the returned frame's bins. The FFT is
-// double precision on a plan made in the constructor; the log stage runs in single precision
+// double precision on a plan made in the constructor, or on the measured plan of its size once
+// there is one (fft_plans.hpp); the log stage runs in single precision
 // (the stored level is a 32-bit float) through a vectorised kernel.
 #include <complex>
 #include <cstddef>
@@ -69,12 +70,15 @@ class SpectrumProcessor {
 
  private:
   void release() noexcept;
+  SpectrumFrame make_frame(const float* bins) const;
 
   std::size_t fft_size_ = 0;
   std::uint64_t window_kind_ = 0;
   double norm_ = 0.0;      // 1 / ((S/N)·N), S the window sum
   void* plan_ = nullptr;   // fftw_plan, in place on fft_
+  void* measured_ = nullptr;  // the shared measured plan of this size, once there is one (fft_plans.hpp)
   double* window_ = nullptr;            // [size: N]
+  double* window_pairs_ = nullptr;      // [size: 2N] each weight twice, for I and Q
   std::complex<double>* fft_ = nullptr; // [size: N] windowed input, transformed in place
   float* linear_ = nullptr;             // [size: N] power as float for the log kernel
   float* power_ = nullptr;              // [size: N] dB, FFT order

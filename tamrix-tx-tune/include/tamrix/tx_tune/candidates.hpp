@@ -36,7 +36,8 @@ struct CandidateGrid {
 // and maximum gain when the leveler is on.
 CandidateGrid build_candidate_grid(const TxState& tx);
 
-// Chain runs a job makes: the grid, 48 per dimension of refinement, three final runs.
+// Chain runs a job makes: the current settings, the grid, 48 per dimension of refinement and
+// the two proposals.
 std::uint64_t total_work(std::size_t candidates, std::size_t dims) noexcept;
 
 }  // namespace tamrix::tx_tune

@@ -4,6 +4,7 @@
 // is pure: any number of calls may run at once.
 #include <array>
 #include <complex>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,8 @@ struct InstrumentedRun {
 void configure_tune_chain(dsp::TxChain& chain, const TxState& tx, const Params& params);
 
 InstrumentedRun run_instrumented_tx(const TuneRunSetup& setup, const Params& params);
+// A chain run as the search makes it: run_instrumented_tx, or a stand-in.
+using ChainRunner = std::function<InstrumentedRun(const TuneRunSetup&, const Params&)>;
 
 // Peak, crest, ACPR and speech-band loudness of the real part of a run's output, against the
 // transmit filter's upper edge of tx.

@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "tamrix/tx_tune/candidates.hpp"
+#include "tamrix/tx_tune/clip.hpp"
 #include "tamrix/tx_tune/refine.hpp"
 #include "tamrix/tx_tune/types.hpp"
 
 namespace tamrix::tx_tune {
 
 inline constexpr char kLogTarget[] = "tamrix_tx_tune";
-// The capture caps a clip at this length; a longer one is refused.
-inline constexpr std::uint32_t kMaxClipSeconds = 60;
 
 // A bounded data-parallel pool at lowered priority, so that tuning never starves the radio's
 // own processing.
@@ -95,28 +94,25 @@ struct JobStarted {
   TuneHandle handle;
   std::chrono::steady_clock::time_point started;
 };
-struct JobRefused {
-  std::string message;  // as the Error window shows it
-};
-using JobStart = std::variant<JobStarted, JobRefused>;
+// A refused clip or mode comes back as its error, for the window to explain.
+using JobStart = std::variant<JobStarted, TuneError>;
 
 // Checks the clip and the snapshot's mode, builds the grid and starts the job thread
 // (detached) on `pool` (the shared pool when null).
 JobStart start_tune_job(const TxState& snapshot, std::span<const float> clip, std::uint32_t sample_rate,
                         WorkPool* pool = nullptr);
 
-// The job as start_tune_job builds it (clip prepared, grid, totals), or the refusal.
-std::variant<TuneJob, JobRefused> prepare_tune_job(const TxState& snapshot, std::span<const float> clip,
-                                                   std::uint32_t sample_rate);
+// The job as start_tune_job builds it (clip checked, at the chain's rate and prepared; grid,
+// totals), or the refusal.
+std::variant<TuneJob, TuneError> prepare_tune_job(const TxState& snapshot, std::span<const float> clip,
+                                                  std::uint32_t sample_rate);
 
-// The thread body. Its outputs are the shared progress and slot, and debug log lines.
-void tune_job_thread(TuneJob job, TuneShared& shared, WorkPool& pool);
+// The thread body. Its outputs are the shared progress and slot, and debug log lines. Every
+// chain run goes through `run` (run_instrumented_tx when empty) and advances the progress.
+void tune_job_thread(TuneJob job, TuneShared& shared, WorkPool& pool, const ChainRunner& run = {});
 
 // Winner of one objective's scores over the candidates in order: strictly greater replaces, so
 // the earlier of equal scores stays.
 Scored pick_winner(std::span<const Params> candidates, std::span<const double> scores, const Params& current);
-
-inline constexpr double kImprovedMargin = 0.2;
-inline bool is_improved(double proposed, double current) noexcept { return proposed - current >= kImprovedMargin; }
 
 }  // namespace tamrix::tx_tune

@@ -79,10 +79,34 @@ struct TuneOutcome {
   friend bool operator==(const TuneOutcome&, const TuneOutcome&) = default;
 };
 
+// Levels of a captured clip, from 20 ms frames: the loud frames' level stands for speech, the
+// quiet frames' for the noise floor.
+struct ClipLevels {
+  double speech_db = -120.0;        // 95th percentile of the frames' RMS, dBFS
+  double noise_db = -120.0;         // 10th percentile, dBFS
+  double peak_db = -120.0;          // dBFS
+  double full_scale_percent = 0.0;  // share of samples at or above 0.99 of full scale
+  friend bool operator==(const ClipLevels&, const ClipLevels&) = default;
+};
+
 struct TuneError {
-  enum class Kind : std::uint8_t { UnsupportedMode, EmptyClip, ClipTooLong };
+  enum class Kind : std::uint8_t {
+    UnsupportedMode,
+    EmptyClip,
+    ClipTooLong,
+    ClipTooShort,
+    UnsupportedRate,
+    Silent,
+    Clipped,
+    NoSpeech,
+    JobFailed,
+  };
   Kind kind = Kind::EmptyClip;
-  Mode mode = Mode::LSB;  // UnsupportedMode only
+  Mode mode = Mode::LSB;          // UnsupportedMode
+  std::uint32_t sample_rate = 0;  // UnsupportedRate
+  double seconds = 0.0;           // ClipTooShort
+  ClipLevels levels;              // Silent, Clipped, NoSpeech
+  std::string detail;             // JobFailed
   std::string message() const;
   friend bool operator==(const TuneError&, const TuneError&) = default;
 };

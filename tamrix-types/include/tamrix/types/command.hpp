@@ -187,6 +187,9 @@ struct SetRxFilterCustom {
 struct SetTxFilter {
   static constexpr std::string_view kName = "SetTxFilter";
   static constexpr json::Shape kShape = json::Shape::Struct;
+  // An edge beyond the 48 kHz audio chain's Nyquist frequency means nothing to the modulator.
+  static constexpr std::int32_t kMinEdgeHz = -24'000;
+  static constexpr std::int32_t kMaxEdgeHz = 24'000;
   std::int32_t low = 0;
   std::int32_t high = 0;
   static const json::RecordSpec& json_record();
@@ -210,6 +213,8 @@ struct SetTxFilterSize {
 struct SetCwPitch {
   static constexpr std::string_view kName = "SetCwPitch";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  static constexpr std::uint32_t kMin = 100;  // the side panel's pitch range
+  static constexpr std::uint32_t kMax = 2000;
   std::uint32_t value = 0;
   friend bool operator==(const SetCwPitch&, const SetCwPitch&) = default;
 };
@@ -904,6 +909,20 @@ Result<std::string, std::string> radio_command_to_json(const RadioCommand& comma
                                                        json::Writer::Style style = json::Writer::Style::Compact);
 Result<RadioCommand, json::Error> radio_command_from_json(std::string_view text);
 
+// The rule at every command boundary (each radio's queue, a remote session's command task, the
+// window's sink): a command carrying a floating-point value that is not finite is refused whole,
+// with one warning, and changes nothing. No clamp turns it into a number nobody chose. The values
+// are found through the command's own field tables (json::Floats), so a new command or field
+// cannot be missed.
+struct NonFiniteValue {
+  std::string field;  // path inside the command ("state.nr_knee_db"); empty for a one-value command
+  double value = 0.0;
+};
+std::optional<NonFiniteValue> first_non_finite(const RadioCommand& command);
+// Logs "{command} refused: {field} is {value}, not a finite number" on log_target and gives true
+// when the command carries such a value.
+bool refuse_non_finite(const RadioCommand& command, std::string_view log_target);
+
 }  // namespace tamrix::types
 
 namespace tamrix::json {
@@ -913,6 +932,12 @@ struct Codec<types::RadioCommand> {
   static Result<void, Error> read(const Node& n, types::RadioCommand& out);
   static void write(Writer& w, const types::RadioCommand& v, const types::RadioCommand* fallback);
   static void debug(DebugWriter& d, const types::RadioCommand& v);
+};
+// Every floating-point value of the command (its own name is not a step of the path). Defined
+// once in command.cpp; it does not compile for an alternative whose values have no walk.
+template <>
+struct Floats<types::RadioCommand> {
+  static bool walk(FloatWalk& w, types::RadioCommand& command);
 };
 // Commands are written only through radio_command_to_json, which refuses SetKeyerConfig.
 template <>

@@ -3,8 +3,9 @@
 // with Symbola merged, at every size the window draws.
 //
 // The toolkit keeps characters in 16 bits, so symbols beyond U+FFFF (📻 🌙 🖥 …) are drawn
-// from private-use stand-ins: the font set rasterises them from Symbola itself, and
-// `display_text` rewrites a label before it reaches the toolkit. Widgets of ours call it.
+// from stand-ins in the C1 controls (U+0080 on): the font set rasterises them from Symbola
+// itself, and `display_text` rewrites a label before it reaches the toolkit (and turns any C1
+// control already in it into U+FFFD). Widgets of ours call it.
 #include <array>
 #include <filesystem>
 #include <memory>
@@ -44,7 +45,7 @@ class FontSet {
  private:
   FontSet() = default;
   std::array<std::array<ImFont*, kFontSizes.size()>, 3> fonts_{};  // by FontFamily
-  std::vector<std::vector<unsigned char>> files_;  // font data the atlas points into
+  std::vector<std::vector<unsigned char>> files_;  // font data, held only while the atlas is built
   std::vector<unsigned short> ranges_;             // zero-terminated glyph ranges
   bool complete_ = false;
 };
@@ -52,8 +53,8 @@ class FontSet {
 // The stand-in the atlas uses for a code point beyond U+FFFF (0 for one it does not know).
 unsigned short stand_in_for(char32_t c) noexcept;
 
-// The label as the toolkit must receive it: symbols beyond U+FFFF replaced by their stand-ins.
-// Returns the input unchanged (no copy) when it has none.
+// The label as the toolkit must receive it: symbols beyond U+FFFF replaced by their stand-ins,
+// C1 controls by U+FFFD. Returns the input unchanged (no copy) when it has neither.
 std::string_view display_text(std::string_view label, std::string& scratch);
 
 }  // namespace tamrix::ui

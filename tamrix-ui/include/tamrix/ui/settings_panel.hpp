@@ -15,6 +15,7 @@
 #include <imgui.h>
 
 #include "tamrix/ui/controls/midi_learn.hpp"
+#include "tamrix/ui/widgets.hpp"
 #include "tamrix/viewmodel/command_sink.hpp"
 #include "tamrix/viewmodel/view_state.hpp"
 
@@ -25,19 +26,29 @@ class FontSet;
 namespace tamrix::ui::settings {
 
 inline constexpr std::string_view kSettingsWindowTitle = "Settings";
+// What "Reset All Settings" resets, named before it does: the band list is shared by every radio.
+inline constexpr std::string_view kResetQuestion =
+    "Reset this radio's settings (mode, filters, levels, the CW keyer and reader, audio devices, rigctld and the "
+    "theme) and the band list shared by every radio and profile to their defaults? Key bindings, profiles, the "
+    "remote-proxy link and the radios on this computer are kept.";
 
 // How a control treats a change while no radio is connected. Written once and used by every
 // section, so that each row only names its rule.
-//   copy:      a copy is edited; the change is kept and sent only while connected, otherwise the
-//              control shows the stored value again in the next frame;
+//   copy:      a copy is edited; the change is kept and sent only while connected: without a
+//              radio the control is drawn disabled and says so on hover;
 //   direct:    the change is always kept; the command goes out only while connected;
 //   always:    the change is kept and sent, connected or not.
 // Each takes the field and a drawer that edits a value and reports a change; each returns
 // whether the command is to be sent.
+inline constexpr std::string_view kNeedsRadioHover = "Connect a radio to change this: the radio holds it.";
 template <class T, class Draw>
 bool copy_control(T& field, bool connected, Draw&& draw) {
   T value = field;
-  if (!draw(value) || !connected) return false;
+  ImGui::BeginDisabled(!connected);
+  const bool changed = draw(value);
+  ImGui::EndDisabled();
+  if (!connected) hover_text(kNeedsRadioHover, true);
+  if (!changed || !connected) return false;
   field = value;
   return true;
 }
@@ -87,8 +98,12 @@ struct SettingsForm {
   std::vector<AudioDevice> audio_outputs, audio_inputs;
   std::optional<std::string> audio_output_device, audio_input_device;
   bool rigctl_enabled = false;
-  std::string rigctl_port_text = "4532";
+  std::string rigctl_port_text = "4532";  // the port in use: applied when the field is left
   std::string rigctl_listen_address = "127.0.0.1";
+  // The port field's text while it is being edited, kept between frames.
+  std::optional<std::string> rigctl_port_draft;
+  std::string rigctl_status;  // where the server listens, or why not; empty while off
+  bool rigctl_listening = false;
   ProxyFields proxy;
 };
 

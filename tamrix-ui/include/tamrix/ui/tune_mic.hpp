@@ -44,7 +44,9 @@ struct Done {
   Objective target = Objective::Loudness;
 };
 struct Error {
-  std::string message;
+  std::string message;                      // in the error colour
+  std::string advice;                       // what the operator can do about it; may be empty
+  std::optional<tx_tune::TuneError> cause;  // the job's error, when it came from one
 };
 using TuneUiState = std::variant<Idle, Capturing, Analysing, Done, Error>;
 
@@ -57,6 +59,9 @@ inline constexpr std::uint32_t kCaptureMs = 5000;
 
 // The "Tune mic" button's action (offered in Idle and Error only).
 void start_capture(TuneMicState& s, Clock::time_point now);
+// The Error state of a refused clip or a failed job: the kind's text and what to do.
+Error error_for(const tx_tune::TuneError& e);
+
 // A clip arrived (whatever the state): a new job, or the refusal's Error.
 void on_mic_captured(TuneMicState& s, const types::TxState& snapshot, std::span<const float> clip,
                      std::uint32_t sample_rate, Clock::time_point now, tx_tune::WorkPool* pool = nullptr);

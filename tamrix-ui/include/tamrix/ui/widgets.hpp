@@ -13,6 +13,11 @@ struct DrawnItem {
   ImVec2 min, max;         // screen rectangle
   bool enabled;
   bool selected;
+  // The label's text (before "##") is drawn inside the rectangle: true for our widgets and
+  // drawn texts, false for ids of areas drawn straight onto a draw list.
+  bool label_inside = false;
+  // Text drawn inside the frame besides the label (a drop-down's closed text); valid during the call.
+  std::string_view inner_text = {};
 };
 
 class ItemObserver {
@@ -53,7 +58,9 @@ void hover_text(std::string_view s, bool when_disabled = false);
 bool slider_float(std::string_view label, float& value, float min, float max, const char* format);
 bool slider_double(std::string_view label, double& value, double min, double max, const char* format);
 bool slider_int(std::string_view label, int& value, int min, int max, const char* format);
-// On a logarithmic scale (min above 0).
+// On a logarithmic scale (min above 0). With an exponent format ('e', 'g') it slides over the
+// exponent itself (the toolkit's mapping fails there), cannot be typed into, and reports the shown
+// value text as an item of its own, over the slider.
 bool slider_double_log(std::string_view label, double& value, double min, double max, const char* format);
 // Dragging moves `speed` per point; typed values are clamped to the range too.
 bool drag_int(std::string_view label, int& value, float speed, int min, int max, const char* format,

@@ -84,6 +84,11 @@ struct FrameContext {
   const FontSet* fonts = nullptr;        // the window's fonts; none in a window-less test
 };
 
+// Whether the toolkit laid something out from sizes it has only just measured in the frame that
+// ended (a window or table shown for the first time, columns fitting their contents) and shows
+// it right only in the next one. The host draws that frame without waiting for input.
+bool toolkit_needs_layout_frame();
+
 class WindowHost {
  public:
   using FrameFn = std::function<void(FrameContext&)>;

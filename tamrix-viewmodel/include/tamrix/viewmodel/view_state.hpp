@@ -62,6 +62,7 @@ struct ViewState : SharedSettings {
   std::uint8_t settings_tab = 0;           // 0..6
   bool freq_edit_active = false;
   std::string freq_edit_text;
+  std::string freq_edit_error;  // why the entered text was refused; shown while the field stays open
 
   static ViewState default_state() { return {}; }
   friend bool operator==(const ViewState&, const ViewState&) = default;

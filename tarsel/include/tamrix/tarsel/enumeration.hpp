@@ -117,7 +117,6 @@ Result<std::vector<DeviceInfo>, Error> list_matching(std::span<const VidPid> tab
 
 namespace sysfs {
 // Attribute reading and the number rules of sysfs values (also used for bConfigurationValue).
-std::string_view trim(std::string_view text) noexcept;
 std::optional<std::uint8_t> parse_dec_u8(std::string_view text) noexcept;
 std::optional<std::uint8_t> parse_hex_u8(std::string_view text) noexcept;
 std::optional<std::uint16_t> parse_hex_u16(std::string_view text) noexcept;

@@ -9,36 +9,12 @@
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/tarsel/enumeration.hpp"
+#include "tamrix/base/text.hpp"
 
 namespace tamrix::usb {
 namespace {
 
 constexpr const char* kTarget = "tarsel::platform::linux_usbfs::enumeration";
-
-// Length of the white-space character that starts (or ends) `s`, 0 if none. Covers the Unicode
-// white-space set in UTF-8.
-std::size_t leading_space(std::string_view s) noexcept {
-  if (s.empty()) return 0;
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (s.size() >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (s.size() >= 3) {
-    const unsigned c1 = b(1), c2 = b(2);
-    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;
-    if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) && c2 >= 0x80) return 3;
-    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;
-    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;
-  }
-  return 0;
-}
-
-std::size_t trailing_space(std::string_view s) noexcept {
-  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    if (leading_space(s.substr(s.size() - n)) == n) return n;
-  }
-  return 0;
-}
 
 template <class T>
 std::optional<T> parse_digits(std::string_view text, unsigned base) noexcept {
@@ -160,12 +136,6 @@ std::vector<InterfaceInfo> probe_interfaces(const std::filesystem::path& dir) {
 
 namespace sysfs {
 
-std::string_view trim(std::string_view text) noexcept {
-  while (std::size_t n = leading_space(text)) text.remove_prefix(n);
-  while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
-  return text;
-}
-
 std::optional<std::uint8_t> parse_dec_u8(std::string_view text) noexcept {
   return parse_digits<std::uint8_t>(text, 10);
 }
@@ -195,7 +165,7 @@ Result<std::string, int> read_attribute(const std::filesystem::path& dir, const 
     content.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return std::string(trim(content));
+  return std::string(trim_unicode(content));
 }
 
 }  // namespace sysfs

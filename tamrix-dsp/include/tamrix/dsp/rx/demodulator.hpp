@@ -37,7 +37,7 @@ class Demodulator final : public Block {
   // FM de-emphasis; a change restarts its state.
   void set_fm_deemphasis(Deemphasis d) noexcept;
   // Wide-FM de-emphasis code: 0 50 us, 1 75 us, anything else off.
-  void set_wfm_deemphasis(std::uint8_t code) noexcept;
+  void set_wfm_deemphasis(Deemphasis d) noexcept;
 
   Mode mode() const noexcept { return config_.mode; }
   std::uint32_t sample_rate() const noexcept { return config_.sample_rate; }
@@ -45,7 +45,7 @@ class Demodulator final : public Block {
   double bfo_increment() const noexcept { return coeffs_.bfo_increment; }
   double cw_pitch_hz() const noexcept { return config_.cw_pitch_hz; }
   Deemphasis fm_deemphasis() const noexcept { return config_.fm_deemph; }
-  std::uint8_t wfm_deemphasis_code() const noexcept { return config_.wfm_deemph_code; }
+  Deemphasis wfm_deemphasis() const noexcept { return config_.wfm_deemph; }
   // FM squelch measures: noise above the voice band, and the whole discriminator output.
   double noise_rms() const noexcept { return state_.noise_rms; }
   double signal_rms() const noexcept { return state_.signal_rms; }
@@ -81,7 +81,7 @@ class Demodulator final : public Block {
     double bfo_hz = 0.0;  // CWL, CWU: the beat oscillator
     double cw_pitch_hz = 600.0;
     Deemphasis fm_deemph = Deemphasis::Off;
-    std::uint8_t wfm_deemph_code = wfm_deemphasis::kUs50;
+    Deemphasis wfm_deemph = Deemphasis::Us50;
   };
   // Everything derived from the configuration but the filters below.
   struct Coeffs {

@@ -84,7 +84,7 @@ struct FullRxChain {
   bool squelch_enabled = false;
   double squelch_level = 0.0;
   Deemphasis deemphasis = Deemphasis::Off;
-  std::uint8_t wfm_deemphasis_code = wfm_deemphasis::kUs50;
+  Deemphasis wfm_deemphasis = Deemphasis::Us50;
   Mode requested_mode;
   Mode effective_mode;  // WFM below 192 kHz input falls back to FM
   std::uint32_t chain_rate = 0;

@@ -12,4 +12,8 @@ inline constexpr float kMinScrolledHeight = 64.0f;
 // contents, at most `max_height` (but kMinScrolledHeight once scrolling).
 void control_strip_body(const std::function<void()>& contents, bool compact, float max_height);
 
+// `contents` in a full-width vertical scroll area of exactly `height` points (at least one),
+// whatever they hold: the strip's height never follows the selected tab.
+void control_strip_body_fixed(const std::function<void()>& contents, float height);
+
 }  // namespace tamrix::ui

@@ -88,11 +88,16 @@ struct ControlStripArgs {
   LastCopiedBytes& last_copied;
   CommandSink& sink;
   bool connected = false;
-  float window_height = 800.0f;
   // The selected settings tab's contents, drawn inside the strip's body frame; empty: neither the
   // settings tabs nor the body are drawn.
   std::function<void()> tab_contents;
+  // Set to the strip's height without its body, which fills the rest of the window: the host
+  // sizes the spectrum from it, so no tab's contents can move the panels above.
+  float* height_without_body = nullptr;
 };
+
+// The least height the settings body keeps, scrolling what does not fit.
+inline constexpr float kMinBodyHeight = 72.0f;
 
 // The control strip in the current window, full width.
 void control_strip(const ControlStripArgs& args);

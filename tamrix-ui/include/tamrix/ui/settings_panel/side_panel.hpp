@@ -131,6 +131,8 @@ bool tx_loop_record_enabled(const SidePanelHostState& s, bool connected) noexcep
 // The loop's bar: fraction 0..1 of the capacity (10 s when none was reported) and its text.
 float tx_loop_fraction(const SidePanelHostState& s) noexcept;
 std::string tx_loop_text(const SidePanelHostState& s);
+// The receive recording's counter, "REC 5.2s".
+std::string rx_recording_text(float secs);
 // The enabled state of one voice-message slot's four buttons.
 struct VoiceSlotButtons {
   bool record, play, send, del;

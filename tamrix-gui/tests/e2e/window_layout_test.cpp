@@ -1,0 +1,202 @@
+// What a person sees at the window's default size, 1200 × 800, and at its smallest, 800 × 600:
+// the console in this process on the real Xvfb window, every side tab and every window shown in
+// turn, a screenshot of each (test-artifacts/window-layout/), and for each the clip check of the
+// test harness — no widget's text may run past its window, its grid column or its frame. The
+// spectrum area is measured on every tab: it keeps its share of the window's height, and no tab
+// moves the control bar.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include <imgui_internal.h>
+
+#include "clip_check.hpp"
+#include "console_harness.hpp"
+#include "tamrix/gui/main_panels.hpp"
+#include "tamrix/ui/keybindings_window.hpp"
+#include "tamrix/ui/tune_mic.hpp"
+
+namespace tamrix::gui {
+namespace {
+
+using namespace e2e;
+
+constexpr int kDrawnBound = 600;
+
+struct Size {
+  int w, h;
+};
+constexpr Size kSizes[] = {{1200, 800}, {800, 600}};
+
+std::string size_name(Size s) { return fmt::format("{}x{}", s.w, s.h); }
+void PrintTo(const Size& s, std::ostream* os) { *os << size_name(s); }
+
+bool resize(Console& c, Size s) {
+  glfwSetWindowSize(c.host().native_window(), s.w, s.h);
+  return c.frames_until([&] {
+    int w = 0, h = 0;
+    glfwGetWindowSize(c.host().native_window(), &w, &h);
+    return w == s.w && h == s.h && ImGui::GetIO().DisplaySize.x == static_cast<float>(s.w) &&
+           ImGui::GetIO().DisplaySize.y == static_cast<float>(s.h);
+  }, kDrawnBound);
+}
+
+void shoot(Console& c, Size s, const std::string& name) {
+  const Pixels screen = c.frame_and_read(Rect{{0, 0}, {static_cast<float>(s.w), static_cast<float>(s.h)}});
+  const auto shot = artifacts() / "window-layout" / (size_name(s) + "-" + name + ".png");
+  EXPECT_TRUE(write_png(shot, screen)) << shot;
+}
+
+// A few frames for the toolkit to lay out what was just shown, then the check over one frame.
+::testing::AssertionResult whole(Console& c, ui::testing::ClipCheck& clip, const std::string& what) {
+  for (int i = 0; i < 4; ++i) c.frame();
+  clip.clear();
+  c.frame();
+  if (clip.items_seen() == 0) return ::testing::AssertionFailure() << what << ": nothing was drawn";
+  if (!clip.faults().empty()) return ::testing::AssertionFailure() << what << ": text is cut" << clip.report();
+  return ::testing::AssertionSuccess();
+}
+
+// The side panel's scroll area lies on the screen (the main window itself has no scroll bar).
+::testing::AssertionResult side_panel_on_screen(Console& c, Size s) {
+  ImGui::SetCurrentContext(c.host().imgui_context());
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (!w->WasActive || std::string_view(w->Name).find("##control_strip_body") == std::string_view::npos) continue;
+    if (w->Rect().Max.y > static_cast<float>(s.h) + 1.0f)
+      return ::testing::AssertionFailure() << "the side panel ends at " << w->Rect().Max.y << ", below the window's "
+                                           << s.h << " points";
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no side panel was drawn";
+}
+
+void connect_emulator(Console& c, log::CaptureSink& log) {
+  ASSERT_TRUE(c.frames_until([&] { return c.items().find("Emulator (Off)") != nullptr; }, kDrawnBound));
+  ASSERT_TRUE(c.click("Emulator (Off)"));
+  ASSERT_TRUE(c.frames_until([&] { return c.app().session.status->snapshot().connected; })) << dump(log);
+  ASSERT_TRUE(c.frames_until([&] { return c.items().find("spec_swipe_tune") != nullptr; }, kDrawnBound));
+}
+
+constexpr const char* kTabNames[] = {"dsp-rx", "filter", "tx-audio", "monitor-rec", "display", "keyer", "cw-macros"};
+
+class WindowLayout : public ::testing::TestWithParam<Size> {};
+
+// Every side tab, in CW so that the keyer tabs are there too: the panadapter and waterfall hold
+// at least half the window's height at 1200 × 800 and a third at 800 × 600, on every tab alike,
+// and the control bar stays where it is.
+TEST_P(WindowLayout, SpectrumKeepsItsShareAndNoTabMovesTheBar) {
+  const Size size = GetParam();
+  ConfigFolder config;
+  log::CaptureSink log("info");
+  Console c(log);
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(resize(c, size));
+  ASSERT_NO_FATAL_FAILURE(connect_emulator(c, log));
+  App& app = c.app();
+  app.settings.view.mode = types::Mode::CWU;
+  ui::testing::ClipCheck clip;
+  std::optional<float> bar_y, spectrum_h;
+  const float share = spectrum_share(static_cast<float>(size.h));
+  for (std::uint8_t tab = 0; tab < std::size(kTabNames); ++tab) {
+    app.settings.view.settings_tab = tab;
+    EXPECT_TRUE(whole(c, clip, fmt::format("tab {} at {}", kTabNames[tab], size_name(size))));
+    EXPECT_TRUE(side_panel_on_screen(c, size));
+    const auto* spectrum = c.items().find("spec_swipe_tune");
+    const auto* bar = c.items().find("mode_select");
+    ASSERT_TRUE(spectrum && bar) << c.items().labels();
+    const float h = spectrum->rect.height();
+    std::fprintf(stderr, "%s tab %s: spectrum %.0f points of %d, control bar at %.0f\n", size_name(size).c_str(),
+                 kTabNames[tab], h, size.h, bar->rect.min.y);
+    EXPECT_GE(h, share * static_cast<float>(size.h)) << kTabNames[tab];
+    if (!bar_y) bar_y = bar->rect.min.y, spectrum_h = h;
+    EXPECT_EQ(bar->rect.min.y, *bar_y) << "tab " << kTabNames[tab] << " moved the control bar";
+    EXPECT_EQ(h, *spectrum_h) << "tab " << kTabNames[tab] << " changed the spectrum's height";
+    shoot(c, size, std::string("tab-") + kTabNames[tab]);
+  }
+  c.close();
+}
+
+// Each window at its default size over the connected console, and the connection panel's parts
+// before a radio is connected.
+TEST_P(WindowLayout, EveryWindowIsWholeAtItsDefaultSize) {
+  const Size size = GetParam();
+  ConfigFolder config;
+  log::CaptureSink log("info");
+  Console c(log);
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(resize(c, size));
+  App& app = c.app();
+  ui::testing::ClipCheck clip;
+
+  EXPECT_TRUE(whole(c, clip, "the connection panel"));
+  EXPECT_TRUE(side_panel_on_screen(c, size));
+  shoot(c, size, "connection-panel");
+  app.connpanel.local_radios_open = true;
+  EXPECT_TRUE(whole(c, clip, "the radios editor"));
+  shoot(c, size, "radios-editor");
+  app.connpanel.local_radios_open = false;
+  app.connpanel.connection_mode = ConnectionMode::Cloud;
+  EXPECT_TRUE(whole(c, clip, "the Cloud tab"));
+  EXPECT_TRUE(side_panel_on_screen(c, size));
+  shoot(c, size, "cloud-tab");
+  app.connpanel.connection_mode = ConnectionMode::Direct;
+
+  ASSERT_NO_FATAL_FAILURE(connect_emulator(c, log));
+  struct Shown {
+    const char* name;
+    std::function<void(bool)> show;
+  };
+  const std::vector<Shown> windows{
+      {"settings", [&](bool on) { app.connpanel.show_settings = on; }},
+      {"keybindings", [&](bool on) { app.keys.window_open = on; }},
+      {"key-capture",
+       [&](bool on) {
+         app.keys.window_open = on;
+         if (on)
+           app.keys.window.capture = ui::BindingCapture::start(types::Action::of(types::ActionKind::Mute), types::TriggerSlot::Primary);
+         else
+           app.keys.window.capture.reset();
+       }},
+      {"band-editor", [&](bool on) { app.settings_window.band_editor_open = on; }},
+      {"emulator-settings", [&](bool on) { app.connpanel.show_emulator_settings = on; }},
+      {"tx-monitor", [&](bool on) { app.settings.view.monitor_show_spectrum_window = on; }},
+      {"tune-mic-error",
+       [&](bool on) {
+         if (on)
+           app.tune_job.state = ui::tune_mic::Error{
+               "Auto-tune failed: the microphone capture held no speech (peak below -50 dBFS); check the input device "
+               "and its level, then try again."};
+         else
+           app.tune_job.state = ui::tune_mic::Idle{};
+       }},
+  };
+  // The quick-setting pop-ups of the status bar's pills, opened and closed by a click as a
+  // person does.
+  const std::pair<const char*, const char*> pills[] = {{"NB", "nb"}, {"NR·Off", "nr"}, {"AGC·Med", "agc"}, {"18 WPM", "wpm"}};
+  for (const auto& [pill, shot] : pills) {
+    if (!c.frames_until([&] { return c.items().find(pill) != nullptr; }, kDrawnBound)) {
+      ADD_FAILURE() << "no pill \"" << pill << "\": " << c.items().labels();
+      continue;
+    }
+    ASSERT_TRUE(c.click(pill));
+    EXPECT_TRUE(whole(c, clip, fmt::format("the {} pop-up at {}", pill, size_name(size))));
+    shoot(c, size, fmt::format("popup-{}", shot));
+    ASSERT_TRUE(c.click(pill));
+  }
+  for (const Shown& w : windows) {
+    w.show(true);
+    EXPECT_TRUE(whole(c, clip, fmt::format("the {} window at {}", w.name, size_name(size))));
+    shoot(c, size, w.name);
+    w.show(false);
+    c.frame();
+  }
+  c.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowLayout, ::testing::ValuesIn(kSizes),
+                         [](const ::testing::TestParamInfo<Size>& i) { return size_name(i.param); });
+
+}  // namespace
+}  // namespace tamrix::gui
