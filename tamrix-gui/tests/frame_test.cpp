@@ -12,6 +12,7 @@
 
 #include "frame_support.hpp"
 #include "tamrix/base/log.hpp"
+#include "tamrix/gui/connection_panel.hpp"
 #include "tamrix/types/filter.hpp"
 #include "tamrix/ui/controls/snapshot.hpp"
 #include "tamrix/ui/settings_panel/side_panel.hpp"
@@ -365,6 +366,30 @@ TEST(Events, AReceiveOnlyRadioSaysSoAndTheBarNamesIt) {
     ASSERT_TRUE(radio.events.try_send(ev::Reconnected{}));
     EXPECT_TRUE(frames_until([&] { return !rig.app->frame_state.display.rx_only_bands.empty(); }));
     radio.events = runtime::Sender<radio::RadioEvent>();  // the radio ends
+  }
+}
+
+// The status bar names a radio on this computer whatever its kind, not only a network radio.
+TEST(Events, TheBarNamesEveryKindOfAttachedRadio) {
+  const std::pair<const char*, const char*> radios[] = {
+      {"0.0.0.0:0", "FT-991A"}, {"0.0.1.0:0", "Shack pair"}, {"0.0.3.0:0", "FLEX-1500"}};
+  for (const auto& [addr, name] : radios) {
+    SCOPED_TRACE(name);
+    FrameRig rig(ImVec2(800, 600));
+    rig.app->connect_selected_device(testing::attached_device(addr, name));
+    ASSERT_TRUE(rig.h.opener->wait_opened(0, 60s));
+    testing::FakeLocalRadio radio = rig.h.opener->take(0);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline && !rig.app->frame_state.status.connected) {
+      rig.frame();
+      std::this_thread::sleep_for(5ms);
+    }
+    rig.frames(2);
+    EXPECT_EQ(connection_label(rig.app->session), name);
+    const ui::testing::ObservedItem* shown = rig.ui.find(name);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_LE(shown->max.x, 800.0f);
+    radio.events = runtime::Sender<radio::RadioEvent>();
   }
 }
 

@@ -23,6 +23,7 @@
 #include "frame_support.hpp"
 #include "tamrix/audio/wav.hpp"
 #include "tamrix/base/log.hpp"
+#include "tamrix/gui/connection_panel.hpp"
 #include "tamrix/gui/remote_frame.hpp"
 #include "tamrix/gui/remote_session.hpp"
 #include "run_program.hpp"
@@ -128,6 +129,8 @@ TEST_F(RemoteWindow, ConnectTuneLoseAndGetItBack) {
   rig.app->connect_selected_device(proxied());
   ASSERT_TRUE(eventually([&] { return remote_up(); }, 60s));
   EXPECT_TRUE(rig.app->session.remote_session != nullptr);
+  // The status bar names the remote radio by its address and the proxy it is reached through.
+  EXPECT_EQ(connection_label(rig.app->session), fmt::format("127.0.0.1:1024 via http://127.0.0.1:{}/", port));
   // The keyer controls now reach the session's local keyer.
   ASSERT_NE(rig.app->session.local_keyer, nullptr);
   EXPECT_TRUE(rig.app->session.local_keyer->command_tx.try_send(keyer_cmd::SetEnabled{true}).ok());
