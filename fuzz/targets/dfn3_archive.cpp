@@ -9,7 +9,7 @@ using namespace tamrix::dsp;
 TAMRIX_FUZZ_TARGET(dfn3_archive) {
   auto params = df::read_default_params(input);
   if (!params) {
-    FUZZ_CHECK(!params.error().empty());
+    FUZZ_CHECK(!params.error().message().empty());
     return;
   }
   const auto& c = params->config;

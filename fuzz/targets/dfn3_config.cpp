@@ -42,7 +42,7 @@ TAMRIX_FUZZ_TARGET(dfn3_config) {
   tar.resize(tar.size() + 1024, 0);
   auto params = df::read_default_params(tar);
   if (!params) {
-    FUZZ_CHECK(!params.error().empty());
+    FUZZ_CHECK(!params.error().message().empty());
     return;
   }
   const auto& c = params->config;

@@ -17,16 +17,20 @@ struct SndfileCloser {
 
 }  // namespace
 
-Result<WavData, std::string> load_wav(const std::filesystem::path& path) {
+Result<WavData, WavLoadError> load_wav(const std::filesystem::path& path) {
+  using Kind = WavLoadError::Kind;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err{fmt::format("open wav {}: {}", path.string(), std::strerror(errno))};
+  if (fd < 0) {
+    const int os_error = errno;
+    return Err{WavLoadError{Kind::Open, os_error, fmt::format("open wav {}: {}", path.string(), std::strerror(os_error))}};
+  }
   SF_INFO info{};
   std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_fd(fd, SFM_READ, &info, SF_TRUE));
-  if (!file) return Err{std::string(sf_strerror(nullptr))};
+  if (!file) return Err{WavLoadError{Kind::NotWav, 0, sf_strerror(nullptr)}};
 
   const int major = info.format & SF_FORMAT_TYPEMASK;
   if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64)
-    return Err{std::string("not a RIFF WAVE file")};
+    return Err{WavLoadError{Kind::NotWav, 0, "not a RIFF WAVE file"}};
   const int subtype = info.format & SF_FORMAT_SUBMASK;
   bool ints;
   switch (subtype) {
@@ -35,9 +39,10 @@ Result<WavData, std::string> load_wav(const std::filesystem::path& path) {
     case SF_FORMAT_PCM_24:
     case SF_FORMAT_PCM_32: ints = true; break;
     case SF_FORMAT_FLOAT: ints = false; break;
-    default: return Err{std::string("unsupported WAV sample format (integer PCM or 32-bit float only)")};
+    default:
+      return Err{WavLoadError{Kind::Unsupported, 0, "unsupported WAV sample format (integer PCM or 32-bit float only)"}};
   }
-  if (info.channels <= 0) return Err{std::string("WAV file has no channels")};
+  if (info.channels <= 0) return Err{WavLoadError{Kind::NotWav, 0, "WAV file has no channels"}};
   // Integers come out as v / 2^(bits - 1), 8-bit ones centred first; floats as they are.
   sf_command(file.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
 
@@ -50,8 +55,9 @@ Result<WavData, std::string> load_wav(const std::filesystem::path& path) {
     raw.insert(raw.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * info.channels));
   }
   if (sf_error(file.get()) != SF_ERR_NO_ERROR)
-    return Err{ints ? fmt::format("read wav ints: {}", sf_strerror(file.get()))
-                    : fmt::format("read wav floats: {}", sf_strerror(file.get()))};
+    return Err{WavLoadError{Kind::Read, 0,
+                            ints ? fmt::format("read wav ints: {}", sf_strerror(file.get()))
+                                 : fmt::format("read wav floats: {}", sf_strerror(file.get()))}};
 
   WavData out;
   out.sample_rate = static_cast<std::uint32_t>(info.samplerate);

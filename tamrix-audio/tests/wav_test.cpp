@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -243,7 +244,7 @@ TEST(WavLoader, IntegerAndFloatFormats) {
     auto p = dir.path / "f.wav";
     write_wav(p, c.format, c.channels, 22050, c.bits, c.data);
     auto r = load_wav(p);
-    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
     EXPECT_EQ(r->samples, c.expect) << c.name;
     EXPECT_EQ(r->sample_rate, 22050u) << c.name;
   }
@@ -259,7 +260,7 @@ TEST(WavLoader, RoundTripsTheRecorderAndReadsSoxFiles) {
     ASSERT_TRUE(std::move(*rec).finish().ok());
   }
   auto r = load_wav(p);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->sample_rate, 48000u);
   ASSERT_EQ(r->samples.size(), 3u);
   EXPECT_FLOAT_EQ(r->samples[0], 16383.0f / 32768);
@@ -271,7 +272,7 @@ TEST(WavLoader, RoundTripsTheRecorderAndReadsSoxFiles) {
     auto s = dir.path / "sox.wav";
     run(std::string("sox -n -r 16000 -c 2 ") + enc + " '" + s.string() + "' synth 0.1 sine 500 vol 0.5 2>&1");
     auto w = load_wav(s);
-    ASSERT_TRUE(w.ok()) << enc << ": " << w.error();
+    ASSERT_TRUE(w.ok()) << enc << ": " << w.error().message();
     EXPECT_EQ(w->sample_rate, 16000u) << enc;
     EXPECT_EQ(w->samples.size(), 1600u) << enc;
     float peak = 0;
@@ -284,19 +285,23 @@ TEST(WavLoader, Errors) {
   TempDir dir;
   auto missing = load_wav(dir.path / "none.wav");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "open wav " + (dir.path / "none.wav").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().message(), "open wav " + (dir.path / "none.wav").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().kind, WavLoadError::Kind::Open);
+  EXPECT_EQ(missing.error().os_error, ENOENT);
 
   std::ofstream(dir.path / "text.wav") << "this is not a sound file at all, just some words\n";
   auto text = load_wav(dir.path / "text.wav");
   ASSERT_FALSE(text.ok());
-  EXPECT_FALSE(text.error().empty());
-  EXPECT_EQ(text.error().find("open wav"), std::string::npos);
+  EXPECT_FALSE(text.error().message().empty());
+  EXPECT_EQ(text.error().message().find("open wav"), std::string::npos);
+  EXPECT_EQ(text.error().kind, WavLoadError::Kind::NotWav);
 
   // 64-bit float is not among the accepted formats.
   write_wav(dir.path / "d.wav", 3, 1, 8000, 64, std::vector<unsigned char>(16, 0));
   auto dbl = load_wav(dir.path / "d.wav");
   ASSERT_FALSE(dbl.ok());
-  EXPECT_EQ(dbl.error(), "unsupported WAV sample format (integer PCM or 32-bit float only)");
+  EXPECT_EQ(dbl.error().message(), "unsupported WAV sample format (integer PCM or 32-bit float only)");
+  EXPECT_EQ(dbl.error().kind, WavLoadError::Kind::Unsupported);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ void load(DeepFilterNr& df) {
 TEST(DfArchive, ReadsTheSyntheticArchive) {
   const auto bytes = archive("dfn3_synthetic.tar.gz");
   auto p = df::read_default_params(bytes);
-  ASSERT_TRUE(p.ok()) << p.error();
+  ASSERT_TRUE(p.ok()) << p.error().message();
   EXPECT_EQ(p->config.sr, 48000u);
   EXPECT_EQ(p->config.fft_size, 960u);
   EXPECT_EQ(p->config.hop_size, 480u);
@@ -58,9 +58,11 @@ TEST(DfArchive, ReadsTheSyntheticArchive) {
 }
 
 TEST(DfArchive, RefusesWhatIsNotAModelArchive) {
-  EXPECT_EQ(df::read_default_params({}).error(), "no DeepFilterNet3 model archive is built into this program");
+  EXPECT_EQ(df::read_default_params({}).error().message(), "no DeepFilterNet3 model archive is built into this program");
+  EXPECT_EQ(df::read_default_params({}).error().kind, df::DfLoadError::Kind::NoArchive);
   const std::vector<std::uint8_t> junk(1000, 0x5a);
-  EXPECT_TRUE(df::read_default_params(junk).error().starts_with("model archive: "));
+  EXPECT_TRUE(df::read_default_params(junk).error().message().starts_with("model archive: "));
+  EXPECT_EQ(df::read_default_params(junk).error().kind, df::DfLoadError::Kind::Archive);
   auto bytes = archive("dfn3_synthetic.tar.gz");
   bytes.resize(bytes.size() / 2);
   EXPECT_FALSE(df::read_default_params(bytes).ok());
@@ -72,7 +74,7 @@ const std::vector<std::uint8_t> kDamagedGzip = {0x1f, 0x8b, 0x08, 0, 0, 0, 0, 0,
 TEST(DfArchive, DamagedCompressedDataIsRefusedWithAText) {
   auto p = df::read_default_params(kDamagedGzip);
   ASSERT_FALSE(p.ok());
-  EXPECT_EQ(p.error(), "model archive: damaged or unreadable data");
+  EXPECT_EQ(p.error().message(), "model archive: damaged or unreadable data");
 }
 
 TEST(DfArchive, ErbBandsCoverEveryBin) {

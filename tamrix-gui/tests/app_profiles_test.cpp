@@ -205,7 +205,7 @@ TEST(Background, ProxyListNeedsATokenAndSecretsStayMasked) {
   auto r = app->broker.proxy_list_rx->recv_for(60s);
   ASSERT_TRUE(r);
   ASSERT_FALSE(r.value());
-  EXPECT_EQ(r.value().error(), kRemoteUnavailable);
+  EXPECT_EQ(r.value().error().message(), kRemoteUnavailable);
   for (const auto& e : cap.entries()) EXPECT_EQ(e.message.find("tok-123"), std::string::npos) << e.message;
   EXPECT_EQ(default_hub_url("  "), kDefaultBrokerUrl);
   EXPECT_EQ(default_hub_url(" wss://b.test "), "wss://b.test");

@@ -52,12 +52,12 @@ runtime::Task<void> idle_until_aborted() {
 runtime::Task<void> finished_radio_task() { co_return; }
 }  // namespace
 
-Result<RigctlServerHandle, std::string> FakeRigctl::start(const runtime::RuntimeHandle& rt,
+Result<RigctlServerHandle, rigctl::ListenError> FakeRigctl::start(const runtime::RuntimeHandle& rt,
                                                           runtime::Sender<types::RadioCommand>,
                                                           std::shared_ptr<rigctl::SharedSnapshot>,
                                                           const RigctlListen& listen) {
   starts.push_back({listen.port, listen.address});
-  if (refuse) return Err(*refuse);
+  if (refuse) return Err(rigctl::ListenError::other(*refuse));
   handles.push_back(rt.spawn(idle_until_aborted()));
   RigctlServerHandle h;
   h.task = handles.back();

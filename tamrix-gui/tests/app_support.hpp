@@ -66,7 +66,7 @@ class FakeRigctl final : public RigctlService {
   std::vector<runtime::TaskHandle<void>> handles;
   std::optional<std::string> refuse;
 
-  Result<RigctlServerHandle, std::string> start(const runtime::RuntimeHandle& rt,
+  Result<RigctlServerHandle, rigctl::ListenError> start(const runtime::RuntimeHandle& rt,
                                                 runtime::Sender<types::RadioCommand> requests,
                                                 std::shared_ptr<rigctl::SharedSnapshot> state,
                                                 const RigctlListen& listen) override;

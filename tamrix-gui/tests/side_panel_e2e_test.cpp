@@ -393,7 +393,7 @@ TEST(SidePanelEndToEnd, ReceivedAudioIsRecordedToWav) {
     if (e.path().filename().string().starts_with("rx-")) files.push_back(e.path());
   ASSERT_EQ(files.size(), 1u);
   auto wav = audio::load_wav(files.front());
-  ASSERT_TRUE(wav.ok()) << wav.error();
+  ASSERT_TRUE(wav.ok()) << wav.error().message();
   EXPECT_EQ(wav->sample_rate, 48'000u);
   const double seconds = double(wav->samples.size()) / wav->sample_rate;
   EXPECT_GT(seconds, 0.8) << "elapsed " << elapsed;

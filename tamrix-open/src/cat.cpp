@@ -47,10 +47,10 @@ runtime::Task<OpenResult> open_cat_road(CatRadioEntry entry, std::vector<AudioTa
   // The window shows the reason the log gave, not only that the open failed.
   if (!opened) {
     if (entry.network)
-      co_return Err{OpenError::failed(fmt::format("could not reach the Icom network radio at {}: {}",
-                                                  entry.network->host, opened.error().message()))};
-    co_return Err{OpenError::failed(fmt::format("could not open {} on {}: {}", label(entry.model),
-                                                path_text(entry.port), opened.error().message()))};
+      co_return Err{OpenError::device_unavailable(fmt::format("could not reach the Icom network radio at {}: {}",
+                                                              entry.network->host, opened.error().message()))};
+    co_return Err{OpenError::device_unavailable(fmt::format("could not open {} on {}: {}", label(entry.model),
+                                                            path_text(entry.port), opened.error().message()))};
   }
   std::shared_ptr<cat::Transceiver> transceiver = std::move(opened).value();
   const std::string model_name(transceiver->model_info().name);
@@ -68,7 +68,7 @@ runtime::Task<OpenResult> open_cat_road(CatRadioEntry entry, std::vector<AudioTa
   auto task = current_runtime().spawn(run_cat_task(std::move(radio), std::move(ready.first)));
   std::string name = display_name_with_detail(entry);
   auto waited = co_await wait_child_ready(name, std::move(task), std::move(ready.second), deadline);
-  if (!waited) co_return Err{OpenError::failed(waited.error().message())};
+  if (!waited) co_return Err{OpenError::not_ready(waited.error().message())};
 
   OpenedRadio out = opened_radio(std::move(name), entry.rx_only_bands, std::move(audio_taps), std::move(channels),
                                  audio::SampleBufferPool::create(), std::move(waited).value());
@@ -81,8 +81,8 @@ runtime::Task<ChildResult> open_cat_child(const CatRadioEntry& entry, radio::Rol
   auto opening = open_cat_radio(current_runtime(), entry, context.cat);
   CatOpenResult opened = co_await std::move(opening);
   if (!opened)
-    co_return Err{OpenError::failed(fmt::format("composite: could not open '{}': {}", display_name_with_detail(entry),
-                                                opened.error().message()))};
+    co_return Err{OpenError::device_unavailable(fmt::format("composite: could not open '{}': {}",
+                                                            display_name_with_detail(entry), opened.error().message()))};
   std::shared_ptr<cat::Transceiver> transceiver = std::move(opened).value();
   const std::optional<std::string> trimmed = trimmed_copy(entry.name);
   std::string name = trimmed ? *trimmed : std::string(label(entry.model));

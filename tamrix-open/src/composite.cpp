@@ -27,13 +27,14 @@ runtime::Task<ChildResult> open_hermes_child(const HpsdrRef& ref, radio::RoleFla
   auto located = co_await locate_hpsdr_child(ref.label, ref.address, ref.mac, hosts, context.hpsdr);
   if (!located) {
     LocateError e = std::move(located).error();
-    co_return Err{e.not_configured ? OpenError::not_configured(std::move(e.text)) : OpenError::failed(std::move(e.text))};
+    co_return Err{e.not_configured ? OpenError::not_configured(std::move(e.text))
+                                   : OpenError::device_unavailable(std::move(e.text))};
   }
   protocol::DiscoveredDevice found = std::move(located).value();
   // A protocol-2 radio would be refused by the actor at once and leave a dead member behind.
   if (found.protocol == protocol::HpsdrProtocol::Protocol2)
-    co_return Err{OpenError::failed(fmt::format("Hermes source '{}' at {} speaks only protocol 2, which is not supported",
-                                                ref.label, found.addr.ip_string()))};
+    co_return Err{OpenError::unsupported(fmt::format(
+        "Hermes source '{}' at {} speaks only protocol 2, which is not supported", ref.label, found.addr.ip_string()))};
   auto created = radio::Radio::create(found);
   if (!created)
     co_return Err{OpenError::failed(fmt::format("Radio::new for '{}' failed: {}", ref.label, created.error()))};
@@ -65,7 +66,7 @@ runtime::Task<ChildResult> open_rtl_child(const RtlRadioEntry& entry, radio::Rol
     detail::RtlOpenFailure f = std::move(source).error();
     if (f.panicked)
       co_return Err{OpenError::failed(fmt::format("composite: RTL-SDR child '{}' open task panicked: {}", entry.id, f.text))};
-    co_return Err{OpenError::failed(fmt::format("composite: RTL-SDR child '{}': {}", entry.id, f.text))};
+    co_return Err{OpenError::device_unavailable(fmt::format("composite: RTL-SDR child '{}': {}", entry.id, f.text))};
   }
   radio::RtlSdrRadio radio = radio::RtlSdrRadio::create(std::move(source).value(), detail::rtl_radio_params(entry));
   std::string name = rtl_display_name(entry);
@@ -159,7 +160,7 @@ runtime::Task<OpenResult> open_composite_radio(std::vector<Ipv4> hosts, std::vec
     TAMRIX_ERROR(kOpenTarget, "composite '{}': {}", name, failure);
     auto stopping = abort_and_join_children(std::move(tasks));
     co_await std::move(stopping);
-    co_return Err{OpenError::failed(fmt::format("composite '{}': {}", name, failure))};
+    co_return Err{OpenError::not_ready(fmt::format("composite '{}': {}", name, failure))};
   }
 
   if (!audio || !spectrum || !monitor || !tx_spectrum || !mic) {

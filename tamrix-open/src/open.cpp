@@ -78,7 +78,10 @@ std::string_view open_error_text(OpenError::Code code) noexcept {
     case C::Misconfigured: return "{detail}";
     case C::RtlOpenPanicked: return "RTL-SDR open task panicked: {detail}";
     case C::FlexCreate: return "FLEX-1500: {detail}";
-    case C::Failed: return "{detail}";
+    case C::Failed:
+    case C::DeviceUnavailable:
+    case C::NotReady:
+    case C::Unsupported: return "{detail}";
   }
   return "{detail}";
 }
@@ -95,6 +98,9 @@ OpenError::Kind OpenError::kind() const noexcept {
     case Code::RtlOpenPanicked:
     case Code::FlexCreate:
     case Code::Failed:
+    case Code::DeviceUnavailable:
+    case Code::NotReady:
+    case Code::Unsupported:
       break;
   }
   return Kind::Failed;
@@ -122,7 +128,7 @@ runtime::Task<OpenResult> open_rtl_radio(RtlRadioEntry entry, std::vector<AudioT
   if (!source) {
     detail::RtlOpenFailure f = std::move(source).error();
     if (f.panicked) co_return Err{OpenError::with_detail(OpenError::Code::RtlOpenPanicked, std::move(f.text))};
-    co_return Err{OpenError::failed(std::move(f.text))};
+    co_return Err{OpenError::device_unavailable(std::move(f.text))};
   }
   radio::RtlSdrRadio radio = radio::RtlSdrRadio::create(std::move(source).value(), detail::rtl_radio_params(entry));
   auto audio = runtime::Channel<radio::SampleBlock>::bounded(kOpenAudioQueue);
@@ -134,7 +140,7 @@ runtime::Task<OpenResult> open_rtl_radio(RtlRadioEntry entry, std::vector<AudioT
   auto task = current_runtime().spawn(run_rtl_task(std::move(radio), std::move(ready.first)));
   std::string name = rtl_display_name(entry);
   auto waited = co_await wait_child_ready(name, std::move(task), std::move(ready.second), context.ready_deadline);
-  if (!waited) co_return Err{OpenError::failed(waited.error().message())};
+  if (!waited) co_return Err{OpenError::not_ready(waited.error().message())};
 
   OpenedRadio out = detail::opened_radio(std::move(name), entry.rx_only_bands, std::move(audio_taps),
                                          std::move(channels), audio::SampleBufferPool::create(),

@@ -208,6 +208,7 @@ TEST_F(CatRoad, ACompositeMemberThatNeverReportsFailsItAndEveryMemberStops) {
   auto r = open(OpenRequest{LocalDeviceKind::COMPOSITE, 0, {}, {}, false});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), OpenError::Kind::Failed);
+  EXPECT_EQ(r.error().code(), OpenError::Code::NotReady);
   const std::string want = "composite 'Shack QMX + RTL-SDR #0': timed out waiting for child 'Shack QMX'";
   EXPECT_EQ(r.error().message(), want);
   EXPECT_EQ(logs.count(want), 1u);

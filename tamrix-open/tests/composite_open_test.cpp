@@ -74,6 +74,7 @@ TEST_F(CompositeOpen, AFailingSecondChildStopsTheFirst) {
   auto r = open_composite(composite(rtl(), rtl(), hermes({127, 0, 57, 21})));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), OpenError::Kind::Failed);
+  EXPECT_EQ(r.error().code(), OpenError::Code::DeviceUnavailable);
   EXPECT_EQ(r.error().message(), "Hermes source 'Hermes' not found at 127.0.57.21");
   EXPECT_TRUE(dongle->released) << "the RTL-SDR member was stopped before the error returned";
 }

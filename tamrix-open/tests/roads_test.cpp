@@ -73,6 +73,7 @@ TEST_F(Roads, RtlFailures) {
   auto slow = open(OpenRequest{LocalDeviceKind::RTL, 0, {}, {}, false});
   ASSERT_FALSE(slow.ok());
   EXPECT_EQ(slow.error().kind(), OpenError::Kind::Failed);
+  EXPECT_EQ(slow.error().code(), OpenError::Code::NotReady);
   EXPECT_EQ(slow.error().message(),
             "RTL-SDR #0 is not ready — RTL-SDR native rate 24000 Hz is below the 48000 Hz the receiver needs");
   EXPECT_TRUE(dongle->released);
@@ -92,6 +93,7 @@ TEST_F(Roads, RtlFailures) {
   auto direct = open_rtlsdr(rtl_entry("rtl-0"));
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(none.error().message(), direct.error().message());
+  EXPECT_EQ(none.error().code(), OpenError::Code::DeviceUnavailable);
 }
 
 // ---- FLEX-1500 ----------------------------------------------------------------------------

@@ -61,7 +61,7 @@ void on_read(GObject* src, GAsyncResult* res, gpointer data) {
       g_error_free(err);
       return finish(op, HttpReply{op->status, {}});
     }
-    return finish(op, Err{take_gerror(err)});
+    return finish(op, Err{BrokerError::network(take_gerror(err))});
   }
   gsize n = 0;
   const auto* p = static_cast<const char*>(g_bytes_get_data(b, &n));
@@ -71,7 +71,7 @@ void on_read(GObject* src, GAsyncResult* res, gpointer data) {
   }
   if (op->body.size() + n > BrokerConstants::kMaxBody) {
     g_bytes_unref(b);
-    return finish(op, Err{std::string("reply body larger than 4 MiB")});
+    return finish(op, Err{BrokerError::network("reply body larger than 4 MiB")});
   }
   op->body.append(p, n);
   g_bytes_unref(b);
@@ -82,7 +82,7 @@ void on_sent(GObject* src, GAsyncResult* res, gpointer data) {
   auto* op = static_cast<HttpOp*>(data);
   GError* err = nullptr;
   op->stream = soup_session_send_finish(SOUP_SESSION(src), res, &err);
-  if (!op->stream) return finish(op, Err{take_gerror(err)});
+  if (!op->stream) return finish(op, Err{BrokerError::network(take_gerror(err))});
   op->status = soup_message_get_status(op->msg);
   const bool read = op->rule == BodyRule::Always || (op->rule == BodyRule::OnFailure && !success(op->status)) ||
                     (op->rule == BodyRule::OnSuccess && success(op->status));
@@ -104,15 +104,15 @@ struct CancelOnExit {
 runtime::Task<HttpResult> exchange(HttpRequest req, std::chrono::milliseconds limit) {
   GError* err = nullptr;
   GUri* uri = g_uri_parse(req.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &err);
-  if (!uri) co_return Err{take_gerror(err)};
+  if (!uri) co_return Err{BrokerError::refused(take_gerror(err))};
   const char* scheme = g_uri_get_scheme(uri);
   if (!scheme || (g_ascii_strcasecmp(scheme, "http") != 0 && g_ascii_strcasecmp(scheme, "https") != 0)) {
     g_uri_unref(uri);
-    co_return Err{fmt::format("unsupported URI scheme in {}", req.url)};
+    co_return Err{BrokerError::refused(fmt::format("unsupported URI scheme in {}", req.url))};
   }
   if (!ensure_glib_loop()) {
     g_uri_unref(uri);
-    co_return Err{std::string("no GLib main loop (GStreamer is not available)")};
+    co_return Err{BrokerError::network("no GLib main loop (GStreamer is not available)")};
   }
 
   auto [tx, rx] = runtime::oneshot<HttpResult>();
@@ -143,7 +143,7 @@ runtime::Task<HttpResult> exchange(HttpRequest req, std::chrono::milliseconds li
   runtime::Deadline deadline = runtime::Deadline::after(limit);
   auto r = co_await runtime::select(runtime::biased, runtime::or_closed(rx.receiver()), deadline);
   if (r.index() == 0 && r.template get<0>().has_value()) co_return std::move(*r.template get<0>());
-  co_return Err{fmt::format("no complete reply within {}", duration_text(limit))};
+  co_return Err{BrokerError::network(fmt::format("no complete reply within {}", duration_text(limit)))};
 }
 
 }  // namespace detail
@@ -157,13 +157,17 @@ using detail::HttpRequest;
 using detail::success;
 
 // The reader's texts quote the broker's values: shortened like every text from the broker.
-std::string error_text(const json::Error& e) { return shown_text(e.to_string()); }
+BrokerError malformed(const json::Error& e) { return BrokerError::malformed(shown_text(e.to_string())); }
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::string status_text(const HttpReply& r) { return fmt::format("HTTP {}: {}", r.status, shown_text(r.body)); }
+BrokerError status_error(const HttpReply& r) {
+  return BrokerError::http_status(r.status, fmt::format("HTTP {}: {}", r.status, shown_text(r.body)));
+}
+
+BrokerError refused(std::string_view url) { return BrokerError::refused(detail::clear_text_refused(url)); }
 
 }  // namespace
 
@@ -186,7 +190,7 @@ std::string normalize_claim_code(std::string_view code) {
 runtime::Task<LoginOutcome> hub_login(std::string broker_url, std::string identifier, Secret password,
                                       BrokerConstants constants) {
   const std::string url = hub_http_base(broker_url) + "/api/auth/login";
-  if (!detail::credentials_may_go_to(url)) co_return Err{detail::clear_text_refused(url)};
+  if (!detail::credentials_may_go_to(url)) co_return Err{refused(url)};
   json::Writer w(json::Writer::Style::Compact);
   w.begin_object();
   w.key("identifier");
@@ -200,38 +204,38 @@ runtime::Task<LoginOutcome> hub_login(std::string broker_url, std::string identi
   if (!success(reply->status)) {
     std::string text = shown_text(reply->body);
     if (text.empty()) text = fmt::format("HTTP {}", reply->status);
-    co_return Err{std::move(text)};
+    co_return Err{BrokerError::http_status(reply->status, std::move(text))};
   }
   auto login = proxy_protocol::LoginResult::deserialize(bytes_of(reply->body));
-  if (!login) co_return Err{error_text(login.error())};
+  if (!login) co_return Err{malformed(login.error())};
   co_return std::move(login).value();
 }
 
-runtime::Task<Result<void, std::string>> hub_logout(std::string broker_url, Secret token, BrokerConstants constants) {
+runtime::Task<LogoutOutcome> hub_logout(std::string broker_url, Secret token, BrokerConstants constants) {
   const std::string url = hub_http_base(broker_url) + "/api/auth/logout";
-  if (!detail::credentials_may_go_to(url)) co_return Err{detail::clear_text_refused(url)};
+  if (!detail::credentials_may_go_to(url)) co_return Err{refused(url)};
   HttpRequest req{"POST", url, token.expose(), {}, BodyRule::Never};
   auto reply = co_await exchange(std::move(req), constants.http_limit);
   if (!reply) co_return Err{std::move(reply).error()};
-  if (!success(reply->status)) co_return Err{fmt::format("HTTP {}", reply->status)};
-  co_return Result<void, std::string>{};
+  if (!success(reply->status)) co_return Err{BrokerError::http_status(reply->status, fmt::format("HTTP {}", reply->status))};
+  co_return LogoutOutcome{};
 }
 
 runtime::Task<ProxyListOutcome> hub_list_proxies(std::string broker_url, Secret token, BrokerConstants constants) {
   const std::string url = hub_http_base(broker_url) + "/api/proxies";
-  if (!detail::credentials_may_go_to(url)) co_return Err{detail::clear_text_refused(url)};
+  if (!detail::credentials_may_go_to(url)) co_return Err{refused(url)};
   HttpRequest req{"GET", url, token.expose(), {}, BodyRule::Always};
   auto reply = co_await exchange(std::move(req), constants.http_limit);
   if (!reply) co_return Err{std::move(reply).error()};
-  if (!success(reply->status)) co_return Err{status_text(*reply)};
+  if (!success(reply->status)) co_return Err{status_error(*reply)};
   auto list = proxy_protocol::ProxyListEntry::deserialize(bytes_of(reply->body));
-  if (!list) co_return Err{error_text(list.error())};
+  if (!list) co_return Err{malformed(list.error())};
   co_return std::move(list).value();
 }
 
 runtime::Task<ClaimOutcome> hub_claim(std::string broker_url, Secret token, std::string code, BrokerConstants constants) {
   const std::string url = hub_http_base(broker_url) + "/api/claim";
-  if (!detail::credentials_may_go_to(url)) co_return Err{detail::clear_text_refused(url)};
+  if (!detail::credentials_may_go_to(url)) co_return Err{refused(url)};
   json::Writer w(json::Writer::Style::Compact);
   w.begin_object();
   w.key("code");
@@ -240,7 +244,7 @@ runtime::Task<ClaimOutcome> hub_claim(std::string broker_url, Secret token, std:
   HttpRequest req{"POST", url, token.expose(), w.take(), BodyRule::OnFailure};
   auto reply = co_await exchange(std::move(req), constants.http_limit);
   if (!reply) co_return Err{std::move(reply).error()};
-  if (!success(reply->status)) co_return Err{status_text(*reply)};
+  if (!success(reply->status)) co_return Err{status_error(*reply)};
   co_return ClaimOutcome{};
 }
 

@@ -9,6 +9,7 @@
 
 #include "tamrix/base/result.hpp"
 #include "tamrix/proxy_client/broker.hpp"
+#include "tamrix/proxy_client/broker_error.hpp"
 #include "tamrix/runtime/task.hpp"
 
 namespace tamrix::proxy_client::detail {
@@ -21,7 +22,8 @@ struct HttpReply {
   unsigned status = 0;
   std::string body;
 };
-using HttpResult = Result<HttpReply, std::string>;
+// Any reply, whatever its status, is a value; the error is a Network or Refused one.
+using HttpResult = Result<HttpReply, BrokerError>;
 
 // Built as a named local before the co_await: g++ 12 destroys a braced temporary argument of a
 // coroutine twice.

@@ -37,7 +37,7 @@ struct HubGlib {
   GCancellable* cancel = g_cancellable_new();
   runtime::Sender<HubEvent> tx;  // dropped once the connection has ended
   std::shared_ptr<std::atomic<std::size_t>> unread;
-  runtime::OneShotSender<Result<void, std::string>> opened;
+  runtime::OneShotSender<Result<void, BrokerError>> opened;
   bool connecting = false;
   bool released = false;
   bool we_closed = false;
@@ -97,7 +97,7 @@ void on_connected(GObject* src, GAsyncResult* res, gpointer data) {
   GError* err = nullptr;
   g->conn = soup_session_websocket_connect_finish(SOUP_SESSION(src), res, &err);
   if (!g->conn) {
-    if (g->opened.is_closed() == false) (void)std::move(g->opened).send(Err{take_gerror(err)});
+    if (g->opened.is_closed() == false) (void)std::move(g->opened).send(Err{BrokerError::network(take_gerror(err))});
     else if (err) g_error_free(err);
     return destroy_if_done(g);
   }
@@ -106,7 +106,7 @@ void on_connected(GObject* src, GAsyncResult* res, gpointer data) {
   g_signal_connect(g->conn, "message", G_CALLBACK(on_message), g);
   g_signal_connect(g->conn, "error", G_CALLBACK(on_error), g);
   g_signal_connect(g->conn, "closed", G_CALLBACK(on_closed), g);
-  (void)std::move(g->opened).send(Result<void, std::string>{});
+  (void)std::move(g->opened).send(Result<void, BrokerError>{});
 }
 
 }  // namespace
@@ -171,27 +171,28 @@ std::string hub_ws_url(std::string_view hub_url) {
 
 // ---- the connection ----
 
-runtime::Task<Result<HubConnection, std::string>> hub_open(std::string url, std::chrono::milliseconds limit) {
+runtime::Task<Result<HubConnection, BrokerError>> hub_open(std::string url, std::chrono::milliseconds limit) {
   GError* err = nullptr;
   GUri* parsed = g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &err);
-  if (!parsed) co_return Err{take_gerror(err)};
+  if (!parsed) co_return Err{BrokerError::refused(take_gerror(err))};
   const std::string scheme = g_uri_get_scheme(parsed) ? g_uri_get_scheme(parsed) : "";
   const bool tls = g_ascii_strcasecmp(scheme.c_str(), "wss") == 0;
   if (!tls && g_ascii_strcasecmp(scheme.c_str(), "ws") != 0) {
     g_uri_unref(parsed);
-    co_return Err{fmt::format("unsupported URI scheme \"{}\": the hub is reached by ws:// or wss://", scheme)};
+    co_return Err{BrokerError::refused(
+        fmt::format("unsupported URI scheme \"{}\": the hub is reached by ws:// or wss://", scheme))};
   }
   // The upgrade request itself is HTTP(S) to the same place.
   GUri* http = soup_uri_copy(parsed, SOUP_URI_SCHEME, tls ? "https" : "http", SOUP_URI_NONE);
   g_uri_unref(parsed);
   if (!ensure_glib_loop()) {
     g_uri_unref(http);
-    co_return Err{std::string("no GLib main loop (GStreamer is not available)")};
+    co_return Err{BrokerError::network("no GLib main loop (GStreamer is not available)")};
   }
 
   auto impl = std::make_shared<HubConnectionImpl>();
   auto [tx, rx] = runtime::Channel<HubEvent>::unbounded();
-  auto [otx, orx] = runtime::oneshot<Result<void, std::string>>();
+  auto [otx, orx] = runtime::oneshot<Result<void, BrokerError>>();
   impl->rx = std::move(rx);
   auto* g = new HubGlib;
   g->tx = std::move(tx);
@@ -211,58 +212,58 @@ runtime::Task<Result<HubConnection, std::string>> hub_open(std::string url, std:
   runtime::Deadline deadline = runtime::Deadline::after(limit);
   auto r = co_await runtime::select(runtime::biased, runtime::or_closed(orx.receiver()), deadline);
   if (r.index() != 0 || !r.template get<0>().has_value())
-    co_return Err{fmt::format("the hub's WebSocket did not open within {}", duration_text(limit))};
+    co_return Err{BrokerError::network(fmt::format("the hub's WebSocket did not open within {}", duration_text(limit)))};
   auto opened = std::move(*r.template get<0>());
   if (!opened) co_return Err{std::move(opened).error()};
   co_return HubConnection(std::move(impl));
 }
 
-runtime::Task<Result<proxy_protocol::ServerToClient, std::string>> hub_read_message(HubConnection& c,
+runtime::Task<Result<proxy_protocol::ServerToClient, BrokerError>> hub_read_message(HubConnection& c,
                                                                                    runtime::Instant deadline) {
   static constexpr std::string_view kEnded = "hub connection ended unexpectedly";
   HubConnectionImpl& h = *c.impl();
-  if (h.ended) co_return Err{std::string(kEnded)};
+  if (h.ended) co_return Err{BrokerError::network(std::string(kEnded))};
   runtime::Deadline limit(deadline);
   auto r = co_await runtime::select(runtime::biased, runtime::or_closed(h.rx), limit);
-  if (r.index() != 0) co_return Err{std::string("timed out waiting for hub response")};
+  if (r.index() != 0) co_return Err{BrokerError::network("timed out waiting for hub response")};
   auto& got = r.template get<0>();
   if (!got) {
     h.ended = true;
-    co_return Err{std::string(kEnded)};
+    co_return Err{BrokerError::network(std::string(kEnded))};
   }
   HubEvent e = std::move(*got);
   switch (e.kind) {
     case HubEvent::Kind::Text: {
       h.unread->fetch_sub(e.text.size());
       auto m = proxy_protocol::ServerToClient::deserialize(e.text);
-      if (!m) co_return Err{m.error().to_string()};
+      if (!m) co_return Err{BrokerError::malformed(m.error().to_string())};
       co_return std::move(m).value();
     }
     case HubEvent::Kind::PeerClosed:
       h.ended = true;
-      co_return Err{std::string("hub closed the connection")};
+      co_return Err{BrokerError::network("hub closed the connection")};
     case HubEvent::Kind::Ended:
       h.ended = true;
-      co_return Err{std::string(kEnded)};
+      co_return Err{BrokerError::network(std::string(kEnded))};
     case HubEvent::Kind::Error:
       h.ended = true;
-      co_return Err{std::move(e.text)};
+      co_return Err{BrokerError::network(std::move(e.text))};
   }
-  co_return Err{std::string(kEnded)};
+  co_return Err{BrokerError::network(std::string(kEnded))};
 }
 
-runtime::Task<Result<void, std::string>> hub_send_message(HubConnection& c, ClientToServer m) {
-  auto [tx, rx] = runtime::oneshot<Result<void, std::string>>();
+runtime::Task<Result<void, BrokerError>> hub_send_message(HubConnection& c, ClientToServer m) {
+  auto [tx, rx] = runtime::oneshot<Result<void, BrokerError>>();
   on_glib_loop([g = c.impl()->glib, text = to_json(m), tx = std::move(tx)]() mutable {
     if (!g->conn || soup_websocket_connection_get_state(g->conn) != SOUP_WEBSOCKET_STATE_OPEN) {
-      (void)std::move(tx).send(Err{std::string("the hub's WebSocket is not open")});
+      (void)std::move(tx).send(Err{BrokerError::network("the hub's WebSocket is not open")});
       return;
     }
     soup_websocket_connection_send_text(g->conn, text.c_str());
-    (void)std::move(tx).send(Result<void, std::string>{});
+    (void)std::move(tx).send(Result<void, BrokerError>{});
   });
   auto r = co_await rx.recv();
-  if (!r) co_return Err{std::string("the GLib main loop is gone")};
+  if (!r) co_return Err{BrokerError::network("the GLib main loop is gone")};
   co_return std::move(*r);
 }
 
@@ -281,7 +282,7 @@ runtime::Task<void> hub_close(HubConnection& c) {
 
 namespace {
 
-TransportError hub_error(std::string text) { return {TransportError::Kind::Hub, detail::shown_text(text), {}}; }
+TransportError hub_error(const BrokerError& e) { return {TransportError::Kind::Hub, detail::shown_text(e.text), {}}; }
 
 void report(const ProgressCallback& progress, ConnectStage s) {
   if (progress && *progress) (*progress)(s);
@@ -303,7 +304,7 @@ runtime::Task<Result<proxy_protocol::ServerToClient, TransportError>> wait_for(H
       if (!sent) co_return Err{hub_error(std::move(sent).error())};
       continue;
     }
-    if (const auto* e = std::get_if<sm::Error>(&msg)) co_return Err{hub_error(e->message)};
+    if (const auto* e = std::get_if<sm::Error>(&msg)) co_return Err{hub_error(BrokerError::refused(e->message))};
     if (want == Awaited::SessionReady && std::holds_alternative<sm::SessionReady>(msg)) co_return std::move(msg);
     if (want == Awaited::Answer) {
       if (const auto* a = std::get_if<sm::Answer>(&msg)) {
@@ -327,7 +328,8 @@ runtime::Task<Result<Transport, TransportError>> connect_hub_session(std::chrono
                                                                      ProgressCallback progress, HubOptions options) {
   report(progress, ConnectStage::ContactingHub);
   const std::string url = hub_ws_url(hub_url);
-  if (auth_token && !detail::credentials_may_go_to(url)) co_return Err{hub_error(detail::clear_text_refused(url))};
+  if (auth_token && !detail::credentials_may_go_to(url))
+    co_return Err{hub_error(BrokerError::refused(detail::clear_text_refused(url)))};
   auto opened = co_await hub_open(url, options.constants.hub_open_limit);
   if (!opened) co_return Err{hub_error(std::move(opened).error())};
   HubConnection hub = std::move(opened).value();

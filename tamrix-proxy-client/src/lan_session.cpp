@@ -57,7 +57,7 @@ runtime::Task<Result<std::string, OfferError>> exchange_lan_offer(std::string pr
   req.body_rule = detail::BodyRule::OnSuccess;
   req.log_target = kLanTarget;
   auto reply = co_await detail::exchange(std::move(req), limit);
-  if (!reply) co_return Err{OfferError{OfferError::Kind::Http, 0, std::move(reply).error()}};
+  if (!reply) co_return Err{OfferError{OfferError::Kind::Http, 0, std::move(reply).error().text}};
   if (!detail::success(reply->status)) co_return Err{OfferError{OfferError::Kind::Status, reply->status, {}}};
   auto answer = proxy_protocol::SdpMessage::deserialize(
       std::span(reinterpret_cast<const std::uint8_t*>(reply->body.data()), reply->body.size()));

@@ -115,7 +115,7 @@ runtime::Task<ProxyOutcome> fetch_proxy_devices(std::string proxy_url, std::opti
   req.body_rule = detail::BodyRule::OnSuccess;
   req.log_target = kDiscoveryTarget;
   auto reply = co_await detail::exchange(std::move(req), limit);
-  if (!reply) co_return Err{http_error(std::move(reply).error())};
+  if (!reply) co_return Err{http_error(std::move(reply).error().text)};
   if (!detail::success(reply->status))
     co_return Err{ProxyQueryError{ProxyQueryError::Kind::Status, {}, static_cast<std::uint16_t>(reply->status)}};
   auto list = DeviceInfo::deserialize_list(

@@ -70,7 +70,7 @@ TEST(BrokerBase, ClaimCodeTrimmedAndUpperCased) {
 
 TEST_F(Broker, LoginReplies) {
   auto min = login("login_min");
-  ASSERT_TRUE(min.ok()) << min.error();
+  ASSERT_TRUE(min.ok()) << min.error().message();
   EXPECT_EQ(min->token.expose(), "tok-A1");
   EXPECT_FALSE(min->email_verified);
   EXPECT_EQ(min->status, "");
@@ -89,20 +89,20 @@ TEST_F(Broker, LoginReplies) {
   EXPECT_EQ(empty->token.expose(), "");
 
   for (const char* c : {"login_no_token", "login_dup", "login_not_json"}) EXPECT_FALSE(login(c).ok()) << c;
-  EXPECT_NE(login("login_no_token").error().find("missing field `token`"), std::string::npos);
-  EXPECT_NE(login("login_dup").error().find("duplicate field `token`"), std::string::npos);
+  EXPECT_NE(login("login_no_token").error().message().find("missing field `token`"), std::string::npos);
+  EXPECT_NE(login("login_dup").error().message().find("duplicate field `token`"), std::string::npos);
 
   // Refusals: the broker's text, or the status alone.
-  EXPECT_EQ(login("refused").error(), "invalid credentials");
-  EXPECT_EQ(login("refused_empty").error(), "HTTP 401");
-  EXPECT_EQ(login("bad_gateway").error(), "HTTP 502");
-  EXPECT_EQ(login("not_found").error(), "no such route");
-  EXPECT_EQ(login("redirect").error(), "HTTP 302");  // not followed: it would take the password along
+  EXPECT_EQ(login("refused").error().message(), "invalid credentials");
+  EXPECT_EQ(login("refused_empty").error().message(), "HTTP 401");
+  EXPECT_EQ(login("bad_gateway").error().message(), "HTTP 502");
+  EXPECT_EQ(login("not_found").error().message(), "no such route");
+  EXPECT_EQ(login("redirect").error().message(), "HTTP 302");  // not followed: it would take the password along
 }
 
 TEST_F(Broker, ProxyListReplies) {
   auto l = list("list");
-  ASSERT_TRUE(l.ok()) << l.error();
+  ASSERT_TRUE(l.ok()) << l.error().message();
   ASSERT_EQ(l->size(), 2u);
   EXPECT_EQ((*l)[0].proxy_id, "p1");
   EXPECT_EQ((*l)[0].name, "Shack");
@@ -123,9 +123,9 @@ TEST_F(Broker, ProxyListReplies) {
   EXPECT_TRUE(e->empty());
   for (const char* c : {"list_object", "list_null_radios", "list_no_online", "list_trailing"})
     EXPECT_FALSE(list(c).ok()) << c;
-  EXPECT_EQ(list("refused_empty").error(), "HTTP 401: ");
-  EXPECT_EQ(list("not_found").error(), "HTTP 404: no such route");
-  EXPECT_EQ(list("bad_gateway").error(), "HTTP 502: ");
+  EXPECT_EQ(list("refused_empty").error().message(), "HTTP 401: ");
+  EXPECT_EQ(list("not_found").error().message(), "HTTP 404: no such route");
+  EXPECT_EQ(list("bad_gateway").error().message(), "HTTP 502: ");
 }
 
 TEST_F(Broker, ClaimAndLogout) {
@@ -134,16 +134,16 @@ TEST_F(Broker, ClaimAndLogout) {
   EXPECT_NE(req.find(R"("authorization": "Bearer tok-claim-7", "content_type": "application/json", "body": "{\"code\":\"AB-12 CD\"}")"),
             std::string::npos)
       << req;
-  EXPECT_EQ(claim("refused").error(), "HTTP 401: invalid credentials");
+  EXPECT_EQ(claim("refused").error().message(), "HTTP 401: invalid credentials");
 
   EXPECT_TRUE(run(hub_logout(server.wss("list"), Secret("tok-out"))).ok());  // any 2xx
-  EXPECT_EQ(run(hub_logout(server.wss("server_error"), Secret("tok-out"))).error(), "HTTP 500");
+  EXPECT_EQ(run(hub_logout(server.wss("server_error"), Secret("tok-out"))).error().message(), "HTTP 500");
   EXPECT_NE(request_of("server_error").find(R"("method": "POST", "path": "/server_error/api/auth/logout", "authorization": "Bearer tok-out")"),
             std::string::npos);
 }
 
 TEST_F(Broker, TextsFromTheBrokerAreCutTo200Characters) {
-  const std::string t = login("long_text").error();
+  const std::string t = login("long_text").error().message();
   EXPECT_EQ(g_utf8_strlen(t.c_str(), -1), 200);
   EXPECT_TRUE(t.starts_with("\u00e9\u00e9"));
   EXPECT_TRUE(t.ends_with("x\u2026"));
@@ -160,11 +160,11 @@ TEST_F(Broker, LimitsOfTimeAndSize) {
     auto r = run(hub_list_proxies(url, Secret("t"), quick));
     const auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_FALSE(r.ok()) << url;
-    EXPECT_EQ(r.error(), "no complete reply within 700ms");
+    EXPECT_EQ(r.error().message(), "no complete reply within 700ms");
     EXPECT_GE(took, 690ms);
     EXPECT_LT(took, 5s);
   }
-  EXPECT_EQ(list("huge").error(), "reply body larger than 4 MiB");
+  EXPECT_EQ(list("huge").error().message(), "reply body larger than 4 MiB");
 }
 
 TEST_F(Broker, AddressesThatCannotCarryCredentials) {
@@ -172,21 +172,37 @@ TEST_F(Broker, AddressesThatCannotCarryCredentials) {
   EXPECT_TRUE(run(hub_list_proxies(server.ws("list"), Secret("t"))).ok());
   auto remote = run(hub_login("ws://broker.example/x", "id", Secret("pw")));
   ASSERT_FALSE(remote.ok());
-  EXPECT_NE(remote.error().find("refusing to send credentials unencrypted"), std::string::npos) << remote.error();
+  EXPECT_NE(remote.error().message().find("refusing to send credentials unencrypted"), std::string::npos) << remote.error().message();
   EXPECT_FALSE(run(hub_claim("http://10.1.2.3", Secret("t"), "c")).ok());
   // Not rewritten, and not a scheme the client speaks.
   auto upper = run(hub_list_proxies(fmt::format("WSS://127.0.0.1:{}/list", server.https), Secret("t")));
   ASSERT_FALSE(upper.ok());
-  EXPECT_FALSE(upper.error().empty());
+  EXPECT_FALSE(upper.error().message().empty());
   // Connection refused: the client's text.
   EXPECT_FALSE(run(hub_list_proxies("https://127.0.0.1:1", Secret("t"))).ok());
+}
+
+TEST_F(Broker, EachFailureKeepsItsKind) {
+  using K = BrokerError::Kind;
+  auto refused = login("refused");
+  EXPECT_EQ(refused.error().kind, K::Status);
+  EXPECT_EQ(refused.error().status, 401u);
+  EXPECT_EQ(list("bad_gateway").error().status, 502u);
+  EXPECT_EQ(run(hub_logout(server.wss("server_error"), Secret("t"))).error().status, 500u);
+  EXPECT_EQ(login("login_dup").error().kind, K::Malformed);
+  EXPECT_EQ(list("list_object").error().kind, K::Malformed);
+  EXPECT_EQ(list("huge").error().kind, K::Network);
+  EXPECT_EQ(run(hub_list_proxies("https://127.0.0.1:1", Secret("t"))).error().kind, K::Network);
+  EXPECT_EQ(run(hub_login("ws://broker.example/x", "id", Secret("pw"))).error().kind, K::Refused);
+  EXPECT_EQ(run(hub_list_proxies(fmt::format("WSS://127.0.0.1:{}/list", server.https), Secret("t"))).error().kind,
+            K::Refused);
 }
 
 TEST_F(Broker, CertificateCheckedAgainstTheInstalledRoots) {
   ASSERT_TRUE(use_root_certificates_for_tests("").ok());  // the system's store: our CA is not in it
   auto r = list("list");
   ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().find("certificate"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
   ASSERT_TRUE(use_root_certificates_for_tests(server.ca()).ok());
   EXPECT_TRUE(list("list").ok());
   EXPECT_FALSE(use_root_certificates_for_tests("/nonexistent.pem").ok());

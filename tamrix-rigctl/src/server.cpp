@@ -93,21 +93,35 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
-Result<std::unique_ptr<tcp::acceptor>, std::string> bind_listener(asio::io_context& io, const ServerOptions& o) {
+Result<std::unique_ptr<tcp::acceptor>, ListenError> bind_listener(asio::io_context& io, const ServerOptions& o) {
   std::error_code ec;
   const asio::ip::address address = asio::ip::make_address(o.address, ec);
-  if (ec) return Err(fmt::format("\"{}\" is not an IP address", o.address));
+  if (ec) return Err(ListenError{ListenError::Kind::BadAddress, o.address, 0, {}});
   const tcp::endpoint endpoint(address, o.port);
   auto acceptor = std::make_unique<tcp::acceptor>(io);
   acceptor->open(endpoint.protocol(), ec);
   if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec == asio::error::address_in_use) return Err(fmt::format("port {} is already in use", o.port));
-  if (ec == asio::error::access_denied) return Err(fmt::format("port {} may not be used (permission denied)", o.port));
-  if (ec) return Err(ec.message());
+  if (ec == asio::error::address_in_use) return Err(ListenError{ListenError::Kind::PortInUse, {}, o.port, {}});
+  if (ec == asio::error::access_denied) return Err(ListenError{ListenError::Kind::PortDenied, {}, o.port, {}});
+  if (ec) return Err(ListenError::other(ec.message()));
   return acceptor;
 }
+
+}  // namespace
+
+std::string ListenError::message() const {
+  switch (kind) {
+    case Kind::BadAddress: return fmt::format("\"{}\" is not an IP address", address);
+    case Kind::PortInUse: return fmt::format("port {} is already in use", port);
+    case Kind::PortDenied: return fmt::format("port {} may not be used (permission denied)", port);
+    case Kind::Other: return text;
+  }
+  return text;
+}
+
+namespace {
 
 std::string log_listening(const tcp::acceptor& acceptor) {
   std::error_code ec;
@@ -316,7 +330,7 @@ void StartedServer::stop() {
 
 std::size_t StartedServer::connections() const { return state ? state->clients.load() : 0; }
 
-Result<StartedServer, std::string> RigctlServer::start(const runtime::RuntimeHandle& rt, ServerOptions options,
+Result<StartedServer, ListenError> RigctlServer::start(const runtime::RuntimeHandle& rt, ServerOptions options,
                                                        std::shared_ptr<SharedSnapshot> snapshot,
                                                        runtime::Sender<types::RadioCommand> requests) {
   auto bound = bind_listener(bridge::io_context(rt), options);
@@ -331,15 +345,15 @@ Result<StartedServer, std::string> RigctlServer::start(const runtime::RuntimeHan
   return started;
 }
 
-runtime::Task<Result<void, std::string>> RigctlServer::run(ServerOptions options, std::shared_ptr<SharedSnapshot> snapshot,
+runtime::Task<Result<void, ListenError>> RigctlServer::run(ServerOptions options, std::shared_ptr<SharedSnapshot> snapshot,
                                                            runtime::Sender<types::RadioCommand> requests) {
   auto bound = bind_listener(bridge::current_io_context(), options);
   if (!bound) co_return Err(std::move(bound).error());
   std::unique_ptr<tcp::acceptor> acceptor = std::move(bound).value();
   (void)log_listening(*acceptor);
   auto accepting = accept_loop(std::move(acceptor), make_state(std::move(options), std::move(snapshot), std::move(requests)));
-  const std::string error = co_await std::move(accepting);
-  co_return Err(error);
+  std::string error = co_await std::move(accepting);
+  co_return Err(ListenError::other(std::move(error)));
 }
 
 }  // namespace tamrix::rigctl

@@ -63,7 +63,8 @@ TEST(RigctlServer, RefusesAnAddressThatIsNotOne) {
   o.port = 0;
   auto started = RigctlServer::start(rt.handle(), o, std::make_shared<SharedSnapshot>(), tx);
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error(), "\"localhost:x\" is not an IP address");
+  EXPECT_EQ(started.error().message(), "\"localhost:x\" is not an IP address");
+  EXPECT_EQ(started.error().kind, ListenError::Kind::BadAddress);
 }
 
 TEST(RigctlServer, PortInUseIsAnError) {
@@ -75,7 +76,9 @@ TEST(RigctlServer, PortInUseIsAnError) {
   // The listener of the first server holds the port (address reuse does not share a listening port).
   auto started = RigctlServer::start(rt.handle(), o, std::make_shared<SharedSnapshot>(), tx);
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error(), fmt::format("port {} is already in use", first.server.port));
+  EXPECT_EQ(started.error().message(), fmt::format("port {} is already in use", first.server.port));
+  EXPECT_EQ(started.error().kind, ListenError::Kind::PortInUse);
+  EXPECT_EQ(started.error().port, first.server.port);
 }
 
 TEST(RigctlServer, FramingOfLines) {
@@ -273,6 +276,7 @@ TEST(RigctlServer, RunBindsAndEndsWithTheBindError) {
   auto ended = first.rt.handle().spawn(RigctlServer::run(o, first.snapshot, tx)).join_for(std::chrono::seconds(5));
   ASSERT_TRUE(ended.ok());
   EXPECT_FALSE(ended.value().ok());
+  EXPECT_EQ(ended.value().error().kind, ListenError::Kind::PortInUse);
 }
 
 }  // namespace

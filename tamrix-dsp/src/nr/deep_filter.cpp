@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kTarget = "tamrix_dsp::nr";
 constexpr std::uint32_t kModelRate = 48000;
 
-using LoadResult = Result<std::unique_ptr<df::DfRuntime>, std::string>;
+using LoadResult = Result<std::unique_ptr<df::DfRuntime>, df::DfLoadError>;
 
 // Runs on the detached loading thread, where an escaping exception would end the process:
 // every failure becomes an error value instead.
@@ -26,12 +26,12 @@ LoadResult load_model(std::span<const std::uint8_t> archive) noexcept {
     return df::DfRuntime::build(params.value(), df::DfSettings{});
   } catch (const std::exception& e) {
     try {
-      return Err(std::string("unexpected error: ") + e.what());
+      return Err(df::DfLoadError{df::DfLoadError::Kind::Other, std::string("unexpected error: ") + e.what()});
     } catch (...) {
     }
   } catch (...) {
   }
-  return Err(std::string("out of memory"));  // short enough to need no allocation
+  return Err(df::DfLoadError{df::DfLoadError::Kind::Other, "out of memory"});  // short enough to need no allocation
 }
 }  // namespace
 
@@ -41,7 +41,7 @@ struct DeepFilterNr::Loader {
   std::mutex mutex;
   std::condition_variable done_cv;
   bool done = false;
-  LoadResult result = Err(std::string("not loaded"));
+  LoadResult result = Err(df::DfLoadError{df::DfLoadError::Kind::Other, "not loaded"});
 };
 
 bool DeepFilterNr::inference_available() noexcept { return df::onnxruntime_available(); }
@@ -104,7 +104,7 @@ bool DeepFilterNr::adopt_load() {
   loader_.reset();
   if (!result) {
     state_ = LoadState::Failed;
-    TAMRIX_ERROR(kTarget, "DeepFilterNr: failed to load model: {}", result.error());
+    TAMRIX_ERROR(kTarget, "DeepFilterNr: failed to load model: {}", result.error().message());
     return false;
   }
   model_ = std::move(result).value();

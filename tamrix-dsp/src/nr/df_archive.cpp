@@ -112,13 +112,14 @@ std::string archive_error(archive* a) {
 
 }  // namespace
 
-Result<DfParams, std::string> read_default_params(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return Err(std::string("no DeepFilterNet3 model archive is built into this program"));
+Result<DfParams, DfLoadError> read_default_params(std::span<const std::uint8_t> bytes) {
+  using Kind = DfLoadError::Kind;
+  if (bytes.empty()) return Err(DfLoadError{Kind::NoArchive, "no DeepFilterNet3 model archive is built into this program"});
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return Err(fmt::format("model archive: {}", archive_error(a.get())));
+    return Err(DfLoadError{Kind::Archive, fmt::format("model archive: {}", archive_error(a.get()))});
   DfParams params;
   std::vector<std::uint8_t> config;
   struct Member {
@@ -138,24 +139,24 @@ Result<DfParams, std::string> read_default_params(std::span<const std::uint8_t> 
       if (path != m.name) continue;
       const la_int64_t size = archive_entry_size(entry);
       if (size < 0 || static_cast<std::uint64_t>(size) > kMemberLimit)
-        return Err(fmt::format("model archive: {} has an unusable size {}", m.name, size));
+        return Err(DfLoadError{Kind::Archive, fmt::format("model archive: {} has an unusable size {}", m.name, size)});
       m.out->resize(static_cast<std::size_t>(size));
       std::size_t got = 0;
       while (got < m.out->size()) {
         const la_ssize_t n = archive_read_data(a.get(), m.out->data() + got, m.out->size() - got);
-        if (n < 0) return Err(fmt::format("model archive: {}: {}", m.name, archive_error(a.get())));
+        if (n < 0) return Err(DfLoadError{Kind::Archive, fmt::format("model archive: {}: {}", m.name, archive_error(a.get()))});
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
       }
-      if (got != m.out->size()) return Err(fmt::format("model archive: {} is truncated", m.name));
+      if (got != m.out->size()) return Err(DfLoadError{Kind::Archive, fmt::format("model archive: {} is truncated", m.name)});
       m.found = true;
     }
   }
-  if (rc != ARCHIVE_EOF) return Err(fmt::format("model archive: {}", archive_error(a.get())));
+  if (rc != ARCHIVE_EOF) return Err(DfLoadError{Kind::Archive, fmt::format("model archive: {}", archive_error(a.get()))});
   for (const auto& m : members)
-    if (!m.found) return Err(fmt::format("model archive has no {}", m.name));
+    if (!m.found) return Err(DfLoadError{Kind::Archive, fmt::format("model archive has no {}", m.name)});
   auto cfg = parse_config(config);
-  if (!cfg) return Err(std::move(cfg).error());
+  if (!cfg) return Err(DfLoadError{Kind::Config, std::move(cfg).error()});
   params.config = cfg.value();
   return params;
 }

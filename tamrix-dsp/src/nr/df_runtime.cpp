@@ -23,8 +23,8 @@ namespace tamrix::dsp::df {
 
 bool onnxruntime_available() noexcept { return false; }
 
-Result<std::unique_ptr<DfRuntime>, std::string> DfRuntime::build(const DfParams&, const DfSettings&) {
-  return Err(std::string("this build has no ONNX Runtime"));
+Result<std::unique_ptr<DfRuntime>, DfLoadError> DfRuntime::build(const DfParams&, const DfSettings&) {
+  return Err(DfLoadError{DfLoadError::Kind::NoRuntime, "this build has no ONNX Runtime"});
 }
 
 #else
@@ -321,11 +321,13 @@ Result<float, std::string> OrtRuntime::process(std::span<const float> noisy, std
 
 }  // namespace
 
-Result<std::unique_ptr<DfRuntime>, std::string> DfRuntime::build(const DfParams& params, const DfSettings& settings) {
+Result<std::unique_ptr<DfRuntime>, DfLoadError> DfRuntime::build(const DfParams& params, const DfSettings& settings) {
   try {
-    return OrtRuntime::create(params, settings);
+    auto created = OrtRuntime::create(params, settings);
+    if (!created) return Err(DfLoadError{DfLoadError::Kind::Model, std::move(created).error()});
+    return std::move(created).value();
   } catch (const std::exception& e) {
-    return Err(std::string(e.what()));
+    return Err(DfLoadError{DfLoadError::Kind::Model, e.what()});
   }
 }
 

@@ -45,9 +45,26 @@ struct DfSettings {
   bool post_filter = false;
 };
 
+// Why the model did not load. A build without a model or without ONNX Runtime never will; a
+// damaged archive or a model the runtime refuses is a fault in the bytes built in.
+struct DfLoadError {
+  enum class Kind : std::uint8_t {
+    NoArchive,  // no model archive built into the program
+    NoRuntime,  // the program was built without ONNX Runtime
+    Archive,    // the archive is damaged, or a member is missing, truncated or too large
+    Config,     // config.ini is unreadable or its values do not fit together
+    Model,      // the runtime refused a network, or the networks do not fit together
+    Other,      // an unexpected failure while loading
+  };
+  Kind kind = Kind::Other;
+  std::string text;  // shown as it is
+
+  const std::string& message() const { return text; }
+};
+
 // Reads a gzip-compressed tar whose members tmp/export/{enc,erb_dec,df_dec}.onnx and config.ini
 // make up the model.
-Result<DfParams, std::string> read_default_params(std::span<const std::uint8_t> archive);
+Result<DfParams, DfLoadError> read_default_params(std::span<const std::uint8_t> archive);
 
 // The ERB band widths in bins (they sum to fft_size/2 + 1).
 std::vector<std::size_t> erb_band_widths(std::uint32_t sr, std::size_t fft_size, std::size_t nb_bands,
@@ -59,7 +76,7 @@ bool onnxruntime_available() noexcept;
 class DfRuntime {
  public:
   virtual ~DfRuntime() = default;
-  static Result<std::unique_ptr<DfRuntime>, std::string> build(const DfParams& params, const DfSettings& settings);
+  static Result<std::unique_ptr<DfRuntime>, DfLoadError> build(const DfParams& params, const DfSettings& settings);
 
   virtual std::uint32_t sample_rate() const noexcept = 0;
   virtual std::size_t hop_size() const noexcept = 0;

@@ -67,9 +67,9 @@ AppServices with_defaults(AppServices s) {
 
 class UnavailableRigctl final : public RigctlService {
  public:
-  Result<RigctlServerHandle, std::string> start(const runtime::RuntimeHandle&, runtime::Sender<types::RadioCommand>,
-                                                std::shared_ptr<rigctl::SharedSnapshot>, const RigctlListen&) override {
-    return Err(std::string(kRigctlUnavailable));
+  Result<RigctlServerHandle, rigctl::ListenError> start(const runtime::RuntimeHandle&, runtime::Sender<types::RadioCommand>,
+                                                        std::shared_ptr<rigctl::SharedSnapshot>, const RigctlListen&) override {
+    return Err(rigctl::ListenError::other(kRigctlUnavailable));
   }
 };
 
@@ -81,7 +81,7 @@ class UnavailableRemote final : public RemoteService {
     return false;
   }
   runtime::Task<void> list_proxies(std::string, Secret, ui::RepaintHandle gui, runtime::Sender<ProxyListResult> result) override {
-    ProxyListResult r = Err(std::string(kRemoteUnavailable));
+    ProxyListResult r = Err(proxy_client::BrokerError::refused(kRemoteUnavailable));
     (void)result.try_send(std::move(r));
     gui.request_repaint();
     co_return;
@@ -90,7 +90,7 @@ class UnavailableRemote final : public RemoteService {
 
 class RigctlServerService final : public RigctlService {
  public:
-  Result<RigctlServerHandle, std::string> start(const runtime::RuntimeHandle& rt,
+  Result<RigctlServerHandle, rigctl::ListenError> start(const runtime::RuntimeHandle& rt,
                                                 runtime::Sender<types::RadioCommand> requests,
                                                 std::shared_ptr<rigctl::SharedSnapshot> snapshot,
                                                 const RigctlListen& listen) override {
@@ -113,7 +113,7 @@ class RigctlServerService final : public RigctlService {
 
 runtime::Task<void> RemoteService::login(std::string, std::string, Secret, ui::RepaintHandle gui,
                                          runtime::Sender<LoginResult> result) {
-  LoginResult r = Err(std::string(kRemoteUnavailable));
+  LoginResult r = Err(proxy_client::BrokerError::refused(kRemoteUnavailable));
   (void)result.try_send(std::move(r));
   gui.request_repaint();
   co_return;
@@ -123,7 +123,7 @@ runtime::Task<void> RemoteService::logout(std::string, Secret) { co_return; }
 
 runtime::Task<void> RemoteService::claim(std::string, Secret, std::string, ui::RepaintHandle gui,
                                          runtime::Sender<ClaimResult> result) {
-  ClaimResult r = Err(std::string(kRemoteUnavailable));
+  ClaimResult r = Err(proxy_client::BrokerError::refused(kRemoteUnavailable));
   (void)result.try_send(std::move(r));
   gui.request_repaint();
   co_return;
@@ -206,9 +206,9 @@ App::App(AppCreation creation, AppServices s)
         TAMRIX_INFO(kTarget, "rigctld server started on port {} (awaiting radio)", *port);
       } else {
         rigctl.refused = at;
-        rigctl.refused_reason = started.error();
-        session.status_notice = fmt::format("rigctld server not started: {}", started.error());
-        TAMRIX_WARN(kTarget, "rigctld server not started on port {}: {}", *port, started.error());
+        rigctl.refused_reason = started.error().message();
+        session.status_notice = fmt::format("rigctld server not started: {}", rigctl.refused_reason);
+        TAMRIX_WARN(kTarget, "rigctld server not started on port {}: {}", *port, rigctl.refused_reason);
       }
     }
   }

@@ -19,7 +19,7 @@ void App::delete_profile(std::string_view name) { settings.delete_profile(name);
 
 void App::reset_settings() { settings.reset_to_defaults(); }
 
-Result<void, std::string> App::start_rigctl_server(const RigctlEndpoint& at) {
+Result<void, rigctl::ListenError> App::start_rigctl_server(const RigctlEndpoint& at) {
   RigctlListen listen;
   listen.address = at.address;
   listen.port = at.port;
@@ -75,10 +75,10 @@ void App::bring_rigctl_in_line() {
   auto started = start_rigctl_server(at);
   if (!started) {
     rigctl.refused = at;
-    rigctl.refused_reason = started.error();
+    rigctl.refused_reason = started.error().message();
     // Once in the status line; the CAT Control section keeps saying it.
-    session.status_notice = fmt::format("rigctld server not started: {}", started.error());
-    TAMRIX_WARN(kTarget, "rigctld server not started on port {}: {}", *port, started.error());
+    session.status_notice = fmt::format("rigctld server not started: {}", rigctl.refused_reason);
+    TAMRIX_WARN(kTarget, "rigctld server not started on port {}: {}", *port, rigctl.refused_reason);
     if (was_running) persist_settings();
     return;
   }

@@ -19,7 +19,7 @@ void drain_broker_results(BrokerRecords r) {
   if (auto login = frame::take_once(b.login_result_rx)) {
     if (!*login) {
       b.account_status.clear();
-      s.hub_status = fmt::format("Login failed: {}", login->error());
+      s.hub_status = fmt::format("Login failed: {}", login->error().message());
     } else {
       s.hub_token_text = (*login)->token;
       b.hub_password.clear();
@@ -31,7 +31,7 @@ void drain_broker_results(BrokerRecords r) {
   }
   if (auto list = frame::take_once(b.proxy_list_rx)) {
     if (!*list) {
-      s.hub_status = fmt::format("Refresh failed: {}", list->error());
+      s.hub_status = fmt::format("Refresh failed: {}", list->error().message());
     } else {
       s.hub_status = fmt::format("{} proxy(ies)", (*list)->size());
       b.proxies = std::move(**list);
@@ -39,7 +39,7 @@ void drain_broker_results(BrokerRecords r) {
   }
   if (auto claim = frame::take_once(b.claim_result_rx)) {
     if (!*claim) {
-      s.hub_status = fmt::format("Claim failed: {}", claim->error());
+      s.hub_status = fmt::format("Claim failed: {}", claim->error().message());
     } else {
       b.account_status = "Claimed — refreshing…";
       s.hub_status.clear();

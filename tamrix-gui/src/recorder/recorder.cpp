@@ -130,7 +130,7 @@ void play_voice_message(RecorderRecords r, std::size_t slot, bool transmit, bool
   RecorderFrame& rec = r.frame;
   auto loaded = audio::load_wav(audio::voice_message_path(r.taps.voice.recordings_dir, slot));
   if (!loaded) {
-    TAMRIX_WARN(kTarget, "[recorder] failed to load voice msg {}: {}", slot + 1, loaded.error());
+    TAMRIX_WARN(kTarget, "[recorder] failed to load voice msg {}: {}", slot + 1, loaded.error().message());
     return;
   }
   if (transmit) {

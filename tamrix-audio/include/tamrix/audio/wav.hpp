@@ -66,7 +66,23 @@ struct WavData {
   std::uint32_t sample_rate = 0;
 };
 
+// Why a WAV file did not load: a missing file (an empty message slot) is told apart from one
+// that is there but cannot be used.
+struct WavLoadError {
+  enum class Kind : std::uint8_t {
+    Open,         // the file could not be opened; os_error says why (ENOENT: there is none)
+    NotWav,       // not a RIFF WAVE file, or one without channels
+    Unsupported,  // a sample format other than integer PCM or 32-bit float
+    Read,         // the samples could not be read
+  };
+  Kind kind = Kind::Read;
+  int os_error = 0;  // Open
+  std::string text;  // shown as it is
+
+  const std::string& message() const { return text; }
+};
+
 // Integer PCM of 8, 16, 24 or 32 bits and 32-bit float; several channels are averaged.
-Result<WavData, std::string> load_wav(const std::filesystem::path& path);
+Result<WavData, WavLoadError> load_wav(const std::filesystem::path& path);
 
 }  // namespace tamrix::audio

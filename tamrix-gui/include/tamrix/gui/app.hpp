@@ -168,7 +168,7 @@ class App {
   void update_rigctl_server();
   void bring_rigctl_in_line();
   // Starts a server at `at` and keeps its handle; the error text when it cannot listen.
-  Result<void, std::string> start_rigctl_server(const RigctlEndpoint& at);
+  Result<void, rigctl::ListenError> start_rigctl_server(const RigctlEndpoint& at);
 
   // ---- the record ----
   runtime::RuntimeHandle runtime;

@@ -15,7 +15,9 @@
 
 #include "tamrix/base/result.hpp"
 #include "tamrix/base/secret.hpp"
+#include "tamrix/proxy_client/broker_error.hpp"
 #include "tamrix/proxy_protocol/broker.hpp"
+#include "tamrix/rigctl/listen_error.hpp"
 #include "tamrix/rigctl/snapshot.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
@@ -57,8 +59,8 @@ class RigctlService {
  public:
   virtual ~RigctlService() = default;
   // Binds and starts serving on the runtime; each setting request goes into `requests`, every
-  // answer comes from `snapshot`. The error is a readable text (the port is taken, a bad address).
-  virtual Result<RigctlServerHandle, std::string> start(const runtime::RuntimeHandle& rt,
+  // answer comes from `snapshot`. The error says why (the port is taken, a bad address).
+  virtual Result<RigctlServerHandle, rigctl::ListenError> start(const runtime::RuntimeHandle& rt,
                                                                runtime::Sender<types::RadioCommand> requests,
                                                                std::shared_ptr<rigctl::SharedSnapshot> snapshot,
                                                                const RigctlListen& listen) = 0;
@@ -90,12 +92,12 @@ struct SessionPhase {
   std::uint8_t value = kSessionPhaseIdle;
 };
 
-// The broker's answers as the window receives them: one result per request, an error as its text.
+// The broker's answers as the window receives them: one result per request.
 using proxy_protocol::ProxyListEntry;
 using proxy_protocol::RadioInfo;
-using ProxyListResult = Result<std::vector<ProxyListEntry>, std::string>;
-using LoginResult = Result<proxy_protocol::LoginResult, std::string>;
-using ClaimResult = Result<void, std::string>;
+using ProxyListResult = Result<std::vector<ProxyListEntry>, proxy_client::BrokerError>;
+using LoginResult = Result<proxy_protocol::LoginResult, proxy_client::BrokerError>;
+using ClaimResult = Result<void, proxy_client::BrokerError>;
 
 class RemoteService {
  public:

@@ -114,12 +114,19 @@ class OpenError {
     RtlOpenPanicked,   // RTL-SDR open task panicked: {detail}
     FlexCreate,        // FLEX-1500: {detail}
     Failed,            // a step that failed, in its own words: {detail}
+    // The next three are Failed ones a caller may treat apart, in the failing step's words.
+    DeviceUnavailable,  // the device could not be opened or reached (absent, busy, unplugged): {detail}
+    NotReady,           // the device opened, but its radio stopped, stayed silent or reported a fault: {detail}
+    Unsupported,        // the device answered, but is one this console cannot drive: {detail}
   };
 
   // The not-configured codes that name an index.
   static OpenError missing(Code code, std::size_t index) { return OpenError(code, index, {}); }
   static OpenError with_detail(Code code, std::string detail) { return OpenError(code, 0, std::move(detail)); }
   static OpenError failed(std::string text) { return with_detail(Code::Failed, std::move(text)); }
+  static OpenError device_unavailable(std::string text) { return with_detail(Code::DeviceUnavailable, std::move(text)); }
+  static OpenError not_ready(std::string text) { return with_detail(Code::NotReady, std::move(text)); }
+  static OpenError unsupported(std::string text) { return with_detail(Code::Unsupported, std::move(text)); }
   static OpenError not_configured(std::string text) { return with_detail(Code::Misconfigured, std::move(text)); }
 
   Code code() const noexcept { return code_; }

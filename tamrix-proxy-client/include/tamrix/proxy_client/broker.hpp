@@ -11,6 +11,7 @@
 
 #include "tamrix/base/result.hpp"
 #include "tamrix/base/secret.hpp"
+#include "tamrix/proxy_client/broker_error.hpp"
 #include "tamrix/proxy_protocol/broker.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/task.hpp"
@@ -35,13 +36,14 @@ std::string hub_http_base(std::string_view broker_url);
 // Trimmed and upper-cased (full Unicode case mapping).
 std::string normalize_claim_code(std::string_view code);
 
-using LoginOutcome = Result<proxy_protocol::LoginResult, std::string>;
-using ProxyListOutcome = Result<std::vector<proxy_protocol::ProxyListEntry>, std::string>;
-using ClaimOutcome = Result<void, std::string>;
+using LoginOutcome = Result<proxy_protocol::LoginResult, BrokerError>;
+using ProxyListOutcome = Result<std::vector<proxy_protocol::ProxyListEntry>, BrokerError>;
+using ClaimOutcome = Result<void, BrokerError>;
+using LogoutOutcome = Result<void, BrokerError>;
 
 runtime::Task<LoginOutcome> hub_login(std::string broker_url, std::string identifier, Secret password,
                                       BrokerConstants constants = {});
-runtime::Task<Result<void, std::string>> hub_logout(std::string broker_url, Secret token, BrokerConstants constants = {});
+runtime::Task<LogoutOutcome> hub_logout(std::string broker_url, Secret token, BrokerConstants constants = {});
 runtime::Task<ProxyListOutcome> hub_list_proxies(std::string broker_url, Secret token, BrokerConstants constants = {});
 runtime::Task<ClaimOutcome> hub_claim(std::string broker_url, Secret token, std::string code,
                                       BrokerConstants constants = {});

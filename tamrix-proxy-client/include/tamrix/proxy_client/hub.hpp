@@ -14,6 +14,7 @@
 #include "tamrix/base/result.hpp"
 #include "tamrix/base/secret.hpp"
 #include "tamrix/proxy_client/broker.hpp"
+#include "tamrix/proxy_client/broker_error.hpp"
 #include "tamrix/proxy_client/connect_stage.hpp"
 #include "tamrix/proxy_client/webrtc.hpp"
 #include "tamrix/proxy_protocol/broker.hpp"
@@ -58,13 +59,13 @@ class HubConnection {
   std::shared_ptr<HubConnectionImpl> impl_;  // released: the connection is dropped
 };
 
-// Opens the WebSocket at `url` ("ws" or "wss"); the error is the client's text.
-runtime::Task<Result<HubConnection, std::string>> hub_open(std::string url, std::chrono::milliseconds limit);
+// Opens the WebSocket at `url` ("ws" or "wss"); the error carries the client's text.
+runtime::Task<Result<HubConnection, BrokerError>> hub_open(std::string url, std::chrono::milliseconds limit);
 // The next hub message, or why there is none. A message already received is returned even
 // when the deadline has passed.
-runtime::Task<Result<proxy_protocol::ServerToClient, std::string>> hub_read_message(HubConnection& c,
+runtime::Task<Result<proxy_protocol::ServerToClient, BrokerError>> hub_read_message(HubConnection& c,
                                                                                    runtime::Instant deadline);
-runtime::Task<Result<void, std::string>> hub_send_message(HubConnection& c, ClientToServer m);
+runtime::Task<Result<void, BrokerError>> hub_send_message(HubConnection& c, ClientToServer m);
 // Sends a close message without a status code; nothing is read afterwards.
 runtime::Task<void> hub_close(HubConnection& c);
 

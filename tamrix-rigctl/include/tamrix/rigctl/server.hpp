@@ -10,6 +10,7 @@
 
 #include "tamrix/base/result.hpp"
 #include "tamrix/rigctl/dispatch.hpp"
+#include "tamrix/rigctl/listen_error.hpp"
 #include "tamrix/rigctl/snapshot.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
@@ -53,13 +54,13 @@ struct StartedServer {
 
 class RigctlServer {
  public:
-  // Binds at once (the error text comes back here), logs the listening address and spawns the
+  // Binds at once (the error comes back here), logs the listening address and spawns the
   // accept loop. The loop ends only with an accept error, which it logs.
-  static Result<StartedServer, std::string> start(const runtime::RuntimeHandle& rt, ServerOptions options,
+  static Result<StartedServer, ListenError> start(const runtime::RuntimeHandle& rt, ServerOptions options,
                                                   std::shared_ptr<SharedSnapshot> snapshot,
                                                   runtime::Sender<types::RadioCommand> requests);
   // The same as one task: binds, then accepts until an I/O error, which it returns.
-  static runtime::Task<Result<void, std::string>> run(ServerOptions options, std::shared_ptr<SharedSnapshot> snapshot,
+  static runtime::Task<Result<void, ListenError>> run(ServerOptions options, std::shared_ptr<SharedSnapshot> snapshot,
                                                       runtime::Sender<types::RadioCommand> requests);
 };
 
