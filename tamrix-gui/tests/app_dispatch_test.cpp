@@ -113,7 +113,7 @@ TEST(AppNew, StoredValuesReachTheRecord) {
   EXPECT_EQ(app->device_lists.capture_devices, (std::vector<std::string>{"USB Audio"}));
   EXPECT_EQ(app->device_lists.serial_ports, (std::vector<std::string>{"/dev/ttyUSB0"}));
   EXPECT_EQ(app->keys.keymap_midi.ports, h.midi_ports);
-  EXPECT_EQ(app->keys.keymap_midi.state, 2);
+  EXPECT_EQ(app->keys.keymap_midi.state, KeymapMidi::State::Idle);
   EXPECT_EQ(app->emulator_settings->read().noise_level, 0.0001);
   EXPECT_EQ(app->emulator_settings->read().sample_rate, 48000u);
   EXPECT_EQ(app->session.pending_connect.delay_s, 2.0);

@@ -29,15 +29,14 @@ class CloudConnect : public ::testing::Test, protected testing::PanelOnApp {
   }
   ~CloudConnect() override {
     if (app) app->disconnect();
-    set_remote_start_adjuster({});
   }
 };
 
 TEST_F(CloudConnect, AsksForAHubSessionWithTheTokenAsStored) {
-  set_remote_start_adjuster([](ProxySessionInputs& in) {
+  app->services.adjust_remote_start = [](ProxySessionInputs& in) {
     in.hub.transport = proxy_client::TransportOptions{{"127.0.0.1"}, 2000ms};
     in.hub.default_stun_host = "127.0.0.1";
-  });
+  };
   app->settings.hub_url_text = " wss://127.0.0.1:1/hub ";  // nothing listens there
   app->settings.hub_token_text = Secret("  ");  // blanks: logged out, but sent along
   app->broker.proxies = {proxy_entry("p1", "Shack", true, {{"10.0.0.2:1024", "Hermes", "00:1c:c0:a2:13:dd"}})};

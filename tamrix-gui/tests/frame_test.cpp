@@ -531,7 +531,7 @@ TEST(Events, DefaultCapabilityBlock) {
   EXPECT_EQ(c.lna_gain_min_db, 0);
   EXPECT_EQ(c.lna_gain_max_db, 0);
   const bool want[12] = {true, true, true, true, true, false, false, true, true, true, true, false};  // bytes 4..15
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(c.flags[i], want[i]) << "byte " << i + 4;
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(c.flags.in_record_order()[i], want[i]) << "byte " << i + 4;
 }
 
 TEST(Events, RxFrequencyWithSplitOnVfoBLeavesTheReceiveFrequency) {

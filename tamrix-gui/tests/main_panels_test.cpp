@@ -124,7 +124,7 @@ TEST(MainPanels, StripCopiesWhatTheRadioReports) {
   PanelsRig rig;
   rig.open_session();
   frame::DisplayRecord& d = rig.app->frame_state.display;
-  d.capabilities.flags[0] = false;  // no split
+  d.capabilities.flags.has_split = false;
   d.rf_gain_pct = 70;
   d.rx_only_bands = {{0, 30'000'000}};
   d.rx_frequency = 7'074'000;

@@ -526,7 +526,7 @@ TEST_F(OpenTest, ConnectorHookRatesAndRediscovery) {
   // The two gain bytes read together, little-endian.
   EXPECT_EQ(static_cast<std::uint8_t>(caps.lna_gain_min_db) | (static_cast<std::uint8_t>(caps.lna_gain_max_db) << 8), 0x1EF6);
   const std::array<bool, 12> flags = {true, true, true, true, true, false, true, false, false, false, true, false};
-  EXPECT_EQ(caps.flags, flags);
+  EXPECT_EQ(caps.flags.in_record_order(), flags);
 
   EXPECT_EQ(l.supported_sample_rates(), std::vector<std::uint32_t>{48'000});
   // After a loss: found again only while it is attached.

@@ -1,7 +1,7 @@
 // Pure URL filtering: nothing here contacts a STUN server.
 #include <gtest/gtest.h>
 
-#include "tamrix/proxy_client/transport.hpp"
+#include "tamrix/proxy_client/ice_servers.hpp"
 
 using namespace tamrix::proxy_client;
 using tamrix::proxy_protocol::IceServer;

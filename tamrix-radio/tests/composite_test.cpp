@@ -252,37 +252,39 @@ TEST(CompositeMerge, CapabilitiesFollowTheByteTable) {
   t.mode_mask = 0x00FF;
   t.lna_gain_min_db = -5;
   t.lna_gain_max_db = 5;
-  t.flags.fill(false);
-  t.flags[5] = true;   // byte 9
-  t.flags[8] = false;  // byte 12
-  t.flags[9] = true;   // byte 13
+  t.flags = {};
+  t.flags.has_tx_audio_gain = true;  // byte 9
+  t.flags.has_coupler = false;       // byte 12
+  t.flags.has_reflected = true;      // byte 13
   Capabilities r;
   r.mode_mask = 0x0F0F;
   r.lna_gain_min_db = -12;
   r.lna_gain_max_db = 48;
-  r.flags.fill(true);
-  r.flags[7] = false;   // byte 11
-  r.flags[10] = false;  // byte 14
-  r.flags[11] = true;   // byte 15
+  std::array<bool, 12> all_set{};
+  all_set.fill(true);
+  r.flags = CapabilityFlags::from_record_order(all_set);
+  r.flags.has_attenuator = false;        // byte 11
+  r.flags.has_squelch = false;           // byte 14
+  r.flags.squelch_in_data_modes = true;  // byte 15
 
   const auto both = merge_capabilities(t, r);
   EXPECT_EQ(both.mode_mask, 0x000F);
   EXPECT_EQ(both.lna_gain_min_db, -12);
   EXPECT_EQ(both.lna_gain_max_db, 48);
   const std::array<bool, 12> want_both{true, true, false, false, false, true, true, false, false, true, false, true};
-  EXPECT_EQ(both.flags, want_both);
+  EXPECT_EQ(both.flags.in_record_order(), want_both);
 
   const auto no_t = merge_capabilities(std::nullopt, r);
   EXPECT_EQ(no_t.mode_mask, 0x0F0F);
   const std::array<bool, 12> want_no_t{true, true, false, false, false, false, true, false, true, true, false, true};
-  EXPECT_EQ(no_t.flags, want_no_t);
+  EXPECT_EQ(no_t.flags.in_record_order(), want_no_t);
 
   const auto no_r = merge_capabilities(t, std::nullopt);
   EXPECT_EQ(no_r.mode_mask, 0x00FF);
   EXPECT_EQ(no_r.lna_gain_min_db, 0);
   EXPECT_EQ(no_r.lna_gain_max_db, 0);
   const std::array<bool, 12> want_no_r{true, true, false, false, false, true, false, true, false, true, true, false};
-  EXPECT_EQ(no_r.flags, want_no_r);
+  EXPECT_EQ(no_r.flags.in_record_order(), want_no_r);
 
   const auto none = merge_capabilities(std::nullopt, std::nullopt);
   EXPECT_EQ(none.mode_mask, 0xFFFF);

@@ -191,7 +191,7 @@ TEST_F(RunFixture, FirstConnectionAnnouncesTheRadioThenEveryReceiver) {
     EXPECT_EQ(caps->caps.lna_gain_min_db, c.lna ? -12 : 0);
     EXPECT_EQ(caps->caps.lna_gain_max_db, c.lna ? 48 : 0);
     const std::array<bool, 12> flags{true, true, true, true, true, false, c.lna, !c.lna, true, true, true, false};
-    EXPECT_EQ(caps->caps.flags, flags);
+    EXPECT_EQ(caps->caps.flags.in_record_order(), flags);
     const auto* sq = events_->all[c.lna ? 4 : 3].get_if<ev::SquelchLevel>();
     ASSERT_TRUE(sq);
     EXPECT_EQ(sq->percent, 35);  // 34.5 rounded half away from zero
@@ -214,7 +214,7 @@ TEST_F(RunFixture, WideFmIsOfferedOnlyToTheFullProfileFromTwoHundredKilohertz) {
   EXPECT_EQ(build_capabilities(full, 192'000, protocol::HpsdrBoard::Hermes).mode_mask, 0xFFFF);
   EXPECT_EQ(build_capabilities(full, 96'000, protocol::HpsdrBoard::Hermes).mode_mask, 0xDFFF);
   EXPECT_EQ(build_capabilities(lite, 384'000, protocol::HpsdrBoard::Hermes).mode_mask, 0xDFFF);
-  EXPECT_FALSE(build_capabilities(lite, 384'000, protocol::HpsdrBoard::Hermes).flags[4]);
+  EXPECT_FALSE(build_capabilities(lite, 384'000, protocol::HpsdrBoard::Hermes).flags.has_dual_watch);
 }
 
 TEST_F(RunFixture, AFirstConnectionThatFailsEndsTheRunWithItsError) {

@@ -289,8 +289,9 @@ void hold_remote_report(radio::RadioEvent& event, const viewmodel::ViewState& v)
 radio::Capabilities default_capability_block() {
   radio::Capabilities c;
   c.mode_mask = 0xFFFF;
-  // flags[k] is byte k + 4: bytes 4..8 and 11..14 on, 9, 10 and 15 off.
-  for (std::size_t byte : {4, 5, 6, 7, 8, 11, 12, 13, 14}) c.flags[byte - 4] = true;
+  radio::CapabilityFlags& f = c.flags;
+  f.has_split = f.has_vfo_b = f.has_rit = f.has_xit = f.has_dual_watch = true;
+  f.has_attenuator = f.has_coupler = f.has_reflected = f.has_squelch = true;
   return c;
 }
 

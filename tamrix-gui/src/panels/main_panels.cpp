@@ -56,7 +56,8 @@ ui::panels::CapabilityBlock capability_block(const radio::Capabilities& c) {
   b[1] = static_cast<std::uint8_t>(c.mode_mask >> 8);
   b[2] = static_cast<std::uint8_t>(c.lna_gain_min_db);
   b[3] = static_cast<std::uint8_t>(c.lna_gain_max_db);
-  for (std::size_t k = 0; k < c.flags.size(); ++k) b[4 + k] = c.flags[k] ? 1 : 0;
+  const auto flags = c.flags.in_record_order();
+  for (std::size_t k = 0; k < flags.size(); ++k) b[4 + k] = flags[k] ? 1 : 0;
   return b;
 }
 

@@ -1,5 +1,8 @@
 #include "tamrix/gui/remote_events.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace tamrix::gui {
 
 namespace {
@@ -25,8 +28,12 @@ radio::Capabilities capabilities_of(const pe::ModeCapabilities& m) {
   c.mode_mask = m.mode_mask;
   c.lna_gain_min_db = static_cast<std::int8_t>(m.byte5);
   c.lna_gain_max_db = static_cast<std::int8_t>(m.byte6);
-  for (std::size_t i = 0; i < m.flags.size(); ++i) c.flags[i] = m.flags[i];
-  for (std::size_t i = 0; i < m.extra_flags.size(); ++i) c.flags[m.flags.size() + i] = m.extra_flags[i];
+  // The wire carries the record's flags in record order, split over two groups.
+  std::array<bool, radio::CapabilityFlags::kCount> flags{};
+  static_assert(std::tuple_size_v<decltype(m.flags)> + std::tuple_size_v<decltype(m.extra_flags)> == flags.size());
+  std::copy(m.flags.begin(), m.flags.end(), flags.begin());
+  std::copy(m.extra_flags.begin(), m.extra_flags.end(), flags.begin() + m.flags.size());
+  c.flags = radio::CapabilityFlags::from_record_order(flags);
   return c;
 }
 

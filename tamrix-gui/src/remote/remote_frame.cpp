@@ -25,11 +25,6 @@ std::shared_ptr<CompletionSlot> completion_slot_ptr() {
   return slot;
 }
 
-std::function<void(ProxySessionInputs&)>& adjuster() {
-  static std::function<void(ProxySessionInputs&)> f;
-  return f;
-}
-
 // Remote audio as local audio: the devices chosen in the settings, the CW reader's and the
 // recorder's taps, the voice-message capture on the microphone and the window's out-of-phase flag.
 void remote_audio_inputs(const App& app, ProxySessionInputs& in) {
@@ -95,8 +90,6 @@ class ProxyRemoteService final : public RemoteService {
 
 std::shared_ptr<RemoteService> proxy_remote_service() { return std::make_shared<ProxyRemoteService>(); }
 
-void set_remote_start_adjuster(std::function<void(ProxySessionInputs&)> adjust) { adjuster() = std::move(adjust); }
-
 void start_proxy_session(App& app, const RemoteTarget& target) {
   SessionRecord& s = app.session;
   auto [senders, receivers] = make_session_queues();
@@ -132,7 +125,7 @@ void start_proxy_session(App& app, const RemoteTarget& target) {
   in.completed = completion_slot_ptr();
   in.phase = s.phase;
   in.gui = app.repaint;
-  if (adjuster()) adjuster()(in);
+  if (app.services.adjust_remote_start) app.services.adjust_remote_start(in);
   app.runtime.spawn(run_proxy_session(std::move(in)));
 }
 

@@ -49,16 +49,15 @@ TEST(RemoteEndToEnd, LocalProxySpectrumToneAndTune) {
   auto card = host->add("card");
   host->default_input = card;
   host->default_output = card;
-  set_remote_start_adjuster([host](ProxySessionInputs& in) {
-    in.lan_ice_servers = {};
-    in.lan_transport = proxy_client::TransportOptions{{"127.0.0.1"}, 10000ms};
-    in.audio_host = host;
-  });
-
   {
     Console c(log);
     ASSERT_TRUE(c.ok()) << "window, GPU state and XTest pointer are needed";
     App& app = c.app();
+    app.services.adjust_remote_start = [host](ProxySessionInputs& in) {
+      in.lan_ice_servers = {};
+      in.lan_transport = proxy_client::TransportOptions{{"127.0.0.1"}, 10000ms};
+      in.audio_host = host;
+    };
     // Discovery asks the stand-in and probes loopback only.
     app.settings.proxy_config.proxy_url = fmt::format("http://127.0.0.1:{}", proxy.http_port);
     app.settings.custom_ip = "127.0.0.1";
@@ -131,7 +130,6 @@ TEST(RemoteEndToEnd, LocalProxySpectrumToneAndTune) {
     c.frames_until([&] { return std::holds_alternative<std::monostate>(app.session.connection); }, kDrawnBound);
     c.close();
   }
-  set_remote_start_adjuster({});
 }
 
 // The link lost and nobody at the window: the countdown and attempt 1 run on the window's own
@@ -144,16 +142,16 @@ TEST(RemoteEndToEnd, ALostLinkIsRetriedOnTimeWithNoInput) {
   auto card = host->add("card");
   host->default_input = card;
   host->default_output = card;
-  set_remote_start_adjuster([host](ProxySessionInputs& in) {
-    in.lan_transport = proxy_client::TransportOptions{{"127.0.0.1"}, 10000ms};
-    in.audio_host = host;
-    in.session_options.keepalive_period = 200ms;
-    in.session_options.pong_silence_limit = 1500ms;
-  });
   {
     Console c(log);
     ASSERT_TRUE(c.ok()) << "window, GPU state and XTest pointer are needed";
     App& app = c.app();
+    app.services.adjust_remote_start = [host](ProxySessionInputs& in) {
+      in.lan_transport = proxy_client::TransportOptions{{"127.0.0.1"}, 10000ms};
+      in.audio_host = host;
+      in.session_options.keepalive_period = 200ms;
+      in.session_options.pong_silence_limit = 1500ms;
+    };
     protocol::GenericDevice d;
     d.source = protocol::GenericDevice::Source::Proxy;
     d.proxy_url = fmt::format("http://127.0.0.1:{}/", proxy->http_port);
@@ -201,7 +199,6 @@ TEST(RemoteEndToEnd, ALostLinkIsRetriedOnTimeWithNoInput) {
     app.disconnect();
     c.close();
   }
-  set_remote_start_adjuster({});
 }
 
 }  // namespace

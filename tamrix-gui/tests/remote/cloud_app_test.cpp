@@ -36,17 +36,16 @@ struct CloudWindow : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(proxy_client::use_root_certificates_for_tests(server.ca()).ok());
     server.clear();  // the broker's request lines of earlier tests in this process
-    set_remote_start_adjuster([host = host](ProxySessionInputs& in) {
+    rig.app->services.adjust_remote_start = [host = host](ProxySessionInputs& in) {
       in.hub.transport = proxy_client::TransportOptions{{"127.0.0.1"}, 10000ms};
       in.hub.default_stun_host = "127.0.0.1";  // never a public server from a test
       in.session_options.keepalive_period = 200ms;
       in.session_options.pong_silence_limit = 1500ms;
       in.audio_host = host;
-    });
+    };
   }
   void TearDown() override {
     rig.app->disconnect();
-    set_remote_start_adjuster({});
     (void)proxy_client::use_root_certificates_for_tests("");
   }
   std::function<void()> drawer() {

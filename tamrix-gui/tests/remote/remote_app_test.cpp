@@ -84,12 +84,12 @@ struct RemoteWindow : ::testing::Test {
   }};
 
   void SetUp() override {
-    set_remote_start_adjuster([](ProxySessionInputs& in) {
+    rig.app->services.adjust_remote_start = [](ProxySessionInputs& in) {
       in.lan_ice_servers = {};
       in.lan_transport = proxy_client::TransportOptions{{"127.0.0.1"}, 10000ms};
       in.session_options.keepalive_period = 200ms;
       in.session_options.pong_silence_limit = 1500ms;
-    });
+    };
   }
   // Interleaved stereo the device plays, `frames` frames of it that carry sound, taken one
   // 20 ms period at a time as a sound card would.
@@ -108,7 +108,6 @@ struct RemoteWindow : ::testing::Test {
   }
   void TearDown() override {
     rig.app->disconnect();
-    set_remote_start_adjuster({});
   }
   protocol::GenericDevice proxied() const {
     protocol::GenericDevice d;

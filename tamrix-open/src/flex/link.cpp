@@ -16,10 +16,9 @@ using flex1500::Flex1500Error;
 constexpr const char* kTarget = "tamrix_devices::flex";
 constexpr std::uint8_t kOpenGainStep = 1;  // 0 dB
 
-// The capability entries this radio changes (flags are numbered from 1).
+// The capability entries this radio changes.
 constexpr std::int8_t kLnaGainMinDb = -10;
 constexpr std::int8_t kLnaGainMaxDb = 30;
-constexpr std::array<std::pair<std::size_t, bool>, 4> kCapabilityFlags = {{{7, true}, {8, false}, {9, false}, {10, false}}};
 
 std::uint64_t floored_sum(std::int64_t hz, std::int64_t offset) {
   const __int128 sum = static_cast<__int128>(hz) + offset;
@@ -166,7 +165,8 @@ runtime::Task<radio::LinkResult> Flex1500Link::connect(protocol::DiscoveredDevic
 void Flex1500Link::adjust_capabilities(radio::Capabilities& caps) {
   caps.lna_gain_min_db = kLnaGainMinDb;
   caps.lna_gain_max_db = kLnaGainMaxDb;
-  for (auto [number, value] : kCapabilityFlags) caps.flags.at(number - 1) = value;
+  caps.flags.has_rf_gain = true;
+  caps.flags.has_attenuator = caps.flags.has_coupler = caps.flags.has_reflected = false;
 }
 
 runtime::Task<std::optional<protocol::DiscoveredDevice>> Flex1500Link::rediscover(protocol::SocketAddr last_address,

@@ -39,15 +39,16 @@ Capabilities merge_capabilities(const std::optional<Capabilities>& tx, const std
   m.mode_mask = static_cast<std::uint16_t>((tx ? tx->mode_mask : 0xFFFF) & (rx ? rx->mode_mask : 0xFFFF));
   m.lna_gain_min_db = rx ? rx->lna_gain_min_db : 0;
   m.lna_gain_max_db = rx ? rx->lna_gain_max_db : 0;
-  // flags[k] is byte 4 + k of the record.
-  m.flags[0] = m.flags[1] = true;
-  m.flags[5] = tx ? tx->flags[5] : false;
-  m.flags[6] = rx ? rx->flags[6] : false;
-  m.flags[7] = rx ? rx->flags[7] : true;
-  m.flags[8] = tx ? tx->flags[8] : true;
-  m.flags[9] = tx ? tx->flags[9] : true;
-  m.flags[10] = rx ? rx->flags[10] : true;
-  m.flags[11] = rx ? rx->flags[11] : false;
+  // Transmit-side flags come from the transmitter, receive-side ones from the receiver.
+  CapabilityFlags& f = m.flags;
+  f.has_split = f.has_vfo_b = true;
+  f.has_tx_audio_gain = tx ? tx->flags.has_tx_audio_gain : false;
+  f.has_rf_gain = rx ? rx->flags.has_rf_gain : false;
+  f.has_attenuator = rx ? rx->flags.has_attenuator : true;
+  f.has_coupler = tx ? tx->flags.has_coupler : true;
+  f.has_reflected = tx ? tx->flags.has_reflected : true;
+  f.has_squelch = rx ? rx->flags.has_squelch : true;
+  f.squelch_in_data_modes = rx ? rx->flags.squelch_in_data_modes : false;
   return m;
 }
 

@@ -36,8 +36,8 @@ Capabilities rtl_capabilities() {
   c.mode_mask = 0x03FB;  // LSB, USB, CWL, CWU, FM, AM, SAM, DIGL, DIGU
   c.lna_gain_min_db = 0;
   c.lna_gain_max_db = 49;
-  c.flags[6] = true;
-  c.flags[8] = c.flags[9] = c.flags[10] = true;
+  c.flags.has_rf_gain = true;
+  c.flags.has_coupler = c.flags.has_reflected = c.flags.has_squelch = true;
   return c;
 }
 

@@ -26,7 +26,7 @@ void announce_first_connection(RunLoop& loop) {
   send_event(radio, ev::Connected{radio.device});
   Capabilities caps = build_capabilities(radio.state.dsp_profile, radio.state.sample_rate, radio.state.board);
   radio.link->adjust_capabilities(caps);
-  const bool lna = caps.flags[kLnaFlag];
+  const bool lna = caps.flags.has_rf_gain;
   send_event(radio, ev::Capabilities{caps});
   send_event(radio, ev::SampleRates{radio.link->supported_sample_rates()});
   if (lna) send_event(radio, ev::RfGain{50});

@@ -48,7 +48,12 @@ Capabilities build_capabilities(const types::DspProfile& profile, std::uint32_t 
   c.mode_mask = full && sample_rate >= 192'000 ? 0xFFFF : 0xDFFF;
   c.lna_gain_min_db = lna ? -12 : 0;
   c.lna_gain_max_db = lna ? 48 : 0;
-  c.flags = {true, true, true, true, full, false, lna, !lna, true, true, true, false};
+  CapabilityFlags& f = c.flags;
+  f.has_split = f.has_vfo_b = f.has_rit = f.has_xit = true;
+  f.has_dual_watch = full;
+  f.has_rf_gain = lna;
+  f.has_attenuator = !lna;
+  f.has_coupler = f.has_reflected = f.has_squelch = true;
   return c;
 }
 

@@ -167,19 +167,19 @@ Capabilities radio_capabilities(const TraditionalRadio& radio) {
   c.mode_mask = static_cast<std::uint16_t>(bits);
   c.lna_gain_min_db = 0;
   c.lna_gain_max_db = 0;
-  // Read by the window as split, VFO B, RIT and XIT.
-  c.flags[0] = m.can_transmit;
-  c.flags[1] = m.has_vfo_b;
-  c.flags[2] = m.has_rit;
-  c.flags[3] = m.has_xit;
-  c.flags[4] = false;
-  c.flags[5] = true;
-  c.flags[6] = contains(m.settable_levels, cat::CatLevel::RfGain);
-  c.flags[7] = false;
-  c.flags[8] = true;
-  c.flags[9] = true;
-  c.flags[10] = radio.rx_audio_source || contains(m.settable_levels, cat::CatLevel::Squelch);
-  c.flags[11] = !radio.rx_audio_source;
+  CapabilityFlags& f = c.flags;
+  f.has_split = m.can_transmit;
+  f.has_vfo_b = m.has_vfo_b;
+  f.has_rit = m.has_rit;
+  f.has_xit = m.has_xit;
+  f.has_dual_watch = false;
+  f.has_tx_audio_gain = true;
+  f.has_rf_gain = contains(m.settable_levels, cat::CatLevel::RfGain);
+  f.has_attenuator = false;
+  f.has_coupler = true;
+  f.has_reflected = true;
+  f.has_squelch = radio.rx_audio_source || contains(m.settable_levels, cat::CatLevel::Squelch);
+  f.squelch_in_data_modes = !radio.rx_audio_source;
   return c;
 }
 

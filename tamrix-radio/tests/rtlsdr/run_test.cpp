@@ -108,7 +108,7 @@ TEST(RtlSdrRun, StartUpEventsInOrderThenLinkLostLast) {
     EXPECT_EQ(c.lna_gain_min_db, 0);
     EXPECT_EQ(c.lna_gain_max_db, 49);
     const std::array<bool, 12> flags{false, false, false, false, false, false, true, false, true, true, true, false};
-    EXPECT_EQ(c.flags, flags);
+    EXPECT_EQ(c.flags.in_record_order(), flags);
     if (gain) {
       const RadioEvent rf = f.next_event();
       ASSERT_TRUE(rf.is<ev::RfGain>());

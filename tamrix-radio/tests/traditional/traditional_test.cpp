@@ -257,15 +257,15 @@ TEST(TraditionalCatOps, CapabilitiesOfEveryModel) {
                                           true,
                                           iq_source || has(model->settable_levels, cat::CatLevel::Squelch),
                                           !iq_source};
-      EXPECT_EQ(c.flags, flags);
+      EXPECT_EQ(c.flags.in_record_order(), flags);
     }
   }
   // The edge case: no settable squelch and the audio from the radio.
   cat::ModelInfo m = bare_model();
   m.settable_levels = kNoSquelch;
   Fixture f(m);
-  EXPECT_FALSE(radio_capabilities(f.radio).flags[10]);
-  EXPECT_TRUE(radio_capabilities(f.radio).flags[6]);
+  EXPECT_FALSE(radio_capabilities(f.radio).flags.has_squelch);
+  EXPECT_TRUE(radio_capabilities(f.radio).flags.has_rf_gain);
 }
 
 TEST(TraditionalCatOps, FilterWidthTableKeys) {

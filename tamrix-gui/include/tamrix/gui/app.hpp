@@ -52,6 +52,8 @@ struct SharedSignalSettings;
 
 namespace tamrix::gui {
 
+struct ProxySessionInputs;
+
 // The runner's creation context.
 struct AppCreation {
   ImGuiContext* gui = nullptr;
@@ -81,6 +83,9 @@ struct AppServices {
   radio::RunOptions run_options;
   audio::HostPtr audio_host;  // local device and remote sessions; null: ALSA
   std::string default_hub_url = kDefaultBrokerUrl;
+  // Called on every remote start's inputs; tests keep the link on loopback and the sound on a
+  // fake card. Empty: the inputs as the settings make them.
+  std::function<void(ProxySessionInputs&)> adjust_remote_start;
 };
 
 // The progress reporter a remote session gets: stores the phase and asks for a repaint.

@@ -45,9 +45,11 @@ Result<KeybindingsMidiInput, std::string> open_keybindings_midi_input(const std:
 
 // The MIDI inputs the key-bindings window offers and the device it shows.
 struct KeymapMidi {
+  // Idle keeps the value 2 it has always been stored as.
+  enum class State : std::uint8_t { Idle = 2 };
   std::vector<std::string> ports;
   std::optional<std::string> device;
-  std::uint8_t state = 2;  // idle
+  State state = State::Idle;
 };
 
 // The application's keys and MIDI record (one member of App).

@@ -14,9 +14,6 @@ struct ProxySessionInputs;
 struct RigctlRecord;
 struct SessionRecord;
 
-// Tests keep the link on loopback and the sound on a fake card: called on every start's inputs.
-void set_remote_start_adjuster(std::function<void(ProxySessionInputs&)> adjust);
-
 // Remote sessions of this build: proxies on the LAN and through the broker, and the broker's
 // account calls.
 std::shared_ptr<RemoteService> proxy_remote_service();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tamrix/base/result.hpp"
-#include "tamrix/proxy_client/transport.hpp"
+#include "tamrix/proxy_client/ice_servers.hpp"
 #include "tamrix/proxy_client/webrtc.hpp"
 #include "tamrix/runtime/task.hpp"
 

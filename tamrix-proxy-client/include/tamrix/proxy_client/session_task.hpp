@@ -20,7 +20,30 @@ inline constexpr std::size_t kSpectrumCapacity = 64;
 inline constexpr std::size_t kAudioCapacity = 512;
 
 namespace proxy_event {
-using namespace proxy_protocol::frame_event;
+// The decoded frames a session passes on, under the names its events go by.
+using proxy_protocol::frame_event::RxMeter;
+using proxy_protocol::frame_event::TxMeters;
+using proxy_protocol::frame_event::DspLoad;
+using proxy_protocol::frame_event::Ptt;
+using proxy_protocol::frame_event::TuneState;
+using proxy_protocol::frame_event::StateReport12;
+using proxy_protocol::frame_event::ModeCapabilities;
+using proxy_protocol::frame_event::StateReport16;
+using proxy_protocol::frame_event::StateReport17;
+using proxy_protocol::frame_event::StateReport15;
+using proxy_protocol::frame_event::SquelchLevel;
+using proxy_protocol::frame_event::StateReport14;
+using proxy_protocol::frame_event::SwrTrip;
+using proxy_protocol::frame_event::TxLoopStatus;
+using proxy_protocol::frame_event::RxFrequency;
+using proxy_protocol::frame_event::RxMode;
+using proxy_protocol::frame_event::RxFilter;
+using proxy_protocol::frame_event::ProxyFlag;
+using proxy_protocol::frame_event::VfoBlock;
+using proxy_protocol::frame_event::RxState;
+using proxy_protocol::frame_event::TxState;
+using proxy_protocol::frame_event::CompactSpectrum;
+using proxy_protocol::frame_event::SecondSpectrum;
 // The last event of a session whose link is gone.
 struct LinkLost {
   friend bool operator==(const LinkLost&, const LinkLost&) = default;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tamrix/base/result.hpp"
-#include "tamrix/proxy_client/transport.hpp"
+#include "tamrix/proxy_client/ice_servers.hpp"
 #include "tamrix/proxy_protocol/control.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/task.hpp"

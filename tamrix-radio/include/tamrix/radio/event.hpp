@@ -2,6 +2,7 @@
 // What a radio reports to the window over its event queue. Keep the order: the variant index
 // is the event's number.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,12 +21,39 @@
 
 namespace tamrix::radio {
 
+// The one-byte flags of the capability record, declared in record order (bytes 4 to 15).
+struct CapabilityFlags {
+  static constexpr std::size_t kCount = 12;
+  bool has_split = false;
+  bool has_vfo_b = false;
+  bool has_rit = false;
+  bool has_xit = false;
+  bool has_dual_watch = false;
+  bool has_tx_audio_gain = false;  // transmit audio through a sound-card input with a makeup gain
+  bool has_rf_gain = false;        // a settable receive gain (an LNA on HPSDR boards)
+  bool has_attenuator = false;
+  bool has_coupler = false;    // forward power measured at a directional coupler
+  bool has_reflected = false;  // reflected power and SWR reported
+  bool has_squelch = false;
+  bool squelch_in_data_modes = false;
+
+  // The flags as the record's bytes 4 to 15 carry them.
+  constexpr std::array<bool, kCount> in_record_order() const noexcept {
+    return {has_split,   has_vfo_b,         has_rit,     has_xit,       has_dual_watch, has_tx_audio_gain,
+            has_rf_gain, has_attenuator,    has_coupler, has_reflected, has_squelch,    squelch_in_data_modes};
+  }
+  static constexpr CapabilityFlags from_record_order(const std::array<bool, kCount>& b) noexcept {
+    return {b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11]};
+  }
+  friend bool operator==(const CapabilityFlags&, const CapabilityFlags&) = default;
+};
+
 // What a radio supports; a link may adjust it before it is sent.
 struct Capabilities {
   std::uint16_t mode_mask = 0;  // bit k: mode k can be used
   std::int8_t lna_gain_min_db = 0;
   std::int8_t lna_gain_max_db = 0;
-  std::array<bool, 12> flags{};  // bytes 4 to 15 of the 16-byte record
+  CapabilityFlags flags;
   friend bool operator==(const Capabilities&, const Capabilities&) = default;
 };
 

@@ -72,8 +72,6 @@ struct RunOptions {
 // What the loop announces after the first connection, before the link adjusts it.
 Capabilities build_capabilities(const types::DspProfile& profile, std::uint32_t sample_rate,
                                 protocol::HpsdrBoard board);
-// The eleven flags' position that says the radio has an LNA.
-inline constexpr std::size_t kLnaFlag = 6;
 
 // Refuses a protocol-2 radio without touching it; otherwise runs the radio until it stops.
 runtime::Task<Result<void, RadioError>> run_radio_actor(Radio& radio, RunOptions options = {});

@@ -1,4 +1,4 @@
-#include "tamrix/proxy_client/transport.hpp"
+#include "tamrix/proxy_client/ice_servers.hpp"
 
 namespace tamrix::proxy_client {
 
