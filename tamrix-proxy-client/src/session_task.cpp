@@ -2,6 +2,7 @@
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/overload.hpp"
+#include "tamrix/base/variant.hpp"
 #include "tamrix/proxy_protocol/control.hpp"
 #include "tamrix/runtime/select.hpp"
 #include "tamrix/runtime/time.hpp"
@@ -14,12 +15,10 @@ std::optional<ProxyEvent> to_proxy_event(proxy_protocol::FrameEvent&& ev) {
   return std::visit(
       [](auto&& e) -> std::optional<ProxyEvent> {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, fe::Audio> || std::is_same_v<E, fe::AudioSecondary> ||
-                      std::is_same_v<E, fe::Spectrum> || std::is_same_v<E, fe::UnknownKind> ||
-                      std::is_same_v<E, fe::DecodeError>) {
-          return std::nullopt;
-        } else {
+        if constexpr (is_alternative_v<E, proxy_protocol::LinkEvent>) {
           return ProxyEvent(std::move(e));
+        } else {
+          return std::nullopt;
         }
       },
       std::move(ev));

@@ -232,7 +232,7 @@ FrameEvent decode_error(LinkProtocolError e) { return frame_event::DecodeError{s
 FrameEvent too_short(std::size_t need, std::size_t got) { return decode_error(FrameTooShort{need, got}); }
 constexpr frame_event::UnknownKind kUnknownState{kStateFrame};
 
-std::vector<std::uint32_t> report17(Bytes b) {
+FrameEvent report17(Bytes b) {
   std::vector<std::uint32_t> v;
   const std::size_t count = b.size() > 2 ? b[2] : 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -243,10 +243,10 @@ std::vector<std::uint32_t> report17(Bytes b) {
   std::erase(v, 0u);
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
-  return v;
+  return frame_event::StateReport17{std::move(v)};
 }
 
-frame_event::StateReport16 report16(Bytes b) {
+FrameEvent report16(Bytes b) {
   frame_event::StateReport16 r;
   const std::size_t count = b.size() > 2 ? b[2] : 0;
   std::size_t at = 3;
@@ -264,7 +264,7 @@ frame_event::StateReport16 report16(Bytes b) {
   return r;
 }
 
-frame_event::ModeCapabilities capabilities(Bytes b) {
+FrameEvent capabilities(Bytes b) {
   frame_event::ModeCapabilities c;
   c.mode_mask = wire::u16(b, 2);
   for (std::size_t i = 0; i < 8; ++i) c.flags[i] = (b[4] >> i) & 1;
@@ -280,6 +280,82 @@ frame_event::ModeCapabilities capabilities(Bytes b) {
 std::string_view json_text(Bytes b) {
   return {reinterpret_cast<const char*>(b.data()) + 2, b.size() - 2};
 }
+
+// One row per state kind: its type byte, the shortest frame it may come in (kind and type bytes
+// included) and its reader, which sees at least that many bytes.
+struct StateKind {
+  std::uint8_t type;
+  std::uint8_t min_len;
+  FrameEvent (*decode)(Bytes);
+};
+
+FrameEvent vfo_block(Bytes b) {
+  const std::uint8_t f = b[2];
+  frame_event::VfoBlock v;
+  v.vfo_a_hz = wire::u64(b, 3);
+  v.vfo_b_hz = wire::u64(b, 11);
+  v.rit_hz = wire::i32(b, 19);
+  v.xit_hz = wire::i32(b, 23);
+  v.split = f & 0x01;
+  v.dual_watch = f & 0x02;
+  v.vfo_b_active = f & 0x04;
+  v.rit_on = f & 0x08;
+  v.xit_on = f & 0x10;
+  v.reverse = f & 0x20;
+  return v;
+}
+
+FrameEvent report14(Bytes b) {
+  frame_event::StateReport14 r;
+  const std::size_t count = b.size() > 2 ? b[2] : 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = 3 + 16 * i;
+    if (at + 16 > b.size()) break;
+    r.bands.emplace_back(wire::u64(b, at), wire::u64(b, at + 8));
+  }
+  return r;
+}
+
+constexpr StateKind kStateKinds[] = {
+    {0, 3, [](Bytes b) -> FrameEvent { return frame_event::Ptt{b[2] != 0}; }},
+    {1, 3, [](Bytes b) -> FrameEvent { return frame_event::TuneState{b[2] != 0}; }},
+    {2, 18, [](Bytes b) -> FrameEvent { return frame_event::SwrTrip{wire::f64(b, 2), wire::f64(b, 10)}; }},
+    {3, 12,
+     [](Bytes b) -> FrameEvent {
+       return frame_event::TxLoopStatus{wire::f32(b, 4), wire::f32(b, 8), b[2] != 0, b[3] != 0};
+     }},
+    {4, 11, [](Bytes b) -> FrameEvent { return frame_event::RxFrequency{b[2], wire::u64(b, 3)}; }},
+    {5, 4,
+     [](Bytes b) -> FrameEvent {
+       if (b[3] > 13) return kUnknownState;
+       return frame_event::RxMode{b[2], static_cast<types::Mode>(b[3])};
+     }},
+    {6, 11, [](Bytes b) -> FrameEvent { return frame_event::RxFilter{b[2], wire::i32(b, 3), wire::i32(b, 7)}; }},
+    {7, 3, [](Bytes b) -> FrameEvent { return frame_event::ProxyFlag{b[2] != 0}; }},
+    {9, 2,
+     [](Bytes b) -> FrameEvent {
+       auto s = read_link_rx_state(json_text(b));
+       if (!s) return kUnknownState;
+       return frame_event::RxState{std::nullopt, std::move(*s)};
+     }},
+    {10, 2,
+     [](Bytes b) -> FrameEvent {
+       auto s = read_link_tx_state(json_text(b));
+       if (!s) return kUnknownState;
+       return frame_event::TxState{std::move(*s)};
+     }},
+    {11, 27, vfo_block},
+    {12, 10, [](Bytes b) -> FrameEvent { return frame_event::StateReport12{wire::u32(b, 2), wire::u32(b, 6)}; }},
+    {13, 5, capabilities},
+    {14, 2, report14},
+    {15, 3, [](Bytes b) -> FrameEvent { return frame_event::StateReport15{b[2]}; }},
+    {16, 2, report16},
+    {17, 2, report17},
+    {18, 3, [](Bytes b) -> FrameEvent { return frame_event::SquelchLevel{b[2]}; }},
+};
+
+// The first kinds answer a frame too short for them with an error; later ones count as unknown.
+constexpr std::uint8_t kLastStrictKind = 3;
 
 }  // namespace
 
@@ -309,68 +385,14 @@ FrameEvent decode_state_message(Bytes frame) {
   if (auto e = too_long(frame)) return decode_error(std::move(*e));
   if (frame.size() < 2) return too_short(2, frame.size());
   const std::uint8_t type = frame[1];
-  if (type > 18 || type == 8) return kUnknownState;
-  // Minimum lengths per type; types 0 to 3 report a short frame, the others are unknown.
-  static constexpr std::uint8_t kMin[19] = {3, 3, 18, 12, 11, 4, 11, 3, 0, 2, 2, 27, 10, 5, 2, 3, 2, 2, 3};
-  if (frame.size() < kMin[type]) {
-    if (type <= 3) return too_short(kMin[type], frame.size());
+  const auto* kind = std::find_if(std::begin(kStateKinds), std::end(kStateKinds),
+                                  [type](const StateKind& k) { return k.type == type; });
+  if (kind == std::end(kStateKinds)) return kUnknownState;
+  if (frame.size() < kind->min_len) {
+    if (type <= kLastStrictKind) return too_short(kind->min_len, frame.size());
     return kUnknownState;
   }
-  const Bytes b = frame;
-  switch (type) {
-    case 0: return frame_event::Ptt{b[2] != 0};
-    case 1: return frame_event::TuneState{b[2] != 0};
-    case 2: return frame_event::SwrTrip{wire::f64(b, 2), wire::f64(b, 10)};
-    case 3: return frame_event::TxLoopStatus{wire::f32(b, 4), wire::f32(b, 8), b[2] != 0, b[3] != 0};
-    case 4: return frame_event::RxFrequency{b[2], wire::u64(b, 3)};
-    case 5:
-      if (b[3] > 13) return kUnknownState;
-      return frame_event::RxMode{b[2], static_cast<types::Mode>(b[3])};
-    case 6: return frame_event::RxFilter{b[2], wire::i32(b, 3), wire::i32(b, 7)};
-    case 7: return frame_event::ProxyFlag{b[2] != 0};
-    case 9: {
-      auto s = read_link_rx_state(json_text(b));
-      if (!s) return kUnknownState;
-      return frame_event::RxState{std::move(*s)};
-    }
-    case 10: {
-      auto s = read_link_tx_state(json_text(b));
-      if (!s) return kUnknownState;
-      return frame_event::TxState{std::move(*s)};
-    }
-    case 11: {
-      const std::uint8_t f = b[2];
-      frame_event::VfoBlock v;
-      v.vfo_a_hz = wire::u64(b, 3);
-      v.vfo_b_hz = wire::u64(b, 11);
-      v.rit_hz = wire::i32(b, 19);
-      v.xit_hz = wire::i32(b, 23);
-      v.split = f & 0x01;
-      v.dual_watch = f & 0x02;
-      v.vfo_b_active = f & 0x04;
-      v.rit_on = f & 0x08;
-      v.xit_on = f & 0x10;
-      v.reverse = f & 0x20;
-      return v;
-    }
-    case 12: return frame_event::StateReport12{wire::u32(b, 2), wire::u32(b, 6)};
-    case 13: return capabilities(b);
-    case 14: {
-      frame_event::StateReport14 r;
-      const std::size_t count = b.size() > 2 ? b[2] : 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = 3 + 16 * i;
-        if (at + 16 > b.size()) break;
-        r.pairs.push_back({wire::u64(b, at), wire::u64(b, at + 8)});
-      }
-      return r;
-    }
-    case 15: return frame_event::StateReport15{b[2]};
-    case 16: return report16(b);
-    case 17: return frame_event::StateReport17{report17(b)};
-    case 18: return frame_event::SquelchLevel{b[2]};
-    default: return kUnknownState;
-  }
+  return kind->decode(frame);
 }
 
 FrameEvent decode_media_frame(Bytes frame, MediaDecoders& decoders) {

@@ -322,7 +322,7 @@ TEST(StateFrame, VariableLayouts) {
   eight.extra_flags = {false, true, false, true};
   EXPECT_EQ(as<fe::ModeCapabilities>(st({0xA3, 13, 0x03, 0x20, 0x81, 0x55, 0x66, 0xFA})), eight);
 
-  auto r17 = [&](Builder b) { return as<fe::StateReport17>(st(b)).values; };
+  auto r17 = [&](Builder b) { return as<fe::StateReport17>(st(b)).rates; };
   using V = std::vector<std::uint32_t>;
   EXPECT_EQ(r17(Builder(0xA3).u8(17).u8(4).le<std::uint32_t>(48000).le<std::uint32_t>(0).le<std::uint32_t>(96000)
                     .le<std::uint32_t>(48000)),
@@ -339,8 +339,8 @@ TEST(StateFrame, VariableLayouts) {
   EXPECT_EQ(r16.entries[0], (fe::StateReport16::Entry{2, {100, 65535}}));
 
   auto r14 = as<fe::StateReport14>(st(Builder(0xA3).u8(14).u8(3).le<std::uint64_t>(1).le<std::uint64_t>(2).fill(15)));
-  ASSERT_EQ(r14.pairs.size(), 1u);
-  EXPECT_EQ(r14.pairs[0], (std::array<std::uint64_t, 2>{1, 2}));
+  ASSERT_EQ(r14.bands.size(), 1u);
+  EXPECT_EQ(r14.bands[0], (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
 }
 
 TEST(StateFrame, JsonStates) {

@@ -3,19 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "tamrix/base/overload.hpp"
+#include "tamrix/base/variant.hpp"
+
 namespace tamrix::gui {
 
 namespace {
 
 namespace pe = proxy_client::proxy_event;
 namespace ev = radio::ev;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 ProxyEventEffect with_event(radio::RadioEvent e) {
   ProxyEventEffect out;
@@ -75,35 +71,21 @@ void store_status(const radio::RadioEvent& e, RadioStatus& s) {
 
 ProxyEventEffect translate_proxy_event(proxy_client::ProxyEvent&& event) {
   return std::visit(
-      Overloaded{
-          [](pe::RxMeter& e) { return with_event(ev::RxMeter{e.dbm, e.scale, e.agc_gain_db}); },
-          [](pe::TxMeters& e) { return with_event(ev::TxMeters{e.readings}); },
-          [](pe::DspLoad& e) { return with_event(ev::DspLoad{e.rx, e.tx}); },
-          [](pe::Ptt& e) { return with_event(ev::Ptt{e.on}); },
-          [](pe::TuneState& e) { return with_event(ev::Tune{e.on}); },
-          [](pe::StateReport12& e) { return with_event(ev::SessionValues{e.first, e.second, 0, 0}); },
+      Overload{
+          // A report a radio here sends the same way goes on as it came.
+          []<class E>(E& e) -> ProxyEventEffect {
+            static_assert(is_alternative_v<E, radio::RadioEventBase>, "a proxy event with no way into the window");
+            return with_event(std::move(e));
+          },
           [](pe::ModeCapabilities& e) { return with_event(ev::Capabilities{capabilities_of(e)}); },
           [](pe::StateReport16& e) { return with_event(ev::ModelRecords{width_records_of(e)}); },
-          [](pe::StateReport17& e) { return with_event(ev::SampleRates{std::move(e.values)}); },
           // Nothing in the window reads this report yet.
           [](pe::StateReport15&) { return ProxyEventEffect{}; },
-          // The remote radio's receive-only bands, (low, high) pairs.
-          [](pe::StateReport14& e) {
-            ev::RxOnlyBands bands;
-            bands.bands.reserve(e.pairs.size());
-            for (const auto& [low, high] : e.pairs) bands.bands.emplace_back(low, high);
-            return with_event(std::move(bands));
-          },
-          [](pe::SquelchLevel& e) { return with_event(ev::SquelchLevel{e.percent}); },
-          [](pe::SwrTrip& e) { return with_event(ev::SwrTrip{e.swr, e.threshold}); },
           [](pe::TxLoopStatus& e) {
             // The window's loop status is (recorded length, capacity): the proxy reports the
             // playback position and the loop's length.
             return with_event(ev::TxLoopStatus{e.position_s, e.length_s, e.recording, e.playing});
           },
-          [](pe::RxFrequency& e) { return with_event(ev::RxFrequency{e.rx, e.hz}); },
-          [](pe::RxMode& e) { return with_event(ev::RxMode{e.rx, e.mode}); },
-          [](pe::RxFilter& e) { return with_event(ev::RxFilter{e.rx, e.low, e.high}); },
           [](pe::ProxyFlag&) { return ProxyEventEffect{.repaint_now = true}; },
           [](pe::VfoBlock& e) {
             ProxyEventEffect out = with_event(ev::VfoChanged{vfo_of(e)});
@@ -111,8 +93,6 @@ ProxyEventEffect translate_proxy_event(proxy_client::ProxyEvent&& event) {
             out.repaint_now = true;
             return out;
           },
-          [](pe::RxState& e) { return with_event(ev::RxState{std::nullopt, std::move(e.state)}); },
-          [](pe::TxState& e) { return with_event(ev::TxState{std::move(e.state)}); },
           [](pe::CompactSpectrum& e) { return ProxyEventEffect{.third_spectrum = std::move(e.frame)}; },
           [](pe::SecondSpectrum& e) { return ProxyEventEffect{.second_spectrum = std::move(e.frame)}; },
           [](pe::LinkLost&) {

@@ -14,10 +14,10 @@
 
 #include "tamrix/adaptive_pcm/resampler.hpp"
 #include "tamrix/base/result.hpp"
+#include "tamrix/base/variant.hpp"
 #include "tamrix/spectrum/frame.hpp"
 #include "tamrix/types/enums.hpp"
-#include "tamrix/types/meter.hpp"
-#include "tamrix/types/state.hpp"
+#include "tamrix/types/radio_reports.hpp"
 
 struct OpusDecoder;
 
@@ -105,26 +105,28 @@ namespace frame_event {
 struct Audio { std::vector<float> samples; friend bool operator==(const Audio&, const Audio&) = default; };
 struct AudioSecondary { std::vector<float> samples; friend bool operator==(const AudioSecondary&, const AudioSecondary&) = default; };
 struct Spectrum { spectrum::SpectrumFrame frame; friend bool operator==(const Spectrum&, const Spectrum&) = default; };
-struct RxMeter {
-  double dbm = 0.0, scale = 0.0, agc_gain_db = 0.0;
-  friend bool operator==(const RxMeter&, const RxMeter&) = default;
-};
-struct TxMeters { types::TxMeterReadings readings; friend bool operator==(const TxMeters&, const TxMeters&) = default; };
-struct DspLoad { double rx = 0.0, tx = 0.0; friend bool operator==(const DspLoad&, const DspLoad&) = default; };
-struct Ptt { bool on = false; friend bool operator==(const Ptt&, const Ptt&) = default; };
-struct TuneState { bool on = false; friend bool operator==(const TuneState&, const TuneState&) = default; };
-struct SwrTrip { double swr = 0.0, threshold = 0.0; friend bool operator==(const SwrTrip&, const SwrTrip&) = default; };
+// What a radio on this computer reports the same way; the link's own name where it has one.
+using types::report::DspLoad;
+using types::report::Ptt;
+using types::report::RxFilter;
+using types::report::RxFrequency;
+using types::report::RxMeter;
+using types::report::RxMode;
+using types::report::RxState;
+using types::report::SquelchLevel;
+using types::report::SwrTrip;
+using types::report::TxMeters;
+using types::report::TxState;
+using TuneState = types::report::Tune;
+using StateReport12 = types::report::SessionValues;
+using StateReport14 = types::report::RxOnlyBands;  // (low, high) pairs
+using StateReport17 = types::report::SampleRates;  // without zeros and repeats, ascending
+// The playback position and the loop's length, where a radio here reports what it recorded
+// and what it can hold.
 struct TxLoopStatus {
   float position_s = 0.0f, length_s = 0.0f;
   bool playing = false, recording = false;
   friend bool operator==(const TxLoopStatus&, const TxLoopStatus&) = default;
-};
-struct RxFrequency { std::uint8_t rx = 0; std::uint64_t hz = 0; friend bool operator==(const RxFrequency&, const RxFrequency&) = default; };
-struct RxMode { std::uint8_t rx = 0; types::Mode mode{}; friend bool operator==(const RxMode&, const RxMode&) = default; };
-struct RxFilter {
-  std::uint8_t rx = 0;
-  std::int32_t low = 0, high = 0;
-  friend bool operator==(const RxFilter&, const RxFilter&) = default;
 };
 struct ProxyFlag { bool on = false; friend bool operator==(const ProxyFlag&, const ProxyFlag&) = default; };
 struct VfoBlock {
@@ -133,11 +135,8 @@ struct VfoBlock {
   bool vfo_b_active = false, split = false, dual_watch = false, rit_on = false, xit_on = false, reverse = false;
   friend bool operator==(const VfoBlock&, const VfoBlock&) = default;
 };
-struct RxState { types::RxState state; friend bool operator==(const RxState&, const RxState&) = default; };
-struct TxState { types::TxState state; friend bool operator==(const TxState&, const TxState&) = default; };
 struct CompactSpectrum { spectrum::SpectrumFrame frame; friend bool operator==(const CompactSpectrum&, const CompactSpectrum&) = default; };
 struct SecondSpectrum { spectrum::SpectrumFrame frame; friend bool operator==(const SecondSpectrum&, const SecondSpectrum&) = default; };
-struct StateReport12 { std::uint32_t first = 0, second = 0; friend bool operator==(const StateReport12&, const StateReport12&) = default; };
 struct ModeCapabilities {
   std::uint16_t mode_mask = 0;  // bit i: Mode position i
   std::uint8_t byte5 = 0, byte6 = 0;
@@ -145,13 +144,7 @@ struct ModeCapabilities {
   std::array<bool, 4> extra_flags{true, true, false, false};
   friend bool operator==(const ModeCapabilities&, const ModeCapabilities&) = default;
 };
-struct StateReport17 { std::vector<std::uint32_t> values; friend bool operator==(const StateReport17&, const StateReport17&) = default; };
 struct StateReport15 { std::uint8_t value = 0; friend bool operator==(const StateReport15&, const StateReport15&) = default; };
-struct SquelchLevel { std::uint8_t percent = 0; friend bool operator==(const SquelchLevel&, const SquelchLevel&) = default; };
-struct StateReport14 {
-  std::vector<std::array<std::uint64_t, 2>> pairs;
-  friend bool operator==(const StateReport14&, const StateReport14&) = default;
-};
 struct StateReport16 {
   struct Entry {
     std::uint8_t mode = 0;
@@ -165,15 +158,18 @@ struct UnknownKind { std::uint8_t kind = 0; friend bool operator==(const Unknown
 struct DecodeError { LinkProtocolError error; friend bool operator==(const DecodeError&, const DecodeError&) = default; };
 }  // namespace frame_event
 
-using FrameEvent = std::variant<
-    frame_event::Audio, frame_event::AudioSecondary, frame_event::Spectrum, frame_event::RxMeter,
-    frame_event::TxMeters, frame_event::DspLoad, frame_event::Ptt, frame_event::TuneState, frame_event::SwrTrip,
-    frame_event::TxLoopStatus, frame_event::RxFrequency, frame_event::RxMode, frame_event::RxFilter,
-    frame_event::ProxyFlag, frame_event::VfoBlock, frame_event::RxState, frame_event::TxState,
-    frame_event::CompactSpectrum, frame_event::SecondSpectrum, frame_event::StateReport12,
+// Every decoded event a session hands on to its window: telemetry, state and the two spectra
+// that do not go to the main spectrum queue.
+using LinkEvent = std::variant<
+    frame_event::RxMeter, frame_event::TxMeters, frame_event::DspLoad, frame_event::Ptt, frame_event::TuneState,
+    frame_event::SwrTrip, frame_event::TxLoopStatus, frame_event::RxFrequency, frame_event::RxMode,
+    frame_event::RxFilter, frame_event::ProxyFlag, frame_event::VfoBlock, frame_event::RxState,
+    frame_event::TxState, frame_event::CompactSpectrum, frame_event::SecondSpectrum, frame_event::StateReport12,
     frame_event::ModeCapabilities, frame_event::StateReport17, frame_event::StateReport15,
-    frame_event::SquelchLevel, frame_event::StateReport14, frame_event::StateReport16, frame_event::UnknownKind,
-    frame_event::DecodeError>;
+    frame_event::SquelchLevel, frame_event::StateReport14, frame_event::StateReport16>;
+
+using FrameEvent = variant_cat_t<std::variant<frame_event::Audio, frame_event::AudioSecondary, frame_event::Spectrum>,
+                                 LinkEvent, std::variant<frame_event::UnknownKind, frame_event::DecodeError>>;
 
 // ---- decoder state ----
 

@@ -17,6 +17,7 @@
 #include "tamrix/types/dsp_profile.hpp"
 #include "tamrix/types/enums.hpp"
 #include "tamrix/types/meter.hpp"
+#include "tamrix/types/radio_reports.hpp"
 #include "tamrix/types/state.hpp"
 
 namespace tamrix::radio {
@@ -58,25 +59,26 @@ struct Capabilities {
 };
 
 namespace ev {
+// The events named from types::report are the ones a remote link reports the same way.
 struct Connected { protocol::DiscoveredDevice device; };
 struct Disconnected {};
-struct Ptt { bool on = false; };
-struct Tune { bool on = false; };
+using types::report::Ptt;
+using types::report::Tune;
 struct TunePower { std::uint8_t percent = 0; };
 struct RfGain { std::uint8_t percent = 0; };
-struct SquelchLevel { std::uint8_t percent = 0; };
-struct RxFrequency { std::uint64_t rx = 0; std::uint64_t hz = 0; };
-struct RxMode { std::uint64_t rx = 0; types::Mode mode{}; };
-struct RxFilter { std::uint64_t rx = 0; std::int32_t low_hz = 0; std::int32_t high_hz = 0; };
-struct RxMeter { double dbm = 0.0; double scale = 0.0; double agc_gain_db = 0.0; };
-struct TxMeters { types::TxMeterReadings readings; };
-struct DspLoad { double rx = 0.0; double tx = 0.0; };
+using types::report::SquelchLevel;
+using types::report::RxFrequency;
+using types::report::RxMode;
+using types::report::RxFilter;
+using types::report::RxMeter;
+using types::report::TxMeters;
+using types::report::DspLoad;
 struct LinkStatus { protocol::Protocol1Status status; };
 struct DspProfileChanged { types::DspProfile profile; };
 struct SampleRateChanged { std::uint32_t hz = 0; };
 struct VfoChanged { VfoState vfo; };
-struct RxState { std::optional<types::ChangeOrigin> origin; types::RxState state; };
-struct TxState { types::TxState state; };  // its origin field carries the change's origin
+using types::report::RxState;
+using types::report::TxState;
 struct Reconnecting { std::uint32_t attempt = 0; double wait_s = 0.0; };
 struct Reconnected {};
 struct CwKey { bool down = false; };
@@ -85,22 +87,16 @@ enum class InputOrigin : std::uint8_t { Remote, Local };
 // A MIDI message of the keyer's inputs for the key bindings. Remote until the window's
 // forwarder of a session on this computer marks it local.
 struct KeymapInput { std::uint8_t kind = 0; std::uint32_t value = 0; InputOrigin origin = InputOrigin::Remote; };
-struct SwrTrip { double swr = 0.0; double threshold = 0.0; };
+using types::report::SwrTrip;
 struct MicCaptured { std::vector<float> samples; std::uint32_t sample_rate = 48'000; };
 struct TxLoopStatus { float length_s = 0; float capacity_s = 0; bool recording = false; bool playing = false; };
 struct TxLoopRecorded { std::vector<float> samples; std::uint32_t sample_rate = 48'000; };
 struct IqCalibration { float re = 0; float im = 0; };
 struct Capabilities { radio::Capabilities caps; };
 struct ModelRecords { std::vector<std::vector<std::uint8_t>> records; };
-struct SampleRates { std::vector<std::uint32_t> rates; };
-// Where the radio may only receive: (low, high) Hz, both inclusive.
-struct RxOnlyBands { std::vector<std::pair<std::uint64_t, std::uint64_t>> bands; };
-// A remote session's state report 12, passed on unread: its two values; the two wide values
-// are carried for the event's shape and no sender fills them.
-struct SessionValues {
-  std::uint32_t report_first = 0, report_second = 0;
-  std::uint64_t reserved_first = 0, reserved_second = 0;
-};
+using types::report::SampleRates;
+using types::report::RxOnlyBands;
+using types::report::SessionValues;
 struct StatusText { std::string text; };
 }  // namespace ev
 
