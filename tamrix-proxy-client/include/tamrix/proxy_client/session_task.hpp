@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "tamrix/base/variant.hpp"
 #include "tamrix/proxy_client/webrtc.hpp"
 #include "tamrix/proxy_protocol/media.hpp"
 #include "tamrix/runtime/channel.hpp"
@@ -51,13 +52,8 @@ struct LinkLost {
 using Closed = LinkLost;
 }  // namespace proxy_event
 
-using ProxyEvent = std::variant<
-    proxy_event::RxMeter, proxy_event::TxMeters, proxy_event::DspLoad, proxy_event::Ptt, proxy_event::TuneState,
-    proxy_event::StateReport12, proxy_event::ModeCapabilities, proxy_event::StateReport16,
-    proxy_event::StateReport17, proxy_event::StateReport15, proxy_event::SquelchLevel, proxy_event::StateReport14,
-    proxy_event::SwrTrip, proxy_event::TxLoopStatus, proxy_event::RxFrequency, proxy_event::RxMode,
-    proxy_event::RxFilter, proxy_event::ProxyFlag, proxy_event::VfoBlock, proxy_event::RxState,
-    proxy_event::TxState, proxy_event::CompactSpectrum, proxy_event::SecondSpectrum, proxy_event::LinkLost>;
+// Every link event, then the end of the session.
+using ProxyEvent = variant_cat_t<proxy_protocol::LinkEvent, std::variant<proxy_event::LinkLost>>;
 
 using AudioBlock = std::vector<float>;
 
