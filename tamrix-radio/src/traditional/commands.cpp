@@ -28,14 +28,15 @@ Step stored(R& r, const auto& c) {
   co_return;
 }
 
+// The record takes a whole state's origin; PTT and drive follow the state, sent to the radio; the
+// TX audio gain is set by its own command alone, which also sets the gain the audio path uses.
+constexpr apply::RxKeep kRxKeep{.clear_origin = false};
+constexpr apply::TxKeep kTxKeep{.keying = false, .audio_gain = true, .clear_origin = false};
+
 Step on(R& r, const cmd::ApplyRxState& c) {
   if (!valid_rx(r, c.rx)) co_return;
   types::RxState& stored = r.rx[c.rx];
-  types::RxState next = c.state;
-  next.frequency = stored.frequency;
-  next.mode = stored.mode;
-  next.squelch_level = stored.squelch_level;
-  next.squelch_enabled = stored.squelch_enabled;
+  types::RxState next = apply::merge(c.state, stored, kRxKeep);
   const bool edges_changed = next.filter_low != stored.filter_low || next.filter_high != stored.filter_high;
   const types::Mode mode = stored.mode;
   stored = std::move(next);
@@ -46,10 +47,7 @@ Step on(R& r, const cmd::ApplyRxState& c) {
 }
 
 Step on(R& r, const cmd::ApplyTxState& c) {
-  types::TxState next = c.value;
-  next.frequency = r.tx.frequency;
-  next.mode = r.tx.mode;
-  next.tx_audio_gain_db = r.tx.tx_audio_gain_db;
+  types::TxState next = apply::merge(c.value, r.tx, kTxKeep);
   const bool drive_changed = next.drive != r.tx.drive;
   const bool ptt_changed = next.ptt != r.tx.ptt;
   r.tx = std::move(next);
@@ -134,7 +132,7 @@ Step on(R& r, const cmd::SetTxMode& c) {
 }
 
 Step on(R& r, const cmd::SetTxDrive& c) {
-  r.tx.drive = c.value;
+  apply::on(r.tx, c);
   auto power = push_tx_power(r, c.value);
   co_await std::move(power);
 }
@@ -150,8 +148,10 @@ Step on(R& r, const cmd::SetTxAudioGain& c) {
 
 Step on(R& r, const cmd::SetMicGain& c) { return stored(r, c); }
 Step on(R& r, const cmd::SetMicAutoGain& c) { return stored(r, c); }
+// The radio's own audio may be raised up to fourfold.
+constexpr double kVolumeCeiling = 4.0;
 Step on(R& r, const cmd::SetVolume& c) {
-  r.volume = clamp_total(static_cast<float>(c.value), 0.0f, 4.0f);
+  apply::on(r.volume, c, kVolumeCeiling);
   co_return;
 }
 
@@ -232,7 +232,7 @@ Step on(R& r, const cmd::SetSampleRate& c) {
 }
 
 Step on(R& r, const cmd::SetRfGain& c) {
-  const std::uint8_t p = std::min(c.value, c.kMax);
+  const std::uint8_t p = apply::rf_gain_percent(c);
   std::shared_ptr<cat::Transceiver> t = r.transceiver;
   if (contains(t->model_info().settable_levels, cat::CatLevel::RfGain)) {
     const float level = static_cast<float>(p) / 100.0f;
