@@ -205,48 +205,28 @@ struct PipelineSetting<cmd::SetRxFreqShift> : ReceiverZero {
   static void follow(RxPipeline& p, double hz) { p.set_freq_shift(hz); }
   static std::string text(double hz) { return fmt::format("RX frequency shift set to {:.1f} Hz", hz); }
 };
-template <>
-struct PipelineSetting<cmd::SetFmDeviation> : Transmitter {
-  static constexpr auto kField = &PipelineOnlySettings::fm_deviation_hz;
-  static double value(const cmd::SetFmDeviation& c) { return c.value; }
-  static void follow(TxPipeline& p, double hz) { p.set_fm_deviation(hz); }
-  static std::string text(double hz) { return fmt::format("FM deviation set to {:.0f} Hz", hz); }
-};
-template <>
-struct PipelineSetting<cmd::SetCarrierLevel> : Transmitter {
-  static constexpr auto kField = &PipelineOnlySettings::carrier_level;
-  static double value(const cmd::SetCarrierLevel& c) { return c.value; }
-  static void follow(TxPipeline& p, double level) { p.set_carrier_level(level); }
-  static std::string text(double level) { return fmt::format("Carrier level set to {:.2f}", level); }
-};
-template <>
-struct PipelineSetting<cmd::SetAlcEnabled> : Transmitter {
-  static constexpr auto kField = &PipelineOnlySettings::alc_enabled;
-  static bool value(const cmd::SetAlcEnabled& c) { return c.value; }
-  static void follow(TxPipeline& p, bool on) { p.set_alc_enabled(on); }
-  static std::string text(bool on) { return fmt::format("ALC {}", on_off(on)); }
-};
-template <>
-struct PipelineSetting<cmd::SetAlcMaxLevel> : Transmitter {
-  static constexpr auto kField = &PipelineOnlySettings::alc_max_level_db;
-  static double value(const cmd::SetAlcMaxLevel& c) { return c.value; }
-  static void follow(TxPipeline& p, double db) { p.set_alc_max_level(db); }
-  static std::string text(double db) { return fmt::format("ALC max level set to {:.1f} dB", db); }
-};
-template <>
-struct PipelineSetting<cmd::SetVoxThreshold> : Transmitter {
-  static constexpr auto kField = &PipelineOnlySettings::vox_threshold_db;
-  static double value(const cmd::SetVoxThreshold& c) { return c.value; }
-  static void follow(TxPipeline& p, double db) { p.set_vox_threshold_db(db); }
-  static std::string text(double db) { return fmt::format("VOX threshold set to {:.1f} dB", db); }
-};
-template <>
-struct PipelineSetting<cmd::SetVoxHangMs> : Transmitter {
-  static constexpr auto kField = &PipelineOnlySettings::vox_hang_ms;
-  static std::uint32_t value(const cmd::SetVoxHangMs& c) { return c.value; }
-  static void follow(TxPipeline& p, std::uint32_t ms) { p.set_vox_hang_ms(static_cast<double>(ms)); }
-  static std::string text(std::uint32_t ms) { return fmt::format("VOX hang time set to {} ms", ms); }
-};
+// The transmit rows: the command's value, as sent, to the pipeline's setter.
+#define TAMRIX_TX_PIPELINE_SETTING(command, field, setter, log)       \
+  template <>                                                         \
+  struct PipelineSetting<cmd::command> : Transmitter {                \
+    static constexpr auto kField = &PipelineOnlySettings::field;      \
+    static auto value(const cmd::command& c) { return c.value; }      \
+    template <class V>                                                \
+    static void follow(TxPipeline& p, V v) {                          \
+      p.setter(v);                                                    \
+    }                                                                 \
+    template <class V>                                                \
+    static std::string text(V v) {                                    \
+      return fmt::format(log, shown(v));                              \
+    }                                                                 \
+  };
+TAMRIX_TX_PIPELINE_SETTING(SetFmDeviation, fm_deviation_hz, set_fm_deviation, "FM deviation set to {:.0f} Hz")
+TAMRIX_TX_PIPELINE_SETTING(SetCarrierLevel, carrier_level, set_carrier_level, "Carrier level set to {:.2f}")
+TAMRIX_TX_PIPELINE_SETTING(SetAlcEnabled, alc_enabled, set_alc_enabled, "ALC {}")
+TAMRIX_TX_PIPELINE_SETTING(SetAlcMaxLevel, alc_max_level_db, set_alc_max_level, "ALC max level set to {:.1f} dB")
+TAMRIX_TX_PIPELINE_SETTING(SetVoxThreshold, vox_threshold_db, set_vox_threshold_db, "VOX threshold set to {:.1f} dB")
+TAMRIX_TX_PIPELINE_SETTING(SetVoxHangMs, vox_hang_ms, set_vox_hang_ms, "VOX hang time set to {} ms")
+#undef TAMRIX_TX_PIPELINE_SETTING
 
 template <class C>
 concept PipelineCommand = requires { PipelineSetting<C>::kField; };
