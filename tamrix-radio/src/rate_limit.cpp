@@ -52,7 +52,7 @@ void carry_rx(types::RxState& parked, const types::RxState& live, const C& c) {
 template <class C>
 void carry_tx(types::TxState& parked, const C& c) {
   // A drive under TUNE is the operator's, which the merge keeps for TUNE's end.
-  if constexpr (requires(types::TxState& t) { apply::on(t, c); }) apply::on(parked, c);
+  if constexpr (apply::TransmitterCommand<C>) apply::on(parked, c);
 }
 
 void apply_rx0(Radio& radio, RxPipeline& main, RxPipeline* dual) {

@@ -299,8 +299,7 @@ void on(Offline& o, const C& c) {
 }
 
 // Transmitter settings that only the stored state keeps until the next connection.
-template <class C>
-  requires requires(types::TxState& t, const C& c) { apply::on(t, c); }
+template <apply::TransmitterCommand C>
 void on(Offline& o, const C& c) {
   apply::on(o.tx(), c);
 }

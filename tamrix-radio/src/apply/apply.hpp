@@ -142,6 +142,10 @@ enum class UnderTune : std::uint8_t { Replace, KeepForTuneEnd };
 // True when the drive in force now changed.
 bool on(types::TxState& tx, const cmd::SetTxDrive& c, UnderTune under_tune = UnderTune::Replace);
 
+// Commands the transmitter's record stores.
+template <class C>
+concept TransmitterCommand = requires(types::TxState& t, const C& c) { on(t, c); };
+
 // Values of the radio as a whole. A volume that is not a number leaves the volume as it was; a
 // radio that lets the operator raise its audio above unity names its own ceiling.
 void on(double& volume, const cmd::SetVolume& c, double ceiling = cmd::SetVolume::kMax);

@@ -21,19 +21,14 @@ struct List {
 };
 
 using TxCommands =
-    List<cmd::ApplyTxState, cmd::SetCwKey, cmd::SetTxMode, cmd::SetTxDrive, cmd::SetTxAudioGain, cmd::SetMicGain,
-         cmd::SetMicAutoGain, cmd::SetClientTxDsp, cmd::SetTxFilter, cmd::SetTxFilterSize, cmd::SetCwPitch,
-         cmd::SetKeyerSpeed, cmd::SetCwRiseTimeMs, cmd::SetClickTuneOffset, cmd::SetTune, cmd::SetTunePower,
-         cmd::SetCessb, cmd::SetCompressorThreshold, cmd::SetCompressorRatio, cmd::SetVoxEnabled, cmd::SetEqEnabled, cmd::SetEqGains, cmd::SetLevelerEnabled, cmd::SetLevelerTarget,
-         cmd::SetLevelerMaxGain, cmd::SetCompressorEnabled, cmd::SetCompressorMode,
-         cmd::SetSpectralCompressorSettings, cmd::SetSwrProtectionEnabled, cmd::SetSwrProtectionThreshold,
-         cmd::SetSwrProtectionDwellMs, cmd::SetMonitorEnabled, cmd::SetMonitorVolume, cmd::SetQrgOffset,
+    List<cmd::ApplyTxState, cmd::SetCwKey, cmd::SetTxMode, cmd::SetClientTxDsp, cmd::SetTxFilterSize,
+         cmd::SetCwPitch, cmd::SetKeyerSpeed, cmd::SetClickTuneOffset, cmd::SetTune, cmd::SetQrgOffset,
          cmd::SetKeyerEnabled, cmd::SetKeyerPractice, cmd::SetKeyerConfig, cmd::SendCwMacro, cmd::SendCwText,
          cmd::AbortCwMacro, cmd::KeyerPaddleEvent, cmd::CaptureMicInput, cmd::TxLoopRecordStart,
          cmd::TxLoopRecordStop, cmd::LoadTxLoopBuffer, cmd::TxLoopPlayStart, cmd::TxLoopPlayStop>;
-// Every transmit pipeline value goes to the transmit member too.
+// Every transmitter setting and transmit pipeline value goes to the transmit member too.
 template <class T>
-constexpr bool kTx = TxCommands::has<T> || apply::TransmitPipelineCommand<T>;
+constexpr bool kTx = TxCommands::has<T> || apply::TransmitterCommand<T> || apply::TransmitPipelineCommand<T>;
 
 // Every receiver setting and receive pipeline value goes to the receive-audio member too.
 using RxAudioCommands =
