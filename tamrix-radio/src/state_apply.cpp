@@ -208,14 +208,15 @@ CommandSides classify_radio_command(const types::RadioCommand& c) {
       std::visit([](const auto& a) { return apply::ReceiverCommand<std::decay_t<decltype(a)>>; }, c.base()) ||
       is_one_of<cmd::ApplyRxState, cmd::SetRxMode, cmd::SetRxFilterPreset, cmd::SetRxFilterCustom,
                 cmd::SetRxFilterSize, cmd::SetCwPitch, cmd::SetClickTuneOffset, cmd::SetRxAttenuation>(c);
-  const bool tx_side =
-      is_one_of<cmd::ApplyTxState, cmd::SetTxMode, cmd::SetTxDrive, cmd::SetTxAudioGain, cmd::SetMicGain,
-                cmd::SetMicAutoGain, cmd::SetTxFilter, cmd::SetCwRiseTimeMs, cmd::SetTunePower, cmd::SetCessb,
-                cmd::SetCompressorThreshold, cmd::SetCompressorRatio, cmd::SetVoxEnabled, cmd::SetEqEnabled,
-                cmd::SetEqGains, cmd::SetLevelerEnabled, cmd::SetLevelerTarget, cmd::SetLevelerMaxGain,
-                cmd::SetCompressorEnabled, cmd::SetCompressorMode, cmd::SetSpectralCompressorSettings,
-                cmd::SetSwrProtectionEnabled, cmd::SetSwrProtectionThreshold, cmd::SetSwrProtectionDwellMs,
-                cmd::SetMonitorEnabled, cmd::SetMonitorVolume>(c);
+  // Every transmitter setting is transmit side but the values only the pipelines hold, which the
+  // state does not show.
+  const bool tx_side = std::visit(
+                           [](const auto& a) {
+                             using C = std::decay_t<decltype(a)>;
+                             return apply::TransmitterCommand<C> && !apply::PipelineCommand<C>;
+                           },
+                           c.base()) ||
+                       is_one_of<cmd::ApplyTxState, cmd::SetTxMode>(c);
   return {rx_side, tx_side};
 }
 
