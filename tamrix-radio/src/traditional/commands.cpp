@@ -1,6 +1,7 @@
 // The traditional radio's command handling: what each console command does to the CAT
 // transceiver and to the record.
 #include <cmath>
+#include <type_traits>
 
 #include "apply/apply.hpp"
 #include "detail.hpp"
@@ -22,8 +23,16 @@ bool valid_rx(const R& r, std::uint64_t rx) { return rx < r.rx.size(); }
 std::uint64_t& vfo_hz(R& r, types::Vfo v) { return v == types::Vfo::B ? r.vfo.vfo_b_hz : r.vfo.vfo_a_hz; }
 std::uint64_t active_hz(R& r) { return vfo_hz(r, r.vfo.active_vfo); }
 
+// The radio guards its own transmitter against a high SWR; the console's protection is not its.
+template <class C>
+concept SwrProtection = std::is_same_v<C, cmd::SetSwrProtectionEnabled> ||
+                        std::is_same_v<C, cmd::SetSwrProtectionThreshold> ||
+                        std::is_same_v<C, cmd::SetSwrProtectionDwellMs>;
+
 // Transmitter values only this program's processing reads; nothing goes to the radio.
-Step stored(R& r, const auto& c) {
+template <apply::TransmitterCommand C>
+  requires(!SwrProtection<C>)
+Step on(R& r, const C& c) {
   apply::on(r.tx, c);
   co_return;
 }
@@ -146,8 +155,6 @@ Step on(R& r, const cmd::SetTxAudioGain& c) {
   co_return;
 }
 
-Step on(R& r, const cmd::SetMicGain& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetMicAutoGain& c) { return stored(r, c); }
 // The radio's own audio may be raised up to fourfold.
 constexpr double kVolumeCeiling = 4.0;
 Step on(R& r, const cmd::SetVolume& c) {
@@ -199,7 +206,6 @@ Step on(R& r, const cmd::ResetIqCalibration&) {
   co_return;
 }
 
-Step on(R& r, const cmd::SetTxFilter& c) { return stored(r, c); }
 
 Step on(R& r, const cmd::SetCwPitch& c) {
   apply::on(r.rx, c);
@@ -211,7 +217,6 @@ Step on(R& r, const cmd::SetCwPitch& c) {
   TAMRIX_INFO(kTraditionalTarget, "TraditionalRadio: CW pitch = {} Hz", c.value);
 }
 
-Step on(R& r, const cmd::SetCwRiseTimeMs& c) { return stored(r, c); }
 
 Step on(R& r, const cmd::SetTunePower& c) {
   apply::on(r.tx, c);
@@ -219,9 +224,6 @@ Step on(R& r, const cmd::SetTunePower& c) {
   co_return;
 }
 
-Step on(R& r, const cmd::SetCessb& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetCompressorThreshold& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetCompressorRatio& c) { return stored(r, c); }
 
 Step on(R& r, const cmd::SetSampleRate& c) {
   std::shared_ptr<cat::Transceiver> t = r.transceiver;
@@ -260,20 +262,6 @@ Step on(R& r, const cmd::SetSquelch& c) {
   r.send_event(ev::SquelchLevel{q});
 }
 
-// Values the transmit processing reads; nothing goes to the radio.
-Step on(R& r, const cmd::SetVoxEnabled& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetVoxThreshold& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetVoxHangMs& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetEqEnabled& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetEqGains& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetLevelerEnabled& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetLevelerTarget& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetLevelerMaxGain& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetCompressorEnabled& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetCompressorMode& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetSpectralCompressorSettings& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetMonitorEnabled& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetMonitorVolume& c) { return stored(r, c); }
 
 Step on(R& r, const cmd::SetActiveVfo& c) {
   if (c.value == r.vfo.active_vfo) {
