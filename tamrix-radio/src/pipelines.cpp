@@ -1,21 +1,11 @@
 #include "tamrix/radio/pipelines.hpp"
 
+#include "apply/apply.hpp"
+
 namespace tamrix::radio {
 
-void apply_pipeline_only_settings(RxPipeline& p, const PipelineOnlySettings& s) {
-  if (s.rx_eq_enabled) p.set_eq_enabled(*s.rx_eq_enabled);
-  if (s.rx_eq_gains_db) p.set_eq_gains((*s.rx_eq_gains_db)[0], (*s.rx_eq_gains_db)[1], (*s.rx_eq_gains_db)[2]);
-  if (s.rx_freq_shift_hz) p.set_freq_shift(*s.rx_freq_shift_hz);
-}
-
-void apply_pipeline_only_settings(TxPipeline& p, const PipelineOnlySettings& s) {
-  if (s.fm_deviation_hz) p.set_fm_deviation(*s.fm_deviation_hz);
-  if (s.carrier_level) p.set_carrier_level(*s.carrier_level);
-  if (s.alc_enabled) p.set_alc_enabled(*s.alc_enabled);
-  if (s.alc_max_level_db) p.set_alc_max_level(*s.alc_max_level_db);
-  if (s.vox_threshold_db) p.set_vox_threshold_db(*s.vox_threshold_db);
-  if (s.vox_hang_ms) p.set_vox_hang_ms(*s.vox_hang_ms);
-}
+void apply_pipeline_only_settings(RxPipeline& p, const PipelineOnlySettings& s) { apply::restore(p, s); }
+void apply_pipeline_only_settings(TxPipeline& p, const PipelineOnlySettings& s) { apply::restore(p, s); }
 
 double tx_cw_pitch(const RadioState& state) {
   return state.receivers.empty() ? 600.0 : static_cast<double>(state.receivers[0].cw_pitch);

@@ -1,6 +1,7 @@
 #include "tamrix/radio/rate_limit.hpp"
 
 #include <span>
+#include <utility>
 #include <type_traits>
 #include <variant>
 
@@ -23,31 +24,13 @@ bool inside_window(const std::optional<Clock::time_point>& last, Clock::time_poi
   return std::chrono::duration_cast<std::chrono::seconds>(now - *last).count() == 0;
 }
 
-// A whole state never changes what the operator tunes, listens to or keys: these come from the
-// record as it stands when the state is applied.
-void keep_rx_fields(types::RxState& s, const types::RxState& current) {
-  s.frequency = current.frequency;
-  s.mode = current.mode;
-  s.squelch_enabled = current.squelch_enabled;
-  s.squelch_level = current.squelch_level;
-  s.origin.reset();
-}
+// A connected radio reports a state with the origin of the command that applied it; under TUNE
+// a state's drive waits for TUNE's end.
+constexpr apply::RxKeep kRxKeep{};
+constexpr apply::TxKeep kTxKeep{.drive_under_tune = true};
 
-void keep_tx_fields(types::TxState& s, const types::TxState& current) {
-  s.frequency = current.frequency;
-  s.mode = current.mode;
-  s.ptt = current.ptt;
-  s.tune_enabled = current.tune_enabled;
-  s.original_mode = current.original_mode;
-  s.original_drive = current.original_drive;
-  if (current.tune_enabled) {
-    // TUNE holds the drive at its tune power; the state's drive is the operator's, which TUNE's
-    // end brings back.
-    s.original_drive = s.drive;
-    s.drive = current.drive;
-  }
-  s.origin.reset();
-}
+void keep_rx_fields(types::RxState& s, const types::RxState& current) { s = apply::merge(std::move(s), current, kRxKeep); }
+void keep_tx_fields(types::TxState& s, const types::TxState& current) { s = apply::merge(std::move(s), current, kTxKeep); }
 
 // A single receive setter onto the parked state of receiver 0, as it was done to the live one.
 template <class C>
@@ -68,9 +51,8 @@ void carry_rx(types::RxState& parked, const types::RxState& live, const C& c) {
 
 template <class C>
 void carry_tx(types::TxState& parked, const C& c) {
-  if constexpr (requires(types::TxState& t) { apply::on(t, c); }) apply::on(parked, c);
-  // Under TUNE this is the operator's drive, which the apply keeps for TUNE's end.
-  if constexpr (std::is_same_v<C, cmd::SetTxDrive>) parked.drive = c.value;
+  // A drive under TUNE is the operator's, which the merge keeps for TUNE's end.
+  if constexpr (apply::TransmitterCommand<C>) apply::on(parked, c);
 }
 
 void apply_rx0(Radio& radio, RxPipeline& main, RxPipeline* dual) {

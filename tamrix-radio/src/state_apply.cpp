@@ -89,7 +89,7 @@ void set_rx_filter(Radio& radio, std::uint64_t rx, std::int32_t low, std::int32_
 }
 
 void set_tx_drive(Radio& radio, std::uint8_t drive) {
-  radio.state.tx.drive = drive;
+  apply::on(radio.state.tx, cmd::SetTxDrive{drive});
   TAMRIX_DEBUG(kRadioTarget, "TX drive set to {}", drive);
 }
 
@@ -208,14 +208,15 @@ CommandSides classify_radio_command(const types::RadioCommand& c) {
       std::visit([](const auto& a) { return apply::ReceiverCommand<std::decay_t<decltype(a)>>; }, c.base()) ||
       is_one_of<cmd::ApplyRxState, cmd::SetRxMode, cmd::SetRxFilterPreset, cmd::SetRxFilterCustom,
                 cmd::SetRxFilterSize, cmd::SetCwPitch, cmd::SetClickTuneOffset, cmd::SetRxAttenuation>(c);
-  const bool tx_side =
-      is_one_of<cmd::ApplyTxState, cmd::SetTxMode, cmd::SetTxDrive, cmd::SetTxAudioGain, cmd::SetMicGain,
-                cmd::SetMicAutoGain, cmd::SetTxFilter, cmd::SetCwRiseTimeMs, cmd::SetTunePower, cmd::SetCessb,
-                cmd::SetCompressorThreshold, cmd::SetCompressorRatio, cmd::SetVoxEnabled, cmd::SetEqEnabled,
-                cmd::SetEqGains, cmd::SetLevelerEnabled, cmd::SetLevelerTarget, cmd::SetLevelerMaxGain,
-                cmd::SetCompressorEnabled, cmd::SetCompressorMode, cmd::SetSpectralCompressorSettings,
-                cmd::SetSwrProtectionEnabled, cmd::SetSwrProtectionThreshold, cmd::SetSwrProtectionDwellMs,
-                cmd::SetMonitorEnabled, cmd::SetMonitorVolume>(c);
+  // Every transmitter setting is transmit side but the values only the pipelines hold, which the
+  // state does not show.
+  const bool tx_side = std::visit(
+                           [](const auto& a) {
+                             using C = std::decay_t<decltype(a)>;
+                             return apply::TransmitterCommand<C> && !apply::PipelineCommand<C>;
+                           },
+                           c.base()) ||
+                       is_one_of<cmd::ApplyTxState, cmd::SetTxMode>(c);
   return {rx_side, tx_side};
 }
 
@@ -254,6 +255,10 @@ struct Offline {
   void vfo_change() { apply_vfo_change(radio, rxp, txp, rx_spectrum, tx_spectrum); }
 };
 
+// While disconnected a state's drive replaces the drive at once, under TUNE too.
+constexpr apply::RxKeep kRxKeep{};
+constexpr apply::TxKeep kTxKeep{};
+
 void on(Offline& o, const cmd::ApplyRxState& c) {
   auto& receivers = o.receivers();
   const std::uint64_t n = c.rx;
@@ -265,12 +270,7 @@ void on(Offline& o, const cmd::ApplyRxState& c) {
       TAMRIX_WARN(kRadioTarget,
                   "ApplyRxState[{}]: mode change while disconnected ignored — send SetRxMode for the pipeline rebuild",
                   n);
-    types::RxState merged = c.state;
-    merged.frequency = current.frequency;
-    merged.mode = current.mode;
-    merged.squelch_enabled = current.squelch_enabled;
-    merged.squelch_level = current.squelch_level;
-    merged.origin.reset();
+    types::RxState merged = apply::merge(c.state, current, kRxKeep);
     if (merged != current) {
       current = std::move(merged);
       if (n == 0) apply_rx_state_to_pipeline(o.rxp, current, o.st().rx_filter_size);
@@ -284,14 +284,7 @@ void on(Offline& o, const cmd::ApplyTxState& c) {
   if (c.value.mode != current.mode)
     TAMRIX_WARN(kRadioTarget, "ApplyTxState: mode change while disconnected ignored — send SetTxMode for the pipeline "
                               "rebuild");
-  types::TxState merged = c.value;
-  merged.frequency = current.frequency;
-  merged.mode = current.mode;
-  merged.ptt = current.ptt;
-  merged.tune_enabled = current.tune_enabled;
-  merged.original_mode = current.original_mode;
-  merged.original_drive = current.original_drive;
-  merged.origin.reset();
+  types::TxState merged = apply::merge(c.value, current, kTxKeep);
   if (merged != current) {
     current = std::move(merged);
     // The whole state now holds what the single pipeline-only commands had set.
@@ -307,8 +300,7 @@ void on(Offline& o, const C& c) {
 }
 
 // Transmitter settings that only the stored state keeps until the next connection.
-template <class C>
-  requires requires(types::TxState& t, const C& c) { apply::on(t, c); }
+template <apply::TransmitterCommand C>
 void on(Offline& o, const C& c) {
   apply::on(o.tx(), c);
 }
@@ -352,7 +344,7 @@ void on(Offline& o, const cmd::SetTxMode& c) {
 }
 
 void on(Offline& o, const cmd::SetTxDrive& c) { set_tx_drive(o.radio, c.value); }
-void on(Offline& o, const cmd::SetVolume& c) { o.radio.volume = clamp_total(c.value, c.kMin, c.kMax); }
+void on(Offline& o, const cmd::SetVolume& c) { apply::on(o.radio.volume, c); }
 void on(Offline& o, const cmd::SetOutOfPhase& c) { o.radio.out_of_phase = c.value; }
 
 void on(Offline& o, const cmd::SetRxFilterPreset& c) {
@@ -370,13 +362,13 @@ void on(Offline& o, const cmd::SetTxFilter& c) {
 }
 
 void on(Offline& o, const cmd::SetRxFilterSize& c) {
-  o.st().rx_filter_size = static_cast<std::uint16_t>(types::length(c.value));
-  o.rxp.set_filter_size(types::length(c.value));
+  apply::on(o.st().rx_filter_size, c);
+  o.rxp.set_filter_size(o.st().rx_filter_size);
 }
 
 void on(Offline& o, const cmd::SetTxFilterSize& c) {
-  o.st().tx_filter_size = static_cast<std::uint16_t>(types::length(c.value));
-  o.txp.set_tx_filter_size(types::length(c.value));
+  apply::on(o.st().tx_filter_size, c);
+  o.txp.set_tx_filter_size(o.st().tx_filter_size);
 }
 
 void on(Offline& o, const cmd::SetCwPitch& c) {
@@ -442,10 +434,10 @@ void on(Offline& o, const cmd::SetVoxHangMs& c) {
   o.st().pipeline_only.vox_hang_ms.reset();
 }
 
-void on(Offline& o, const cmd::SetQrgOffset& c) { o.st().qrg_offset_hz = c.value; }
+void on(Offline& o, const cmd::SetQrgOffset& c) { apply::on(o.st().qrg_offset_hz, c); }
 
 void on(Offline& o, const cmd::SetDualWatch& c) {
-  o.st().vfo.dual_watch = c.value && is_full(o.st().dsp_profile);
+  apply::on(o.st(), c);
   o.vfo_change();
 }
 
@@ -453,41 +445,14 @@ void on(Offline& o, const cmd::SetAudioOutputDevice& c) { o.radio.audio_output_d
 void on(Offline& o, const cmd::SetAudioInputDevice& c) { o.radio.audio_input_device = c.value; }
 void on(Offline& o, const cmd::SetAdcGainCalibration& c) { o.radio.adc_gain_calibration = c.value; }
 // Kept for the next connection and the next rebuild.
-void on(Offline& o, const cmd::SetRxAttenuation& c) { o.st().link_only.attenuation_db = c.value; }
-void on(Offline& o, const cmd::SetRfGain& c) {
-  o.st().link_only.lna_gain = static_cast<std::uint8_t>(std::min(c.value, c.kMax) * 60 / 100);
-}
+void on(Offline& o, const cmd::SetRxAttenuation& c) { apply::on(o.st().link_only, c); }
+void on(Offline& o, const cmd::SetRfGain& c) { apply::on(o.st().link_only, c); }
 
-void on(Offline& o, const cmd::SetRxEqEnabled& c) {
-  if (c.rx != 0) return;
-  o.st().pipeline_only.rx_eq_enabled = c.enabled;
-  o.rxp.set_eq_enabled(c.enabled);
+void on(Offline& o, const apply::ReceivePipelineCommand auto& c) {
+  apply::pipeline_setting(o.st().pipeline_only, o.rxp, c);
 }
-void on(Offline& o, const cmd::SetRxEqGains& c) {
-  if (c.rx != 0) return;
-  o.st().pipeline_only.rx_eq_gains_db = std::array<double, 3>{c.low_db, c.mid_db, c.high_db};
-  o.rxp.set_eq_gains(c.low_db, c.mid_db, c.high_db);
-}
-void on(Offline& o, const cmd::SetRxFreqShift& c) {
-  if (c.rx != 0 || !o.rxp.is_full()) return;
-  o.st().pipeline_only.rx_freq_shift_hz = c.offset_hz;
-  o.rxp.set_freq_shift(c.offset_hz);
-}
-void on(Offline& o, const cmd::SetFmDeviation& c) {
-  o.st().pipeline_only.fm_deviation_hz = c.value;
-  o.txp.set_fm_deviation(c.value);
-}
-void on(Offline& o, const cmd::SetCarrierLevel& c) {
-  o.st().pipeline_only.carrier_level = c.value;
-  o.txp.set_carrier_level(c.value);
-}
-void on(Offline& o, const cmd::SetAlcEnabled& c) {
-  o.st().pipeline_only.alc_enabled = c.value;
-  o.txp.set_alc_enabled(c.value);
-}
-void on(Offline& o, const cmd::SetAlcMaxLevel& c) {
-  o.st().pipeline_only.alc_max_level_db = c.value;
-  o.txp.set_alc_max_level(c.value);
+void on(Offline& o, const apply::TransmitPipelineCommand auto& c) {
+  apply::pipeline_setting(o.st().pipeline_only, o.txp, c);
 }
 void on(Offline& o, const cmd::CaptureMicInput&) { send_event(o.radio, ev::MicCaptured{{}, 48'000}); }
 

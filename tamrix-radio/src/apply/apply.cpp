@@ -1,6 +1,7 @@
 #include "apply/apply.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "tamrix/types/filter.hpp"
@@ -85,6 +86,70 @@ void on(types::TxState& tx, const cmd::SetSwrProtectionDwellMs& c) {
 void on(types::TxState& tx, const cmd::SetMonitorEnabled& c) { tx.monitor_enabled = c.value; }
 void on(types::TxState& tx, const cmd::SetMonitorVolume& c) {
   tx.monitor_volume_pct = clamp_total(c.value, c.kMin, c.kMax);
+}
+
+bool on(types::TxState& tx, const cmd::SetTxDrive& c, UnderTune under_tune) {
+  if (under_tune == UnderTune::KeepForTuneEnd && tx.tune_enabled) {
+    tx.original_drive = c.value;
+    return false;
+  }
+  const bool changed = tx.drive != c.value;
+  tx.drive = c.value;
+  return changed;
+}
+
+namespace {
+template <class T>
+void set_volume(T& volume, const cmd::SetVolume& c, double ceiling) {
+  if (std::isnan(c.value)) return;
+  volume = static_cast<T>(clamp_total(c.value, c.kMin, ceiling));
+}
+}  // namespace
+
+void on(double& volume, const cmd::SetVolume& c, double ceiling) { set_volume(volume, c, ceiling); }
+void on(float& volume, const cmd::SetVolume& c, double ceiling) { set_volume(volume, c, ceiling); }
+void on(std::int32_t& qrg_offset_hz, const cmd::SetQrgOffset& c) { qrg_offset_hz = c.value; }
+void on(std::uint16_t& taps, const cmd::SetRxFilterSize& c) { taps = static_cast<std::uint16_t>(types::length(c.value)); }
+void on(std::uint16_t& taps, const cmd::SetTxFilterSize& c) { taps = static_cast<std::uint16_t>(types::length(c.value)); }
+void on(RadioState& state, const cmd::SetDualWatch& c) {
+  state.vfo.dual_watch = c.value && std::holds_alternative<types::dsp_profile::Full>(state.dsp_profile.base());
+}
+
+std::uint8_t rf_gain_percent(const cmd::SetRfGain& c) { return std::min(c.value, c.kMax); }
+void on(LinkOnlySettings& s, const cmd::SetRxAttenuation& c) { s.attenuation_db = c.value; }
+std::uint8_t on(LinkOnlySettings& s, const cmd::SetRfGain& c) {
+  const auto lna = static_cast<std::uint8_t>(rf_gain_percent(c) * 60 / 100);
+  s.lna_gain = lna;
+  return lna;
+}
+
+types::RxState merge(types::RxState incoming, const types::RxState& current, RxKeep keep) {
+  incoming.frequency = current.frequency;
+  incoming.mode = current.mode;
+  incoming.squelch_enabled = current.squelch_enabled;
+  incoming.squelch_level = current.squelch_level;
+  if (keep.clear_origin) incoming.origin.reset();
+  return incoming;
+}
+
+types::TxState merge(types::TxState incoming, const types::TxState& current, TxKeep keep) {
+  incoming.frequency = current.frequency;
+  incoming.mode = current.mode;
+  if (keep.keying) {
+    incoming.ptt = current.ptt;
+    incoming.tune_enabled = current.tune_enabled;
+    incoming.original_mode = current.original_mode;
+    incoming.original_drive = current.original_drive;
+  }
+  if (keep.drive_under_tune && current.tune_enabled) {
+    // TUNE holds the drive at its tune power; the state's drive is the operator's, which TUNE's
+    // end brings back.
+    incoming.original_drive = incoming.drive;
+    incoming.drive = current.drive;
+  }
+  if (keep.audio_gain) incoming.tx_audio_gain_db = current.tx_audio_gain_db;
+  if (keep.clear_origin) incoming.origin.reset();
+  return incoming;
 }
 
 void on(VfoState& vfo, const cmd::SetActiveVfo& c) { vfo.active_vfo = c.value; }

@@ -1,15 +1,21 @@
 #pragma once
 // The one applier: what a command does to the stored records every radio shares (receivers,
-// transmitter, VFOs), held to the command's range. Each radio calls it first and then does only
-// what is its own: pipeline, link, CAT, events, log.
+// transmitter, VFOs, the values only the pipelines or the link hold), held to the command's
+// range, and what a whole state from the window leaves as the record has it. Each radio calls it
+// first and then does only what is its own: link, CAT, events, log.
+#include <array>
+#include <concepts>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "tamrix/base/numeric.hpp"
+#include "tamrix/radio/radio.hpp"
 #include "tamrix/radio/rx_pipeline.hpp"
+#include "tamrix/radio/tx_pipeline.hpp"
 #include "tamrix/radio/vfo.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/enums_codec.hpp"
@@ -129,6 +135,163 @@ void on(types::TxState& tx, const cmd::SetSwrProtectionThreshold& c);
 void on(types::TxState& tx, const cmd::SetSwrProtectionDwellMs& c);
 void on(types::TxState& tx, const cmd::SetMonitorEnabled& c);
 void on(types::TxState& tx, const cmd::SetMonitorVolume& c);
+
+// Under TUNE the carrier stays at tune power. KeepForTuneEnd stores the drive as the one TUNE's
+// end brings back; Replace sets it at once, whatever TUNE does.
+enum class UnderTune : std::uint8_t { Replace, KeepForTuneEnd };
+// True when the drive in force now changed.
+bool on(types::TxState& tx, const cmd::SetTxDrive& c, UnderTune under_tune = UnderTune::Replace);
+
+// Commands the transmitter's record stores.
+template <class C>
+concept TransmitterCommand = requires(types::TxState& t, const C& c) { on(t, c); };
+
+// Values of the radio as a whole. A volume that is not a number leaves the volume as it was; a
+// radio that lets the operator raise its audio above unity names its own ceiling.
+void on(double& volume, const cmd::SetVolume& c, double ceiling = cmd::SetVolume::kMax);
+void on(float& volume, const cmd::SetVolume& c, double ceiling = cmd::SetVolume::kMax);
+void on(std::int32_t& qrg_offset_hz, const cmd::SetQrgOffset& c);
+// The filter lengths, in taps.
+void on(std::uint16_t& taps, const cmd::SetRxFilterSize& c);
+void on(std::uint16_t& taps, const cmd::SetTxFilterSize& c);
+// Only the full-precision profile has the second receiver.
+void on(RadioState& state, const cmd::SetDualWatch& c);
+
+// Values only the hardware holds, sent again after every connection.
+std::uint8_t rf_gain_percent(const cmd::SetRfGain& c);  // at most the command's kMax
+void on(LinkOnlySettings& s, const cmd::SetRxAttenuation& c);
+// The LNA word stored (0 .. 60).
+std::uint8_t on(LinkOnlySettings& s, const cmd::SetRfGain& c);
+
+// Values only the pipelines hold: a row per command, its PipelineOnlySettings field, the
+// pipeline that takes it and its setter. Stored so that a rebuild puts them back (restore).
+// `takes` says whether this pipeline takes this command now: receive values are receiver 0's.
+template <class C>
+struct PipelineSetting;
+
+struct ReceiverZero {
+  using Pipeline = RxPipeline;
+  template <class C>
+  static bool takes(const C& c, const RxPipeline&) {
+    return c.rx == 0;
+  }
+};
+struct Transmitter {
+  using Pipeline = TxPipeline;
+  template <class C>
+  static bool takes(const C&, const TxPipeline&) {
+    return true;
+  }
+};
+
+template <>
+struct PipelineSetting<cmd::SetRxEqEnabled> : ReceiverZero {
+  static constexpr auto kField = &PipelineOnlySettings::rx_eq_enabled;
+  static bool value(const cmd::SetRxEqEnabled& c) { return c.enabled; }
+  static void follow(RxPipeline& p, bool on) { p.set_eq_enabled(on); }
+  static std::string text(bool on) { return fmt::format("RX EQ {}", on_off(on)); }
+};
+template <>
+struct PipelineSetting<cmd::SetRxEqGains> : ReceiverZero {
+  static constexpr auto kField = &PipelineOnlySettings::rx_eq_gains_db;
+  static std::array<double, 3> value(const cmd::SetRxEqGains& c) { return {c.low_db, c.mid_db, c.high_db}; }
+  static void follow(RxPipeline& p, const std::array<double, 3>& g) { p.set_eq_gains(g[0], g[1], g[2]); }
+  static std::string text(const std::array<double, 3>& g) {
+    return fmt::format("RX EQ gains: low={:.1f} mid={:.1f} high={:.1f} dB", g[0], g[1], g[2]);
+  }
+};
+// The shift needs the full-precision chain's mixer.
+template <>
+struct PipelineSetting<cmd::SetRxFreqShift> : ReceiverZero {
+  static constexpr auto kField = &PipelineOnlySettings::rx_freq_shift_hz;
+  static bool takes(const cmd::SetRxFreqShift& c, const RxPipeline& p) { return c.rx == 0 && p.is_full(); }
+  static double value(const cmd::SetRxFreqShift& c) { return c.offset_hz; }
+  static void follow(RxPipeline& p, double hz) { p.set_freq_shift(hz); }
+  static std::string text(double hz) { return fmt::format("RX frequency shift set to {:.1f} Hz", hz); }
+};
+// The transmit rows: the command's value, as sent, to the pipeline's setter.
+#define TAMRIX_TX_PIPELINE_SETTING(command, field, setter, log)       \
+  template <>                                                         \
+  struct PipelineSetting<cmd::command> : Transmitter {                \
+    static constexpr auto kField = &PipelineOnlySettings::field;      \
+    static auto value(const cmd::command& c) { return c.value; }      \
+    template <class V>                                                \
+    static void follow(TxPipeline& p, V v) {                          \
+      p.setter(v);                                                    \
+    }                                                                 \
+    template <class V>                                                \
+    static std::string text(V v) {                                    \
+      return fmt::format(log, shown(v));                              \
+    }                                                                 \
+  };
+TAMRIX_TX_PIPELINE_SETTING(SetFmDeviation, fm_deviation_hz, set_fm_deviation, "FM deviation set to {:.0f} Hz")
+TAMRIX_TX_PIPELINE_SETTING(SetCarrierLevel, carrier_level, set_carrier_level, "Carrier level set to {:.2f}")
+TAMRIX_TX_PIPELINE_SETTING(SetAlcEnabled, alc_enabled, set_alc_enabled, "ALC {}")
+TAMRIX_TX_PIPELINE_SETTING(SetAlcMaxLevel, alc_max_level_db, set_alc_max_level, "ALC max level set to {:.1f} dB")
+TAMRIX_TX_PIPELINE_SETTING(SetVoxThreshold, vox_threshold_db, set_vox_threshold_db, "VOX threshold set to {:.1f} dB")
+TAMRIX_TX_PIPELINE_SETTING(SetVoxHangMs, vox_hang_ms, set_vox_hang_ms, "VOX hang time set to {} ms")
+#undef TAMRIX_TX_PIPELINE_SETTING
+
+template <class C>
+concept PipelineCommand = requires { PipelineSetting<C>::kField; };
+template <class C>
+concept ReceivePipelineCommand =
+    PipelineCommand<C> && std::same_as<typename PipelineSetting<C>::Pipeline, RxPipeline>;
+template <class C>
+concept TransmitPipelineCommand =
+    PipelineCommand<C> && std::same_as<typename PipelineSetting<C>::Pipeline, TxPipeline>;
+
+// Drives the pipeline, for a radio that rebuilds nothing. False when it does not take the value.
+template <PipelineCommand C>
+bool follow(typename PipelineSetting<C>::Pipeline& p, const C& c) {
+  if (!PipelineSetting<C>::takes(c, p)) return false;
+  PipelineSetting<C>::follow(p, PipelineSetting<C>::value(c));
+  return true;
+}
+
+// Drives the pipeline and stores the value for the next rebuild. False when it does not take it.
+template <PipelineCommand C>
+bool pipeline_setting(PipelineOnlySettings& s, typename PipelineSetting<C>::Pipeline& p, const C& c) {
+  if (!follow(p, c)) return false;
+  s.*PipelineSetting<C>::kField = PipelineSetting<C>::value(c);
+  return true;
+}
+
+// What the stored value now is, for the log.
+template <PipelineCommand C>
+std::string describe(const PipelineOnlySettings& s, const C&) {
+  const auto& v = s.*PipelineSetting<C>::kField;
+  return v ? PipelineSetting<C>::text(*v) : std::string("not set");
+}
+
+// Every stored value of the pipeline's kind back into a new or reset pipeline.
+template <class P>
+void restore(P& p, const PipelineOnlySettings& s) {
+  const auto one = [&]<class C>(const C*) {
+    if constexpr (PipelineCommand<C>) {
+      if constexpr (std::same_as<typename PipelineSetting<C>::Pipeline, P>) {
+        if (const auto& v = s.*PipelineSetting<C>::kField) PipelineSetting<C>::follow(p, *v);
+      }
+    }
+  };
+  [&]<class... Cs>(const std::variant<Cs...>*) { (one(static_cast<const Cs*>(nullptr)), ...); }(
+      static_cast<const types::RadioCommandBase::Base*>(nullptr));
+}
+
+// A whole receive or transmit state from the window. What the operator tunes, listens to and
+// keys is the record's own: frequency, mode (a pipeline rebuild, by its own command) and squelch
+// always stay as the record has them. The rest a radio keeps apart says so here.
+struct RxKeep {
+  bool clear_origin = true;  // false: the record takes the state's origin (a radio that reports it)
+};
+struct TxKeep {
+  bool keying = true;             // PTT, TUNE and what TUNE's end brings back (mode, drive)
+  bool drive_under_tune = false;  // under TUNE the state's drive waits for TUNE's end
+  bool audio_gain = false;        // the TX audio gain, for a radio that derives its own gain from it
+  bool clear_origin = true;
+};
+types::RxState merge(types::RxState incoming, const types::RxState& current, RxKeep keep);
+types::TxState merge(types::TxState incoming, const types::TxState& current, TxKeep keep);
 
 // VFO settings of the radios that tune by themselves (the CAT transceiver asks its radio).
 void on(VfoState& vfo, const cmd::SetActiveVfo& c);

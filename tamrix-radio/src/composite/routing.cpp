@@ -21,27 +21,22 @@ struct List {
 };
 
 using TxCommands =
-    List<cmd::ApplyTxState, cmd::SetCwKey, cmd::SetTxMode, cmd::SetTxDrive, cmd::SetTxAudioGain, cmd::SetMicGain,
-         cmd::SetMicAutoGain, cmd::SetClientTxDsp, cmd::SetTxFilter, cmd::SetTxFilterSize, cmd::SetCwPitch,
-         cmd::SetKeyerSpeed, cmd::SetCwRiseTimeMs, cmd::SetClickTuneOffset, cmd::SetTune, cmd::SetTunePower,
-         cmd::SetCessb, cmd::SetCompressorThreshold, cmd::SetCompressorRatio, cmd::SetFmDeviation,
-         cmd::SetCarrierLevel, cmd::SetAlcEnabled, cmd::SetAlcMaxLevel, cmd::SetVoxEnabled, cmd::SetVoxThreshold,
-         cmd::SetVoxHangMs, cmd::SetEqEnabled, cmd::SetEqGains, cmd::SetLevelerEnabled, cmd::SetLevelerTarget,
-         cmd::SetLevelerMaxGain, cmd::SetCompressorEnabled, cmd::SetCompressorMode,
-         cmd::SetSpectralCompressorSettings, cmd::SetSwrProtectionEnabled, cmd::SetSwrProtectionThreshold,
-         cmd::SetSwrProtectionDwellMs, cmd::SetMonitorEnabled, cmd::SetMonitorVolume, cmd::SetQrgOffset,
+    List<cmd::ApplyTxState, cmd::SetCwKey, cmd::SetTxMode, cmd::SetClientTxDsp, cmd::SetTxFilterSize,
+         cmd::SetCwPitch, cmd::SetKeyerSpeed, cmd::SetClickTuneOffset, cmd::SetTune, cmd::SetQrgOffset,
          cmd::SetKeyerEnabled, cmd::SetKeyerPractice, cmd::SetKeyerConfig, cmd::SendCwMacro, cmd::SendCwText,
          cmd::AbortCwMacro, cmd::KeyerPaddleEvent, cmd::CaptureMicInput, cmd::TxLoopRecordStart,
          cmd::TxLoopRecordStop, cmd::LoadTxLoopBuffer, cmd::TxLoopPlayStart, cmd::TxLoopPlayStop>;
+// Every transmitter setting and transmit pipeline value goes to the transmit member too.
+template <class T>
+constexpr bool kTx = TxCommands::has<T> || apply::TransmitterCommand<T> || apply::TransmitPipelineCommand<T>;
 
-// Every receiver setting goes to the receive-audio member too.
+// Every receiver setting and receive pipeline value goes to the receive-audio member too.
 using RxAudioCommands =
     List<cmd::ApplyRxState, cmd::SetRxMode, cmd::SetRxFilter, cmd::SetVolume, cmd::SetOutOfPhase,
          cmd::SetRxAudioSource, cmd::SetRxFilterPreset, cmd::SetRxFilterCustom, cmd::SetRxFilterSize,
-         cmd::SetRxEqEnabled, cmd::SetRxEqGains, cmd::SetRxFreqShift, cmd::SetDspProfile, cmd::SetRxAttenuation,
-         cmd::SetRfGain, cmd::SetSquelch>;
+         cmd::SetDspProfile, cmd::SetRxAttenuation, cmd::SetRfGain, cmd::SetSquelch>;
 template <class T>
-constexpr bool kRxAudio = RxAudioCommands::has<T> || apply::ReceiverCommand<T>;
+constexpr bool kRxAudio = RxAudioCommands::has<T> || apply::ReceiverCommand<T> || apply::ReceivePipelineCommand<T>;
 
 using SpectrumCommands = List<cmd::StartIqCalibration, cmd::ResetIqCalibration, cmd::SetWaterfallPalette,
                               cmd::SetSpectrumSmoothing, cmd::SetSpectrumGamma>;
@@ -55,9 +50,9 @@ using OwnCommands =
 
 template <class T>
 constexpr CommandRole role_of() {
-  constexpr int lists = TxCommands::has<T> + kRxAudio<T> + SpectrumCommands::has<T> + OwnCommands::has<T>;
+  constexpr int lists = kTx<T> + kRxAudio<T> + SpectrumCommands::has<T> + OwnCommands::has<T>;
   static_assert(lists == 1, "every command belongs to exactly one routing class");
-  if constexpr (TxCommands::has<T>) return CommandRole::Tx;
+  if constexpr (kTx<T>) return CommandRole::Tx;
   if constexpr (kRxAudio<T>) return CommandRole::RxAudio;
   if constexpr (SpectrumCommands::has<T>) return CommandRole::Spectrum;
   return CommandRole::None;

@@ -171,17 +171,14 @@ std::uint64_t active_hz(const R& r) { return r.vfo.active_vfo == types::Vfo::A ?
 
 void on(R& r, const cmd::ApplyRxState& c) {
   types::RxState& rx = r.receivers[0];
-  types::RxState next = c.state;
+  const types::RxState& next = c.state;
   if (next.mode != rx.mode)
     TAMRIX_WARN(kRtlTarget,
                 "RTL-SDR ApplyRxState: mode change ({} → {}) ignored — mode is a structural pipeline "
                 "transition; send SetRxMode",
                 rx.mode, next.mode);
-  next.frequency = rx.frequency;
-  next.squelch_level = rx.squelch_level;
-  next.squelch_enabled = rx.squelch_enabled;
-  next.mode = rx.mode;
-  rx = next;
+  // The state event carries the record's origin: the state's own.
+  rx = apply::merge(next, rx, apply::RxKeep{.clear_origin = false});
   pipe(r, [&](RxPipeline& pl) { apply_rx_state_to_pipeline(pl, rx, r.rx_filter_size); });
   r.emit_rx_state();
 }
@@ -205,7 +202,7 @@ void on(R& r, const cmd::VfoSwap& c) {
   r.set_frequency(active_hz(r));
 }
 void on(R& r, const cmd::SetQrgOffset& c) {
-  r.qrg_offset_hz = c.value;
+  apply::on(r.qrg_offset_hz, c);
   r.send_retune();
   r.reset_front_end();
 }
@@ -234,7 +231,7 @@ void on(R& r, const cmd::SetRxFilterPreset& c) {
   }
 }
 void on(R& r, const cmd::SetRxFilterSize& c) {
-  r.rx_filter_size = static_cast<std::uint16_t>(types::length(c.value));
+  apply::on(r.rx_filter_size, c);
   pipe(r, [&](RxPipeline& pl) { pl.set_filter_size(r.rx_filter_size); });
 }
 void on(R& r, const cmd::SetCwPitch& c) {
@@ -252,14 +249,9 @@ void on(R& r, const cmd::SetAgc& c) {
   r.emit_rx_state();
 }
 
-void on(R& r, const cmd::SetRxEqEnabled& c) { pipe(r, [&](RxPipeline& pl) { pl.set_eq_enabled(c.enabled); }); }
-void on(R& r, const cmd::SetRxEqGains& c) {
-  pipe(r, [&](RxPipeline& pl) { pl.set_eq_gains(c.low_db, c.mid_db, c.high_db); });
-}
-void on(R& r, const cmd::SetRxFreqShift& c) {
-  pipe(r, [&](RxPipeline& pl) {
-    if (pl.is_full()) pl.set_freq_shift(c.offset_hz);
-  });
+// Nothing rebuilds the path, so these need no keeping.
+void on(R& r, const apply::ReceivePipelineCommand auto& c) {
+  pipe(r, [&](RxPipeline& pl) { apply::follow(pl, c); });
 }
 void on(R& r, const cmd::SetSquelch& c) {
   const std::uint8_t percent = apply::on(r.receivers, c);
@@ -268,7 +260,7 @@ void on(R& r, const cmd::SetSquelch& c) {
   r.send_event(ev::SquelchLevel{percent});
 }
 void on(R& r, const cmd::SetRfGain& c) {
-  set_gain(r, static_cast<std::int32_t>(std::min<std::int64_t>(c.value, c.kMax) * kFullGain / 100));
+  set_gain(r, static_cast<std::int32_t>(std::int64_t{apply::rf_gain_percent(c)} * kFullGain / 100));
 }
 void on(R& r, const cmd::SetRxAttenuation& c) {
   if (c.value == 0) return;
@@ -276,9 +268,7 @@ void on(R& r, const cmd::SetRxAttenuation& c) {
   set_gain(r, static_cast<std::int32_t>(g));
   r.send_event(ev::RfGain{gain_percent(g)});
 }
-void on(R& r, const cmd::SetVolume& c) {
-  if (!std::isnan(c.value)) r.volume = static_cast<float>(clamp_total(c.value, c.kMin, c.kMax));
-}
+void on(R& r, const cmd::SetVolume& c) { apply::on(r.volume, c); }
 void on(R& r, const cmd::SetAdcGainCalibration& c) { r.level_calibration_db = c.value; }
 void on(R& r, const cmd::SetSpectrumSmoothing& c) {
   if (!r.path || std::isnan(c.value)) return;

@@ -57,30 +57,27 @@ std::uint8_t tune_drive(std::uint8_t percent) {
   return static_cast<std::uint8_t>(clamp_total(d, 0.0, 255.0));
 }
 
-runtime::Task<void> set_tx_drive_cmd(RunLoop& loop, std::uint8_t drive) {
+runtime::Task<void> set_tx_drive_cmd(RunLoop& loop, cmd::SetTxDrive c) {
   types::TxState& t = loop.radio.state.tx;
-  if (t.tune_enabled) {
-    // The carrier stays at tune power; TUNE's end brings this drive back.
-    t.original_drive = drive;
-  } else {
-    set_tx_drive(loop.radio, drive);
-    loop.tx.set_drive(drive / 255.0);
-  }
+  const std::uint8_t drive = c.value;
+  // The carrier stays at tune power; TUNE's end brings this drive back.
+  const bool tuning = t.tune_enabled;
+  apply::on(t, c, apply::UnderTune::KeepForTuneEnd);
+  if (!tuning) loop.tx.set_drive(drive / 255.0);
   co_await send_link(loop, Command::SetDrive{drive});
   TAMRIX_DEBUG(kRadioTarget, "[TX] Drive set to {} ({:.1f}%)", drive, drive / 255.0 * 100.0);
 }
 
-runtime::Task<void> set_attenuation_cmd(RunLoop& loop, std::uint8_t db) {
-  loop.radio.state.link_only.attenuation_db = db;
-  co_await send_link(loop, Command::SetAttenuation{db});
-  TAMRIX_DEBUG(kRadioTarget, "[RX] Attenuation set to {} dB", db);
+runtime::Task<void> set_attenuation_cmd(RunLoop& loop, cmd::SetRxAttenuation c) {
+  apply::on(loop.radio.state.link_only, c);
+  co_await send_link(loop, Command::SetAttenuation{c.value});
+  TAMRIX_DEBUG(kRadioTarget, "[RX] Attenuation set to {} dB", c.value);
 }
 
-runtime::Task<void> set_rf_gain_cmd(RunLoop& loop, std::uint8_t percent) {
-  const auto lna = static_cast<std::uint8_t>(std::min<unsigned>(percent, 100) * 60 / 100);
-  loop.radio.state.link_only.lna_gain = lna;
+runtime::Task<void> set_rf_gain_cmd(RunLoop& loop, cmd::SetRfGain c) {
+  const std::uint8_t lna = apply::on(loop.radio.state.link_only, c);
   co_await send_link(loop, Command::SetLnaGain{lna});
-  TAMRIX_DEBUG(kRadioTarget, "[RX] RF gain set to {}% (HL2 LNA {}/60)", percent, lna);
+  TAMRIX_DEBUG(kRadioTarget, "[RX] RF gain set to {}% (HL2 LNA {}/60)", c.value, lna);
 }
 
 runtime::Task<void> restart_audio_output(RunLoop& loop, std::optional<std::string> device) {
@@ -170,7 +167,7 @@ Handling on(RunLoop& loop, const cmd::SetRxFilterCustom& c) {
 }
 Handling on(RunLoop& loop, const cmd::SetRxFilterSize& c) {
   RadioState& st = loop.radio.state;
-  st.rx_filter_size = static_cast<std::uint16_t>(types::length(c.value));
+  apply::on(st.rx_filter_size, c);
   loop.rx.set_filter_size(st.rx_filter_size);
   TAMRIX_DEBUG(kRadioTarget, "[RX] Filter size set to {} taps", st.rx_filter_size);
   return none();
@@ -199,33 +196,21 @@ Handling on(RunLoop& loop, const cmd::SetClickTuneOffset& c) {
   return none();
 }
 
-// Other receive commands. The pipeline-only values are kept so that a rebuild puts
-// them back.
-Handling on(RunLoop& loop, const cmd::SetRxEqEnabled& c) {
+// Values only the pipelines hold, kept so that a rebuild puts them back.
+Handling on(RunLoop& loop, const apply::ReceivePipelineCommand auto& c) {
   RadioState& st = loop.radio.state;
-  if (c.rx == 0) {
-    loop.rx.set_eq_enabled(c.enabled);
-    st.pipeline_only.rx_eq_enabled = c.enabled;
-  }
-  TAMRIX_DEBUG(kRadioTarget, "[RX{}] RX EQ {}", c.rx, on_off(c.enabled));
+  if (apply::pipeline_setting(st.pipeline_only, loop.rx, c))
+    TAMRIX_DEBUG(kRadioTarget, "[RX] {}", apply::describe(st.pipeline_only, c));
   return none();
 }
-Handling on(RunLoop& loop, const cmd::SetRxEqGains& c) {
+Handling on(RunLoop& loop, const apply::TransmitPipelineCommand auto& c) {
   RadioState& st = loop.radio.state;
-  if (c.rx == 0) {
-    loop.rx.set_eq_gains(c.low_db, c.mid_db, c.high_db);
-    st.pipeline_only.rx_eq_gains_db = std::array<double, 3>{c.low_db, c.mid_db, c.high_db};
-  }
+  if (apply::pipeline_setting(st.pipeline_only, loop.tx, c))
+    TAMRIX_DEBUG(kRadioTarget, "[TX] {}", apply::describe(st.pipeline_only, c));
   return none();
 }
-Handling on(RunLoop& loop, const cmd::SetRxFreqShift& c) {
-  RadioState& st = loop.radio.state;
-  if (c.rx == 0 && loop.rx.is_full()) {
-    loop.rx.set_freq_shift(c.offset_hz);
-    st.pipeline_only.rx_freq_shift_hz = c.offset_hz;
-  }
-  return none();
-}
+
+// Other receive commands.
 Handling on(RunLoop& loop, const cmd::SetSquelch& c) {
   Radio& radio = loop.radio;
   auto& receivers = loop.radio.state.receivers;
@@ -237,11 +222,10 @@ Handling on(RunLoop& loop, const cmd::SetSquelch& c) {
   TAMRIX_DEBUG(kRadioTarget, "[RX] squelch set to {}%", p);
   return none();
 }
-Handling on(RunLoop& loop, const cmd::SetRxAttenuation& c) { return Handling{set_attenuation_cmd(loop, c.value)}; }
-Handling on(RunLoop& loop, const cmd::SetRfGain& c) { return Handling{set_rf_gain_cmd(loop, c.value)}; }
+Handling on(RunLoop& loop, const cmd::SetRxAttenuation& c) { return Handling{set_attenuation_cmd(loop, c)}; }
+Handling on(RunLoop& loop, const cmd::SetRfGain& c) { return Handling{set_rf_gain_cmd(loop, c)}; }
 Handling on(RunLoop& loop, const cmd::SetVolume& c) {
-  Radio& radio = loop.radio;
-  radio.volume = clamp_total(c.value, c.kMin, c.kMax);
+  apply::on(loop.radio.volume, c);
   return none();
 }
 Handling on(RunLoop& loop, const cmd::SetOutOfPhase& c) {
@@ -283,7 +267,7 @@ Handling on(RunLoop& loop, const cmd::SetTxFilter& c) {
 }
 Handling on(RunLoop& loop, const cmd::SetTxFilterSize& c) {
   RadioState& st = loop.radio.state;
-  st.tx_filter_size = static_cast<std::uint16_t>(types::length(c.value));
+  apply::on(st.tx_filter_size, c);
   loop.tx.set_tx_filter_size(st.tx_filter_size);
   TAMRIX_DEBUG(kRadioTarget, "[TX] Filter size set to {} taps", st.tx_filter_size);
   return none();
@@ -312,44 +296,6 @@ Handling on(RunLoop& loop, const cmd::SetCompressorRatio& c) {
   types::TxState& tx = loop.radio.state.tx;
   apply::on(tx, c);
   if (full_tx(loop)) loop.tx.set_compressor_ratio(c.value);
-  return none();
-}
-Handling on(RunLoop& loop, const cmd::SetFmDeviation& c) {
-  RadioState& st = loop.radio.state;
-  loop.tx.set_fm_deviation(c.value);
-  st.pipeline_only.fm_deviation_hz = c.value;
-  return none();
-}
-Handling on(RunLoop& loop, const cmd::SetCarrierLevel& c) {
-  RadioState& st = loop.radio.state;
-  loop.tx.set_carrier_level(c.value);
-  st.pipeline_only.carrier_level = c.value;
-  return none();
-}
-Handling on(RunLoop& loop, const cmd::SetAlcEnabled& c) {
-  RadioState& st = loop.radio.state;
-  loop.tx.set_alc_enabled(c.value);
-  st.pipeline_only.alc_enabled = c.value;
-  return none();
-}
-Handling on(RunLoop& loop, const cmd::SetAlcMaxLevel& c) {
-  RadioState& st = loop.radio.state;
-  if (full_tx(loop)) loop.tx.set_alc_max_level(c.value);
-  st.pipeline_only.alc_max_level_db = c.value;
-  return none();
-}
-Handling on(RunLoop& loop, const cmd::SetVoxThreshold& c) {
-  RadioState& st = loop.radio.state;
-  loop.tx.set_vox_threshold_db(c.value);
-  st.pipeline_only.vox_threshold_db = c.value;
-  TAMRIX_DEBUG(kRadioTarget, "[TX] VOX threshold set to {:.1f} dB", c.value);
-  return none();
-}
-Handling on(RunLoop& loop, const cmd::SetVoxHangMs& c) {
-  RadioState& st = loop.radio.state;
-  loop.tx.set_vox_hang_ms(static_cast<double>(c.value));
-  st.pipeline_only.vox_hang_ms = c.value;
-  TAMRIX_DEBUG(kRadioTarget, "[TX] VOX hang time set to {} ms", c.value);
   return none();
 }
 Handling on(RunLoop& loop, const cmd::SetEqEnabled& c) {
@@ -449,7 +395,7 @@ Handling on(RunLoop& loop, const cmd::SetMonitorVolume& c) {
 }
 
 // Drive and tune power.
-Handling on(RunLoop& loop, const cmd::SetTxDrive& c) { return Handling{set_tx_drive_cmd(loop, c.value)}; }
+Handling on(RunLoop& loop, const cmd::SetTxDrive& c) { return Handling{set_tx_drive_cmd(loop, c)}; }
 Handling on(RunLoop& loop, const cmd::SetTunePower& c) {
   Radio& radio = loop.radio;
   types::TxState& tx = loop.radio.state.tx;

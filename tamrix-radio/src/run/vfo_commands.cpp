@@ -1,5 +1,6 @@
 // Frequencies while connected: the VFOs decide receiver 0 and the transmitter, other receivers
 // are tuned directly, and the QRG offset reaches the link and nothing else.
+#include "apply/apply.hpp"
 #include "run/loop.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/radio/link.hpp"
@@ -8,6 +9,7 @@
 namespace tamrix::radio::run_detail {
 
 using Command = protocol::Protocol1Command;
+namespace cmd = types::cmd;
 
 namespace {
 
@@ -57,7 +59,10 @@ runtime::Task<void> tune_receiver(RunLoop& loop, std::uint64_t rx, std::uint64_t
 runtime::Task<void> set_dual_watch(RunLoop& loop, bool on) {
   RadioState& st = loop.radio.state;
   if (on == st.vfo.dual_watch && (!on || loop.dual)) co_return;
-  st.vfo.dual_watch = on;
+  apply::on(st, cmd::SetDualWatch{on});
+  if (on && !st.vfo.dual_watch)
+    TAMRIX_WARN(kRadioTarget, "Dual-watch requested but unsupported (profile {}): lite backends have no NCO",
+                st.dsp_profile);
   loop.dual = build_dual_watch_pipeline(st, st.dsp_profile, st.sample_rate, loop.block_size);
   loop.dual_shift_hz.reset();
   if (on && !loop.dual) st.vfo.dual_watch = false;
@@ -66,7 +71,7 @@ runtime::Task<void> set_dual_watch(RunLoop& loop, bool on) {
 
 runtime::Task<void> set_qrg_offset(RunLoop& loop, std::int32_t offset_hz) {
   Radio& radio = loop.radio;
-  radio.state.qrg_offset_hz = offset_hz;
+  apply::on(radio.state.qrg_offset_hz, cmd::SetQrgOffset{offset_hz});
   // The warning about a frequency outside the radio's range belongs to the new offset.
   radio.frequency_clamp_logged = false;
   const auto& receivers = radio.state.receivers;

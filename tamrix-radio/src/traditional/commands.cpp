@@ -1,6 +1,7 @@
 // The traditional radio's command handling: what each console command does to the CAT
 // transceiver and to the record.
 #include <cmath>
+#include <type_traits>
 
 #include "apply/apply.hpp"
 #include "detail.hpp"
@@ -22,20 +23,29 @@ bool valid_rx(const R& r, std::uint64_t rx) { return rx < r.rx.size(); }
 std::uint64_t& vfo_hz(R& r, types::Vfo v) { return v == types::Vfo::B ? r.vfo.vfo_b_hz : r.vfo.vfo_a_hz; }
 std::uint64_t active_hz(R& r) { return vfo_hz(r, r.vfo.active_vfo); }
 
+// The radio guards its own transmitter against a high SWR; the console's protection is not its.
+template <class C>
+concept SwrProtection = std::is_same_v<C, cmd::SetSwrProtectionEnabled> ||
+                        std::is_same_v<C, cmd::SetSwrProtectionThreshold> ||
+                        std::is_same_v<C, cmd::SetSwrProtectionDwellMs>;
+
 // Transmitter values only this program's processing reads; nothing goes to the radio.
-Step stored(R& r, const auto& c) {
+template <apply::TransmitterCommand C>
+  requires(!SwrProtection<C>)
+Step on(R& r, const C& c) {
   apply::on(r.tx, c);
   co_return;
 }
 
+// The record takes a whole state's origin; PTT and drive follow the state, sent to the radio; the
+// TX audio gain is set by its own command alone, which also sets the gain the audio path uses.
+constexpr apply::RxKeep kRxKeep{.clear_origin = false};
+constexpr apply::TxKeep kTxKeep{.keying = false, .audio_gain = true, .clear_origin = false};
+
 Step on(R& r, const cmd::ApplyRxState& c) {
   if (!valid_rx(r, c.rx)) co_return;
   types::RxState& stored = r.rx[c.rx];
-  types::RxState next = c.state;
-  next.frequency = stored.frequency;
-  next.mode = stored.mode;
-  next.squelch_level = stored.squelch_level;
-  next.squelch_enabled = stored.squelch_enabled;
+  types::RxState next = apply::merge(c.state, stored, kRxKeep);
   const bool edges_changed = next.filter_low != stored.filter_low || next.filter_high != stored.filter_high;
   const types::Mode mode = stored.mode;
   stored = std::move(next);
@@ -46,10 +56,7 @@ Step on(R& r, const cmd::ApplyRxState& c) {
 }
 
 Step on(R& r, const cmd::ApplyTxState& c) {
-  types::TxState next = c.value;
-  next.frequency = r.tx.frequency;
-  next.mode = r.tx.mode;
-  next.tx_audio_gain_db = r.tx.tx_audio_gain_db;
+  types::TxState next = apply::merge(c.value, r.tx, kTxKeep);
   const bool drive_changed = next.drive != r.tx.drive;
   const bool ptt_changed = next.ptt != r.tx.ptt;
   r.tx = std::move(next);
@@ -134,7 +141,7 @@ Step on(R& r, const cmd::SetTxMode& c) {
 }
 
 Step on(R& r, const cmd::SetTxDrive& c) {
-  r.tx.drive = c.value;
+  apply::on(r.tx, c);
   auto power = push_tx_power(r, c.value);
   co_await std::move(power);
 }
@@ -148,10 +155,10 @@ Step on(R& r, const cmd::SetTxAudioGain& c) {
   co_return;
 }
 
-Step on(R& r, const cmd::SetMicGain& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetMicAutoGain& c) { return stored(r, c); }
+// The radio's own audio may be raised up to fourfold.
+constexpr double kVolumeCeiling = 4.0;
 Step on(R& r, const cmd::SetVolume& c) {
-  r.volume = clamp_total(static_cast<float>(c.value), 0.0f, 4.0f);
+  apply::on(r.volume, c, kVolumeCeiling);
   co_return;
 }
 
@@ -199,7 +206,6 @@ Step on(R& r, const cmd::ResetIqCalibration&) {
   co_return;
 }
 
-Step on(R& r, const cmd::SetTxFilter& c) { return stored(r, c); }
 
 Step on(R& r, const cmd::SetCwPitch& c) {
   apply::on(r.rx, c);
@@ -211,7 +217,6 @@ Step on(R& r, const cmd::SetCwPitch& c) {
   TAMRIX_INFO(kTraditionalTarget, "TraditionalRadio: CW pitch = {} Hz", c.value);
 }
 
-Step on(R& r, const cmd::SetCwRiseTimeMs& c) { return stored(r, c); }
 
 Step on(R& r, const cmd::SetTunePower& c) {
   apply::on(r.tx, c);
@@ -219,9 +224,6 @@ Step on(R& r, const cmd::SetTunePower& c) {
   co_return;
 }
 
-Step on(R& r, const cmd::SetCessb& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetCompressorThreshold& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetCompressorRatio& c) { return stored(r, c); }
 
 Step on(R& r, const cmd::SetSampleRate& c) {
   std::shared_ptr<cat::Transceiver> t = r.transceiver;
@@ -232,7 +234,7 @@ Step on(R& r, const cmd::SetSampleRate& c) {
 }
 
 Step on(R& r, const cmd::SetRfGain& c) {
-  const std::uint8_t p = std::min(c.value, c.kMax);
+  const std::uint8_t p = apply::rf_gain_percent(c);
   std::shared_ptr<cat::Transceiver> t = r.transceiver;
   if (contains(t->model_info().settable_levels, cat::CatLevel::RfGain)) {
     const float level = static_cast<float>(p) / 100.0f;
@@ -260,20 +262,6 @@ Step on(R& r, const cmd::SetSquelch& c) {
   r.send_event(ev::SquelchLevel{q});
 }
 
-// Values the transmit processing reads; nothing goes to the radio.
-Step on(R& r, const cmd::SetVoxEnabled& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetVoxThreshold& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetVoxHangMs& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetEqEnabled& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetEqGains& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetLevelerEnabled& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetLevelerTarget& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetLevelerMaxGain& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetCompressorEnabled& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetCompressorMode& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetSpectralCompressorSettings& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetMonitorEnabled& c) { return stored(r, c); }
-Step on(R& r, const cmd::SetMonitorVolume& c) { return stored(r, c); }
 
 Step on(R& r, const cmd::SetActiveVfo& c) {
   if (c.value == r.vfo.active_vfo) {
