@@ -461,15 +461,17 @@ TEST_F(OpenTest, NonFiniteCommandsReachNeitherTheDeviceNorTheWindow) {
 
   log::CaptureSink refusals("tamrix_radio=warn");
   const auto cases = types::test::non_finite_cases();
-  for (const auto& c : cases) {
-    auto sent = r.command_tx.try_send(c.command);
+  // The queue may be full while the radio works through the cases (slowly under a sanitizer).
+  auto send_waiting = [&](const types::RadioCommand& command) {
+    auto sent = r.command_tx.try_send(command);
     for (int i = 0; !sent && sent.error().full() && i < 10'000; ++i) {
       std::this_thread::sleep_for(1ms);
-      sent = r.command_tx.try_send(c.command);
+      sent = r.command_tx.try_send(command);
     }
-    ASSERT_TRUE(sent.ok()) << c.field;
-  }
-  ASSERT_TRUE(r.command_tx.try_send(marker).ok());
+    return sent.ok();
+  };
+  for (const auto& c : cases) ASSERT_TRUE(send_waiting(c.command)) << c.field;
+  ASSERT_TRUE(send_waiting(marker));
   for (const auto& e : through_marker())
     EXPECT_TRUE(e.is<radio::ev::RxMeter>() || e.is<radio::ev::DspLoad>() || e.is<radio::ev::LinkStatus>() ||
                 e.is<radio::ev::TxMeters>())
