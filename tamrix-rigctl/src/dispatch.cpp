@@ -130,13 +130,13 @@ RigctlReply chk_vfo(Args) { return values({{"ChkVFO", "0"}}); }
 RigctlReply get_separator(Args) { return values({{"Separator", "\n"}}); }
 RigctlReply hamlib_version(Args) { return values({{"Version", "Hamlib 4.5 (tamrix-rigctl)"}}); }
 RigctlReply power2mw(Args args) {
-  const std::optional<double> p = args.empty() ? std::nullopt : parse_float(args[0]);
+  const std::optional<double> p = args.empty() ? std::nullopt : parse_finite(args[0]);
   if (!p) return error(kBadArgument);
   const double mw = std::round(clamp_total(*p, 0.0, 1.0) * 5000.0);
   return values({{"Power mW", std::to_string(saturating_cast<std::uint64_t>(mw))}});
 }
 RigctlReply mw2power(Args args) {
-  const std::optional<double> mw = args.empty() ? std::nullopt : parse_float(args[0]);
+  const std::optional<double> mw = args.empty() ? std::nullopt : parse_finite(args[0]);
   if (!mw) return error(kBadArgument);
   return values({{"Power", fmt::format("{:.6f}", clamp_total(*mw / 5000.0, 0.0, 1.0))}});
 }

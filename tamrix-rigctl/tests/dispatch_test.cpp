@@ -248,6 +248,8 @@ TEST(RigctlQueries, AnswersFromTheInitialSnapshot) {
       {"2 7", "5000\n"},
       {"\\power2mW", "RPRT -1\n"},
       {"\\mW2power 2500", "0.500000\n"},
+      {"\\power2mW nan", "RPRT -1\n"},
+      {"\\mW2power inf", "RPRT -1\n"},
       {"4 x", "RPRT -1\n"},
       {"\xF5",
        "VFO=VFOA Freq=7074000 Mode=USB Width=2700 RIT=0 XIT=0 Split=0 SatMode=0\n"
