@@ -85,7 +85,8 @@ struct RemoteWindow : ::testing::Test {
 
   void SetUp() override {
     rig.app->services.adjust_remote_start = [](ProxySessionInputs& in) {
-      in.lan_ice_servers = {};
+      // The window itself gives a LAN session no STUN or TURN server.
+      EXPECT_TRUE(in.lan_ice_servers.empty());
       in.lan_transport = proxy_client::TransportOptions{{"127.0.0.1"}, 10000ms};
       in.session_options.keepalive_period = 200ms;
       in.session_options.pong_silence_limit = 1500ms;
