@@ -860,7 +860,7 @@ const Kernels* fastest_kernels() noexcept {
     Kernels trial = mixed;
     swap.apply(trial);
     double kept = 1e30, swapped = 1e30;
-    for (int round = 0; round < 15; ++round) {
+    for (int round = 0; round < 31; ++round) {
       kept = std::min(kept, cascade_time(mixed, swap.rate, in, out));
       swapped = std::min(swapped, cascade_time(trial, swap.rate, in, out));
     }
