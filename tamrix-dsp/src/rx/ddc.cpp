@@ -520,17 +520,8 @@ const Kernels* chosen_kernels() noexcept {
   return k;
 }
 std::atomic<const Kernels*> g_kernels{nullptr};
-// The copy being timed, on the thread that times it, and whether it reads ahead (-1: not timing).
+// The kernels being timed, on the thread that times them.
 thread_local const Kernels* t_trial = nullptr;
-thread_local int t_trial_read_ahead = -1;
-// Whether the first half-band stage reads the next inputs ahead; picked with the copy.
-std::atomic<bool> g_read_ahead{true};
-
-bool read_ahead() noexcept {
-  if (const int t = t_trial_read_ahead; t >= 0) [[unlikely]]
-    return t != 0;
-  return g_read_ahead.load(std::memory_order_relaxed);
-}
 
 const Kernels& kernels() noexcept {
   if (const Kernels* t = t_trial) [[unlikely]]
@@ -631,7 +622,6 @@ std::size_t HalfbandDecimator::run(std::size_t n, const StageInput& out, std::sp
     const auto& k = kernels();
     const auto hb = out.odd_re ? k.halfband_split : k.halfband;
     // Each part reads half of the next inputs ahead.
-    if (!read_ahead()) next = {};
     const auto* next_bytes = reinterpret_cast<const char*>(next.data());
     const std::size_t half = next.size_bytes() / 2;
     for (int part = 0; part < 2; ++part) {
@@ -825,38 +815,58 @@ std::size_t Ddc::process(std::span<const Complex> in, std::span<Complex> out) no
 
 namespace {
 // The widest copy is not always the fastest: on some CPUs 512-bit shuffles and loads across
-// cache lines cost more than the halved instruction count saves. Nor does the read-ahead pay
-// everywhere: where the hardware's own prefetcher keeps up with the stream, it only adds work.
-// So each candidate (the two widest copies, each with and without the read-ahead) runs the
-// cascade on the two shapes the radio runs (half-band stages into a short FIR; one stage into a
-// long one), and the fastest of several interleaved runs is kept.
+// cache lines cost more than the halved instruction count saves, and not by as much in every
+// kernel. So each kernel of the eight-lane copy is set against its four-lane twin, one at a
+// time, in the cascade on the shape where it weighs most (one half-band stage into a short FIR;
+// four into a short one; one into a long one), and the twin is kept where the fastest of
+// several interleaved runs comes out faster with it. The input stays in the caches here, so
+// the first stage's read-ahead, which pays only on a stream from memory, is always on and not
+// part of the choice: timed on cached input it looks like pure overhead, and a pick without
+// it ran the chain at 2.4 MHz 12 to 19 % slower.
+double cascade_time(const Kernels& k, double rate, const std::vector<Complex>& in, std::vector<Complex>& out) noexcept {
+  t_trial = &k;
+  Ddc d(rate, 48000);
+  d.process(in, out);  // warms the caches and the branch history
+  const auto t0 = std::chrono::steady_clock::now();
+  d.process(in, out);
+  t_trial = nullptr;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 const Kernels* fastest_kernels() noexcept {
   const Kernels* const widest = widest_kernels();
 #if TAMRIX_HAS_MULTIVERSION
-  if (widest == &baseline_kernels) return widest;
-  const Kernels* const copies[] = {widest, widest == &avx512_kernels ? &avx2_kernels : widest};
-  std::vector<Complex> in(4 * kDdcChunk), out(in.size());
+  if (widest != &avx512_kernels) return widest;
+  std::vector<Complex> in(16 * kDdcChunk), out(in.size());
   for (std::size_t i = 0; i < in.size(); ++i)
     in[i] = std::polar(0.5, 0.01 * static_cast<double>(i * i % 4099)) + Complex(1e-3, 0.0);
-  double best[4] = {1e30, 1e30, 1e30, 1e30};
-  for (int trial = 0; trial < 5; ++trial)
-    for (int c = 0; c < 4; ++c) {
-      if (c >= 2 && copies[1] == copies[0]) continue;
-      t_trial = copies[c / 2];
-      t_trial_read_ahead = c % 2 == 0 ? 1 : 0;
-      Ddc a(1536000, 48000), b(2400000, 48000);
-      a.process(in, out);  // warms the caches and the branch history
-      b.process(in, out);
-      const auto t0 = std::chrono::steady_clock::now();
-      a.process(in, out);
-      b.process(in, out);
-      best[c] = std::min(best[c], std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  static Kernels mixed = avx512_kernels;
+  // Each kernel on the shape where it weighs most.
+  struct Swap {
+    void (*apply)(Kernels&);
+    double rate;
+  };
+  const Swap swaps[] = {
+      {[](Kernels& k) { k.halfband = avx2_kernels.halfband; }, 192000},
+      {[](Kernels& k) { k.halfband_split = avx2_kernels.halfband_split; }, 1536000},
+      {[](Kernels& k) { k.split4 = avx2_kernels.split4; }, 2400000},
+      {[](Kernels& k) {
+         k.fir = avx2_kernels.fir;
+         k.phases = avx2_kernels.phases;
+       },
+       2400000},
+  };
+  for (const Swap& swap : swaps) {
+    Kernels trial = mixed;
+    swap.apply(trial);
+    double kept = 1e30, swapped = 1e30;
+    for (int round = 0; round < 31; ++round) {
+      kept = std::min(kept, cascade_time(mixed, swap.rate, in, out));
+      swapped = std::min(swapped, cascade_time(trial, swap.rate, in, out));
     }
-  t_trial = nullptr;
-  t_trial_read_ahead = -1;
-  const int c = static_cast<int>(std::min_element(std::begin(best), std::end(best)) - std::begin(best));
-  g_read_ahead.store(c % 2 == 0, std::memory_order_relaxed);
-  return copies[c / 2];
+    if (swapped < kept) mixed = trial;
+  }
+  return &mixed;
 #else
   return widest;
 #endif

@@ -174,8 +174,8 @@ class Ddc {
 
 namespace detail {
 // Makes every converter use the kernels built for `width` doubles per vector (2: SSE2, 4: AVX2,
-// 8: AVX-512; 0: the default, the faster of the two widest this CPU runs); false when the CPU
-// lacks them. For tests, which check each copy against the others.
+// 8: AVX-512; 0: the default, each kernel from the faster of the two widest copies this CPU
+// runs); false when the CPU lacks them. For tests, which check each copy against the others.
 bool use_ddc_kernels(int width) noexcept;
 }  // namespace detail
 
