@@ -163,6 +163,82 @@ struct ReadAhead {
   }
 };
 
+// The four-lane copy over whole groups of 16 outputs: the sliding form of `halfband_half`, a
+// first pass over half the taps kept in `part`, the second finishing them. Gives the outputs done.
+template <bool kSplit>
+[[gnu::always_inline]] inline std::size_t halfband_sliding4(const double* __restrict e, const double* __restrict o,
+                                                            std::size_t m, const V4 c, const double* __restrict side,
+                                                            double* __restrict y, double* __restrict yo,
+                                                            ReadAhead& ahead) noexcept {
+  const std::size_t whole = m / 16 * 16;
+  alignas(64) double part[kDdcChunk / 2 + 1];  // the sums after the first half
+  halfband_half<true>(o, side, whole / 4, [&](std::size_t g, auto&& group) {
+    ahead.step();
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < 4; ++k) {
+      V4 a = centre_term(c, load<V4>(e + 4 * (g + k)));
+      group(k, a);
+      store(part + 4 * (g + k), a);
+    }
+  });
+  halfband_half<false>(o, side, whole / 4, [&](std::size_t g, auto&& group) {
+    ahead.step();
+    // Two groups at a time, for the split by phase.
+#pragma GCC unroll 2
+    for (std::size_t k = 0; k < 4; k += 2) {
+      V4 a0 = load<V4>(part + 4 * (g + k)), a1 = load<V4>(part + 4 * (g + k + 1));
+      group(k, a0);
+      group(k + 1, a1);
+      if constexpr (kSplit) {
+        V4 ev, od;
+        deinterleave(a0, a1, ev, od);
+        store(y + 2 * (g + k), ev);
+        store(yo + 2 * (g + k), od);
+      } else {
+        store(y + 4 * (g + k), a0);
+        store(y + 4 * (g + k + 1), a1);
+      }
+    }
+  });
+  return whole;
+}
+
+// The eight-lane copy over whole groups of 16 outputs. Gives the outputs done.
+template <bool kSplit>
+[[gnu::always_inline]] inline std::size_t halfband_sliding8(const double* __restrict e, const double* __restrict o,
+                                                            std::size_t m, const V8 c, const double* __restrict side,
+                                                            double* __restrict y, double* __restrict yo,
+                                                            ReadAhead& ahead) noexcept {
+  // Every vector of o is loaded once, from o - 1, the start of its phase array's line (the
+  // stage's front), and the shifted windows are cut from neighbours in registers: the plain
+  // loop's two loads per pair straddle two cache lines each. Two groups a pass, for the split
+  // by phase.
+  const std::size_t whole = m / 16 * 16;
+  V8 sv[8];
+  for (int i = 0; i < 8; ++i) sv[i] = splat<V8>(side[i]);
+  const double* w = o - 1;
+  V8 w0 = whole ? load<V8>(w) : V8{}, w1 = whole ? load<V8>(w + 8) : V8{};
+  std::size_t j = 0;
+  for (; j < whole; j += 16) {
+    ahead.step();
+    const V8 w2 = load<V8>(w + j + 16), w3 = load<V8>(w + j + 24);
+    const V8 a0 = halfband_group8(centre_term(c, load<V8>(e + j)), sv, w0, w1, w2);
+    const V8 a1 = halfband_group8(centre_term(c, load<V8>(e + j + 8)), sv, w1, w2, w3);
+    if constexpr (kSplit) {
+      V8 ev, od;
+      deinterleave(a0, a1, ev, od);
+      store(y + j / 2, ev);
+      store(yo + j / 2, od);
+    } else {
+      store(y + j, a0);
+      store(y + j + 8, a1);
+    }
+    w0 = w2;
+    w1 = w3;
+  }
+  return whole;
+}
+
 // Half-band outputs on one component, y[j] centred on x[c0 + 2j], from the input split into its
 // two phases: e[j] = x[c0 + 2j], and o[t] = x[c0 - 15 + 2t] for the neighbours at odd distances.
 // The outputs are independent, so they go through a vector at a time; each keeps the summation
@@ -180,66 +256,10 @@ template <class V, bool kSplit>
   auto s = [side](int i) { return splat<V>(side[i]); };
   constexpr auto order = kHalfbandOrder<L>;
   std::size_t j = 0;
-  if constexpr (L == 4) {
-    const std::size_t whole = m / 16 * 16;
-    alignas(64) double part[kDdcChunk / 2 + 1];  // the sums after the first half
-    halfband_half<true>(o, side, whole / 4, [&](std::size_t g, auto&& group) {
-      ahead.step();
-#pragma GCC unroll 4
-      for (std::size_t k = 0; k < 4; ++k) {
-        V4 a = centre_term(c, load<V4>(e + 4 * (g + k)));
-        group(k, a);
-        store(part + 4 * (g + k), a);
-      }
-    });
-    halfband_half<false>(o, side, whole / 4, [&](std::size_t g, auto&& group) {
-      ahead.step();
-      // Two groups at a time, for the split by phase.
-#pragma GCC unroll 2
-      for (std::size_t k = 0; k < 4; k += 2) {
-        V4 a0 = load<V4>(part + 4 * (g + k)), a1 = load<V4>(part + 4 * (g + k + 1));
-        group(k, a0);
-        group(k + 1, a1);
-        if constexpr (kSplit) {
-          V4 ev, od;
-          deinterleave(a0, a1, ev, od);
-          store(y + 2 * (g + k), ev);
-          store(yo + 2 * (g + k), od);
-        } else {
-          store(y + 4 * (g + k), a0);
-          store(y + 4 * (g + k + 1), a1);
-        }
-      }
-    });
-    j = whole;
-  } else if constexpr (L == 8) {
-    // Every vector of o is loaded once, from o - 1, the start of its phase array's line (the
-    // stage's front), and the shifted windows are cut from neighbours in registers: the plain
-    // loop's two loads per pair straddle two cache lines each. Two groups a pass, for the split
-    // by phase.
-    const std::size_t whole = m / 16 * 16;
-    V8 sv[8];
-    for (int i = 0; i < 8; ++i) sv[i] = splat<V8>(side[i]);
-    const double* w = o - 1;
-    V8 w0 = whole ? load<V8>(w) : V8{}, w1 = whole ? load<V8>(w + 8) : V8{};
-    for (; j < whole; j += 16) {
-      ahead.step();
-      const V8 w2 = load<V8>(w + j + 16), w3 = load<V8>(w + j + 24);
-      const V8 a0 = halfband_group8(centre_term(c, load<V8>(e + j)), sv, w0, w1, w2);
-      const V8 a1 = halfband_group8(centre_term(c, load<V8>(e + j + 8)), sv, w1, w2, w3);
-      if constexpr (kSplit) {
-        V8 ev, od;
-        deinterleave(a0, a1, ev, od);
-        store(y + j / 2, ev);
-        store(yo + j / 2, od);
-      } else {
-        store(y + j, a0);
-        store(y + j + 8, a1);
-      }
-      w0 = w2;
-      w1 = w3;
-    }
-  }
+  if constexpr (L == 4)
+    j = halfband_sliding4<kSplit>(e, o, m, c, side, y, yo, ahead);
+  else if constexpr (L == 8)
+    j = halfband_sliding8<kSplit>(e, o, m, c, side, y, yo, ahead);
   // Each output's sum is one dependent chain: several chains side by side keep the
   // multipliers busy.
   for (; j + 4 * L <= m; j += 4 * L) {
