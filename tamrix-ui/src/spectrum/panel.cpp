@@ -185,6 +185,25 @@ bool pointer_item(const char* id_text, ImVec2 min, ImVec2 max, bool& hovered, bo
   return ImGui::ButtonBehavior(bb, id, &hovered, &held, ImGuiButtonFlags_PressedOnClickRelease);
 }
 
+// A fling goes on after the swipe that started it, slowing down, until it is slow or old enough.
+template <class Snap>
+void advance_fling(const PanelContext& ctx, SpectrumView& s, Instant now, Snap&& snap) {
+  if (!s.fling) return;
+  Fling& fl = *s.fling;
+  const double dt = std::max(seconds_between(fl.last_tick, now), 0.0001);
+  fl.last_tick = now;
+  const double move = fl.velocity * dt;
+  fl.velocity = static_cast<float>(fl.velocity * std::exp(-kFlingDecayPerSecond * dt));
+  s.tune_accumulator -= static_cast<double>(fl.span) * move * fl.gain;
+  snap(fl.step);
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(now - fl.start).count();
+  if (std::fabs(fl.velocity) < kFlingStopSpeed || whole >= kFlingMaxSeconds) {
+    s.fling.reset();
+    s.tune_accumulator = 0.0;
+  }
+  if (ctx.request_repaint) ctx.request_repaint();
+}
+
 void interact(PanelContext& ctx, const Mapping& m, ImVec2 area_min, ImVec2 area_max, viewmodel::ViewState& v,
               SpectrumView& s, viewmodel::CommandSink& sink, ImDrawList* dl, const ThemePalette& pal) {
   PanelPointer& ptr = ctx.pointer;
@@ -276,22 +295,7 @@ void interact(PanelContext& ctx, const Mapping& m, ImVec2 area_min, ImVec2 area_
       snap(sg.step);
     }
 
-    // Fling.
-    if (s.fling) {
-      Fling& fl = *s.fling;
-      const double dt = std::max(seconds_between(fl.last_tick, now), 0.0001);
-      fl.last_tick = now;
-      const double move = fl.velocity * dt;
-      fl.velocity = static_cast<float>(fl.velocity * std::exp(-kFlingDecayPerSecond * dt));
-      s.tune_accumulator -= static_cast<double>(fl.span) * move * fl.gain;
-      snap(fl.step);
-      const auto whole = std::chrono::duration_cast<std::chrono::seconds>(now - fl.start).count();
-      if (std::fabs(fl.velocity) < kFlingStopSpeed || whole >= kFlingMaxSeconds) {
-        s.fling.reset();
-        s.tune_accumulator = 0.0;
-      }
-      if (ctx.request_repaint) ctx.request_repaint();
-    }
+    advance_fling(ctx, s, now, snap);
   } else {
     ptr.swipe_held = ptr.swipe_dragging = false;
   }

@@ -183,6 +183,44 @@ std::string change_text(double current, double proposed) {
   return d > 0 ? fmt::format("+{:.2f}", d) : fmt::format("{:.2f}", d);
 }
 
+// The stages that hold the signal down for long: the compressor's and ALC's mean gain reduction
+// and the leveler's gain ride, where they are on and measured.
+void stage_stress_grid(const TuneOutcome& outcome, const TargetResult& target, std::size_t rows) {
+  const types::TxState& tx = outcome.tx;
+  struct Stress {
+    std::size_t index;
+    StressKind kind;
+  };
+  std::vector<Stress> stress;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const tx_tune::StageRow& cur = outcome.current_stages[i];
+    if (!stage_switched_on(cur.name, tx) || !(cur.mean_gain_db || cur.gain_std_db)) continue;
+    if (cur.name == "Compressor") stress.push_back({i, StressKind::CompressorMean});
+    if (cur.name == "ALC") stress.push_back({i, StressKind::AlcMean});
+    if (cur.name == "Leveler") stress.push_back({i, StressKind::LevelerSpread});
+  }
+  if (!stress.empty()) {
+    ui::text("Sustained stress — mean gain reduction (Compressor / ALC) and gain-ride std (Leveler)");
+    if (begin_grid("tune_stage_stress_grid", "Stage", "Current", "Proposed")) {
+      for (const Stress& s : stress) {
+        const bool spread = s.kind == StressKind::LevelerSpread;
+        const tx_tune::StageRow& cur = outcome.current_stages[s.index];
+        row_start(spread ? fmt::format("{} — gain ride σ", cur.name) : fmt::format("{} — mean GR", cur.name));
+        auto cell = [&](const tx_tune::StageRow& r) {
+          const std::optional<double>& v = spread ? r.gain_std_db : r.mean_gain_db;
+          if (!v) return ui::text(kDash);
+          coloured(spread ? fmt::format("{:.1f} dB", *v) : fmt::format("{:+.1f} dB", *v), stress_role(s.kind, *v));
+        };
+        cell(cur);
+        ImGui::TableNextColumn();
+        cell(target.stages[s.index]);
+      }
+      end_grid();
+    }
+    space(8);
+  }
+}
+
 void tune_results_window(const TuneOutcome& outcome, const TargetResult& target, Objective objective) {
   const theme::ThemePalette& pal = theme::theme_palette();
   const types::TxState& tx = outcome.tx;
@@ -239,38 +277,7 @@ void tune_results_window(const TuneOutcome& outcome, const TargetResult& target,
 
   if (!outcome.current_stages.empty()) {
     const std::size_t rows = std::min(outcome.current_stages.size(), target.stages.size());
-    struct Stress {
-      std::size_t index;
-      StressKind kind;
-    };
-    std::vector<Stress> stress;
-    for (std::size_t i = 0; i < rows; ++i) {
-      const tx_tune::StageRow& cur = outcome.current_stages[i];
-      if (!stage_switched_on(cur.name, tx) || !(cur.mean_gain_db || cur.gain_std_db)) continue;
-      if (cur.name == "Compressor") stress.push_back({i, StressKind::CompressorMean});
-      if (cur.name == "ALC") stress.push_back({i, StressKind::AlcMean});
-      if (cur.name == "Leveler") stress.push_back({i, StressKind::LevelerSpread});
-    }
-    if (!stress.empty()) {
-      ui::text("Sustained stress — mean gain reduction (Compressor / ALC) and gain-ride std (Leveler)");
-      if (begin_grid("tune_stage_stress_grid", "Stage", "Current", "Proposed")) {
-        for (const Stress& s : stress) {
-          const bool spread = s.kind == StressKind::LevelerSpread;
-          const tx_tune::StageRow& cur = outcome.current_stages[s.index];
-          row_start(spread ? fmt::format("{} — gain ride σ", cur.name) : fmt::format("{} — mean GR", cur.name));
-          auto cell = [&](const tx_tune::StageRow& r) {
-            const std::optional<double>& v = spread ? r.gain_std_db : r.mean_gain_db;
-            if (!v) return ui::text(kDash);
-            coloured(spread ? fmt::format("{:.1f} dB", *v) : fmt::format("{:+.1f} dB", *v), stress_role(s.kind, *v));
-          };
-          cell(cur);
-          ImGui::TableNextColumn();
-          cell(target.stages[s.index]);
-        }
-        end_grid();
-      }
-      space(8);
-    }
+    stage_stress_grid(outcome, target, rows);
 
     ui::text("Per-stage peak (dBFS) — green ≤ 0, yellow 0…+1, red > +1");
     if (begin_grid("tune_stage_peaks_grid", "Stage", "Current", "Proposed")) {
