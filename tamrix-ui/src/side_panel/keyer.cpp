@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <string>
 
-#include "side_common.hpp"
+#include "common.hpp"
 #include "tamrix/keyer/core.hpp"
 #include "tamrix/types/command.hpp"
-#include "tamrix/ui/settings_panel/keyer_field_controls.hpp"
+#include "tamrix/ui/side_panel/keyer_field_controls.hpp"
 #include "tamrix/base/text.hpp"
 
-namespace tamrix::ui::settings_panel {
+namespace tamrix::ui::side_panel {
 
 using namespace detail;
 namespace kf = keyer_fields;
@@ -181,4 +181,4 @@ void draw_cw_macro_editor(SettingsPanelContext& ctx, bool& changed) {
 
 }  // namespace
 
-}  // namespace tamrix::ui::settings_panel
+}  // namespace tamrix::ui::side_panel

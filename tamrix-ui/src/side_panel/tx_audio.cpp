@@ -2,12 +2,12 @@
 
 #include <variant>
 
-#include "side_common.hpp"
+#include "common.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/enums.hpp"
 #include "tamrix/ui/tune_mic.hpp"
 
-namespace tamrix::ui::settings_panel {
+namespace tamrix::ui::side_panel {
 
 using namespace detail;
 using types::CompressorMode;
@@ -238,4 +238,4 @@ void draw_tx_audio_tab(SettingsPanelContext& ctx) {
   }
 }
 
-}  // namespace tamrix::ui::settings_panel
+}  // namespace tamrix::ui::side_panel

@@ -4,13 +4,13 @@
 #include <limits>
 #include <string>
 
-#include "side_common.hpp"
+#include "common.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/filter.hpp"
 #include "tamrix/ui/controls/control_bar.hpp"
 #include "tamrix/ui/theme_context.hpp"
 
-namespace tamrix::ui::settings_panel {
+namespace tamrix::ui::side_panel {
 
 using namespace detail;
 using types::Mode;
@@ -221,4 +221,4 @@ void draw_filter_tab(SettingsPanelContext& ctx) {
   tx_edge_row(ctx);
 }
 
-}  // namespace tamrix::ui::settings_panel
+}  // namespace tamrix::ui::side_panel

@@ -7,15 +7,15 @@
 #include "tamrix/keyer/core.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/enums.hpp"
-#include "tamrix/ui/settings_panel/keyer_field_controls.hpp"
-#include "tamrix/ui/settings_panel/keyer_rows.hpp"
+#include "tamrix/ui/side_panel/keyer_field_controls.hpp"
+#include "tamrix/ui/settings_window/keyer_rows.hpp"
 #include "tamrix/ui/widgets.hpp"
 
-namespace tamrix::ui::settings {
+namespace tamrix::ui::settings_window {
 
 namespace keyer {
 
-namespace keyer_fields = settings_panel::keyer_fields;
+namespace keyer_fields = side_panel::keyer_fields;
 
 using detail::label;
 using types::KeyerConfig;
@@ -319,4 +319,4 @@ void cw_keyer_section(const SettingsFrame& f) {
 
 }  // namespace detail
 
-}  // namespace tamrix::ui::settings
+}  // namespace tamrix::ui::settings_window

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <variant>
 
-#include "side_common.hpp"
+#include "common.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/enums_codec.hpp"
 
-namespace tamrix::ui::settings_panel {
+namespace tamrix::ui::side_panel {
 
 using namespace detail;
 using types::AgcMode;
@@ -370,4 +370,4 @@ void draw_dsp_rx_column(SettingsPanelContext& ctx, int column) {
   superhet_row(ctx);
 }
 
-}  // namespace tamrix::ui::settings_panel
+}  // namespace tamrix::ui::side_panel

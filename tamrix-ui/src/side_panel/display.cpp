@@ -1,10 +1,10 @@
 #include <imgui.h>
 
-#include "side_common.hpp"
+#include "common.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/enums.hpp"
 
-namespace tamrix::ui::settings_panel {
+namespace tamrix::ui::side_panel {
 
 using namespace detail;
 using types::WaterfallPalette;
@@ -73,4 +73,4 @@ void draw_display_tab(SettingsPanelContext& ctx) {
   }
 }
 
-}  // namespace tamrix::ui::settings_panel
+}  // namespace tamrix::ui::side_panel

@@ -8,11 +8,11 @@
 #include "common.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/enums.hpp"
-#include "tamrix/ui/settings_panel/side_panel.hpp"
+#include "tamrix/ui/side_panel.hpp"
 #include "tamrix/ui/theme_context.hpp"
 #include "tamrix/ui/widgets.hpp"
 
-namespace tamrix::ui::settings::detail {
+namespace tamrix::ui::settings_window::detail {
 
 namespace cmd = types::cmd;
 using types::DspProfile;
@@ -87,7 +87,7 @@ bool edge_drag(std::string_view id, std::int32_t& edge) {
 // the stored pair changed.
 bool edge_pair(std::string_view low_id, std::string_view high_id, std::int32_t& low, std::int32_t& high,
                bool connected) {
-  using settings_panel::FilterEdge;
+  using side_panel::FilterEdge;
   std::int32_t typed_low = low, typed_high = high;
   label("Low Cut:");
   const bool low_typed = copy_control(typed_low, connected, [&](std::int32_t& e) { return edge_drag(low_id, e); });
@@ -95,8 +95,8 @@ bool edge_pair(std::string_view low_id, std::string_view high_id, std::int32_t& 
   label("High Cut:");
   const bool high_typed = copy_control(typed_high, connected, [&](std::int32_t& e) { return edge_drag(high_id, e); });
   bool changed = false;
-  if (low_typed) changed |= settings_panel::set_filter_edge(low, high, FilterEdge::Low, typed_low);
-  if (high_typed) changed |= settings_panel::set_filter_edge(low, high, FilterEdge::High, typed_high);
+  if (low_typed) changed |= side_panel::set_filter_edge(low, high, FilterEdge::Low, typed_low);
+  if (high_typed) changed |= side_panel::set_filter_edge(low, high, FilterEdge::High, typed_high);
   return changed;
 }
 
@@ -372,4 +372,4 @@ void calibration_section(const SettingsFrame& f) {
     f.sink.route_radio_command(cmd::SetTxAudioGain{v.tx_audio_gain_db});
 }
 
-}  // namespace tamrix::ui::settings::detail
+}  // namespace tamrix::ui::settings_window::detail

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "side_common.hpp"
+#include "common.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/ui/theme.hpp"
 
-namespace tamrix::ui::settings_panel {
+namespace tamrix::ui::side_panel {
 
 using namespace detail;
 namespace cmd = types::cmd;
@@ -218,4 +218,4 @@ void draw_monitor_rec_tab(SettingsPanelContext& ctx) {
   voice_messages(ctx, s);
 }
 
-}  // namespace tamrix::ui::settings_panel
+}  // namespace tamrix::ui::side_panel
