@@ -27,7 +27,7 @@ void reset_all_settings(SettingsModel& s, viewmodel::CommandSink& sink) {
 
 }  // namespace
 
-ui::settings_window::SettingsForm settings_form_copy(const SettingsModel& s, const SettingsForm& form) {
+ui::settings_window::SettingsForm settings_form_copy(const SettingsModel& s, const SettingsWindowFields& form) {
   ui::settings_window::SettingsForm f;
   f.profile_names = s.profile_names;
   f.active_profile = s.current_profile_name.value_or(std::string());
@@ -47,7 +47,8 @@ ui::settings_window::SettingsForm settings_form_copy(const SettingsModel& s, con
   return f;
 }
 
-bool write_back_settings_form(const ui::settings_window::SettingsForm& f, SettingsModel& s, SettingsForm& form) {
+bool write_back_settings_form(const ui::settings_window::SettingsForm& f, SettingsModel& s,
+                              SettingsWindowFields& form) {
   form.profile_name_text = f.new_profile_name;
   s.audio_output_device = f.audio_output_device;
   s.audio_input_device = f.audio_input_device;

@@ -15,11 +15,11 @@
 
 namespace tamrix::gui {
 
-struct SettingsForm;
+struct SettingsWindowFields;
 
 struct SettingsWindowInputs {
   SettingsModel& settings;
-  SettingsForm& form;  // device lists and the "save as" text
+  SettingsWindowFields& form;  // device lists and the "save as" text
   ui::controls::MidiLearnState& midi_learn;
   bool& open;              // the settings-open flag
   bool& keybindings_open;  // set by "⌨ Keybindings…"
@@ -40,7 +40,8 @@ struct SettingsWindow {
 
 // The window's copies of the application's fields, and their write-back; true when the
 // remote-proxy values changed (they are saved).
-ui::settings_window::SettingsForm settings_form_copy(const SettingsModel& settings, const SettingsForm& form);
-bool write_back_settings_form(const ui::settings_window::SettingsForm& copy, SettingsModel& settings, SettingsForm& form);
+ui::settings_window::SettingsForm settings_form_copy(const SettingsModel& settings, const SettingsWindowFields& form);
+bool write_back_settings_form(const ui::settings_window::SettingsForm& copy, SettingsModel& settings,
+                              SettingsWindowFields& form);
 
 }  // namespace tamrix::gui
