@@ -82,14 +82,25 @@ bool binding_row(std::string_view row, std::optional<types::MidiBinding>& bindin
 
 }  // namespace
 
-std::uint32_t pitch_from_entry(int hz) { return static_cast<std::uint32_t>(std::clamp(hz, 100, 2000) / 50 * 50); }
-std::uint32_t rise_time_from_entry(int ms) { return static_cast<std::uint32_t>(std::clamp(ms, 1, 15)); }
+constexpr int kPitchMinHz = static_cast<int>(types::cmd::SetCwPitch::kMin);
+constexpr int kPitchMaxHz = static_cast<int>(types::cmd::SetCwPitch::kMax);
+
+std::uint32_t pitch_from_entry(int hz) {
+  return static_cast<std::uint32_t>(std::clamp(hz, kPitchMinHz, kPitchMaxHz) / 50 * 50);
+}
+constexpr int kRiseMinMs = static_cast<int>(types::cmd::SetCwRiseTimeMs::kMin);
+constexpr int kRiseMaxMs = static_cast<int>(types::cmd::SetCwRiseTimeMs::kMax);
+
+std::uint32_t rise_time_from_entry(int ms) {
+  return static_cast<std::uint32_t>(std::clamp(ms, kRiseMinMs, kRiseMaxMs));
+}
 
 bool pitch_row(std::uint32_t& cw_pitch) {
   label("CW Pitch:");
   int value = static_cast<int>(cw_pitch);
   // A typed value is re-read while the field stays open: only a change of the stored value counts.
-  if (!drag_int("##cw_pitch", value, 50.0f, 100, 2000, "%d Hz") || pitch_from_entry(value) == cw_pitch) return false;
+  if (!drag_int("##cw_pitch", value, 50.0f, kPitchMinHz, kPitchMaxHz, "%d Hz") || pitch_from_entry(value) == cw_pitch)
+    return false;
   cw_pitch = pitch_from_entry(value);
   return true;
 }
@@ -102,7 +113,8 @@ bool rise_time_row(std::uint32_t& cw_rise_time_ms) {
       "has its own fixed envelope.");
   ImGui::SameLine();
   int value = static_cast<int>(cw_rise_time_ms);
-  if (!drag_int("##cw_rise_time", value, 1.0f, 1, 15, "%d ms") || rise_time_from_entry(value) == cw_rise_time_ms)
+  if (!drag_int("##cw_rise_time", value, 1.0f, kRiseMinMs, kRiseMaxMs, "%d ms") ||
+      rise_time_from_entry(value) == cw_rise_time_ms)
     return false;
   cw_rise_time_ms = rise_time_from_entry(value);
   return true;

@@ -78,7 +78,8 @@ void monitor_row(ViewState& v) {
     text("Vol:");
     ImGui::SameLine();
     item_width(100);
-    slider_float("##side_monitor_volume", v.monitor_volume_pct, 0.0f, 100.0f, "%.0f%%");
+    slider_float("##side_monitor_volume", v.monitor_volume_pct, cmd::SetMonitorVolume::kMin,
+                 cmd::SetMonitorVolume::kMax, "%.0f%%");
     ImGui::EndGroup();
   }
   row.next();
