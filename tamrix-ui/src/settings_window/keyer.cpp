@@ -7,6 +7,7 @@
 #include "tamrix/keyer/core.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/enums.hpp"
+#include "tamrix/ui/side_panel.hpp"
 #include "tamrix/ui/side_panel/keyer_field_controls.hpp"
 #include "tamrix/ui/settings_window/keyer_rows.hpp"
 #include "tamrix/ui/widgets.hpp"
@@ -84,16 +85,12 @@ bool binding_row(std::string_view row, std::optional<types::MidiBinding>& bindin
 
 constexpr int kPitchMinHz = static_cast<int>(types::cmd::SetCwPitch::kMin);
 constexpr int kPitchMaxHz = static_cast<int>(types::cmd::SetCwPitch::kMax);
-
-std::uint32_t pitch_from_entry(int hz) {
-  return static_cast<std::uint32_t>(std::clamp(hz, kPitchMinHz, kPitchMaxHz) / 50 * 50);
-}
 constexpr int kRiseMinMs = static_cast<int>(types::cmd::SetCwRiseTimeMs::kMin);
 constexpr int kRiseMaxMs = static_cast<int>(types::cmd::SetCwRiseTimeMs::kMax);
 
-std::uint32_t rise_time_from_entry(int ms) {
-  return static_cast<std::uint32_t>(std::clamp(ms, kRiseMinMs, kRiseMaxMs));
-}
+// The side panel's rules, so that both windows store the same value for the same entry.
+std::uint32_t pitch_from_entry(int hz) { return side_panel::snap_cw_pitch(hz); }
+std::uint32_t rise_time_from_entry(int ms) { return side_panel::clamp_rise_time(ms); }
 
 bool pitch_row(std::uint32_t& cw_pitch) {
   label("CW Pitch:");

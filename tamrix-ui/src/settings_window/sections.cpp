@@ -337,7 +337,8 @@ void spectrum_section(const SettingsFrame& f) {
   if (always_control(v.spectrum_gamma, [](float& g) { return slider_float("##spectrum_gamma", g, cmd::SetSpectrumGamma::kMin, cmd::SetSpectrumGamma::kMax, "%.2f"); }))
     f.sink.route_radio_command(cmd::SetSpectrumGamma{v.spectrum_gamma});
   label("Slow swipe gain:");
-  slider_double_log("##swipe_slow_gain", v.spectrum_swipe_slow_gain, 0.005, 0.2, "%.3f");
+  slider_double_log("##swipe_slow_gain", v.spectrum_swipe_slow_gain, viewmodel::kSwipeSlowGainMin,
+                    viewmodel::kSwipeSlowGainMax, "%.3f");
   hover_text(
       "Spectrum drag-the-band sensitivity in Slow mode. Lower = finer pixel-precision (harder to overshoot a weak "
       "signal).");

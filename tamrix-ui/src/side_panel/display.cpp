@@ -68,7 +68,8 @@ void draw_display_tab(SettingsPanelContext& ctx) {
     text("Slow swipe:");
     row.next();
     // Only the spectrum's own swipe reads it: kept whether or not a radio is connected.
-    slider_double_log("##side_swipe_slow", v.spectrum_swipe_slow_gain, 0.005, 0.2, "%.3f");
+    slider_double_log("##side_swipe_slow", v.spectrum_swipe_slow_gain, viewmodel::kSwipeSlowGainMin,
+                      viewmodel::kSwipeSlowGainMax, "%.3f");
     hover_text("Spectrum swipe-to-tune sensitivity (Slow mode). Lower = finer pixel-precision.");
   }
 }

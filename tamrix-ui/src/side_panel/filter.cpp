@@ -67,6 +67,7 @@ std::uint32_t snap_cw_pitch(std::int32_t typed) noexcept {
 // The rise-time and click-offset controls' ranges, from their commands.
 constexpr int kRiseMinMs = static_cast<int>(cmd::SetCwRiseTimeMs::kMin);
 constexpr int kRiseMaxMs = static_cast<int>(cmd::SetCwRiseTimeMs::kMax);
+constexpr int kClickOffsetMinHz = static_cast<int>(cmd::SetClickTuneOffset::kMin);
 constexpr int kClickOffsetMaxHz = static_cast<int>(cmd::SetClickTuneOffset::kMax);
 
 std::uint32_t clamp_rise_time(std::int32_t typed) noexcept {
@@ -188,9 +189,10 @@ void cw_row(SettingsPanelContext& ctx) {
   row.next();
   int offset = static_cast<int>(v.click_tune_offset);
   item_width(80);
-  if (direct_control(offset, ctx.connected,
-                     [](int& x) { return drag_int("##side_click_offset", x, 10.0f, 0, kClickOffsetMaxHz, "%d Hz"); })) {
-    v.click_tune_offset = static_cast<std::uint32_t>(std::clamp(offset, 0, kClickOffsetMaxHz));
+  if (direct_control(offset, ctx.connected, [](int& x) {
+        return drag_int("##side_click_offset", x, 10.0f, kClickOffsetMinHz, kClickOffsetMaxHz, "%d Hz");
+      })) {
+    v.click_tune_offset = static_cast<std::uint32_t>(std::clamp(offset, kClickOffsetMinHz, kClickOffsetMaxHz));
     ctx.sink.route_radio_command(cmd::SetClickTuneOffset{v.click_tune_offset});
   }
 }
