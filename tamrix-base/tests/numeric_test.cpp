@@ -86,5 +86,15 @@ TEST(SignalHelpers, LevelsAndSmoothersInTheirOwnPrecision) {
   EXPECT_FLOAT_EQ(kTwoPiF, 6.2831855f);
 }
 
+TEST(SignalHelpers, GainToDbIsTheInverseOfDbToGain) {
+  EXPECT_DOUBLE_EQ(gain_to_db(0.1), -20.0);
+  EXPECT_DOUBLE_EQ(gain_to_db(1.0), 0.0);
+  EXPECT_FLOAT_EQ(gain_to_db(10.0f), 20.0f);
+  EXPECT_EQ(gain_to_db(0.125f), 20.0f * std::log10(0.125f));  // the float overload stays in float
+  EXPECT_DOUBLE_EQ(gain_to_db(db_to_gain(-37.5)), -37.5);
+  // No floor of its own: each caller keeps the one its level needs.
+  EXPECT_EQ(gain_to_db(0.0), -std::numeric_limits<double>::infinity());
+}
+
 }  // namespace
 }  // namespace tamrix

@@ -453,7 +453,7 @@ void SquelchMeter<F32>::update(const float* audio, std::size_t k) noexcept {
 }
 
 bool SquelchMeter<F32>::present(bool open) const noexcept {
-  const float l = audio_rms > 1e-30f ? 20.0f * std::log10(audio_rms) : -200.0f;
+  const float l = audio_rms > 1e-30f ? gain_to_db(audio_rms) : -200.0f;
   float t = 80.0f * level - 100.0f;
   if (open) t -= 3.0f;
   return l > t;

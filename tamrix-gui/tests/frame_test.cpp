@@ -15,7 +15,7 @@
 #include "tamrix/gui/connection_panel.hpp"
 #include "tamrix/types/filter.hpp"
 #include "tamrix/ui/controls/snapshot.hpp"
-#include "tamrix/ui/settings_panel/side_panel.hpp"
+#include "tamrix/ui/side_panel.hpp"
 
 namespace tamrix::gui {
 namespace {
@@ -342,7 +342,7 @@ TEST(Events, AReceiveOnlyRadioSaysSoAndTheBarNamesIt) {
     ASSERT_NE(name, nullptr);
     EXPECT_LE(name->max.x, size.x);
     // A voice message's Send says the same.
-    rig.app->settings.view.settings_tab = static_cast<std::uint8_t>(ui::settings_panel::SidePanelTab::MonitorRec);
+    rig.app->settings.view.settings_tab = static_cast<std::uint8_t>(ui::side_panel::SidePanelTab::MonitorRec);
     rig.frames(2);
     ASSERT_TRUE(rig.scroll_into_view("Send##side_voice0"));
     const ui::testing::ObservedItem* send = rig.ui.find("Send##side_voice0");
@@ -404,7 +404,7 @@ TEST(Events, AVoiceMessageWithoutAMicrophoneEndsAtOnceAndSaysWhy) {
     LocalAudioControl control;
     control.microphone_problem = "no microphone (no capture device)";
     rig.app->session.local_audio_devices = std::move(control);
-    rig.app->settings.view.settings_tab = static_cast<std::uint8_t>(ui::settings_panel::SidePanelTab::MonitorRec);
+    rig.app->settings.view.settings_tab = static_cast<std::uint8_t>(ui::side_panel::SidePanelTab::MonitorRec);
     rig.frames(2);
     ASSERT_TRUE(rig.scroll_into_view("M1##side_voice0"));
     ASSERT_TRUE(rig.ui.click("M1##side_voice0", rig.drawer()));

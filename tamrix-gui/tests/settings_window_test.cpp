@@ -20,7 +20,7 @@
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/settings_window.hpp"
 #include "tamrix/types/command.hpp"
-#include "tamrix/ui/settings_panel.hpp"
+#include "tamrix/ui/settings_window.hpp"
 
 namespace tamrix::gui {
 namespace {
@@ -377,7 +377,7 @@ TEST(SettingsInTheFrame, WithoutARadioSettingsKeyBindingsAndBandsAreOffered) {
     EXPECT_FALSE(low->enabled);
     rig.ui.mouse_move(low->center());
     rig.frames(2);
-    EXPECT_NE(rig.ui.find(ui::settings::kNeedsRadioHover), nullptr);
+    EXPECT_NE(rig.ui.find(ui::settings_window::kNeedsRadioHover), nullptr);
 
     ASSERT_TRUE(rig.ui.click("📻 Bands…", draw));
     rig.frames(2);
@@ -407,9 +407,9 @@ TEST(SettingsInTheFrame, ResetNamesWhatItResetsAndAppliesTheDevicesAtOnce) {
   rig.sent();
   ASSERT_TRUE(rig.ui.click("Reset All Settings", draw));
   rig.frame();
-  const ui::testing::ObservedItem* question = rig.ui.find(ui::settings::kResetQuestion);
+  const ui::testing::ObservedItem* question = rig.ui.find(ui::settings_window::kResetQuestion);
   ASSERT_NE(question, nullptr);
-  EXPECT_NE(ui::settings::kResetQuestion.find("band list shared by every radio"), std::string_view::npos);
+  EXPECT_NE(ui::settings_window::kResetQuestion.find("band list shared by every radio"), std::string_view::npos);
   ASSERT_TRUE(rig.ui.click("Confirm reset", draw));
   EXPECT_EQ(app.settings.audio_output_device, std::nullopt);
   const std::vector<types::RadioCommand> sent = rig.sent();

@@ -116,7 +116,7 @@ std::size_t process_full(RxPipeline::Full& f, std::span<Iq> block) {
   n = f.rx.chain.process(block.first(n));
   if (const auto* meter = dsp::find_stage<dsp::LevelMeter>(std::as_const(f.rx.chain.blocks()))) {
     const double v = meter->level();
-    f.level_db = v > 1e-30 ? 20.0 * std::log10(v) : -200.0;
+    f.level_db = v > 1e-30 ? gain_to_db(v) : -200.0;
   }
   return n;
 }
@@ -137,7 +137,7 @@ std::size_t RxPipeline::process(std::span<Iq> block) {
 
 // Compared in single precision: the processors keep their levels as f32.
 double lite_amplitude_level_db(float amplitude) noexcept {
-  return amplitude < 1e-20f ? -200.0 : 20.0 * std::log10(static_cast<double>(amplitude));
+  return amplitude < 1e-20f ? -200.0 : gain_to_db(static_cast<double>(amplitude));
 }
 double lite_power_level_db(float power) noexcept {
   return power <= 1e-20f ? -200.0 : 10.0 * std::log10(static_cast<double>(power));

@@ -64,7 +64,7 @@ void process_full(TxPipeline::Full& f, std::span<Iq> block) {
   d.chain.process(block);
   if (const auto* m = d.chain.find<dsp::MicMeter>()) d.mic_level_db = power_db(m->mean_power());
   if (const auto* m = d.chain.find<dsp::AlcMeter>()) d.out_level_db = power_db(m->peak_power());
-  if (const auto* a = d.chain.find<dsp::ALC>()) d.alc_gain_db = 20.0 * std::log10(a->gain());
+  if (const auto* a = d.chain.find<dsp::ALC>()) d.alc_gain_db = gain_to_db(a->gain());
   if (std::abs(d.output_gain - 1.0) > 1e-10)
     for (auto& x : block) x *= d.output_gain;
   // The operator's drive reaches the radio as its drive word; TUNE's power never does (the word
@@ -148,7 +148,7 @@ void TxPipeline::apply_tx_state(const types::TxState& tx, std::uint16_t tx_filte
   set_eq_gains(tx.eq_low_db, tx.eq_mid_db, tx.eq_high_db);
   if (full) set_mic_auto_gain(tx.mic_auto_gain);
   set_vox_enabled(tx.vox_enabled);
-  set_vox_threshold_db(20.0 * std::log10(std::max(tx.vox_threshold, 1e-10)));
+  set_vox_threshold_db(gain_to_db(std::max(tx.vox_threshold, 1e-10)));
   set_vox_hang_ms(tx.vox_delay_ms);
   set_cw_rise_time(tx.cw_rise_time_ms);
   set_alc_enabled(tx.alc_enabled);

@@ -19,6 +19,10 @@ double unit(double raw) { return clamp_total(raw, 0.0, 1.0); }
 // MICGAIN's 0..1 is the mic-gain control's range.
 constexpr double kMicGainLow = cmd::SetMicGain::kMin;
 constexpr double kMicGainSpan = cmd::SetMicGain::kMax - cmd::SetMicGain::kMin;
+// CWPITCH takes the wider range rigctl clients send; the window's pitch control stops at
+// SetCwPitch's 2000 Hz.
+constexpr std::uint32_t kCwPitchMinHz = 100;
+constexpr std::uint32_t kCwPitchMaxHz = 3000;
 std::string six(double v) { return fmt::format("{:.6f}", v); }
 // Rounded half away from zero, then held to lo..hi.
 template <class T>
@@ -81,8 +85,10 @@ constexpr std::array<LevelEntry, 17> kLevels{{
      [](double raw) -> RadioCommand { return cmd::SetMicGain{unit(raw) * kMicGainSpan + kMicGainLow}; },
      [](RigctlSnapshot& s, double raw) { s.mic_gain_db = unit(raw) * kMicGainSpan + kMicGainLow; }},
     {"CWPITCH", 0x800, [](const RigctlSnapshot& s) { return std::to_string(s.cw_pitch_hz); },
-     [](double raw) -> RadioCommand { return cmd::SetCwPitch{rounded<std::uint32_t>(raw, 100, 3000)}; },
-     [](RigctlSnapshot& s, double raw) { s.cw_pitch_hz = rounded<std::uint32_t>(raw, 100, 3000); }},
+     [](double raw) -> RadioCommand {
+       return cmd::SetCwPitch{rounded<std::uint32_t>(raw, kCwPitchMinHz, kCwPitchMaxHz)};
+     },
+     [](RigctlSnapshot& s, double raw) { s.cw_pitch_hz = rounded<std::uint32_t>(raw, kCwPitchMinHz, kCwPitchMaxHz); }},
     {"MONITOR_GAIN", 0x2000000000, [](const RigctlSnapshot& s) { return six(s.monitor_gain); },
      [](double raw) -> RadioCommand { return cmd::SetMonitorVolume{static_cast<float>(unit(raw))}; },
      [](RigctlSnapshot& s, double raw) { s.monitor_gain = static_cast<float>(unit(raw)); }},

@@ -34,8 +34,8 @@ std::string params_debug(const Params& p) {
 
 const std::array<DimensionSpec, Params::kDims> kDimensionSpecs = {{
     {7, 7.0, 7.0, types::cmd::SetMicGain::kMin, types::cmd::SetMicGain::kMax, 1.0},  // the mic-gain control's range
-    {5, 5.0, 5.0, -40.0, 0.0, 1.0},   // compressor threshold
-    {5, 1.0, 1.0, 1.0, 10.0, 0.1},    // compressor ratio
+    {5, 5.0, 5.0, types::cmd::SetCompressorThreshold::kMin, types::cmd::SetCompressorThreshold::kMax, 1.0},
+    {5, 1.0, 1.0, types::cmd::SetCompressorRatio::kMin, types::cmd::SetCompressorRatio::kMax, 0.1},
     {3, 2.0, 2.0, -30.0, -6.0, 1.0},  // leveler target
     {5, 6.0, 6.0, 0.0, 24.0, 1.0},    // leveler maximum gain
 }};

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <string>
 
+#include "tamrix/base/numeric.hpp"
+
 namespace tamrix::tx_tune {
 namespace {
 
 // Floored at -120 dBFS, below any capture's own noise: digital silence reads as that.
-double db20(double v) noexcept { return 20.0 * std::log10(std::max(v, 1e-6)); }
+double db20(double v) noexcept { return gain_to_db(std::max(v, 1e-6)); }
 
 // Nearest-rank percentile of an unsorted list; q in [0, 1].
 double percentile(std::vector<double> v, double q) {

@@ -19,7 +19,7 @@ namespace {
 
 double neper_to_db(double x) noexcept { return x * 20.0 / std::numbers::ln10; }
 
-double db20(double v) noexcept { return 20.0 * std::log10(std::max(v, 1e-12)); }
+double db20(double v) noexcept { return gain_to_db(std::max(v, 1e-12)); }
 double db10(double v) noexcept { return 10.0 * std::log10(std::max(v, 1e-30)); }
 
 // The 4096-point real transform is planned once for the process; each thread executes it on

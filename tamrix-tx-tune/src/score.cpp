@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "tamrix/base/numeric.hpp"
+
 namespace tamrix::tx_tune {
 namespace {
 
@@ -56,7 +58,7 @@ ScoreTerms score_terms(const TuneMetrics& m, std::span<const StageProbe> probes,
   for (const StageProbe& probe : probes) {
     for (const StressRule& r : kStressRules) {
       if (probe.name != r.name || !(tx.*r.enabled)) continue;
-      const double pk = 20.0 * std::log10(std::max(probe.peak, 1e-12));
+      const double pk = gain_to_db(std::max(probe.peak, 1e-12));
       if (pk > r.allowance_db) stress += -r.rate * (pk - r.allowance_db);
     }
     if (!probe.stats || probe.stats->stat_count == 0) continue;

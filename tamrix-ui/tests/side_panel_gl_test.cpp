@@ -10,10 +10,10 @@
 
 #include "gl_host.hpp"
 #include "recording_sink.hpp"
-#include "tamrix/ui/settings_panel/side_panel.hpp"
+#include "tamrix/ui/side_panel.hpp"
 #include "tamrix/ui/tune_mic.hpp"
 
-namespace tamrix::ui::settings_panel {
+namespace tamrix::ui::side_panel {
 namespace {
 
 std::filesystem::path artifacts() {
@@ -66,4 +66,4 @@ TEST(SidePanelScreenshots, EveryTab) {
 }
 
 }  // namespace
-}  // namespace tamrix::ui::settings_panel
+}  // namespace tamrix::ui::side_panel

@@ -16,11 +16,11 @@
 #include "headless_ui.hpp"
 #include "recording_sink.hpp"
 #include "tamrix/types/command.hpp"
-#include "tamrix/ui/settings_panel/keyer_field_controls.hpp"
-#include "tamrix/ui/settings_panel/side_panel.hpp"
+#include "tamrix/ui/side_panel/keyer_field_controls.hpp"
+#include "tamrix/ui/side_panel.hpp"
 #include "tamrix/ui/tune_mic.hpp"
 
-namespace tamrix::ui::settings_panel {
+namespace tamrix::ui::side_panel {
 namespace {
 
 using testing::HeadlessUi;
@@ -710,9 +710,9 @@ TEST_F(SidePanelTest, DisplayTabCommandsAndDisconnectedRules) {
 }
 
 }  // namespace
-}  // namespace tamrix::ui::settings_panel
+}  // namespace tamrix::ui::side_panel
 
-namespace tamrix::ui::settings_panel {
+namespace tamrix::ui::side_panel {
 namespace {
 
 using testing::HeadlessUi;
@@ -956,11 +956,11 @@ TEST(SideKeyerRules, ClampedWhereUsed) {
 }
 
 }  // namespace
-}  // namespace tamrix::ui::settings_panel
+}  // namespace tamrix::ui::side_panel
 
 #include "tamrix/ui/strings.hpp"
 
-namespace tamrix::ui::settings_panel {
+namespace tamrix::ui::side_panel {
 namespace {
 
 std::vector<char32_t> code_points(std::string_view s) {
@@ -1027,4 +1027,4 @@ TEST(SidePanelGlyphs, EveryDrawnTextHasItsGlyphs) {
 }
 
 }  // namespace
-}  // namespace tamrix::ui::settings_panel
+}  // namespace tamrix::ui::side_panel

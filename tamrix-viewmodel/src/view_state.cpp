@@ -61,9 +61,10 @@ void apply_settings_to_state(const Settings& s, ViewState& v, std::string& disco
   static_cast<SharedSettings&>(v) = s;  // every mirrored setting
 
   v.tune_step_idx = std::min<std::uint64_t>(v.tune_step_idx, 7);
-  v.cw_rise_time_ms = clamp_total<std::uint32_t>(v.cw_rise_time_ms, 1, 15);
-  v.superhet_strength = clamp_total(v.superhet_strength, 0.0f, 1.0f);
-  v.spectrum_swipe_slow_gain = clamp_total(v.spectrum_swipe_slow_gain, 0.005, 0.2);
+  v.cw_rise_time_ms = clamp_total(v.cw_rise_time_ms, cmd::SetCwRiseTimeMs::kMin, cmd::SetCwRiseTimeMs::kMax);
+  v.superhet_strength =
+      clamp_total(v.superhet_strength, cmd::SetSuperhetStrength::kMin, cmd::SetSuperhetStrength::kMax);
+  v.spectrum_swipe_slow_gain = clamp_total(v.spectrum_swipe_slow_gain, kSwipeSlowGainMin, kSwipeSlowGainMax);
   if (conform_filter_edges(v.mode, v.filter_low, v.filter_high)) v.filter.reset();
   conform_filter_edges(v.mode, v.tx_filter_low, v.tx_filter_high);
 

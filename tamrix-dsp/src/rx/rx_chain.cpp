@@ -68,7 +68,7 @@ std::size_t RxChain::process(std::span<Complex> samples) {
 
 double RxChain::agc_gain_db(const BlockList& blocks) noexcept {
   const Agc* agc = find_stage<Agc>(blocks);
-  return agc ? 20.0 * std::log10(agc->gain()) : 0.0;
+  return agc ? gain_to_db(agc->gain()) : 0.0;
 }
 
 void RxChain::set_freq_shift(BlockList& blocks, double hz) noexcept {

@@ -44,7 +44,7 @@ void Squelch::process(std::span<Complex> samples) {
     else
       step = state_.fm_ratio < t ? Step::Refresh : Step::StayClosed;
   } else {
-    const double d = state_.rms <= 1e-30 ? -200.0 : 20.0 * std::log10(state_.rms);
+    const double d = state_.rms <= 1e-30 ? -200.0 : gain_to_db(state_.rms);
     const double t = config_.level * 80.0 - 100.0;
     if (state_.open)
       step = d > t - 3.0 ? Step::Refresh : Step::CountDown;

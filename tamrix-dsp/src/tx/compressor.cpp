@@ -37,13 +37,13 @@ void Compressor::set_ratio(double ratio) noexcept {
 
 void Compressor::process(std::span<std::complex<double>> block) {
   if (!config_.enabled) return;
-  const double threshold_log = 20.0 * std::log10(config_.threshold);
+  const double threshold_log = gain_to_db(config_.threshold);
   for (auto& x : block) {
     const double v = std::abs(x);
     double w = 1.0;
     if (v > config_.threshold) {
-      const double v_log = 20.0 * std::log10(v);
-      w = db_to_gain((20.0 * std::log10(v / config_.threshold)) / config_.ratio + threshold_log - v_log);
+      const double v_log = gain_to_db(v);
+      w = db_to_gain(gain_to_db(v / config_.threshold) / config_.ratio + threshold_log - v_log);
     }
     state_.gain = track(state_.gain, w, coeffs_.release, coeffs_.attack);
     state_.gain = clamp_total(state_.gain, 0.001, 1.0);

@@ -109,7 +109,7 @@ void copy_tx_into_view(const types::TxState& tx, viewmodel::ViewState& v) {
   v.mic_auto_gain = tx.mic_auto_gain;
   v.tx_audio_gain_db = tx.tx_audio_gain_db;
   v.vox_enabled = tx.vox_enabled;
-  v.vox_threshold_db = 20.0 * std::log10(std::max(tx.vox_threshold, 1e-6));
+  v.vox_threshold_db = gain_to_db(std::max(tx.vox_threshold, 1e-6));
   v.vox_hang_ms = tx.vox_delay_ms;
   v.eq_enabled = tx.eq_enabled;
   v.eq_low_db = tx.eq_low_db;

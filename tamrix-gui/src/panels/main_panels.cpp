@@ -12,7 +12,7 @@
 #include "tamrix/gui/recorder.hpp"
 #include "tamrix/gui/signal_generator.hpp"
 #include "tamrix/ui/controls/control_bar.hpp"
-#include "tamrix/ui/settings_panel/side_panel.hpp"
+#include "tamrix/ui/side_panel.hpp"
 
 namespace tamrix::gui {
 
@@ -129,7 +129,7 @@ std::function<void()> meter_block_drawer(MainPanelsState& panels, const RadioSta
   return [&panels, &status, &view, &frame] { draw_meter_block(panels, status, view, frame); };
 }
 
-void refresh_side_panel_reports(ui::settings_panel::SidePanelHostState& side, const frame::FrameState& f,
+void refresh_side_panel_reports(ui::side_panel::SidePanelHostState& side, const frame::FrameState& f,
                                 const RecorderState& recorder, const RecorderFrame& rec) {
   side.tx_loop_recording = f.tx_loop.recording;
   side.tx_loop_playing = f.tx_loop.playing;
@@ -199,10 +199,10 @@ void end_main_area(MainPanelsState& p, const ControlStripInputs& in, const ui::F
     return;
   }
   auto side_panel = [&in, &st, &p, &frame] {
-    ui::settings_panel::SettingsPanelContext ctx{in.view,     in.sink,  st.connected,
+    ui::side_panel::SettingsPanelContext ctx{in.view,     in.sink,  st.connected,
                                                  st.rx_meter.agc_gain_db, in.tune_mic,
                                                  std::chrono::steady_clock::now(), &p.side_panel, frame.fonts};
-    ui::settings_panel::draw_settings_panel(ctx);
+    ui::side_panel::draw_settings_panel(ctx);
   };
   ui::panels::control_strip({.fonts = *frame.fonts,
                              .view = in.view,

@@ -8,8 +8,8 @@ namespace tamrix::gui {
 
 namespace {
 
-std::vector<ui::settings::AudioDevice> devices_of(const std::vector<std::pair<std::string, bool>>& list) {
-  std::vector<ui::settings::AudioDevice> out;
+std::vector<ui::settings_window::AudioDevice> devices_of(const std::vector<std::pair<std::string, bool>>& list) {
+  std::vector<ui::settings_window::AudioDevice> out;
   out.reserve(list.size());
   for (const auto& [name, is_default] : list) out.push_back({name, is_default});
   return out;
@@ -27,8 +27,8 @@ void reset_all_settings(SettingsModel& s, viewmodel::CommandSink& sink) {
 
 }  // namespace
 
-ui::settings::SettingsForm settings_form_copy(const SettingsModel& s, const SettingsForm& form) {
-  ui::settings::SettingsForm f;
+ui::settings_window::SettingsForm settings_form_copy(const SettingsModel& s, const SettingsWindowFields& form) {
+  ui::settings_window::SettingsForm f;
   f.profile_names = s.profile_names;
   f.active_profile = s.current_profile_name.value_or(std::string());
   f.new_profile_name = form.profile_name_text;
@@ -47,7 +47,8 @@ ui::settings::SettingsForm settings_form_copy(const SettingsModel& s, const Sett
   return f;
 }
 
-bool write_back_settings_form(const ui::settings::SettingsForm& f, SettingsModel& s, SettingsForm& form) {
+bool write_back_settings_form(const ui::settings_window::SettingsForm& f, SettingsModel& s,
+                              SettingsWindowFields& form) {
   form.profile_name_text = f.new_profile_name;
   s.audio_output_device = f.audio_output_device;
   s.audio_input_device = f.audio_input_device;
@@ -64,10 +65,10 @@ bool write_back_settings_form(const ui::settings::SettingsForm& f, SettingsModel
 void SettingsWindow::draw(const ui::FrameContext& frame, const SettingsWindowInputs& in) {
   SettingsModel& s = in.settings;
   if (in.open) {
-    ui::settings::SettingsForm copy = settings_form_copy(s, in.form);
-    ui::settings::KeyerUiState keyer{in.form.serial_ports, in.form.midi_inputs, false, false};
+    ui::settings_window::SettingsForm copy = settings_form_copy(s, in.form);
+    ui::settings_window::KeyerUiState keyer{in.form.serial_ports, in.form.midi_inputs, false, false};
     bool open = true;
-    const ui::settings::SettingsRequests req = ui::settings::settings_window(
+    const ui::settings_window::SettingsRequests req = ui::settings_window::settings_window(
         open, frame.size, {s.view, copy, keyer, in.midi_learn, state, in.radio, in.sink, in.now, frame.fonts});
 
     // Written back after the window, then the requests in their order.

@@ -12,7 +12,7 @@
 #include "console_harness.hpp"
 #include "tamrix/emu/emulator.hpp"
 #include "tamrix/gui/settings_file.hpp"
-#include "tamrix/ui/settings_panel.hpp"
+#include "tamrix/ui/settings_window.hpp"
 
 namespace tamrix::gui {
 namespace {
@@ -286,7 +286,7 @@ TEST(ConsoleEndToEnd, SettingsBeforeARadioIsConnected) {
     ASSERT_NE(low, nullptr);
     EXPECT_FALSE(low->enabled);
     ASSERT_TRUE(c.point_at({(low->rect.min.x + low->rect.max.x) / 2, (low->rect.min.y + low->rect.max.y) / 2}));
-    EXPECT_TRUE(c.frames_until([&] { return c.items().find(ui::settings::kNeedsRadioHover) != nullptr; }, 300));
+    EXPECT_TRUE(c.frames_until([&] { return c.items().find(ui::settings_window::kNeedsRadioHover) != nullptr; }, 300));
     const Pixels shot = c.frame_and_read({{0, 0}, {static_cast<float>(w), static_cast<float>(h)}});
     EXPECT_TRUE(write_png(artifacts() / fmt::format("settings-without-radio-{}x{}.png", w, h), shot));
   }

@@ -224,7 +224,7 @@ runtime::Task<void> main_loop(TraditionalRadio& r, AudioPaths& audio,
       case 6: {
         const float peak = r.tx_peak->exchange(0.0f);
         std::optional<double> peak_db;
-        if (r.tx.ptt) peak_db = peak > 0.0f ? std::max(20.0 * std::log10(static_cast<double>(peak)), -60.0) : -60.0;
+        if (r.tx.ptt) peak_db = peak > 0.0f ? std::max(gain_to_db(static_cast<double>(peak)), -60.0) : -60.0;
         if (claim(meter_flight))
           (void)rt->spawn(TraditionalRadio::poll_meters(r.tx.ptt, peak_db, r.transceiver, r.events_tx, meter_flight,
                                                         r.timing.poll_timeout));

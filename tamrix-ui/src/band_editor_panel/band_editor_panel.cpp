@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "../settings_panel/common.hpp"
+#include "../settings_window/common.hpp"
 #include "tamrix/types/enums.hpp"
 #include "tamrix/ui/band_editor_panel.hpp"
 #include "tamrix/ui/fonts.hpp"
@@ -54,7 +54,7 @@ bool band_editor_body(BandTable& table, const FontSet* fonts) {
   bool changed = false;
   std::optional<std::pair<std::size_t, bool>> move;  // row, up
   std::optional<std::size_t> remove;
-  settings::detail::note(fonts,
+  settings_window::detail::note(fonts,
                          "Enable/disable bands, rename them, edit their edges, and add your own. Frequencies are in "
                          "MHz. Disabled bands keep their memory but don't show as buttons.",
                          true);

@@ -39,7 +39,7 @@ void offset_control(Row& row, std::string_view label, std::string_view field_id,
   row.next();
   int value = offset;
   ImGui::SetNextItemWidth(kRitFieldWidth);
-  if (drag_int(field_id, value, 10.0f, -10000, 10000, "%d Hz", enabled && on)) {
+  if (drag_int(field_id, value, 10.0f, -Command::kMaxOffsetHz, Command::kMaxOffsetHz, "%d Hz", enabled && on)) {
     offset = value;
     sink.route_radio_command(Command{on, offset});
   }

@@ -65,8 +65,9 @@ struct StepGain {
 };
 StepGain step_and_gain(const viewmodel::ViewState& v) {
   if (!v.swipe_slow) return {step_of_index(v), 1.0};
-  const double g = std::isnan(v.spectrum_swipe_slow_gain) ? 0.005 : v.spectrum_swipe_slow_gain;
-  return {1, clamp_total(g, 0.005, 0.2)};
+  using viewmodel::kSwipeSlowGainMax, viewmodel::kSwipeSlowGainMin;
+  const double g = std::isnan(v.spectrum_swipe_slow_gain) ? kSwipeSlowGainMin : v.spectrum_swipe_slow_gain;
+  return {1, clamp_total(g, kSwipeSlowGainMin, kSwipeSlowGainMax)};
 }
 
 // The panadapter rectangle and the view's frequency mapping.

@@ -66,6 +66,10 @@ inline constexpr float kTwoPiF = kTwoPiV<float>;
 // A level in dB as a linear amplitude gain, 10^(dB/20), in the argument's precision.
 inline double db_to_gain(double db) noexcept { return std::pow(10.0, db / 20.0); }
 inline float db_to_gain(float db) noexcept { return std::pow(10.0f, db / 20.0f); }
+// A linear amplitude gain in dB, 20·log10(gain); -inf for 0, NaN below. Callers floor tiny
+// values first where a finite level matters.
+inline double gain_to_db(double gain) noexcept { return 20.0 * std::log10(gain); }
+inline float gain_to_db(float gain) noexcept { return 20.0f * std::log10(gain); }
 // The amplitude A = 10^(dB/40) of shelving and peaking equaliser sections.
 inline double db_to_eq_amplitude(double db) noexcept { return std::pow(10.0, db / 40.0); }
 

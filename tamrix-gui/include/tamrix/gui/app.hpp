@@ -119,7 +119,7 @@ runtime::Task<void> close_remote_session_task(std::shared_ptr<RemoteSession> ses
 
 // The settings window's working copies besides those the settings model holds (the audio
 // devices, rigctld switch and port text are the model's).
-struct SettingsForm {
+struct SettingsWindowFields {
   std::vector<std::pair<std::string, bool>> audio_outputs;  // name, is the default
   std::vector<std::pair<std::string, bool>> audio_inputs;
   std::vector<std::string> serial_ports;
@@ -186,7 +186,7 @@ class App {
   std::unique_ptr<SettingsStore> store;
   SettingsModel settings;  // view, connection-form address, keymap, radios, profile names, …
   std::uint64_t emitter_id = 0;
-  SettingsForm settings_form;
+  SettingsWindowFields settings_form;
   KeysState keys;  // bound actions, hold keys, capture, MIDI learn and the key-bindings MIDI input
   DeviceLists device_lists;
 

@@ -8,7 +8,7 @@
 #include "tamrix/ui/spectrum/view.hpp"
 #include "tamrix/ui/meters/meters.hpp"
 #include "tamrix/ui/panels/panels.hpp"
-#include "tamrix/ui/settings_panel/side_panel.hpp"
+#include "tamrix/ui/side_panel.hpp"
 #include "tamrix/ui/window_host.hpp"
 #include "tamrix/viewmodel/command_sink.hpp"
 #include "tamrix/viewmodel/view_state.hpp"
@@ -35,7 +35,7 @@ struct MainPanelsState {
   ui::panels::LastCopiedBytes last_copied;  // the one-byte values last copied into the view
   float strip_height = 0.0f;                // the control strip's height without its body, last frame
   bool side_meter = false;                  // this frame shows the S-meter panel beside the spectrum
-  ui::settings_panel::SidePanelHostState side_panel;  // the side panel's reports and its own switches
+  ui::side_panel::SidePanelHostState side_panel;  // the side panel's reports and its own switches
 };
 
 // The radio's capability record as the 16 bytes the window reads.
@@ -80,7 +80,7 @@ struct ControlStripInputs {
 struct RecorderState;
 struct RecorderFrame;
 // The recorder's and the radio's reports the side panel shows, refreshed before it is drawn.
-void refresh_side_panel_reports(ui::settings_panel::SidePanelHostState& side, const frame::FrameState& frame,
+void refresh_side_panel_reports(ui::side_panel::SidePanelHostState& side, const frame::FrameState& frame,
                                 const RecorderState& recorder, const RecorderFrame& recorder_frame);
 void end_main_area(MainPanelsState& panels, const ControlStripInputs& in, const ui::FrameContext& frame);
 

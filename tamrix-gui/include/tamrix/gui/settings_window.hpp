@@ -9,21 +9,21 @@
 
 #include "tamrix/gui/settings_model.hpp"
 #include "tamrix/ui/controls/midi_learn.hpp"
-#include "tamrix/ui/settings_panel.hpp"
+#include "tamrix/ui/settings_window.hpp"
 #include "tamrix/ui/window_host.hpp"
 #include "tamrix/viewmodel/command_sink.hpp"
 
 namespace tamrix::gui {
 
-struct SettingsForm;
+struct SettingsWindowFields;
 
 struct SettingsWindowInputs {
   SettingsModel& settings;
-  SettingsForm& form;  // device lists and the "save as" text
+  SettingsWindowFields& form;  // device lists and the "save as" text
   ui::controls::MidiLearnState& midi_learn;
   bool& open;              // the settings-open flag
   bool& keybindings_open;  // set by "⌨ Keybindings…"
-  ui::settings::RadioFacts radio;
+  ui::settings_window::RadioFacts radio;
   viewmodel::CommandSink& sink;
   std::chrono::steady_clock::time_point now;
   std::function<std::vector<std::string>()> list_serial_ports;
@@ -31,7 +31,7 @@ struct SettingsWindowInputs {
 };
 
 struct SettingsWindow {
-  ui::settings::SettingsWindowState state;
+  ui::settings_window::SettingsWindowState state;
   bool band_editor_open = false;
 
   // The settings window while open, then the band editor while open.
@@ -40,7 +40,8 @@ struct SettingsWindow {
 
 // The window's copies of the application's fields, and their write-back; true when the
 // remote-proxy values changed (they are saved).
-ui::settings::SettingsForm settings_form_copy(const SettingsModel& settings, const SettingsForm& form);
-bool write_back_settings_form(const ui::settings::SettingsForm& copy, SettingsModel& settings, SettingsForm& form);
+ui::settings_window::SettingsForm settings_form_copy(const SettingsModel& settings, const SettingsWindowFields& form);
+bool write_back_settings_form(const ui::settings_window::SettingsForm& copy, SettingsModel& settings,
+                              SettingsWindowFields& form);
 
 }  // namespace tamrix::gui

@@ -213,7 +213,7 @@ struct SetTxFilterSize {
 struct SetCwPitch {
   static constexpr std::string_view kName = "SetCwPitch";
   static constexpr json::Shape kShape = json::Shape::Newtype;
-  static constexpr std::uint32_t kMin = 100;  // the side panel's pitch range
+  static constexpr std::uint32_t kMin = 100;  // the pitch controls' range
   static constexpr std::uint32_t kMax = 2000;
   std::uint32_t value = 0;
   friend bool operator==(const SetCwPitch&, const SetCwPitch&) = default;
@@ -231,6 +231,9 @@ struct SetKeyerSpeed {
 struct SetCwRiseTimeMs {
   static constexpr std::string_view kName = "SetCwRiseTimeMs";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  // The control's range.
+  static constexpr std::uint32_t kMin = 1;
+  static constexpr std::uint32_t kMax = 15;
   std::uint32_t value = 0;
   friend bool operator==(const SetCwRiseTimeMs&, const SetCwRiseTimeMs&) = default;
 };
@@ -238,6 +241,9 @@ struct SetCwRiseTimeMs {
 struct SetClickTuneOffset {
   static constexpr std::string_view kName = "SetClickTuneOffset";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  // The control's range.
+  static constexpr std::uint32_t kMin = 0;
+  static constexpr std::uint32_t kMax = 5000;
   std::uint32_t value = 0;
   friend bool operator==(const SetClickTuneOffset&, const SetClickTuneOffset&) = default;
 };
@@ -315,6 +321,9 @@ struct SetRxFreqShift {
 struct SetCompressorThreshold {
   static constexpr std::string_view kName = "SetCompressorThreshold";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  // The control's range.
+  static constexpr double kMin = -40.0;
+  static constexpr double kMax = 0.0;
   double value = 0.0;
   friend bool operator==(const SetCompressorThreshold&, const SetCompressorThreshold&) = default;
 };
@@ -322,6 +331,9 @@ struct SetCompressorThreshold {
 struct SetCompressorRatio {
   static constexpr std::string_view kName = "SetCompressorRatio";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  // The control's range.
+  static constexpr double kMin = 1.0;
+  static constexpr double kMax = 10.0;
   double value = 0.0;
   friend bool operator==(const SetCompressorRatio&, const SetCompressorRatio&) = default;
 };
@@ -350,6 +362,9 @@ struct SetAlcEnabled {
 struct SetAlcMaxLevel {
   static constexpr std::string_view kName = "SetAlcMaxLevel";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  // The control's range.
+  static constexpr double kMin = -12.0;
+  static constexpr double kMax = 0.0;
   double value = 0.0;
   friend bool operator==(const SetAlcMaxLevel&, const SetAlcMaxLevel&) = default;
 };
@@ -413,6 +428,9 @@ struct SetVoxThreshold {
 struct SetVoxHangMs {
   static constexpr std::string_view kName = "SetVoxHangMs";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  // The control's range.
+  static constexpr std::uint32_t kMin = 100;
+  static constexpr std::uint32_t kMax = 2000;
   std::uint32_t value = 0;
   friend bool operator==(const SetVoxHangMs&, const SetVoxHangMs&) = default;
 };
@@ -427,6 +445,9 @@ struct SetEqEnabled {
 struct SetEqGains {
   static constexpr std::string_view kName = "SetEqGains";
   static constexpr json::Shape kShape = json::Shape::Struct;
+  // Each band's control range.
+  static constexpr double kMin = -12.0;
+  static constexpr double kMax = 12.0;
   double low_db = 0.0;
   double mid_db = 0.0;
   double high_db = 0.0;
@@ -444,6 +465,9 @@ struct SetLevelerEnabled {
 struct SetLevelerTarget {
   static constexpr std::string_view kName = "SetLevelerTarget";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  // The control's range.
+  static constexpr double kMin = -40.0;
+  static constexpr double kMax = 0.0;
   double value = 0.0;
   friend bool operator==(const SetLevelerTarget&, const SetLevelerTarget&) = default;
 };
@@ -451,6 +475,9 @@ struct SetLevelerTarget {
 struct SetLevelerMaxGain {
   static constexpr std::string_view kName = "SetLevelerMaxGain";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  // The control's range.
+  static constexpr double kMin = 0.0;
+  static constexpr double kMax = 40.0;
   double value = 0.0;
   friend bool operator==(const SetLevelerMaxGain&, const SetLevelerMaxGain&) = default;
 };
@@ -523,6 +550,9 @@ struct SetMonitorVolume {
 struct SetQrgOffset {
   static constexpr std::string_view kName = "SetQrgOffset";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  // The control's range.
+  static constexpr std::int32_t kMin = -10000;
+  static constexpr std::int32_t kMax = 10000;
   std::int32_t value = 0;
   friend bool operator==(const SetQrgOffset&, const SetQrgOffset&) = default;
 };
@@ -708,6 +738,9 @@ struct SetSpectrumGamma {
 struct SetAdcGainCalibration {
   static constexpr std::string_view kName = "SetAdcGainCalibration";
   static constexpr json::Shape kShape = json::Shape::Newtype;
+  // The control's range.
+  static constexpr double kMin = -20.0;
+  static constexpr double kMax = 20.0;
   double value = 0.0;
   friend bool operator==(const SetAdcGainCalibration&, const SetAdcGainCalibration&) = default;
 };

@@ -56,7 +56,7 @@
   X(c, StateOnly, types::Deemphasis, wfm_deemphasis, wfm_deemphasis, types::Deemphasis::Us50,                         \
     types::Deemphasis::Us50, Defaulted, _, _, _, _, _)                                                                \
   X(c, Command, double, gain_db, agc_fixed_gain_db, 0.0, 0.0, Required,                                               \
-    SetAgcFixedGain, gain_db, Unranged, set_agc_fixed_gain, "AGC fixed gain set to {:.1f} dB")                        \
+    SetAgcFixedGain, gain_db, Control(-20.0, 80.0), set_agc_fixed_gain, "AGC fixed gain set to {:.1f} dB")             \
   X(c, Command, bool, superhet_enabled, superhet_enabled, false, false, Required,                                     \
     SetSuperhetEnabled, enabled, Unranged, set_superhet_enabled, "Superhet emulator {}")                              \
   X(c, Command, float, superhet_strength, superhet_strength, 1.0f, 1.0f, Defaulted,                                   \

@@ -151,6 +151,10 @@ inline constexpr std::string_view kTuneSteps[] = {"1 Hz", "10 Hz", "100 Hz", "50
 inline constexpr std::uint64_t kTuneStepHz[] = {1, 10, 100, 500, 1000, 10000, 100000, 1000000};
 static_assert(std::size(kTuneSteps) == std::size(kTuneStepHz));
 
+// The slow swipe gain's range, for its sliders, the loaded value and the spectrum's gestures.
+inline constexpr double kSwipeSlowGainMin = 0.005;
+inline constexpr double kSwipeSlowGainMax = 0.2;
+
 }  // namespace tamrix::viewmodel
 
 #undef TAMRIX_SETTINGS_IF_Shared

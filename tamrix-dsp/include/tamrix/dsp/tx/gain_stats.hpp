@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "tamrix/base/numeric.hpp"
+
 namespace tamrix::dsp {
 
 struct GainStats {
@@ -17,7 +19,7 @@ struct GainStats {
     const double l = std::log(g);
     sum_log += l;
     sum_log_sq += l * l;
-    const double db = std::fabs(20.0 * std::log10(g));
+    const double db = std::fabs(gain_to_db(g));
     if (db > max_abs_db) max_abs_db = db;
     ++stat_count;
   }

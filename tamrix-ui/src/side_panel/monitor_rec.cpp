@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "side_common.hpp"
+#include "common.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/ui/theme.hpp"
 
-namespace tamrix::ui::settings_panel {
+namespace tamrix::ui::side_panel {
 
 using namespace detail;
 namespace cmd = types::cmd;
@@ -78,7 +78,8 @@ void monitor_row(ViewState& v) {
     text("Vol:");
     ImGui::SameLine();
     item_width(100);
-    slider_float("##side_monitor_volume", v.monitor_volume_pct, 0.0f, 100.0f, "%.0f%%");
+    slider_float("##side_monitor_volume", v.monitor_volume_pct, cmd::SetMonitorVolume::kMin,
+                 cmd::SetMonitorVolume::kMax, "%.0f%%");
     ImGui::EndGroup();
   }
   row.next();
@@ -218,4 +219,4 @@ void draw_monitor_rec_tab(SettingsPanelContext& ctx) {
   voice_messages(ctx, s);
 }
 
-}  // namespace tamrix::ui::settings_panel
+}  // namespace tamrix::ui::side_panel

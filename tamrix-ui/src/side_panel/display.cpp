@@ -1,10 +1,10 @@
 #include <imgui.h>
 
-#include "side_common.hpp"
+#include "common.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/enums.hpp"
 
-namespace tamrix::ui::settings_panel {
+namespace tamrix::ui::side_panel {
 
 using namespace detail;
 using types::WaterfallPalette;
@@ -68,9 +68,10 @@ void draw_display_tab(SettingsPanelContext& ctx) {
     text("Slow swipe:");
     row.next();
     // Only the spectrum's own swipe reads it: kept whether or not a radio is connected.
-    slider_double_log("##side_swipe_slow", v.spectrum_swipe_slow_gain, 0.005, 0.2, "%.3f");
+    slider_double_log("##side_swipe_slow", v.spectrum_swipe_slow_gain, viewmodel::kSwipeSlowGainMin,
+                      viewmodel::kSwipeSlowGainMax, "%.3f");
     hover_text("Spectrum swipe-to-tune sensitivity (Slow mode). Lower = finer pixel-precision.");
   }
 }
 
-}  // namespace tamrix::ui::settings_panel
+}  // namespace tamrix::ui::side_panel

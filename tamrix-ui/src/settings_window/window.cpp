@@ -9,7 +9,7 @@
 #include "tamrix/ui/widgets.hpp"
 #include "tamrix/base/text.hpp"
 
-namespace tamrix::ui::settings {
+namespace tamrix::ui::settings_window {
 
 namespace detail {
 
@@ -153,4 +153,4 @@ SettingsRequests settings_window(bool& open, ImVec2 screen, const SettingsFrame&
   return req;
 }
 
-}  // namespace tamrix::ui::settings
+}  // namespace tamrix::ui::settings_window

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "tamrix/types/keyer.hpp"
-#include "tamrix/ui/settings_panel.hpp"
+#include "tamrix/ui/settings_window.hpp"
 
-namespace tamrix::ui::settings::keyer {
+namespace tamrix::ui::settings_window::keyer {
 
 // The pitch as stored: multiples of 50 Hz within 100..2000.
 std::uint32_t pitch_from_entry(int hz);
@@ -42,4 +42,4 @@ bool macro_rows(types::KeyerConfig& c);
 bool complete_midi_learn(types::KeyerConfig& c, controls::MidiLearnState& learn,
                          std::chrono::steady_clock::time_point now);
 
-}  // namespace tamrix::ui::settings::keyer
+}  // namespace tamrix::ui::settings_window::keyer

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <string>
 
-#include "side_common.hpp"
+#include "common.hpp"
 #include "tamrix/ui/fonts.hpp"
 #include "tamrix/types/mode_traits.hpp"
 
-namespace tamrix::ui::settings_panel {
+namespace tamrix::ui::side_panel {
 
 namespace detail {
 
@@ -190,4 +190,4 @@ void draw_settings_panel(SettingsPanelContext& ctx) {
   }
 }
 
-}  // namespace tamrix::ui::settings_panel
+}  // namespace tamrix::ui::side_panel

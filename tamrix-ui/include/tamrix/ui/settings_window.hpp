@@ -23,7 +23,7 @@ namespace tamrix::ui {
 class FontSet;
 }
 
-namespace tamrix::ui::settings {
+namespace tamrix::ui::settings_window {
 
 inline constexpr std::string_view kSettingsWindowTitle = "Settings";
 // What "Reset All Settings" resets, named before it does: the band list is shared by every radio.
@@ -168,4 +168,4 @@ SettingsRequests settings_window_body(const SettingsFrame& f);
 // the operator closes it.
 SettingsRequests settings_window(bool& open, ImVec2 screen, const SettingsFrame& f);
 
-}  // namespace tamrix::ui::settings
+}  // namespace tamrix::ui::settings_window

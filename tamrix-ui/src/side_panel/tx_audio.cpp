@@ -2,12 +2,12 @@
 
 #include <variant>
 
-#include "side_common.hpp"
+#include "common.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/enums.hpp"
 #include "tamrix/ui/tune_mic.hpp"
 
-namespace tamrix::ui::settings_panel {
+namespace tamrix::ui::side_panel {
 
 using namespace detail;
 using types::CompressorMode;
@@ -63,12 +63,43 @@ void copy_slider(SettingsPanelContext& ctx, std::string_view id, double& value, 
 
 template <typename Command>
 void labelled_copy_slider(SettingsPanelContext& ctx, std::string_view label, std::string_view id, double& value,
-                          float min, float max, const char* format) {
+                          const char* format) {
   Row row;
   row.next();
   text(label);
   row.next();
-  copy_slider<Command>(ctx, id, value, min, max, format);
+  copy_slider<Command>(ctx, id, value, format);
+}
+
+void spectral_rows(types::SpectralCompressorSettings& s) {
+  {
+    Row row;
+    row.next();
+    text("    Profile:");
+    row.next();
+    item_width(160);
+    if (begin_combo("##spectral_preset", spectral_preset_label(s.preset))) {
+      for (SpectralPreset p : {SpectralPreset::Flat, SpectralPreset::MidEmphasis, SpectralPreset::BroadVoice})
+        if (selectable(spectral_preset_label(p), s.preset == p)) types::apply_spectral_preset(s, p);
+      end_combo();
+    }
+    row.next();
+    checkbox("EQ##side_spectral_eq", s.eq_enabled);
+  }
+  {
+    Row row;
+    row.next();
+    text("Pre:");
+    row.next();
+    slider_float("##side_spectral_pre", s.pre_gain_db, -10.0f, 30.0f, "%.1f dB");
+  }
+  {
+    Row row;
+    row.next();
+    text("Post:");
+    row.next();
+    slider_float("##side_spectral_post", s.post_gain_db, -20.0f, 10.0f, "%.1f dB");
+  }
 }
 
 void level_and_peaks(SettingsPanelContext& ctx) {
@@ -84,7 +115,7 @@ void level_and_peaks(SettingsPanelContext& ctx) {
       row.next();
       text("Max:");
       row.next();
-      copy_slider<cmd::SetAlcMaxLevel>(ctx, "##side_alc_max", v.alc_max_level_db, -12.0f, 0.0f, "%.1f dBFS");
+      copy_slider<cmd::SetAlcMaxLevel>(ctx, "##side_alc_max", v.alc_max_level_db, "%.1f dBFS");
     }
   }
   space(4);
@@ -106,43 +137,13 @@ void level_and_peaks(SettingsPanelContext& ctx) {
   }
   if (!v.compressor_enabled) return;
   if (v.compressor_mode == CompressorMode::Spectral) {
-    types::SpectralCompressorSettings& s = v.spectral_compressor;
-    const types::SpectralCompressorSettings before = s;
-    {
-      Row row;
-      row.next();
-      text("    Profile:");
-      row.next();
-      item_width(160);
-      if (begin_combo("##spectral_preset", spectral_preset_label(s.preset))) {
-        for (SpectralPreset p : {SpectralPreset::Flat, SpectralPreset::MidEmphasis, SpectralPreset::BroadVoice})
-          if (selectable(spectral_preset_label(p), s.preset == p)) types::apply_spectral_preset(s, p);
-        end_combo();
-      }
-      row.next();
-      checkbox("EQ##side_spectral_eq", s.eq_enabled);
-    }
-    {
-      Row row;
-      row.next();
-      text("Pre:");
-      row.next();
-      slider_float("##side_spectral_pre", s.pre_gain_db, -10.0f, 30.0f, "%.1f dB");
-    }
-    {
-      Row row;
-      row.next();
-      text("Post:");
-      row.next();
-      slider_float("##side_spectral_post", s.post_gain_db, -20.0f, 10.0f, "%.1f dB");
-    }
-    if (!(s == before) && ctx.connected) ctx.sink.route_radio_command(cmd::SetSpectralCompressorSettings{s});
+    if (changed_control(v.spectral_compressor, ctx.connected, spectral_rows))
+      ctx.sink.route_radio_command(cmd::SetSpectralCompressorSettings{v.spectral_compressor});
     return;
   }
   labelled_copy_slider<cmd::SetCompressorThreshold>(ctx, "Thr:", "##side_comp_threshold", v.compressor_threshold_db,
-                                                    -40.0f, 0.0f, "%.1f dB");
-  labelled_copy_slider<cmd::SetCompressorRatio>(ctx, "Ratio:", "##side_comp_ratio", v.compressor_ratio, 1.0f, 10.0f,
-                                                "%.1f:1");
+                                                    "%.1f dB");
+  labelled_copy_slider<cmd::SetCompressorRatio>(ctx, "Ratio:", "##side_comp_ratio", v.compressor_ratio, "%.1f:1");
 }
 
 void voice_shaping(SettingsPanelContext& ctx) {
@@ -152,39 +153,46 @@ void voice_shaping(SettingsPanelContext& ctx) {
   {
     EnabledScope on(v.vox_enabled);
     copy_slider<cmd::SetVoxThreshold>(ctx, "Thr##side_vox_threshold", v.vox_threshold_db, "%.0f dB");
+    using Hang = cmd::SetVoxHangMs;
+    static constexpr int kLo = static_cast<int>(Hang::kMin), kHi = static_cast<int>(Hang::kMax);
     int hang = static_cast<int>(v.vox_hang_ms);
     if (direct_control(hang, ctx.connected,
-                       [](int& h) { return slider_int("Hang##side_vox_hang", h, 100, 2000, "%d ms"); })) {
-      v.vox_hang_ms = static_cast<std::uint32_t>(std::clamp(hang, 100, 2000));
+                       [](int& h) { return slider_int("Hang##side_vox_hang", h, kLo, kHi, "%d ms"); })) {
+      v.vox_hang_ms = static_cast<std::uint32_t>(std::clamp(hang, kLo, kHi));
       ctx.sink.route_radio_command(cmd::SetVoxHangMs{v.vox_hang_ms});
     }
   }
   space(4);
   toggle<cmd::SetEqEnabled>(ctx, "EQ##side_eq", v.eq_enabled);
   if (v.eq_enabled) {
-    bool changed = false;
+    using Gains = cmd::SetEqGains;
     const std::pair<std::string_view, double ViewState::*> kBands[] = {
         {"Low:", &ViewState::eq_low_db}, {"Mid:", &ViewState::eq_mid_db}, {"High:", &ViewState::eq_high_db}};
-    for (const auto& [label, field] : kBands) {
-      Row row;
-      row.next();
-      text(label);
-      row.next();
-      float copy = static_cast<float>(v.*field);
-      if (slider_float(std::string("##side_eq_") + std::string(label), copy, -12.0f, 12.0f, "%.1f dB")) {
-        v.*field = copy;
-        changed = true;
+    const bool send = direct_control(v, ctx.connected, [&](ViewState& view) {
+      bool changed = false;
+      for (const auto& [label, field] : kBands) {
+        Row row;
+        row.next();
+        text(label);
+        row.next();
+        float copy = static_cast<float>(view.*field);
+        if (slider_float(std::string("##side_eq_") + std::string(label), copy, static_cast<float>(Gains::kMin),
+                         static_cast<float>(Gains::kMax), "%.1f dB")) {
+          view.*field = copy;
+          changed = true;
+        }
       }
-    }
-    if (changed && ctx.connected) ctx.sink.route_radio_command(cmd::SetEqGains{v.eq_low_db, v.eq_mid_db, v.eq_high_db});
+      return changed;
+    });
+    if (send) ctx.sink.route_radio_command(Gains{v.eq_low_db, v.eq_mid_db, v.eq_high_db});
   }
   space(4);
   toggle<cmd::SetLevelerEnabled>(ctx, "Leveler##side_leveler", v.leveler_enabled);
   if (v.leveler_enabled) {
-    labelled_copy_slider<cmd::SetLevelerTarget>(ctx, "Target:", "##side_leveler_target", v.leveler_target_db, -40.0f,
-                                                0.0f, "%.1f dB");
-    labelled_copy_slider<cmd::SetLevelerMaxGain>(ctx, "Max gain:", "##side_leveler_max", v.leveler_max_gain_db, 0.0f,
-                                                 40.0f, "%.1f dB");
+    labelled_copy_slider<cmd::SetLevelerTarget>(ctx, "Target:", "##side_leveler_target", v.leveler_target_db,
+                                                "%.1f dB");
+    labelled_copy_slider<cmd::SetLevelerMaxGain>(ctx, "Max gain:", "##side_leveler_max", v.leveler_max_gain_db,
+                                                 "%.1f dB");
   }
 }
 
@@ -238,4 +246,4 @@ void draw_tx_audio_tab(SettingsPanelContext& ctx) {
   }
 }
 
-}  // namespace tamrix::ui::settings_panel
+}  // namespace tamrix::ui::side_panel

@@ -8,11 +8,11 @@
 #include "common.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/enums.hpp"
-#include "tamrix/ui/settings_panel/side_panel.hpp"
+#include "tamrix/ui/side_panel.hpp"
 #include "tamrix/ui/theme_context.hpp"
 #include "tamrix/ui/widgets.hpp"
 
-namespace tamrix::ui::settings::detail {
+namespace tamrix::ui::settings_window::detail {
 
 namespace cmd = types::cmd;
 using types::DspProfile;
@@ -87,7 +87,7 @@ bool edge_drag(std::string_view id, std::int32_t& edge) {
 // the stored pair changed.
 bool edge_pair(std::string_view low_id, std::string_view high_id, std::int32_t& low, std::int32_t& high,
                bool connected) {
-  using settings_panel::FilterEdge;
+  using side_panel::FilterEdge;
   std::int32_t typed_low = low, typed_high = high;
   label("Low Cut:");
   const bool low_typed = copy_control(typed_low, connected, [&](std::int32_t& e) { return edge_drag(low_id, e); });
@@ -95,8 +95,8 @@ bool edge_pair(std::string_view low_id, std::string_view high_id, std::int32_t& 
   label("High Cut:");
   const bool high_typed = copy_control(typed_high, connected, [&](std::int32_t& e) { return edge_drag(high_id, e); });
   bool changed = false;
-  if (low_typed) changed |= settings_panel::set_filter_edge(low, high, FilterEdge::Low, typed_low);
-  if (high_typed) changed |= settings_panel::set_filter_edge(low, high, FilterEdge::High, typed_high);
+  if (low_typed) changed |= side_panel::set_filter_edge(low, high, FilterEdge::Low, typed_low);
+  if (high_typed) changed |= side_panel::set_filter_edge(low, high, FilterEdge::High, typed_high);
   return changed;
 }
 
@@ -188,13 +188,19 @@ void filter_section(const SettingsFrame& f) {
 
 // ---- TX Options ----
 
+// These sliders span what is worth setting by hand; their commands take the wider ranges stored
+// settings and rigctl clients may carry (tune power 0..100, SWR 1.5..99, dwell 10..5000 ms).
+constexpr int kTunePowerSliderMin = 1;  // a 0 % carrier keys the transmitter with nothing to tune on
+constexpr double kSwrThresholdSliderMax = 10.0;
+constexpr int kSwrDwellSliderMaxMs = 2000;
+
 void tx_options_section(const SettingsFrame& f) {
   viewmodel::ViewState& v = f.view;
   const bool connected = f.radio.connected;
   label("Tune Power:");
   if (direct_control(v.tune_power, connected, [](std::uint8_t& p) {
         int value = p;
-        const bool changed = slider_int("##tune_power", value, 1, 100, "%d%%");
+        const bool changed = slider_int("##tune_power", value, kTunePowerSliderMin, cmd::SetTunePower::kMax, "%d%%");
         if (changed) p = static_cast<std::uint8_t>(value);
         return changed;
       }))
@@ -220,14 +226,16 @@ void tx_options_section(const SettingsFrame& f) {
   if (direct_control(v.swr_protect_threshold, connected, [](double& t) {
         // Steps of 0.1 from 1.5 up.
         const double before = t;
-        if (slider_double("##swr_threshold", t, 1.5, 10.0, "%.1f")) t = std::round(t * 10.0) / 10.0;
+        if (slider_double("##swr_threshold", t, cmd::SetSwrProtectionThreshold::kMin, kSwrThresholdSliderMax, "%.1f"))
+          t = std::round(t * 10.0) / 10.0;
         return t != before;
       }))
     f.sink.route_radio_command(cmd::SetSwrProtectionThreshold{v.swr_protect_threshold});
   label("Dwell:");
   if (direct_control(v.swr_protect_dwell_ms, connected, [](std::uint32_t& ms) {
         int value = static_cast<int>(ms);
-        const bool changed = slider_int("##swr_dwell", value, 10, 2000, "%d ms");
+        const bool changed = slider_int("##swr_dwell", value, static_cast<int>(cmd::SetSwrProtectionDwellMs::kMin),
+                                        kSwrDwellSliderMaxMs, "%d ms");
         if (changed) ms = static_cast<std::uint32_t>(value);
         return changed;
       }))
@@ -329,7 +337,8 @@ void spectrum_section(const SettingsFrame& f) {
   if (always_control(v.spectrum_gamma, [](float& g) { return slider_float("##spectrum_gamma", g, cmd::SetSpectrumGamma::kMin, cmd::SetSpectrumGamma::kMax, "%.2f"); }))
     f.sink.route_radio_command(cmd::SetSpectrumGamma{v.spectrum_gamma});
   label("Slow swipe gain:");
-  slider_double_log("##swipe_slow_gain", v.spectrum_swipe_slow_gain, 0.005, 0.2, "%.3f");
+  slider_double_log("##swipe_slow_gain", v.spectrum_swipe_slow_gain, viewmodel::kSwipeSlowGainMin,
+                    viewmodel::kSwipeSlowGainMax, "%.3f");
   hover_text(
       "Spectrum drag-the-band sensitivity in Slow mode. Lower = finer pixel-precision (harder to overshoot a weak "
       "signal).");
@@ -341,7 +350,8 @@ void calibration_section(const SettingsFrame& f) {
   text("Frequency calibration (QRG):");
   if (copy_control(v.qrg_offset_hz, connected, [](std::int32_t& hz) {
         int value = hz;
-        const bool changed = slider_int("##qrg_offset", value, -10000, 10000, "Offset %d Hz");
+        const bool changed =
+            slider_int("##qrg_offset", value, cmd::SetQrgOffset::kMin, cmd::SetQrgOffset::kMax, "Offset %d Hz");
         if (changed) hz = value;
         return changed;
       }))
@@ -352,7 +362,9 @@ void calibration_section(const SettingsFrame& f) {
   note(f.fonts, "Adjust until a known -73 dBm signal reads S9 on the S-meter.");
   if (always_control(v.adc_gain_calibration_db, [](double& db) {
         const double before = db;
-        if (slider_double("##adc_gain_cal", db, -20.0, 20.0, "%.0f dB")) db = round_db(db);
+        if (slider_double("##adc_gain_cal", db, cmd::SetAdcGainCalibration::kMin, cmd::SetAdcGainCalibration::kMax,
+                          "%.0f dB"))
+          db = round_db(db);
         return db != before;
       }))
     f.sink.route_radio_command(cmd::SetAdcGainCalibration{v.adc_gain_calibration_db});
@@ -372,4 +384,4 @@ void calibration_section(const SettingsFrame& f) {
     f.sink.route_radio_command(cmd::SetTxAudioGain{v.tx_audio_gain_db});
 }
 
-}  // namespace tamrix::ui::settings::detail
+}  // namespace tamrix::ui::settings_window::detail

@@ -23,7 +23,7 @@ namespace tamrix::ui::tune_mic {
 struct TuneMicState;
 }
 
-namespace tamrix::ui::settings_panel {
+namespace tamrix::ui::side_panel {
 
 using viewmodel::CommandSink;
 using viewmodel::ViewState;
@@ -162,4 +162,4 @@ void draw_filter_tab(SettingsPanelContext& ctx);
 void draw_tx_audio_tab(SettingsPanelContext& ctx);
 void draw_display_tab(SettingsPanelContext& ctx);
 
-}  // namespace tamrix::ui::settings_panel
+}  // namespace tamrix::ui::side_panel

@@ -6,17 +6,17 @@
 #include <string_view>
 
 #include "../controls/common.hpp"
-#include "tamrix/ui/settings_panel.hpp"
-#include "tamrix/ui/settings_panel/side_panel.hpp"
+#include "tamrix/ui/settings_window.hpp"
+#include "tamrix/ui/side_panel.hpp"
 #include "tamrix/ui/widgets.hpp"
 
-namespace tamrix::ui::settings_panel::detail {
+namespace tamrix::ui::side_panel::detail {
 
 using controls::detail::Row;  // items after the first of a row go on the same line
 // The settings window's rules for a change without a radio. The panel's controls stay live:
 // a slider edits a copy under `direct_control` and keeps it only when the rule says to send.
-using settings::changed_control;
-using settings::direct_control;
+using settings_window::changed_control;
+using settings_window::direct_control;
 
 // Greys out and disables what is drawn in its scope unless `enabled`.
 class EnabledScope {
@@ -59,4 +59,4 @@ void column_pair(float min_screen, float width, float gap, const std::function<v
 void draw_rf_gain_row(SettingsPanelContext& ctx);
 void draw_squelch_row(SettingsPanelContext& ctx);
 
-}  // namespace tamrix::ui::settings_panel::detail
+}  // namespace tamrix::ui::side_panel::detail

@@ -4,13 +4,13 @@
 #include <limits>
 #include <string>
 
-#include "side_common.hpp"
+#include "common.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/filter.hpp"
 #include "tamrix/ui/controls/control_bar.hpp"
 #include "tamrix/ui/theme_context.hpp"
 
-namespace tamrix::ui::settings_panel {
+namespace tamrix::ui::side_panel {
 
 using namespace detail;
 using types::Mode;
@@ -64,7 +64,15 @@ std::uint32_t snap_cw_pitch(std::int32_t typed) noexcept {
                                     50 * 50);
 }
 
-std::uint32_t clamp_rise_time(std::int32_t typed) noexcept { return static_cast<std::uint32_t>(std::clamp(typed, 1, 15)); }
+// The rise-time and click-offset controls' ranges, from their commands.
+constexpr int kRiseMinMs = static_cast<int>(cmd::SetCwRiseTimeMs::kMin);
+constexpr int kRiseMaxMs = static_cast<int>(cmd::SetCwRiseTimeMs::kMax);
+constexpr int kClickOffsetMinHz = static_cast<int>(cmd::SetClickTuneOffset::kMin);
+constexpr int kClickOffsetMaxHz = static_cast<int>(cmd::SetClickTuneOffset::kMax);
+
+std::uint32_t clamp_rise_time(std::int32_t typed) noexcept {
+  return static_cast<std::uint32_t>(std::clamp(typed, kRiseMinMs, kRiseMaxMs));
+}
 
 namespace {
 
@@ -170,7 +178,7 @@ void cw_row(SettingsPanelContext& ctx) {
   int rise = static_cast<int>(v.cw_rise_time_ms);
   item_width(60);
   if (direct_control(rise, ctx.connected,
-                     [](int& x) { return drag_int("##side_rise_time", x, 1.0f, 1, 15, "%d ms"); })) {
+                     [](int& x) { return drag_int("##side_rise_time", x, 1.0f, kRiseMinMs, kRiseMaxMs, "%d ms"); })) {
     v.cw_rise_time_ms = clamp_rise_time(rise);
     ctx.sink.route_radio_command(cmd::SetCwRiseTimeMs{v.cw_rise_time_ms});
   }
@@ -181,9 +189,10 @@ void cw_row(SettingsPanelContext& ctx) {
   row.next();
   int offset = static_cast<int>(v.click_tune_offset);
   item_width(80);
-  if (direct_control(offset, ctx.connected,
-                     [](int& x) { return drag_int("##side_click_offset", x, 10.0f, 0, 5000, "%d Hz"); })) {
-    v.click_tune_offset = static_cast<std::uint32_t>(std::clamp(offset, 0, 5000));
+  if (direct_control(offset, ctx.connected, [](int& x) {
+        return drag_int("##side_click_offset", x, 10.0f, kClickOffsetMinHz, kClickOffsetMaxHz, "%d Hz");
+      })) {
+    v.click_tune_offset = static_cast<std::uint32_t>(std::clamp(offset, kClickOffsetMinHz, kClickOffsetMaxHz));
     ctx.sink.route_radio_command(cmd::SetClickTuneOffset{v.click_tune_offset});
   }
 }
@@ -221,4 +230,4 @@ void draw_filter_tab(SettingsPanelContext& ctx) {
   tx_edge_row(ctx);
 }
 
-}  // namespace tamrix::ui::settings_panel
+}  // namespace tamrix::ui::side_panel

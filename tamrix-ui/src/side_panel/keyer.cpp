@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <string>
 
-#include "side_common.hpp"
+#include "common.hpp"
 #include "tamrix/keyer/core.hpp"
 #include "tamrix/types/command.hpp"
-#include "tamrix/ui/settings_panel/keyer_field_controls.hpp"
+#include "tamrix/ui/side_panel/keyer_field_controls.hpp"
 #include "tamrix/base/text.hpp"
 
-namespace tamrix::ui::settings_panel {
+namespace tamrix::ui::side_panel {
 
 using namespace detail;
 namespace kf = keyer_fields;
@@ -27,8 +27,11 @@ bool labelled(std::string_view label, Control control) {
   return control();
 }
 
-void send_config_if(SettingsPanelContext& ctx, bool changed) {
-  if (changed && ctx.connected) ctx.sink.route_radio_command(cmd::SetKeyerConfig{ctx.view.keyer_config});
+// The keyer configuration under the direct rule: `draw` edits it and reports a change.
+template <typename Draw>
+void config_rows(SettingsPanelContext& ctx, Draw&& draw) {
+  if (direct_control(ctx.view.keyer_config, ctx.connected, [&](types::KeyerConfig&) { return draw(); }))
+    ctx.sink.route_radio_command(cmd::SetKeyerConfig{ctx.view.keyer_config});
 }
 
 }  // namespace
@@ -42,18 +45,17 @@ std::string cw_text_to_send(std::string_view message, const types::KeyerConfig& 
 void draw_keyer_tab(SettingsPanelContext& ctx) {
   ViewState& v = ctx.view;
   types::KeyerConfig& c = v.keyer_config;
-  const bool enabled_before = v.keyer_enabled;
-  bool practice_changed = false;
+  bool send_enabled = false, send_practice = false;
   {
     Row row;
     row.next();
-    checkbox("Enable CW keyer##side_keyer_enabled", v.keyer_enabled);
+    send_enabled = changed_control(v.keyer_enabled, ctx.connected,
+                                   [](bool& on) { checkbox("Enable CW keyer##side_keyer_enabled", on); });
     row.next();
     {
       EnabledScope on(v.keyer_enabled);
-      const bool before = v.keyer_practice;
-      checkbox("Practice (no TX)##side_keyer_practice", v.keyer_practice);
-      practice_changed = v.keyer_practice != before;
+      send_practice = changed_control(v.keyer_practice, ctx.connected,
+                                      [](bool& on) { checkbox("Practice (no TX)##side_keyer_practice", on); });
       hover_text("Sidetone plays through the local audio path; the radio is not keyed.");
     }
     row.next();
@@ -61,32 +63,33 @@ void draw_keyer_tab(SettingsPanelContext& ctx) {
     checkbox("CW reader##side_cw_reader", v.cw_reader_enabled);
     hover_text("Decode the CW signal you're tuned to and show a running copy.");
   }
-  if (v.keyer_enabled != enabled_before && ctx.connected)
-    ctx.sink.route_radio_command(cmd::SetKeyerEnabled{v.keyer_enabled});
-  if (practice_changed && ctx.connected) ctx.sink.route_radio_command(cmd::SetKeyerPractice{v.keyer_practice});
+  if (send_enabled) ctx.sink.route_radio_command(cmd::SetKeyerEnabled{v.keyer_enabled});
+  if (send_practice) ctx.sink.route_radio_command(cmd::SetKeyerPractice{v.keyer_practice});
 
-  bool changed = false;
-  child_area("##side_keyer_settings", [&] {
-    EnabledScope on(v.keyer_enabled);
-    column_pair(kKeyerTwoColumnMinWidth, kKeyerColumnWidth, kColumnGap, [&](int column) {
-      if (column == 0) {
-        strong_label(ctx, "Keying");
-        changed |= labelled("Mode:", [&] { return kf::mode_combo(c, "##keyer_tab_mode"); });
-        changed |= labelled("Speed:", [&] { return kf::speed_slider(c, "##side_keyer_speed"); });
-        changed |= labelled("Weight:", [&] { return kf::weight_slider(c, "##side_keyer_weight"); });
-        if (kf::uses_iambic_timing(c.mode))
-          changed |= labelled("Iambic-B:", [&] { return kf::iambic_timing_slider(c, "##side_keyer_iambic"); });
-        changed |= kf::auto_spacing_checkbox(c, "Auto letter spacing##side_keyer_spacing");
-        changed |= kf::reverse_paddles_checkbox(c, "Reverse paddles##side_keyer_reverse");
-      } else {
-        strong_label(ctx, "Sidetone");
-        changed |= labelled("QSK hang:", [&] { return kf::hang_time_slider(c, "##side_keyer_hang"); });
-        changed |= labelled("Volume:", [&] { return kf::sidetone_volume_slider(c, "##side_keyer_volume"); });
-        changed |= labelled("Delay:", [&] { return kf::sidetone_delay_slider(c, "##side_keyer_delay"); });
-      }
+  config_rows(ctx, [&] {
+    bool changed = false;
+    child_area("##side_keyer_settings", [&] {
+      EnabledScope on(v.keyer_enabled);
+      column_pair(kKeyerTwoColumnMinWidth, kKeyerColumnWidth, kColumnGap, [&](int column) {
+        if (column == 0) {
+          strong_label(ctx, "Keying");
+          changed |= labelled("Mode:", [&] { return kf::mode_combo(c, "##keyer_tab_mode"); });
+          changed |= labelled("Speed:", [&] { return kf::speed_slider(c, "##side_keyer_speed"); });
+          changed |= labelled("Weight:", [&] { return kf::weight_slider(c, "##side_keyer_weight"); });
+          if (kf::uses_iambic_timing(c.mode))
+            changed |= labelled("Iambic-B:", [&] { return kf::iambic_timing_slider(c, "##side_keyer_iambic"); });
+          changed |= kf::auto_spacing_checkbox(c, "Auto letter spacing##side_keyer_spacing");
+          changed |= kf::reverse_paddles_checkbox(c, "Reverse paddles##side_keyer_reverse");
+        } else {
+          strong_label(ctx, "Sidetone");
+          changed |= labelled("QSK hang:", [&] { return kf::hang_time_slider(c, "##side_keyer_hang"); });
+          changed |= labelled("Volume:", [&] { return kf::sidetone_volume_slider(c, "##side_keyer_volume"); });
+          changed |= labelled("Delay:", [&] { return kf::sidetone_delay_slider(c, "##side_keyer_delay"); });
+        }
+      });
     });
+    return changed;
   });
-  send_config_if(ctx, changed);
 }
 
 namespace {
@@ -118,9 +121,11 @@ void macro_row(SettingsPanelContext& ctx, std::size_t slot, bool& changed) {
 }  // namespace
 
 void draw_cw_macros_tab(SettingsPanelContext& ctx) {
-  bool changed = false;
-  child_area("##side_cw_macros", [&] { draw_cw_macro_editor(ctx, changed); });
-  send_config_if(ctx, changed);
+  config_rows(ctx, [&] {
+    bool changed = false;
+    child_area("##side_cw_macros", [&] { draw_cw_macro_editor(ctx, changed); });
+    return changed;
+  });
 }
 
 namespace {
@@ -150,9 +155,10 @@ void draw_cw_macro_editor(SettingsPanelContext& ctx, bool& changed) {
     const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
     row.next();
     const std::string to_send = cw_text_to_send(message, c);
-    const bool clicked = button("Send##side_cw_send", ctx.connected && !to_send.empty());
+    const bool can_send = ctx.connected && !to_send.empty();
+    const bool clicked = button("Send##side_cw_send", can_send);
     hover_text("Key this message (Enter in the field sends too)", true);
-    if ((clicked || entered) && ctx.connected && !to_send.empty()) {
+    if ((clicked || entered) && can_send) {
       ctx.sink.route_radio_command(cmd::SendCwText{to_send});
       message.clear();
       if (entered) storage->SetBool(refocus, true);
@@ -181,4 +187,4 @@ void draw_cw_macro_editor(SettingsPanelContext& ctx, bool& changed) {
 
 }  // namespace
 
-}  // namespace tamrix::ui::settings_panel
+}  // namespace tamrix::ui::side_panel

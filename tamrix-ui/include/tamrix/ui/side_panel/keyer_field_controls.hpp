@@ -7,7 +7,7 @@
 
 #include "tamrix/types/keyer.hpp"
 
-namespace tamrix::ui::settings_panel::keyer_fields {
+namespace tamrix::ui::side_panel::keyer_fields {
 
 using types::KeyerConfig;
 using types::KeyerMode;
@@ -42,4 +42,4 @@ bool sidetone_delay_slider(KeyerConfig& config, std::string_view id, const char*
 bool auto_spacing_checkbox(KeyerConfig& config, std::string_view label);
 bool reverse_paddles_checkbox(KeyerConfig& config, std::string_view label);
 
-}  // namespace tamrix::ui::settings_panel::keyer_fields
+}  // namespace tamrix::ui::side_panel::keyer_fields

@@ -9,11 +9,11 @@
 
 #include "gl_host.hpp"
 #include "recording_sink.hpp"
-#include "tamrix/ui/settings_panel.hpp"
+#include "tamrix/ui/settings_window.hpp"
 #include "tamrix/ui/theme.hpp"
 #include "tamrix/ui/theme_context.hpp"
 
-namespace tamrix::ui::settings {
+namespace tamrix::ui::settings_window {
 namespace {
 
 std::filesystem::path artifacts() {
@@ -69,4 +69,4 @@ TEST(SettingsWindowScreenshot, EverySectionOpen) {
 }
 
 }  // namespace
-}  // namespace tamrix::ui::settings
+}  // namespace tamrix::ui::settings_window

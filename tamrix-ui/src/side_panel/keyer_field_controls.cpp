@@ -1,4 +1,4 @@
-#include "tamrix/ui/settings_panel/keyer_field_controls.hpp"
+#include "tamrix/ui/side_panel/keyer_field_controls.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "tamrix/types/enums.hpp"
 #include "tamrix/ui/widgets.hpp"
 
-namespace tamrix::ui::settings_panel::keyer_fields {
+namespace tamrix::ui::side_panel::keyer_fields {
 
 std::string_view mode_name(KeyerMode m) noexcept { return types::name(m); }
 
@@ -76,4 +76,4 @@ bool reverse_paddles_checkbox(KeyerConfig& c, std::string_view label) {
   return c.keys_reversed != before;
 }
 
-}  // namespace tamrix::ui::settings_panel::keyer_fields
+}  // namespace tamrix::ui::side_panel::keyer_fields

@@ -7,15 +7,16 @@
 #include "tamrix/keyer/core.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/enums.hpp"
-#include "tamrix/ui/settings_panel/keyer_field_controls.hpp"
-#include "tamrix/ui/settings_panel/keyer_rows.hpp"
+#include "tamrix/ui/side_panel.hpp"
+#include "tamrix/ui/side_panel/keyer_field_controls.hpp"
+#include "tamrix/ui/settings_window/keyer_rows.hpp"
 #include "tamrix/ui/widgets.hpp"
 
-namespace tamrix::ui::settings {
+namespace tamrix::ui::settings_window {
 
 namespace keyer {
 
-namespace keyer_fields = settings_panel::keyer_fields;
+namespace keyer_fields = side_panel::keyer_fields;
 
 using detail::label;
 using types::KeyerConfig;
@@ -82,14 +83,21 @@ bool binding_row(std::string_view row, std::optional<types::MidiBinding>& bindin
 
 }  // namespace
 
-std::uint32_t pitch_from_entry(int hz) { return static_cast<std::uint32_t>(std::clamp(hz, 100, 2000) / 50 * 50); }
-std::uint32_t rise_time_from_entry(int ms) { return static_cast<std::uint32_t>(std::clamp(ms, 1, 15)); }
+constexpr int kPitchMinHz = static_cast<int>(types::cmd::SetCwPitch::kMin);
+constexpr int kPitchMaxHz = static_cast<int>(types::cmd::SetCwPitch::kMax);
+constexpr int kRiseMinMs = static_cast<int>(types::cmd::SetCwRiseTimeMs::kMin);
+constexpr int kRiseMaxMs = static_cast<int>(types::cmd::SetCwRiseTimeMs::kMax);
+
+// The side panel's rules, so that both windows store the same value for the same entry.
+std::uint32_t pitch_from_entry(int hz) { return side_panel::snap_cw_pitch(hz); }
+std::uint32_t rise_time_from_entry(int ms) { return side_panel::clamp_rise_time(ms); }
 
 bool pitch_row(std::uint32_t& cw_pitch) {
   label("CW Pitch:");
   int value = static_cast<int>(cw_pitch);
   // A typed value is re-read while the field stays open: only a change of the stored value counts.
-  if (!drag_int("##cw_pitch", value, 50.0f, 100, 2000, "%d Hz") || pitch_from_entry(value) == cw_pitch) return false;
+  if (!drag_int("##cw_pitch", value, 50.0f, kPitchMinHz, kPitchMaxHz, "%d Hz") || pitch_from_entry(value) == cw_pitch)
+    return false;
   cw_pitch = pitch_from_entry(value);
   return true;
 }
@@ -102,7 +110,8 @@ bool rise_time_row(std::uint32_t& cw_rise_time_ms) {
       "has its own fixed envelope.");
   ImGui::SameLine();
   int value = static_cast<int>(cw_rise_time_ms);
-  if (!drag_int("##cw_rise_time", value, 1.0f, 1, 15, "%d ms") || rise_time_from_entry(value) == cw_rise_time_ms)
+  if (!drag_int("##cw_rise_time", value, 1.0f, kRiseMinMs, kRiseMaxMs, "%d ms") ||
+      rise_time_from_entry(value) == cw_rise_time_ms)
     return false;
   cw_rise_time_ms = rise_time_from_entry(value);
   return true;
@@ -319,4 +328,4 @@ void cw_keyer_section(const SettingsFrame& f) {
 
 }  // namespace detail
 
-}  // namespace tamrix::ui::settings
+}  // namespace tamrix::ui::settings_window

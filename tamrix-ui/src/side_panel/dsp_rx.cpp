@@ -4,11 +4,11 @@
 #include <cmath>
 #include <variant>
 
-#include "side_common.hpp"
+#include "common.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/enums_codec.hpp"
 
-namespace tamrix::ui::settings_panel {
+namespace tamrix::ui::side_panel {
 
 using namespace detail;
 using types::AgcMode;
@@ -34,7 +34,7 @@ std::uint8_t pct_of_slider(float value) noexcept {
 
 double fixed_gain_seed(double agc_gain_db) noexcept {
   if (std::isnan(agc_gain_db)) return 0.0;
-  return std::clamp(std::round(agc_gain_db * 2.0) / 2.0, -20.0, 80.0);
+  return std::clamp(std::round(agc_gain_db * 2.0) / 2.0, cmd::SetAgcFixedGain::kMin, cmd::SetAgcFixedGain::kMax);
 }
 
 void apply_agc_mode_change(ViewState& v, AgcMode before, double agc_gain_db, CommandSink& sink, bool connected) {
@@ -76,82 +76,73 @@ bool wrapping_selectable(std::string_view label, bool selected, bool first) {
   return selectable(label, selected, true, {w, 0});
 }
 
-template <typename Command, typename Value>
-void send_if(SettingsPanelContext& ctx, bool changed, Value value) {
-  if (changed && ctx.connected) ctx.sink.route_radio_command(Command{0, value});
+// A receiver-0 checkbox whose command goes out only while connected.
+template <typename Command>
+void rx_toggle(SettingsPanelContext& ctx, std::string_view label, bool& value) {
+  if (direct_control(value, ctx.connected, [&](bool& on) { return checkbox(label, on); }))
+    ctx.sink.route_radio_command(Command{0, value});
 }
 
-// A multiband-expander row: its command holds the range and carries the value.
-template <typename Command>
-void nr_expander_row(SettingsPanelContext& ctx, std::string_view label, std::string_view id, const char* format,
-                     float ViewState::*field) {
+// The reduction slider spans the factors worth setting by hand; the command keeps its 0..20
+// for what stored settings and peers may carry.
+constexpr float kNrReductionMin = 0.5f;
+constexpr float kNrReductionMax = 5.0f;
+
+// An NR row: its command names the setting, carries the value and holds the range unless the
+// row narrows it; `step` > 0 snaps the slider.
+template <typename Command, typename Field>
+void nr_row(SettingsPanelContext& ctx, std::string_view label, std::string_view id, const char* format, Field field,
+            float step = 0.0f, float min = static_cast<float>(Command::kMin),
+            float max = static_cast<float>(Command::kMax)) {
   Row row;
   row.next();
   text(label);
   row.next();
-  float value = ctx.view.*field;
-  if (!direct_control(value, ctx.connected,
-                      [&](float& x) { return slider_float(id, x, Command::kMin, Command::kMax, format); }))
+  float value = static_cast<float>(ctx.view.*field);
+  if (!direct_control(value, ctx.connected, [&](float& x) {
+        return step > 0.0f ? slider_float_step(id, x, min, max, step, format) : slider_float(id, x, min, max, format);
+      }))
     return;
   ctx.view.*field = value;
-  ctx.sink.route_radio_command(Command{0, value});
+  ctx.sink.route_radio_command(Command{0, ctx.view.*field});
 }
 
 void nr_block(SettingsPanelContext& ctx) {
   ViewState& v = ctx.view;
   EnabledScope profile(full_profile(v));
-  const NrMode before = v.nr_mode;
   text("NR:");
-  for (const NrChoice& c : kNrChoices) {
-    if (wrapping_selectable(c.label, v.nr_mode == c.mode, false)) v.nr_mode = c.mode;
-    if (c.mode == NrMode::OmLsa)
-      hover_text(
-          "Classical suppressor (MCRA + log-MMSE). Far less musical noise than NR1, works at any sample rate, and "
-          "unlike the neural modes is not speech-trained \u2014 so it suits CW and data as well as voice.");
-  }
-  send_if<cmd::SetNrMode>(ctx, v.nr_mode != before, v.nr_mode);
+  if (changed_control(v.nr_mode, ctx.connected, [](NrMode& mode) {
+        for (const NrChoice& c : kNrChoices) {
+          if (wrapping_selectable(c.label, mode == c.mode, false)) mode = c.mode;
+          if (c.mode == NrMode::OmLsa)
+            hover_text(
+                "Classical suppressor (MCRA + log-MMSE). Far less musical noise than NR1, works at any sample rate, "
+                "and unlike the neural modes is not speech-trained \u2014 so it suits CW and data as well as voice.");
+        }
+      }))
+    ctx.sink.route_radio_command(cmd::SetNrMode{0, v.nr_mode});
 
   {
     EnabledScope on(reduction_applies(v.nr_mode));
-    Row row;
-    row.next();
-    text("Reduction:");
-    row.next();
-    float reduction = static_cast<float>(v.nr_reduction);
-    if (direct_control(reduction, ctx.connected,
-                       [](float& r) { return slider_float("##side_nr_reduction", r, 0.5f, 5.0f, "%.2f"); })) {
-      v.nr_reduction = reduction;
-      ctx.sink.route_radio_command(cmd::SetNrReduction{0, v.nr_reduction});
-    }
+    nr_row<cmd::SetNrReduction>(ctx, "Reduction:", "##side_nr_reduction", "%.2f", &ViewState::nr_reduction, 0.0f,
+                                kNrReductionMin, kNrReductionMax);
   }
   {
     EnabledScope on(strength_applies(v.nr_mode));
-    Row row;
-    row.next();
-    text("Strength:");
-    row.next();
-    float strength = v.nr_strength;
-    if (direct_control(strength, ctx.connected, [](float& s) {
-          return slider_float_step("##side_nr_strength", s, cmd::SetNrStrength::kMin, cmd::SetNrStrength::kMax, 0.05f,
-                                   "%.2f");
-        })) {
-      v.nr_strength = strength;
-      ctx.sink.route_radio_command(cmd::SetNrStrength{0, v.nr_strength});
-    }
+    nr_row<cmd::SetNrStrength>(ctx, "Strength:", "##side_nr_strength", "%.2f", &ViewState::nr_strength, 0.05f);
   }
   if (v.nr_mode != NrMode::MultibandExpander) return;
-  nr_expander_row<cmd::SetNrReleaseMs>(ctx, "Release:", "##side_nr_release", "%.0f ms", &ViewState::nr_release_ms);
-  nr_expander_row<cmd::SetNrThresholdDb>(ctx, "Threshold \u0394:", "##side_nr_threshold", "%.1f dB",
-                                         &ViewState::nr_threshold_db);
-  nr_expander_row<cmd::SetNrKneeDb>(ctx, "Knee:", "##side_nr_knee", "%.1f dB", &ViewState::nr_knee_db);
+  nr_row<cmd::SetNrReleaseMs>(ctx, "Release:", "##side_nr_release", "%.0f ms", &ViewState::nr_release_ms);
+  nr_row<cmd::SetNrThresholdDb>(ctx, "Threshold \u0394:", "##side_nr_threshold", "%.1f dB",
+                                &ViewState::nr_threshold_db);
+  nr_row<cmd::SetNrKneeDb>(ctx, "Knee:", "##side_nr_knee", "%.1f dB", &ViewState::nr_knee_db);
 }
 
 void nb_row(SettingsPanelContext& ctx) {
   ViewState& v = ctx.view;
   Row row;
   row.next();
-  const bool nb_changed = checkbox("NB##side_nb", v.nb_enabled);
-  send_if<cmd::SetNbEnabled>(ctx, nb_changed, v.nb_enabled);
+  rx_toggle<cmd::SetNbEnabled>(ctx, "NB##side_nb", v.nb_enabled);
   row.next();
   EnabledScope on(v.nb_enabled);
   float threshold = static_cast<float>(v.nb_threshold);
@@ -170,8 +161,7 @@ void notch_row(SettingsPanelContext& ctx) {
   row.next();
   {
     EnabledScope profile(full_profile(v));
-    const bool changed = checkbox("ANF##side_anf", v.anf_enabled);
-    send_if<cmd::SetAnfEnabled>(ctx, changed, v.anf_enabled);
+    rx_toggle<cmd::SetAnfEnabled>(ctx, "ANF##side_anf", v.anf_enabled);
   }
   row.next();
   row_separator();
@@ -186,8 +176,7 @@ void superhet_row(SettingsPanelContext& ctx) {
   EnabledScope profile(full_profile(v));
   Row row;
   row.next();
-  const bool changed = checkbox("Superhet##side_superhet", v.superhet_enabled);
-  send_if<cmd::SetSuperhetEnabled>(ctx, changed, v.superhet_enabled);
+  rx_toggle<cmd::SetSuperhetEnabled>(ctx, "Superhet##side_superhet", v.superhet_enabled);
   if (!v.superhet_enabled) return;
   row.next();
   float strength = v.superhet_strength;
@@ -216,6 +205,14 @@ void agc_mode_row(SettingsPanelContext& ctx) {
     end_combo();
   }
   apply_agc_mode_change(v, before, ctx.agc_gain_db, ctx.sink, ctx.connected);
+}
+
+// Whether `draw` moved `value` by more than `step`: a drag sends once it has gone that far.
+template <typename T, typename Draw>
+bool moved_beyond(T& value, double step, Draw&& draw) {
+  const T before = value;
+  draw();
+  return std::abs(value - before) > step;
 }
 
 // A slider (value hidden) and a number field over one direct value.
@@ -263,9 +260,11 @@ void agc_column(SettingsPanelContext& ctx) {
     row.next();
     text("Target:");
     row.next();
-    const float before = v.agc_target_db;
-    slider_and_field("side_agc_target", v.agc_target_db, cmd::SetAgcTarget::kMin, cmd::SetAgcTarget::kMax, 0.5f, "%.1f dBFS");
-    if (std::abs(v.agc_target_db - before) > kAgcTargetSendStep && ctx.connected)
+    if (direct_control(v.agc_target_db, ctx.connected, [](float& t) {
+          return moved_beyond(t, kAgcTargetSendStep, [&] {
+            slider_and_field("side_agc_target", t, cmd::SetAgcTarget::kMin, cmd::SetAgcTarget::kMax, 0.5f, "%.1f dBFS");
+          });
+        }))
       ctx.sink.route_radio_command(cmd::SetAgcTarget{0, v.agc_target_db});
   }
   {
@@ -289,9 +288,12 @@ void agc_column(SettingsPanelContext& ctx) {
     row.next();
     text("Decay:");
     row.next();
-    const float before = v.agc_decay_ms;
-    slider_and_field("side_agc_decay", v.agc_decay_ms, cmd::SetAgcDecay::kMin, cmd::SetAgcDecay::kMax, 10.0f, "%.0f ms", true);
-    if (std::abs(v.agc_decay_ms - before) > kAgcDecaySendStep && ctx.connected)
+    if (direct_control(v.agc_decay_ms, ctx.connected, [](float& d) {
+          return moved_beyond(d, kAgcDecaySendStep, [&] {
+            slider_and_field("side_agc_decay", d, cmd::SetAgcDecay::kMin, cmd::SetAgcDecay::kMax, 10.0f, "%.0f ms",
+                             true);
+          });
+        }))
       ctx.sink.route_radio_command(cmd::SetAgcDecay{0, v.agc_decay_ms});
   }
   if (v.agc_mode == AgcMode::Fixed && !lite_q15(v)) {
@@ -299,14 +301,17 @@ void agc_column(SettingsPanelContext& ctx) {
     row.next();
     text("Fixed gain:");
     row.next();
-    const double before = v.agc_fixed_gain_db;
-    item_width(110);
-    slider_double("##side_fixed_gain_slider", v.agc_fixed_gain_db, -20.0, 80.0, "%.1f dB");
-    ImGui::SameLine();
-    item_width(90);
-    drag_double("##side_fixed_gain_field", v.agc_fixed_gain_db, 0.5f, -20.0, 80.0, "%.1f dB");
-    if (std::abs(v.agc_fixed_gain_db - before) > kAgcFixedGainSendStep && ctx.connected)
-      ctx.sink.route_radio_command(cmd::SetAgcFixedGain{0, v.agc_fixed_gain_db});
+    using Gain = cmd::SetAgcFixedGain;
+    if (direct_control(v.agc_fixed_gain_db, ctx.connected, [](double& g) {
+          return moved_beyond(g, kAgcFixedGainSendStep, [&] {
+            item_width(110);
+            slider_double("##side_fixed_gain_slider", g, Gain::kMin, Gain::kMax, "%.1f dB");
+            ImGui::SameLine();
+            item_width(90);
+            drag_double("##side_fixed_gain_field", g, 0.5f, Gain::kMin, Gain::kMax, "%.1f dB");
+          });
+        }))
+      ctx.sink.route_radio_command(Gain{0, v.agc_fixed_gain_db});
   }
 }
 
@@ -370,4 +375,4 @@ void draw_dsp_rx_column(SettingsPanelContext& ctx, int column) {
   superhet_row(ctx);
 }
 
-}  // namespace tamrix::ui::settings_panel
+}  // namespace tamrix::ui::side_panel

@@ -13,12 +13,12 @@
 #include "headless_ui.hpp"
 #include "recording_sink.hpp"
 #include "tamrix/types/command.hpp"
-#include "tamrix/ui/settings_panel.hpp"
-#include "tamrix/ui/settings_panel/keyer_rows.hpp"
+#include "tamrix/ui/settings_window.hpp"
+#include "tamrix/ui/settings_window/keyer_rows.hpp"
 #include "tamrix/ui/strings.hpp"
 #include "../src/host/utf8.hpp"
 
-namespace tamrix::ui::settings {
+namespace tamrix::ui::settings_window {
 namespace {
 
 using testing::HeadlessUi;
@@ -577,4 +577,4 @@ TEST_F(SettingsTest, EveryDrawnGlyphIsInTheStringsTable) {
 }
 
 }  // namespace
-}  // namespace tamrix::ui::settings
+}  // namespace tamrix::ui::settings_window

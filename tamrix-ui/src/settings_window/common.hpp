@@ -4,9 +4,9 @@
 
 #include <imgui.h>
 
-#include "tamrix/ui/settings_panel.hpp"
+#include "tamrix/ui/settings_window.hpp"
 
-namespace tamrix::ui::settings::detail {
+namespace tamrix::ui::settings_window::detail {
 
 // A text label with the next widget on the same line.
 void label(std::string_view s);
@@ -38,4 +38,4 @@ void filter_section(const SettingsFrame& f);
 void tx_options_section(const SettingsFrame& f);
 void cw_keyer_section(const SettingsFrame& f);
 
-}  // namespace tamrix::ui::settings::detail
+}  // namespace tamrix::ui::settings_window::detail
