@@ -478,6 +478,16 @@ TEST_F(RemoteWindow, ASessionThatStartsInCwKeysItsFirstMacro) {
   rig.frame();
   rig.app->connect_selected_device(d);
   ASSERT_TRUE(eventually([&] { return remote_up(); }, 60s));
+  // The stand-in reports its own mode (USB) before the opening push reaches it, and the window
+  // shows that report until the stand-in answers the push. Its answer to a later command comes
+  // after both, so once that is in, the session's mode is settled.
+  rig.app->command_sink()->route_radio_command(types::cmd::SetRxFrequency{0, 7'031'700});
+  ASSERT_TRUE(eventually(
+      [&] {
+        rig.frame();
+        return rig.app->settings.view.frequency == 7'031'700 && rig.app->settings.view.mode == types::Mode::CWU;
+      },
+      30s));
   rig.frames(3);
   rig.app->command_sink()->route_radio_command(types::cmd::SendCwMacro{0});
   EXPECT_TRUE(proxy->wait_for([&](const nlohmann::json& j) {
