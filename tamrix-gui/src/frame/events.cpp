@@ -230,17 +230,18 @@ Held hold_tx_report(types::TxState& tx, const types::TxState& kept) {
   hold_finite(tx.vox_threshold, kept.vox_threshold, "vox_threshold", out);
   hold_range(tx.vox_threshold, db_to_gain(c::SetVoxThreshold::kMin),
              db_to_gain(c::SetVoxThreshold::kMax), "vox_threshold", out);
-  hold_finite(tx.eq_low_db, kept.eq_low_db, "eq_low_db", out);
-  hold_finite(tx.eq_mid_db, kept.eq_mid_db, "eq_mid_db", out);
-  hold_finite(tx.eq_high_db, kept.eq_high_db, "eq_high_db", out);
-  hold_finite(tx.leveler_target_db, kept.leveler_target_db, "leveler_target_db", out);
-  hold_finite(tx.leveler_max_gain_db, kept.leveler_max_gain_db, "leveler_max_gain_db", out);
-  hold_finite(tx.compressor_threshold_db, kept.compressor_threshold_db, "compressor_threshold_db", out);
-  hold_finite(tx.compressor_ratio, kept.compressor_ratio, "compressor_ratio", out);
+  hold_to<c::SetEqGains>(tx.eq_low_db, kept.eq_low_db, "eq_low_db", out);
+  hold_to<c::SetEqGains>(tx.eq_mid_db, kept.eq_mid_db, "eq_mid_db", out);
+  hold_to<c::SetEqGains>(tx.eq_high_db, kept.eq_high_db, "eq_high_db", out);
+  hold_to<c::SetLevelerTarget>(tx.leveler_target_db, kept.leveler_target_db, "leveler_target_db", out);
+  hold_to<c::SetLevelerMaxGain>(tx.leveler_max_gain_db, kept.leveler_max_gain_db, "leveler_max_gain_db", out);
+  hold_to<c::SetCompressorThreshold>(tx.compressor_threshold_db, kept.compressor_threshold_db, "compressor_threshold_db",
+                                     out);
+  hold_to<c::SetCompressorRatio>(tx.compressor_ratio, kept.compressor_ratio, "compressor_ratio", out);
   hold_to<c::SetTunePower>(tx.tune_power, kept.tune_power, "tune_power", out);
   hold_to<c::SetSwrProtectionThreshold>(tx.swr_protect_threshold, kept.swr_protect_threshold, "swr_protect_threshold", out);
   hold_to<c::SetSwrProtectionDwellMs>(tx.swr_protect_dwell_ms, kept.swr_protect_dwell_ms, "swr_protect_dwell_ms", out);
-  hold_finite(tx.alc_max_level_db, kept.alc_max_level_db, "alc_max_level_db", out);
+  hold_to<c::SetAlcMaxLevel>(tx.alc_max_level_db, kept.alc_max_level_db, "alc_max_level_db", out);
   hold_to<c::SetMonitorVolume>(tx.monitor_volume_pct, kept.monitor_volume_pct, "monitor_volume_pct", out);
   hold_range(tx.filter_low, c::SetTxFilter::kMinEdgeHz, c::SetTxFilter::kMaxEdgeHz, "filter_low", out);
   hold_range(tx.filter_high, c::SetTxFilter::kMinEdgeHz, c::SetTxFilter::kMaxEdgeHz, "filter_high", out);

@@ -582,6 +582,19 @@ TEST(RemoteReports, AProxysStateIsHeldToTheWindowsRangesBeforeItIsKept) {
   EXPECT_TRUE(warn.contains("agc_decay_ms"));
   EXPECT_TRUE(warn.contains("nr_reduction"));
   EXPECT_TRUE(warn.contains("the proxy's VFO report had values out of range, held: rit_hz"));
+  // The transmit chain's own levels are held to their commands' ranges as well.
+  tx = ui::controls::control_snapshot(v).tx;
+  tx.eq_high_db = -99.0;
+  tx.compressor_threshold_db = 50.0;
+  tx.leveler_max_gain_db = 1e6;
+  tx.alc_max_level_db = 30.0;
+  rig.send(radio::RadioEvent{radio::ev::TxState{tx}});
+  rig.frame();
+  EXPECT_EQ(v.eq_high_db, types::cmd::SetEqGains::kMin);
+  EXPECT_EQ(v.compressor_threshold_db, types::cmd::SetCompressorThreshold::kMax);
+  EXPECT_EQ(v.leveler_max_gain_db, types::cmd::SetLevelerMaxGain::kMax);
+  EXPECT_EQ(v.alc_max_level_db, types::cmd::SetAlcMaxLevel::kMax);
+  EXPECT_TRUE(warn.contains("eq_high_db, leveler_max_gain_db, compressor_threshold_db, alc_max_level_db"));
   // Nothing out of range goes back: the whole states the window sends are its own.
   rig.frames(4);
   for (const types::RadioCommand& c : rig.sent()) {
