@@ -223,15 +223,42 @@ class Console {
   }
 
   // Clicks the centre of the widget drawn with this label; waits for it to be drawn first.
+  // The layout can move while the pointer travels (a status banner arriving above the
+  // widget pushes it down), so the widget must still be under the pointer in the frames that
+  // see the press and the release; otherwise the click is aimed again.
   ::testing::AssertionResult click(std::string_view label) {
-    if (!frames_until([&] { return items_.find(label) != nullptr; }))
-      return ::testing::AssertionFailure() << "no widget \"" << label << "\" was drawn; drawn: " << items_.labels();
-    const ItemLog::Item* item = items_.find(label);
-    if (!item->enabled) frames_until([&] { return items_.find(label) && items_.find(label)->enabled; });
-    item = items_.find(label);
-    const ImVec2 c{(item->rect.min.x + item->rect.max.x) / 2, (item->rect.min.y + item->rect.max.y) / 2};
-    if (!click_at(c)) return ::testing::AssertionFailure() << "the click on \"" << label << "\" did not reach the window";
-    return ::testing::AssertionSuccess();
+    auto under = [&](ImVec2 p) {
+      const ItemLog::Item* item = items_.find(label);
+      return item && item->rect.min.x <= p.x && p.x < item->rect.max.x && item->rect.min.y <= p.y && p.y < item->rect.max.y;
+    };
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!frames_until([&] { return items_.find(label) != nullptr; }))
+        return ::testing::AssertionFailure() << "no widget \"" << label << "\" was drawn; drawn: " << items_.labels();
+      if (!items_.find(label)->enabled) frames_until([&] { return items_.find(label) && items_.find(label)->enabled; });
+      const ItemLog::Item* item = items_.find(label);
+      if (!item) continue;
+      const ImVec2 c{(item->rect.min.x + item->rect.max.x) / 2, (item->rect.min.y + item->rect.max.y) / 2};
+      if (!point_at(c)) return ::testing::AssertionFailure() << "the pointer did not reach \"" << label << "\"";
+      if (!under(c)) continue;
+      pointer_.button(1, true);
+      if (!frames_until([&] { return mouse_down_; })) return ::testing::AssertionFailure() << "the press on \"" << label << "\" did not reach the window";
+      if (!under(c)) {
+        // Pressed on whatever moved under the pointer: released away from it, so that a
+        // button there does not fire, and aimed again.
+        const ItemLog::Item* now = items_.find(label);
+        if (now) point_at({(now->rect.min.x + now->rect.max.x) / 2, (now->rect.min.y + now->rect.max.y) / 2});
+        pointer_.button(1, false);
+        frames_until([&] { return !mouse_down_; });
+        frame();
+        continue;
+      }
+      pointer_.button(1, false);
+      if (!frames_until([&] { return !mouse_down_; })) return ::testing::AssertionFailure() << "the release on \"" << label << "\" did not reach the window";
+      const bool landed = under(c);  // a button fires only when released over itself
+      frame();
+      if (landed) return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "\"" << label << "\" kept moving away from the pointer";
   }
 
   // The window's close button, as a user closes it: the runner ends and the record goes.
