@@ -186,10 +186,12 @@ TEST_F(Translator, StatusBeforeEventAndSpectraToTheirOwnQueues) {
 }
 
 TEST_F(Translator, LinkLostResetsTheStatusAndEndsUnreadItemsUnread) {
-  start();
+  // All queued before the task starts: it ends at LinkLost and closes the queue, so a send
+  // after it would race the task's end.
   send(pe::ProxyFlag{true});
   send(pe::LinkLost{});
   send(pe::Ptt{true});
+  start();
   ASSERT_TRUE(next_event().is<ev::Disconnected>());
   ASSERT_TRUE(task.join_for(5s).ok());
   const RadioStatus s = status->snapshot();
