@@ -85,9 +85,7 @@ void BM_ReadBlock2400k(benchmark::State& state) {
   };
   auto provider = std::make_shared<Provider>();
   provider->fd = kernel->open_node("/dev/bus/usb/001/005");
-  tamrix::devices::usb_host::install_for_tests(provider);
-  auto src = tamrix::devices::open_rtlsdr_with(entry, kernel, "/nonexistent");
-  tamrix::devices::usb_host::install_for_tests(nullptr);
+  auto src = tamrix::devices::open_rtlsdr_with(entry, kernel, "/nonexistent", provider);
   if (!src.ok()) {
     state.SkipWithError(src.error().message().c_str());
     return;

@@ -59,13 +59,11 @@ LineSettings line_settings(int master) {
   return s;
 }
 
-// Ports listed by the diagnostics, restored afterwards.
-struct ListedPorts {
-  explicit ListedPorts(std::optional<std::vector<std::string>> ports) {
-    serial_host::set_enumerator_for_tests([ports] { return ports; });
-  }
-  ~ListedPorts() { serial_host::set_enumerator_for_tests(nullptr); }
-};
+// Options whose diagnostics list these ports.
+CatOpenOptions listing(std::optional<std::vector<std::string>> ports, CatOpenOptions options = {}) {
+  options.list_ports = [ports] { return ports; };
+  return options;
+}
 
 }  // namespace
 
@@ -180,9 +178,8 @@ TEST(CatOpen, MissingPortRetriesFiveTimesThenListsThePorts) {
   auto rt = cat::testing::make_runtime();
   const std::string path = "/nonexistent/tamrix-rig";
   {
-    ListedPorts ports(std::vector<std::string>{"/dev/ttyUSB7", "/dev/ttyACM1"});
     log::CaptureSink cap("tamrix_devices::cat=trace");
-    CatOpenOptions quick;
+    CatOpenOptions quick = listing(std::vector<std::string>{"/dev/ttyUSB7", "/dev/ttyACM1"});
     quick.retry_delay = 10ms;
     EXPECT_EQ(open(rt.handle(), serial_entry(CatModel::Ft991a, path), quick), nullptr);
     for (int n = 1; n <= 4; ++n)
@@ -201,9 +198,8 @@ TEST(CatOpen, MissingPortRetriesFiveTimesThenListsThePorts) {
     EXPECT_TRUE(last.message.ends_with(tail)) << last.message;
   }
   {
-    ListedPorts none(std::nullopt);
     log::CaptureSink cap("tamrix_devices::cat=trace");
-    EXPECT_EQ(open(rt.handle(), serial_entry(CatModel::Qmx, path)), nullptr);
+    EXPECT_EQ(open(rt.handle(), serial_entry(CatModel::Qmx, path), listing(std::nullopt)), nullptr);
     EXPECT_EQ(cap.count("retrying in 200ms"), 4u);
     EXPECT_EQ(cap.count("Serial ports available now: (none detected \u2014 is the radio connected and powered on?)"),
               1u);
@@ -212,9 +208,8 @@ TEST(CatOpen, MissingPortRetriesFiveTimesThenListsThePorts) {
 
 TEST(CatOpen, NetworkModelWithoutHostFails) {
   auto rt = cat::testing::make_runtime();
-  ListedPorts none(std::vector<std::string>{});
   log::CaptureSink cap("tamrix_devices::cat=trace");
-  CatOpenOptions quick;
+  CatOpenOptions quick = listing(std::vector<std::string>{});
   quick.retry_delay = 1ms;
   EXPECT_EQ(open(rt.handle(), serial_entry(CatModel::IcomNet, "/dev/ttyUSB0"), quick), nullptr);
   EXPECT_TRUE(cap.contains("CAT: opening Icom (LAN) on /dev/ttyUSB0 @ 0 baud"));
@@ -286,10 +281,14 @@ class FakeProvider final : public SerialHostProvider {
   }
 };
 
-struct InstalledProvider {
+// A fake provider and the options that hand it to the opening.
+struct FakeHost {
   std::shared_ptr<FakeProvider> p = std::make_shared<FakeProvider>();
-  InstalledProvider() { serial_host::install_for_tests(p); }
-  ~InstalledProvider() { serial_host::install_for_tests(nullptr); }
+  CatOpenOptions options() const {
+    CatOpenOptions o;
+    o.serial_host = p;
+    return o;
+  }
 };
 
 }  // namespace
@@ -297,9 +296,9 @@ struct InstalledProvider {
 TEST(CatOpen, HostProviderRoad) {
   auto rt = cat::testing::make_runtime();
   {
-    InstalledProvider host;
+    FakeHost host;
     log::CaptureSink cap("tamrix_devices::cat=trace");
-    EXPECT_EQ(open(rt.handle(), serial_entry(CatModel::Ft991a, "usb:1")), nullptr);
+    EXPECT_EQ(open(rt.handle(), serial_entry(CatModel::Ft991a, "usb:1"), host.options()), nullptr);
     EXPECT_TRUE(cap.contains("CAT: opening FT-991A (CAT) via the host serial provider on 'usb:1' @ 38400 baud"));
     EXPECT_TRUE(cap.contains("CAT: FT-991A (CAT) can't be driven through a host serial provider yet \u2014 only the "
                              "CI-V radios (IC-7300, IC-705, X6100, G90) have a byte-stream transport. Connect this rig "
@@ -308,20 +307,20 @@ TEST(CatOpen, HostProviderRoad) {
     EXPECT_EQ(host.p->opens.load(), 1);
   }
   {
-    InstalledProvider host;
+    FakeHost host;
     host.p->refuse = "permission denied by the host";
     log::CaptureSink cap("tamrix_devices::cat=trace");
-    EXPECT_EQ(open(rt.handle(), serial_entry(CatModel::G90, "usb:2")), nullptr);
+    EXPECT_EQ(open(rt.handle(), serial_entry(CatModel::G90, "usb:2"), host.options()), nullptr);
     EXPECT_EQ(host.p->opens.load(), 1) << "one attempt, no retries";
     EXPECT_TRUE(cap.contains("CAT: can't open Xiegu G90 (CAT) on 'usb:2': permission denied by the host. Devices "
                              "visible now: (none \u2014 is the rig powered on, and the OTG cable seated?)"));
     host.p->ports = {{"a", "Rig A"}, {"b", "Rig B"}};
-    EXPECT_EQ(open(rt.handle(), serial_entry(CatModel::G90, "usb:2")), nullptr);
+    EXPECT_EQ(open(rt.handle(), serial_entry(CatModel::G90, "usb:2"), host.options()), nullptr);
     EXPECT_TRUE(cap.contains("Devices visible now: Rig A, Rig B"));
   }
   {
-    InstalledProvider host;
-    auto t = open(rt.handle(), serial_entry(CatModel::Ic7300, "usb:3"));
+    FakeHost host;
+    auto t = open(rt.handle(), serial_entry(CatModel::Ic7300, "usb:3"), host.options());
     ASSERT_TRUE(t);
     EXPECT_EQ(t->model_info().name, "Icom IC-7300");
     EXPECT_EQ(host.p->last_baud, 19200u);

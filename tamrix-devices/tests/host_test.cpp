@@ -2,13 +2,13 @@
 
 #include <fstream>
 
+#include "tamrix/devices/cat_open.hpp"
 #include "tamrix/devices/serial_host.hpp"
 
 using namespace tamrix::devices;
 
 TEST(SerialHost, NoProviderAndPortListing) {
-  EXPECT_FALSE(serial_host::is_installed());
-  EXPECT_EQ(serial_host::provider(), nullptr);
+  EXPECT_EQ(CatOpenOptions{}.serial_host, nullptr);
   // Whatever udev knows here, without consoles, pseudo-terminals or empty UART slots.
   for (const std::string& port : serial_host::list_ports()) {
     const std::string name = port.substr(port.rfind('/') + 1);
@@ -20,10 +20,10 @@ TEST(SerialHost, NoProviderAndPortListing) {
     }
   }
 
-  serial_host::set_enumerator_for_tests([] { return std::optional<std::vector<std::string>>(); });
-  EXPECT_TRUE(serial_host::list_ports().empty()) << "a failed enumeration gives an empty list";
-  serial_host::set_enumerator_for_tests(
-      [] { return std::optional<std::vector<std::string>>({"/dev/ttyUSB1", "/dev/ttyACM0"}); });
-  EXPECT_EQ(serial_host::list_ports(), (std::vector<std::string>{"/dev/ttyUSB1", "/dev/ttyACM0"}));
-  serial_host::set_enumerator_for_tests(nullptr);
+  const serial_host::PortEnumerator failing = [] { return std::optional<std::vector<std::string>>(); };
+  EXPECT_TRUE(serial_host::list_ports(failing).empty()) << "a failed enumeration gives an empty list";
+  const serial_host::PortEnumerator two = [] {
+    return std::optional<std::vector<std::string>>({"/dev/ttyUSB1", "/dev/ttyACM0"});
+  };
+  EXPECT_EQ(serial_host::list_ports(two), (std::vector<std::string>{"/dev/ttyUSB1", "/dev/ttyACM0"}));
 }

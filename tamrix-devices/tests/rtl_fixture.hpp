@@ -52,7 +52,9 @@ class RtlOpenTest : public ::testing::Test {
     return e;
   }
 
-  Result<RtlSource, RtlError> open(const RtlRadioEntry& e) { return open_rtlsdr_with(e, kernel, kRtlSysfs); }
+  Result<RtlSource, RtlError> open(const RtlRadioEntry& e, const UsbHost& host = {}) {
+    return open_rtlsdr_with(e, kernel, kRtlSysfs, host);
+  }
 
   // The index the listing gives the device with this serial (directory order is the file system's).
   static std::uint32_t index_of(const std::string& serial) {

@@ -179,9 +179,7 @@ TEST_F(RtlOpenTest, NoTunerFailsAtTheGainStep) {
   };
   auto p = std::make_shared<Provider>();
   p->fd = kernel->open_node("/dev/bus/usb/001/009");
-  usb_host::install_for_tests(p);
-  auto src = open(entry());
-  usb_host::install_for_tests(nullptr);
+  auto src = open(entry(), p);
   EXPECT_EQ(src.error().message(), "enable tuner AGC: unsupported tuner — only R82xx implemented: unknown");
 }
 
@@ -213,30 +211,25 @@ TEST_F(RtlOpenTest, ProviderPath) {
   provider->kernel = kernel;
   provider->flag = &released_first;
   provider->capture = &capture;
-  usb_host::install_for_tests(provider);
-  EXPECT_TRUE(usb_host::is_installed());
-
   RtlRadioEntry e = entry();
   e.serial = " refuse ";
-  EXPECT_EQ(open(e).error().message(), "the host says no: USB access was not granted") << "the provider's text, unchanged";
+  EXPECT_EQ(open(e, provider).error().message(), "the host says no: USB access was not granted") << "the provider's text, unchanged";
   EXPECT_EQ(provider->serial, "refuse");
   EXPECT_EQ(provider->ids, (std::vector<usb::VidPid>{{0x0BDA, 0x2832}, {0x0BDA, 0x2838}}));
 
   e.serial.reset();
   {
-    auto src = open(e);
+    auto src = open(e, provider);
     ASSERT_TRUE(src.ok()) << src.error().message();
     EXPECT_TRUE(src->device().is_blog_v4) << "from the provider's strings";
     EXPECT_EQ(provider->serial, std::nullopt);
     EXPECT_TRUE(capture.contains("Wrapping fd "));
   }
-  usb_host::install_for_tests(nullptr);
   EXPECT_TRUE(released_first) << "the keep-alive goes after the device";
 }
 
 TEST(UsbHost, NoProviderInstalled) {
-  EXPECT_FALSE(usb_host::is_installed());
-  auto r = usb_host::provider(rtl_usb_ids(), std::nullopt);
+  auto r = usb_host::open_device(nullptr, rtl_usb_ids(), std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "this app has no USB provider installed, so USB radios can't be opened here");
   EXPECT_EQ(r.error().message().size(), 74u);

@@ -18,7 +18,6 @@
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/connection_panel.hpp"
 #include "tamrix/gui/remote_frame.hpp"
-#include "tamrix/proxy_client/tls_roots.hpp"
 
 namespace tamrix::gui {
 namespace {
@@ -457,9 +456,7 @@ TEST_F(Cloud, AnEditedHubAddressIsSaved) {
 
 class CloudBroker : public Cloud {
  protected:
-  CloudBroker() : Cloud(proxy_remote_service()) {}
-  void SetUp() override { ASSERT_TRUE(proxy_client::use_root_certificates_for_tests(server.ca()).ok()); }
-  void TearDown() override { (void)proxy_client::use_root_certificates_for_tests(""); }
+  CloudBroker() : Cloud(proxy_remote_service(proxy_client::test::BrokerServer::get().ca())) {}
 
   // Clicks `button` against the broker's canned `c` and waits for the status to leave `busy`.
   std::string outcome(std::string_view c, std::string_view button, std::string_view busy) {

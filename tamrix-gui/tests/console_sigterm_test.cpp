@@ -202,19 +202,16 @@ std::optional<ImVec2> console_widget_centre(const PersistedRoot& settings, std::
     }
   } find;
   find.label = label;
-  ui::ItemObserver* previous = ui::set_item_observer(&find);
-  {
-    testing::AppHarness h;
-    h.write_settings(settings);
-    auto window = ui::testing::open_test_window(1200, 800);
-    auto gpu = ui::spectrum::GlSpectrumGpu::create();
-    if (window && gpu) {
-      AppCreation creation{window->imgui_context(), window->repaint_handle(), std::move(gpu).value(), window->gl_renderer()};
-      auto app = create_app(std::move(creation), h.services());
-      for (int i = 0; i < 3; ++i) ui::testing::draw_and_read(*window, [&](ui::FrameContext& f) { app->update(f); });
-    }
+  testing::AppHarness h;
+  h.write_settings(settings);
+  auto window = ui::testing::open_test_window(1200, 800);
+  auto gpu = ui::spectrum::GlSpectrumGpu::create();
+  if (window && gpu) {
+    ui::set_item_observer(window->imgui_context(), &find);
+    AppCreation creation{window->imgui_context(), window->repaint_handle(), std::move(gpu).value(), window->gl_renderer()};
+    auto app = create_app(std::move(creation), h.services());
+    for (int i = 0; i < 3; ++i) ui::testing::draw_and_read(*window, [&](ui::FrameContext& f) { app->update(f); });
   }
-  ui::set_item_observer(previous);
   return find.centre;
 }
 

@@ -8,7 +8,6 @@
 
 #include "fake_inputs.hpp"
 #include "tamrix/base/log.hpp"
-#include "tamrix/devices/serial_host.hpp"
 #include "tamrix/keyer/inputs.hpp"
 #include "tamrix/keyer/keyboard.hpp"
 #include "tamrix/keyer/merged.hpp"
@@ -223,10 +222,7 @@ TEST(MidiEnumeration, EmptyWithOneWarningPerCallWithoutASequencer) {
 }
 
 TEST(SerialPorts, TheComputersSerialPorts) {
-  using tamrix::devices::serial_host::set_enumerator_for_tests;
-  set_enumerator_for_tests([] { return std::optional<std::vector<std::string>>({"/dev/ttyUSB0", "/dev/ttyACM0"}); });
-  EXPECT_EQ(list_serial_ports(), (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyACM0"}));
-  set_enumerator_for_tests([] { return std::optional<std::vector<std::string>>(); });
-  EXPECT_TRUE(list_serial_ports().empty());
-  set_enumerator_for_tests(nullptr);
+  EXPECT_EQ(list_serial_ports([] { return std::optional<std::vector<std::string>>({"/dev/ttyUSB0", "/dev/ttyACM0"}); }),
+            (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyACM0"}));
+  EXPECT_TRUE(list_serial_ports([] { return std::optional<std::vector<std::string>>(); }).empty());
 }

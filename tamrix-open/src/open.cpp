@@ -28,7 +28,8 @@ radio::RtlRadioParams rtl_radio_params(const RtlRadioEntry& entry) {
 
 runtime::Task<Result<std::unique_ptr<radio::RtlSource>, RtlOpenFailure>> open_rtl_blocking(const OpenContext& context,
                                                                                             RtlRadioEntry entry) {
-  RtlOpener opener = context.open_rtl ? context.open_rtl : RtlOpener(open_rtl_source);
+  RtlOpener opener = context.open_rtl;
+  if (!opener) opener = [host = context.usb_host](const RtlRadioEntry& e) { return open_rtl_source(e, host); };
   auto job = current_runtime().spawn_blocking([opener = std::move(opener), entry = std::move(entry)] { return opener(entry); });
   auto joined = co_await std::move(job).join_async();
   if (!joined) co_return Err{RtlOpenFailure{true, runtime::to_string(joined.error())}};
@@ -111,8 +112,9 @@ std::string OpenError::message() const {
   return fmt::format(fmt::runtime(open_error_text(code_)), fmt::arg("index", index_), fmt::arg("detail", detail_));
 }
 
-Result<std::unique_ptr<radio::RtlSource>, devices::RtlError> open_rtl_source(const RtlRadioEntry& entry) {
-  auto opened = open_rtlsdr(entry);
+Result<std::unique_ptr<radio::RtlSource>, devices::RtlError> open_rtl_source(const RtlRadioEntry& entry,
+                                                                              const devices::UsbHost& host) {
+  auto opened = open_rtlsdr(entry, host);
   if (!opened) return Err{std::move(opened).error()};
   return radio::box_rtl_source(std::move(opened).value());
 }
@@ -195,7 +197,7 @@ runtime::Task<OpenResult> open_flex1500_radio(Flex1500Entry entry, std::vector<A
   auto created = radio::Radio::create(flex1500_discovery_record());
   if (!created) co_return Err{OpenError::with_detail(OpenError::Code::FlexCreate, fmt::format("{}", created.error()))};
   radio::Radio radio = std::move(created).value();
-  radio.link = std::make_unique<Flex1500Link>(flex1500_link_params(entry), context.flex_usb);
+  radio.link = std::make_unique<Flex1500Link>(flex1500_link_params(entry), context.flex_usb, context.usb_host);
 
   std::vector<AudioTap> result_taps;
   std::optional<runtime::Receiver<radio::SampleBlock>> audio_rx;

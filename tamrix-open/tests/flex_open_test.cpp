@@ -275,8 +275,8 @@ class FakeProvider final : public UsbHostProvider {
 TEST_F(OpenTest, AHostProviderIsAskedFirst) {
   auto provider = std::make_shared<FakeProvider>(kernel, kNode2, std::nullopt);
   std::weak_ptr<int> kept = provider->keep_alive;
-  usb_host::install_for_tests(provider);
   Flex1500Link l = link();
+  l.usb_host = provider;
   l.usb_access.sysfs_root = kNoFlexSysfs;  // not looked at
   auto h = open_ok(l);
   EXPECT_EQ(provider->asked, (std::vector<usb::VidPid>{{0x2192, 0x1502}, {0x2192, 0x1501}}));
@@ -288,9 +288,8 @@ TEST_F(OpenTest, AHostProviderIsAskedFirst) {
   finish(h);
   EXPECT_TRUE(eventually([&] { return kept.expired(); }));
 
-  usb_host::install_for_tests(std::make_shared<FakeProvider>(kernel, kNode2, "the host says no"));
+  l.usb_host = std::make_shared<FakeProvider>(kernel, kNode2, "the host says no");
   auto r = open(l, settings());
-  usb_host::install_for_tests(nullptr);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "FLEX-1500 open: the host says no");
 }

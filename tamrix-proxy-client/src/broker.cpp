@@ -110,6 +110,11 @@ runtime::Task<HttpResult> exchange(HttpRequest req, std::chrono::milliseconds li
     g_uri_unref(uri);
     co_return Err{BrokerError::refused(fmt::format("unsupported URI scheme in {}", req.url))};
   }
+  auto roots = load_tls_roots(req.root_certificates);
+  if (!roots) {
+    g_uri_unref(uri);
+    co_return Err{BrokerError::refused(std::move(roots).error())};
+  }
   if (!ensure_glib_loop()) {
     g_uri_unref(uri);
     co_return Err{BrokerError::network("no GLib main loop (GStreamer is not available)")};
@@ -118,12 +123,12 @@ runtime::Task<HttpResult> exchange(HttpRequest req, std::chrono::milliseconds li
   auto [tx, rx] = runtime::oneshot<HttpResult>();
   GCancellable* cancel = g_cancellable_new();
   CancelOnExit guard{G_CANCELLABLE(g_object_ref(cancel))};
-  on_glib_loop([req = std::move(req), uri, cancel, tx = std::move(tx)]() mutable {
+  on_glib_loop([req = std::move(req), uri, cancel, tx = std::move(tx), roots = std::move(roots).value()]() mutable {
     auto* op = new HttpOp;
     op->cancel = cancel;
     op->rule = req.body_rule;
     op->done = std::move(tx);
-    op->session = detail::new_soup_session(req.log_target);
+    op->session = detail::new_soup_session(req.log_target, roots);
     op->msg = soup_message_new_from_uri(req.method, uri);
     g_uri_unref(uri);
     // A redirect would take the credentials elsewhere, perhaps in the clear: it counts as a failure.
@@ -199,6 +204,7 @@ runtime::Task<LoginOutcome> hub_login(std::string broker_url, std::string identi
   w.string(password.expose());
   w.end_object();
   HttpRequest req{"POST", url, std::nullopt, w.take(), BodyRule::Always};
+  req.root_certificates = constants.root_certificates;
   auto reply = co_await exchange(std::move(req), constants.http_limit);
   if (!reply) co_return Err{std::move(reply).error()};
   if (!success(reply->status)) {
@@ -215,6 +221,7 @@ runtime::Task<LogoutOutcome> hub_logout(std::string broker_url, Secret token, Br
   const std::string url = hub_http_base(broker_url) + "/api/auth/logout";
   if (!detail::credentials_may_go_to(url)) co_return Err{refused(url)};
   HttpRequest req{"POST", url, token.expose(), {}, BodyRule::Never};
+  req.root_certificates = constants.root_certificates;
   auto reply = co_await exchange(std::move(req), constants.http_limit);
   if (!reply) co_return Err{std::move(reply).error()};
   if (!success(reply->status)) co_return Err{BrokerError::http_status(reply->status, fmt::format("HTTP {}", reply->status))};
@@ -225,6 +232,7 @@ runtime::Task<ProxyListOutcome> hub_list_proxies(std::string broker_url, Secret 
   const std::string url = hub_http_base(broker_url) + "/api/proxies";
   if (!detail::credentials_may_go_to(url)) co_return Err{refused(url)};
   HttpRequest req{"GET", url, token.expose(), {}, BodyRule::Always};
+  req.root_certificates = constants.root_certificates;
   auto reply = co_await exchange(std::move(req), constants.http_limit);
   if (!reply) co_return Err{std::move(reply).error()};
   if (!success(reply->status)) co_return Err{status_error(*reply)};
@@ -242,6 +250,7 @@ runtime::Task<ClaimOutcome> hub_claim(std::string broker_url, Secret token, std:
   w.string(normalize_claim_code(code));
   w.end_object();
   HttpRequest req{"POST", url, token.expose(), w.take(), BodyRule::OnFailure};
+  req.root_certificates = constants.root_certificates;
   auto reply = co_await exchange(std::move(req), constants.http_limit);
   if (!reply) co_return Err{std::move(reply).error()};
   if (!success(reply->status)) co_return Err{status_error(*reply)};

@@ -34,9 +34,11 @@ struct HttpRequest {
   std::string json_body;  // empty: none
   BodyRule body_rule = BodyRule::Always;
   std::string_view log_target = kBrokerTarget;
+  std::string root_certificates;  // a PEM file; empty: the system's store
 };
 
-// http or https only; no redirects followed; bodies up to BrokerConstants::kMaxBody.
+// http or https only; no redirects followed; bodies up to BrokerConstants::kMaxBody. Root
+// certificates that cannot be read refuse the exchange.
 runtime::Task<HttpResult> exchange(HttpRequest req, std::chrono::milliseconds limit);
 
 }  // namespace tamrix::proxy_client::detail

@@ -171,7 +171,8 @@ std::string hub_ws_url(std::string_view hub_url) {
 
 // ---- the connection ----
 
-runtime::Task<Result<HubConnection, BrokerError>> hub_open(std::string url, std::chrono::milliseconds limit) {
+runtime::Task<Result<HubConnection, BrokerError>> hub_open(std::string url, BrokerConstants constants) {
+  const std::chrono::milliseconds limit = constants.hub_open_limit;
   GError* err = nullptr;
   GUri* parsed = g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &err);
   if (!parsed) co_return Err{BrokerError::refused(take_gerror(err))};
@@ -185,6 +186,11 @@ runtime::Task<Result<HubConnection, BrokerError>> hub_open(std::string url, std:
   // The upgrade request itself is HTTP(S) to the same place.
   GUri* http = soup_uri_copy(parsed, SOUP_URI_SCHEME, tls ? "https" : "http", SOUP_URI_NONE);
   g_uri_unref(parsed);
+  auto roots = detail::load_tls_roots(constants.root_certificates);
+  if (!roots) {
+    g_uri_unref(http);
+    co_return Err{BrokerError::refused(std::move(roots).error())};
+  }
   if (!ensure_glib_loop()) {
     g_uri_unref(http);
     co_return Err{BrokerError::network("no GLib main loop (GStreamer is not available)")};
@@ -200,8 +206,8 @@ runtime::Task<Result<HubConnection, BrokerError>> hub_open(std::string url, std:
   g->opened = std::move(otx);
   g->connecting = true;
   impl->glib = g;
-  on_glib_loop([g, http] {
-    g->session = detail::new_soup_session(kHubTarget);
+  on_glib_loop([g, http, roots = std::move(roots).value()] {
+    g->session = detail::new_soup_session(kHubTarget, roots);
     SoupMessage* msg = soup_message_new_from_uri(SOUP_METHOD_GET, http);
     g_uri_unref(http);
     soup_session_websocket_connect_async(g->session, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, g->cancel,
@@ -330,7 +336,7 @@ runtime::Task<Result<Transport, TransportError>> connect_hub_session(std::chrono
   const std::string url = hub_ws_url(hub_url);
   if (auth_token && !detail::credentials_may_go_to(url))
     co_return Err{hub_error(BrokerError::refused(detail::clear_text_refused(url)))};
-  auto opened = co_await hub_open(url, options.constants.hub_open_limit);
+  auto opened = co_await hub_open(url, options.constants);
   if (!opened) co_return Err{hub_error(std::move(opened).error())};
   HubConnection hub = std::move(opened).value();
 

@@ -2,22 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-
 #include "tamrix/base/log.hpp"
-#include "tamrix/proxy_client/tls_roots.hpp"
 
 namespace tamrix::proxy_client {
 
 namespace {
-
-std::mutex g_roots_lock;
-GTlsDatabase* g_test_roots = nullptr;  // owned; null: the system's store
-
-GTlsDatabase* test_roots() {
-  std::lock_guard lock(g_roots_lock);
-  return g_test_roots ? G_TLS_DATABASE(g_object_ref(g_test_roots)) : nullptr;
-}
 
 struct LoggerTarget {
   std::string target;
@@ -43,20 +32,15 @@ void print_soup_line(SoupLogger*, SoupLoggerLogLevel, char direction, const char
 
 }  // namespace
 
-Result<void, std::string> use_root_certificates_for_tests(const std::string& pem_path) {
-  GTlsDatabase* db = nullptr;
-  if (!pem_path.empty()) {
-    GError* err = nullptr;
-    db = g_tls_file_database_new(pem_path.c_str(), &err);
-    if (!db) return Err{detail::take_gerror(err)};
-  }
-  std::lock_guard lock(g_roots_lock);
-  if (g_test_roots) g_object_unref(g_test_roots);
-  g_test_roots = db;
-  return {};
-}
-
 namespace detail {
+
+Result<TlsRoots, std::string> load_tls_roots(const std::string& pem_path) {
+  if (pem_path.empty()) return TlsRoots{};
+  GError* err = nullptr;
+  GTlsDatabase* db = g_tls_file_database_new(pem_path.c_str(), &err);
+  if (!db) return Err{fmt::format("can't read the root certificates {}: {}", pem_path, take_gerror(err))};
+  return TlsRoots(db, [](GTlsDatabase* d) { g_object_unref(d); });
+}
 
 std::string take_gerror(GError* e) {
   std::string s = e && e->message ? e->message : "unknown error";
@@ -64,15 +48,12 @@ std::string take_gerror(GError* e) {
   return s;
 }
 
-SoupSession* new_soup_session(std::string_view log_target) {
+SoupSession* new_soup_session(std::string_view log_target, const TlsRoots& roots) {
   SoupSession* s = soup_session_new();
   // The handshake carries nothing but the standard upgrade; compressed frames would also slip
   // past the message size limit.
   soup_session_remove_feature_by_type(s, SOUP_TYPE_WEBSOCKET_EXTENSION_MANAGER);
-  if (GTlsDatabase* db = test_roots()) {
-    g_object_set(s, "tls-database", db, nullptr);
-    g_object_unref(db);
-  }
+  if (roots) g_object_set(s, "tls-database", roots.get(), nullptr);
   if (log::enabled(log::Level::Trace, log_target)) {
     // Headers only: bodies carry the password and the token.
     SoupLogger* logger = soup_logger_new(SOUP_LOGGER_LOG_HEADERS);

@@ -6,7 +6,6 @@
 #include "broker_server.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/proxy_client/broker.hpp"
-#include "tamrix/proxy_client/tls_roots.hpp"
 #include "tamrix/runtime/runtime.hpp"
 
 using namespace tamrix;
@@ -24,8 +23,12 @@ struct Broker : ::testing::Test {
   }();
   BrokerServer& server = BrokerServer::get();
 
-  void SetUp() override { ASSERT_TRUE(use_root_certificates_for_tests(server.ca()).ok()); }
-  void TearDown() override { (void)use_root_certificates_for_tests(""); }
+  // The calls' constants, trusting the CA the broker's certificate comes from.
+  BrokerConstants trusted() const {
+    BrokerConstants c;
+    c.root_certificates = server.ca();
+    return c;
+  }
 
   template <class T>
   T run(runtime::Task<T> task, std::chrono::seconds limit = 20s) {
@@ -34,11 +37,11 @@ struct Broker : ::testing::Test {
     return std::move(r).value();
   }
   LoginOutcome login(std::string_view c, std::string id = "k1abc", std::string pw = "hunter2-pw") {
-    return run(hub_login(server.wss(c), std::move(id), Secret(std::move(pw))));
+    return run(hub_login(server.wss(c), std::move(id), Secret(std::move(pw)), trusted()));
   }
-  ProxyListOutcome list(std::string_view c) { return run(hub_list_proxies(server.wss(c), Secret("tok-list-9"))); }
+  ProxyListOutcome list(std::string_view c) { return run(hub_list_proxies(server.wss(c), Secret("tok-list-9"), trusted())); }
   ClaimOutcome claim(std::string_view c, std::string code = "ab-12") {
-    return run(hub_claim(server.wss(c), Secret("tok-claim-7"), std::move(code)));
+    return run(hub_claim(server.wss(c), Secret("tok-claim-7"), std::move(code), trusted()));
   }
   // The request the broker logged for `c`: its line may come after the reply has.
   std::string request_of(std::string_view c) {
@@ -136,8 +139,8 @@ TEST_F(Broker, ClaimAndLogout) {
       << req;
   EXPECT_EQ(claim("refused").error().message(), "HTTP 401: invalid credentials");
 
-  EXPECT_TRUE(run(hub_logout(server.wss("list"), Secret("tok-out"))).ok());  // any 2xx
-  EXPECT_EQ(run(hub_logout(server.wss("server_error"), Secret("tok-out"))).error().message(), "HTTP 500");
+  EXPECT_TRUE(run(hub_logout(server.wss("list"), Secret("tok-out"), trusted())).ok());  // any 2xx
+  EXPECT_EQ(run(hub_logout(server.wss("server_error"), Secret("tok-out"), trusted())).error().message(), "HTTP 500");
   EXPECT_NE(request_of("server_error").find(R"("method": "POST", "path": "/server_error/api/auth/logout", "authorization": "Bearer tok-out")"),
             std::string::npos);
 }
@@ -150,7 +153,7 @@ TEST_F(Broker, TextsFromTheBrokerAreCutTo200Characters) {
 }
 
 TEST_F(Broker, LimitsOfTimeAndSize) {
-  BrokerConstants quick;
+  BrokerConstants quick = trusted();
   quick.http_limit = 700ms;
   // Connected but never answered (TLS included), headers without the whole body, and the
   // usual 15 s made short.
@@ -169,17 +172,17 @@ TEST_F(Broker, LimitsOfTimeAndSize) {
 
 TEST_F(Broker, AddressesThatCannotCarryCredentials) {
   // Clear text only to this computer.
-  EXPECT_TRUE(run(hub_list_proxies(server.ws("list"), Secret("t"))).ok());
-  auto remote = run(hub_login("ws://broker.example/x", "id", Secret("pw")));
+  EXPECT_TRUE(run(hub_list_proxies(server.ws("list"), Secret("t"), trusted())).ok());
+  auto remote = run(hub_login("ws://broker.example/x", "id", Secret("pw"), trusted()));
   ASSERT_FALSE(remote.ok());
   EXPECT_NE(remote.error().message().find("refusing to send credentials unencrypted"), std::string::npos) << remote.error().message();
-  EXPECT_FALSE(run(hub_claim("http://10.1.2.3", Secret("t"), "c")).ok());
+  EXPECT_FALSE(run(hub_claim("http://10.1.2.3", Secret("t"), "c", trusted())).ok());
   // Not rewritten, and not a scheme the client speaks.
-  auto upper = run(hub_list_proxies(fmt::format("WSS://127.0.0.1:{}/list", server.https), Secret("t")));
+  auto upper = run(hub_list_proxies(fmt::format("WSS://127.0.0.1:{}/list", server.https), Secret("t"), trusted()));
   ASSERT_FALSE(upper.ok());
   EXPECT_FALSE(upper.error().message().empty());
   // Connection refused: the client's text.
-  EXPECT_FALSE(run(hub_list_proxies("https://127.0.0.1:1", Secret("t"))).ok());
+  EXPECT_FALSE(run(hub_list_proxies("https://127.0.0.1:1", Secret("t"), trusted())).ok());
 }
 
 TEST_F(Broker, EachFailureKeepsItsKind) {
@@ -188,24 +191,24 @@ TEST_F(Broker, EachFailureKeepsItsKind) {
   EXPECT_EQ(refused.error().kind, K::Status);
   EXPECT_EQ(refused.error().status, 401u);
   EXPECT_EQ(list("bad_gateway").error().status, 502u);
-  EXPECT_EQ(run(hub_logout(server.wss("server_error"), Secret("t"))).error().status, 500u);
+  EXPECT_EQ(run(hub_logout(server.wss("server_error"), Secret("t"), trusted())).error().status, 500u);
   EXPECT_EQ(login("login_dup").error().kind, K::Malformed);
   EXPECT_EQ(list("list_object").error().kind, K::Malformed);
   EXPECT_EQ(list("huge").error().kind, K::Network);
-  EXPECT_EQ(run(hub_list_proxies("https://127.0.0.1:1", Secret("t"))).error().kind, K::Network);
-  EXPECT_EQ(run(hub_login("ws://broker.example/x", "id", Secret("pw"))).error().kind, K::Refused);
-  EXPECT_EQ(run(hub_list_proxies(fmt::format("WSS://127.0.0.1:{}/list", server.https), Secret("t"))).error().kind,
+  EXPECT_EQ(run(hub_list_proxies("https://127.0.0.1:1", Secret("t"), trusted())).error().kind, K::Network);
+  EXPECT_EQ(run(hub_login("ws://broker.example/x", "id", Secret("pw"), trusted())).error().kind, K::Refused);
+  EXPECT_EQ(run(hub_list_proxies(fmt::format("WSS://127.0.0.1:{}/list", server.https), Secret("t"), trusted())).error().kind,
             K::Refused);
 }
 
 TEST_F(Broker, CertificateCheckedAgainstTheInstalledRoots) {
-  ASSERT_TRUE(use_root_certificates_for_tests("").ok());  // the system's store: our CA is not in it
-  auto r = list("list");
+  auto r = run(hub_list_proxies(server.wss("list"), Secret("tok-list-9")));  // the system's store: our CA is not in it
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message().find("certificate"), std::string::npos) << r.error().message();
-  ASSERT_TRUE(use_root_certificates_for_tests(server.ca()).ok());
   EXPECT_TRUE(list("list").ok());
-  EXPECT_FALSE(use_root_certificates_for_tests("/nonexistent.pem").ok());
+  BrokerConstants unreadable;
+  unreadable.root_certificates = "/nonexistent.pem";
+  EXPECT_FALSE(run(hub_list_proxies(server.wss("list"), Secret("tok-list-9"), unreadable)).ok());
 }
 
 TEST_F(Broker, TaskBodiesAnswerOnceThenRepaint) {
@@ -216,7 +219,7 @@ TEST_F(Broker, TaskBodiesAnswerOnceThenRepaint) {
   run(hub_login_task(server.wss("login_min"), "id", Secret("pw"), std::move(tx), [&] {
     seen_before_repaint = rxp->size() == 1;
     ++repaints;
-  }));
+  }, trusted()));
   EXPECT_EQ(repaints, 1);
   EXPECT_TRUE(seen_before_repaint);
   auto got = rx.try_recv();
@@ -227,9 +230,9 @@ TEST_F(Broker, TaskBodiesAnswerOnceThenRepaint) {
   // The window replaced the request: the older outcome is dropped, the repaint still comes.
   auto [tx2, rx2] = runtime::Channel<ProxyListOutcome>::bounded(1);
   { auto gone = std::move(rx2); }
-  run(hub_list_proxies_task(server.wss("list"), Secret("t"), std::move(tx2), [&] { ++repaints; }));
+  run(hub_list_proxies_task(server.wss("list"), Secret("t"), std::move(tx2), [&] { ++repaints; }, trusted()));
   EXPECT_EQ(repaints, 2);
-  run(hub_logout_task(server.wss("list"), Secret("t")));
+  run(hub_logout_task(server.wss("list"), Secret("t"), trusted()));
 }
 
 TEST_F(Broker, NoSecretInAnyLogLine) {
@@ -239,7 +242,7 @@ TEST_F(Broker, NoSecretInAnyLogLine) {
   ASSERT_TRUE(list("list").ok());
   ASSERT_TRUE(claim("claimed").ok());
   EXPECT_FALSE(login("refused", "k1abc", "pw-Secret-771").ok());
-  EXPECT_TRUE(run(hub_logout(server.wss("list"), Secret("tok-out"))).ok());
+  EXPECT_TRUE(run(hub_logout(server.wss("list"), Secret("tok-out"), trusted())).ok());
   // libsoup's header log was on, and masked the credential.
   EXPECT_TRUE(capture.contains("POST /login_full/api/auth/login"));
   EXPECT_TRUE(capture.contains("Authorization: ***"));

@@ -9,7 +9,6 @@
 #include "broker_server.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/proxy_client/hub.hpp"
-#include "tamrix/proxy_client/tls_roots.hpp"
 #include "tamrix/runtime/runtime.hpp"
 
 using namespace tamrix;
@@ -33,17 +32,14 @@ struct Hub : ::testing::Test {
     stages.push_back(static_cast<int>(s));
   });
 
-  void SetUp() override {
-    ASSERT_TRUE(use_root_certificates_for_tests(server.ca()).ok());
-    server.clear();
-  }
-  void TearDown() override { (void)use_root_certificates_for_tests(""); }
+  void SetUp() override { server.clear(); }
 
   static HubOptions options(std::chrono::milliseconds wait = 5000ms) {
     HubOptions o;
     o.transport = TransportOptions{{"127.0.0.1"}, 5000ms};
     o.default_stun_host = "127.0.0.1";  // never a public server from a test
     o.constants.hub_wait = wait;
+    o.constants.root_certificates = BrokerServer::get().ca();
     return o;
   }
   Result<Transport, TransportError> connect(std::string url, std::optional<Secret> token = Secret("tok-hub-42"),
@@ -157,8 +153,9 @@ TEST_F(Hub, AddressesAndCertificates) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(server.lines("WS error {\"t\":\"request_session\"", 2).back(), R"(,"protocol_version":3,"proxy_id":"p1"})");
   // The system's roots do not know the test CA: refused.
-  ASSERT_TRUE(use_root_certificates_for_tests("").ok());
-  const std::string tls = failure(server.wss("error"));
+  HubOptions system_roots = options();
+  system_roots.constants.root_certificates.clear();
+  const std::string tls = failure(server.wss("error"), system_roots);
   EXPECT_NE(tls.find("certificate"), std::string::npos) << tls;
   // Nothing listening.
   EXPECT_TRUE(failure("ws://127.0.0.1:1/x").starts_with("hub signaling: "));

@@ -49,7 +49,7 @@ TEST(ControlBarGl, FillsAndReadoutTakeThePaletteColours) {
     view.band_tx_allowed = true;
     NullSink sink;
     Rects rects;
-    ItemObserver* prev = set_item_observer(&rects);
+    ItemObserver* prev = set_item_observer(host->imgui_context(), &rects);
     testing::Image img;
     for (int i = 0; i < 3; ++i) {  // a new window shows from its second frame
       img = draw_and_read(*host, [&](FrameContext&) {
@@ -63,7 +63,7 @@ TEST(ControlBarGl, FillsAndReadoutTakeThePaletteColours) {
         ImGui::End();
       });
     }
-    set_item_observer(prev);
+    set_item_observer(host->imgui_context(), prev);
     for (const char* label : {"SPLIT", "DW", "RX###txrx", "  7.074.000", "B:   7.074.000"})
       ASSERT_TRUE(rects.items.count(label)) << label;
     const auto split = rects.items["SPLIT"];

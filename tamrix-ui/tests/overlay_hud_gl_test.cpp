@@ -47,7 +47,7 @@ TEST(OverlayHudGl, PillsAndDotsTakeThePaletteColours) {
     viewmodel::NullSink sink;
     std::optional<Clock::time_point> anim;
     Rects rects;
-    ItemObserver* prev = set_item_observer(&rects);
+    ItemObserver* prev = set_item_observer(host->imgui_context(), &rects);
     testing::Image img;
     for (int i = 0; i < 3; ++i) {
       img = draw_and_read(*host, [&](FrameContext&) {
@@ -63,7 +63,7 @@ TEST(OverlayHudGl, PillsAndDotsTakeThePaletteColours) {
         ImGui::End();
       });
     }
-    set_item_observer(prev);
+    set_item_observer(host->imgui_context(), prev);
     for (const char* label : {"NB", "ANF", "AGC·Fix", "client ↔ radio: down", "Radio"})
       ASSERT_TRUE(rects.items.count(label)) << label;
 

@@ -43,7 +43,7 @@ TEST(TuneMicGl, ARefusalShowsItsCauseAndWhatToDoWrapped) {
   viewmodel::ViewState view;
   testing::RecordingSink sink;
   Rects rects;
-  ItemObserver* prev = set_item_observer(&rects);
+  ItemObserver* prev = set_item_observer(host->imgui_context(), &rects);
   float em = 0.0f;
   auto frame = [&](ui::FrameContext& fc) {
     em = ImGui::GetFontSize();
@@ -53,7 +53,7 @@ TEST(TuneMicGl, ARefusalShowsItsCauseAndWhatToDoWrapped) {
   host->draw(frame);  // a new auto-sized window takes its size in its first frames
   host->draw(frame);
   const testing::Image img = testing::draw_and_read(*host, frame);
-  set_item_observer(prev);
+  set_item_observer(host->imgui_context(), prev);
   EXPECT_TRUE(testing::write_png(artifacts() / "tune-mic-error-silent.png", img));
 
   ASSERT_TRUE(rects.items.count(shown.message) && rects.items.count(shown.advice) && rects.items.count("OK"));

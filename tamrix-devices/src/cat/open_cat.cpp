@@ -136,8 +136,8 @@ std::string joined_or(const std::vector<std::string>& items, std::string_view no
   return fmt::format("{}", fmt::join(items, ", "));
 }
 
-runtime::Task<std::vector<std::string>> ports_present(runtime::RuntimeHandle rt) {
-  auto job = rt.spawn_blocking([] { return serial_host::list_ports(); });
+runtime::Task<std::vector<std::string>> ports_present(runtime::RuntimeHandle rt, serial_host::PortEnumerator enumerate) {
+  auto job = rt.spawn_blocking([enumerate = std::move(enumerate)] { return serial_host::list_ports(enumerate); });
   auto r = co_await std::move(job).join_async();
   co_return r ? std::move(r).value() : std::vector<std::string>{};
 }
@@ -182,7 +182,7 @@ runtime::Task<CatOpenResult> open_direct(runtime::RuntimeHandle rt, CatModel mod
                  compact_duration(options.retry_delay));
     co_await runtime::sleep_for(options.retry_delay);
   }
-  const std::vector<std::string> ports = co_await ports_present(rt);
+  const std::vector<std::string> ports = co_await ports_present(rt, options.list_ports);
   CatOpenError why{.code = CatOpenError::Code::PortMissing,
                    .model = std::string(label(model)),
                    .where = port,
@@ -192,10 +192,10 @@ runtime::Task<CatOpenResult> open_direct(runtime::RuntimeHandle rt, CatModel mod
   co_return Err{std::move(why)};
 }
 
-CatOpenError report_provider_failure(CatModel model, const std::string& port, const std::string& failure) {
+CatOpenError report_provider_failure(SerialHostProvider& provider, CatModel model, const std::string& port,
+                                     const std::string& failure) {
   std::vector<std::string> shown;
-  if (std::shared_ptr<SerialHostProvider> p = serial_host::provider())
-    for (SerialPortRecord& rec : p->list_ports()) shown.push_back(std::move(rec.label));
+  for (SerialPortRecord& rec : provider.list_ports()) shown.push_back(std::move(rec.label));
   CatOpenError why{.code = CatOpenError::Code::ProviderFailed,
                    .model = std::string(label(model)),
                    .where = port,
@@ -205,12 +205,9 @@ CatOpenError report_provider_failure(CatModel model, const std::string& port, co
   return why;
 }
 
-runtime::Task<CatOpenResult> open_via_provider(runtime::RuntimeHandle rt, CatModel model, std::string port,
-                                                std::uint32_t baud) {
+runtime::Task<CatOpenResult> open_via_provider(runtime::RuntimeHandle rt, SerialHost provider, CatModel model,
+                                                std::string port, std::uint32_t baud) {
   TAMRIX_INFO(kTarget, "CAT: opening {} via the host serial provider on '{}' @ {} baud", label(model), port, baud);
-  std::shared_ptr<SerialHostProvider> provider = serial_host::provider();
-  if (!provider)
-    co_return Err{report_provider_failure(model, port, SerialHostError{.code = SerialHostError::Code::NotInstalled}.message())};
   auto job = rt.spawn_blocking([provider, port, baud] { return provider->open_port(port, baud, 0, 0); });
   auto r = co_await std::move(job).join_async();
   auto stream = joined(std::move(r));
@@ -220,7 +217,7 @@ runtime::Task<CatOpenResult> open_via_provider(runtime::RuntimeHandle rt, CatMod
   } else if (!stream->ok()) {
     failure = stream->error().message();
   }
-  if (!failure.empty()) co_return Err{report_provider_failure(model, port, failure)};
+  if (!failure.empty()) co_return Err{report_provider_failure(*provider, model, port, failure)};
   std::unique_ptr<cat::SerialHostStream> bytes = std::move(*stream).value();
   const std::optional<CivTarget> target = civ_target(model);
   if (!target) {
@@ -264,8 +261,8 @@ runtime::Task<CatOpenResult> open_cat_radio(runtime::RuntimeHandle rt, CatRadioE
   }
   const std::string port = path_text(entry.port);
   const std::uint32_t baud = entry.baud.value_or(default_baud(entry.model));
-  if (serial_host::is_installed()) {
-    auto radio = co_await open_via_provider(rt, entry.model, port, baud);
+  if (options.serial_host) {
+    auto radio = co_await open_via_provider(rt, options.serial_host, entry.model, port, baud);
     co_return radio;
   }
   auto radio = co_await open_direct(rt, entry.model, port, baud, options);

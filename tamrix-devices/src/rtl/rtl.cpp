@@ -60,14 +60,16 @@ Result<void, RtlError> apply_gain(RtlSdrDevice& dev, std::optional<std::int32_t>
   return {};
 }
 
-// Opens the dongle itself: through the host provider, else by serial or index in sysfs.
+// Opens the dongle itself: through the host provider, else by serial or index in sysfs. The
+// provider's keep-alive goes out through `kept`.
 Result<RtlSdrDevice, RtlError> find_and_open(const RtlRadioEntry& entry, const std::shared_ptr<usb::UsbfsBackend>& backend,
-                                                const std::filesystem::path& sysfs_root, std::shared_ptr<void>& host) {
+                                                const std::filesystem::path& sysfs_root, const UsbHost& host,
+                                                std::shared_ptr<void>& kept) {
   const std::optional<std::string> serial = trimmed_copy(entry.serial);
-  if (usb_host::is_installed()) {
-    auto opened = usb_host::provider(kIds, serial);
+  if (host) {
+    auto opened = usb_host::open_device(host, kIds, serial);
     if (!opened) return Err{RtlError{.code = C::HostProvider, .detail = opened.error().message()}};
-    host = opened->keep_alive;
+    kept = opened->keep_alive;
     const bool blog_v4 = rtlsdr::is_rtlsdr_blog_v4(opened->manufacturer, opened->product);
     auto dev = usb::Device::from_fd(opened->fd, backend);
     if (!dev) return Err{fail(C::OpenFailed, RtlSdrError::open_failed(dev.error()))};
@@ -186,14 +188,14 @@ Result<std::size_t, RtlError> RtlSource::read_block(std::vector<std::complex<dou
   return n / 2;
 }
 
-Result<RtlSource, RtlError> open_rtlsdr(const RtlRadioEntry& entry) {
-  return open_rtlsdr_with(entry, usb::kernel_backend(), usb::kSysfsDevicesRoot);
+Result<RtlSource, RtlError> open_rtlsdr(const RtlRadioEntry& entry, const UsbHost& host) {
+  return open_rtlsdr_with(entry, usb::kernel_backend(), usb::kSysfsDevicesRoot, host);
 }
 
 Result<RtlSource, RtlError> open_rtlsdr_with(const RtlRadioEntry& entry, std::shared_ptr<usb::UsbfsBackend> backend,
-                                                const std::filesystem::path& sysfs_root) {
-  std::shared_ptr<void> host;  // declared before the device: released after it
-  auto opened = find_and_open(entry, backend, sysfs_root, host);
+                                                const std::filesystem::path& sysfs_root, const UsbHost& host) {
+  std::shared_ptr<void> kept;  // declared before the device: released after it
+  auto opened = find_and_open(entry, backend, sysfs_root, host, kept);
   if (!opened) return Err{std::move(opened).error()};
   RtlSdrDevice dev = std::move(opened).value();
 
@@ -216,7 +218,7 @@ Result<RtlSource, RtlError> open_rtlsdr_with(const RtlRadioEntry& entry, std::sh
   const std::string gain_text = gain ? fmt::format("{:.1f} dB", *gain / 10.0) : std::string("auto");
   TAMRIX_INFO(kTarget, "RTL-SDR open: {} tuner, {} Hz @ {} Msps, gain {}", rtlsdr::tuner_kind_name(dev.tuner_kind), freq,
               entry.sample_rate / 1e6, gain_text);
-  return RtlSource(std::move(host), std::move(dev), entry.sample_rate);
+  return RtlSource(std::move(kept), std::move(dev), entry.sample_rate);
 }
 
 }  // namespace tamrix::devices

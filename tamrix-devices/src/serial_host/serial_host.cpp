@@ -1,7 +1,5 @@
 #include <libudev.h>
 
-#include <mutex>
-#include <shared_mutex>
 #include <string_view>
 
 #include "tamrix/devices/serial_host.hpp"
@@ -15,17 +13,6 @@ std::string SerialHostError::message() const {
 
 namespace serial_host {
 namespace {
-
-struct Slot {
-  std::shared_mutex lock;
-  std::shared_ptr<SerialHostProvider> provider;
-  std::function<std::optional<std::vector<std::string>>()> enumerator;
-};
-
-Slot& slot() {
-  static Slot* s = new Slot;
-  return *s;
-}
 
 // The tty devices udev knows that sit on real hardware (a parent device), by device node.
 std::optional<std::vector<std::string>> enumerate_with_udev() {
@@ -57,39 +44,9 @@ std::optional<std::vector<std::string>> enumerate_with_udev() {
 
 }  // namespace
 
-bool is_installed() {
-  Slot& s = slot();
-  std::shared_lock lock(s.lock);
-  return s.provider != nullptr;
-}
-
-std::shared_ptr<SerialHostProvider> provider() {
-  Slot& s = slot();
-  std::shared_lock lock(s.lock);
-  return s.provider;
-}
-
-std::vector<std::string> list_ports() {
-  std::function<std::optional<std::vector<std::string>>()> enumerator;
-  {
-    Slot& s = slot();
-    std::shared_lock lock(s.lock);
-    enumerator = s.enumerator;
-  }
-  auto ports = enumerator ? enumerator() : enumerate_with_udev();
+std::vector<std::string> list_ports(const PortEnumerator& enumerate) {
+  auto ports = enumerate ? enumerate() : enumerate_with_udev();
   return ports ? std::move(*ports) : std::vector<std::string>{};
-}
-
-void install_for_tests(std::shared_ptr<SerialHostProvider> provider) {
-  Slot& s = slot();
-  std::unique_lock lock(s.lock);
-  s.provider = std::move(provider);
-}
-
-void set_enumerator_for_tests(std::function<std::optional<std::vector<std::string>>()> enumerator) {
-  Slot& s = slot();
-  std::unique_lock lock(s.lock);
-  s.enumerator = std::move(enumerator);
 }
 
 }  // namespace serial_host

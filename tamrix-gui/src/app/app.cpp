@@ -56,7 +56,7 @@ void fill_defaults(AppServices& s) {
   if (!s.midi_inputs) s.midi_inputs = [] { return keyer::list_midi_inputs(); };
   if (!s.build_registry) s.build_registry = [](const types::RadioSet& set) { return devices::build_device_registry(set); };
   if (!s.rigctl) s.rigctl = rigctl_server_service();
-  if (!s.remote) s.remote = proxy_remote_service();
+  if (!s.remote) s.remote = proxy_remote_service(s.broker_root_certificates);
   if (!s.local_opener) s.local_opener = product_local_radio_opener();
 }
 

@@ -56,6 +56,9 @@ void end_remote_connection(SessionRecord& s, RigctlRecord& rigctl, const runtime
 
 class ProxyRemoteService final : public RemoteService {
  public:
+  explicit ProxyRemoteService(std::string root_certificates) {
+    broker_.root_certificates = std::move(root_certificates);
+  }
   bool available() const override { return true; }
   // The window starts sessions itself (start_proxy_session below): this entry is not used.
   bool start_proxy_session(const runtime::RuntimeHandle&, const RemoteTarget&, std::function<void(std::uint8_t)>) override {
@@ -64,31 +67,35 @@ class ProxyRemoteService final : public RemoteService {
   // The broker's calls: each answers once on its queue, then asks for a repaint.
   runtime::Task<void> list_proxies(std::string hub_url, Secret token, ui::RepaintHandle gui,
                                    runtime::Sender<ProxyListResult> result) override {
-    return proxy_client::hub_list_proxies_task(std::move(hub_url), std::move(token), std::move(result), repaint_of(gui));
+    return proxy_client::hub_list_proxies_task(std::move(hub_url), std::move(token), std::move(result), repaint_of(gui),
+                                               broker_);
   }
   runtime::Task<void> login(std::string hub_url, std::string user, Secret password, ui::RepaintHandle gui,
                             runtime::Sender<LoginResult> result) override {
     return proxy_client::hub_login_task(std::move(hub_url), std::move(user), std::move(password), std::move(result),
-                                        repaint_of(gui));
+                                        repaint_of(gui), broker_);
   }
   runtime::Task<void> logout(std::string hub_url, Secret token) override {
-    return proxy_client::hub_logout_task(std::move(hub_url), std::move(token));
+    return proxy_client::hub_logout_task(std::move(hub_url), std::move(token), broker_);
   }
   runtime::Task<void> claim(std::string hub_url, Secret token, std::string code, ui::RepaintHandle gui,
                             runtime::Sender<ClaimResult> result) override {
     return proxy_client::hub_claim_task(std::move(hub_url), std::move(token), std::move(code), std::move(result),
-                                        repaint_of(gui));
+                                        repaint_of(gui), broker_);
   }
 
  private:
   static proxy_client::RepaintRequest repaint_of(ui::RepaintHandle gui) {
     return [gui] { gui.request_repaint(); };
   }
+  proxy_client::BrokerConstants broker_;
 };
 
 }  // namespace
 
-std::shared_ptr<RemoteService> proxy_remote_service() { return std::make_shared<ProxyRemoteService>(); }
+std::shared_ptr<RemoteService> proxy_remote_service(std::string root_certificates) {
+  return std::make_shared<ProxyRemoteService>(std::move(root_certificates));
+}
 
 void start_proxy_session(App& app, const RemoteTarget& target) {
   SessionRecord& s = app.session;
@@ -125,6 +132,7 @@ void start_proxy_session(App& app, const RemoteTarget& target) {
   in.completed = completion_slot_ptr();
   in.phase = s.phase;
   in.gui = app.repaint;
+  in.hub.constants.root_certificates = app.services.broker_root_certificates;
   if (app.services.adjust_remote_start) app.services.adjust_remote_start(in);
   app.runtime.spawn(run_proxy_session(std::move(in)));
 }

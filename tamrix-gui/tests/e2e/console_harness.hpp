@@ -52,7 +52,7 @@ struct Rect {
   float height() const { return max.y - min.y; }
 };
 
-// The widgets of the last frame, by label, as the widget layer reports them.
+// The widgets of the last frame drawn in one context, by label, as the widget layer reports them.
 class ItemLog final : public ui::ItemObserver {
  public:
   struct Item {
@@ -60,8 +60,10 @@ class ItemLog final : public ui::ItemObserver {
     Rect rect;
     bool enabled;
   };
-  ItemLog() { prev_ = ui::set_item_observer(this); }
-  ~ItemLog() override { ui::set_item_observer(prev_); }
+  explicit ItemLog(ImGuiContext* ctx) : ctx_(ctx) { prev_ = ui::set_item_observer(ctx_, this); }
+  ~ItemLog() override { ui::set_item_observer(ctx_, prev_); }
+  ItemLog(const ItemLog&) = delete;
+  ItemLog& operator=(const ItemLog&) = delete;
   void begin_frame() { building_.clear(); }
   void end_frame() { items_.swap(building_); }
   // Matches the whole label, the text before "##" or the id after the last "#".
@@ -86,6 +88,7 @@ class ItemLog final : public ui::ItemObserver {
   void on_item(const ui::DrawnItem& item) override {
     building_.push_back(Item{std::string(item.label), Rect{item.min, item.max}, item.enabled});
   }
+  ImGuiContext* ctx_;
   std::vector<Item> items_, building_;
   ui::ItemObserver* prev_ = nullptr;
 };
@@ -162,6 +165,7 @@ class Console {
       return;
     }
     host_ = std::move(host).value();
+    items_.emplace(host_->imgui_context());
     auto gpu = ui::spectrum::GlSpectrumGpu::create();
     if (!gpu) {
       ADD_FAILURE() << gpu.error();
@@ -175,7 +179,7 @@ class Console {
 
   bool ok() const { return app_ && host_ && pointer_.usable(); }
   App& app() { return *app_; }
-  const ItemLog& items() const { return items_; }
+  const ItemLog& items() const { return *items_; }
 
   void frame() { draw(nullptr); }
 
@@ -228,14 +232,14 @@ class Console {
   // see the press and the release; otherwise the click is aimed again.
   ::testing::AssertionResult click(std::string_view label) {
     auto under = [&](ImVec2 p) {
-      const ItemLog::Item* item = items_.find(label);
+      const ItemLog::Item* item = items_->find(label);
       return item && item->rect.min.x <= p.x && p.x < item->rect.max.x && item->rect.min.y <= p.y && p.y < item->rect.max.y;
     };
     for (int attempt = 0; attempt < 5; ++attempt) {
-      if (!frames_until([&] { return items_.find(label) != nullptr; }))
-        return ::testing::AssertionFailure() << "no widget \"" << label << "\" was drawn; drawn: " << items_.labels();
-      if (!items_.find(label)->enabled) frames_until([&] { return items_.find(label) && items_.find(label)->enabled; });
-      const ItemLog::Item* item = items_.find(label);
+      if (!frames_until([&] { return items_->find(label) != nullptr; }))
+        return ::testing::AssertionFailure() << "no widget \"" << label << "\" was drawn; drawn: " << items_->labels();
+      if (!items_->find(label)->enabled) frames_until([&] { return items_->find(label) && items_->find(label)->enabled; });
+      const ItemLog::Item* item = items_->find(label);
       if (!item) continue;
       const ImVec2 c{(item->rect.min.x + item->rect.max.x) / 2, (item->rect.min.y + item->rect.max.y) / 2};
       if (!point_at(c)) return ::testing::AssertionFailure() << "the pointer did not reach \"" << label << "\"";
@@ -245,7 +249,7 @@ class Console {
       if (!under(c)) {
         // Pressed on whatever moved under the pointer: released away from it, so that a
         // button there does not fire, and aimed again.
-        const ItemLog::Item* now = items_.find(label);
+        const ItemLog::Item* now = items_->find(label);
         if (now) point_at({(now->rect.min.x + now->rect.max.x) / 2, (now->rect.min.y + now->rect.max.y) / 2});
         pointer_.button(1, false);
         frames_until([&] { return !mouse_down_; });
@@ -272,21 +276,21 @@ class Console {
 
  private:
   void draw(const std::function<void()>& read) {
-    items_.begin_frame();
+    items_->begin_frame();
     host_->draw([&](ui::FrameContext& f) {
       app_->update(f);
       mouse_ = ImGui::GetIO().MousePos;
       mouse_down_ = ImGui::GetIO().MouseDown[0];
     });
-    items_.end_frame();
+    items_->end_frame();
     if (read) read();
     host_->present();
   }
 
   log::CaptureSink& log_;
   testing::XPointer pointer_;
-  ItemLog items_;
   std::unique_ptr<ui::WindowHost> host_;
+  std::optional<ItemLog> items_;  // on the window's context: goes before it
   std::unique_ptr<App> app_;
   int win_x_ = 0, win_y_ = 0;
   ImVec2 mouse_{-1, -1};

@@ -13,7 +13,6 @@
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/remote_frame.hpp"
 #include "tamrix/gui/remote_session.hpp"
-#include "tamrix/proxy_client/tls_roots.hpp"
 
 using namespace tamrix;
 using namespace tamrix::gui;
@@ -31,10 +30,12 @@ struct CloudWindow : ::testing::Test {
     return h;
   }();
   proxy_client::test::BrokerServer& server = proxy_client::test::BrokerServer::get();
-  FrameRig rig{[](AppHarness&, AppServices& s) { s.remote = proxy_remote_service(); }};
+  FrameRig rig{[](AppHarness&, AppServices& s) {
+    s.broker_root_certificates = proxy_client::test::BrokerServer::get().ca();
+    s.remote = nullptr;  // the product's, trusting the same
+  }};
 
   void SetUp() override {
-    ASSERT_TRUE(proxy_client::use_root_certificates_for_tests(server.ca()).ok());
     server.clear();  // the broker's request lines of earlier tests in this process
     rig.app->services.adjust_remote_start = [host = host](ProxySessionInputs& in) {
       in.hub.transport = proxy_client::TransportOptions{{"127.0.0.1"}, 10000ms};
@@ -46,7 +47,6 @@ struct CloudWindow : ::testing::Test {
   }
   void TearDown() override {
     rig.app->disconnect();
-    (void)proxy_client::use_root_certificates_for_tests("");
   }
   std::function<void()> drawer() {
     return [this] {

@@ -7,7 +7,6 @@
 #include "fake_host.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/remote_session.hpp"
-#include "tamrix/proxy_client/tls_roots.hpp"
 #include "tamrix/runtime/runtime.hpp"
 
 using namespace tamrix;
@@ -122,10 +121,10 @@ TEST_F(RemoteStart, ARefusedOfferGivesItsTextAndTheLinkLost) {
 
 TEST_F(RemoteStart, ThroughTheHubWalksTheStagesAndNeverShowsTheToken) {
   proxy_client::test::BrokerServer& server = proxy_client::test::BrokerServer::get();
-  ASSERT_TRUE(proxy_client::use_root_certificates_for_tests(server.ca()).ok());
   log::CaptureSink capture("debug");
   ProxySessionInputs in = inputs("");
   in.target = RemoteTarget{types::remote_target::Hub{server.wss("e2e"), "p1", Secret("tok-hub-42"), "10.0.0.2:1024"}};
+  in.hub.constants.root_certificates = server.ca();
   in.hub.transport = proxy_client::TransportOptions{{"127.0.0.1"}, 5000ms};
   in.hub.default_stun_host = "127.0.0.1";  // never a public server from a test
   // Each stage as the connection panel reads it.
@@ -168,7 +167,6 @@ TEST_F(RemoteStart, ThroughTheHubWalksTheStagesAndNeverShowsTheToken) {
   }
   stop = true;
   watcher.join();
-  (void)proxy_client::use_root_certificates_for_tests("");
   ASSERT_TRUE(done.has_value());
   EXPECT_TRUE(status->snapshot().connected);
   {

@@ -122,6 +122,8 @@ Result<PaddleInputs, std::string> build_keyer_inputs(const types::KeyerConfig& c
   return out;
 }
 
-std::vector<std::string> list_serial_ports() { return devices::serial_host::list_ports(); }
+std::vector<std::string> list_serial_ports(const std::function<std::optional<std::vector<std::string>>()>& enumerate) {
+  return devices::serial_host::list_ports(enumerate);
+}
 
 }  // namespace tamrix::keyer

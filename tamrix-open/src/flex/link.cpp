@@ -25,14 +25,14 @@ std::uint64_t floored_sum(std::int64_t hz, std::int64_t offset) {
   return sum < 0 ? 0 : static_cast<std::uint64_t>(sum);
 }
 
-// The provider's keep-alive goes out through `host`.
-Result<Flex1500, std::string> find_and_open(const Flex1500UsbAccess& usb, std::shared_ptr<void>& host) {
+// The provider's keep-alive goes out through `kept`.
+Result<Flex1500, std::string> find_and_open(const Flex1500UsbAccess& usb, const UsbHost& host, std::shared_ptr<void>& kept) {
   const std::shared_ptr<usb::UsbfsBackend> backend = usb.backend ? usb.backend : usb::kernel_backend();
   std::optional<usb::Device> device;
-  if (devices::usb_host::is_installed()) {
-    auto opened = devices::usb_host::provider(flex1500::kUsbIds, std::nullopt);
+  if (host) {
+    auto opened = devices::usb_host::open_device(host, flex1500::kUsbIds, std::nullopt);
     if (!opened) return Err{opened.error().message()};
-    host = opened->keep_alive;
+    kept = opened->keep_alive;
     auto dev = usb::Device::from_fd(opened->fd, backend);
     if (!dev) return Err{Flex1500Error::usb_open(dev.error()).to_string()};
     device.emplace(std::move(dev).value());
@@ -102,7 +102,7 @@ Result<protocol::LinkHandles, FlexOpenError> open_flex1500(const Flex1500Link& l
                 settings.sample_rate);
 
   std::shared_ptr<void> host;  // declared before the device: released after it
-  auto opened = find_and_open(link.usb_access, host);
+  auto opened = find_and_open(link.usb_access, link.usb_host, host);
   if (!opened) return Err{FlexOpenError{C::Open, std::move(opened).error()}};
   Flex1500 dev = std::move(opened).value();
 
@@ -174,8 +174,8 @@ runtime::Task<std::optional<protocol::DiscoveredDevice>> Flex1500Link::rediscove
   // Found again once it is attached again (a host provider is asked by the next connect).
   const std::optional<runtime::RuntimeHandle> rt = runtime::RuntimeHandle::current();
   if (!rt) co_return std::nullopt;
-  auto job = rt->spawn_blocking([root = usb_access.sysfs_root] {
-    if (devices::usb_host::is_installed()) return true;
+  auto job = rt->spawn_blocking([root = usb_access.sysfs_root, from_host = usb_host != nullptr] {
+    if (from_host) return true;
     auto listed = usb::list_matching(flex1500::kUsbIds, root);
     return listed.ok() && !listed->empty();
   });

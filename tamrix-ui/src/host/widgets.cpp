@@ -18,7 +18,11 @@ namespace tamrix::ui {
 
 namespace {
 
-thread_local ItemObserver* g_observer = nullptr;
+// The observer of the context being drawn in, if any.
+ItemObserver* observer() {
+  ImGuiContext* ctx = ImGui::GetCurrentContext();
+  return ctx ? static_cast<ItemObserver*>(ctx->IO.UserData) : nullptr;
+}
 
 // The toolkit wants a zero-terminated label; keep one buffer per thread.
 const char* c_label(std::string_view label) {
@@ -30,22 +34,23 @@ const char* c_label(std::string_view label) {
 }
 
 void report(std::string_view label, bool enabled, bool selected) {
-  if (!g_observer) return;
+  ItemObserver* const o = observer();
+  if (!o) return;
   // Items inside a disabled group are reported as disabled too.
   enabled = enabled && (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
-  g_observer->on_item({label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled, selected, true});
+  o->on_item({label, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled, selected, true});
 }
 
 }  // namespace
 
-ItemObserver* set_item_observer(ItemObserver* observer) noexcept {
-  ItemObserver* prev = g_observer;
-  g_observer = observer;
+ItemObserver* set_item_observer(ImGuiContext* ctx, ItemObserver* observer) noexcept {
+  ItemObserver* prev = static_cast<ItemObserver*>(ctx->IO.UserData);
+  ctx->IO.UserData = observer;
   return prev;
 }
 
 void report_drawn_item(std::string_view label, ImVec2 min, ImVec2 max, bool selected) {
-  if (g_observer) g_observer->on_item({label, min, max, true, selected});
+  if (ItemObserver* o = observer()) o->on_item({label, min, max, true, selected});
 }
 
 void draw_anchored_text(ImDrawList* dl, ImFont* font, float size, ImVec2 anchor, ImVec2 align, ImU32 colour,
@@ -57,7 +62,7 @@ void draw_anchored_text(ImDrawList* dl, ImFont* font, float size, ImVec2 anchor,
   const ImVec2 sz = font->CalcTextSizeA(size, FLT_MAX, 0.0f, b, e);
   const ImVec2 pos{anchor.x - align.x * sz.x, anchor.y - align.y * sz.y};
   dl->AddText(font, size, pos, colour, b, e);
-  if (g_observer) g_observer->on_item({text, pos, {pos.x + sz.x, pos.y + sz.y}, true, false, false});
+  if (ItemObserver* o = observer()) o->on_item({text, pos, {pos.x + sz.x, pos.y + sz.y}, true, false, false});
 }
 
 bool button(std::string_view label, bool enabled, ImVec2 size) {
@@ -113,7 +118,7 @@ bool begin_combo(std::string_view label, std::string_view preview) {
   const ImVec2 size{ImGui::CalcItemWidth(), ImGui::GetFrameHeight()};
   const bool open = ImGui::BeginCombo(c_label(label), shown.c_str());
   const bool enabled = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
-  if (g_observer) g_observer->on_item({label, pos, {pos.x + size.x, pos.y + size.y}, enabled, open, false, shown});
+  if (ItemObserver* o = observer()) o->on_item({label, pos, {pos.x + size.x, pos.y + size.y}, enabled, open, false, shown});
   return open;
 }
 

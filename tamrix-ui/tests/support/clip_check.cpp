@@ -36,8 +36,8 @@ bool can_scroll_x(const ImGuiWindow* w) { return (w->Flags & ImGuiWindowFlags_Ho
 
 }  // namespace
 
-ClipCheck::ClipCheck() { prev_ = set_item_observer(this); }
-ClipCheck::~ClipCheck() { set_item_observer(prev_); }
+ClipCheck::ClipCheck(ImGuiContext* ctx) : ctx_(ctx) { prev_ = set_item_observer(ctx_, this); }
+ClipCheck::~ClipCheck() { set_item_observer(ctx_, prev_); }
 
 void ClipCheck::add(const std::string& window, std::string_view label, std::string what) {
   for (const ClipFault& f : faults_)

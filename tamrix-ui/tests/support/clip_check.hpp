@@ -6,7 +6,8 @@
 //   - inside a grid, against its column's clip rectangle;
 //   - the label drawn inside an item (a button or selectable of a given size, one line) against
 //     the item's width, and a drop-down's closed text against its frame.
-// Installed over the current observer, which still sees every item.
+// Installed over the observer of the context it is given (the current one by default), which
+// still sees every item.
 //
 //   ClipCheck clip;
 //   ui.layout(draw);
@@ -28,7 +29,7 @@ struct ClipFault {
 
 class ClipCheck final : public ItemObserver {
  public:
-  ClipCheck();
+  explicit ClipCheck(ImGuiContext* ctx = ImGui::GetCurrentContext());
   ~ClipCheck() override;
   ClipCheck(const ClipCheck&) = delete;
   ClipCheck& operator=(const ClipCheck&) = delete;
@@ -43,6 +44,7 @@ class ClipCheck final : public ItemObserver {
  private:
   void on_item(const DrawnItem& item) override;
   void add(const std::string& window, std::string_view label, std::string what);
+  ImGuiContext* ctx_;
   ItemObserver* prev_ = nullptr;
   std::vector<ClipFault> faults_;
   int seen_ = 0;

@@ -53,11 +53,10 @@ HeadlessUi::HeadlessUi(ImVec2 display_size) {
   int w = 0, h = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
-  prev_observer_ = set_item_observer(this);
+  set_item_observer(ctx_, this);
 }
 
 HeadlessUi::~HeadlessUi() {
-  set_item_observer(prev_observer_);
   ImGui::DestroyContext(ctx_);
 }
 

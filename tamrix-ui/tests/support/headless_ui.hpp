@@ -84,7 +84,6 @@ class HeadlessUi : private ItemObserver {
   ImGuiContext* ctx_ = nullptr;
   std::unique_ptr<FontSet> fonts_;
   std::vector<ObservedItem> items_, building_;
-  ItemObserver* prev_observer_ = nullptr;
 };
 
 }  // namespace tamrix::ui::testing

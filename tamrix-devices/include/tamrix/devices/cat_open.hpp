@@ -12,6 +12,7 @@
 #include "tamrix/cat/transceiver.hpp"
 #include "tamrix/devices/icom_network.hpp"
 #include "tamrix/devices/persist.hpp"
+#include "tamrix/devices/serial_host.hpp"
 #include "tamrix/runtime/runtime.hpp"
 #include "tamrix/runtime/time.hpp"
 
@@ -22,6 +23,10 @@ struct CatOpenOptions {
   std::uint32_t attempts = 5;
   runtime::Duration retry_delay = std::chrono::milliseconds(200);
   IcomNetworkOptions network;
+  // A hosting program's serial provider: a port is opened through it when there is one.
+  SerialHost serial_host;
+  // The ports a failed direct open lists; empty: those udev knows.
+  serial_host::PortEnumerator list_ports;
 };
 
 // The driver of `entry`, or why it could not be opened (the text logged under

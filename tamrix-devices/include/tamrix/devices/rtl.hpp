@@ -13,6 +13,7 @@
 #include "tamrix/base/result.hpp"
 #include "tamrix/devices/persist.hpp"
 #include "tamrix/devices/rtl_error.hpp"
+#include "tamrix/devices/usb_host.hpp"
 #include "tamrix/rtlsdr/rtl2832.hpp"
 #include "tamrix/tarsel/backend.hpp"
 #include "tamrix/tarsel/enumeration.hpp"
@@ -52,7 +53,7 @@ class RtlSource {
 
  private:
   friend Result<RtlSource, RtlError> open_rtlsdr_with(const RtlRadioEntry&, std::shared_ptr<usb::UsbfsBackend>,
-                                                        const std::filesystem::path&);
+                                                        const std::filesystem::path&, const UsbHost&);
   RtlSource(std::shared_ptr<void> host, rtlsdr::RtlSdrDevice device, std::uint32_t rate);
 
   // Declared first so that it goes last, after the device.
@@ -62,10 +63,11 @@ class RtlSource {
   std::uint32_t sample_rate_hz_ = 0;
 };
 
-// Finds, opens and configures the dongle of one entry. Blocking: run it on the blocking pool.
-Result<RtlSource, RtlError> open_rtlsdr(const RtlRadioEntry& entry);
+// Finds, opens and configures the dongle of one entry: through `host` when there is one, else
+// by serial or index in sysfs. Blocking: run it on the blocking pool.
+Result<RtlSource, RtlError> open_rtlsdr(const RtlRadioEntry& entry, const UsbHost& host = {});
 // The same with another usbfs backend and sysfs directory (tests).
 Result<RtlSource, RtlError> open_rtlsdr_with(const RtlRadioEntry& entry, std::shared_ptr<usb::UsbfsBackend> backend,
-                                                const std::filesystem::path& sysfs_root);
+                                                const std::filesystem::path& sysfs_root, const UsbHost& host = {});
 
 }  // namespace tamrix::devices

@@ -1,6 +1,7 @@
 #pragma once
-// The process-wide slot through which a hosting program could open serial ports for us, and
-// the listing of this computer's serial ports. Nothing in this system fills the slot.
+// The provider through which a hosting program could open serial ports for us, and the listing
+// of this computer's serial ports. The opening code receives the provider with the rest of what
+// it opens with; nothing in this system supplies one.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,17 +47,17 @@ class SerialHostProvider {
                                                                                     std::uint32_t b) = 0;
 };
 
+// Null: no provider, ports are opened directly.
+using SerialHost = std::shared_ptr<SerialHostProvider>;
+
 namespace serial_host {
 
-bool is_installed();
-std::shared_ptr<SerialHostProvider> provider();
-// The serial ports udev knows, in its order; empty when enumeration fails.
-std::vector<std::string> list_ports();
+// Lists the serial ports by device node; nothing means the listing failed.
+using PortEnumerator = std::function<std::optional<std::vector<std::string>>()>;
 
-// For tests only.
-void install_for_tests(std::shared_ptr<SerialHostProvider> provider);
-// Replaces the udev enumeration (nullptr restores it); nothing means enumeration failed.
-void set_enumerator_for_tests(std::function<std::optional<std::vector<std::string>>()> enumerator);
+// The serial ports `enumerate` gives (empty: those udev knows, in its order); empty when the
+// listing fails.
+std::vector<std::string> list_ports(const PortEnumerator& enumerate = {});
 
 }  // namespace serial_host
 }  // namespace tamrix::devices

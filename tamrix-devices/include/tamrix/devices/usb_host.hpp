@@ -1,6 +1,7 @@
 #pragma once
-// The process-wide slot through which a hosting program could open USB devices for us.
-// Nothing in this system fills it: every USB radio is opened through its device node.
+// The provider through which a hosting program could open USB devices for us. The opening code
+// receives it with the rest of what it opens with; nothing in this system supplies one, so every
+// USB radio is opened through its device node.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,15 +43,14 @@ class UsbHostProvider {
                                                            const std::optional<std::string>& serial) = 0;
 };
 
+// Null: no provider, the device nodes are opened directly.
+using UsbHost = std::shared_ptr<UsbHostProvider>;
+
 namespace usb_host {
 
-bool is_installed();
-// Asks the installed provider; without one, NotInstalled. A provider's own errors pass through
-// unchanged.
-Result<UsbOpenedDevice, UsbHostError> provider(std::span<const usb::VidPid> ids, const std::optional<std::string>& serial);
-
-// For tests only: puts a provider into the slot (nullptr empties it).
-void install_for_tests(std::shared_ptr<UsbHostProvider> provider);
+// Asks `host`; without one, NotInstalled. A provider's own errors pass through unchanged.
+Result<UsbOpenedDevice, UsbHostError> open_device(const UsbHost& host, std::span<const usb::VidPid> ids,
+                                                 const std::optional<std::string>& serial);
 
 }  // namespace usb_host
 }  // namespace tamrix::devices

@@ -83,6 +83,9 @@ struct AppServices {
   radio::RunOptions run_options;
   audio::HostPtr audio_host;  // local device and remote sessions; null: ALSA
   std::string default_hub_url = kDefaultBrokerUrl;
+  // A PEM file whose certificates alone the broker and hub connections trust (the default remote
+  // service's and every hub session's); empty: the system's store.
+  std::string broker_root_certificates;
   // Called on every remote start's inputs; tests keep the link on loopback and the sound on a
   // fake card. Empty: the inputs as the settings make them.
   std::function<void(ProxySessionInputs&)> adjust_remote_start;

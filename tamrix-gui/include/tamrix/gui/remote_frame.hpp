@@ -3,6 +3,7 @@
 // and the reconnect countdown.
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "tamrix/gui/app_services.hpp"
 
@@ -15,8 +16,9 @@ struct RigctlRecord;
 struct SessionRecord;
 
 // Remote sessions of this build: proxies on the LAN and through the broker, and the broker's
-// account calls.
-std::shared_ptr<RemoteService> proxy_remote_service();
+// account calls, which trust the certificates of the PEM file `root_certificates` (empty: the
+// system's store).
+std::shared_ptr<RemoteService> proxy_remote_service(std::string root_certificates = {});
 
 // Fresh window queues installed at once, then the session task on the runtime.
 void start_proxy_session(App& app, const RemoteTarget& target);

@@ -72,7 +72,9 @@ inline constexpr std::size_t kPaddleMessageCapacity = 256;
 Result<PaddleInputs, std::string> build_keyer_inputs(const types::KeyerConfig& config);
 
 // Serial ports a paddle can use (names such as /dev/ttyUSB0): the computer's serial ports as
-// serial_host::list_ports gives them; empty when none or when they cannot be listed.
-std::vector<std::string> list_serial_ports();
+// serial_host::list_ports gives them from `enumerate` (empty: udev); empty when none or when
+// they cannot be listed.
+std::vector<std::string> list_serial_ports(
+    const std::function<std::optional<std::vector<std::string>>()>& enumerate = {});
 
 }  // namespace tamrix::keyer

@@ -15,6 +15,7 @@
 
 #include "tamrix/base/result.hpp"
 #include "tamrix/base/spsc_ring.hpp"
+#include "tamrix/devices/usb_host.hpp"
 #include "tamrix/flex1500/calibration.hpp"
 #include "tamrix/flex1500/flex1500.hpp"
 #include "tamrix/protocol/protocol1_client.hpp"
@@ -178,10 +179,11 @@ struct Flex1500LinkParams {
 class Flex1500Link final : public radio::ProtocolLink, public Flex1500LinkParams {
  public:
   Flex1500Link() = default;
-  explicit Flex1500Link(const Flex1500LinkParams& params, Flex1500UsbAccess access = {})
-      : Flex1500LinkParams(params), usb_access(std::move(access)) {}
+  explicit Flex1500Link(const Flex1500LinkParams& params, Flex1500UsbAccess access = {}, devices::UsbHost host = {})
+      : Flex1500LinkParams(params), usb_access(std::move(access)), usb_host(std::move(host)) {}
 
   Flex1500UsbAccess usb_access;
+  devices::UsbHost usb_host;  // asked for the radio first; null: it is looked for in sysfs
 
   // Opens the radio on the blocking pool (its USB waits take up to several seconds).
   runtime::Task<radio::LinkResult> connect(protocol::DiscoveredDevice device, const radio::RadioState& state) override;

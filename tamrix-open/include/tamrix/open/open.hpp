@@ -28,6 +28,7 @@
 #include "tamrix/devices/cat_open.hpp"
 #include "tamrix/open/flex.hpp"
 #include "tamrix/devices/registry.hpp"
+#include "tamrix/devices/usb_host.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/radio/composite.hpp"
 #include "tamrix/radio/radio.hpp"
@@ -223,7 +224,8 @@ struct HpsdrSearch {
 // Opens an RTL-SDR entry's dongle; blocking, run on the blocking pool.
 using RtlOpener = std::function<Result<std::unique_ptr<radio::RtlSource>, devices::RtlError>(const RtlRadioEntry&)>;
 // The product's: open_rtlsdr, boxed.
-Result<std::unique_ptr<radio::RtlSource>, devices::RtlError> open_rtl_source(const RtlRadioEntry& entry);
+Result<std::unique_ptr<radio::RtlSource>, devices::RtlError> open_rtl_source(const RtlRadioEntry& entry,
+                                                                              const devices::UsbHost& host = {});
 
 // Where opening finds what it needs. The product uses the defaults; tests replace devices,
 // searches and waits.
@@ -232,8 +234,11 @@ struct OpenContext {
   runtime::Duration ready_deadline = kReadyDeadline;
   CatOpenOptions cat;
   audio::HostPtr audio_host;  // the sound layer CAT radios open their cards on; null: ALSA
-  RtlOpener open_rtl;        // empty: open_rtl_source
+  RtlOpener open_rtl;        // empty: open_rtl_source through usb_host
   Flex1500UsbAccess flex_usb;
+  // A hosting program's USB provider, asked first by the RTL-SDR and FLEX-1500 roads; null:
+  // every USB radio is opened through its device node.
+  devices::UsbHost usb_host;
   HpsdrSearch hpsdr;
   radio::RunOptions radio_run;  // FLEX-1500 and HPSDR members
   // Starts the FLEX-1500 actor's task; empty: run_flex1500_task on the current runtime.

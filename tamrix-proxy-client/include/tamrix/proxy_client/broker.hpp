@@ -20,7 +20,8 @@ namespace tamrix::proxy_client {
 
 inline constexpr std::string_view kBrokerTarget = "tamrix_proxy_client::broker";
 
-// Limits of the broker and hub exchanges; tests shorten the times.
+// Limits of the broker and hub exchanges, and the certificates they trust; tests shorten the
+// times and trust the CA they made.
 struct BrokerConstants {
   static constexpr std::size_t kMaxBody = 4u << 20;        // one broker reply body
   static constexpr std::size_t kMaxHubMessage = 1u << 20;  // one hub message
@@ -28,6 +29,9 @@ struct BrokerConstants {
   std::chrono::milliseconds http_limit{15000};  // a whole HTTP exchange: resolve, connect, TLS, request, body
   std::chrono::milliseconds hub_open_limit{15000};  // opening the hub's WebSocket
   std::chrono::milliseconds hub_wait{30000};        // for "session_ready", and again for "answer"
+  // A PEM file whose certificates alone are trusted; empty: the system's store. One that cannot
+  // be read refuses the exchange.
+  std::string root_certificates;
 };
 
 // "wss://h/" -> "https://h", "ws://h" -> "http://h"; white space and every trailing "/" removed,

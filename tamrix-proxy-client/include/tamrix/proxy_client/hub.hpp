@@ -59,8 +59,9 @@ class HubConnection {
   std::shared_ptr<HubConnectionImpl> impl_;  // released: the connection is dropped
 };
 
-// Opens the WebSocket at `url` ("ws" or "wss"); the error carries the client's text.
-runtime::Task<Result<HubConnection, BrokerError>> hub_open(std::string url, std::chrono::milliseconds limit);
+// Opens the WebSocket at `url` ("ws" or "wss") within the open limit, trusting the constants'
+// root certificates; the error carries the client's text.
+runtime::Task<Result<HubConnection, BrokerError>> hub_open(std::string url, BrokerConstants constants);
 // The next hub message, or why there is none. A message already received is returned even
 // when the deadline has passed.
 runtime::Task<Result<proxy_protocol::ServerToClient, BrokerError>> hub_read_message(HubConnection& c,

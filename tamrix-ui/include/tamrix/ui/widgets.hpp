@@ -1,7 +1,7 @@
 #pragma once
 // Our thin layer over the toolkit's widgets. Every window of ours draws through it, so labels
 // get their symbol stand-ins and each drawn item can be observed (label, rectangle, enabled):
-// the UI tests find and click widgets by label through that observer.
+// the UI tests find and click widgets by label through the observer of the context they draw in.
 #include <string_view>
 
 #include <imgui.h>
@@ -26,8 +26,9 @@ class ItemObserver {
   virtual void on_item(const DrawnItem& item) = 0;
 };
 
-// Installs an observer for the UI thread (nullptr removes it); returns the previous one.
-ItemObserver* set_item_observer(ItemObserver* observer) noexcept;
+// Installs the observer of the items drawn in `ctx` (nullptr removes it); returns the previous
+// one. It is kept in the context's IO.UserData, which nothing else of ours uses.
+ItemObserver* set_item_observer(ImGuiContext* ctx, ItemObserver* observer) noexcept;
 // Tells the observer about something drawn straight onto a draw list, not through these widgets.
 void report_drawn_item(std::string_view label, ImVec2 min, ImVec2 max, bool selected = false);
 // Plain text whose box sits at `anchor` by the fraction `align` of its size ((0, 1) bottom-left,
