@@ -91,6 +91,12 @@ TAMRIX_RX_SETTINGS(TAMRIX_RX_COMMAND_RECORD, _)
 TAMRIX_RX_SETTINGS(TAMRIX_RX_COMMAND_ROUTED, _)
 #undef TAMRIX_RX_COMMAND_ROUTED
 
+#define TAMRIX_TX_COMMAND_ROUTED(c, kind, type, member, where, key, stored, start, presence, command, ...) \
+  TAMRIX_TX_IF_##kind(static_assert(is_alternative_v<command, RadioCommandBase::Base>,              \
+                                    "a transmit value's command needs its place in RadioCommand");)
+TAMRIX_TX_SETTINGS(TAMRIX_TX_COMMAND_ROUTED, _)
+#undef TAMRIX_TX_COMMAND_ROUTED
+
 const json::RecordSpec& SetRxEqEnabled::json_record() {
   static const json::FieldSpec fields[] = {
       json::field<&SetRxEqEnabled::rx>("rx"),
