@@ -1,8 +1,6 @@
 #include "tamrix/types/state.hpp"
 
-#include <algorithm>
 #include <array>
-#include <iterator>
 #include <string_view>
 
 
@@ -14,7 +12,7 @@ namespace {
 RxState rx_read_defaults() {
   RxState s;
 #define TAMRIX_RX_READ_DEFAULT(c, kind, type, member, key, stored, start, presence, ...) \
-  TAMRIX_RX_IF_DEFAULTED_##presence(s.member = stored;)
+  TAMRIX_ROW_IF_DEFAULTED_##presence(s.member = stored;)
   TAMRIX_RX_SETTINGS(TAMRIX_RX_READ_DEFAULT, _)
 #undef TAMRIX_RX_READ_DEFAULT
   return s;
@@ -30,15 +28,16 @@ constexpr std::string_view kRxKeyOrder[] = {
     "click_tune_offset", "superhet_enabled", "superhet_strength",
 };
 
-constexpr std::size_t rx_key_rank(std::string_view name) {
-  const auto* it = std::find(std::begin(kRxKeyOrder), std::end(kRxKeyOrder), name);
-  return static_cast<std::size_t>(it - std::begin(kRxKeyOrder));
-}
+constexpr std::size_t rx_key_rank(std::string_view name) { return key_rank(kRxKeyOrder, name); }
 
 // States stored and sent before a key existed lack it: it has to read as its default.
-#define TAMRIX_RX_NEW_KEY_DEFAULTED(c, kind, type, member, key, stored, start, presence, ...)           \
-  static_assert(rx_key_rank(#member) < std::size(kRxKeyOrder) ||                                       \
-                    json::Presence::presence == json::Presence::Defaulted,                             \
+template <std::size_t N>
+constexpr bool defaulted_if_new(const std::string_view (&order)[N], std::string_view name, json::Presence p) {
+  return key_rank(order, name) < N || p == json::Presence::Defaulted;
+}
+
+#define TAMRIX_RX_NEW_KEY_DEFAULTED(c, kind, type, member, key, stored, start, presence, ...) \
+  static_assert(defaulted_if_new(kRxKeyOrder, #member, json::Presence::presence),            \
                 "a receive-state key added after the first ones must be Defaulted: " #member);
 TAMRIX_RX_SETTINGS(TAMRIX_RX_NEW_KEY_DEFAULTED, _)
 #undef TAMRIX_RX_NEW_KEY_DEFAULTED
@@ -46,7 +45,7 @@ TAMRIX_RX_SETTINGS(TAMRIX_RX_NEW_KEY_DEFAULTED, _)
 TxState tx_read_defaults() {
   TxState s;
 #define TAMRIX_TX_READ_DEFAULT(c, kind, type, member, where, key, stored, start, presence, ...) \
-  TAMRIX_TX_IF_DEFAULTED_##presence(s.member = start;)
+  TAMRIX_ROW_IF_DEFAULTED_##presence(s.member = start;)
   TAMRIX_TX_SETTINGS(TAMRIX_TX_READ_DEFAULT, _)
 #undef TAMRIX_TX_READ_DEFAULT
   return s;
@@ -55,26 +54,22 @@ TxState tx_read_defaults() {
 // Stored states and peers hold TxState's keys in this order; keys added to the transmit table
 // later are written after them, before the origin stamp.
 constexpr std::string_view kTxKeyOrder[] = {
-    "frequency",           "mode",                  "drive",             "mic_gain_db",
-    "mic_auto_gain",       "tx_audio_gain_db",      "ptt",               "vox_enabled",
-    "vox_threshold",       "vox_delay_ms",          "eq_enabled",        "eq_low_db",
-    "eq_mid_db",           "eq_high_db",            "leveler_enabled",   "leveler_target_db",
-    "leveler_max_gain_db", "compressor_enabled",    "compressor_threshold_db", "compressor_ratio",
-    "cessb_enabled",       "filter_low",            "filter_high",       "tune_enabled",
-    "tune_power",          "original_mode",         "original_drive",    "swr_protect_enabled",
-    "swr_protect_threshold", "swr_protect_dwell_ms", "cw_rise_time_ms",  "alc_enabled",
-    "alc_max_level_db",    "monitor_enabled",       "monitor_volume_pct", "compressor_mode",
+    "frequency",               "mode",                    "drive",                   "mic_gain_db",
+    "mic_auto_gain",           "tx_audio_gain_db",        "ptt",                     "vox_enabled",
+    "vox_threshold",           "vox_delay_ms",            "eq_enabled",              "eq_low_db",
+    "eq_mid_db",               "eq_high_db",              "leveler_enabled",         "leveler_target_db",
+    "leveler_max_gain_db",     "compressor_enabled",      "compressor_threshold_db", "compressor_ratio",
+    "cessb_enabled",           "filter_low",              "filter_high",             "tune_enabled",
+    "tune_power",              "original_mode",           "original_drive",          "swr_protect_enabled",
+    "swr_protect_threshold",   "swr_protect_dwell_ms",    "cw_rise_time_ms",         "alc_enabled",
+    "alc_max_level_db",        "monitor_enabled",         "monitor_volume_pct",      "compressor_mode",
     "spectral_compressor",
 };
 
-constexpr std::size_t tx_key_rank(std::string_view name) {
-  const auto* it = std::find(std::begin(kTxKeyOrder), std::end(kTxKeyOrder), name);
-  return static_cast<std::size_t>(it - std::begin(kTxKeyOrder));
-}
+constexpr std::size_t tx_key_rank(std::string_view name) { return key_rank(kTxKeyOrder, name); }
 
-#define TAMRIX_TX_NEW_KEY_DEFAULTED(c, kind, type, member, where, key, stored, start, presence, ...)      \
-  static_assert(tx_key_rank(#member) < std::size(kTxKeyOrder) ||                                       \
-                    json::Presence::presence == json::Presence::Defaulted,                             \
+#define TAMRIX_TX_NEW_KEY_DEFAULTED(c, kind, type, member, where, key, stored, start, presence, ...) \
+  static_assert(defaulted_if_new(kTxKeyOrder, #member, json::Presence::presence),                   \
                 "a transmit-state key added after the first ones must be Defaulted: " #member);
 TAMRIX_TX_SETTINGS(TAMRIX_TX_NEW_KEY_DEFAULTED, _)
 #undef TAMRIX_TX_NEW_KEY_DEFAULTED
@@ -107,9 +102,7 @@ const json::RecordSpec& RxState::json_record() {
         json::field<&RxState::click_tune_offset>("click_tune_offset"),
         json::field<&RxState::origin>("origin", json::Presence::OmitIfNone),
     };
-    std::stable_sort(fields.begin(), fields.end() - 1, [](const json::FieldSpec& a, const json::FieldSpec& b) {
-      return rx_key_rank(a.name) < rx_key_rank(b.name);
-    });
+    sort_by_rank(fields, 1, rx_key_rank);  // the origin stamp stays last
     return fields;
   }();
 #undef TAMRIX_RX_STATE_FIELD
@@ -132,9 +125,7 @@ const json::RecordSpec& TxState::json_record() {
         TAMRIX_TX_SETTINGS(TAMRIX_TX_STATE_FIELD, _)
         json::field<&TxState::origin>("origin", json::Presence::OmitIfNone),
     };
-    std::stable_sort(fields.begin(), fields.end() - 1, [](const json::FieldSpec& a, const json::FieldSpec& b) {
-      return tx_key_rank(a.name) < tx_key_rank(b.name);
-    });
+    sort_by_rank(fields, 1, tx_key_rank);  // the origin stamp stays last
     return fields;
   }();
 #undef TAMRIX_TX_STATE_FIELD

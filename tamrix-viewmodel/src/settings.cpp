@@ -1,8 +1,6 @@
 #include "tamrix/viewmodel/settings.hpp"
 
-#include <algorithm>
 #include <array>
-#include <iterator>
 #include <string_view>
 
 namespace tamrix::viewmodel {
@@ -57,9 +55,8 @@ constexpr bool is_rx_key(std::string_view name) {
 #undef TAMRIX_RX_KEY_IS
 }
 
-constexpr std::size_t key_rank(std::string_view name) {
-  const auto* it = std::find(std::begin(kKeyOrder), std::end(kKeyOrder), is_rx_key(name) ? std::string_view() : name);
-  return static_cast<std::size_t>(it - std::begin(kKeyOrder));
+constexpr std::size_t stored_rank(std::string_view name) {
+  return types::key_rank(kKeyOrder, is_rx_key(name) ? std::string_view() : name);
 }
 
 }  // namespace
@@ -80,9 +77,7 @@ const json::RecordSpec& Settings::json_record() {
   json::field<&S::name, S>(#name, json::Presence::presence),
   static const auto fields = [] {
     std::array fields{TAMRIX_SETTINGS_KEYS(TAMRIX_SETTINGS_FIELD)};
-    std::stable_sort(fields.begin(), fields.end(), [](const json::FieldSpec& a, const json::FieldSpec& b) {
-      return key_rank(a.name) < key_rank(b.name);
-    });
+    types::sort_by_rank(fields, 0, stored_rank);
     return fields;
   }();
 #undef TAMRIX_SETTINGS_FIELD

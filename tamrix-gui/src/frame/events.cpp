@@ -184,7 +184,7 @@ Held hold_rx_report(types::RxState& rx, const types::RxState& kept) {
   TAMRIX_RX_SETTINGS(TAMRIX_HOLD_RX_FINITE, _)
 #undef TAMRIX_HOLD_RX_FINITE
 #define TAMRIX_HOLD_RX_RANGE(c, kind, type, member, key, stored, start, presence, command, ...) \
-  TAMRIX_RX_IF_##kind(hold_to<types::cmd::command>(rx.member, kept.member, #member, out);)
+  TAMRIX_ROW_IF_##kind(hold_to<types::cmd::command>(rx.member, kept.member, #member, out);)
   TAMRIX_RX_SETTINGS(TAMRIX_HOLD_RX_RANGE, _)
 #undef TAMRIX_HOLD_RX_RANGE
   hold_finite(rx.squelch_level, kept.squelch_level, "squelch_level", out);

@@ -52,7 +52,7 @@ Clamp(T, T) -> Clamp<T>;
 #define TAMRIX_RX_STORE_Clamped(lo, hi) Clamp{lo, hi}
 
 #define TAMRIX_RX_APPLIER(ctx, kind, type, member, key, stored, start, presence, command, payload, range, setter, log) \
-  TAMRIX_RX_IF_##kind(template <> struct ReceiverSetting<cmd::command> {                                           \
+  TAMRIX_ROW_IF_##kind(template <> struct ReceiverSetting<cmd::command> {                                           \
     static constexpr auto kField = &types::RxState::member;                                                        \
     static type value(const cmd::command& c) { return TAMRIX_RX_STORE_##range(c.payload); }                        \
     static void follow(RxPipeline& p, type v) { p.setter(v); }                                                     \
@@ -132,7 +132,7 @@ struct TransmitterSetting;
 
 #define TAMRIX_TX_APPLIER(ctx, kind, type, member, where, key, stored, start, presence, command, range, radio, setter, \
                           line)                                                                                    \
-  TAMRIX_TX_IF_##kind(template <> struct TransmitterSetting<cmd::command> {                                        \
+  TAMRIX_ROW_IF_##kind(template <> struct TransmitterSetting<cmd::command> {                                        \
     using Value = type;                                                                                            \
     static constexpr auto kField = &types::TxState::member;                                                        \
     static Value value(const cmd::command& c) { return TAMRIX_TX_STORE_##range(c.value); }                         \

@@ -100,11 +100,11 @@ struct SetTxDrive {
 // goes at the end). A ranged command's kDefault is the radio's start-up value; kMin and kMax the
 // controls' range, which the radio holds to only for Clamped rows.
 #define TAMRIX_TX_COMMAND(c, kind, type, member, where, key, stored, start, presence, command, range, ...) \
-  TAMRIX_TX_IF_##kind(struct command {                                                                  \
+  TAMRIX_ROW_IF_##kind(struct command {                                                                  \
     static constexpr std::string_view kName = #command;                                                \
     static constexpr json::Shape kShape = json::Shape::Newtype;                                         \
     using Value = type;                                                                                 \
-    TAMRIX_TX_LIMITS_##range TAMRIX_TX_DEFAULT_##range(start) Value value{};                            \
+    TAMRIX_ROW_LIMITS_##range TAMRIX_TX_DEFAULT_##range(start) Value value{};                            \
     friend bool operator==(const command&, const command&) = default;                                   \
   };)
 TAMRIX_TX_SETTINGS(TAMRIX_TX_COMMAND, _)
@@ -236,11 +236,11 @@ struct SetTune {
 // RadioCommand below (a new row's command goes at the end). kDefault is the radio's start-up
 // value; kMin and kMax the controls' range, which the radio holds to only for Clamped rows.
 #define TAMRIX_RX_COMMAND(c, kind, type, member, key, stored, start, presence, command, payload, range, ...) \
-  TAMRIX_RX_IF_##kind(struct command {                                                                  \
+  TAMRIX_ROW_IF_##kind(struct command {                                                                  \
     static constexpr std::string_view kName = #command;                                                \
     static constexpr json::Shape kShape = json::Shape::Struct;                                          \
     using Value = type;                                                                                 \
-    TAMRIX_RX_LIMITS_##range static constexpr Value kDefault = start;                                  \
+    TAMRIX_ROW_LIMITS_##range static constexpr Value kDefault = start;                                  \
     std::uint64_t rx = 0;                                                                               \
     Value payload{};                                                                                    \
     static const json::RecordSpec& json_record();                                                       \

@@ -34,6 +34,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tamrix/types/setting_rows.hpp"
+
 #define TAMRIX_TX_SETTINGS(X, c)                                                                                     \
   X(c, StateOnly, std::uint8_t, drive, Stored, tx_drive, 255, 255, Required, _, _, _, _, _)                           \
   X(c, Command, double, mic_gain_db, Stored, mic_gain_db, 0.0, 0.0, Required,                                        \
@@ -88,27 +90,14 @@
     types::SpectralCompressorSettings::default_settings(), Defaulted, SetSpectralCompressorSettings, Unranged, Own,  \
     _, _)
 
-// Expansion helpers: a part only for rows of one kind, storage, presence, range or radio handling.
-#define TAMRIX_TX_IF_Command(...) __VA_ARGS__
-#define TAMRIX_TX_IF_StateOnly(...)
+// Expansion helpers beside setting_rows.hpp's: a part only for stored rows, and kDefault.
 #define TAMRIX_TX_IF_Stored(...) __VA_ARGS__
 #define TAMRIX_TX_IF_Unstored(...)
-#define TAMRIX_TX_IF_DEFAULTED_Required(...)
-#define TAMRIX_TX_IF_DEFAULTED_Defaulted(...) __VA_ARGS__
-#define TAMRIX_TX_LIMITS_Unranged
-#define TAMRIX_TX_LIMITS_Control(lo, hi) \
-  static constexpr Value kMin = lo;      \
-  static constexpr Value kMax = hi;
-#define TAMRIX_TX_LIMITS_Clamped(lo, hi) TAMRIX_TX_LIMITS_Control(lo, hi)
 // A ranged command's kDefault: TAMRIX_TX_DEFAULT_##range(start).
 #define TAMRIX_TX_DEFAULT_Unranged(start)
 #define TAMRIX_TX_DEFAULT_Control(lo, hi) TAMRIX_TX_DEFAULT_IS
 #define TAMRIX_TX_DEFAULT_Clamped(lo, hi) TAMRIX_TX_DEFAULT_IS
 #define TAMRIX_TX_DEFAULT_IS(start) static constexpr Value kDefault = start;
-#define TAMRIX_TX_IF_HANDLED_Own(...)
-#define TAMRIX_TX_IF_HANDLED_Quiet(...) __VA_ARGS__
-#define TAMRIX_TX_IF_HANDLED_Logged(...) __VA_ARGS__
-#define TAMRIX_TX_IF_HANDLED_Driven(...) __VA_ARGS__
 
 namespace tamrix::types {
 
