@@ -88,23 +88,21 @@ const json::RecordSpec& ChangeOrigin::json_record() {
 const json::RecordSpec& RxState::json_record() {
 #define TAMRIX_RX_STATE_FIELD(c, kind, type, member, key, stored, start, presence, ...) \
   json::field<&RxState::member>(#member, json::Presence::presence),
-  static const auto fields = [] {
-    std::array fields{
-        json::field<&RxState::frequency>("frequency"),
-        json::field<&RxState::mode>("mode"),
-        json::field<&RxState::filter_low>("filter_low"),
-        json::field<&RxState::filter_high>("filter_high"),
-        TAMRIX_RX_SETTINGS(TAMRIX_RX_STATE_FIELD, _)
-        json::field<&RxState::squelch_enabled>("squelch_enabled"),
-        json::field<&RxState::squelch_level>("squelch_level"),
-        json::field<&RxState::filter>("filter", json::Presence::Optional),
-        json::field<&RxState::cw_pitch>("cw_pitch"),
-        json::field<&RxState::click_tune_offset>("click_tune_offset"),
-        json::field<&RxState::origin>("origin", json::Presence::OmitIfNone),
-    };
-    sort_by_rank(fields, 1, rx_key_rank);  // the origin stamp stays last
-    return fields;
-  }();
+  static const auto fields = sorted_by_rank(
+      std::array{
+          json::field<&RxState::frequency>("frequency"),
+          json::field<&RxState::mode>("mode"),
+          json::field<&RxState::filter_low>("filter_low"),
+          json::field<&RxState::filter_high>("filter_high"),
+          TAMRIX_RX_SETTINGS(TAMRIX_RX_STATE_FIELD, _)
+          json::field<&RxState::squelch_enabled>("squelch_enabled"),
+          json::field<&RxState::squelch_level>("squelch_level"),
+          json::field<&RxState::filter>("filter", json::Presence::Optional),
+          json::field<&RxState::cw_pitch>("cw_pitch"),
+          json::field<&RxState::click_tune_offset>("click_tune_offset"),
+          json::field<&RxState::origin>("origin", json::Presence::OmitIfNone),
+      },
+      1, rx_key_rank);  // the origin stamp stays last
 #undef TAMRIX_RX_STATE_FIELD
   static const json::RecordSpec spec{"RxState", "struct RxState", fields, &json::defaults_of<RxState, &rx_read_defaults>};
   return spec;
@@ -113,21 +111,19 @@ const json::RecordSpec& RxState::json_record() {
 const json::RecordSpec& TxState::json_record() {
 #define TAMRIX_TX_STATE_FIELD(c, kind, type, member, where, key, stored, start, presence, ...) \
   json::field<&TxState::member>(#member, json::Presence::presence),
-  static const auto fields = [] {
-    std::array fields{
-        json::field<&TxState::frequency>("frequency"),
-        json::field<&TxState::mode>("mode"),
-        json::field<&TxState::ptt>("ptt"),
-        json::field<&TxState::vox_threshold>("vox_threshold"),
-        json::field<&TxState::tune_enabled>("tune_enabled"),
-        json::field<&TxState::original_mode>("original_mode", json::Presence::Optional),
-        json::field<&TxState::original_drive>("original_drive", json::Presence::Optional),
-        TAMRIX_TX_SETTINGS(TAMRIX_TX_STATE_FIELD, _)
-        json::field<&TxState::origin>("origin", json::Presence::OmitIfNone),
-    };
-    sort_by_rank(fields, 1, tx_key_rank);  // the origin stamp stays last
-    return fields;
-  }();
+  static const auto fields = sorted_by_rank(
+      std::array{
+          json::field<&TxState::frequency>("frequency"),
+          json::field<&TxState::mode>("mode"),
+          json::field<&TxState::ptt>("ptt"),
+          json::field<&TxState::vox_threshold>("vox_threshold"),
+          json::field<&TxState::tune_enabled>("tune_enabled"),
+          json::field<&TxState::original_mode>("original_mode", json::Presence::Optional),
+          json::field<&TxState::original_drive>("original_drive", json::Presence::Optional),
+          TAMRIX_TX_SETTINGS(TAMRIX_TX_STATE_FIELD, _)
+          json::field<&TxState::origin>("origin", json::Presence::OmitIfNone),
+      },
+      1, tx_key_rank);  // the origin stamp stays last
 #undef TAMRIX_TX_STATE_FIELD
   static const json::RecordSpec spec{"TxState", "struct TxState", fields, &json::defaults_of<TxState, &tx_read_defaults>};
   return spec;

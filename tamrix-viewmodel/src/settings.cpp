@@ -75,11 +75,7 @@ const json::RecordSpec& Settings::json_record() {
   using S = Settings;
 #define TAMRIX_SETTINGS_FIELD(where, type, name, value, presence) \
   json::field<&S::name, S>(#name, json::Presence::presence),
-  static const auto fields = [] {
-    std::array fields{TAMRIX_SETTINGS_KEYS(TAMRIX_SETTINGS_FIELD)};
-    types::sort_by_rank(fields, 0, stored_rank);
-    return fields;
-  }();
+  static const auto fields = types::sorted_by_rank(std::array{TAMRIX_SETTINGS_KEYS(TAMRIX_SETTINGS_FIELD)}, 0, stored_rank);
 #undef TAMRIX_SETTINGS_FIELD
   // its own keys, the transmitter's and the receive settings
   static_assert(std::size(fields) == 40 + types::kTxStoredSettingCount + types::kRxSettingCount);

@@ -2,6 +2,7 @@
 // What the settings tables (rx_settings.hpp, tx_settings.hpp) share: the expansion helpers for a
 // part only for rows of one kind, presence or range, and the order records keep their keys in.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <iterator>
 #include <string_view>
@@ -29,10 +30,11 @@ constexpr std::size_t key_rank(const std::string_view (&order)[N], std::string_v
 
 // The fields in their keys' ranks, the last `fixed_tail` of them left at the end; keys of one
 // rank (those added later) keep the table's order.
-template <class Fields, class Rank>
-void sort_by_rank(Fields& fields, std::size_t fixed_tail, Rank rank) {
+template <std::size_t N, class Rank>
+std::array<json::FieldSpec, N> sorted_by_rank(std::array<json::FieldSpec, N> fields, std::size_t fixed_tail, Rank rank) {
   std::stable_sort(fields.begin(), fields.end() - fixed_tail,
                    [&](const json::FieldSpec& a, const json::FieldSpec& b) { return rank(a.name) < rank(b.name); });
+  return fields;
 }
 
 }  // namespace tamrix::types
