@@ -10,7 +10,6 @@
 namespace tamrix::radio {
 
 using types::Mode;
-namespace cmd = types::cmd;
 
 types::RxState default_rx_state() {
   types::RxState s;
@@ -33,36 +32,12 @@ types::TxState default_tx_state() {
   types::TxState s;
   s.frequency = 7'074'000;
   s.mode = Mode::USB;
-  s.drive = 255;
-  s.mic_gain_db = cmd::SetMicGain::kDefault;
-  s.mic_auto_gain = false;
-  s.tx_audio_gain_db = cmd::SetTxAudioGain::kDefault;
   s.ptt = false;
-  s.vox_enabled = false;
   s.vox_threshold = 0.3;
-  s.vox_delay_ms = 300;
-  s.eq_enabled = false;
-  s.leveler_enabled = true;
-  s.leveler_target_db = -18.0;
-  s.leveler_max_gain_db = 12.0;
-  s.compressor_enabled = true;
-  s.compressor_threshold_db = -10.0;
-  s.compressor_ratio = 2.0;
-  s.cessb_enabled = true;
-  s.filter_low = 100;
-  s.filter_high = 2900;
   s.tune_enabled = false;
-  s.tune_power = cmd::SetTunePower::kDefault;
-  s.swr_protect_enabled = false;
-  s.swr_protect_threshold = cmd::SetSwrProtectionThreshold::kDefault;
-  s.swr_protect_dwell_ms = cmd::SetSwrProtectionDwellMs::kDefault;
-  s.cw_rise_time_ms = 8;
-  s.alc_enabled = true;
-  s.alc_max_level_db = 0.0;
-  s.monitor_enabled = false;
-  s.monitor_volume_pct = cmd::SetMonitorVolume::kDefault;
-  s.compressor_mode = types::CompressorMode::Legacy;
-  s.spectral_compressor = types::SpectralCompressorSettings::default_settings();
+#define TAMRIX_TX_START(c, kind, type, member, where, key, stored, start, ...) s.member = start;
+  TAMRIX_TX_SETTINGS(TAMRIX_TX_START, _)
+#undef TAMRIX_TX_START
   return s;
 }
 

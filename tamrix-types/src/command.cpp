@@ -74,7 +74,7 @@ const json::RecordSpec& SetTxFilter::json_record() {
 }
 
 #define TAMRIX_RX_COMMAND_RECORD(c, kind, type, member, key, stored, start, presence, command, payload, ...) \
-  TAMRIX_RX_IF_##kind(const json::RecordSpec& command::json_record() {                                  \
+  TAMRIX_ROW_IF_##kind(const json::RecordSpec& command::json_record() {                                  \
     static const json::FieldSpec fields[] = {                                                            \
         json::field<&command::rx>("rx"),                                                                 \
         json::field<&command::payload>(#payload),                                                        \
@@ -86,10 +86,16 @@ TAMRIX_RX_SETTINGS(TAMRIX_RX_COMMAND_RECORD, _)
 #undef TAMRIX_RX_COMMAND_RECORD
 
 #define TAMRIX_RX_COMMAND_ROUTED(c, kind, type, member, key, stored, start, presence, command, ...) \
-  TAMRIX_RX_IF_##kind(static_assert(is_alternative_v<command, RadioCommandBase::Base>,       \
+  TAMRIX_ROW_IF_##kind(static_assert(is_alternative_v<command, RadioCommandBase::Base>,       \
                                     "a receive setting's command needs its place in RadioCommand");)
 TAMRIX_RX_SETTINGS(TAMRIX_RX_COMMAND_ROUTED, _)
 #undef TAMRIX_RX_COMMAND_ROUTED
+
+#define TAMRIX_TX_COMMAND_ROUTED(c, kind, type, member, where, key, stored, start, presence, command, ...) \
+  TAMRIX_ROW_IF_##kind(static_assert(is_alternative_v<command, RadioCommandBase::Base>,              \
+                                    "a transmit value's command needs its place in RadioCommand");)
+TAMRIX_TX_SETTINGS(TAMRIX_TX_COMMAND_ROUTED, _)
+#undef TAMRIX_TX_COMMAND_ROUTED
 
 const json::RecordSpec& SetRxEqEnabled::json_record() {
   static const json::FieldSpec fields[] = {

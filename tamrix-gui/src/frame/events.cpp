@@ -104,37 +104,9 @@ void copy_rx_into_view(const types::RxState& rx, viewmodel::ViewState& v) {
 
 // Frequency, mode, PTT and TUNE have events of their own; the saved TUNE values are the radio's.
 void copy_tx_into_view(const types::TxState& tx, viewmodel::ViewState& v) {
-  v.tx_drive = tx.drive;
-  v.mic_gain_db = tx.mic_gain_db;
-  v.mic_auto_gain = tx.mic_auto_gain;
+  viewmodel::copy_tx_settings(tx, v);
   v.tx_audio_gain_db = tx.tx_audio_gain_db;
-  v.vox_enabled = tx.vox_enabled;
   v.vox_threshold_db = gain_to_db(std::max(tx.vox_threshold, 1e-6));
-  v.vox_hang_ms = tx.vox_delay_ms;
-  v.eq_enabled = tx.eq_enabled;
-  v.eq_low_db = tx.eq_low_db;
-  v.eq_mid_db = tx.eq_mid_db;
-  v.eq_high_db = tx.eq_high_db;
-  v.leveler_enabled = tx.leveler_enabled;
-  v.leveler_target_db = tx.leveler_target_db;
-  v.leveler_max_gain_db = tx.leveler_max_gain_db;
-  v.compressor_enabled = tx.compressor_enabled;
-  v.compressor_threshold_db = tx.compressor_threshold_db;
-  v.compressor_ratio = tx.compressor_ratio;
-  v.compressor_mode = tx.compressor_mode;
-  v.cessb_enabled = tx.cessb_enabled;
-  v.tx_filter_low = tx.filter_low;
-  v.tx_filter_high = tx.filter_high;
-  v.tune_power = tx.tune_power;
-  v.swr_protect_enabled = tx.swr_protect_enabled;
-  v.swr_protect_threshold = tx.swr_protect_threshold;
-  v.swr_protect_dwell_ms = tx.swr_protect_dwell_ms;
-  v.cw_rise_time_ms = tx.cw_rise_time_ms;
-  v.alc_enabled = tx.alc_enabled;
-  v.alc_max_level_db = tx.alc_max_level_db;
-  v.monitor_enabled = tx.monitor_enabled;
-  v.monitor_volume_pct = tx.monitor_volume_pct;
-  v.spectral_compressor = tx.spectral_compressor;
 }
 
 // An echo of an older change of this window's own.
@@ -212,7 +184,7 @@ Held hold_rx_report(types::RxState& rx, const types::RxState& kept) {
   TAMRIX_RX_SETTINGS(TAMRIX_HOLD_RX_FINITE, _)
 #undef TAMRIX_HOLD_RX_FINITE
 #define TAMRIX_HOLD_RX_RANGE(c, kind, type, member, key, stored, start, presence, command, ...) \
-  TAMRIX_RX_IF_##kind(hold_to<types::cmd::command>(rx.member, kept.member, #member, out);)
+  TAMRIX_ROW_IF_##kind(hold_to<types::cmd::command>(rx.member, kept.member, #member, out);)
   TAMRIX_RX_SETTINGS(TAMRIX_HOLD_RX_RANGE, _)
 #undef TAMRIX_HOLD_RX_RANGE
   hold_finite(rx.squelch_level, kept.squelch_level, "squelch_level", out);

@@ -47,45 +47,16 @@ bool follow_preset(types::RxState& r) {
   return true;
 }
 
-void on(types::TxState& tx, const cmd::SetTxAudioGain& c) {
-  tx.tx_audio_gain_db = clamp_total(c.value, c.kMin, c.kMax);
-}
-void on(types::TxState& tx, const cmd::SetMicGain& c) { tx.mic_gain_db = clamp_total(c.value, c.kMin, c.kMax); }
-void on(types::TxState& tx, const cmd::SetMicAutoGain& c) { tx.mic_auto_gain = c.value; }
 void on(types::TxState& tx, const cmd::SetTxFilter& c) {
   tx.filter_low = c.low;
   tx.filter_high = c.high;
 }
-void on(types::TxState& tx, const cmd::SetCwRiseTimeMs& c) { tx.cw_rise_time_ms = c.value; }
-void on(types::TxState& tx, const cmd::SetTunePower& c) { tx.tune_power = std::min(c.value, c.kMax); }
-void on(types::TxState& tx, const cmd::SetCessb& c) { tx.cessb_enabled = c.value; }
-void on(types::TxState& tx, const cmd::SetCompressorThreshold& c) { tx.compressor_threshold_db = c.value; }
-void on(types::TxState& tx, const cmd::SetCompressorRatio& c) { tx.compressor_ratio = c.value; }
-void on(types::TxState& tx, const cmd::SetVoxEnabled& c) { tx.vox_enabled = c.value; }
 void on(types::TxState& tx, const cmd::SetVoxThreshold& c) { tx.vox_threshold = c.value; }
 void on(types::TxState& tx, const cmd::SetVoxHangMs& c) { tx.vox_delay_ms = c.value; }
-void on(types::TxState& tx, const cmd::SetEqEnabled& c) { tx.eq_enabled = c.value; }
 void on(types::TxState& tx, const cmd::SetEqGains& c) {
   tx.eq_low_db = c.low_db;
   tx.eq_mid_db = c.mid_db;
   tx.eq_high_db = c.high_db;
-}
-void on(types::TxState& tx, const cmd::SetLevelerEnabled& c) { tx.leveler_enabled = c.value; }
-void on(types::TxState& tx, const cmd::SetLevelerTarget& c) { tx.leveler_target_db = c.value; }
-void on(types::TxState& tx, const cmd::SetLevelerMaxGain& c) { tx.leveler_max_gain_db = c.value; }
-void on(types::TxState& tx, const cmd::SetCompressorEnabled& c) { tx.compressor_enabled = c.value; }
-void on(types::TxState& tx, const cmd::SetCompressorMode& c) { tx.compressor_mode = c.value; }
-void on(types::TxState& tx, const cmd::SetSpectralCompressorSettings& c) { tx.spectral_compressor = c.value; }
-void on(types::TxState& tx, const cmd::SetSwrProtectionEnabled& c) { tx.swr_protect_enabled = c.value; }
-void on(types::TxState& tx, const cmd::SetSwrProtectionThreshold& c) {
-  tx.swr_protect_threshold = clamp_total(c.value, c.kMin, c.kMax);
-}
-void on(types::TxState& tx, const cmd::SetSwrProtectionDwellMs& c) {
-  tx.swr_protect_dwell_ms = std::clamp(c.value, c.kMin, c.kMax);
-}
-void on(types::TxState& tx, const cmd::SetMonitorEnabled& c) { tx.monitor_enabled = c.value; }
-void on(types::TxState& tx, const cmd::SetMonitorVolume& c) {
-  tx.monitor_volume_pct = clamp_total(c.value, c.kMin, c.kMax);
 }
 
 bool on(types::TxState& tx, const cmd::SetTxDrive& c, UnderTune under_tune) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -51,7 +52,7 @@ Clamp(T, T) -> Clamp<T>;
 #define TAMRIX_RX_STORE_Clamped(lo, hi) Clamp{lo, hi}
 
 #define TAMRIX_RX_APPLIER(ctx, kind, type, member, key, stored, start, presence, command, payload, range, setter, log) \
-  TAMRIX_RX_IF_##kind(template <> struct ReceiverSetting<cmd::command> {                                           \
+  TAMRIX_ROW_IF_##kind(template <> struct ReceiverSetting<cmd::command> {                                           \
     static constexpr auto kField = &types::RxState::member;                                                        \
     static type value(const cmd::command& c) { return TAMRIX_RX_STORE_##range(c.payload); }                        \
     static void follow(RxPipeline& p, type v) { p.setter(v); }                                                     \
@@ -109,32 +110,72 @@ types::RxState* on(std::span<types::RxState> receivers, const cmd::SetRxFilterCu
 // mode has a table.
 bool follow_preset(types::RxState& r);
 
-// Transmitter settings.
-void on(types::TxState& tx, const cmd::SetTxAudioGain& c);
-void on(types::TxState& tx, const cmd::SetMicGain& c);
-void on(types::TxState& tx, const cmd::SetMicAutoGain& c);
+// Transmitter values: the transmit table's command rows (types/tx_settings.hpp), stored in the
+// transmitter's record. The rows no radio handles by hand also give the pipeline's setter (or
+// none) and the log line (or none).
+template <class C>
+struct TransmitterSetting;
+
+#define TAMRIX_TX_STORE_Unranged
+#define TAMRIX_TX_STORE_Control(lo, hi)
+#define TAMRIX_TX_STORE_Clamped(lo, hi) Clamp<Value>{lo, hi}
+#define TAMRIX_TX_RADIO_Own(setter, line)
+#define TAMRIX_TX_RADIO_Quiet(setter, line)                            \
+  static void follow(TxPipeline&, const Value&) {}                     \
+  static std::optional<std::string> text(const Value&) { return std::nullopt; }
+#define TAMRIX_TX_RADIO_Logged(setter, line)                           \
+  static void follow(TxPipeline&, const Value&) {}                     \
+  static std::optional<std::string> text(const Value& v) { return fmt::format(line, shown(v)); }
+#define TAMRIX_TX_RADIO_Driven(setter, line)                           \
+  static void follow(TxPipeline& p, const Value& v) { p.setter(v); }   \
+  static std::optional<std::string> text(const Value& v) { return fmt::format(line, shown(v)); }
+
+#define TAMRIX_TX_APPLIER(ctx, kind, type, member, where, key, stored, start, presence, command, range, radio, setter, \
+                          line)                                                                                    \
+  TAMRIX_ROW_IF_##kind(template <> struct TransmitterSetting<cmd::command> {                                        \
+    using Value = type;                                                                                            \
+    static constexpr auto kField = &types::TxState::member;                                                        \
+    static Value value(const cmd::command& c) { return TAMRIX_TX_STORE_##range(c.value); }                         \
+    TAMRIX_TX_RADIO_##radio(setter, line)                                                                          \
+  };)
+TAMRIX_TX_SETTINGS(TAMRIX_TX_APPLIER, _)
+#undef TAMRIX_TX_APPLIER
+#undef TAMRIX_TX_STORE_Unranged
+#undef TAMRIX_TX_STORE_Control
+#undef TAMRIX_TX_STORE_Clamped
+#undef TAMRIX_TX_RADIO_Own
+#undef TAMRIX_TX_RADIO_Quiet
+#undef TAMRIX_TX_RADIO_Logged
+#undef TAMRIX_TX_RADIO_Driven
+
+template <class C>
+concept TransmitterValueCommand = requires { TransmitterSetting<C>::kField; };
+// The rows the radios do nothing of their own with: stored, into the pipeline, logged.
+template <class C>
+concept PlainTransmitterCommand = TransmitterValueCommand<C> && requires { &TransmitterSetting<C>::follow; };
+
+template <TransmitterValueCommand C>
+void on(types::TxState& tx, const C& c) {
+  tx.*TransmitterSetting<C>::kField = TransmitterSetting<C>::value(c);
+}
+
+// The transmit pipeline takes the stored value.
+template <PlainTransmitterCommand C>
+void follow(TxPipeline& pipeline, const types::TxState& tx, const C&) {
+  TransmitterSetting<C>::follow(pipeline, tx.*TransmitterSetting<C>::kField);
+}
+
+// What the value now is, for the log ("[TX] CESSB enabled"); none for a row that logs nothing.
+template <PlainTransmitterCommand C>
+std::optional<std::string> describe(const types::TxState& tx, const C&) {
+  return TransmitterSetting<C>::text(tx.*TransmitterSetting<C>::kField);
+}
+
+// Transmitter settings of other shapes.
 void on(types::TxState& tx, const cmd::SetTxFilter& c);
-void on(types::TxState& tx, const cmd::SetCwRiseTimeMs& c);
-void on(types::TxState& tx, const cmd::SetTunePower& c);
-void on(types::TxState& tx, const cmd::SetCessb& c);
-void on(types::TxState& tx, const cmd::SetCompressorThreshold& c);
-void on(types::TxState& tx, const cmd::SetCompressorRatio& c);
-void on(types::TxState& tx, const cmd::SetVoxEnabled& c);
 void on(types::TxState& tx, const cmd::SetVoxThreshold& c);
 void on(types::TxState& tx, const cmd::SetVoxHangMs& c);
-void on(types::TxState& tx, const cmd::SetEqEnabled& c);
 void on(types::TxState& tx, const cmd::SetEqGains& c);
-void on(types::TxState& tx, const cmd::SetLevelerEnabled& c);
-void on(types::TxState& tx, const cmd::SetLevelerTarget& c);
-void on(types::TxState& tx, const cmd::SetLevelerMaxGain& c);
-void on(types::TxState& tx, const cmd::SetCompressorEnabled& c);
-void on(types::TxState& tx, const cmd::SetCompressorMode& c);
-void on(types::TxState& tx, const cmd::SetSpectralCompressorSettings& c);
-void on(types::TxState& tx, const cmd::SetSwrProtectionEnabled& c);
-void on(types::TxState& tx, const cmd::SetSwrProtectionThreshold& c);
-void on(types::TxState& tx, const cmd::SetSwrProtectionDwellMs& c);
-void on(types::TxState& tx, const cmd::SetMonitorEnabled& c);
-void on(types::TxState& tx, const cmd::SetMonitorVolume& c);
 
 // Under TUNE the carrier stays at tune power. KeepForTuneEnd stores the drive as the one TUNE's
 // end brings back; Replace sets it at once, whatever TUNE does.

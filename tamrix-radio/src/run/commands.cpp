@@ -239,23 +239,14 @@ Handling on(RunLoop& loop, const cmd::SetAdcGainCalibration& c) {
   return none();
 }
 
-// Transmit setters.
-Handling on(RunLoop& loop, const cmd::SetTxAudioGain& c) {
+// Transmit setters. The transmitter values this radio does nothing of its own with: stored,
+// into the pipeline, logged.
+template <apply::PlainTransmitterCommand C>
+Handling on(RunLoop& loop, const C& c) {
   types::TxState& tx = loop.radio.state.tx;
   apply::on(tx, c);
-  return none();
-}
-Handling on(RunLoop& loop, const cmd::SetMicGain& c) {
-  types::TxState& tx = loop.radio.state.tx;
-  apply::on(tx, c);
-  TAMRIX_DEBUG(kRadioTarget, "[TX] Mic gain set to {} dB", tx.mic_gain_db);
-  return none();
-}
-Handling on(RunLoop& loop, const cmd::SetMicAutoGain& c) {
-  types::TxState& tx = loop.radio.state.tx;
-  apply::on(tx, c);
-  loop.tx.set_mic_auto_gain(c.value);
-  TAMRIX_DEBUG(kRadioTarget, "[TX] Mic auto gain {}", on_off(c.value));
+  apply::follow(loop.tx, tx, c);
+  if (const std::optional<std::string> text = apply::describe(tx, c)) TAMRIX_DEBUG(kRadioTarget, "{}", *text);
   return none();
 }
 Handling on(RunLoop& loop, const cmd::SetTxFilter& c) {
@@ -272,20 +263,6 @@ Handling on(RunLoop& loop, const cmd::SetTxFilterSize& c) {
   TAMRIX_DEBUG(kRadioTarget, "[TX] Filter size set to {} taps", st.tx_filter_size);
   return none();
 }
-Handling on(RunLoop& loop, const cmd::SetCwRiseTimeMs& c) {
-  types::TxState& tx = loop.radio.state.tx;
-  apply::on(tx, c);
-  loop.tx.set_cw_rise_time(static_cast<double>(c.value));
-  TAMRIX_DEBUG(kRadioTarget, "CW rise time set to {} ms", c.value);
-  return none();
-}
-Handling on(RunLoop& loop, const cmd::SetCessb& c) {
-  types::TxState& tx = loop.radio.state.tx;
-  apply::on(tx, c);
-  loop.tx.set_cessb(c.value);
-  TAMRIX_DEBUG(kRadioTarget, "[TX] CESSB {}", on_off(c.value));
-  return none();
-}
 Handling on(RunLoop& loop, const cmd::SetCompressorThreshold& c) {
   types::TxState& tx = loop.radio.state.tx;
   apply::on(tx, c);
@@ -296,13 +273,6 @@ Handling on(RunLoop& loop, const cmd::SetCompressorRatio& c) {
   types::TxState& tx = loop.radio.state.tx;
   apply::on(tx, c);
   if (full_tx(loop)) loop.tx.set_compressor_ratio(c.value);
-  return none();
-}
-Handling on(RunLoop& loop, const cmd::SetEqEnabled& c) {
-  types::TxState& tx = loop.radio.state.tx;
-  apply::on(tx, c);
-  loop.tx.set_eq_enabled(c.value);
-  TAMRIX_DEBUG(kRadioTarget, "[TX] EQ {}", on_off(c.value));
   return none();
 }
 Handling on(RunLoop& loop, const cmd::SetEqGains& c) {
@@ -380,17 +350,6 @@ Handling on(RunLoop& loop, const cmd::SetSwrProtectionDwellMs& c) {
   types::TxState& tx = loop.radio.state.tx;
   apply::on(tx, c);
   TAMRIX_INFO(kRadioTarget, "[TX] SWR protection dwell = {} ms", tx.swr_protect_dwell_ms);
-  return none();
-}
-Handling on(RunLoop& loop, const cmd::SetMonitorEnabled& c) {
-  types::TxState& tx = loop.radio.state.tx;
-  apply::on(tx, c);
-  TAMRIX_DEBUG(kRadioTarget, "[TX] monitor {}", on_off(c.value));
-  return none();
-}
-Handling on(RunLoop& loop, const cmd::SetMonitorVolume& c) {
-  types::TxState& tx = loop.radio.state.tx;
-  apply::on(tx, c);
   return none();
 }
 

@@ -95,33 +95,20 @@ struct SetTxDrive {
   std::uint8_t value = 0;
   friend bool operator==(const SetTxDrive&, const SetTxDrive&) = default;
 };
-// 9: transmit audio gain, dB.
-struct SetTxAudioGain {
-  static constexpr std::string_view kName = "SetTxAudioGain";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  static constexpr double kMin = -40.0;
-  static constexpr double kMax = 40.0;
-  static constexpr double kDefault = 0.0;
-  double value = 0.0;
-  friend bool operator==(const SetTxAudioGain&, const SetTxAudioGain&) = default;
-};
-// 10: microphone gain, dB.
-struct SetMicGain {
-  static constexpr std::string_view kName = "SetMicGain";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  static constexpr double kMin = -10.0;
-  static constexpr double kMax = 40.0;
-  static constexpr double kDefault = 0.0;
-  double value = 0.0;
-  friend bool operator==(const SetMicGain&, const SetMicGain&) = default;
-};
-// 11: automatic microphone gain.
-struct SetMicAutoGain {
-  static constexpr std::string_view kName = "SetMicAutoGain";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  bool value = false;
-  friend bool operator==(const SetMicAutoGain&, const SetMicAutoGain&) = default;
-};
+// The transmitter's values, one command each, made from the command rows of tx_settings.hpp:
+// {"SetMicGain": 6.0}. A command's code is its place in RadioCommand below (a new row's command
+// goes at the end). A ranged command's kDefault is the radio's start-up value; kMin and kMax the
+// controls' range, which the radio holds to only for Clamped rows.
+#define TAMRIX_TX_COMMAND(c, kind, type, member, where, key, stored, start, presence, command, range, ...) \
+  TAMRIX_ROW_IF_##kind(struct command {                                                                  \
+    static constexpr std::string_view kName = #command;                                                \
+    static constexpr json::Shape kShape = json::Shape::Newtype;                                         \
+    using Value = type;                                                                                 \
+    TAMRIX_ROW_LIMITS_##range TAMRIX_TX_DEFAULT_##range(start) Value value{};                            \
+    friend bool operator==(const command&, const command&) = default;                                   \
+  };)
+TAMRIX_TX_SETTINGS(TAMRIX_TX_COMMAND, _)
+#undef TAMRIX_TX_COMMAND
 // 12: receive audio volume.
 struct SetVolume {
   static constexpr std::string_view kName = "SetVolume";
@@ -227,16 +214,6 @@ struct SetKeyerSpeed {
   std::uint8_t value = 0;
   friend bool operator==(const SetKeyerSpeed&, const SetKeyerSpeed&) = default;
 };
-// 25: CW envelope rise time, ms.
-struct SetCwRiseTimeMs {
-  static constexpr std::string_view kName = "SetCwRiseTimeMs";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  // The control's range.
-  static constexpr std::uint32_t kMin = 1;
-  static constexpr std::uint32_t kMax = 15;
-  std::uint32_t value = 0;
-  friend bool operator==(const SetCwRiseTimeMs&, const SetCwRiseTimeMs&) = default;
-};
 // 26: click-tune offset, Hz.
 struct SetClickTuneOffset {
   static constexpr std::string_view kName = "SetClickTuneOffset";
@@ -254,33 +231,16 @@ struct SetTune {
   bool value = false;
   friend bool operator==(const SetTune&, const SetTune&) = default;
 };
-// 28: TUNE carrier power, percent.
-struct SetTunePower {
-  static constexpr std::string_view kName = "SetTunePower";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  static constexpr std::uint8_t kMin = 0;
-  static constexpr std::uint8_t kMax = 100;
-  static constexpr std::uint8_t kDefault = 10;
-  std::uint8_t value = 0;
-  friend bool operator==(const SetTunePower&, const SetTunePower&) = default;
-};
-// 29: CESSB on or off.
-struct SetCessb {
-  static constexpr std::string_view kName = "SetCessb";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  bool value = false;
-  friend bool operator==(const SetCessb&, const SetCessb&) = default;
-};
 // 30 .. 44: the receive settings of one receiver, one command each, made from the command rows
 // of rx_settings.hpp: {"SetNrKneeDb": {"rx": 0, "db": 5.0}}. A command's code is its place in
 // RadioCommand below (a new row's command goes at the end). kDefault is the radio's start-up
 // value; kMin and kMax the controls' range, which the radio holds to only for Clamped rows.
 #define TAMRIX_RX_COMMAND(c, kind, type, member, key, stored, start, presence, command, payload, range, ...) \
-  TAMRIX_RX_IF_##kind(struct command {                                                                  \
+  TAMRIX_ROW_IF_##kind(struct command {                                                                  \
     static constexpr std::string_view kName = #command;                                                \
     static constexpr json::Shape kShape = json::Shape::Struct;                                          \
     using Value = type;                                                                                 \
-    TAMRIX_RX_LIMITS_##range static constexpr Value kDefault = start;                                  \
+    TAMRIX_ROW_LIMITS_##range static constexpr Value kDefault = start;                                  \
     std::uint64_t rx = 0;                                                                               \
     Value payload{};                                                                                    \
     static const json::RecordSpec& json_record();                                                       \
@@ -316,26 +276,6 @@ struct SetRxFreqShift {
   double offset_hz = 0.0;
   static const json::RecordSpec& json_record();
   friend bool operator==(const SetRxFreqShift&, const SetRxFreqShift&) = default;
-};
-// 48: compressor threshold, dB.
-struct SetCompressorThreshold {
-  static constexpr std::string_view kName = "SetCompressorThreshold";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  // The control's range.
-  static constexpr double kMin = -40.0;
-  static constexpr double kMax = 0.0;
-  double value = 0.0;
-  friend bool operator==(const SetCompressorThreshold&, const SetCompressorThreshold&) = default;
-};
-// 49: compression ratio.
-struct SetCompressorRatio {
-  static constexpr std::string_view kName = "SetCompressorRatio";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  // The control's range.
-  static constexpr double kMin = 1.0;
-  static constexpr double kMax = 10.0;
-  double value = 0.0;
-  friend bool operator==(const SetCompressorRatio&, const SetCompressorRatio&) = default;
 };
 // 50: FM deviation.
 struct SetFmDeviation {
@@ -407,13 +347,6 @@ struct SetSquelch {
   std::uint8_t value = 0;
   friend bool operator==(const SetSquelch&, const SetSquelch&) = default;
 };
-// 59: VOX on or off.
-struct SetVoxEnabled {
-  static constexpr std::string_view kName = "SetVoxEnabled";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  bool value = false;
-  friend bool operator==(const SetVoxEnabled&, const SetVoxEnabled&) = default;
-};
 // 60: VOX threshold, dB.
 struct SetVoxThreshold {
   static constexpr std::string_view kName = "SetVoxThreshold";
@@ -434,13 +367,6 @@ struct SetVoxHangMs {
   std::uint32_t value = 0;
   friend bool operator==(const SetVoxHangMs&, const SetVoxHangMs&) = default;
 };
-// 62: transmit equaliser on or off.
-struct SetEqEnabled {
-  static constexpr std::string_view kName = "SetEqEnabled";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  bool value = false;
-  friend bool operator==(const SetEqEnabled&, const SetEqEnabled&) = default;
-};
 // 63: transmit equaliser band gains, dB.
 struct SetEqGains {
   static constexpr std::string_view kName = "SetEqGains";
@@ -453,98 +379,6 @@ struct SetEqGains {
   double high_db = 0.0;
   static const json::RecordSpec& json_record();
   friend bool operator==(const SetEqGains&, const SetEqGains&) = default;
-};
-// 64: leveler on or off.
-struct SetLevelerEnabled {
-  static constexpr std::string_view kName = "SetLevelerEnabled";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  bool value = false;
-  friend bool operator==(const SetLevelerEnabled&, const SetLevelerEnabled&) = default;
-};
-// 65: leveler target, dBFS.
-struct SetLevelerTarget {
-  static constexpr std::string_view kName = "SetLevelerTarget";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  // The control's range.
-  static constexpr double kMin = -40.0;
-  static constexpr double kMax = 0.0;
-  double value = 0.0;
-  friend bool operator==(const SetLevelerTarget&, const SetLevelerTarget&) = default;
-};
-// 66: leveler maximum gain, dB.
-struct SetLevelerMaxGain {
-  static constexpr std::string_view kName = "SetLevelerMaxGain";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  // The control's range.
-  static constexpr double kMin = 0.0;
-  static constexpr double kMax = 40.0;
-  double value = 0.0;
-  friend bool operator==(const SetLevelerMaxGain&, const SetLevelerMaxGain&) = default;
-};
-// 67: compressor on or off.
-struct SetCompressorEnabled {
-  static constexpr std::string_view kName = "SetCompressorEnabled";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  bool value = false;
-  friend bool operator==(const SetCompressorEnabled&, const SetCompressorEnabled&) = default;
-};
-// 68: time-domain or spectral compressor.
-struct SetCompressorMode {
-  static constexpr std::string_view kName = "SetCompressorMode";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  CompressorMode value{};
-  friend bool operator==(const SetCompressorMode&, const SetCompressorMode&) = default;
-};
-// 69: spectral compressor settings.
-struct SetSpectralCompressorSettings {
-  static constexpr std::string_view kName = "SetSpectralCompressorSettings";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  SpectralCompressorSettings value{};
-  friend bool operator==(const SetSpectralCompressorSettings&, const SetSpectralCompressorSettings&) = default;
-};
-// 70: SWR protection on or off.
-struct SetSwrProtectionEnabled {
-  static constexpr std::string_view kName = "SetSwrProtectionEnabled";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  bool value = false;
-  friend bool operator==(const SetSwrProtectionEnabled&, const SetSwrProtectionEnabled&) = default;
-};
-// 71: SWR threshold of the protection.
-struct SetSwrProtectionThreshold {
-  static constexpr std::string_view kName = "SetSwrProtectionThreshold";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  static constexpr double kMin = 1.5;
-  static constexpr double kMax = 99.0;
-  static constexpr double kDefault = 3.5;
-  double value = 0.0;
-  friend bool operator==(const SetSwrProtectionThreshold&, const SetSwrProtectionThreshold&) = default;
-};
-// 72: SWR protection dwell time, ms.
-struct SetSwrProtectionDwellMs {
-  static constexpr std::string_view kName = "SetSwrProtectionDwellMs";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  static constexpr std::uint32_t kMin = 10;
-  static constexpr std::uint32_t kMax = 5000;
-  static constexpr std::uint32_t kDefault = 200;
-  std::uint32_t value = 0;
-  friend bool operator==(const SetSwrProtectionDwellMs&, const SetSwrProtectionDwellMs&) = default;
-};
-// 73: transmit monitor on or off.
-struct SetMonitorEnabled {
-  static constexpr std::string_view kName = "SetMonitorEnabled";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  bool value = false;
-  friend bool operator==(const SetMonitorEnabled&, const SetMonitorEnabled&) = default;
-};
-// 74: monitor volume, percent.
-struct SetMonitorVolume {
-  static constexpr std::string_view kName = "SetMonitorVolume";
-  static constexpr json::Shape kShape = json::Shape::Newtype;
-  static constexpr float kMin = 0.0f;
-  static constexpr float kMax = 100.0f;
-  static constexpr float kDefault = 50.0f;
-  float value = 0.0f;
-  friend bool operator==(const SetMonitorVolume&, const SetMonitorVolume&) = default;
 };
 // 75: frequency (QRG) offset, Hz.
 struct SetQrgOffset {

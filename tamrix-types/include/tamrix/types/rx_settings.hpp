@@ -25,6 +25,8 @@
 // `c` is passed through to every row for expansions that need a second macro.
 #include <cstddef>
 
+#include "tamrix/types/setting_rows.hpp"
+
 #define TAMRIX_RX_SETTINGS(X, c)                                                                                      \
   X(c, Command, types::NrMode, nr_mode, nr_mode, types::NrMode::Off, types::NrMode::Off, Required,                    \
     SetNrMode, mode, Unranged, set_nr_mode, "NR mode set to {}")                                                      \
@@ -61,17 +63,6 @@
     SetSuperhetEnabled, enabled, Unranged, set_superhet_enabled, "Superhet emulator {}")                              \
   X(c, Command, float, superhet_strength, superhet_strength, 1.0f, 1.0f, Defaulted,                                   \
     SetSuperhetStrength, strength, Clamped(0.0f, 1.0f), set_superhet_strength, "Superhet strength set to {:.2f}")
-
-// Expansion helpers: a part only for rows of one kind, presence or range.
-#define TAMRIX_RX_IF_Command(...) __VA_ARGS__
-#define TAMRIX_RX_IF_StateOnly(...)
-#define TAMRIX_RX_IF_DEFAULTED_Required(...)
-#define TAMRIX_RX_IF_DEFAULTED_Defaulted(...) __VA_ARGS__
-#define TAMRIX_RX_LIMITS_Unranged
-#define TAMRIX_RX_LIMITS_Control(lo, hi) \
-  static constexpr Value kMin = lo;      \
-  static constexpr Value kMax = hi;
-#define TAMRIX_RX_LIMITS_Clamped(lo, hi) TAMRIX_RX_LIMITS_Control(lo, hi)
 
 namespace tamrix::types {
 

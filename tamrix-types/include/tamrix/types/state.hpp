@@ -1,6 +1,7 @@
 #pragma once
 // The whole receive state of one receiver and the whole transmit state of a radio, each with
-// an optional stamp of who emitted the change. The receive settings are rx_settings.hpp's rows.
+// an optional stamp of who emitted the change. The receive settings are rx_settings.hpp's rows,
+// the transmitter's stored values tx_settings.hpp's.
 #include <cstdint>
 #include <optional>
 
@@ -8,6 +9,7 @@
 #include "tamrix/types/enums_codec.hpp"
 #include "tamrix/types/rx_settings.hpp"
 #include "tamrix/types/spectral.hpp"
+#include "tamrix/types/tx_settings.hpp"
 
 namespace tamrix::types {
 
@@ -45,41 +47,14 @@ void apply_squelch_percent(RxState& state, std::uint8_t percent);
 struct TxState {
   std::uint64_t frequency = 0;  // Hz
   Mode mode = Mode::LSB;
-  std::uint8_t drive = 0;  // 0 .. 255
-  double mic_gain_db = 0.0;
-  bool mic_auto_gain = false;
-  double tx_audio_gain_db = 0.0;
   bool ptt = false;
-  bool vox_enabled = false;
   double vox_threshold = 0.0;  // dB
-  std::uint32_t vox_delay_ms = 0;
-  bool eq_enabled = false;
-  double eq_low_db = 0.0;
-  double eq_mid_db = 0.0;
-  double eq_high_db = 0.0;
-  bool leveler_enabled = false;
-  double leveler_target_db = 0.0;  // dBFS
-  double leveler_max_gain_db = 0.0;
-  bool compressor_enabled = false;
-  double compressor_threshold_db = 0.0;
-  double compressor_ratio = 0.0;
-  bool cessb_enabled = false;
-  std::int32_t filter_low = 0;   // Hz, relative to the carrier
-  std::int32_t filter_high = 0;  // Hz, relative to the carrier
   bool tune_enabled = false;
-  std::uint8_t tune_power = 0;  // percent
   std::optional<Mode> original_mode;           // saved while TUNE is on
   std::optional<std::uint8_t> original_drive;  // saved while TUNE is on
-  bool swr_protect_enabled = false;
-  double swr_protect_threshold = 0.0;
-  std::uint32_t swr_protect_dwell_ms = 0;
-  std::uint32_t cw_rise_time_ms = 0;
-  bool alc_enabled = false;
-  double alc_max_level_db = 0.0;
-  bool monitor_enabled = false;
-  float monitor_volume_pct = 0.0f;
-  CompressorMode compressor_mode = CompressorMode::Legacy;
-  SpectralCompressorSettings spectral_compressor;
+#define TAMRIX_TX_STATE_MEMBER(c, kind, type, member, ...) type member{};
+  TAMRIX_TX_SETTINGS(TAMRIX_TX_STATE_MEMBER, _)
+#undef TAMRIX_TX_STATE_MEMBER
   std::optional<ChangeOrigin> origin;
 
   // Drive as percent of 255 (128 is about 50.2).

@@ -16,6 +16,7 @@
 #include "tamrix/types/rx_settings.hpp"
 #include "tamrix/types/spectral.hpp"
 #include "tamrix/types/state.hpp"
+#include "tamrix/types/tx_settings.hpp"
 
 namespace tamrix::viewmodel {
 
@@ -40,14 +41,17 @@ using types::WaterfallPalette;
 // type, name and default, and how an absent key reads (json::Presence). `Shared` keys are also
 // fields of the live state (ViewState), with the same name, type and default; `FileOnly` keys
 // belong to the stored record alone. A new setting is one row here; the receive settings are
-// the rows of the receive-settings table (types/rx_settings.hpp), spliced in as one block.
+// the rows of the receive-settings table (types/rx_settings.hpp) and the transmitter's the
+// stored rows of the transmit table (types/tx_settings.hpp), each spliced in as one block. The
+// file keeps the order in which stored files already hold the keys (settings.cpp), new keys
+// coming after them.
 #define TAMRIX_SETTINGS_RX_KEY(X, kind, type, member, key, stored, ...) X(Shared, type, key, stored, Defaulted)
+#define TAMRIX_SETTINGS_TX_KEY(X, kind, type, member, where, key, stored, ...) \
+  TAMRIX_TX_IF_##where(X(Shared, type, key, stored, Defaulted))
 #define TAMRIX_SETTINGS_KEYS(X) \
   X(FileOnly, std::string, custom_ip, {}, Defaulted)                                   \
   X(Shared, std::uint64_t, frequency, 7074000, Defaulted)                              \
   X(Shared, Mode, mode, Mode::CWU, Defaulted)                                          \
-  X(Shared, std::uint8_t, tx_drive, 255, Defaulted)                                    \
-  X(Shared, double, mic_gain_db, 0.0, Defaulted)                                       \
   X(Shared, std::uint8_t, rx_attenuation, 0, Defaulted)                                \
   X(Shared, double, volume, 0.5, Defaulted)                                            \
   X(Shared, std::uint64_t, tune_step_idx, 4, Defaulted)                                \
@@ -55,41 +59,15 @@ using types::WaterfallPalette;
   X(Shared, std::int32_t, filter_high, 3000, Defaulted)                                \
   X(Shared, std::optional<FilterPreset>, filter, FilterPreset::F5, Defaulted)          \
   X(Shared, FilterSize, rx_filter_size, FilterSize::S2048, Defaulted)                  \
-  X(Shared, std::int32_t, tx_filter_low, 100, Defaulted)                               \
-  X(Shared, std::int32_t, tx_filter_high, 2900, Defaulted)                             \
   X(Shared, FilterSize, tx_filter_size, FilterSize::S4096, Defaulted)                  \
   X(Shared, std::uint32_t, cw_pitch, 600, Defaulted)                                   \
-  X(Shared, std::uint32_t, cw_rise_time_ms, 8, Defaulted)                              \
   X(Shared, std::uint32_t, click_tune_offset, 1500, Defaulted)                         \
   X(Shared, std::int32_t, qrg_offset_hz, 0, Defaulted)                                 \
-  X(Shared, bool, cessb_enabled, true, Defaulted)                                      \
-  X(Shared, bool, eq_enabled, false, Defaulted)                                        \
-  X(Shared, double, eq_low_db, 0.0, Defaulted)                                         \
-  X(Shared, double, eq_mid_db, 0.0, Defaulted)                                         \
-  X(Shared, double, eq_high_db, 0.0, Defaulted)                                        \
-  X(Shared, bool, leveler_enabled, true, Defaulted)                                    \
-  X(Shared, double, leveler_target_db, -18.0, Defaulted)                               \
-  X(Shared, double, leveler_max_gain_db, 12.0, Defaulted)                              \
-  X(Shared, bool, compressor_enabled, true, Defaulted)                                 \
-  X(Shared, double, compressor_threshold_db, -10.0, Defaulted)                         \
-  X(Shared, double, compressor_ratio, 2.0, Defaulted)                                  \
-  X(Shared, CompressorMode, compressor_mode, CompressorMode::Legacy, Defaulted)        \
-  X(Shared, SpectralCompressorSettings, spectral_compressor, {}, Defaulted)            \
-  X(Shared, bool, alc_enabled, true, Defaulted)                                        \
-  X(Shared, double, alc_max_level_db, 0.0, Defaulted)                                  \
-  X(Shared, bool, monitor_enabled, false, Defaulted)                                   \
-  X(Shared, float, monitor_volume_pct, 50.0f, Defaulted)                               \
   X(Shared, bool, monitor_show_spectrum_window, false, Defaulted)                      \
-  X(Shared, bool, swr_protect_enabled, false, Defaulted)                               \
-  X(Shared, double, swr_protect_threshold, 3.5, Defaulted)                             \
-  X(Shared, std::uint32_t, swr_protect_dwell_ms, 200, Defaulted)                       \
-  X(Shared, bool, vox_enabled, false, Defaulted)                                       \
   X(Shared, double, vox_threshold_db, -40.0, Defaulted)                                \
-  X(Shared, std::uint32_t, vox_hang_ms, 500, Defaulted)                                \
+  TAMRIX_TX_SETTINGS(TAMRIX_SETTINGS_TX_KEY, X)                                        \
   TAMRIX_RX_SETTINGS(TAMRIX_SETTINGS_RX_KEY, X)                                        \
   X(Shared, bool, out_of_phase, false, Defaulted)                                      \
-  X(Shared, bool, mic_auto_gain, false, Defaulted)                                     \
-  X(Shared, std::uint8_t, tune_power, 10, Defaulted)                                   \
   X(Shared, DspProfile, dsp_profile, {}, Defaulted)                                    \
   X(Shared, std::uint32_t, sample_rate, 48000, Defaulted)                              \
   X(Shared, std::uint64_t, vfo_b_frequency, 7074000, Defaulted)                        \
@@ -132,6 +110,9 @@ struct SharedSettings {
 // The receive settings between a receiver's state and the shared record, row by row.
 void copy_rx_settings(const types::RxState& from, SharedSettings& to);
 void copy_rx_settings(const SharedSettings& from, types::RxState& to);
+// The transmitter's stored values between the transmit state and the shared record, row by row.
+void copy_tx_settings(const types::TxState& from, SharedSettings& to);
+void copy_tx_settings(const SharedSettings& from, types::TxState& to);
 
 struct Settings : SharedSettings {
   TAMRIX_SETTINGS_KEYS(TAMRIX_SETTINGS_FILE_ONLY_MEMBER)
