@@ -428,6 +428,7 @@ void on(Offline& o, const cmd::SetSquelch& c) {
 void on(Offline& o, const cmd::SetVoxThreshold& c) {
   apply::on(o.tx(), c);
   o.st().pipeline_only.vox_threshold_db.reset();
+  o.txp.set_vox_threshold_db(c.value);
 }
 void on(Offline& o, const cmd::SetVoxHangMs& c) {
   apply::on(o.tx(), c);

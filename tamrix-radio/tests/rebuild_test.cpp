@@ -307,5 +307,18 @@ TEST(Rebuild, LinkOnlyValuesAreSentAgainAfterAReconnection) {
   EXPECT_TRUE(task.join_for(60s).ok());
 }
 
+TEST(Rebuild, AVoxThresholdSetWhileDisconnectedIsTheOneTheLinkReturnsWith) {
+  CommandFixture f;
+  run_detail::RunLoop& l = *f.loop;
+  apply_state(f.radio, cmd::SetVoxThreshold{-33.0}, l.rx, l.tx, l.rx_spectrum, l.tx_signal_spectrum,
+              f.radio.state.sample_rate, l.block_size);
+  // The state keeps the threshold as the level the detector compares against.
+  EXPECT_NEAR(f.radio.state.tx.vox_threshold, std::pow(10.0, -33.0 / 20.0), 1e-12);
+  f.run(cmd::SetSampleRate{96'000});
+  auto* vox = std::get<TxPipeline::Full>(f.loop->tx.variant()).dsp.chain.find<dsp::Vox>();
+  ASSERT_TRUE(vox);
+  EXPECT_NEAR(vox->threshold(), std::pow(10.0, -33.0 / 20.0), 1e-12);
+}
+
 }  // namespace
 }  // namespace tamrix::radio

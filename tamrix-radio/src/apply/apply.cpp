@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "tamrix/base/numeric.hpp"
 #include "tamrix/types/filter.hpp"
 
 namespace tamrix::radio::apply {
@@ -51,7 +52,9 @@ void on(types::TxState& tx, const cmd::SetTxFilter& c) {
   tx.filter_low = c.low;
   tx.filter_high = c.high;
 }
-void on(types::TxState& tx, const cmd::SetVoxThreshold& c) { tx.vox_threshold = c.value; }
+// The command carries dB; the state holds the level the detector compares against (the window
+// and a rebuild read it so).
+void on(types::TxState& tx, const cmd::SetVoxThreshold& c) { tx.vox_threshold = std::clamp(db_to_gain(c.value), 0.0, 1.0); }
 void on(types::TxState& tx, const cmd::SetVoxHangMs& c) { tx.vox_delay_ms = c.value; }
 void on(types::TxState& tx, const cmd::SetEqGains& c) {
   tx.eq_low_db = c.low_db;

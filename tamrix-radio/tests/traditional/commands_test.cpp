@@ -196,7 +196,7 @@ std::vector<Row> rows() {
       {"SetVoxEnabled", noop, cmd::SetVoxEnabled{true}, {}, {},
        [](TraditionalRadio& r) { EXPECT_TRUE(r.tx.vox_enabled); }},
       {"SetVoxThreshold", noop, cmd::SetVoxThreshold{-30}, {}, {},
-       [](TraditionalRadio& r) { EXPECT_EQ(r.tx.vox_threshold, -30); }},
+       [](TraditionalRadio& r) { EXPECT_NEAR(r.tx.vox_threshold, std::pow(10.0, -30.0 / 20.0), 1e-12); }},
       {"SetVoxHangMs", noop, cmd::SetVoxHangMs{400}, {}, {},
        [](TraditionalRadio& r) { EXPECT_EQ(r.tx.vox_delay_ms, 400u); }},
       {"SetEqEnabled", noop, cmd::SetEqEnabled{true}, {}, {}, [](TraditionalRadio& r) { EXPECT_TRUE(r.tx.eq_enabled); }},
