@@ -519,9 +519,10 @@ template <bool kPaired>
 // kFastMaxOutputs. `phase` is the place mod 8 of the first output in the stream (0 .. 3: an
 // earlier one); `taps` holds per shift k, `per_shift` apart, the blocks of E0, of E1 and of S
 // (kFastPairs B lanes each), then the tail's nv vectors.
-[[gnu::always_inline]] inline void fir_fast_outputs(const double* xr, const double* xi, std::size_t t0, std::size_t m,
-                                                    unsigned phase, const double* taps, std::size_t per_shift,
-                                                    std::size_t nv, Complex* out) noexcept {
+[[gnu::always_inline, maybe_unused]] inline void fir_fast_outputs(const double* xr, const double* xi, std::size_t t0,
+                                                                  std::size_t m, unsigned phase, const double* taps,
+                                                                  std::size_t per_shift, std::size_t nv,
+                                                                  Complex* out) noexcept {
   constexpr std::size_t kMaxAnchors = kFastMaxAnchors, r = kFastFactor, b = 4 * r, blk = kFastPairs * b;
   alignas(32) V4 e0r[kMaxAnchors + 1], e0i[kMaxAnchors + 1], e1r[kMaxAnchors], e1i[kMaxAnchors],
       sr[kMaxAnchors], si[kMaxAnchors], ter[kMaxAnchors], tei[kMaxAnchors], tlr[kMaxAnchors], tli[kMaxAnchors];
