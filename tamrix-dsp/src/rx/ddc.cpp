@@ -855,9 +855,11 @@ FirDecimator::FirDecimator(std::size_t factor, double output_rate, FirDecimatorB
   im_.assign(tail() + kGather + kSlack, 0.0);
   flushed_ = fill_ = tail();
   // The fast form takes the taps in blocks of B = 4R lanes: kFastPairs pairs of them, then a
-  // direct tail, which must hold the last taps' lanes and nothing past the window.
+  // direct tail, which must hold the last taps' lanes and nothing past the window. Its tables
+  // only where the kernels in use have it.
   const std::size_t b = 4 * factor_, span = (n + 6) / 4 * 4;
-  if (factor_ == kFastFactor && 2 * kFastPairs * b <= n && span < 2 * kFastPairs * b + 2 * b) {
+  if (kernels().fir_fast && factor_ == kFastFactor && 2 * kFastPairs * b <= n &&
+      span < 2 * kFastPairs * b + 2 * b) {
     fast_tail_ = (span - 2 * kFastPairs * b) / 4;
     fast_shift_ = (3 * kFastPairs * b + 4 * fast_tail_ + 7) / 8 * 8;
     fast_taps_.assign(4 * fast_shift_, 0.0);
