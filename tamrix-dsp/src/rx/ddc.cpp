@@ -427,6 +427,149 @@ template <class V>
   }
 }
 
+// The long FIR in the two-parallel fast form, four lanes: outputs 4 apart (B = 4r inputs) share
+// their taps' shift and pair up, by their place in the stream, into an earlier output e and a
+// later one l. With H_b the b-th B-lane block of the shifted taps and X_b the input block b from
+// e's aligned window start A,
+//   y_e = E0 + E1 + T_e,  y_l = S - E1 - E0' + T_l,
+// E0 = sum_a H_2a X_2a, E1 = sum_a H_2a+1 X_2a+1, S = sum_a (H_2a + H_2a+1)(X_2a+1 + X_2a+2)
+// (a < 4), E0' the E0 of the next pair (anchored 2B later), T the blocks from 8B on taken
+// directly. Three half sums serve two outputs where the plain form takes four: a quarter of the
+// multiply-adds go. Every term lies inside the window of the output it serves, and each sum has
+// one fixed order for its anchor, so an output is the same whatever block brings it.
+constexpr std::size_t kFastPairs = 4;       // pairs of B-lane blocks before the direct tail
+constexpr std::size_t kFastAnchors = 5;     // anchors (2B apart) sharing their input loads
+// The factor it is built for (B a constant, so that the blocks' offsets are too): what 2.4 MHz
+// and its multiples by powers of two leave after the half-band stages.
+constexpr std::size_t kFastFactor = 25;
+// Outputs of one flush it takes (a flush gathers at most kGather inputs, 8 pieces), and the
+// anchors of one shift class they touch; longer flushes take the plain form.
+constexpr std::size_t kFastMaxOutputs = 9 * kDdcChunk / kFastFactor + 1;
+constexpr std::size_t kFastMaxAnchors = ((kFastMaxOutputs + 3) / 4 + 2) / 2 + 1;
+
+// acc[p] = sum over a < kFastPairs, u < B of t[a B + u] in[p 2B + a 2B + u], p < G.
+// With kPaired, in[i] stands for in[i] + in[i + B] (the blocks S reads).
+template <std::size_t G, bool kPaired>
+[[gnu::always_inline]] inline void fast_sums(const double* __restrict inr, const double* __restrict ini,
+                                             const double* __restrict t, V4* accr, V4* acci) noexcept {
+  constexpr std::size_t b = 4 * kFastFactor;
+  constexpr std::size_t NA = kFastPairs;
+  V4 ra[G] = {}, ia[G] = {};
+  const std::size_t b2 = 2 * b;
+  for (std::size_t u = 0; u < b; u += 4) {
+    V4 h[NA];
+#pragma GCC unroll 4
+    for (std::size_t a = 0; a < NA; ++a) h[a] = load<V4>(t + a * b + u);
+#pragma GCC unroll 12
+    for (std::size_t q = 0; q + 1 < G + NA; ++q) {
+      V4 x = load<V4>(inr + q * b2 + u), y = load<V4>(ini + q * b2 + u);
+      if constexpr (kPaired) {
+        x += load<V4>(inr + q * b2 + b + u);
+        y += load<V4>(ini + q * b2 + b + u);
+      }
+#pragma GCC unroll 8
+      for (std::size_t p = 0; p < G; ++p)
+        if (q >= p && q - p < NA) {
+          ra[p] += h[q - p] * x;
+          ia[p] += h[q - p] * y;
+        }
+    }
+  }
+  for (std::size_t p = 0; p < G; ++p) {
+    accr[p] = ra[p];
+    acci[p] = ia[p];
+  }
+}
+
+// fast_sums for anchors [lo, hi) 2B apart from `inr`, `ini`, results at acc[lo ..].
+template <bool kPaired>
+[[gnu::always_inline]] inline void fast_range(const double* inr, const double* ini, const double* t, std::size_t lo,
+                                              std::size_t hi, V4* accr, V4* acci) noexcept {
+  constexpr std::size_t G = kFastAnchors, b = 4 * kFastFactor;
+  std::size_t p = lo;
+  for (; p + G <= hi; p += G) fast_sums<G, kPaired>(inr + 2 * b * p, ini + 2 * b * p, t, accr + p, acci + p);
+  switch (hi > p ? hi - p : 0) {
+    case 1: fast_sums<1, kPaired>(inr + 2 * b * p, ini + 2 * b * p, t, accr + p, acci + p); break;
+    case 2: fast_sums<2, kPaired>(inr + 2 * b * p, ini + 2 * b * p, t, accr + p, acci + p); break;
+    case 3: fast_sums<3, kPaired>(inr + 2 * b * p, ini + 2 * b * p, t, accr + p, acci + p); break;
+    case 4: fast_sums<4, kPaired>(inr + 2 * b * p, ini + 2 * b * p, t, accr + p, acci + p); break;
+    default: break;
+  }
+}
+
+// The direct tail: acc[p] = sum over v < nv of t[4v ..] in[p 2B + 4v ..] for anchors [lo, hi).
+[[gnu::always_inline]] inline void fast_tail(const double* inr, const double* ini, const double* t, std::size_t nv,
+                                             std::size_t lo, std::size_t hi, V4* accr, V4* acci) noexcept {
+  constexpr std::size_t b = 4 * kFastFactor;
+  for (std::size_t p = lo; p < hi; ++p) {
+    V4 ra = {}, ia = {};
+    for (std::size_t v = 0; v < nv; ++v) {
+      const V4 h = load<V4>(t + 4 * v);
+      ra += h * load<V4>(inr + 2 * b * p + 4 * v);
+      ia += h * load<V4>(ini + 2 * b * p + 4 * v);
+    }
+    accr[p] = ra;
+    acci[p] = ia;
+  }
+}
+
+[[gnu::always_inline]] inline double lane_sum(V4 v) noexcept { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+// Outputs as fir_outputs gives them (to rounding), in the fast form, R = kFastFactor, m at most
+// kFastMaxOutputs. `phase` is the place mod 8 of the first output in the stream (0 .. 3: an
+// earlier one); `taps` holds per shift k, `per_shift` apart, the blocks of E0, of E1 and of S
+// (kFastPairs B lanes each), then the tail's nv vectors.
+[[gnu::always_inline, maybe_unused]] inline void fir_fast_outputs(const double* xr, const double* xi, std::size_t t0,
+                                                                  std::size_t m, unsigned phase, const double* taps,
+                                                                  std::size_t per_shift, std::size_t nv,
+                                                                  Complex* out) noexcept {
+  constexpr std::size_t kMaxAnchors = kFastMaxAnchors, r = kFastFactor, b = 4 * r, blk = kFastPairs * b;
+  alignas(32) V4 e0r[kMaxAnchors + 1], e0i[kMaxAnchors + 1], e1r[kMaxAnchors], e1i[kMaxAnchors],
+      sr[kMaxAnchors], si[kMaxAnchors], ter[kMaxAnchors], tei[kMaxAnchors], tlr[kMaxAnchors], tli[kMaxAnchors];
+  for (std::size_t c = 0; c < 4 && c < m; ++c) {
+    const std::size_t count = (m - c + 3) / 4;
+    const std::size_t d = ((phase + c) % 8) >= 4 ? 1 : 0;  // the class starts with a later output
+    const std::size_t w = t0 + c * r, k = w % 4;
+    const double* h = taps + k * per_shift;
+    // Anchor p at A_p = w - k + (2p - d) B: its earlier output is number 2p - d of the class,
+    // its later one 2p + 1 - d. The pointers stay at A_0 + B or beyond: A_0 itself may lie
+    // before the buffer when the class starts with a later output.
+    const std::size_t e_lo = d, e_hi = (count + d + 1) / 2;  // anchors with an earlier output
+    const std::size_t l_lo = 0, l_hi = (count + d) / 2;      // anchors with a later one
+    const std::size_t a1 = w - k + b - d * b;                // A_0 + B, as an index
+    const std::size_t n_e1_lo = std::min(e_lo, l_lo), n_e1_hi = std::max(e_hi, l_hi);
+    const std::size_t e0_lo = std::min(e_lo, l_lo + 1), e0_hi = std::max(e_hi, l_hi + 1);
+    // E0 at anchor p reads from A_p = (A_0 + B) + (2p - 1) B, p >= 1 or an earlier output at p.
+    if (e0_hi > e0_lo) {
+      const std::size_t from = a1 + (2 * e0_lo) * b - b;
+      fast_range<false>(xr + from, xi + from, h, 0, e0_hi - e0_lo, e0r + e0_lo, e0i + e0_lo);
+    }
+    if (n_e1_hi > n_e1_lo) {
+      const std::size_t from = a1 + 2 * n_e1_lo * b;
+      fast_range<false>(xr + from, xi + from, h + blk, 0, n_e1_hi - n_e1_lo, e1r + n_e1_lo, e1i + n_e1_lo);
+    }
+    if (l_hi > l_lo) {
+      const std::size_t from = a1 + 2 * l_lo * b;
+      fast_range<true>(xr + from, xi + from, h + 2 * blk, 0, l_hi - l_lo, sr + l_lo, si + l_lo);
+      const std::size_t tail = a1 + 2 * l_lo * b + 2 * blk;  // A_p + 9B
+      fast_tail(xr + tail, xi + tail, h + 3 * blk, nv, 0, l_hi - l_lo, tlr + l_lo, tli + l_lo);
+    }
+    if (e_hi > e_lo) {
+      const std::size_t tail = a1 + 2 * e_lo * b + 2 * blk - b;  // A_p + 8B
+      fast_tail(xr + tail, xi + tail, h + 3 * blk, nv, 0, e_hi - e_lo, ter + e_lo, tei + e_lo);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t p = (i + d) / 2;
+      Complex& y = out[c + 4 * i];
+      if ((i + d) % 2 == 0)
+        y = Complex(lane_sum((e0r[p] + e1r[p]) + ter[p]), lane_sum((e0i[p] + e1i[p]) + tei[p]));
+      else
+        y = Complex(lane_sum(((sr[p] - e1r[p]) - e0r[p + 1]) + tlr[p]),
+                    lane_sum(((si[p] - e1i[p]) - e0i[p + 1]) + tli[p]));
+    }
+  }
+}
+
 // Splits x[0..n) into its even and odd samples.
 template <class V>
 [[gnu::always_inline]] inline void phases(const double* __restrict x, std::size_t n, double* __restrict even,
@@ -492,9 +635,12 @@ struct Kernels {
   void (*fir)(const double*, const double*, std::size_t, std::size_t, std::size_t, const double*, std::size_t,
               std::size_t, Complex*) noexcept;
   void (*phases)(const double*, std::size_t, double*, double*) noexcept;
+  // The fast form of fir (fir_fast_outputs), where this copy has one.
+  void (*fir_fast)(const double*, const double*, std::size_t, std::size_t, unsigned, const double*, std::size_t,
+                   std::size_t, Complex*) noexcept = nullptr;
 };
 
-#define TAMRIX_DDC_KERNELS(NAME, TARGET, V)                                                                     \
+#define TAMRIX_DDC_KERNELS(NAME, TARGET, V, FAST)                                                               \
   TARGET void NAME##_halfband(const double* e, const double* o, std::size_t m, double c, const double* s,        \
                               double* y, double* yo, ReadAhead ahead) noexcept {                                \
     halfband_outputs<V, false>(e, o, m, c, s, y, yo, ahead);                                                    \
@@ -515,12 +661,18 @@ struct Kernels {
     phases<V>(x, n, even, odd);                                                                                 \
   }                                                                                                             \
   constexpr Kernels NAME##_kernels{NAME##_halfband, NAME##_halfband_split, NAME##_split4, NAME##_fir,          \
-                                   NAME##_phases};
+                                   NAME##_phases, FAST};
 
-TAMRIX_DDC_KERNELS(baseline, , V2)
+TAMRIX_DDC_KERNELS(baseline, , V2, nullptr)
 #if TAMRIX_HAS_MULTIVERSION
-TAMRIX_DDC_KERNELS(avx2, __attribute__((target("arch=x86-64-v3"))), V4)
-TAMRIX_DDC_KERNELS(avx512, __attribute__((target("arch=x86-64-v4"))), V8)
+__attribute__((target("arch=x86-64-v3"))) void avx2_fir_fast(const double* xr, const double* xi, std::size_t t0,
+                                                               std::size_t m, unsigned phase, const double* taps,
+                                                               std::size_t per_shift, std::size_t nv,
+                                                               Complex* out) noexcept {
+  fir_fast_outputs(xr, xi, t0, m, phase, taps, per_shift, nv, out);
+}
+TAMRIX_DDC_KERNELS(avx2, __attribute__((target("arch=x86-64-v3"))), V4, avx2_fir_fast)
+TAMRIX_DDC_KERNELS(avx512, __attribute__((target("arch=x86-64-v4"))), V8, nullptr)
 #endif
 #undef TAMRIX_DDC_KERNELS
 
@@ -554,10 +706,6 @@ const Kernels& kernels() noexcept {
   return *k;
 }
 
-void fir_outputs(const double* xr, const double* xi, std::size_t t0, std::size_t r, std::size_t m, const double* h,
-                 std::size_t stride, std::size_t n, Complex* out) noexcept {
-  kernels().fir(xr, xi, t0, r, m, h, stride, n, out);
-}
 void phases(const double* x, std::size_t n, double* even, double* odd) noexcept { kernels().phases(x, n, even, odd); }
 
 // Splits n interleaved samples into I and Q arrays.
@@ -706,6 +854,27 @@ FirDecimator::FirDecimator(std::size_t factor, double output_rate, FirDecimatorB
   re_.assign(tail() + kGather + kSlack, 0.0);
   im_.assign(tail() + kGather + kSlack, 0.0);
   flushed_ = fill_ = tail();
+  // The fast form takes the taps in blocks of B = 4R lanes: kFastPairs pairs of them, then a
+  // direct tail, which must hold the last taps' lanes and nothing past the window. Its tables
+  // only where the kernels in use have it.
+  const std::size_t b = 4 * factor_, span = (n + 6) / 4 * 4;
+  if (kernels().fir_fast && factor_ == kFastFactor && 2 * kFastPairs * b <= n &&
+      span < 2 * kFastPairs * b + 2 * b) {
+    fast_tail_ = (span - 2 * kFastPairs * b) / 4;
+    fast_shift_ = (3 * kFastPairs * b + 4 * fast_tail_ + 7) / 8 * 8;
+    fast_taps_.assign(4 * fast_shift_, 0.0);
+    for (std::size_t k = 0; k < 4; ++k) {
+      auto h = [&](std::size_t t) { return t < stride_ ? shifted_[k * stride_ + t] : 0.0; };
+      double* d = fast_taps_.data() + k * fast_shift_;
+      for (std::size_t a = 0; a < kFastPairs; ++a)
+        for (std::size_t u = 0; u < b; ++u) {
+          d[a * b + u] = h(2 * a * b + u);
+          d[(kFastPairs + a) * b + u] = h(2 * a * b + b + u);
+          d[(2 * kFastPairs + a) * b + u] = h(2 * a * b + u) + h(2 * a * b + b + u);
+        }
+      for (std::size_t u = 0; u < 4 * fast_tail_; ++u) d[3 * kFastPairs * b + u] = h(2 * kFastPairs * b + u);
+    }
+  }
 }
 
 StageInput FirDecimator::input() noexcept { return {re_.data() + fill_, im_.data() + fill_}; }
@@ -736,9 +905,14 @@ std::size_t FirDecimator::flush(Complex* out, bool all) noexcept {
   std::fill_n(re_.data() + fill_, kSlack, 0.0);
   std::fill_n(im_.data() + fill_, kSlack, 0.0);
   // Input t completes an output whose window starts N - 1 inputs before it.
-  if (m > 0)
-    fir_outputs(re_.data(), im_.data(), flushed_ + first - tail(), factor_, m, shifted_.data(), stride_, taps_.size(),
-                out);
+  const Kernels& k = kernels();
+  if (m > 0 && k.fir_fast && fast_tail_ > 0 && m <= kFastMaxOutputs) {
+    k.fir_fast(re_.data(), im_.data(), flushed_ + first - tail(), m, emitted_, fast_taps_.data(), fast_shift_,
+               fast_tail_, out);
+  } else if (m > 0) {
+    k.fir(re_.data(), im_.data(), flushed_ + first - tail(), factor_, m, shifted_.data(), stride_, taps_.size(), out);
+  }
+  emitted_ = static_cast<unsigned>((emitted_ + m) % 8);
   flushed_ += used;
   if (full()) {
     // The inputs not yet flushed and the N - 1 before them go to the front, to an index of the
@@ -872,6 +1046,7 @@ const Kernels* fastest_kernels() noexcept {
       {[](Kernels& k) { k.split4 = avx2_kernels.split4; }, 2400000},
       {[](Kernels& k) {
          k.fir = avx2_kernels.fir;
+         k.fir_fast = avx2_kernels.fir_fast;
          k.phases = avx2_kernels.phases;
        },
        2400000},

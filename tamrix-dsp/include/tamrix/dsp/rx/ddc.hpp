@@ -139,6 +139,11 @@ class FirDecimator {
   std::size_t flushed_ = 0, fill_ = 0;
   std::size_t factor_;            // R
   std::size_t count_ = 0;         // inputs since the last output, 0..R-1
+  unsigned emitted_ = 0;          // outputs since construction, modulo 8
+  // For the long filters' fast form (empty otherwise): per shift of the taps, their blocks as
+  // that form reads them, `fast_shift_` apart; fast_tail_ vectors of them taken directly.
+  detail::Aligned64Doubles fast_taps_;
+  std::size_t fast_shift_ = 0, fast_tail_ = 0;
 };
 
 class Ddc {
