@@ -439,6 +439,9 @@ template <class V>
 // one fixed order for its anchor, so an output is the same whatever block brings it.
 constexpr std::size_t kFastPairs = 4;       // pairs of B-lane blocks before the direct tail
 constexpr std::size_t kFastAnchors = 5;     // anchors (2B apart) sharing their input loads
+// Blocks of E0 (and of E1) in the nested form: G0, G1 and H, two each.
+constexpr std::size_t kNestedBlocks = 6;
+static_assert(kFastPairs == 4, "the nested form splits E0 and E1 into two pairs of blocks");
 // The factor it is built for (B a constant, so that the blocks' offsets are too): what 2.4 MHz
 // and its multiples by powers of two leave after the half-band stages.
 constexpr std::size_t kFastFactor = 25;
@@ -447,25 +450,23 @@ constexpr std::size_t kFastFactor = 25;
 constexpr std::size_t kFastMaxOutputs = 9 * kDdcChunk / kFastFactor + 1;
 constexpr std::size_t kFastMaxAnchors = ((kFastMaxOutputs + 3) / 4 + 2) / 2 + 1;
 
-// acc[p] = sum over a < kFastPairs, u < B of t[a B + u] in[p 2B + a 2B + u], p < G.
-// With kPaired, in[i] stands for in[i] + in[i + B] (the blocks S reads).
-template <std::size_t G, bool kPaired>
+// acc[p] = sum over a < NA, u < B of t[a B + u] in[(p + a) kStep + u], p < G. With kGap,
+// in[i] stands for in[i] + in[i + kGap] (the blocks S and the nested H read).
+template <std::size_t G, std::size_t NA, std::size_t kStep, std::size_t kGap>
 [[gnu::always_inline]] inline void fast_sums(const double* __restrict inr, const double* __restrict ini,
                                              const double* __restrict t, V4* accr, V4* acci) noexcept {
   constexpr std::size_t b = 4 * kFastFactor;
-  constexpr std::size_t NA = kFastPairs;
   V4 ra[G] = {}, ia[G] = {};
-  const std::size_t b2 = 2 * b;
   for (std::size_t u = 0; u < b; u += 4) {
     V4 h[NA];
 #pragma GCC unroll 4
     for (std::size_t a = 0; a < NA; ++a) h[a] = load<V4>(t + a * b + u);
 #pragma GCC unroll 12
     for (std::size_t q = 0; q + 1 < G + NA; ++q) {
-      V4 x = load<V4>(inr + q * b2 + u), y = load<V4>(ini + q * b2 + u);
-      if constexpr (kPaired) {
-        x += load<V4>(inr + q * b2 + b + u);
-        y += load<V4>(ini + q * b2 + b + u);
+      V4 x = load<V4>(inr + q * kStep + u), y = load<V4>(ini + q * kStep + u);
+      if constexpr (kGap > 0) {
+        x += load<V4>(inr + q * kStep + kGap + u);
+        y += load<V4>(ini + q * kStep + kGap + u);
       }
 #pragma GCC unroll 8
       for (std::size_t p = 0; p < G; ++p)
@@ -481,19 +482,62 @@ template <std::size_t G, bool kPaired>
   }
 }
 
-// fast_sums for anchors [lo, hi) 2B apart from `inr`, `ini`, results at acc[lo ..].
-template <bool kPaired>
+// fast_sums for anchors [lo, hi) kStep apart from `inr`, `ini`, results at acc[lo ..].
+template <std::size_t NA, std::size_t kStep, std::size_t kGap>
 [[gnu::always_inline]] inline void fast_range(const double* inr, const double* ini, const double* t, std::size_t lo,
                                               std::size_t hi, V4* accr, V4* acci) noexcept {
-  constexpr std::size_t G = kFastAnchors, b = 4 * kFastFactor;
+  constexpr std::size_t G = kFastAnchors;
   std::size_t p = lo;
-  for (; p + G <= hi; p += G) fast_sums<G, kPaired>(inr + 2 * b * p, ini + 2 * b * p, t, accr + p, acci + p);
+  for (; p + G <= hi; p += G) fast_sums<G, NA, kStep, kGap>(inr + kStep * p, ini + kStep * p, t, accr + p, acci + p);
   switch (hi > p ? hi - p : 0) {
-    case 1: fast_sums<1, kPaired>(inr + 2 * b * p, ini + 2 * b * p, t, accr + p, acci + p); break;
-    case 2: fast_sums<2, kPaired>(inr + 2 * b * p, ini + 2 * b * p, t, accr + p, acci + p); break;
-    case 3: fast_sums<3, kPaired>(inr + 2 * b * p, ini + 2 * b * p, t, accr + p, acci + p); break;
-    case 4: fast_sums<4, kPaired>(inr + 2 * b * p, ini + 2 * b * p, t, accr + p, acci + p); break;
+    case 1: fast_sums<1, NA, kStep, kGap>(inr + kStep * p, ini + kStep * p, t, accr + p, acci + p); break;
+    case 2: fast_sums<2, NA, kStep, kGap>(inr + kStep * p, ini + kStep * p, t, accr + p, acci + p); break;
+    case 3: fast_sums<3, NA, kStep, kGap>(inr + kStep * p, ini + kStep * p, t, accr + p, acci + p); break;
+    case 4: fast_sums<4, NA, kStep, kGap>(inr + kStep * p, ini + kStep * p, t, accr + p, acci + p); break;
     default: break;
+  }
+}
+
+// E0 or E1 (F[p] = sum over a < 4 of T_a Y_p+a, Y_j the input block at s0 + 2jB) for the anchors
+// [lo, hi), in the same form one level down: anchors pair up by their place in the stream
+// (par0: that of anchor 0), and with G0[q] = T0 Y_2q + T2 Y_2q+2, G1[q] = T1 Y_2q+1 + T3 Y_2q+3,
+// H[q] = (T0 + T1)(Y_2q+1 + Y_2q+2) + (T2 + T3)(Y_2q+3 + Y_2q+4), indexed from the pair
+// holding anchor -par0,
+//   F[2q] = G0[q] + G1[q],  F[2q + 1] = H[q] - G1[q] - G0[q + 1].
+// `t` holds the blocks of G0 (T0, T2), of G1 (T1, T3) and of H. Only the terms an anchor in
+// range uses are computed, so every one lies inside the windows it serves.
+[[gnu::always_inline]] inline void fast_nested(const double* xr, const double* xi, std::size_t s0, const double* t,
+                                               std::size_t lo, std::size_t hi, std::size_t par0, V4* accr,
+                                               V4* acci) noexcept {
+  constexpr std::size_t b = 4 * kFastFactor, kMaxPairs = kFastMaxAnchors / 2 + 2;
+  alignas(32) V4 g0r[kMaxPairs + 1], g0i[kMaxPairs + 1], g1r[kMaxPairs], g1i[kMaxPairs], hr[kMaxPairs], hi_[kMaxPairs];
+  const std::size_t lo2 = lo + par0, hi2 = hi + par0;
+  // The input index of Y_j, j counted from anchor -par0 (wrapping is harmless: only used j remain).
+  auto y = [&](std::size_t j) { return s0 + 2 * b * j - 2 * b * par0; };
+  const std::size_t g0_lo = (lo2 + 1) / 2, g0_hi = hi2 / 2 + 1;
+  const std::size_t g1_lo = lo2 / 2, g1_hi = (hi2 + 1) / 2;
+  const std::size_t h_lo = lo2 / 2, h_hi = hi2 / 2;
+  if (g0_hi > g0_lo) {
+    const std::size_t from = y(2 * g0_lo);
+    fast_range<2, 4 * b, 0>(xr + from, xi + from, t, 0, g0_hi - g0_lo, g0r + g0_lo, g0i + g0_lo);
+  }
+  if (g1_hi > g1_lo) {
+    const std::size_t from = y(2 * g1_lo + 1);
+    fast_range<2, 4 * b, 0>(xr + from, xi + from, t + 2 * b, 0, g1_hi - g1_lo, g1r + g1_lo, g1i + g1_lo);
+  }
+  if (h_hi > h_lo) {
+    const std::size_t from = y(2 * h_lo + 1);
+    fast_range<2, 4 * b, 2 * b>(xr + from, xi + from, t + 4 * b, 0, h_hi - h_lo, hr + h_lo, hi_ + h_lo);
+  }
+  for (std::size_t p = lo; p < hi; ++p) {
+    const std::size_t j = p + par0, q = j / 2;
+    if (j % 2 == 0) {
+      accr[p] = g0r[q] + g1r[q];
+      acci[p] = g0i[q] + g1i[q];
+    } else {
+      accr[p] = (hr[q] - g1r[q]) - g0r[q + 1];
+      acci[p] = (hi_[q] - g1i[q]) - g0i[q + 1];
+    }
   }
 }
 
@@ -516,9 +560,9 @@ template <bool kPaired>
 [[gnu::always_inline]] inline double lane_sum(V4 v) noexcept { return (v[0] + v[1]) + (v[2] + v[3]); }
 
 // Outputs as fir_outputs gives them (to rounding), in the fast form, R = kFastFactor, m at most
-// kFastMaxOutputs. `phase` is the place mod 8 of the first output in the stream (0 .. 3: an
-// earlier one); `taps` holds per shift k, `per_shift` apart, the blocks of E0, of E1 and of S
-// (kFastPairs B lanes each), then the tail's nv vectors.
+// kFastMaxOutputs. `phase` is the place mod 16 of the first output in the stream (0 .. 3 mod 8:
+// an earlier one); `taps` holds per shift k, `per_shift` apart, the blocks of E0 and of E1
+// (kNestedBlocks B lanes each, see fast_nested), of S (kFastPairs), then the tail's nv vectors.
 [[gnu::always_inline, maybe_unused]] inline void fir_fast_outputs(const double* xr, const double* xi, std::size_t t0,
                                                                   std::size_t m, unsigned phase, const double* taps,
                                                                   std::size_t per_shift, std::size_t nv,
@@ -529,6 +573,8 @@ template <bool kPaired>
   for (std::size_t c = 0; c < 4 && c < m; ++c) {
     const std::size_t count = (m - c + 3) / 4;
     const std::size_t d = ((phase + c) % 8) >= 4 ? 1 : 0;  // the class starts with a later output
+    // The place of anchor 0 among the anchor pairs: that of its earlier output's eight.
+    const std::size_t par0 = (phase + c + 16 - 4 * d) % 16 / 8;
     const std::size_t w = t0 + c * r, k = w % 4;
     const double* h = taps + k * per_shift;
     // Anchor p at A_p = w - k + (2p - d) B: its earlier output is number 2p - d of the class,
@@ -540,23 +586,18 @@ template <bool kPaired>
     const std::size_t n_e1_lo = std::min(e_lo, l_lo), n_e1_hi = std::max(e_hi, l_hi);
     const std::size_t e0_lo = std::min(e_lo, l_lo + 1), e0_hi = std::max(e_hi, l_hi + 1);
     // E0 at anchor p reads from A_p = (A_0 + B) + (2p - 1) B, p >= 1 or an earlier output at p.
-    if (e0_hi > e0_lo) {
-      const std::size_t from = a1 + (2 * e0_lo) * b - b;
-      fast_range<false>(xr + from, xi + from, h, 0, e0_hi - e0_lo, e0r + e0_lo, e0i + e0_lo);
-    }
-    if (n_e1_hi > n_e1_lo) {
-      const std::size_t from = a1 + 2 * n_e1_lo * b;
-      fast_range<false>(xr + from, xi + from, h + blk, 0, n_e1_hi - n_e1_lo, e1r + n_e1_lo, e1i + n_e1_lo);
-    }
+    if (e0_hi > e0_lo) fast_nested(xr, xi, a1 - b, h, e0_lo, e0_hi, par0, e0r, e0i);
+    if (n_e1_hi > n_e1_lo) fast_nested(xr, xi, a1, h + kNestedBlocks * b, n_e1_lo, n_e1_hi, par0, e1r, e1i);
     if (l_hi > l_lo) {
       const std::size_t from = a1 + 2 * l_lo * b;
-      fast_range<true>(xr + from, xi + from, h + 2 * blk, 0, l_hi - l_lo, sr + l_lo, si + l_lo);
+      fast_range<kFastPairs, 2 * b, b>(xr + from, xi + from, h + 2 * kNestedBlocks * b, 0, l_hi - l_lo, sr + l_lo,
+                                       si + l_lo);
       const std::size_t tail = a1 + 2 * l_lo * b + 2 * blk;  // A_p + 9B
-      fast_tail(xr + tail, xi + tail, h + 3 * blk, nv, 0, l_hi - l_lo, tlr + l_lo, tli + l_lo);
+      fast_tail(xr + tail, xi + tail, h + 2 * kNestedBlocks * b + blk, nv, 0, l_hi - l_lo, tlr + l_lo, tli + l_lo);
     }
     if (e_hi > e_lo) {
       const std::size_t tail = a1 + 2 * e_lo * b + 2 * blk - b;  // A_p + 8B
-      fast_tail(xr + tail, xi + tail, h + 3 * blk, nv, 0, e_hi - e_lo, ter + e_lo, tei + e_lo);
+      fast_tail(xr + tail, xi + tail, h + 2 * kNestedBlocks * b + blk, nv, 0, e_hi - e_lo, ter + e_lo, tei + e_lo);
     }
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t p = (i + d) / 2;
@@ -861,18 +902,27 @@ FirDecimator::FirDecimator(std::size_t factor, double output_rate, FirDecimatorB
   if (kernels().fir_fast && factor_ == kFastFactor && 2 * kFastPairs * b <= n &&
       span < 2 * kFastPairs * b + 2 * b) {
     fast_tail_ = (span - 2 * kFastPairs * b) / 4;
-    fast_shift_ = (3 * kFastPairs * b + 4 * fast_tail_ + 7) / 8 * 8;
+    const std::size_t s_at = 2 * kNestedBlocks * b, tail_at = s_at + kFastPairs * b;
+    fast_shift_ = (tail_at + 4 * fast_tail_ + 7) / 8 * 8;
     fast_taps_.assign(4 * fast_shift_, 0.0);
     for (std::size_t k = 0; k < 4; ++k) {
       auto h = [&](std::size_t t) { return t < stride_ ? shifted_[k * stride_ + t] : 0.0; };
       double* d = fast_taps_.data() + k * fast_shift_;
-      for (std::size_t a = 0; a < kFastPairs; ++a)
-        for (std::size_t u = 0; u < b; ++u) {
-          d[a * b + u] = h(2 * a * b + u);
-          d[(kFastPairs + a) * b + u] = h(2 * a * b + b + u);
-          d[(2 * kFastPairs + a) * b + u] = h(2 * a * b + u) + h(2 * a * b + b + u);
+      for (std::size_t u = 0; u < b; ++u) {
+        // E0 reads the even blocks H_2a, E1 the odd ones; each as G0 (T0, T2), G1 (T1, T3), H.
+        for (std::size_t e = 0; e < 2; ++e) {
+          auto t = [&](std::size_t a) { return h((2 * a + e) * b + u); };
+          double* n = d + e * kNestedBlocks * b + u;
+          n[0] = t(0);
+          n[b] = t(2);
+          n[2 * b] = t(1);
+          n[3 * b] = t(3);
+          n[4 * b] = t(0) + t(1);
+          n[5 * b] = t(2) + t(3);
         }
-      for (std::size_t u = 0; u < 4 * fast_tail_; ++u) d[3 * kFastPairs * b + u] = h(2 * kFastPairs * b + u);
+        for (std::size_t a = 0; a < kFastPairs; ++a) d[s_at + a * b + u] = h(2 * a * b + u) + h(2 * a * b + b + u);
+      }
+      for (std::size_t u = 0; u < 4 * fast_tail_; ++u) d[tail_at + u] = h(2 * kFastPairs * b + u);
     }
   }
 }
@@ -912,7 +962,7 @@ std::size_t FirDecimator::flush(Complex* out, bool all) noexcept {
   } else if (m > 0) {
     k.fir(re_.data(), im_.data(), flushed_ + first - tail(), factor_, m, shifted_.data(), stride_, taps_.size(), out);
   }
-  emitted_ = static_cast<unsigned>((emitted_ + m) % 8);
+  emitted_ = static_cast<unsigned>((emitted_ + m) % 16);
   flushed_ += used;
   if (full()) {
     // The inputs not yet flushed and the N - 1 before them go to the front, to an index of the

@@ -139,7 +139,7 @@ class FirDecimator {
   std::size_t flushed_ = 0, fill_ = 0;
   std::size_t factor_;            // R
   std::size_t count_ = 0;         // inputs since the last output, 0..R-1
-  unsigned emitted_ = 0;          // outputs since construction, modulo 8
+  unsigned emitted_ = 0;          // outputs since construction, modulo 16
   // For the long filters' fast form (empty otherwise): per shift of the taps, their blocks as
   // that form reads them, `fast_shift_` apart; fast_tail_ vectors of them taken directly.
   detail::Aligned64Doubles fast_taps_;
