@@ -545,7 +545,23 @@ template <std::size_t NA, std::size_t kStep, std::size_t kGap>
 [[gnu::always_inline]] inline void fast_tail(const double* inr, const double* ini, const double* t, std::size_t nv,
                                              std::size_t lo, std::size_t hi, V4* accr, V4* acci) noexcept {
   constexpr std::size_t b = 4 * kFastFactor;
-  for (std::size_t p = lo; p < hi; ++p) {
+  std::size_t p = lo;
+  // Two anchors at a time: four chains of multiply-adds in flight instead of two.
+  for (; p + 2 <= hi; p += 2) {
+    V4 ra = {}, ia = {}, rb = {}, ib = {};
+    for (std::size_t v = 0; v < nv; ++v) {
+      const V4 h = load<V4>(t + 4 * v);
+      ra += h * load<V4>(inr + 2 * b * p + 4 * v);
+      ia += h * load<V4>(ini + 2 * b * p + 4 * v);
+      rb += h * load<V4>(inr + 2 * b * (p + 1) + 4 * v);
+      ib += h * load<V4>(ini + 2 * b * (p + 1) + 4 * v);
+    }
+    accr[p] = ra;
+    acci[p] = ia;
+    accr[p + 1] = rb;
+    acci[p + 1] = ib;
+  }
+  for (; p < hi; ++p) {
     V4 ra = {}, ia = {};
     for (std::size_t v = 0; v < nv; ++v) {
       const V4 h = load<V4>(t + 4 * v);
