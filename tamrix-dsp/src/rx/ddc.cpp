@@ -1083,7 +1083,8 @@ namespace {
 // the first stage's read-ahead, which pays only on a stream from memory, is always on and not
 // part of the choice: timed on cached input it looks like pure overhead, and a pick without
 // it ran the chain at 2.4 MHz 12 to 19 % slower.
-double cascade_time(const Kernels& k, double rate, const std::vector<Complex>& in, std::vector<Complex>& out) noexcept {
+[[maybe_unused]] double cascade_time(const Kernels& k, double rate, const std::vector<Complex>& in,
+                                     std::vector<Complex>& out) noexcept {
   t_trial = &k;
   Ddc d(rate, 48000);
   d.process(in, out);  // warms the caches and the branch history
