@@ -121,6 +121,16 @@ struct RemoteWindow : ::testing::Test {
     rig.frame();
     return std::holds_alternative<RemoteConnection>(rig.app->session.connection);
   }
+  // The frequency of the window's first push as the stand-in received it. The window's own copy
+  // is no witness: the stand-in's opening report (its old frequency) passes through it while the
+  // push is on its way.
+  std::uint64_t first_pushed_frequency() {
+    const auto i = proxy->wait_for([](const nlohmann::json& j) {
+      return j.value("t", "") == "cmd" && j.at("json").contains("SetRxFrequency");
+    }, 0, 60s);
+    EXPECT_TRUE(i.has_value()) << "the stand-in never saw the first push";
+    return i ? proxy->snapshot()[*i]["json"]["SetRxFrequency"]["freq"].get<std::uint64_t>() : 0;
+  }
 };
 
 }  // namespace
@@ -267,11 +277,11 @@ TEST_F(RemoteWindow, TheStandInRadioReachesThePanadapterTheChosenCardAndTheRecor
 
   // A tune from the window comes back as the radio's state, once the radio has answered the
   // window's first push (its echoes would undo an earlier tune).
-  const std::uint64_t pushed = rig.app->settings.view.frequency;
+  const std::uint64_t pushed = first_pushed_frequency();
   ASSERT_TRUE(eventually([&] {
     rig.frame();
     return rig.app->frame_state.display.rx_frequency == pushed;
-  }));
+  })) << rig.app->frame_state.display.rx_frequency << " " << pushed << " " << rig.app->settings.view.frequency;
   for (const auto until = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < until;) rig.frame();
   ASSERT_NE(pushed, 7'050'000u);
   // As the frequency controls tune: the view, and the command through the window's sink.
@@ -390,7 +400,7 @@ std::size_t mic_frames(AiortcProxy& proxy) {
 TEST_F(RemoteWindow, TheMicrophoneOnlyWhileKeyedTheCurrentFrequencyAndNoTxAfterTheLink) {
   rig.app->connect_selected_device(proxied());
   ASSERT_TRUE(eventually([&] { return remote_up(); }, 60s));
-  const std::uint64_t pushed = rig.app->settings.view.frequency;
+  const std::uint64_t pushed = first_pushed_frequency();
   ASSERT_TRUE(eventually([&] {
     rig.frame();
     return rig.app->frame_state.display.rx_frequency == pushed;

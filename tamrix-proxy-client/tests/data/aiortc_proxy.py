@@ -389,6 +389,8 @@ async def http_mode():
         line = line.strip()
         if line.startswith("offerstatus:"):
             state["offer_status"] = int(line[12:])
+        # The test goes on only once the line has taken effect: an offer may be on its way.
+        emit({"t": "told", "line": line})
 
 
 async def main():

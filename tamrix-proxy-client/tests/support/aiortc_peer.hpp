@@ -127,9 +127,15 @@ struct AiortcProxy {
     });
   }
 
+  // In HTTP mode, returns once the stand-in has acted on the line.
   void tell(const std::string& line) {
+    const std::size_t from = snapshot().size();
     fputs((line + "\n").c_str(), to);
     fflush(to);
+    if (http_port == 0) return;
+    const auto told = wait_for([&](const nlohmann::json& j) { return j.value("t", "") == "told" && j.value("line", "") == line; },
+                               from, 20s);
+    TAMRIX_CHECK(told.has_value(), "the stand-in takes the line");
   }
 
   // The index of the first report at or after `from_index` that `match` accepts, within `limit`.
