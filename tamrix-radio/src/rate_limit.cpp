@@ -17,11 +17,11 @@ namespace {
 using Clock = StateApplyLimiter::Clock;
 namespace cmd = types::cmd;
 
-// Inside while less than a whole second has passed; an instant in the future counts as inside.
-bool inside_window(const std::optional<Clock::time_point>& last, Clock::time_point now) {
+// Inside while less than the window has passed; an instant in the future counts as inside.
+bool inside_window(const std::optional<Clock::time_point>& last, Clock::time_point now, Clock::duration window) {
   if (!last) return false;
   if (*last > now) return true;
-  return std::chrono::duration_cast<std::chrono::seconds>(now - *last).count() == 0;
+  return now - *last < window;
 }
 
 // A connected radio reports a state with the origin of the command that applied it; under TUNE
@@ -90,7 +90,7 @@ void StateApplyLimiter::apply_rx_state(Radio& radio, std::uint64_t rx, const typ
     current = std::move(merged);
     return;
   }
-  if (inside_window(last_rx_apply_, now)) {
+  if (inside_window(last_rx_apply_, now, window_)) {
     TAMRIX_DEBUG(kRadioTarget, "ApplyRxState[0]: within rate-limit window, deferring");
     pending_rx_state_ = std::move(merged);
     pending_rx_origin_ = state.origin;
@@ -117,7 +117,7 @@ void StateApplyLimiter::apply_tx_state(Radio& radio, const types::TxState& state
   types::TxState merged = state;
   keep_tx_fields(merged, current);
   if (merged == current) return;
-  if (inside_window(last_tx_apply_, now)) {
+  if (inside_window(last_tx_apply_, now, window_)) {
     TAMRIX_DEBUG(kRadioTarget, "ApplyTxState: within rate-limit window, deferring");
     pending_tx_state_ = std::move(merged);
     pending_tx_origin_ = state.origin;
@@ -133,7 +133,7 @@ void StateApplyLimiter::apply_tx_state(Radio& radio, const types::TxState& state
 }
 
 void StateApplyLimiter::tick(Radio& radio, RxPipeline& main, RxPipeline* dual, TxPipeline& tx, Clock::time_point now) {
-  if (pending_rx_state_ && !inside_window(last_rx_apply_, now) && !radio.state.receivers.empty()) {
+  if (pending_rx_state_ && !inside_window(last_rx_apply_, now, window_) && !radio.state.receivers.empty()) {
     types::RxState parked = std::move(*pending_rx_state_);
     pending_rx_state_.reset();
     // Re-read now: the operator may have retuned or changed the squelch since it was parked.
@@ -145,7 +145,7 @@ void StateApplyLimiter::tick(Radio& radio, RxPipeline& main, RxPipeline* dual, T
     pending_rx_origin_.reset();
     TAMRIX_DEBUG(kRadioTarget, "ApplyRxState[0]: applied (deferred)");
   }
-  if (pending_tx_state_ && !inside_window(last_tx_apply_, now)) {
+  if (pending_tx_state_ && !inside_window(last_tx_apply_, now, window_)) {
     types::TxState parked = std::move(*pending_tx_state_);
     pending_tx_state_.reset();
     // Re-read now so a parked state can neither retune nor drop an active PTT or TUNE.

@@ -442,14 +442,17 @@ class ParkedThroughALoss : public RunFixture {
     rx_ = radio_->state.receivers[0];
     RunOptions o = fast_options();
     o.timing.backoff_unit = 250ms;  // a 500 ms wait
+    // Longer than the usual second, so that the link is lost inside it on a loaded machine too.
+    o.timing.state_apply_window = kWindow;
     start(o);
     auto c = connection(0);
     ASSERT_TRUE(c && c->feed(iq_block()));
     rx_.agc_target_db = -25.0f;
     send_state(1);
     rx_.fm_deemphasis = types::Deemphasis::Us75;
-    send_state(2);  // within the second: it waits
+    send_state(2);  // within the window: it waits
     ASSERT_TRUE(echo_of(1));
+    window_ends_ = std::chrono::steady_clock::now() + kWindow;
     answer_rediscovery(radio_->device);
     script({false});
     c->end();
@@ -468,18 +471,21 @@ class ParkedThroughALoss : public RunFixture {
   bool echo_of(std::uint64_t seq, std::chrono::steady_clock::duration timeout = 30s) {
     return events_->wait([&](const std::vector<RadioEvent>&) { return find_echo(seq) != nullptr; }, timeout);
   }
-  // Back on the air long enough for the loop's ticks to have applied anything still waiting.
+  // Back on the air until past the window, long enough for the loop's ticks to have applied
+  // anything still waiting.
   void reconnect_and_stop() {
     auto c = connection(1);
     ASSERT_TRUE(c && c->feed(iq_block()));
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_until(window_ends_ + 500ms);
     ASSERT_TRUE(c->feed(iq_block()));
     stop();
     EXPECT_TRUE(finish().ok());
     (void)events_->wait([](const std::vector<RadioEvent>&) { return false; }, 200ms);  // the rest, queued
   }
 
+  static constexpr std::chrono::seconds kWindow{3};
   types::RxState rx_;
+  std::chrono::steady_clock::time_point window_ends_;
 };
 
 TEST_F(ParkedThroughALoss, ASetterDuringTheWaitOutlivesTheWaitingState) {

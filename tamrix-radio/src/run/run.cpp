@@ -90,6 +90,7 @@ RunLoop::RunLoop(Radio& r, RunOptions o)
       rx_spectrum(make_spectrum(kSpectrumFft, 0.8, r.state.receivers.at(0).frequency, r.state.sample_rate)),
       tx_signal_spectrum(make_spectrum(kSpectrumFft, 0.8, r.state.tx.frequency, r.state.sample_rate)),
       monitor_spectrum(make_spectrum(kMonitorFft, 0.6, 0, r.state.sample_rate)),
+      limiter(options.timing.state_apply_window),
       safety(r.safety),
       rng(static_cast<std::minstd_rand::result_type>(seed_from_clock() % 2147483646u + 1u)) {
   const types::TxState& t = r.state.tx;

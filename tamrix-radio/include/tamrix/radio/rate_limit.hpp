@@ -19,6 +19,10 @@ class StateApplyLimiter {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds kWindow{1};
 
+  StateApplyLimiter() = default;
+  // A longer window lets a test on a loaded machine hold a state parked as long as it needs.
+  explicit StateApplyLimiter(Clock::duration window) : window_(window) {}
+
   // The ApplyRxState arm: applies or parks receiver rx's state. When it is applied to
   // receiver 0 the state event (with the command's origin) is sent here, and the second
   // pipeline, when there is one, follows receiver 0.
@@ -38,6 +42,7 @@ class StateApplyLimiter {
   const std::optional<types::TxState>& pending_tx_state() const noexcept { return pending_tx_state_; }
 
  private:
+  Clock::duration window_ = kWindow;
   std::optional<types::RxState> pending_rx_state_;
   std::optional<types::ChangeOrigin> pending_rx_origin_;
   std::optional<Clock::time_point> last_rx_apply_;

@@ -32,6 +32,8 @@ struct RunTiming {
   // A keyed radio that sends nothing for this long is unkeyed at once; the link's own silence
   // limit still decides when the connection counts as lost.
   std::chrono::steady_clock::duration keyed_silence = std::chrono::milliseconds(500);
+  // The least time between two whole states of one kind applied to a connected radio.
+  std::chrono::steady_clock::duration state_apply_window = std::chrono::seconds(1);
 };
 
 inline constexpr double kFirstBackoffSeconds = 2.0;
