@@ -452,6 +452,13 @@ class ParkedThroughALoss : public RunFixture {
     rx_.fm_deemphasis = types::Deemphasis::Us75;
     send_state(2);  // within the window: it waits
     ASSERT_TRUE(echo_of(1));
+    // Parked before the link goes: the loop may take the link's end before a queued command,
+    // and a state handled while disconnected is applied at once.
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (!parked_.contains("ApplyRxState[0]: within rate-limit window, deferring") &&
+           std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(parked_.contains("ApplyRxState[0]: within rate-limit window, deferring"));
     window_ends_ = std::chrono::steady_clock::now() + kWindow;
     answer_rediscovery(radio_->device);
     script({false});
@@ -484,6 +491,7 @@ class ParkedThroughALoss : public RunFixture {
   }
 
   static constexpr std::chrono::seconds kWindow{3};
+  log::CaptureSink parked_{"tamrix_radio=debug"};
   types::RxState rx_;
   std::chrono::steady_clock::time_point window_ends_;
 };
