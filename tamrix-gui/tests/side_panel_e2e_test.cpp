@@ -397,7 +397,10 @@ TEST(SidePanelEndToEnd, ReceivedAudioIsRecordedToWav) {
   EXPECT_EQ(wav->sample_rate, 48'000u);
   const double seconds = double(wav->samples.size()) / wav->sample_rate;
   EXPECT_GT(seconds, 0.8) << "elapsed " << elapsed;
-  EXPECT_LT(seconds, elapsed + 0.1);
+  // A receive chain that fell behind (a loaded machine, the thread sanitizer) catches up
+  // faster than real time, and what it catches up on inside the recording is recorded; a
+  // doubled or mis-rated write would still be far past this.
+  EXPECT_LT(seconds, elapsed + 0.5);
 
   // Not silent, and most of it is the emulator's tone. Whole 10 ms blocks: every 100 Hz
   // multiple compared is then exactly on a bin.
