@@ -200,12 +200,13 @@ TEST(Events, OwnEchoesWithALowerSequenceAreIgnored) {
       {app.emitter_id + 2, seq - 1, true},  // another window's change
   };
   for (const Case& c : cases) {
-    app.settings.view.agc_mode = types::AgcMode::Slow;
+    // Each echo moves the AGC away from what the view holds (the view itself is left alone: a
+    // change of the operator's not yet sent would be kept).
     types::RxState echo = ui::controls::control_snapshot(app.settings.view).rx;
-    echo.agc_mode = types::AgcMode::Fast;
+    echo.agc_mode = echo.agc_mode == types::AgcMode::Fast ? types::AgcMode::Slow : types::AgcMode::Fast;
     rig.send(ev::RxState{types::ChangeOrigin{c.emitter, c.seq}, echo});
     rig.frame();
-    EXPECT_EQ(app.settings.view.agc_mode == types::AgcMode::Fast, c.applied) << c.seq << " from " << c.emitter;
+    EXPECT_EQ(app.settings.view.agc_mode == echo.agc_mode, c.applied) << c.seq << " from " << c.emitter;
   }
 }
 
@@ -220,6 +221,41 @@ TEST(Events, AnAppliedStateIsNotSentBack) {
   EXPECT_TRUE(rig.app->settings.view.nb_enabled);
   EXPECT_EQ(rig.app->settings.view.frequency, 7'074'000u);
   EXPECT_TRUE(rig.sent().empty());
+}
+
+// A report the radio made before it took the operator's latest change (the change's own command
+// still on its way) does not undo it: the change stays in the view and goes out in the next
+// whole state, beside what the report changed.
+TEST(Events, AReportMadeBeforeTheOperatorsChangeLeavesItInTheViewAndTheNextWholeState) {
+  FrameRig rig;
+  settle(rig);
+  App& app = *rig.app;
+  const types::RxState rx_before = ui::controls::control_snapshot(app.settings.view).rx;
+  const types::TxState tx_before = ui::controls::control_snapshot(app.settings.view).tx;
+  ASSERT_EQ(rx_before.nr_mode, types::NrMode::Off);
+  app.settings.view.nr_mode = types::NrMode::Nr1;
+  app.settings.view.mic_gain_db = tx_before.mic_gain_db + 6.0;
+  rig.frame();  // the change is seen, its whole states not yet due
+  types::RxState rx_report = rx_before;
+  rx_report.nb_enabled = !rx_before.nb_enabled;  // what the radio changed on its own
+  types::TxState tx_report = tx_before;
+  tx_report.compressor_enabled = !tx_before.compressor_enabled;
+  rig.send(ev::RxState{std::nullopt, rx_report});
+  rig.send(ev::TxState{tx_report});
+  rig.frames(3);
+  EXPECT_EQ(app.settings.view.nr_mode, types::NrMode::Nr1);
+  EXPECT_EQ(app.settings.view.nb_enabled, rx_report.nb_enabled);
+  EXPECT_EQ(app.settings.view.mic_gain_db, tx_before.mic_gain_db + 6.0);
+  EXPECT_EQ(app.settings.view.compressor_enabled, tx_report.compressor_enabled);
+  const std::vector<RadioCommand> sent = rig.sent();
+  const auto rx_sent = only<cmd::ApplyRxState>(sent);
+  ASSERT_EQ(rx_sent.size(), 1u) << ::testing::PrintToString(names(sent));
+  EXPECT_EQ(rx_sent[0].state.nr_mode, types::NrMode::Nr1);
+  EXPECT_EQ(rx_sent[0].state.nb_enabled, rx_report.nb_enabled);
+  const auto tx_sent = only<cmd::ApplyTxState>(sent);
+  ASSERT_EQ(tx_sent.size(), 1u);
+  EXPECT_EQ(tx_sent[0].value.mic_gain_db, tx_before.mic_gain_db + 6.0);
+  EXPECT_EQ(tx_sent[0].value.compressor_enabled, tx_report.compressor_enabled);
 }
 
 TEST(Events, ReceiverOneFilterChangesNeitherTheViewNorTheRigctldState) {

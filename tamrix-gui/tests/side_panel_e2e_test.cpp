@@ -152,6 +152,13 @@ TEST(SidePanelEndToEnd, TabsDriveTheEmulatorRadio) {
   ASSERT_TRUE(rig.click("##side_preset1"));
   ASSERT_EQ(app.settings.view.filter_low, wider.low);
   ASSERT_EQ(app.settings.view.filter_high, wider.high);
+  // The radio's report of the preset first: a report carries no mark of the commands it follows,
+  // so one made before the radio took the NR command but read after the window had sent its
+  // whole state would show the old NR, and the next whole state would carry it back.
+  ASSERT_TRUE(eventually([&] {
+    rig.frame();
+    return state().filter_low_hz == wider.low && state().filter_high_hz == wider.high;
+  }, 20s));
 
   // DSP-RX: NR and AGC, while the preset's whole state may still wait for the radio's rate limit.
   ASSERT_TRUE(rig.click("DSP-RX"));
