@@ -38,8 +38,9 @@ TEST(AlsaSmoke, NullPcmPlaysAndCaptures) {
   std::vector<float> block(20000, 0.25f);
   writer->push(std::span<const float>(block));
   tone->push_key(0, true);
-  // The worker drains the ring and fills the capture ring with the untouched (zero) buffers.
-  for (int i = 0; i < 200 && (writer->size() > 0 || reader->size() == 0); ++i)
+  // The worker drains the ring and fills the capture ring with the untouched (zero) buffers; the
+  // key edge is taken by the period after the one that may be running now.
+  for (int i = 0; i < 200 && (writer->size() > 0 || reader->size() == 0 || !tone->key_down.load()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(writer->size(), 0u);
   ASSERT_GT(reader->size(), 0u);

@@ -75,8 +75,10 @@ struct RemoteWindow : ::testing::Test {
     h->default_output = card;
     return h;
   }();
-  const std::uint16_t port = free_loopback_port();
-  std::unique_ptr<AiortcProxy> proxy = std::make_unique<AiortcProxy>(AiortcProxy::Http{port});
+  // The stand-in takes a port of its own choosing: one picked here beforehand could be taken
+  // by another test before it binds. A restart binds the same one again.
+  std::unique_ptr<AiortcProxy> proxy = std::make_unique<AiortcProxy>(AiortcProxy::Http{});
+  const std::uint16_t port = static_cast<std::uint16_t>(proxy->http_port);
   FrameRig rig{[this](AppHarness&, AppServices& s) {
     s.remote = std::make_shared<AvailableRemote>();
     s.audio_host = host;
