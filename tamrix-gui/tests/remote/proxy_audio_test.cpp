@@ -239,8 +239,9 @@ TEST(ProxyMic, BlocksOfAtMost960AndDeviceChanges) {
 
   // A working one opens before the old one closes.
   ASSERT_TRUE(rig.changes.first.try_send(std::string("Headset")).ok());
-  // The task says so once the old one is closed.
-  ASSERT_TRUE(eventually([&] { return cap.contains("proxy mic restarted on new device"); }));
+  // The old device closes on its own thread; the task says so once it has let it go.
+  ASSERT_TRUE(eventually(
+      [&] { return rig.card->journal->has("close Mic") && cap.contains("proxy mic restarted on new device"); }));
   EXPECT_EQ(rig.card->journal->all(), (std::vector<std::string>{"open Mic", "open Headset", "close Mic"}));
   rig.card->headset->fake->input_stream->feed(ramp(300, -1.0f));
   EXPECT_EQ(next_block(rig.mic.second), ramp(300, -1.0f));
