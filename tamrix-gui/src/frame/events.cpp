@@ -109,36 +109,6 @@ void copy_tx_into_view(const types::TxState& tx, viewmodel::ViewState& v) {
   v.vox_threshold_db = gain_to_db(std::max(tx.vox_threshold, 1e-6));
 }
 
-// A report with what the operator changed since the last whole state and has not yet sent
-// (local against base) put back: the radio may have made the report before it took the window's
-// own command, and the next whole state, made from the view, would carry the undone value to it.
-// The other fields follow the report.
-template <class T>
-void keep_pending(T& reported, const T& local, const T& base) {
-  if (!(local == base)) reported = local;
-}
-types::RxState with_pending(types::RxState reported, const types::RxState& local, const types::RxState& base) {
-  keep_pending(reported.mode, local.mode, base.mode);
-  keep_pending(reported.filter_low, local.filter_low, base.filter_low);
-  keep_pending(reported.filter_high, local.filter_high, base.filter_high);
-#define TAMRIX_RX_KEEP(c, kind, type, member, ...) keep_pending(reported.member, local.member, base.member);
-  TAMRIX_RX_SETTINGS(TAMRIX_RX_KEEP, _)
-#undef TAMRIX_RX_KEEP
-  keep_pending(reported.squelch_enabled, local.squelch_enabled, base.squelch_enabled);
-  keep_pending(reported.squelch_level, local.squelch_level, base.squelch_level);
-  keep_pending(reported.filter, local.filter, base.filter);
-  keep_pending(reported.cw_pitch, local.cw_pitch, base.cw_pitch);
-  keep_pending(reported.click_tune_offset, local.click_tune_offset, base.click_tune_offset);
-  return reported;
-}
-types::TxState with_pending(types::TxState reported, const types::TxState& local, const types::TxState& base) {
-  keep_pending(reported.vox_threshold, local.vox_threshold, base.vox_threshold);
-#define TAMRIX_TX_KEEP(c, kind, type, member, ...) keep_pending(reported.member, local.member, base.member);
-  TAMRIX_TX_SETTINGS(TAMRIX_TX_KEEP, _)
-#undef TAMRIX_TX_KEEP
-  return reported;
-}
-
 // An echo of an older change of this window's own.
 bool is_stale_echo(const std::optional<types::ChangeOrigin>& origin, std::uint64_t emitter, std::uint64_t last_seq) {
   return origin && origin->emitter == emitter && origin->seq < last_seq;
@@ -471,8 +441,13 @@ void apply_event(EventRecords r, const radio::RadioEvent& event) {
             if (is_stale_echo(e.origin, r.emitter_id, f.sync.last_rx_seq)) return;
             const types::RxState local = ui::controls::control_snapshot(v).rx;
             if (f.sync.last_rx && !same_rx_state(local, *f.sync.last_rx)) {
-              // The operator's change still goes out in the next whole state.
-              copy_rx_into_view(with_pending(e.state, local, *f.sync.last_rx), v);
+              // The radio may have made the report before it took the operator's change, whose
+              // command is still on its way: the fields changed since the last whole state stay
+              // as the operator set them (else the next whole state would carry the undone value
+              // to the radio), the rest follow the report, and the change still goes out.
+              types::RxState reported = e.state;
+              json::keep_changed_fields(reported, local, *f.sync.last_rx);
+              copy_rx_into_view(reported, v);
               return;
             }
             copy_rx_into_view(e.state, v);
@@ -483,7 +458,9 @@ void apply_event(EventRecords r, const radio::RadioEvent& event) {
             if (is_stale_echo(e.state.origin, r.emitter_id, f.sync.last_tx_seq)) return;
             const types::TxState local = ui::controls::control_snapshot(v).tx;
             if (f.sync.last_tx && !same_tx_state(local, *f.sync.last_tx)) {
-              copy_tx_into_view(with_pending(e.state, local, *f.sync.last_tx), v);
+              types::TxState reported = e.state;
+              json::keep_changed_fields(reported, local, *f.sync.last_tx);
+              copy_tx_into_view(reported, v);
               return;
             }
             copy_tx_into_view(e.state, v);

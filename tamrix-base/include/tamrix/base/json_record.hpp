@@ -114,6 +114,9 @@ struct FieldSpec {
   void (*set_absent)(void* rec, const void* defaults) = nullptr;
   // Walks the field's floating-point values; null for a type with its own codec and no walk.
   bool (*floats)(FloatWalk&, void* rec) = nullptr;
+  // `into` takes the field of `changed` when it differs from that of `base`; null for a type
+  // without ==.
+  void (*keep_changed)(void* into, const void* changed, const void* base) = nullptr;
 };
 
 struct RecordSpec {
@@ -188,11 +191,25 @@ constexpr FieldSpec field(std::string_view name, Presence presence = Presence::R
   if constexpr (FloatWalkable<F>) {
     f.floats = +[](FloatWalk& w, void* rec) { return Floats<F>::walk(w, static_cast<R*>(rec)->*M); };
   }
+  if constexpr (std::equality_comparable<F>) {
+    f.keep_changed = +[](void* into, const void* changed, const void* base) {
+      const F& c = static_cast<const R*>(changed)->*M;
+      if (!(c == static_cast<const R*>(base)->*M)) static_cast<R*>(into)->*M = c;
+    };
+  }
   return f;
 }
 
 template <class T>
 concept Record = requires { { T::json_record() } -> std::same_as<const RecordSpec&>; };
+
+// `into` takes every field in which `changed` differs from `base` (fields of a type without ==
+// excepted): a change made against `base` laid over a newer record.
+template <Record T>
+void keep_changed_fields(T& into, const T& changed, const T& base) {
+  for (const FieldSpec& f : T::json_record().fields)
+    if (f.keep_changed) f.keep_changed(&into, &changed, &base);
+}
 
 template <Record T>
 struct Codec<T> {
