@@ -172,7 +172,10 @@ void Agc::process(std::span<Complex> samples) {
       gain = gain * keep + wanted * release;
       hang = 0;
     }
-    gain = clamp_total(gain, 1e-10, max_gain);
+    // clamp_total's result in two compares the compiler keeps in vector registers (a NaN gain
+    // becomes the floor): its NaN test went through the integer registers, on the recursion.
+    gain = 1e-10 < gain ? gain : 1e-10;
+    gain = gain > max_gain ? max_gain : gain;
 
     Complex delayed = x;
     if (len > 0) {

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "tamrix/base/simd.hpp"
 #include "tamrix/base/numeric.hpp"
 
@@ -645,6 +649,35 @@ template <class V>
   }
 }
 
+#if TAMRIX_HAS_MULTIVERSION
+// Samples i and i + 4 of x[0 ..) in one vector: two 16-byte broadcast loads and a blend, none
+// of which takes the shuffle unit.
+__attribute__((target("arch=x86-64-v3"), always_inline)) inline __m256d samples_four_apart(const double* x) noexcept {
+  return _mm256_blend_pd(_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x)),
+                         _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x + 8)), 0xC);
+}
+
+// The four-lane split4 over whole groups of eight samples; gives the pairs of samples done. One
+// in-lane unpack per output vector: a 4 x 4 transpose of whole-vector loads takes eight
+// shuffles, four of them across lanes, and those bound the loop.
+__attribute__((target("arch=x86-64-v3"))) std::size_t split4_four(const double* __restrict x, std::size_t n,
+                                                                   double* __restrict er, double* __restrict orr,
+                                                                   double* __restrict ei,
+                                                                   double* __restrict oi) noexcept {
+  std::size_t k = 0;
+  for (; 2 * k + 8 <= n; k += 4) {
+    const double* p = x + 4 * k;
+    const __m256d a = samples_four_apart(p), b = samples_four_apart(p + 2), c = samples_four_apart(p + 4),
+                  d = samples_four_apart(p + 6);
+    _mm256_storeu_pd(er + k, _mm256_unpacklo_pd(a, c));
+    _mm256_storeu_pd(ei + k, _mm256_unpackhi_pd(a, c));
+    _mm256_storeu_pd(orr + k, _mm256_unpacklo_pd(b, d));
+    _mm256_storeu_pd(oi + k, _mm256_unpackhi_pd(b, d));
+  }
+  return k;
+}
+#endif
+
 // Splits n interleaved complex samples four ways: I and Q, each by phase (sample 2k to the
 // even arrays, 2k + 1 to the odd ones).
 template <class V>
@@ -653,28 +686,19 @@ template <class V>
                                           double* __restrict oi) noexcept {
   constexpr std::size_t L = kLanes<V>;
   std::size_t k = 0;  // pairs of samples done
+#if TAMRIX_HAS_MULTIVERSION
+  if constexpr (L == 4) k = split4_four(x, n, er, orr, ei, oi);
+#endif
   for (; 2 * k + 2 * L <= n; k += L) {
-    if constexpr (L == 4) {
-      // A 4 x 4 transpose: eight shuffles where two rounds of deinterleaving take sixteen.
-      const V4 a = load<V4>(x + 4 * k), b = load<V4>(x + 4 * k + 4), c = load<V4>(x + 4 * k + 8),
-               d = load<V4>(x + 4 * k + 12);
-      const V4 re01 = TAMRIX_SHUFFLE(a, b, V4i, 0, 4, 2, 6), im01 = TAMRIX_SHUFFLE(a, b, V4i, 1, 5, 3, 7);
-      const V4 re23 = TAMRIX_SHUFFLE(c, d, V4i, 0, 4, 2, 6), im23 = TAMRIX_SHUFFLE(c, d, V4i, 1, 5, 3, 7);
-      store(er + k, TAMRIX_SHUFFLE(re01, re23, V4i, 0, 1, 4, 5));
-      store(orr + k, TAMRIX_SHUFFLE(re01, re23, V4i, 2, 3, 6, 7));
-      store(ei + k, TAMRIX_SHUFFLE(im01, im23, V4i, 0, 1, 4, 5));
-      store(oi + k, TAMRIX_SHUFFLE(im01, im23, V4i, 2, 3, 6, 7));
-    } else {
-      V re0, im0, re1, im1, ev, od;
-      deinterleave(load<V>(x + 4 * k), load<V>(x + 4 * k + L), re0, im0);
-      deinterleave(load<V>(x + 4 * k + 2 * L), load<V>(x + 4 * k + 3 * L), re1, im1);
-      deinterleave(re0, re1, ev, od);
-      store(er + k, ev);
-      store(orr + k, od);
-      deinterleave(im0, im1, ev, od);
-      store(ei + k, ev);
-      store(oi + k, od);
-    }
+    V re0, im0, re1, im1, ev, od;
+    deinterleave(load<V>(x + 4 * k), load<V>(x + 4 * k + L), re0, im0);
+    deinterleave(load<V>(x + 4 * k + 2 * L), load<V>(x + 4 * k + 3 * L), re1, im1);
+    deinterleave(re0, re1, ev, od);
+    store(er + k, ev);
+    store(orr + k, od);
+    deinterleave(im0, im1, ev, od);
+    store(ei + k, ev);
+    store(oi + k, od);
   }
   for (std::size_t t = 2 * k; t < n; ++t) {
     (t % 2 == 0 ? er : orr)[t / 2] = x[2 * t];
