@@ -796,8 +796,10 @@ void split(const Complex* in, std::size_t n, double* __restrict re, double* __re
 
 // Keeps the last 2h samples of a run of n in front of the next run, for a sequence split by
 // phase that starts `front` doubles into its arrays: after an odd run the phases trade places
-// (sample 2k of the new sequence was sample n + 2k, an odd one).
-void keep_split_tail(detail::Aligned64Doubles& even, detail::Aligned64Doubles& odd, std::size_t front, std::size_t h,
+// (sample 2k of the new sequence was sample n + 2k, an odd one). H is a constant so that the
+// copies are a few vector moves in line, not a library call each (four per piece of input).
+template <std::size_t H>
+void keep_split_tail(detail::Aligned64Doubles& even, detail::Aligned64Doubles& odd, std::size_t front,
                      std::size_t n) noexcept {
   std::size_t from_even = n / 2, from_odd = n / 2;
   if (n % 2 != 0) {
@@ -805,8 +807,9 @@ void keep_split_tail(detail::Aligned64Doubles& even, detail::Aligned64Doubles& o
     from_even = (n - 1) / 2;  // in what was the odd phase
     from_odd = (n + 1) / 2;
   }
-  std::copy_n(even.data() + front + from_even, h, even.data() + front);
-  std::copy_n(odd.data() + front + from_odd, h, odd.data() + front);
+  // The runs may overlap (a run shorter than 2H): memmove's semantics.
+  std::memmove(even.data() + front, even.data() + front + from_even, H * sizeof(double));
+  std::memmove(odd.data() + front, odd.data() + front + from_odd, H * sizeof(double));
 }
 
 // Runs a block through a stage in pieces, for the stage-level process() calls.
@@ -884,8 +887,8 @@ std::size_t HalfbandDecimator::run(std::size_t n, const StageInput& out, std::sp
     }
   }
   phase_ = static_cast<unsigned>((phase_ + n) & 1u);
-  keep_split_tail(even_re_, odd_re_, kFront, kTail / 2, n);
-  keep_split_tail(even_im_, odd_im_, kFront, kTail / 2, n);
+  keep_split_tail<kTail / 2>(even_re_, odd_re_, kFront, n);
+  keep_split_tail<kTail / 2>(even_im_, odd_im_, kFront, n);
   return m;
 }
 
