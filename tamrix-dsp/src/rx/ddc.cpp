@@ -794,7 +794,7 @@ void split(const Complex* in, std::size_t n, double* __restrict re, double* __re
   phases(reinterpret_cast<const double*>(in), 2 * n, re, im);
 }
 
-// Keeps the last 2h samples of a run of n in front of the next run, for a sequence split by
+// Keeps the last 2H samples of a run of n in front of the next run, for a sequence split by
 // phase that starts `front` doubles into its arrays: after an odd run the phases trade places
 // (sample 2k of the new sequence was sample n + 2k, an odd one). H is a constant so that the
 // copies are a few vector moves in line, not a library call each (four per piece of input).
