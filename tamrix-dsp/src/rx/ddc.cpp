@@ -550,7 +550,22 @@ template <std::size_t NA, std::size_t kStep, std::size_t kGap>
                                              std::size_t lo, std::size_t hi, V4* accr, V4* acci) noexcept {
   constexpr std::size_t b = 4 * kFastFactor;
   std::size_t p = lo;
-  // Two anchors at a time: four chains of multiply-adds in flight instead of two.
+  // Four anchors at a time: eight chains of multiply-adds in flight, which their latency asks for.
+  for (; p + 4 <= hi; p += 4) {
+    V4 ra[4] = {}, ia[4] = {};
+    for (std::size_t v = 0; v < nv; ++v) {
+      const V4 h = load<V4>(t + 4 * v);
+#pragma GCC unroll 4
+      for (std::size_t q = 0; q < 4; ++q) {
+        ra[q] += h * load<V4>(inr + 2 * b * (p + q) + 4 * v);
+        ia[q] += h * load<V4>(ini + 2 * b * (p + q) + 4 * v);
+      }
+    }
+    for (std::size_t q = 0; q < 4; ++q) {
+      accr[p + q] = ra[q];
+      acci[p + q] = ia[q];
+    }
+  }
   for (; p + 2 <= hi; p += 2) {
     V4 ra = {}, ia = {}, rb = {}, ib = {};
     for (std::size_t v = 0; v < nv; ++v) {
