@@ -87,7 +87,7 @@ void follow_filter_edges(viewmodel::ViewState& v) {
   v.filter = preset_of_edges(v.mode, v.click_tune_offset, v.filter_low, v.filter_high, v.filter);
 }
 
-void copy_rx_into_view(const types::RxState& rx, viewmodel::ViewState& v) {
+void copy_into_view(const types::RxState& rx, viewmodel::ViewState& v) {
   v.mode = rx.mode;
   v.filter_low = rx.filter_low;
   v.filter_high = rx.filter_high;
@@ -103,7 +103,7 @@ void copy_rx_into_view(const types::RxState& rx, viewmodel::ViewState& v) {
 }
 
 // Frequency, mode, PTT and TUNE have events of their own; the saved TUNE values are the radio's.
-void copy_tx_into_view(const types::TxState& tx, viewmodel::ViewState& v) {
+void copy_into_view(const types::TxState& tx, viewmodel::ViewState& v) {
   viewmodel::copy_tx_settings(tx, v);
   v.tx_audio_gain_db = tx.tx_audio_gain_db;
   v.vox_threshold_db = gain_to_db(std::max(tx.vox_threshold, 1e-6));
@@ -112,6 +112,26 @@ void copy_tx_into_view(const types::TxState& tx, viewmodel::ViewState& v) {
 // An echo of an older change of this window's own.
 bool is_stale_echo(const std::optional<types::ChangeOrigin>& origin, std::uint64_t emitter, std::uint64_t last_seq) {
   return origin && origin->emitter == emitter && origin->seq < last_seq;
+}
+
+// A radio's report of a whole receive or transmit state (`part` of the controls' snapshot) into
+// the view. The radio may have made it before it took the operator's change, whose command is
+// still on its way: the fields changed since the last whole state stay as the operator set them
+// (else the next whole state would carry the undone value to the radio), the rest follow the
+// report, and the change still goes out. Otherwise what the radio holds now is what the window
+// would send: no echo goes back.
+template <class State>
+void take_reported_state(const State& reported, std::optional<State>& last, State types::ModeChangeState::*part,
+                         bool (*same)(const State&, const State&), viewmodel::ViewState& v) {
+  const State local = ui::controls::control_snapshot(v).*part;
+  if (last && !same(local, *last)) {
+    State kept = reported;
+    json::keep_changed_fields(kept, local, *last);
+    copy_into_view(kept, v);
+    return;
+  }
+  copy_into_view(reported, v);
+  last = ui::controls::control_snapshot(v).*part;
 }
 
 // A network or local radio reconnects by itself and stays controllable through its queue; only
@@ -439,32 +459,11 @@ void apply_event(EventRecords r, const radio::RadioEvent& event) {
           },
           [&](const radio::ev::RxState& e) {
             if (is_stale_echo(e.origin, r.emitter_id, f.sync.last_rx_seq)) return;
-            const types::RxState local = ui::controls::control_snapshot(v).rx;
-            if (f.sync.last_rx && !same_rx_state(local, *f.sync.last_rx)) {
-              // The radio may have made the report before it took the operator's change, whose
-              // command is still on its way: the fields changed since the last whole state stay
-              // as the operator set them (else the next whole state would carry the undone value
-              // to the radio), the rest follow the report, and the change still goes out.
-              types::RxState reported = e.state;
-              json::keep_changed_fields(reported, local, *f.sync.last_rx);
-              copy_rx_into_view(reported, v);
-              return;
-            }
-            copy_rx_into_view(e.state, v);
-            // What the radio holds now is what the window would send: no echo goes back.
-            f.sync.last_rx = ui::controls::control_snapshot(v).rx;
+            take_reported_state(e.state, f.sync.last_rx, &types::ModeChangeState::rx, same_rx_state, v);
           },
           [&](const radio::ev::TxState& e) {
             if (is_stale_echo(e.state.origin, r.emitter_id, f.sync.last_tx_seq)) return;
-            const types::TxState local = ui::controls::control_snapshot(v).tx;
-            if (f.sync.last_tx && !same_tx_state(local, *f.sync.last_tx)) {
-              types::TxState reported = e.state;
-              json::keep_changed_fields(reported, local, *f.sync.last_tx);
-              copy_tx_into_view(reported, v);
-              return;
-            }
-            copy_tx_into_view(e.state, v);
-            f.sync.last_tx = ui::controls::control_snapshot(v).tx;
+            take_reported_state(e.state, f.sync.last_tx, &types::ModeChangeState::tx, same_tx_state, v);
           },
           [&](const radio::ev::Reconnecting& e) {
             r.session.status_text = viewmodel::reconnect_status_text({e.wait_s, e.attempt});
