@@ -442,7 +442,10 @@ template <class V>
 // multiply-adds go. Every term lies inside the window of the output it serves, and each sum has
 // one fixed order for its anchor, so an output is the same whatever block brings it.
 constexpr std::size_t kFastPairs = 4;       // pairs of B-lane blocks before the direct tail
-constexpr std::size_t kFastAnchors = 5;     // anchors (2B apart) sharing their input loads
+// Anchors (2B apart) sharing their input loads, on one component at a time: ten sums, the
+// taps and the input in flight fill the sixteen registers, and more anchors take fewer loads
+// per multiply-add (a pre-added input costs two loads for as many products as it serves).
+constexpr std::size_t kFastAnchors = 10;
 // Blocks of E0 (and of E1) in the nested form: G0, G1 and H, two each.
 constexpr std::size_t kNestedBlocks = 6;
 static_assert(kFastPairs == 4, "the nested form splits E0 and E1 into two pairs of blocks");
@@ -457,32 +460,32 @@ constexpr std::size_t kFastMaxAnchors = ((kFastMaxOutputs + 3) / 4 + 2) / 2 + 1;
 // acc[p] = sum over a < NA, u < B of t[a B + u] in[(p + a) kStep + u], p < G. With kGap,
 // in[i] stands for in[i] + in[i + kGap] (the blocks S and the nested H read).
 template <std::size_t G, std::size_t NA, std::size_t kStep, std::size_t kGap>
-[[gnu::always_inline]] inline void fast_sums(const double* __restrict inr, const double* __restrict ini,
-                                             const double* __restrict t, V4* accr, V4* acci) noexcept {
+[[gnu::always_inline]] inline void fast_sums(const double* __restrict in, const double* __restrict t,
+                                             V4* acc) noexcept {
   constexpr std::size_t b = 4 * kFastFactor;
-  V4 ra[G] = {}, ia[G] = {};
+  V4 a_[G] = {};
   for (std::size_t u = 0; u < b; u += 4) {
     V4 h[NA];
 #pragma GCC unroll 4
     for (std::size_t a = 0; a < NA; ++a) h[a] = load<V4>(t + a * b + u);
-#pragma GCC unroll 12
+#pragma GCC unroll 16
     for (std::size_t q = 0; q + 1 < G + NA; ++q) {
-      V4 x = load<V4>(inr + q * kStep + u), y = load<V4>(ini + q * kStep + u);
-      if constexpr (kGap > 0) {
-        x += load<V4>(inr + q * kStep + kGap + u);
-        y += load<V4>(ini + q * kStep + kGap + u);
-      }
-#pragma GCC unroll 8
+      V4 x = load<V4>(in + q * kStep + u);
+      if constexpr (kGap > 0) x += load<V4>(in + q * kStep + kGap + u);
+#pragma GCC unroll 16
       for (std::size_t p = 0; p < G; ++p)
-        if (q >= p && q - p < NA) {
-          ra[p] += h[q - p] * x;
-          ia[p] += h[q - p] * y;
-        }
+        if (q >= p && q - p < NA) a_[p] += h[q - p] * x;
     }
   }
-  for (std::size_t p = 0; p < G; ++p) {
-    accr[p] = ra[p];
-    acci[p] = ia[p];
+  for (std::size_t p = 0; p < G; ++p) acc[p] = a_[p];
+}
+
+// fast_sums for the last n < kFastAnchors anchors of a range.
+template <std::size_t NA, std::size_t kStep, std::size_t kGap, std::size_t G = kFastAnchors - 1>
+[[gnu::always_inline]] inline void fast_rest(std::size_t n, const double* in, const double* t, V4* acc) noexcept {
+  if constexpr (G > 0) {
+    if (n == G) return fast_sums<G, NA, kStep, kGap>(in, t, acc);
+    fast_rest<NA, kStep, kGap, G - 1>(n, in, t, acc);
   }
 }
 
@@ -492,13 +495,13 @@ template <std::size_t NA, std::size_t kStep, std::size_t kGap>
                                               std::size_t hi, V4* accr, V4* acci) noexcept {
   constexpr std::size_t G = kFastAnchors;
   std::size_t p = lo;
-  for (; p + G <= hi; p += G) fast_sums<G, NA, kStep, kGap>(inr + kStep * p, ini + kStep * p, t, accr + p, acci + p);
-  switch (hi > p ? hi - p : 0) {
-    case 1: fast_sums<1, NA, kStep, kGap>(inr + kStep * p, ini + kStep * p, t, accr + p, acci + p); break;
-    case 2: fast_sums<2, NA, kStep, kGap>(inr + kStep * p, ini + kStep * p, t, accr + p, acci + p); break;
-    case 3: fast_sums<3, NA, kStep, kGap>(inr + kStep * p, ini + kStep * p, t, accr + p, acci + p); break;
-    case 4: fast_sums<4, NA, kStep, kGap>(inr + kStep * p, ini + kStep * p, t, accr + p, acci + p); break;
-    default: break;
+  for (; p + G <= hi; p += G) {
+    fast_sums<G, NA, kStep, kGap>(inr + kStep * p, t, accr + p);
+    fast_sums<G, NA, kStep, kGap>(ini + kStep * p, t, acci + p);
+  }
+  if (hi > p) {
+    fast_rest<NA, kStep, kGap>(hi - p, inr + kStep * p, t, accr + p);
+    fast_rest<NA, kStep, kGap>(hi - p, ini + kStep * p, t, acci + p);
   }
 }
 
