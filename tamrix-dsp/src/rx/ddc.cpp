@@ -58,16 +58,6 @@ template <class V>
   return v;
 }
 
-// The centre's product of a half-band output, rounded on its own. Left to itself the compiler
-// may fuse it with the first pair's add in one loop of a kernel copy and not in another, and a
-// block's outputs would then differ in their last bits from the same outputs pushed one by one.
-template <class T>
-[[gnu::always_inline]] inline T centre_term(T c, T x) noexcept {
-  T p = c * x;
-  asm("" : "+x"(p));
-  return p;
-}
-
 // The even and the odd samples of the 2L values a, b.
 [[gnu::always_inline]] inline void deinterleave(V2 a, V2 b, V2& e, V2& o) noexcept {
   e = TAMRIX_SHUFFLE(a, b, V2i, 0, 2);
@@ -171,7 +161,7 @@ struct ReadAhead {
 // first pass over half the taps kept in `part`, the second finishing them. Gives the outputs done.
 template <bool kSplit>
 [[gnu::always_inline]] inline std::size_t halfband_sliding4(const double* __restrict e, const double* __restrict o,
-                                                            std::size_t m, const V4 c, const double* __restrict side,
+                                                            std::size_t m, const double* __restrict side,
                                                             double* __restrict y, double* __restrict yo,
                                                             ReadAhead& ahead) noexcept {
   const std::size_t whole = m / 16 * 16;
@@ -180,7 +170,7 @@ template <bool kSplit>
     ahead.step();
 #pragma GCC unroll 4
     for (std::size_t k = 0; k < 4; ++k) {
-      V4 a = centre_term(c, load<V4>(e + 4 * (g + k)));
+      V4 a = load<V4>(e + 4 * (g + k));
       group(k, a);
       store(part + 4 * (g + k), a);
     }
@@ -210,7 +200,7 @@ template <bool kSplit>
 // The eight-lane copy over whole groups of 16 outputs. Gives the outputs done.
 template <bool kSplit>
 [[gnu::always_inline]] inline std::size_t halfband_sliding8(const double* __restrict e, const double* __restrict o,
-                                                            std::size_t m, const V8 c, const double* __restrict side,
+                                                            std::size_t m, const double* __restrict side,
                                                             double* __restrict y, double* __restrict yo,
                                                             ReadAhead& ahead) noexcept {
   // Every vector of o is loaded once, from o - 1, the start of its phase array's line (the
@@ -226,8 +216,8 @@ template <bool kSplit>
   for (; j < whole; j += 16) {
     ahead.step();
     const V8 w2 = load<V8>(w + j + 16), w3 = load<V8>(w + j + 24);
-    const V8 a0 = halfband_group8(centre_term(c, load<V8>(e + j)), sv, w0, w1, w2);
-    const V8 a1 = halfband_group8(centre_term(c, load<V8>(e + j + 8)), sv, w1, w2, w3);
+    const V8 a0 = halfband_group8(load<V8>(e + j), sv, w0, w1, w2);
+    const V8 a1 = halfband_group8(load<V8>(e + j + 8), sv, w1, w2, w3);
     if constexpr (kSplit) {
       V8 ev, od;
       deinterleave(a0, a1, ev, od);
@@ -245,31 +235,32 @@ template <bool kSplit>
 
 // Half-band outputs on one component, y[j] centred on x[c0 + 2j], from the input split into its
 // two phases: e[j] = x[c0 + 2j], and o[t] = x[c0 - 15 + 2t] for the neighbours at odd distances.
+// The outputs are divided by the centre coefficient (`side` holds the side coefficients so
+// divided): the centre sample is the sum's first term, and the multiplier does eight products
+// an output, not nine.
 // The outputs are independent, so they go through a vector at a time; each keeps the summation
 // order of a single output.
 // With kSplit, output j goes to y[j / 2] when j is even and to yo[j / 2] when it is odd: the
 // next stage's input, already split by phase.
 template <class V, bool kSplit>
 [[gnu::always_inline]] inline void halfband_outputs(const double* __restrict e, const double* __restrict o,
-                                                    std::size_t m, double center, const double* __restrict side,
+                                                    std::size_t m, const double* __restrict side,
                                                     double* __restrict y, double* __restrict yo,
                                                     ReadAhead ahead) noexcept {
   constexpr std::size_t L = kLanes<V>;
   // o[j + 7 - i] and o[j + 8 + i]: the samples 2i + 1 before and after the centre of output j.
-  const V c = splat<V>(center);
   auto s = [side](int i) { return splat<V>(side[i]); };
   constexpr auto order = kHalfbandOrder<L>;
   std::size_t j = 0;
   if constexpr (L == 4)
-    j = halfband_sliding4<kSplit>(e, o, m, c, side, y, yo, ahead);
+    j = halfband_sliding4<kSplit>(e, o, m, side, y, yo, ahead);
   else if constexpr (L == 8)
-    j = halfband_sliding8<kSplit>(e, o, m, c, side, y, yo, ahead);
+    j = halfband_sliding8<kSplit>(e, o, m, side, y, yo, ahead);
   // Each output's sum is one dependent chain: several chains side by side keep the
   // multipliers busy.
   for (; j + 4 * L <= m; j += 4 * L) {
     ahead.step();
-    V a0 = centre_term(c, load<V>(e + j)), a1 = centre_term(c, load<V>(e + j + L)),
-      a2 = centre_term(c, load<V>(e + j + 2 * L)), a3 = centre_term(c, load<V>(e + j + 3 * L));
+    V a0 = load<V>(e + j), a1 = load<V>(e + j + L), a2 = load<V>(e + j + 2 * L), a3 = load<V>(e + j + 3 * L);
     for (int i : order) {
       const double* lo = o + j + 7 - i;
       const double* hi = o + j + 8 + i;
@@ -294,7 +285,7 @@ template <class V, bool kSplit>
     }
   }
   for (; kSplit && j + 2 * L <= m; j += 2 * L) {
-    V a0 = centre_term(c, load<V>(e + j)), a1 = centre_term(c, load<V>(e + j + L));
+    V a0 = load<V>(e + j), a1 = load<V>(e + j + L);
     for (int i : order) {
       a0 += s(i) * (load<V>(o + j + 7 - i) + load<V>(o + j + 8 + i));
       a1 += s(i) * (load<V>(o + j + L + 7 - i) + load<V>(o + j + L + 8 + i));
@@ -305,12 +296,12 @@ template <class V, bool kSplit>
     store(yo + j / 2, od);
   }
   for (; !kSplit && j + L <= m; j += L) {
-    V acc = centre_term(c, load<V>(e + j));
+    V acc = load<V>(e + j);
     for (int i : order) acc += s(i) * (load<V>(o + j + 7 - i) + load<V>(o + j + 8 + i));
     store(y + j, acc);
   }
   for (; j < m; ++j) {
-    double acc = centre_term(center, e[j]);
+    double acc = e[j];
     for (int i : order) acc += side[i] * (o[j + 7 - i] + o[j + 8 + i]);
     if (kSplit)
       (j % 2 == 0 ? y : yo)[j / 2] = acc;
@@ -726,9 +717,8 @@ template <class V>
 
 // One copy of the kernels per instruction set, picked once.
 struct Kernels {
-  void (*halfband)(const double*, const double*, std::size_t, double, const double*, double*, double*,
-                   ReadAhead) noexcept;
-  void (*halfband_split)(const double*, const double*, std::size_t, double, const double*, double*, double*,
+  void (*halfband)(const double*, const double*, std::size_t, const double*, double*, double*, ReadAhead) noexcept;
+  void (*halfband_split)(const double*, const double*, std::size_t, const double*, double*, double*,
                          ReadAhead) noexcept;
   void (*split4)(const double*, std::size_t, double*, double*, double*, double*) noexcept;
   void (*fir)(const double*, const double*, std::size_t, std::size_t, std::size_t, const double*, std::size_t,
@@ -740,13 +730,13 @@ struct Kernels {
 };
 
 #define TAMRIX_DDC_KERNELS(NAME, TARGET, V, FAST)                                                               \
-  TARGET void NAME##_halfband(const double* e, const double* o, std::size_t m, double c, const double* s,        \
-                              double* y, double* yo, ReadAhead ahead) noexcept {                                \
-    halfband_outputs<V, false>(e, o, m, c, s, y, yo, ahead);                                                    \
+  TARGET void NAME##_halfband(const double* e, const double* o, std::size_t m, const double* s, double* y,       \
+                              double* yo, ReadAhead ahead) noexcept {                                           \
+    halfband_outputs<V, false>(e, o, m, s, y, yo, ahead);                                                       \
   }                                                                                                             \
-  TARGET void NAME##_halfband_split(const double* e, const double* o, std::size_t m, double c, const double* s,  \
-                                    double* y, double* yo, ReadAhead ahead) noexcept {                          \
-    halfband_outputs<V, true>(e, o, m, c, s, y, yo, ahead);                                                     \
+  TARGET void NAME##_halfband_split(const double* e, const double* o, std::size_t m, const double* s, double* y, \
+                                    double* yo, ReadAhead ahead) noexcept {                                     \
+    halfband_outputs<V, true>(e, o, m, s, y, yo, ahead);                                                        \
   }                                                                                                             \
   TARGET void NAME##_split4(const double* x, std::size_t n, double* er, double* orr, double* ei, double* oi)     \
       noexcept {                                                                                                \
@@ -867,6 +857,7 @@ HalfbandDecimator::HalfbandDecimator()
   } else {
     center_ = 0.5;
   }
+  for (std::size_t i = 0; i < side_.size(); ++i) unit_side_[i] = side_[i] / center_;
 }
 
 void HalfbandDecimator::load(const Complex* in, std::size_t n) noexcept {
@@ -900,7 +891,7 @@ std::size_t HalfbandDecimator::run(std::size_t n, const StageInput& out, std::sp
       const double* odd = (part == 0 ? odd_re_.data() : odd_im_.data()) + kFront;
       const double* centre = (c0 % 2 == 0 ? even : odd) + c0 / 2;
       const double* other = (c0 % 2 == 0 ? odd : even) + (c0 - 15) / 2;
-      hb(centre, other, m, center_, side_.data(), part == 0 ? out.re : out.im, part == 0 ? out.odd_re : out.odd_im,
+      hb(centre, other, m, unit_side_.data(), part == 0 ? out.re : out.im, part == 0 ? out.odd_re : out.odd_im,
          ahead);
     }
   }
@@ -914,21 +905,22 @@ std::optional<Complex> HalfbandDecimator::push(Complex x) noexcept {
   load(&x, 1);
   double re = 0.0, im = 0.0;
   if (run(1, StageInput{&re, &im}) == 0) return std::nullopt;
-  return Complex(re, im);
+  return Complex(re, im) * center_;
 }
 
 std::size_t HalfbandDecimator::process(std::span<const Complex> in, std::span<Complex> out) noexcept {
   double re[kDdcChunk / 2 + 1], im[kDdcChunk / 2 + 1];
   return in_chunks(*this, in, out, [&](std::size_t n, Complex* o) {
     const std::size_t m = run(n, StageInput{re, im});
-    for (std::size_t j = 0; j < m; ++j) o[j] = Complex(re[j], im[j]);
+    for (std::size_t j = 0; j < m; ++j) o[j] = Complex(re[j], im[j]) * center_;
     return m;
   });
 }
 
 // ---- FIR decimator
 
-FirDecimator::FirDecimator(std::size_t factor, double output_rate, FirDecimatorBand band) : factor_(factor) {
+FirDecimator::FirDecimator(std::size_t factor, double output_rate, FirDecimatorBand band, double input_gain)
+    : factor_(factor) {
   const double r = static_cast<double>(factor);
   double want = std::ceil(5.5 * r / band.transition);
   if (want < 16.0) want = 15.0;
@@ -951,7 +943,8 @@ FirDecimator::FirDecimator(std::size_t factor, double output_rate, FirDecimatorB
     for (auto& t : taps_) t /= sum;
   stride_ = (n + 7 + 7) / 8 * 8;
   shifted_.assign(8 * stride_, 0.0);
-  for (std::size_t k = 0; k < 8; ++k) std::copy(taps_.rbegin(), taps_.rend(), shifted_.begin() + k * stride_ + k);
+  for (std::size_t k = 0; k < 8; ++k)
+    for (std::size_t i = 0; i < n; ++i) shifted_[k * stride_ + k + i] = taps_[n - 1 - i] * input_gain;
   // The N - 1 zeros before the first input stand for the inputs before it.
   re_.assign(tail() + kGather + kSlack, 0.0);
   im_.assign(tail() + kGather + kSlack, 0.0);
@@ -1067,7 +1060,11 @@ Ddc::Ddc(double input_rate, double output_rate, FirDecimatorBand fir) : input_ra
     }
   }
   output_rate_ = input_rate_ / static_cast<double>(factor_);
-  if (remainder >= 2) fir_.emplace(static_cast<std::size_t>(remainder), output_rate_, fir);
+  // The stages leave the centre coefficient's factor out of their outputs; the FIR puts it back.
+  double gain = 1.0;
+  for (const auto& stage : stages_) gain *= stage.center();
+  if (remainder >= 2) fir_.emplace(static_cast<std::size_t>(remainder), output_rate_, fir, gain);
+  out_gain_ = fir_ ? 1.0 : gain;
   if (!fir_ && !stages_.empty()) {
     last_re_.resize(kDdcChunk / 2 + 1);
     last_im_.resize(kDdcChunk / 2 + 1);
@@ -1086,7 +1083,7 @@ std::size_t Ddc::process_chunk(const Complex* in, std::size_t n, std::span<const
       n = stages_[s].run(n, s + 1 < stages_.size() ? stages_[s + 1].input() : last,
                          s == 0 ? next : std::span<const Complex>{});
     if (!fir_) {
-      for (std::size_t j = 0; j < n; ++j) out[j] = Complex(last_re_[j], last_im_[j]);
+      for (std::size_t j = 0; j < n; ++j) out[j] = Complex(last_re_[j], last_im_[j]) * out_gain_;
       return n;
     }
   }

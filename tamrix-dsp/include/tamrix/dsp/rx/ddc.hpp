@@ -61,8 +61,9 @@ class HalfbandDecimator {
 
   // The run interface of the cascade, on n <= kDdcChunk inputs: load() them, or let the stage
   // before write them to input(); run() writes the outputs (at most n / 2 + 1) to `out`,
-  // which may be the next stage's input(). `next`, the inputs the caller loads after these, is
-  // read ahead into the caches meanwhile (a hint: never read as samples).
+  // which may be the next stage's input(), each divided by center(): the centre drops out of
+  // the stage's products, and what follows multiplies it back. `next`, the inputs the caller
+  // loads after these, is read ahead into the caches meanwhile (a hint: never read as samples).
   void load(const Complex* in, std::size_t n) noexcept;
   StageInput input() noexcept;
   std::size_t run(std::size_t n, const StageInput& out, std::span<const Complex> next = {}) noexcept;
@@ -73,6 +74,7 @@ class HalfbandDecimator {
  private:
   double center_ = 0.5;
   std::array<double, 8> side_{};  // offsets +-1, +-3, ..., +-15
+  std::array<double, 8> unit_side_{};  // side_ / center_, what run() weights with
   // The doubles before the kept inputs, so that a run starts on a 64-byte boundary: its split
   // writes whole vectors that never straddle two cache lines (a store that does costs two).
   static constexpr std::size_t kFront = 1;
@@ -97,8 +99,9 @@ struct FirDecimatorBand {
 // that produce an output.
 class FirDecimator {
  public:
-  // factor >= 2; output_rate is the rate after decimation.
-  FirDecimator(std::size_t factor, double output_rate, FirDecimatorBand band = {});
+  // factor >= 2; output_rate is the rate after decimation. The inputs are taken times
+  // input_gain (the factor the half-band stages before it leave out).
+  FirDecimator(std::size_t factor, double output_rate, FirDecimatorBand band = {}, double input_gain = 1.0);
   std::optional<Complex> push(Complex x) noexcept;
   // As HalfbandDecimator::process, with room for in.size() / factor + 1 outputs.
   std::size_t process(std::span<const Complex> in, std::span<Complex> out) noexcept;
@@ -172,6 +175,7 @@ class Ddc {
   std::vector<HalfbandDecimator> stages_;
   std::optional<FirDecimator> fir_;
   std::vector<double> last_re_, last_im_;  // [size: kDdcChunk / 2 + 1] last stage's output without a FIR
+  double out_gain_ = 1.0;                  // what that output is taken times
   double input_rate_;
   double output_rate_;
   std::uint64_t factor_ = 1;
