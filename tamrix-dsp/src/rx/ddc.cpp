@@ -668,7 +668,8 @@ __attribute__((target("arch=x86-64-v3"), always_inline)) inline __m256d samples_
 
 // The four-lane split4 over whole groups of eight samples; gives the pairs of samples done. One
 // in-lane unpack per output vector: a 4 x 4 transpose of whole-vector loads takes eight
-// shuffles, four of them across lanes, and those bound the loop.
+// shuffles, four of them across lanes, and those bound the loop; broadcast loads alone bound
+// it on the loads.
 __attribute__((target("arch=x86-64-v3"))) std::size_t split4_four(const double* __restrict x, std::size_t n,
                                                                    double* __restrict er, double* __restrict orr,
                                                                    double* __restrict ei,
@@ -676,8 +677,11 @@ __attribute__((target("arch=x86-64-v3"))) std::size_t split4_four(const double* 
   std::size_t k = 0;
   for (; 2 * k + 8 <= n; k += 4) {
     const double* p = x + 4 * k;
-    const __m256d a = samples_four_apart(p), b = samples_four_apart(p + 2), c = samples_four_apart(p + 4),
-                  d = samples_four_apart(p + 6);
+    // Samples 0 and 4, 1 and 5 from two whole loads and two lane permutes, 2 and 6, 3 and 7 from
+    // broadcasts: the two forms share the work between the load ports and the shuffle unit.
+    const __m256d l0 = _mm256_loadu_pd(p), l4 = _mm256_loadu_pd(p + 8);
+    const __m256d a = _mm256_permute2f128_pd(l0, l4, 0x20), b = _mm256_permute2f128_pd(l0, l4, 0x31);
+    const __m256d c = samples_four_apart(p + 4), d = samples_four_apart(p + 6);
     _mm256_storeu_pd(er + k, _mm256_unpacklo_pd(a, c));
     _mm256_storeu_pd(ei + k, _mm256_unpackhi_pd(a, c));
     _mm256_storeu_pd(orr + k, _mm256_unpacklo_pd(b, d));
