@@ -586,7 +586,13 @@ template <std::size_t NA, std::size_t kStep, std::size_t kGap>
   }
 }
 
-[[gnu::always_inline]] inline double lane_sum(V4 v) noexcept { return (v[0] + v[1]) + (v[2] + v[3]); }
+// The output (sum of re's lanes, sum of im's lanes), each as (v0 + v1) + (v2 + v3), both sums in
+// one vector: the pairs from one add of two in-lane shuffles, then the two halves.
+[[gnu::always_inline]] inline void store_lane_sums(Complex& y, V4 re, V4 im) noexcept {
+  const V4 pairs = TAMRIX_SHUFFLE(re, im, V4i, 0, 4, 2, 6) + TAMRIX_SHUFFLE(re, im, V4i, 1, 5, 3, 7);
+  const V2 sums = V2{pairs[0], pairs[1]} + V2{pairs[2], pairs[3]};
+  std::memcpy(&y, &sums, sizeof sums);
+}
 
 // Outputs as fir_outputs gives them (to rounding), in the fast form, R = kFastFactor, m at most
 // kFastMaxOutputs. `phase` is the place mod 16 of the first output in the stream (0 .. 3 mod 8:
@@ -632,10 +638,9 @@ template <std::size_t NA, std::size_t kStep, std::size_t kGap>
       const std::size_t p = (i + d) / 2;
       Complex& y = out[c + 4 * i];
       if ((i + d) % 2 == 0)
-        y = Complex(lane_sum((e0r[p] + e1r[p]) + ter[p]), lane_sum((e0i[p] + e1i[p]) + tei[p]));
+        store_lane_sums(y, (e0r[p] + e1r[p]) + ter[p], (e0i[p] + e1i[p]) + tei[p]);
       else
-        y = Complex(lane_sum(((sr[p] - e1r[p]) - e0r[p + 1]) + tlr[p]),
-                    lane_sum(((si[p] - e1i[p]) - e0i[p + 1]) + tli[p]));
+        store_lane_sums(y, ((sr[p] - e1r[p]) - e0r[p + 1]) + tlr[p], ((si[p] - e1i[p]) - e0i[p + 1]) + tli[p]);
     }
   }
 }
