@@ -172,10 +172,7 @@ void Agc::process(std::span<Complex> samples) {
       gain = gain * keep + wanted * release;
       hang = 0;
     }
-    // clamp_total's result in two compares the compiler keeps in vector registers (a NaN gain
-    // becomes the floor): its NaN test went through the integer registers, on the recursion.
-    gain = 1e-10 < gain ? gain : 1e-10;
-    gain = gain > max_gain ? max_gain : gain;
+    gain = clamp_total(gain, 1e-10, max_gain);
 
     Complex delayed = x;
     if (len > 0) {

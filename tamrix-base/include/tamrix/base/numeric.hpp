@@ -38,12 +38,11 @@ constexpr To saturating_cast(From v) noexcept {
 // result is always within the bounds: a NaN value counts as below lo (the quiet end of a gain,
 // volume or level), never passing through into a chain that would spread it to every sample.
 // Commands never bring one here: they are refused at the radio's door (types/command.hpp).
+// Written as two compares, which NaN fails: a separate NaN test would take a float through the
+// integer registers, on the recursion of every per-sample gain that is clamped with it.
 template <class T>
 constexpr T clamp_total(T v, T lo, T hi) noexcept {
-  T r = v < lo ? lo : v;
-  if constexpr (std::is_floating_point_v<T>) {
-    if (std::isnan(v)) r = lo;
-  }
+  const T r = lo < v ? v : lo;
   return r > hi ? hi : r;
 }
 
