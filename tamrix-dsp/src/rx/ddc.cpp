@@ -672,9 +672,9 @@ __attribute__((target("arch=x86-64-v3"), always_inline)) inline __m256d samples_
 }
 
 // The four-lane split4 over whole groups of eight samples; gives the pairs of samples done. One
-// in-lane unpack per output vector: a 4 x 4 transpose of whole-vector loads takes eight
-// shuffles, four of them across lanes, and those bound the loop; broadcast loads alone bound
-// it on the loads.
+// in-lane unpack per output vector. In the converter this ran a little faster than a 4 x 4
+// transpose of whole-vector loads (eight shuffles, four of them across lanes) and than
+// broadcast loads alone, though timed alone in L1 some CPUs run the transpose faster.
 __attribute__((target("arch=x86-64-v3"))) std::size_t split4_four(const double* __restrict x, std::size_t n,
                                                                    double* __restrict er, double* __restrict orr,
                                                                    double* __restrict ei,
