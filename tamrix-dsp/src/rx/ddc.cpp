@@ -1072,12 +1072,9 @@ Ddc::Ddc(double input_rate, double output_rate, FirDecimatorBand fir) : input_ra
   // The stages leave the centre coefficient's factor out of their outputs; the FIR puts it back.
   double gain = 1.0;
   for (const auto& stage : stages_) gain *= stage.center();
+  // The stages stop at a remainder of 2 or an odd one, so a cascade with stages always ends in a
+  // FIR, which takes the last stage's outputs.
   if (remainder >= 2) fir_.emplace(static_cast<std::size_t>(remainder), output_rate_, fir, gain);
-  out_gain_ = fir_ ? 1.0 : gain;
-  if (!fir_ && !stages_.empty()) {
-    last_re_.resize(kDdcChunk / 2 + 1);
-    last_im_.resize(kDdcChunk / 2 + 1);
-  }
 }
 
 std::size_t Ddc::process_chunk(const Complex* in, std::size_t n, std::span<const Complex> next,
@@ -1086,15 +1083,10 @@ std::size_t Ddc::process_chunk(const Complex* in, std::size_t n, std::span<const
     fir_->load(in, n);
   } else {
     stages_.front().load(in, n);
-    const StageInput last = fir_ ? fir_->input() : StageInput{last_re_.data(), last_im_.data()};
     // The first stage reads the next piece ahead while it computes.
     for (std::size_t s = 0; s < stages_.size(); ++s)
-      n = stages_[s].run(n, s + 1 < stages_.size() ? stages_[s + 1].input() : last,
+      n = stages_[s].run(n, s + 1 < stages_.size() ? stages_[s + 1].input() : fir_->input(),
                          s == 0 ? next : std::span<const Complex>{});
-    if (!fir_) {
-      for (std::size_t j = 0; j < n; ++j) out[j] = Complex(last_re_[j], last_im_[j]) * out_gain_;
-      return n;
-    }
   }
   fir_->append(n);
   return fir_->full() ? fir_->flush(out, false) : 0;

@@ -174,8 +174,6 @@ class Ddc {
 
   std::vector<HalfbandDecimator> stages_;
   std::optional<FirDecimator> fir_;
-  std::vector<double> last_re_, last_im_;  // [size: kDdcChunk / 2 + 1] last stage's output without a FIR
-  double out_gain_ = 1.0;                  // what that output is taken times
   double input_rate_;
   double output_rate_;
   std::uint64_t factor_ = 1;
