@@ -454,7 +454,7 @@ template <std::size_t G, std::size_t NA, std::size_t kStep, std::size_t kGap>
 [[gnu::always_inline]] inline void fast_sums(const double* __restrict in, const double* __restrict t,
                                              V4* acc) noexcept {
   constexpr std::size_t b = 4 * kFastFactor;
-  V4 a_[G] = {};
+  V4 sums[G] = {};
   for (std::size_t u = 0; u < b; u += 4) {
     V4 h[NA];
 #pragma GCC unroll 4
@@ -465,10 +465,10 @@ template <std::size_t G, std::size_t NA, std::size_t kStep, std::size_t kGap>
       if constexpr (kGap > 0) x += load<V4>(in + q * kStep + kGap + u);
 #pragma GCC unroll 16
       for (std::size_t p = 0; p < G; ++p)
-        if (q >= p && q - p < NA) a_[p] += h[q - p] * x;
+        if (q >= p && q - p < NA) sums[p] += h[q - p] * x;
     }
   }
-  for (std::size_t p = 0; p < G; ++p) acc[p] = a_[p];
+  for (std::size_t p = 0; p < G; ++p) acc[p] = sums[p];
 }
 
 // fast_sums for the last n < kFastAnchors anchors of a range.
@@ -539,51 +539,37 @@ template <std::size_t NA, std::size_t kStep, std::size_t kGap>
   }
 }
 
-// The direct tail: acc[p] = sum over v < nv of t[4v ..] in[p 2B + 4v ..] for anchors [lo, hi).
+// Q anchors of the direct tail from anchor p: 2Q chains of multiply-adds in flight.
+template <std::size_t Q>
+[[gnu::always_inline]] inline void fast_tail_group(const double* inr, const double* ini, const double* t,
+                                                   std::size_t nv, std::size_t p, V4* accr, V4* acci) noexcept {
+  constexpr std::size_t b = 4 * kFastFactor;
+  V4 ra[Q] = {}, ia[Q] = {};
+  for (std::size_t v = 0; v < nv; ++v) {
+    const V4 h = load<V4>(t + 4 * v);
+#pragma GCC unroll 4
+    for (std::size_t q = 0; q < Q; ++q) {
+      ra[q] += h * load<V4>(inr + 2 * b * (p + q) + 4 * v);
+      ia[q] += h * load<V4>(ini + 2 * b * (p + q) + 4 * v);
+    }
+  }
+  for (std::size_t q = 0; q < Q; ++q) {
+    accr[p + q] = ra[q];
+    acci[p + q] = ia[q];
+  }
+}
+
+// The direct tail: acc[p] = sum over v < nv of t[4v ..] in[p 2B + 4v ..] for anchors [lo, hi),
+// four anchors at a time, the eight chains their latency asks for, then two and one.
 [[gnu::always_inline]] inline void fast_tail(const double* inr, const double* ini, const double* t, std::size_t nv,
                                              std::size_t lo, std::size_t hi, V4* accr, V4* acci) noexcept {
-  constexpr std::size_t b = 4 * kFastFactor;
   std::size_t p = lo;
-  // Four anchors at a time: eight chains of multiply-adds in flight, which their latency asks for.
-  for (; p + 4 <= hi; p += 4) {
-    V4 ra[4] = {}, ia[4] = {};
-    for (std::size_t v = 0; v < nv; ++v) {
-      const V4 h = load<V4>(t + 4 * v);
-#pragma GCC unroll 4
-      for (std::size_t q = 0; q < 4; ++q) {
-        ra[q] += h * load<V4>(inr + 2 * b * (p + q) + 4 * v);
-        ia[q] += h * load<V4>(ini + 2 * b * (p + q) + 4 * v);
-      }
-    }
-    for (std::size_t q = 0; q < 4; ++q) {
-      accr[p + q] = ra[q];
-      acci[p + q] = ia[q];
-    }
+  for (; p + 4 <= hi; p += 4) fast_tail_group<4>(inr, ini, t, nv, p, accr, acci);
+  if (p + 2 <= hi) {
+    fast_tail_group<2>(inr, ini, t, nv, p, accr, acci);
+    p += 2;
   }
-  for (; p + 2 <= hi; p += 2) {
-    V4 ra = {}, ia = {}, rb = {}, ib = {};
-    for (std::size_t v = 0; v < nv; ++v) {
-      const V4 h = load<V4>(t + 4 * v);
-      ra += h * load<V4>(inr + 2 * b * p + 4 * v);
-      ia += h * load<V4>(ini + 2 * b * p + 4 * v);
-      rb += h * load<V4>(inr + 2 * b * (p + 1) + 4 * v);
-      ib += h * load<V4>(ini + 2 * b * (p + 1) + 4 * v);
-    }
-    accr[p] = ra;
-    acci[p] = ia;
-    accr[p + 1] = rb;
-    acci[p + 1] = ib;
-  }
-  for (; p < hi; ++p) {
-    V4 ra = {}, ia = {};
-    for (std::size_t v = 0; v < nv; ++v) {
-      const V4 h = load<V4>(t + 4 * v);
-      ra += h * load<V4>(inr + 2 * b * p + 4 * v);
-      ia += h * load<V4>(ini + 2 * b * p + 4 * v);
-    }
-    accr[p] = ra;
-    acci[p] = ia;
-  }
+  if (p < hi) fast_tail_group<1>(inr, ini, t, nv, p, accr, acci);
 }
 
 // The output (sum of re's lanes, sum of im's lanes), each as (v0 + v1) + (v2 + v3), both sums in
