@@ -187,7 +187,8 @@ TEST(DesktopTheme, ReadAtStartAndFollowedOnChange) {
   portal.change(2, "accent-color");  // another setting of the namespace changes nothing
   portal.change(0);
   EXPECT_TRUE(eventually([&] { return w->current() == DesktopTheme::Unknown; }));
-  EXPECT_GE(changes.load(), 3);
+  // The watcher's thread publishes the theme before it calls back: wait for the call too.
+  EXPECT_TRUE(eventually([&] { return changes.load() >= 3; })) << changes.load();
 }
 
 }  // namespace
