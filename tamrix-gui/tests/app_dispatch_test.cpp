@@ -580,6 +580,19 @@ TEST(Shutdown, TheFileIsWrittenBeforeStopIsQueued) {
   EXPECT_TRUE(lane->stop_requested());
 }
 
+// What the signal thread raises ahead of the close path: every release, and no Stop, which
+// the close path sends after it has written the file.
+TEST(Shutdown, KeyingReleasedFromAnyThreadLeavesTheStopToTheClosePath) {
+  auto [tx, rx] = runtime::Channel<types::RadioCommand>::bounded(2);
+  auto lane = std::make_shared<radio::SafetyLane>();
+  release_keying(RadioTx{tx, lane});
+  const radio::SafetyLane::Requests r = lane->take();
+  EXPECT_TRUE(r.ptt_off && r.tune_off && r.cw_key_off && r.dit_up && r.dash_up && r.abort_macro);
+  EXPECT_FALSE(r.stop);
+  EXPECT_FALSE(rx.try_recv().ok());
+  release_keying(RadioTx{tx, nullptr});  // a radio without a lane: nothing to raise
+}
+
 TEST(Shutdown, WaitsForTheRunningRadioWithinTheBound) {
   AppHarness h;
   auto app = h.make();

@@ -8,6 +8,7 @@
 #include <linux/if_packet.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -187,6 +189,29 @@ class LoopbackRecorder {
   std::thread thread_;
 };
 
+// One thread of a child held still by ptrace while the others run on, until released.
+class HeldThread {
+ public:
+  explicit HeldThread(pid_t tid) : tid_(tid) {
+    if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) return;
+    int st = 0;
+    held_ = ::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) == 0 && ::waitpid(tid, &st, __WALL) == tid &&
+            WIFSTOPPED(st);
+  }
+  HeldThread(const HeldThread&) = delete;
+  HeldThread& operator=(const HeldThread&) = delete;
+  ~HeldThread() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (held_) ::ptrace(PTRACE_DETACH, tid_, nullptr, nullptr);
+    held_ = false;
+  }
+
+ private:
+  pid_t tid_;
+  bool held_ = false;
+};
+
 std::chrono::nanoseconds since(const timespec& from, const timespec& to) {
   return std::chrono::seconds(to.tv_sec - from.tv_sec) + std::chrono::nanoseconds(to.tv_nsec - from.tv_nsec);
 }
@@ -233,7 +258,9 @@ std::string keying_name(const ::testing::TestParamInfo<Keying>& info) { return n
 class SigtermWhileKeyed : public ::testing::TestWithParam<Keying> {};
 
 // The radio hears MOX off and then the stop datagram within 100 ms of the signal, and the
-// console ends as its close button ends it.
+// console ends as its close button ends it. The window's thread is held still for 300 ms as the
+// signal comes, as a long frame holds it (a software rasteriser under load takes tens of
+// milliseconds to present one): the transmitter must not wait for it.
 TEST_P(SigtermWhileKeyed, UnkeysTheRadioBeforeItStops) {
   const Keying keying = GetParam();
   if (keying == Keying::Ptt && !std::filesystem::exists("/usr/bin/rigctl"))
@@ -344,9 +371,16 @@ TEST_P(SigtermWhileKeyed, UnkeysTheRadioBeforeItStops) {
   ASSERT_TRUE(keyed()) << "never keyed on the wire " << asked << "; keyed frames " << wire.keyed().first << "\n"
                        << log();
 
+  // The console's main thread is its window's thread.
+  HeldThread window_thread(pid);
+  if (!window_thread.held()) std::cerr << "cannot hold the window's thread (no ptrace here): signalled while it runs\n";
   timespec signalled{};
   clock_gettime(CLOCK_REALTIME, &signalled);
   kill(pid, SIGTERM);
+  if (window_thread.held()) {
+    std::this_thread::sleep_for(300ms);
+    window_thread.release();
+  }
   ended = testing::exited(pid, &status, 60s);
   if (held) input.key(held, false);
   ASSERT_TRUE(ended) << "the console did not end after SIGTERM\n" << log();

@@ -43,6 +43,17 @@ bool raise_safety_lane(const RadioTx& radio_tx, const types::RadioCommand& comma
   return false;
 }
 
+void release_keying(const RadioTx& radio_tx) noexcept {
+  radio::SafetyLane* lane = radio_tx.safety.get();
+  if (!lane) return;
+  lane->release_ptt();
+  lane->release_tune();
+  lane->release_cw_key();
+  lane->release_dit();
+  lane->release_dash();
+  lane->abort_cw_macro();
+}
+
 namespace {
 
 bool is_cw(types::Mode mode) { return mode == types::Mode::CWL || mode == types::Mode::CWU; }

@@ -11,12 +11,15 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/app.hpp"
+#include "tamrix/gui/command_routing.hpp"
 #include "tamrix/gui/gpu_adapter.hpp"
 #include "tamrix/gui/icon.hpp"
+#include "tamrix/gui/radio_status.hpp"
 #include "tamrix/gui/settings_file.hpp"
 #include "tamrix/keyer/midi.hpp"
 #include "tamrix/spectrum/fft_plans.hpp"
@@ -39,9 +42,11 @@ int fail(std::string_view error) {
 }
 
 // SIGINT and SIGTERM close the window as its close button does, so that the radio is unkeyed
-// and stopped on the same path. Blocked in every thread (made before any other thread starts,
-// so all of them inherit the mask) and taken by one thread with sigwait: nothing runs in a
-// signal handler.
+// and stopped on the same path. The transmitter goes off at once, through the radio's safety
+// lane: the window's thread may be inside a frame that takes tens of milliseconds to present on
+// a software rasteriser. Blocked in every thread (made before any other thread starts, so all
+// of them inherit the mask) and taken by one thread with sigwait: nothing runs in a signal
+// handler.
 class CloseOnSignals {
  public:
   CloseOnSignals() {
@@ -62,12 +67,13 @@ class CloseOnSignals {
     thread_.join();
   }
 
-  void watch(ui::WindowHost& window) {
+  void watch(ui::WindowHost& window, std::shared_ptr<const RigctlRadioSlot> radio) {
     if (!blocked_) return;
-    thread_ = std::thread([this, &window] {
+    thread_ = std::thread([this, &window, radio = std::move(radio)] {
       for (;;) {
         int sig = 0;
         if (sigwait(&set_, &sig) != 0 || done_.load()) return;
+        if (const std::optional<RadioTx> tx = radio->current()) release_keying(*tx);
         TAMRIX_INFO("tamrix_gui", "{} received: closing the window", sig == SIGINT ? "SIGINT" : "SIGTERM");
         window.request_close();
         glfwPostEmptyEvent();
@@ -123,7 +129,7 @@ int run_console(const ConsoleHooks& hooks) {
   AppCreation creation{window.imgui_context(), window.repaint_handle(), std::move(gpu).value(),
                        describe(chosen.value()->info)};
   std::unique_ptr<App> app = create_app(std::move(creation));
-  signals.watch(window);
+  signals.watch(window, app->rigctl.radio);
   if (hooks.after_update) {
     window.run([&](ui::FrameContext& frame) {
       const auto start = std::chrono::steady_clock::now();

@@ -610,6 +610,8 @@ TEST(RemoteReports, AProxysStateIsHeldToTheWindowsRangesBeforeItIsKept) {
   // Nothing out of range goes back: the whole states the window sends are its own.
   rig.frames(4);
   for (const types::RadioCommand& c : rig.sent()) {
-    if (const auto* t = c.get_if<types::cmd::ApplyTxState>()) EXPECT_LE(t->value.mic_gain_db, types::cmd::SetMicGain::kMax);
+    if (const auto* t = c.get_if<types::cmd::ApplyTxState>()) {
+      EXPECT_LE(t->value.mic_gain_db, types::cmd::SetMicGain::kMax);
+    }
   }
 }

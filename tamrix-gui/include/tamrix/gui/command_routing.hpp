@@ -33,6 +33,10 @@ struct RadioTx {
 // DitUp/DashUp) or Stop; true when the command was one. Never promotes a key-on or a press.
 bool raise_safety_lane(const RadioTx& radio_tx, const types::RadioCommand& command);
 
+// Every release the lane carries at once (PTT, TUNE, the key, both paddles, a running macro),
+// from any thread: the transmitter off without a Stop. Nothing for a radio without a lane.
+void release_keying(const RadioTx& radio_tx) noexcept;
+
 // The command queue of a remote session's local keyer: the keyer's own commands.
 namespace keyer_cmd = proxy_client::local_keyer_command;
 using proxy_client::LocalKeyerCommand;

@@ -80,8 +80,8 @@ class SharedRadioStatus {
   RadioStatus status_;
 };
 
-// The rigctld forwarder's current radio: written by sessions, read by the forwarder. The lock is
-// held only to copy or replace the sender.
+// The current radio for threads other than the window's: written by sessions, read by the
+// rigctld forwarder and by the signal thread. The lock is held only to copy or replace the sender.
 class RigctlRadioSlot {
  public:
   // Stores the sender unless a newer session has stored its own.
