@@ -562,7 +562,7 @@ TEST(Disconnect, NetworkRadioGetsStopEvenWithAFullQueue) {
 
 // ---- shutdown ----
 
-TEST(Shutdown, TheFileIsWrittenBeforeStopIsQueued) {
+TEST(Shutdown, TheTransmitterIsReleasedAndTheFileWrittenBeforeStopIsQueued) {
   AppHarness h;
   auto app = h.make();
   auto [tx, rx] = runtime::Channel<types::RadioCommand>::bounded(8);
@@ -570,9 +570,15 @@ TEST(Shutdown, TheFileIsWrittenBeforeStopIsQueued) {
   app->session.radio_tx = RadioTx{tx, lane};
   app->settings.view.frequency = 10136000;
   bool stop_seen_at_write = true;
-  h.fs.on_landed = [&, &rx = rx] { stop_seen_at_write = lane->stop_requested() || rx.try_recv().ok(); };
+  radio::SafetyLane::Requests released_at_write;
+  h.fs.on_landed = [&, &rx = rx] {
+    stop_seen_at_write = lane->stop_requested() || rx.try_recv().ok();
+    released_at_write = lane->take();
+  };
   app.reset();
   EXPECT_FALSE(stop_seen_at_write);
+  // The transmitter is not kept on while the disk is written.
+  EXPECT_TRUE(released_at_write.ptt_off && released_at_write.tune_off && released_at_write.cw_key_off);
   EXPECT_EQ(h.on_disk().global.band_table, types::BandTable::default_table());
   auto c = rx.recv_for(60s);
   ASSERT_TRUE(c);

@@ -223,7 +223,9 @@ App::~App() { shutdown(); }
 void App::shutdown() noexcept {
   if (shut_down_) return;
   shut_down_ = true;
-  // The file first, whatever happens to the radio afterwards.
+  // The transmitter off before anything that can wait on the disk; then the file, whatever
+  // happens to the radio afterwards, and only then Stop.
+  if (session.radio_tx) release_keying(*session.radio_tx);
   settings.exit_save();
 
   take_handovers();
