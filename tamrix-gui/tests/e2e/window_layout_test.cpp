@@ -79,6 +79,31 @@ void connect_emulator(Console& c, log::CaptureSink& log) {
   ASSERT_TRUE(c.frames_until([&] { return c.items().find("spec_swipe_tune") != nullptr; }, kDrawnBound));
 }
 
+// The control bar's top and the spectrum's height, once they hold over several frames: just
+// after connecting, the radio's first reports and the status rows can still move them for a few
+// frames on a loaded machine. Each layout seen before that is printed.
+std::optional<std::pair<float, float>> settled_layout(Console& c) {
+  auto now = [&]() -> std::optional<std::pair<float, float>> {
+    const auto* spectrum = c.items().find("spec_swipe_tune");
+    const auto* bar = c.items().find("mode_select");
+    if (!spectrum || !bar) return std::nullopt;
+    return std::pair{bar->rect.min.y, spectrum->rect.height()};
+  };
+  std::optional<std::pair<float, float>> last;
+  int same = 0;
+  const bool held = c.frames_until([&] {
+    const auto seen = now();
+    if (seen && seen == last) return ++same >= 5;
+    if (seen && last)
+      std::fprintf(stderr, "layout moved: control bar %.0f -> %.0f, spectrum %.0f -> %.0f\n", last->first, seen->first,
+                   last->second, seen->second);
+    last = seen;
+    same = 0;
+    return false;
+  }, kDrawnBound);
+  return held ? last : std::nullopt;
+}
+
 constexpr const char* kTabNames[] = {"dsp-rx", "filter", "tx-audio", "monitor-rec", "display", "keyer", "cw-macros"};
 
 class WindowLayout : public ::testing::TestWithParam<Size> {};
@@ -97,7 +122,9 @@ TEST_P(WindowLayout, SpectrumKeepsItsShareAndNoTabMovesTheBar) {
   App& app = c.app();
   app.settings.view.mode = types::Mode::CWU;
   ui::testing::ClipCheck clip;
-  std::optional<float> bar_y, spectrum_h;
+  const auto settled = settled_layout(c);
+  ASSERT_TRUE(settled) << "the layout never held still for five frames";
+  const float bar_y = settled->first, spectrum_h = settled->second;
   const float share = spectrum_share(static_cast<float>(size.h));
   for (std::uint8_t tab = 0; tab < std::size(kTabNames); ++tab) {
     app.settings.view.settings_tab = tab;
@@ -110,9 +137,8 @@ TEST_P(WindowLayout, SpectrumKeepsItsShareAndNoTabMovesTheBar) {
     std::fprintf(stderr, "%s tab %s: spectrum %.0f points of %d, control bar at %.0f\n", size_name(size).c_str(),
                  kTabNames[tab], h, size.h, bar->rect.min.y);
     EXPECT_GE(h, share * static_cast<float>(size.h)) << kTabNames[tab];
-    if (!bar_y) bar_y = bar->rect.min.y, spectrum_h = h;
-    EXPECT_EQ(bar->rect.min.y, *bar_y) << "tab " << kTabNames[tab] << " moved the control bar";
-    EXPECT_EQ(h, *spectrum_h) << "tab " << kTabNames[tab] << " changed the spectrum's height";
+    EXPECT_EQ(bar->rect.min.y, bar_y) << "tab " << kTabNames[tab] << " moved the control bar";
+    EXPECT_EQ(h, spectrum_h) << "tab " << kTabNames[tab] << " changed the spectrum's height";
     shoot(c, size, std::string("tab-") + kTabNames[tab]);
   }
   c.close();
