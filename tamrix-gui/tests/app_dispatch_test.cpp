@@ -586,6 +586,23 @@ TEST(Shutdown, TheTransmitterIsReleasedAndTheFileWrittenBeforeStopIsQueued) {
   EXPECT_TRUE(lane->stop_requested());
 }
 
+// A radio handed over since the last frame (rigctld may have keyed it) is released before the
+// file is written too.
+TEST(Shutdown, ARadioHandedOverSinceTheLastFrameIsReleasedBeforeTheFileIsWritten) {
+  AppHarness h;
+  auto app = h.make();
+  auto [tx, rx] = runtime::Channel<types::RadioCommand>::bounded(8);
+  auto lane = std::make_shared<radio::SafetyLane>();
+  auto [handed, handover] = runtime::oneshot<RadioTx>();
+  ASSERT_TRUE(std::move(handed).send(RadioTx{tx, lane}));
+  app->session.radio_tx_handover = std::move(handover);
+  bool released_at_write = false;
+  h.fs.on_landed = [&] { released_at_write = lane->take().ptt_off; };
+  app.reset();
+  EXPECT_TRUE(released_at_write);
+  EXPECT_TRUE(lane->stop_requested());
+}
+
 // What the signal thread raises ahead of the close path: every release, and no Stop, which
 // the close path sends after it has written the file.
 TEST(Shutdown, KeyingReleasedFromAnyThreadLeavesTheStopToTheClosePath) {

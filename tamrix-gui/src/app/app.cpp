@@ -223,12 +223,12 @@ App::~App() { shutdown(); }
 void App::shutdown() noexcept {
   if (shut_down_) return;
   shut_down_ = true;
-  // The transmitter off before anything that can wait on the disk; then the file, whatever
-  // happens to the radio afterwards, and only then Stop.
+  // The transmitter off before anything that can wait on the disk (a radio handed over since the
+  // last frame included); then the file, whatever happens to the radio afterwards, and only then Stop.
+  take_handovers();
   if (session.radio_tx) release_keying(*session.radio_tx);
   settings.exit_save();
 
-  take_handovers();
   if (session.radio_tx) {
     const types::RadioCommand stop = types::cmd::Stop{};
     raise_safety_lane(*session.radio_tx, stop);
