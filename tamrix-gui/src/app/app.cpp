@@ -394,10 +394,12 @@ void App::read_inputs() {
 void App::draw_connection_area(const ui::FrameContext& frame) {
   // The title line until the status bar takes the top of the window.
   ImGui::TextUnformatted("Tamrix SDR Radio");
-  // The connection panel while no radio is connected; the SWR trip, settings-load error and
-  // status banners.
+  // The connection panel while no radio is connected, and the SWR trip, settings-load error and
+  // status banners below it. While connected the banners go below the status bar instead
+  // (`draw_main_panels`).
   connpanel.fonts = frame.fonts;
-  if (!frame_state.status.connected) top_connection_panel(connection_panel_records(), false);
+  if (frame_state.status.connected) return;
+  top_connection_panel(connection_panel_records(), false);
   draw_banners(frame_state, settings, session);
 }
 
@@ -423,8 +425,16 @@ void App::draw_main_panels(const ui::FrameContext& frame, viewmodel::CommandSink
     bar.s_meter = meter_block_drawer(main_panels, status, settings.view, frame);
     status_bar_area({session, connpanel, settings, rigctl, queues, runtime, repaint}, bar);
   }
+  // The banners take their room from the spectrum: one that appears or goes must not move the
+  // status bar or the control bar under the pointer (a second click on TX would miss).
+  float banners_height = 0.0f;
+  if (status.connected) {
+    const float before = ImGui::GetCursorPosY();
+    draw_banners(frame_state, settings, session);
+    banners_height = ImGui::GetCursorPosY() - before;
+  }
   if (const std::string hint = key_hint_line(settings.keymap); !hint.empty()) ImGui::TextUnformatted(hint.c_str());
-  begin_main_area(main_panels, status.connected, frame);  // what is left above the control strip
+  begin_main_area(main_panels, status.connected, frame, banners_height);  // what is left above the control strip
   central_spectrum_panel(panadapter, {session, settings, frame_state, repaint, sink, frame.fonts});  // fills that area
   // The S-meter panel beside it, the control strip below.
   refresh_side_panel_reports(main_panels.side_panel, frame_state, recorder, recorder_frame);

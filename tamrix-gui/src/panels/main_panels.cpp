@@ -166,16 +166,18 @@ float central_area_height(float room, float window_height, bool connected) noexc
   return std::max(height, connected ? kMinCentralHeight : kMinPlaceholderHeight);
 }
 
-void begin_main_area(MainPanelsState& p, bool connected, const ui::FrameContext& frame) {
+void begin_main_area(MainPanelsState& p, bool connected, const ui::FrameContext& frame, float banners_height) {
   const float strip = p.strip_height > 0 ? p.strip_height : kStripHeightGuess;
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   // Narrow windows carry the meter in the status bar instead.
   p.side_meter = connected && frame.fonts != nullptr && frame.size.x >= ui::controls::kNarrowBelowWidth;
   const float side = p.side_meter ? ui::panels::kSMeterPanelWidth + spacing : 0.0f;
-  // Sized from the strip without its body, which is the same on every tab.
-  const float height =
-      central_area_height(avail.y - strip - ImGui::GetStyle().ItemSpacing.y, frame.size.y, connected);
+  // Sized from the strip without its body, which is the same on every tab, as if no banner were
+  // shown; the banners' room then comes off the area (down to its least height).
+  const float room = avail.y + banners_height - strip - ImGui::GetStyle().ItemSpacing.y;
+  const float least = connected ? kMinCentralHeight : kMinPlaceholderHeight;
+  const float height = std::max(central_area_height(room, frame.size.y, connected) - banners_height, least);
   ImGui::BeginChild("##central_area", {std::max(avail.x - side, 1.0f), height}, false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
 }

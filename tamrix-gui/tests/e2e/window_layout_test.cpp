@@ -221,6 +221,80 @@ TEST_P(WindowLayout, EveryWindowIsWholeAtItsDefaultSize) {
   c.close();
 }
 
+// A banner that comes or goes moves no button of the status bar or the control bar: a click
+// aimed before it appeared (the second press on TX that unkeys) lands where it was aimed.
+TEST_P(WindowLayout, BannersMoveNoButton) {
+  const Size size = GetParam();
+  ConfigFolder config;
+  log::CaptureSink log("info");
+  Console c(log);
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(resize(c, size));
+  ASSERT_NO_FATAL_FAILURE(connect_emulator(c, log));
+  ASSERT_TRUE(settled_layout(c)) << "the layout never held still for five frames";
+  App& app = c.app();
+  app.session.status_text.reset();
+  app.session.status_notice.reset();
+  const char* const kButtons[] = {"txrx", "Disconnect", "mode_select"};
+  auto places = [&] {
+    std::vector<std::pair<float, float>> at;
+    for (const char* b : kButtons) {
+      const auto* item = c.items().find(b);
+      at.emplace_back(item ? item->rect.min.x : -1.0f, item ? item->rect.min.y : -1.0f);
+    }
+    return at;
+  };
+  for (int i = 0; i < 4; ++i) c.frame();
+  const auto without = places();
+  for (const auto& [x, y] : without) ASSERT_GE(y, 0.0f) << c.items().labels();
+
+  struct Banner {
+    const char* name;
+    const char* button;  // the banner's own button, which says it is drawn
+    std::function<void(bool)> show;
+  };
+  const std::vector<Banner> banners{
+      {"mic-failure", "Dismiss",
+       [&](bool on) {
+         if (on) app.session.status_text = "Microphone failed: mic start: No input device selected — transmitting silence";
+         else app.session.status_text.reset();
+       }},
+      {"disconnected-notice", "Dismiss",
+       [&](bool on) {
+         if (on) app.session.status_notice = "Disconnected";
+         else app.session.status_notice.reset();
+       }},
+      {"swr-trip", "Reset",
+       [&](bool on) {
+         if (on) app.frame_state.swr_trip = frame::SwrTripInfo{3.04, 3.0};
+         else app.frame_state.swr_trip.reset();
+       }},
+      {"settings-load-error", "Wipe all settings",
+       [&](bool on) {
+         if (on)
+           app.settings.settings_load_error = SettingsLoadError{"/home/op/.config/tamrix-gui/settings.json",
+                                                                "expected a value at line 3, column 7", std::nullopt};
+         else
+           app.settings.settings_load_error.reset();
+       }},
+  };
+  for (const Banner& b : banners) {
+    b.show(true);
+    ASSERT_TRUE(c.frames_until([&] { return c.items().find(b.button) != nullptr; }, kDrawnBound)) << b.name;
+    for (int i = 0; i < 4; ++i) c.frame();
+    const auto* shown = c.items().find(b.button);
+    const auto* spectrum = c.items().find("spec_swipe_tune");
+    ASSERT_TRUE(shown && spectrum) << c.items().labels();
+    EXPECT_LE(shown->rect.max.y, spectrum->rect.min.y) << b.name << ": the banner lies over the spectrum";
+    EXPECT_EQ(places(), without) << b.name << " moved a button of the status bar or the control bar";
+    shoot(c, size, std::string("banner-") + b.name);
+    b.show(false);
+    for (int i = 0; i < 4; ++i) c.frame();
+    EXPECT_EQ(places(), without) << b.name << " going moved a button";
+  }
+  c.close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowLayout, ::testing::ValuesIn(kSizes),
                          [](const ::testing::TestParamInfo<Size>& i) { return size_name(i.param); });
 

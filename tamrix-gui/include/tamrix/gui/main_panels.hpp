@@ -64,8 +64,10 @@ std::function<void()> meter_block_drawer(MainPanelsState& panels, const RadioSta
 
 // Around the central spectrum panel: `begin_main_area` opens the area the central panel fills
 // (what is left above the control strip, beside the S-meter panel in wide windows);
-// `end_main_area` closes it and draws the S-meter panel and the control strip.
-void begin_main_area(MainPanelsState& panels, bool connected, const ui::FrameContext& frame);
+// `end_main_area` closes it and draws the S-meter panel and the control strip. `banners_height`:
+// the room the banners just above took, which comes off the area rather than moving the strip.
+void begin_main_area(MainPanelsState& panels, bool connected, const ui::FrameContext& frame,
+                     float banners_height = 0.0f);
 // The spectrum's least share of the window's height: a third at 600 points, half from 800.
 float spectrum_share(float window_height) noexcept;
 // The central area's height from the room the spectrum and the strip's body share.
