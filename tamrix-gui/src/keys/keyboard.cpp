@@ -12,6 +12,7 @@
 #include "tamrix/radio/event.hpp"
 #include "tamrix/types/mode_traits.hpp"
 #include "tamrix/ui/controls/key_capture.hpp"
+#include "tamrix/ui/widgets.hpp"
 #include "tamrix/viewmodel/view_state.hpp"
 
 namespace tamrix::gui {
@@ -77,6 +78,7 @@ void keybindings_window(KeysState& k, SettingsModel& settings,
   if (k.window.midi_inputs.empty()) k.window.midi_inputs = k.keymap_midi.ports;
   const std::optional<std::string> device_before = settings.keymap.keybindings_midi_device;
   const std::string title(ui::kKeybindingsWindowTitle);
+  ui::keep_next_window_on_screen(title.c_str(), available, ImVec2(w, h));
   // Opaque: the built-in look lets the controls behind show through the text.
   ImGui::SetNextWindowBgAlpha(1.0f);
   if (ImGui::Begin(title.c_str(), &k.window_open)) {

@@ -298,5 +298,52 @@ TEST_P(WindowLayout, BannersMoveNoButton) {
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowLayout, ::testing::ValuesIn(kSizes),
                          [](const ::testing::TestParamInfo<Size>& i) { return size_name(i.param); });
 
+// The windows as a layout saved at 1200 × 800 leaves them (the settings window at its full
+// height, the others moved down to the bottom edge), then the console at 800 × 600: each is
+// whole on the screen, its bottom edge and resize grip within reach.
+TEST(WindowPlacement, WindowsStayOnScreenWhenTheConsoleShrinks) {
+  ConfigFolder config;
+  log::CaptureSink log("info");
+  Console c(log);
+  ASSERT_TRUE(c.ok());
+  constexpr Size kLarge{1200, 800}, kSmall{800, 600};
+  ASSERT_TRUE(resize(c, kLarge));
+  App& app = c.app();
+  app.connpanel.show_settings = true;
+  app.keys.window_open = true;
+  app.settings_window.band_editor_open = true;
+  const char* const kTitles[] = {"Settings", "Keybindings", "Band editor"};
+  auto window = [&](std::string_view title) -> ImGuiWindow* {
+    ImGui::SetCurrentContext(c.host().imgui_context());
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->WasActive && !(w->Flags & ImGuiWindowFlags_ChildWindow) &&
+          (title == "Settings" ? std::string_view(w->Name) == title : std::string_view(w->Name).find(title) != std::string_view::npos))
+        return w;
+    return nullptr;
+  };
+  ASSERT_TRUE(c.frames_until([&] {
+    return std::all_of(std::begin(kTitles), std::end(kTitles), [&](const char* t) { return window(t) != nullptr; });
+  }, kDrawnBound));
+  for (int i = 0; i < 4; ++i) c.frame();
+  for (const char* t : {"Keybindings", "Band editor"}) {
+    ImGuiWindow* w = window(t);
+    ImGui::SetWindowPos(w, {w->Pos.x, static_cast<float>(kLarge.h) - w->SizeFull.y});
+  }
+  for (int i = 0; i < 4; ++i) c.frame();
+  ASSERT_TRUE(resize(c, kSmall));
+  for (int i = 0; i < 4; ++i) c.frame();
+  for (const char* t : kTitles) {
+    const ImGuiWindow* w = window(t);
+    ASSERT_TRUE(w) << t;
+    std::fprintf(stderr, "%s: %.0f,%.0f to %.0f,%.0f\n", t, w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y);
+    EXPECT_GE(w->Pos.x, 0.0f) << t;
+    EXPECT_GE(w->Pos.y, 0.0f) << t;
+    EXPECT_LE(w->Pos.x + w->Size.x, static_cast<float>(kSmall.w)) << t << " runs off the right edge";
+    EXPECT_LE(w->Pos.y + w->Size.y, static_cast<float>(kSmall.h)) << t << " runs off the bottom edge";
+  }
+  shoot(c, kSmall, "windows-after-shrinking");
+  c.close();
+}
+
 }  // namespace
 }  // namespace tamrix::gui

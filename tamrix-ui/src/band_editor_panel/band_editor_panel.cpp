@@ -134,6 +134,7 @@ bool band_editor_window(bool& open, ImVec2 screen, BandTable& table, const FontS
   ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f}, {max_w, max_h});
   std::string scratch;
   const std::string title(display_text(kBandEditorTitle, scratch));
+  keep_next_window_on_screen(title.c_str(), screen, {max_w, max_h});
   bool changed = false;
   // Opaque: the built-in look lets the controls behind show through the text.
   ImGui::SetNextWindowBgAlpha(1.0f);

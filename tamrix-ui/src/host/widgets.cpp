@@ -228,4 +228,21 @@ bool input_text(std::string_view label, std::string& text, int flags, const char
 
 void row_separator() { ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical); }
 
+void keep_next_window_on_screen(const char* title, ImVec2 screen, ImVec2 max_size) {
+  ImVec2 pos, size;
+  if (const ImGuiWindow* w = ImGui::FindWindowByName(title)) {
+    pos = w->Pos;
+    size = w->Collapsed ? w->Size : w->SizeFull;
+  } else if (const ImGuiWindowSettings* saved = ImGui::FindWindowSettings(ImHashStr(title))) {
+    pos = ImVec2(saved->Pos.x, saved->Pos.y);  // not yet drawn: where the saved layout puts it
+    size = ImVec2(saved->Size.x, saved->Size.y);
+  } else {
+    return;
+  }
+  size = ImMin(size, max_size);
+  const ImVec2 fit{std::clamp(pos.x, 0.0f, std::max(screen.x - size.x, 0.0f)),
+                   std::clamp(pos.y, 0.0f, std::max(screen.y - size.y, 0.0f))};
+  if (fit.x != pos.x || fit.y != pos.y) ImGui::SetNextWindowPos(fit);
+}
+
 }  // namespace tamrix::ui

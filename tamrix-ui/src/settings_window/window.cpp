@@ -141,6 +141,7 @@ SettingsRequests settings_window(bool& open, ImVec2 screen, const SettingsFrame&
   // As tall as the screen allows at first: the body scrolls inside it.
   ImGui::SetNextWindowSize({std::min(max_w, 400.0f), max_h - 24.0f}, ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f}, {max_w, max_h});
+  keep_next_window_on_screen(kSettingsWindowTitle.data(), screen, {max_w, max_h});
   SettingsRequests req;
   // Opaque: the built-in look lets the controls behind show through the text.
   ImGui::SetNextWindowBgAlpha(1.0f);

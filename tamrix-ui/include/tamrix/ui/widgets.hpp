@@ -72,4 +72,9 @@ bool input_text(std::string_view label, std::string& text, int flags = 0, const 
 // A vertical line between items of one row.
 void row_separator();
 
+// Before `ImGui::Begin(title)`: when the window, as last drawn or as the saved layout places it,
+// would reach past the screen once limited to `max_size`, it moves back so that all of it shows
+// (a layout saved on a larger screen would leave its bottom edge and resize grip out of reach).
+void keep_next_window_on_screen(const char* title, ImVec2 screen, ImVec2 max_size);
+
 }  // namespace tamrix::ui
