@@ -93,15 +93,17 @@ class LocalOpenFailures : public ::testing::Test {
   // The frame steps that carry a session's outcome into the window, then the panel.
   void frame() {
     frame::take_command_sender(app->session);
+    frame::drop_earlier_session_texts(app->session, app->frame_state);
     frame::drain_radio_events(app->event_records());
     frame::read_status(app->session, app->settings, app->frame_state);
-    ui.frame([this] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(1200, 800));
-      ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
-      top_connection_panel(app->connection_panel_records(), app->frame_state.status.connected);
-      ImGui::End();
-    });
+    ui.frame([this] { panel(); });
+  }
+  void panel() {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 800));
+    ImGui::Begin("main", nullptr, ImGuiWindowFlags_NoDecoration);
+    top_connection_panel(app->connection_panel_records(), app->frame_state.status.connected);
+    ImGui::End();
   }
 
   // Connects entry I of kind K and runs frames until the attempt is over.
@@ -185,6 +187,41 @@ TEST_F(LocalOpenFailures, ARigKeepsItsOwnFrequencyAndModeAtConnect) {
   for (const std::string& c : rig.commands())
     for (const char* setter : {"FA", "FB", "MD", "FR", "SP"})
       EXPECT_FALSE(c.starts_with(setter) && c.size() > 2) << c;
+  app->disconnect();
+  EXPECT_TRUE(eventually([&] { return app->session.task.is_finished(); }));
+}
+
+// A failed open's banner goes once another radio is connected, and so does the notice of the
+// operator's Disconnect; what the working session reports itself, at its connect or later,
+// still shows.
+TEST_F(LocalOpenFailures, AnEarlierFailureIsNotShownOverAWorkingSession) {
+  const std::string failure = connect_and_fail(LocalRadioKind::Rtl, 0);
+  ASSERT_NE(failure.find(kRtlRefusal), std::string::npos) << failure;
+  ASSERT_TRUE(ui.click("Emulator (Off)", [this] { panel(); }));
+  ASSERT_TRUE(eventually([&] {
+    frame();
+    return app->frame_state.status.connected && app->settings.radio_state_sent;
+  }));
+  EXPECT_EQ(app->session.status_text, std::nullopt);
+  app->disconnect();
+  EXPECT_TRUE(eventually([&] {
+    frame();
+    return app->session.task.is_finished() && !app->frame_state.status.connected;
+  }));
+  app->session.status_notice = "Disconnected";  // as the status bar's Disconnect leaves it
+
+  app->connect_selected_device(attached_device("0.0.0.2:0"));
+  ASSERT_TRUE(eventually([&] {
+    frame();
+    return app->frame_state.status.connected && app->settings.radio_state_sent;
+  }));
+  EXPECT_EQ(app->session.status_notice, std::nullopt);
+  // The rig's own warning from its connect (no sound card here) is what shows.
+  EXPECT_TRUE(app->session.status_text && app->session.status_text->starts_with("audio output: "))
+      << app->session.status_text.value_or("(none)");
+  app->session.status_text = "Rig reports: high SWR";
+  for (int i = 0; i < 5; ++i) frame();
+  EXPECT_EQ(app->session.status_text, "Rig reports: high SWR");
   app->disconnect();
   EXPECT_TRUE(eventually([&] { return app->session.task.is_finished(); }));
 }

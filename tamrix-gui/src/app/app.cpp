@@ -384,6 +384,7 @@ void App::read_inputs() {
   drain_keybindings_midi({keys, settings, *command_sink()});
   frame::drain_spectrum_frames(session, panadapter, frame_state, tx_monitor.spectrum);
   // Radio events, in arrival order.
+  frame::drop_earlier_session_texts(session, frame_state);
   frame::drain_radio_events(event_records());
   // The status record; the initial push to a newly connected radio.
   frame::read_status(session, settings, frame_state);

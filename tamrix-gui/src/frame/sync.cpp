@@ -88,6 +88,15 @@ bool same_ignoring_origin(State a, State b) {
 bool same_rx_state(const types::RxState& a, const types::RxState& b) { return same_ignoring_origin(a, b); }
 bool same_tx_state(const types::TxState& a, const types::TxState& b) { return same_ignoring_origin(a, b); }
 
+void drop_earlier_session_texts(SessionRecord& session, FrameState& f) {
+  // Ahead of this frame's events and status read, so the new session's own texts still show.
+  const std::uint64_t generation = session.status->update([](const RadioStatus& s) { return s.generation; });
+  if (generation <= f.claimed_generation) return;
+  f.claimed_generation = generation;
+  session.status_text.reset();
+  session.status_notice.reset();
+}
+
 void read_status(SessionRecord& session, SettingsModel& settings, FrameState& f) {
   session.status->update([&](RadioStatus& s) {
     if (s.error) session.status_text = std::exchange(s.error, std::nullopt);

@@ -136,6 +136,8 @@ struct FrameState {
   std::vector<radio::RadioEvent> event_batch;  // the radio-event step's list, kept for its capacity
   // The status record as the status step read it, for the panels of this frame.
   RadioStatus status;
+  // The newest session seen taking the status record (its generation; 0: none yet).
+  std::uint64_t claimed_generation = 0;
 };
 
 // ---- the steps of App::update that are the frame's own, each on the records it uses ----
@@ -165,6 +167,9 @@ struct EventRecords {
   std::uint64_t emitter_id = 0;           // this window's changes, for their echoes
   ui::RepaintHandle repaint{};            // the reconnect countdown's frames
 };
+// Before the radio events: once a newer session has taken the status record, an earlier
+// attempt's failure or "Disconnected" no longer describes the radio; its banner goes.
+void drop_earlier_session_texts(SessionRecord& session, FrameState& f);
 void drain_radio_events(EventRecords records);
 void read_status(SessionRecord& session, SettingsModel& settings, FrameState& f);
 // The records a command handed back to the window can reach.
