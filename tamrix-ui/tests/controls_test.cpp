@@ -851,6 +851,38 @@ TEST_F(BarTest, KeyAndMacrosOnlyInCw) {
   EXPECT_TRUE(sink.empty());
 }
 
+// The macro buttons stay one group: beside KEY when all of them fit there, else together on the
+// next line (wrapping there only when that line is too short), never one left behind.
+TEST_F(BarTest, MacroButtonsWrapAsOneGroup) {
+  struct Case {
+    float width;
+    bool beside_key;  // all of them on KEY's line
+  };
+  const Case cases[] = {{1200, true}, {800, false}, {260, false}};
+  view.mode = Mode::CWU;
+  view.keyer_enabled = true;
+  view.keyer_config.macros = {"CQ", "TU", "599", "AGN", "QRZ", "TEST", "5NN", "73"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.width));
+    width = c.width;
+    show_mode_row(is_narrow(c.width));
+    const auto* key = ui.find("KEY");
+    ASSERT_TRUE(key);
+    std::vector<const testing::ObservedItem*> m;
+    for (int i = 1; i <= 8; ++i) m.push_back(ui.find("M" + std::to_string(i)));
+    ASSERT_TRUE(std::all_of(m.begin(), m.end(), [](auto* p) { return p != nullptr; }));
+    if (c.beside_key) {
+      for (const auto* b : m) EXPECT_EQ(b->min.y, key->min.y);
+      continue;
+    }
+    for (const auto* b : m) EXPECT_GE(b->min.y, key->max.y) << "a macro button stayed beside KEY";
+    for (const auto* b : m) EXPECT_LE(b->max.x, c.width);
+    // Each line is full before the next begins.
+    for (std::size_t i = 1; i < m.size(); ++i)
+      if (m[i]->min.y > m[i - 1]->min.y) EXPECT_GT(m[i - 1]->max.x + 8 + (m[i]->max.x - m[i]->min.x), c.width - 8);
+  }
+}
+
 // ---- Level row ----
 
 TEST_F(BarTest, VolumeSliderOnlyWhileConnected) {

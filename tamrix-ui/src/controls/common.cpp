@@ -12,6 +12,13 @@ std::string_view shown_part(std::string_view label) { return label.substr(0, lab
 
 }  // namespace
 
+float bar_button_width(std::string_view label, const Layout& layout, float text_size, ImVec2 min_size) {
+  FontScope font(layout, FontFamily::Proportional, text_size);
+  const std::string_view shown = shown_part(label);
+  return std::max(min_size.x, ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x +
+                                  2 * ImGui::GetStyle().FramePadding.x);
+}
+
 bool bar_button(std::string_view label, const Layout& layout, float text_size, ImVec2 min_size, bool enabled,
                 const Color* fill) {
   FontScope font(layout, FontFamily::Proportional, text_size);

@@ -106,14 +106,23 @@ void transmit_controls(ViewState& v, const Layout& layout, CommandSink& sink, bo
     sink.route_radio_command(cmd::SetCwKey{v.cw_key_down});
   }
   if (!v.keyer_enabled) return;
-  for (std::size_t i = 0; i < v.keyer_config.macros.size(); ++i) {
-    if (v.keyer_config.macros[i].empty()) continue;
-    // Macro buttons that do not fit the row go to the next line: at 800 points the last seven
-    // were off the window's right edge.
-    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-    if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + kMacroButtonSize.x <= right) ImGui::SameLine();
-    const std::string name = "M" + std::to_string(i + 1);
-    if (bar_button(name, layout, kDefaultFontSize, kMacroButtonSize, true) && enabled)
+  const auto& macros = v.keyer_config.macros;
+  auto name = [](std::size_t i) { return "M" + std::to_string(i + 1); };
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  float group = 0.0f;
+  for (std::size_t i = 0; i < macros.size(); ++i)
+    if (!macros[i].empty()) group += (group > 0.0f ? spacing : 0.0f) + bar_button_width(name(i), layout, kDefaultFontSize, kMacroButtonSize);
+  // The macro buttons go to the next line together when they do not all fit beside KEY (one
+  // left behind made the row ragged), and wrap there only when the line is too short for them.
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  const bool beside = ImGui::GetItemRectMax().x + spacing + group <= right;
+  bool first = true;
+  for (std::size_t i = 0; i < macros.size(); ++i) {
+    if (macros[i].empty()) continue;
+    const float width = bar_button_width(name(i), layout, kDefaultFontSize, kMacroButtonSize);
+    if (beside || (!first && ImGui::GetItemRectMax().x + spacing + width <= right)) ImGui::SameLine();
+    first = false;
+    if (bar_button(name(i), layout, kDefaultFontSize, kMacroButtonSize, true) && enabled)
       sink.route_radio_command(cmd::SendCwMacro{i});
   }
 }
