@@ -146,21 +146,29 @@ std::optional<ParsedCommand> parse_line(std::string_view line) {
     if (text.empty()) return std::nullopt;
   }
 
+  std::optional<Kind> kind;
+  std::string_view rest;
   if (text[0] == '\\') {
-    std::vector<std::string> pieces = split_whitespace(text.substr(1));
-    if (pieces.empty()) return std::nullopt;
-    const std::optional<Kind> kind = kind_by_long_name(pieces[0]);
-    p.command = kind ? RigctlCommand::known(*kind) : RigctlCommand::unknown(pieces[0]);
-    pieces.erase(pieces.begin());
-    p.args = std::move(pieces);
-    return p;
+    const std::string_view body = trim_unicode_start(text.substr(1));
+    std::size_t name_end = 0;
+    for (std::size_t i = 0; i < body.size();) {
+      if (is_space(next_code_point(body, i))) break;
+      name_end = i;
+    }
+    if (name_end == 0) return std::nullopt;
+    const std::string_view name = body.substr(0, name_end);
+    kind = kind_by_long_name(name);
+    p.command = kind ? RigctlCommand::known(*kind) : RigctlCommand::unknown(std::string(name));
+    rest = body.substr(name_end);
+  } else {
+    std::size_t after = 0;
+    const char32_t letter = next_code_point(text, after);
+    kind = kind_by_letter(letter);
+    p.command = kind ? RigctlCommand::known(*kind) : RigctlCommand::unknown(std::string(text.substr(0, after)));
+    rest = text.substr(after);
   }
-
-  std::size_t after = 0;
-  const char32_t letter = next_code_point(text, after);
-  const std::optional<Kind> kind = kind_by_letter(letter);
-  p.command = kind ? RigctlCommand::known(*kind) : RigctlCommand::unknown(std::string(text.substr(0, after)));
-  const std::string_view rest = text.substr(after);
+  // Morse text keeps its spaces in both forms: Hamlib's network client sends the long form
+  // with the whole text after one space.
   if (kind && kCommands[static_cast<std::size_t>(*kind)].shape == ArgShape::Line) {
     const std::string_view morse = trim_unicode_start(rest);
     if (!morse.empty()) p.args.emplace_back(morse);

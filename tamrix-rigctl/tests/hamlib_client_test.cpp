@@ -135,6 +135,19 @@ TEST(HamlibRigctl, MetersAreAskedAndAnswered) {
   EXPECT_EQ(lines_of(out), (std::vector<std::string>{"-7", "47", "1.500000", "0"})) << out;
 }
 
+// Hamlib's network model sends CW text in the long form, the whole text after one space.
+TEST(HamlibRigctl, MorseTextArrivesWhole) {
+  if (!have("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
+  HamlibRig rig;
+  int status = -1;
+  const std::string out = run_program(
+      {"/usr/bin/rigctl", "-m", "2", "-r", rig.address(), "b", "CQ CQ DE TEST K", "send_morse", "TU 73  E E"}, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(rig.logs.contains("send_morse: CQ CQ DE TEST K")) << out;
+  const std::vector<RadioCommand> expected = {cmd::SendCwText{"CQ CQ DE TEST K"}, cmd::SendCwText{"TU 73  E E"}};
+  EXPECT_EQ(rig.taken(), expected);
+}
+
 TEST(HamlibPython, TheLibraryEveryLoggerLinksDrivesTheServer) {
   if (!have("/usr/bin/python3") || !have("/usr/lib/python3/dist-packages/Hamlib.py"))
     GTEST_SKIP() << "the Hamlib Python binding is not installed (python3-hamlib)";
