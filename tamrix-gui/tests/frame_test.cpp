@@ -496,6 +496,25 @@ TEST(Events, RigctldMirrorsModeFilterAndVfos) {
   EXPECT_EQ(rs.signal_dbm, -93.0);
 }
 
+// Hamlib's ALC level runs 0..1; the meter's is dB full scale, -400 with no reading.
+TEST(Events, RigctldAlcIsHamlibsZeroToOne) {
+  FrameRig rig;
+  rig.open_session(false);
+  rig.send(ev::Connected{});
+  struct Case {
+    double alc_db;
+    double alc;
+  };
+  for (const Case& c : {Case{-400.0, 0.0}, Case{-200.0, 0.0}, Case{-6.0, 0.501187}, Case{0.0, 1.0}, Case{3.0, 1.0},
+                        Case{std::nan(""), 0.0}}) {
+    types::TxMeterReadings readings;
+    readings.alc_db = c.alc_db;
+    rig.send(ev::TxMeters{readings});
+    rig.frame();
+    EXPECT_NEAR(rig.app->rigctl.rig_state->read().alc, c.alc, 1e-6) << c.alc_db;
+  }
+}
+
 TEST(Events, VoxLevelZeroIsMinus120Decibels) {
   FrameRig rig;
   rig.open_session(false);

@@ -1,6 +1,7 @@
 #include "tamrix/rigctl/snapshot.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "tamrix/base/numeric.hpp"
 #include "tamrix/types/mode_traits.hpp"
@@ -24,6 +25,11 @@ void on_rx_filter(RigctlSnapshot& s, std::int32_t low, std::int32_t high) {
   s.filter_high_hz = high;
   const std::int64_t width = std::int64_t{high} - low;
   s.passband_hz = width < 1 ? 0 : saturating_cast<std::int32_t>(width);
+}
+
+double alc_level_from_db(double db) {
+  if (!(db > -200.0)) return 0.0;  // NaN too
+  return std::min(std::pow(10.0, db / 20.0), 1.0);
 }
 
 std::pair<double, double> default_passband_hz(types::Mode mode) {

@@ -347,11 +347,11 @@ TEST(RigctlLevels, ReadOnlyMeters) {
   }
   rig.snapshot->write([](RigctlSnapshot& s) {
     s.swr = 1.26;
-    s.alc = 3.04;
+    s.alc = 0.26;
     s.mic_gain_db = 15.0;
   });
   EXPECT_EQ(rig.ask("l SWR"), "1.3\n");
-  EXPECT_EQ(rig.ask("l ALC"), "3.0\n");
+  EXPECT_EQ(rig.ask("l ALC"), "0.3\n");
   EXPECT_EQ(rig.ask("l MICGAIN"), "0.500000\n");
   EXPECT_EQ(rig.ask("+l STRENGTH"), "get_level:\nLevel Value: 273\nRPRT 0\n");
 }

@@ -320,7 +320,7 @@ void mirror_into_rig_state(RigctlRecord& rig, const radio::RadioEvent& event) {
                  [&](const radio::ev::TxMeters& e) {
                    shared.write([&](RigctlSnapshot& s) {
                      s.swr = e.readings.swr;
-                     s.alc = e.readings.alc_db;
+                     s.alc = rigctl::alc_level_from_db(e.readings.alc_db);
                    });
                  },
                  [&](const radio::ev::VfoChanged& e) {

@@ -94,6 +94,9 @@ void on_vfo_frequency(RigctlSnapshot& s, std::uint8_t vfo, std::uint64_t hz);
 void on_rx_frequency(RigctlSnapshot& s, std::uint64_t hz);
 void on_active_vfo(RigctlSnapshot& s, std::uint8_t vfo);
 void on_rx_filter(RigctlSnapshot& s, std::int32_t low, std::int32_t high);
+// Hamlib's ALC level, 0..1, from the transmit meter's ALC level in dB full scale (the
+// -200/-400 dB of silence or no reading give 0).
+double alc_level_from_db(double db);
 
 // Default (low, high) audio edges of a mode in Hz, shared with the application's snapshot upkeep.
 std::pair<double, double> default_passband_hz(types::Mode mode);
