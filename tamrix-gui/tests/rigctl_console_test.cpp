@@ -171,5 +171,58 @@ TEST(RigctlConsole, AWsjtxSessionLeavesTheRadioSetAsAsked) {
   (void)emulator.join_for(30s);
 }
 
+// The window's volume and keyer speed are what clients read, time CW by and un-mute back to;
+// what a client sets there, the window shows.
+TEST(RigctlConsole, VolumeAndKeyerSpeedAreTheWindows) {
+  if (!std::filesystem::exists("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
+  const std::uint16_t port = testing::free_loopback_port();
+  ProfileSettings record;
+  record.inner.volume = 0.7;
+  record.inner.keyer_config.speed_wpm = 50;
+  FrameRig rig([&](testing::AppHarness& h, AppServices& s) {
+    s.rigctl = rigctl_server_service();
+    h.write_settings(testing::rigctld_on_radio("02:10:20:30:40:57", port, record));
+  });
+  App& app = *rig.app;
+  ASSERT_TRUE(app.rigctl.server);
+  auto [tx, rx] = runtime::Channel<types::RadioCommand>::bounded(64);
+  app.rigctl.radio->set(next_session_generation(), RadioTx{tx, nullptr});
+  auto ask = [&](std::vector<std::string> commands) {
+    std::vector<std::string> argv{"/usr/bin/rigctl", "-m", "2", "-r", fmt::format("127.0.0.1:{}", port)};
+    argv.insert(argv.end(), commands.begin(), commands.end());
+    int status = 0;
+    return rigctl::testing::run_program(argv, &status);
+  };
+  auto radio_got = [&] {
+    auto c = rx.recv_for(20s);
+    return c ? std::move(c).value() : types::RadioCommand{};
+  };
+  auto window_shows = [&](double volume, std::uint8_t wpm) {
+    return eventually([&] {
+      rig.frame();
+      return app.settings.view.volume == volume && app.settings.view.keyer_config.speed_wpm == wpm;
+    }, 20s);
+  };
+
+  EXPECT_EQ(ask({"l", "AF", "l", "KEYSPD"}), "0.700000\n50\n");
+  // Un-muting gives back the window's volume, not silence.
+  ask({"U", "MUTE", "1", "U", "MUTE", "0"});
+  EXPECT_EQ(radio_got(), (types::RadioCommand{types::cmd::SetVolume{0.0}}));
+  EXPECT_EQ(radio_got(), (types::RadioCommand{types::cmd::SetVolume{0.7}}));
+  EXPECT_TRUE(window_shows(0.7, 50));
+
+  ask({"L", "AF", "0.3", "L", "KEYSPD", "30"});
+  EXPECT_EQ(radio_got(), (types::RadioCommand{types::cmd::SetVolume{0.3}}));
+  EXPECT_EQ(radio_got(), (types::RadioCommand{types::cmd::SetKeyerSpeed{30}}));
+  EXPECT_TRUE(window_shows(0.3, 30)) << app.settings.view.volume << " " << int{app.settings.view.keyer_config.speed_wpm};
+  EXPECT_EQ(ask({"l", "AF", "l", "KEYSPD"}), "0.300000\n30\n");
+
+  // The operator's slider and keyer speed.
+  app.settings.view.volume = 0.25;
+  app.settings.view.keyer_config.speed_wpm = 40;
+  rig.frame();
+  EXPECT_EQ(ask({"l", "AF", "l", "KEYSPD"}), "0.250000\n40\n");
+}
+
 }  // namespace
 }  // namespace tamrix::gui

@@ -193,7 +193,10 @@ App::App(AppCreation creation, AppServices s)
 
   auto [rig_tx, rig_rx] = runtime::Channel<types::RadioCommand>::bounded(kRigctlRequestQueue);
   rigctl.requests = std::move(rig_tx);
-  runtime.spawn(forward_rigctl_commands(std::move(rig_rx), rigctl.radio, rigctl.keyer));
+  auto [shown_tx, shown_rx] = runtime::Channel<types::RadioCommand>::unbounded();
+  rigctl.shown = std::move(shown_rx);
+  runtime.spawn(forward_rigctl_commands(std::move(rig_rx), rigctl.radio, rigctl.keyer, std::move(shown_tx)));
+  frame::publish_window_levels(rigctl, settings.view);
 
   if (settings.rigctl_enabled) {
     const auto port = viewmodel::parse_rigctl_port_text(settings.rigctl_port_text);
@@ -357,6 +360,7 @@ void App::update(ui::FrameContext& frame) {
 
   // Out-of-phase flag for the local audio playback; the remote microphone's gate.
   frame::publish_out_of_phase(frame_state, settings.view);
+  frame::publish_window_levels(rigctl, settings.view);
   publish_mic_gate(*this);
   frame::periodic_persist(frame_count, settings);
 }
@@ -387,9 +391,13 @@ void App::read_inputs() {
   frame::drop_earlier_session_texts(session, frame_state);
   frame::drain_radio_events(event_records());
   // The status record; the initial push to a newly connected radio.
+  const bool state_was_sent = settings.radio_state_sent;
   frame::read_status(session, settings, frame_state);
+  // The push sets the window's volume and keyer speed on the radio: the snapshot hears it again.
+  if (!state_was_sent && settings.radio_state_sent) rigctl.published.reset();
   // Commands handed back to the window.
   frame::drain_app_commands(queues.app_command_rx, {settings, frame_state.sync, panadapter, session});
+  frame::take_rigctl_settings(rigctl, settings.view);
 }
 
 void App::draw_connection_area(const ui::FrameContext& frame) {

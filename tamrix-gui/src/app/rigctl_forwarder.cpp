@@ -23,11 +23,16 @@ bool to_local_keyer(const LocalKeyerHandle& keyer, const types::RadioCommand& co
   return true;
 }
 
+bool window_shows(const types::RadioCommand& command) {
+  return command.is<cmd::SetVolume>() || command.is<cmd::SetKeyerSpeed>();
+}
+
 }  // namespace
 
 runtime::Task<void> forward_rigctl_commands(runtime::Receiver<types::RadioCommand> rigctl_rx,
                                             std::shared_ptr<RigctlRadioSlot> rigctl_radio,
-                                            std::shared_ptr<RigctlKeyerSlot> rigctl_keyer) {
+                                            std::shared_ptr<RigctlKeyerSlot> rigctl_keyer,
+                                            runtime::Sender<types::RadioCommand> to_window) {
   for (;;) {
     auto next = rigctl_rx.recv();
     std::optional<types::RadioCommand> command = co_await std::move(next);
@@ -43,9 +48,14 @@ runtime::Task<void> forward_rigctl_commands(runtime::Receiver<types::RadioComman
     }
     // A release must not wait behind a full queue: the lane carries it at once.
     raise_safety_lane(*radio_tx, *command);
+    std::optional<types::RadioCommand> shown;
+    if (to_window.valid() && window_shows(*command)) shown = *command;
     auto sending = radio_tx->commands.send(std::move(*command));
     auto sent = co_await std::move(sending);
-    if (!sent) TAMRIX_WARN(kAppTarget, "rigctld forwarder: send failed: {}", "channel closed");
+    if (!sent)
+      TAMRIX_WARN(kAppTarget, "rigctld forwarder: send failed: {}", "channel closed");
+    else if (shown)
+      (void)to_window.try_send(std::move(*shown));
   }
 }
 

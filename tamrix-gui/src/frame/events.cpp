@@ -365,6 +365,35 @@ void mirror_into_rig_state(RigctlRecord& rig, const radio::RadioEvent& event) {
              static_cast<const radio::RadioEventBase&>(event));
 }
 
+void take_rigctl_settings(RigctlRecord& rigctl, viewmodel::ViewState& view) {
+  if (!rigctl.shown.valid()) return;
+  while (auto r = rigctl.shown.try_recv()) {
+    const types::RadioCommand c = std::move(r).value();
+    if (const auto* volume = c.get_if<types::cmd::SetVolume>()) {
+      // The radio holds the level to the same range and ignores a NaN.
+      if (!std::isnan(volume->value))
+        view.volume = clamp_total(volume->value, types::cmd::SetVolume::kMin, types::cmd::SetVolume::kMax);
+    } else if (const auto* wpm = c.get_if<types::cmd::SetKeyerSpeed>()) {
+      view.keyer_config.speed_wpm =
+          clamp_total(wpm->value, types::cmd::SetKeyerSpeed::kMin, types::cmd::SetKeyerSpeed::kMax);
+    }
+  }
+}
+
+void publish_window_levels(RigctlRecord& rigctl, const viewmodel::ViewState& view) {
+  if (!rigctl.rig_state) return;
+  const WindowLevels now{view.volume, view.keyer_config.speed_wpm};
+  const std::optional<WindowLevels> before = std::exchange(rigctl.published, now);
+  // Only what the window changed: a level a client set (MUTE) stays until the window moves it.
+  const bool volume = !before || before->volume != now.volume;
+  const bool wpm = !before || before->keyer_wpm != now.keyer_wpm;
+  if (!volume && !wpm) return;
+  rigctl.rig_state->write([&](rigctl::RigctlSnapshot& s) {
+    if (volume) s.af_level = now.volume;
+    if (wpm) s.keyer_wpm = now.keyer_wpm;
+  });
+}
+
 void update_display_record(DisplayRecord& d, const radio::RadioEvent& event) {
   std::visit(Overloaded{
                  [&](const radio::ev::Disconnected&) {

@@ -187,6 +187,11 @@ void periodic_persist(std::uint64_t frame_count, SettingsModel& settings);
 
 // ---- radio events ----
 void mirror_into_rig_state(RigctlRecord& rigctl, const radio::RadioEvent& event);
+// A volume or keyer speed a rigctl client set and the radio took: the window shows it.
+void take_rigctl_settings(RigctlRecord& rigctl, viewmodel::ViewState& view);
+// The window's volume and keyer speed into the snapshot when they change, so that AF, KEYSPD,
+// un-MUTE and wait_morse go by what is in force.
+void publish_window_levels(RigctlRecord& rigctl, const viewmodel::ViewState& view);
 void update_display_record(DisplayRecord& display, const radio::RadioEvent& event);
 void apply_event(EventRecords records, const radio::RadioEvent& event);
 

@@ -15,9 +15,11 @@ namespace tamrix::gui {
 inline constexpr std::size_t kRigctlRequestQueue = 64;
 
 // Forwards in arrival order, waiting for room in the radio's queue; ends when every sender of
-// `rigctl_rx` is gone.
+// `rigctl_rx` is gone. A volume or keyer speed the radio took also goes to `to_window`, which
+// has no other way of learning it.
 runtime::Task<void> forward_rigctl_commands(runtime::Receiver<types::RadioCommand> rigctl_rx,
                                             std::shared_ptr<RigctlRadioSlot> rigctl_radio,
-                                            std::shared_ptr<RigctlKeyerSlot> rigctl_keyer);
+                                            std::shared_ptr<RigctlKeyerSlot> rigctl_keyer,
+                                            runtime::Sender<types::RadioCommand> to_window = {});
 
 }  // namespace tamrix::gui

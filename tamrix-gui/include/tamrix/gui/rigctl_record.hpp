@@ -22,8 +22,19 @@ struct RigctlEndpoint {
   friend bool operator==(const RigctlEndpoint&, const RigctlEndpoint&) = default;
 };
 
+// The window's settings that rigctl clients read and set besides the radio's reports.
+struct WindowLevels {
+  double volume = 0.0;
+  std::uint8_t keyer_wpm = 0;
+  friend bool operator==(const WindowLevels&, const WindowLevels&) = default;
+};
+
 struct RigctlRecord {
   runtime::Sender<types::RadioCommand> requests;  // into the forwarder
+  // A volume or keyer speed a client set, back from the forwarder once the radio has it.
+  runtime::Receiver<types::RadioCommand> shown;
+  // What the snapshot was last told of the window; none: tell it again.
+  std::optional<WindowLevels> published;
   std::shared_ptr<RigctlRadioSlot> radio = std::make_shared<RigctlRadioSlot>();
   std::shared_ptr<RigctlKeyerSlot> keyer = std::make_shared<RigctlKeyerSlot>();
   std::shared_ptr<rigctl::SharedSnapshot> rig_state = std::make_shared<rigctl::SharedSnapshot>();
