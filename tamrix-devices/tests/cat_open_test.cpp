@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -204,6 +205,79 @@ TEST(CatOpen, MissingPortRetriesFiveTimesThenListsThePorts) {
     EXPECT_EQ(cap.count("Serial ports available now: (none detected \u2014 is the radio connected and powered on?)"),
               1u);
   }
+}
+
+namespace {
+
+// Runs as an ordinary user while it lives: as root no file is off limits.
+class AsOrdinaryUser {
+ public:
+  AsOrdinaryUser() : was_root_(::geteuid() == 0) {
+    if (was_root_) {
+      EXPECT_EQ(::seteuid(kNobody), 0);
+    }
+  }
+  ~AsOrdinaryUser() {
+    if (was_root_) {
+      EXPECT_EQ(::seteuid(0), 0);
+    }
+  }
+
+ private:
+  static constexpr uid_t kNobody = 65534;
+  bool was_root_;
+};
+
+}  // namespace
+
+// The hint after the last failure names its cause: a port another program holds, one this user
+// may not open, one that is not there.
+TEST(CatOpen, FinalFailureNamesTheCause) {
+  constexpr std::string_view kBusy = ". Another program holds that serial device \u2014 close it";
+  constexpr std::string_view kDenied = ". This user may not open that serial device \u2014 join the group";
+  constexpr std::string_view kMissing = ". That serial device isn't present \u2014 check the rig is powered on";
+  auto rt = cat::testing::make_runtime();
+  cat::testing::PtyRadio held;
+  auto holder = cat::serial::SerialPort::open(held.path(), {9600, true});
+  ASSERT_TRUE(holder.ok()) << holder.error().message;
+  const std::filesystem::path locked =
+      std::filesystem::temp_directory_path() / fmt::format("tamrix-locked-rig-{}", ::getpid());
+  { std::ofstream(locked) << ""; }
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  struct Case {
+    std::string port;
+    CatOpenError::Code code;
+    std::string_view hint;
+    bool ordinary_user = false;
+  };
+  const Case cases[] = {
+      {held.path(), CatOpenError::Code::PortBusy, kBusy},
+      {locked.string(), CatOpenError::Code::PortDenied, kDenied, true},
+      {"/nonexistent/tamrix-rig", CatOpenError::Code::PortMissing, kMissing},
+  };
+  CatOpenOptions quick = listing(std::vector<std::string>{"/dev/ttyUSB7"});
+  quick.attempts = 2;
+  quick.retry_delay = 1ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    log::CaptureSink cap("tamrix_devices::cat=error");
+    CatOpenResult r = [&] {
+      std::optional<AsOrdinaryUser> user;
+      if (c.ordinary_user) user.emplace();
+      return await_on(rt.handle(), open_cat_radio(rt.handle(), serial_entry(CatModel::Ft991a, c.port), quick), kLimit);
+    }();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, c.code);
+    const std::string text = r.error().message();
+    EXPECT_NE(text.find(c.hint), std::string::npos) << text;
+    for (std::string_view other : {kBusy, kDenied, kMissing}) {
+      if (other != c.hint) {
+        EXPECT_EQ(text.find(other), std::string::npos) << text;
+      }
+    }
+    EXPECT_TRUE(cap.contains("CAT: " + text));
+  }
+  std::filesystem::remove(locked);
 }
 
 TEST(CatOpen, NetworkModelWithoutHostFails) {

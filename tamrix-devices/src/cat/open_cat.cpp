@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -23,7 +25,20 @@ constexpr const char* kTarget = "tamrix_devices::cat";
 constexpr std::string_view kMissingHost = "Icom network radio is missing its `host` setting";
 
 using TransceiverPtr = std::shared_ptr<cat::Transceiver>;
-using Attempt = Result<TransceiverPtr, std::string>;
+
+// Why an attempt failed: its text, and the system's error where there was one, which tells a
+// port in use or off limits from one that is not there.
+struct Failure {
+  std::string text;
+  std::error_code cause;
+};
+Failure failure_of(const cat::CatError& e) {
+  std::error_code cause;
+  if (e.kind() == cat::CatError::Kind::Serial) cause = e.serial_error().code;
+  if (e.kind() == cat::CatError::Kind::Io) cause = e.io_error();
+  return Failure{e.message(), cause};
+}
+using Attempt = Result<TransceiverPtr, Failure>;
 
 // The CI-V radios: address, and for the stock Icom command set its descriptor and name.
 struct CivTarget {
@@ -55,15 +70,15 @@ Result<T, std::string> joined(Result<T, runtime::JoinError> r) {
 }
 
 template <class T>
-Result<T, std::string> opened(Result<cat::CatResult<T>, runtime::JoinError> r) {
+Result<T, Failure> opened(Result<cat::CatResult<T>, runtime::JoinError> r) {
   auto j = joined(std::move(r));
-  if (!j) return Err{std::move(j).error()};
-  if (!j->ok()) return Err{j->error().message()};
+  if (!j) return Err{Failure{std::move(j).error(), {}}};
+  if (!j->ok()) return Err{failure_of(j->error())};
   return std::move(*j).value();
 }
 
 // Serial opens block (the kernel may take a while on a USB adapter): they run on the pool.
-runtime::Task<Result<cat::KenwoodTransport, std::string>> open_ascii_link(runtime::RuntimeHandle rt, std::string port,
+runtime::Task<Result<cat::KenwoodTransport, Failure>> open_ascii_link(runtime::RuntimeHandle rt, std::string port,
                                                                           std::uint32_t baud) {
   auto job = rt.spawn_blocking([rt, port, baud] { return cat::KenwoodTransport::open(rt, port, baud); });
   auto r = co_await std::move(job).join_async();
@@ -75,12 +90,12 @@ runtime::Task<Result<cat::KenwoodTransport, std::string>> open_ascii_link(runtim
 template <class Radio>
 runtime::Task<Attempt> newcat_started(std::shared_ptr<Radio> radio) {
   auto sent = co_await cat::yaesu_newcat::auto_info_off(radio->core());
-  if (!sent) co_return Err{sent.error().message()};
+  if (!sent) co_return Err{failure_of(sent.error())};
   co_return TransceiverPtr(std::move(radio));
 }
 
 runtime::Task<Attempt> open_once(runtime::RuntimeHandle rt, CatModel model, std::string port, std::uint32_t baud) {
-  if (model == CatModel::IcomNet) co_return Err{std::string(kMissingHost)};
+  if (model == CatModel::IcomNet) co_return Err{Failure{std::string(kMissingHost), {}}};
 
   if (const std::optional<CivTarget> t = civ_target(model)) {
     const CivTarget target = *t;
@@ -107,7 +122,7 @@ runtime::Task<Attempt> open_once(runtime::RuntimeHandle rt, CatModel model, std:
     case CatModel::Qmx: {
       // QB0; and SS0; go out from start(); a link that cannot queue them fails the attempt.
       auto radio = co_await cat::Qmx::start(rt, std::move(link).value());
-      if (!radio) co_return Err{radio.error().message()};
+      if (!radio) co_return Err{failure_of(radio.error())};
       co_return TransceiverPtr(std::move(radio).value());
     }
     case CatModel::Ft991a: {
@@ -127,7 +142,7 @@ runtime::Task<Attempt> open_once(runtime::RuntimeHandle rt, CatModel model, std:
       auto radio = cat::Fx4cr::create(std::move(link).value(), model == CatModel::Fx4crV2);
       co_return TransceiverPtr(std::move(radio));
     }
-    default: co_return Err{std::string("no driver for this model")};
+    default: co_return Err{Failure{"no driver for this model", {}}};
   }
 }
 
@@ -144,6 +159,16 @@ runtime::Task<std::vector<std::string>> ports_present(runtime::RuntimeHandle rt,
 
 }  // namespace
 
+CatOpenError::Code direct_failure_code(std::error_code cause) {
+  if (cause.category() != std::system_category()) return CatOpenError::Code::PortMissing;
+  switch (cause.value()) {
+    case EBUSY: return CatOpenError::Code::PortBusy;
+    case EACCES:
+    case EPERM: return CatOpenError::Code::PortDenied;
+    default: return CatOpenError::Code::PortMissing;
+  }
+}
+
 std::string CatOpenError::message() const {
   switch (code) {
     case Code::PortMissing:
@@ -152,6 +177,16 @@ std::string CatOpenError::message() const {
           "plugged in, and that the configured port still matches (the usbmodem name can change). Serial ports "
           "available now: {}",
           model, where, detail, present);
+    case Code::PortBusy:
+      return fmt::format(
+          "can't open {} port {}: {}. Another program holds that serial device \u2014 close it (another CAT or "
+          "logging program, a second copy of this console, ModemManager) and connect again.",
+          model, where, detail);
+    case Code::PortDenied:
+      return fmt::format(
+          "can't open {} port {}: {}. This user may not open that serial device \u2014 join the group that owns it "
+          "(usually dialout: sudo usermod -aG dialout $USER), then log out and in again.",
+          model, where, detail);
     case Code::ProviderFailed:
       return fmt::format("can't open {} on '{}': {}. Devices visible now: {}", model, where, detail, present);
     case Code::NoStreamTransport:
@@ -172,21 +207,21 @@ namespace {
 runtime::Task<CatOpenResult> open_direct(runtime::RuntimeHandle rt, CatModel model, std::string port,
                                           std::uint32_t baud, CatOpenOptions options) {
   TAMRIX_INFO(kTarget, "CAT: opening {} on {} @ {} baud", label(model), port, baud);
-  std::string failure;
+  Failure failure;
   for (std::uint32_t attempt = 1;; ++attempt) {
     auto r = co_await open_once(rt, model, port, baud);
     if (r) co_return std::move(r).value();
     failure = std::move(r).error();
     if (attempt >= options.attempts) break;
-    TAMRIX_DEBUG(kTarget, "CAT: open attempt {} on {} failed ({}); retrying in {}", attempt, port, failure,
+    TAMRIX_DEBUG(kTarget, "CAT: open attempt {} on {} failed ({}); retrying in {}", attempt, port, failure.text,
                  compact_duration(options.retry_delay));
     co_await runtime::sleep_for(options.retry_delay);
   }
   const std::vector<std::string> ports = co_await ports_present(rt, options.list_ports);
-  CatOpenError why{.code = CatOpenError::Code::PortMissing,
+  CatOpenError why{.code = direct_failure_code(failure.cause),
                    .model = std::string(label(model)),
                    .where = port,
-                   .detail = std::move(failure),
+                   .detail = std::move(failure.text),
                    .present = joined_or(ports, "(none detected \u2014 is the radio connected and powered on?)")};
   TAMRIX_ERROR(kTarget, "CAT: {}", why.message());
   co_return Err{std::move(why)};

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tamrix/base/result.hpp"
@@ -52,6 +53,10 @@ struct CatOpenError {
     // can't open {model} port {where}: {detail}. That serial device isn't present — check the
     // rig is powered on and plugged in, … Serial ports available now: {present}
     PortMissing,
+    // can't open {model} port {where}: {detail}. Another program holds that serial device — …
+    PortBusy,
+    // can't open {model} port {where}: {detail}. This user may not open that serial device — …
+    PortDenied,
     // can't open {model} on '{where}': {detail}. Devices visible now: {present}
     ProviderFailed,
     // {model} can't be driven through a host serial provider yet — only the CI-V radios …
@@ -69,6 +74,10 @@ struct CatOpenError {
 
   std::string message() const;
 };
+
+// The direct road's final failure by the system error behind it: in use, not permitted, or
+// (any other, or none) not there.
+CatOpenError::Code direct_failure_code(std::error_code cause);
 
 // A driver, or why there is none (the reason that was logged).
 using CatOpenResult = Result<std::shared_ptr<cat::Transceiver>, CatOpenError>;
