@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_udp.hpp"
 #include "frame_support.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/connection_panel.hpp"
@@ -556,6 +557,43 @@ TEST(Events, LinkLostShowsDisconnectedRestoresTheCapabilitiesAndKeepsTheSender) 
   EXPECT_FALSE(d.ptt);
   // A network radio reconnects by itself and must stay controllable.
   EXPECT_TRUE(rig.app->session.radio_tx);
+}
+
+// A CAT rig ends on Stop without a word; the HPSDR radio after it reports no filter widths: its
+// session must not go on offering the rig's.
+TEST(Events, ANewSessionStartsFromTheNewRadiosOwnFilterWidths) {
+  protocol::testing::StreamingRadio hpsdr;
+  ASSERT_TRUE(hpsdr.ok());
+  FrameRig rig(ImVec2(1200, 800), [](testing::AppHarness&, AppServices& s) {
+    s.run_options.start_playback = testing::no_sound_card;
+  });
+  rig.open_session(true);
+  radio::Capabilities rig_caps;
+  rig_caps.mode_mask = 0x0003;
+  rig.send(ev::Capabilities{rig_caps});
+  rig.send(ev::ModelRecords{{{1, 0x08, 0x07, 0, 0}, {1, 0xB8, 0x0B, 0, 0}}});  // USB, 1800 and 3000 Hz
+  rig.frames(2);
+  const viewmodel::ViewState& v = rig.app->settings.view;
+  ASSERT_EQ(v.radio_filter_widths.size(), 1u);
+  EXPECT_EQ(v.radio_filter_widths[0].widths, (std::vector<std::int32_t>{1800, 3000}));
+
+  rig.app->disconnect();
+  rig.frames(2);
+  protocol::DiscoveredDevice device;
+  device.addr = hpsdr.address();
+  device.board = protocol::HpsdrBoard::HermesLite;
+  device.mac = {0x02, 0x10, 0x20, 0x30, 0x40, 0x79};
+  device.receivers = 1;
+  device.protocol = protocol::HpsdrProtocol::Protocol1;
+  rig.app->connect_selected_device(protocol::GenericDevice::from_discovered(device));
+  ASSERT_TRUE(testing::eventually([&] {
+    rig.frame();
+    return rig.app->frame_state.status.connected && rig.app->frame_state.display.capabilities.mode_mask != 0x0003;
+  }));
+  rig.frames(2);
+  EXPECT_TRUE(rig.app->frame_state.display.filter_widths.empty());
+  EXPECT_TRUE(v.radio_filter_widths.empty());
+  rig.app->disconnect();
 }
 
 // A Disconnect the operator asked for ends in plain status text; a Disconnected nobody asked

@@ -146,6 +146,7 @@ void App::end_running_session() {
 }
 
 void App::begin_session_records() {
+  frame::forget_radio_reports(frame_state.display);
   session.pending_connect.clear();
   session.connecting = true;
   session.remote = false;

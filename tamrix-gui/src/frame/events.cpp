@@ -394,15 +394,17 @@ void publish_window_levels(RigctlRecord& rigctl, const viewmodel::ViewState& vie
   });
 }
 
+void forget_radio_reports(DisplayRecord& d) {
+  set_if_changed(d.ptt, false);
+  set_if_changed(d.capabilities, default_capability_block());
+  d.filter_widths.clear();
+  d.sample_rates.clear();
+  d.rx_only_bands.clear();
+}
+
 void update_display_record(DisplayRecord& d, const radio::RadioEvent& event) {
   std::visit(Overloaded{
-                 [&](const radio::ev::Disconnected&) {
-                   set_if_changed(d.ptt, false);
-                   set_if_changed(d.capabilities, default_capability_block());
-                   d.filter_widths.clear();
-                   d.sample_rates.clear();
-                   d.rx_only_bands.clear();
-                 },
+                 [&](const radio::ev::Disconnected&) { forget_radio_reports(d); },
                  [&](const radio::ev::Ptt& e) { set_if_changed(d.ptt, e.on); },
                  [&](const radio::ev::RfGain& e) { set_if_changed(d.rf_gain_pct, e.percent); },
                  [&](const radio::ev::SquelchLevel& e) { set_if_changed(d.squelch_level, e.percent); },

@@ -99,6 +99,7 @@ std::shared_ptr<RemoteService> proxy_remote_service(std::string root_certificate
 
 void start_proxy_session(App& app, const RemoteTarget& target) {
   SessionRecord& s = app.session;
+  frame::forget_radio_reports(app.frame_state.display);
   auto [senders, receivers] = make_session_queues();
   s.receivers = std::move(receivers);
   auto playback = runtime::Channel<DeviceName>::bounded(4);

@@ -193,6 +193,10 @@ void take_rigctl_settings(RigctlRecord& rigctl, viewmodel::ViewState& view);
 // un-MUTE and wait_morse go by what is in force.
 void publish_window_levels(RigctlRecord& rigctl, const viewmodel::ViewState& view);
 void update_display_record(DisplayRecord& display, const radio::RadioEvent& event);
+// What the radio said it can do goes (PTT, capabilities, filter widths, rates, receive-only
+// bands): when its link is lost, and when another session starts, since a radio that ends on
+// Stop says nothing and the next one need not report every list.
+void forget_radio_reports(DisplayRecord& display);
 void apply_event(EventRecords records, const radio::RadioEvent& event);
 
 // ---- state synchronisation ----
