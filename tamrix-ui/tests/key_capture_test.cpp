@@ -63,6 +63,35 @@ TEST(KeyChordFromEvent, TranslatesEveryBindingKeyAndNothingElse) {
   }
 }
 
+// "+" and "−" wherever the keyboard has them: the keypad, and the main row, where "+" is
+// Shift+= and the Shift only types it.
+TEST(KeyChordFromEvent, PlusAndMinusFromTheMainRowAndTheKeypad) {
+  const Modifiers none{};
+  const Modifiers ctrl{true, false, false, false};
+  const Modifiers shift{false, false, true, false};
+  struct Case {
+    int glfw;
+    int mods;
+    KeyChord chord;
+  };
+  const Case cases[] = {
+      {GLFW_KEY_KP_ADD, 0, {KeyCode::Plus, none}},
+      {GLFW_KEY_EQUAL, GLFW_MOD_SHIFT, {KeyCode::Plus, none}},
+      {GLFW_KEY_EQUAL, GLFW_MOD_SHIFT | GLFW_MOD_CONTROL, {KeyCode::Plus, ctrl}},
+      {GLFW_KEY_EQUAL, 0, {KeyCode::Equals, none}},
+      {GLFW_KEY_MINUS, 0, {KeyCode::Minus, none}},
+      {GLFW_KEY_KP_SUBTRACT, 0, {KeyCode::Minus, none}},
+      {GLFW_KEY_KP_SUBTRACT, GLFW_MOD_SHIFT, {KeyCode::Minus, shift}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.glfw);
+    EXPECT_EQ(key_chord_from_event(c.glfw, c.mods), c.chord);
+  }
+  EXPECT_TRUE(chord_held({KeyCode::Plus, none}, {GLFW_KEY_EQUAL, GLFW_KEY_RIGHT_SHIFT}));
+  EXPECT_FALSE(chord_held({KeyCode::Plus, none}, {GLFW_KEY_EQUAL}));
+  EXPECT_TRUE(chord_held({KeyCode::Minus, none}, {GLFW_KEY_KP_SUBTRACT}));
+}
+
 TEST(KeyChordFromEvent, CarriesTheModifiersOver) {
   EXPECT_EQ(key_chord_from_event(GLFW_KEY_F5, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT),
             (KeyChord{KeyCode::F5, Modifiers{true, false, true, false}}));

@@ -36,6 +36,7 @@ constexpr KeyRow kKeys[] = {
     {GLFW_KEY_PAGE_UP, KeyCode::PageUp},
     {GLFW_KEY_PAGE_DOWN, KeyCode::PageDown},
     {GLFW_KEY_MINUS, KeyCode::Minus},
+    {GLFW_KEY_KP_SUBTRACT, KeyCode::Minus},
     {GLFW_KEY_KP_ADD, KeyCode::Plus},
     {GLFW_KEY_EQUAL, KeyCode::Equals},
     {GLFW_KEY_COMMA, KeyCode::Comma},
@@ -47,6 +48,12 @@ constexpr KeyRow kKeys[] = {
     {GLFW_KEY_LEFT_BRACKET, KeyCode::OpenBracket},
     {GLFW_KEY_RIGHT_BRACKET, KeyCode::CloseBracket},
     {GLFW_KEY_APOSTROPHE, KeyCode::Quote},
+};
+
+// Main-row keys whose shifted character is a binding key of its own: GLFW names the key, not
+// the character, and a laptop's only "+" is Shift+= (US layout).
+constexpr KeyRow kShiftedKeys[] = {
+    {GLFW_KEY_EQUAL, KeyCode::Plus},
 };
 
 constexpr int kFirstFKey = GLFW_KEY_F1;
@@ -69,12 +76,20 @@ bool either_down(const std::set<int>& down, int left, int right) { return down.c
 }  // namespace
 
 std::optional<types::KeyChord> key_chord_from_event(int glfw_key, int glfw_mods) {
-  const std::optional<KeyCode> key = binding_key(glfw_key);
+  bool shift = (glfw_mods & GLFW_MOD_SHIFT) != 0;
+  std::optional<KeyCode> key;
+  if (shift) {
+    for (const KeyRow& r : kShiftedKeys) {
+      if (r.glfw == glfw_key) key = r.key;
+    }
+    if (key) shift = false;  // Shift only typed the character
+  }
+  if (!key) key = binding_key(glfw_key);
   if (!key) return std::nullopt;
   types::Modifiers m;
   m.ctrl = (glfw_mods & GLFW_MOD_CONTROL) != 0;
   m.alt = (glfw_mods & GLFW_MOD_ALT) != 0;
-  m.shift = (glfw_mods & GLFW_MOD_SHIFT) != 0;
+  m.shift = shift;
   m.command = (glfw_mods & GLFW_MOD_SUPER) != 0;
   return types::KeyChord{*key, m};
 }
@@ -90,8 +105,24 @@ int glfw_key_of(KeyCode key) {
   return GLFW_KEY_UNKNOWN;
 }
 
+namespace {
+
+bool key_held(KeyCode key, const std::set<int>& keys_down) {
+  if (keys_down.contains(glfw_key_of(key))) return true;
+  for (const KeyRow& r : kKeys) {
+    if (r.key == key && keys_down.contains(r.glfw)) return true;
+  }
+  const bool shift = either_down(keys_down, GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT);
+  for (const KeyRow& r : kShiftedKeys) {
+    if (r.key == key && shift && keys_down.contains(r.glfw)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool chord_held(const types::KeyChord& chord, const std::set<int>& keys_down) {
-  if (!keys_down.contains(glfw_key_of(chord.key))) return false;
+  if (!key_held(chord.key, keys_down)) return false;
   const types::Modifiers& m = chord.mods;
   if (m.ctrl && !either_down(keys_down, GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL)) return false;
   if (m.alt && !either_down(keys_down, GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT)) return false;

@@ -14,8 +14,9 @@
 namespace tamrix::ui::controls {
 
 // The chord of a GLFW key code and its GLFW_MOD_* bits; none for keys no binding can use
-// (F21 and up, keypad keys other than plus, media keys, ...). GLFW has no main-keyboard plus:
-// the keypad plus stands for it.
+// (F21 and up, keypad keys other than plus and minus, media keys, ...). GLFW has no
+// main-keyboard plus: Shift+= gives Plus without Shift, as does the keypad plus; the keypad
+// minus gives Minus.
 std::optional<types::KeyChord> key_chord_from_event(int glfw_key, int glfw_mods);
 
 // The GLFW key code of a binding key.
