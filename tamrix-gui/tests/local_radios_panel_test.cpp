@@ -166,5 +166,35 @@ TEST_F(RadiosInTheWindow, AQmxAddedInTheWindowConnectsAndShowsItsFrequency) {
   EXPECT_EQ(app->settings.view.mode, types::Mode::USB);
 }
 
+// The wipe takes the radios on this computer with it: from the list, from the registry that
+// Connect opens them through, and from the next discovery.
+TEST_F(RadiosInTheWindow, AWipeTakesTheListedRadiosWithIt) {
+  frames(2);
+  ASSERT_TRUE(click("Radios on this computer"));
+  ASSERT_TRUE(click("Add a rig on a cable"));
+  ASSERT_TRUE(click("Discover"));
+  ASSERT_TRUE(eventually([&] {
+    frame();
+    return !attached_row().empty();
+  }));
+  ASSERT_TRUE(shown("Connect"));
+
+  ASSERT_TRUE(click("Wipe all settings"));
+  ASSERT_TRUE(click("Confirm wipe"));
+  EXPECT_TRUE(app->settings.local_radios.traditional.empty());
+  EXPECT_TRUE(registry.cat_entries().empty());
+  EXPECT_TRUE(app->frame_state.discovery.devices.empty());
+  EXPECT_EQ(attached_row(), "");
+  EXPECT_FALSE(shown("Connect"));
+
+  ASSERT_TRUE(click("Discover"));
+  ASSERT_TRUE(eventually([&] {
+    frame();
+    return !app->frame_state.discovery.discovery_running;
+  }));
+  frames(2);
+  EXPECT_EQ(attached_row(), "");
+}
+
 }  // namespace
 }  // namespace tamrix::gui

@@ -79,7 +79,7 @@ TEST(MainPanels, WipeAndDismissInOneFrameWipeFirst) {
   std::filesystem::create_directories(rig.h.settings_file().parent_path());
   rig.h.write_text("{}");
 
-  serve_load_error_requests(app.settings, true, true);
+  serve_load_error_requests(app.settings, [&] { app.wipe_settings(); }, true, true);
   EXPECT_FALSE(std::filesystem::exists(rig.h.settings_file()));  // wiped
   EXPECT_EQ(app.settings.view.frequency, viewmodel::ViewState{}.frequency);
   EXPECT_FALSE(app.settings.settings_load_error);  // then dismissed

@@ -313,6 +313,8 @@ frame::EventRecords App::event_records() {
           emitter_id, repaint};
 }
 
+void App::wipe_settings() { wipe_all_settings(connection_panel_records()); }
+
 ConnectionPanelRecords App::connection_panel_records() {
   ConnectionPanelActions actions{
       [this](protocol::GenericDevice device) { connect_selected_device(std::move(device)); },
@@ -409,7 +411,7 @@ void App::draw_connection_area(const ui::FrameContext& frame) {
   connpanel.fonts = frame.fonts;
   if (frame_state.status.connected) return;
   top_connection_panel(connection_panel_records(), false);
-  draw_banners(frame_state, settings, session);
+  draw_banners(frame_state, settings, session, [this] { wipe_settings(); });
 }
 
 void App::draw_windows(ui::FrameContext& frame, viewmodel::CommandSink& sink) {
@@ -439,7 +441,7 @@ void App::draw_main_panels(const ui::FrameContext& frame, viewmodel::CommandSink
   float banners_height = 0.0f;
   if (status.connected) {
     const float before = ImGui::GetCursorPosY();
-    draw_banners(frame_state, settings, session);
+    draw_banners(frame_state, settings, session, [this] { wipe_settings(); });
     banners_height = ImGui::GetCursorPosY() - before;
   }
   if (const std::string hint = key_hint_line(settings.keymap); !hint.empty()) ImGui::TextUnformatted(hint.c_str());

@@ -70,8 +70,7 @@ void heading_row(const ConnectionPanelRecords& r) {
   ImGui::SameLine();
   const bool cancelled = ui::button("Cancel##wipe");
   if (confirmed) {
-    r.settings.wipe_settings();
-    r.broker = BrokerRecord{};  // the login form, the proxy list and any answer still due
+    wipe_all_settings(r);
     p.confirm_wipe = false;
   } else if (cancelled) {
     p.confirm_wipe = false;
@@ -117,6 +116,14 @@ void progress_row(const ConnectionPanelRecords& r) {
 }
 
 }  // namespace
+
+void wipe_all_settings(const ConnectionPanelRecords& r) {
+  r.settings.wipe_settings();
+  r.broker = BrokerRecord{};
+  // A discovery still running would bring the wiped radios back with its rows.
+  r.discovery = frame::DiscoveryState{};
+  r.device_lists.registry_notes = r.actions.build_registry(r.settings.local_radios);
+}
 
 std::string_view session_stage_text(std::uint8_t stage) noexcept {
   return stage < std::size(kStageTexts) ? kStageTexts[stage] : kStageTexts[static_cast<int>(SessionStage::Connecting)];

@@ -73,12 +73,14 @@ ui::panels::DisplayRecordView display_record_view(const frame::DisplayRecord& d)
   return v;
 }
 
-void serve_load_error_requests(SettingsModel& settings, bool wipe, bool dismiss) {
-  if (wipe) settings.wipe_settings();
+void serve_load_error_requests(SettingsModel& settings, const std::function<void()>& wipe_settings, bool wipe,
+                               bool dismiss) {
+  if (wipe) wipe_settings();
   if (dismiss) settings.settings_load_error.reset();
 }
 
-void draw_banners(frame::FrameState& f, SettingsModel& settings, SessionRecord& session) {
+void draw_banners(frame::FrameState& f, SettingsModel& settings, SessionRecord& session,
+                  const std::function<void()>& wipe_settings) {
   if (f.swr_trip) {
     bool reset = false;
     const frame::SwrTripInfo trip = *f.swr_trip;
@@ -91,7 +93,7 @@ void draw_banners(frame::FrameState& f, SettingsModel& settings, SessionRecord& 
     const SettingsLoadError& e = *settings.settings_load_error;
     ui::panels::settings_load_error_panel(e.path, e.error, e.backup_path, wipe, dismiss);
     ImGui::PopID();
-    serve_load_error_requests(settings, wipe, dismiss);
+    serve_load_error_requests(settings, wipe_settings, wipe, dismiss);
   }
   if (session.status_text) {
     bool dismiss = false;

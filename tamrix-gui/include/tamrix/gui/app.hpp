@@ -172,6 +172,8 @@ class App {
   void delete_profile(std::string_view name);
   // A ResetSettings command handed back to the window.
   void reset_settings();
+  // Deletes the settings file and resets the state, with the radios listed from it.
+  void wipe_settings();
   // Starts, restarts or stops the rigctld server to match the settings; once per frame.
   void update_rigctl_server();
   void bring_rigctl_in_line();

@@ -207,6 +207,10 @@ struct ConnectionPanelRecords {
 
 // Draws the panel in the current window and carries out its request.
 void top_connection_panel(ConnectionPanelRecords records, bool connected);
+// "Wipe all settings": the settings, and what was built from them: the listed radios and the
+// registry of radios on this computer (Connect would still open a wiped one), and the account's
+// record with any answer still due.
+void wipe_all_settings(const ConnectionPanelRecords& records);
 // The Direct mode's "Radios on this computer" header with its editor.
 void radios_on_this_computer(const ConnectionPanelRecords& records);
 

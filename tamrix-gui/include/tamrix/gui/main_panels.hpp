@@ -44,9 +44,11 @@ ui::panels::DisplayRecordView display_record_view(const frame::DisplayRecord& re
 
 // The SWR trip banner, the settings-load error panel and the status banner, each while its state
 // exists, with what their buttons ask for.
-void draw_banners(frame::FrameState& f, SettingsModel& settings, SessionRecord& session);
-// The load error's buttons: wipe first, then the banner goes.
-void serve_load_error_requests(SettingsModel& settings, bool wipe, bool dismiss);
+void draw_banners(frame::FrameState& f, SettingsModel& settings, SessionRecord& session,
+                  const std::function<void()>& wipe_settings);
+// The load error's buttons: wipe (`wipe_settings`) first, then the banner goes.
+void serve_load_error_requests(SettingsModel& settings, const std::function<void()>& wipe_settings, bool wipe,
+                               bool dismiss);
 
 // The window "Emulator Settings": the built-in emulator's noise level.
 struct EmulatorWindow {
