@@ -2,6 +2,7 @@
 // commands that clicks, swipes, flings, scrolls and filter drags send. The clock is the test's.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -178,8 +179,8 @@ TEST_F(PanelTest, LabelsOfA192KilohertzView) {
   EXPECT_NEAR(mid->center().x, kW / 2, 1.0);
   EXPECT_NEAR(mid->max.y, 300 - 2, 0.5);
   for (const char* db : {"-20 dB", "-40 dB", "-60 dB", "-80 dB", "-100 dB"}) EXPECT_TRUE(shown(db)) << db;
-  // −60 dB is at 40/110 of the height; its label's bottom 10 points above the line.
-  EXPECT_NEAR(ui.find("-60 dB")->max.y, 300.0f * 40 / 110 - 10, 0.5);
+  // −60 dB is at 40/110 of the height; its label's top 2 points below the line.
+  EXPECT_NEAR(ui.find("-60 dB")->min.y, 300.0f * 40 / 110 + 2, 0.5);
   // Nothing is cut at the panel's edges: the top dB label sits below its line at the top edge,
   // the first and last frequency labels end at the sides.
   EXPECT_NEAR(ui.find("-20 dB")->min.y, 2, 0.5);
@@ -187,10 +188,12 @@ TEST_F(PanelTest, LabelsOfA192KilohertzView) {
   EXPECT_NEAR(ui.find("7.192 MHz")->max.x, kW, 0.5);
 }
 
-// A low panel (110 points of panadapter, as a small window leaves): the dB labels that are
-// drawn stay apart by their height and inside the panadapter; the top one is always there.
-TEST_F(PanelTest, DbLabelsNeverOverlapInALowPanel) {
-  for (const float panel_h : {220.0f, 160.0f, 90.0f, 600.0f}) {
+// Panels from the smallest (100 points of panadapter) up: every dB label drawn hangs just below
+// its own line, nearer to it than to any other, stays apart from the others and inside the
+// panadapter. At these heights there is room for all five.
+TEST_F(PanelTest, EachDbLabelSitsOnItsOwnLine) {
+  const std::array<const char*, 5> names{"-20 dB", "-40 dB", "-60 dB", "-80 dB", "-100 dB"};
+  for (const float panel_h : {90.0f, 160.0f, 220.0f, 290.0f, 400.0f, 600.0f}) {
     auto low = [&] {
       ImGui::SetNextWindowPos({0, 0});
       ImGui::SetNextWindowSize({kW, panel_h});
@@ -201,19 +204,21 @@ TEST_F(PanelTest, DbLabelsNeverOverlapInALowPanel) {
       ImGui::End();
     };
     ui.layout(low);
-    const float pan_bottom = std::max(panel_h * 0.5f, 100.0f);
+    const float pan_h = std::max(panel_h * 0.5f, 100.0f);
+    auto line_y = [&](std::size_t i) { return pan_h * static_cast<float>(20 * i) / 110.0f; };
     std::vector<const testing::ObservedItem*> labels;
-    for (const auto& it : ui.items())
-      if (it.label.ends_with(" dB")) labels.push_back(&it);
-    ASSERT_FALSE(labels.empty()) << panel_h;
-    EXPECT_EQ(labels.front()->label, "-20 dB") << panel_h;
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-      EXPECT_GE(labels[i]->min.y, 0.0f) << labels[i]->label << " at " << panel_h;
-      EXPECT_LE(labels[i]->max.y, pan_bottom) << labels[i]->label << " at " << panel_h;
-      for (std::size_t j = i + 1; j < labels.size(); ++j)
-        EXPECT_LE(labels[i]->max.y, labels[j]->min.y) << labels[i]->label << " overlaps " << labels[j]->label << " at " << panel_h;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const testing::ObservedItem* it = ui.find(names[i]);
+      ASSERT_NE(it, nullptr) << names[i] << " at " << panel_h;
+      labels.push_back(it);
+      EXPECT_NEAR(it->min.y, line_y(i) + 2, 0.5) << names[i] << " at " << panel_h;
+      const float mid = it->center().y;
+      for (std::size_t k = 0; k < names.size(); ++k)
+        if (k != i) EXPECT_LT(std::fabs(mid - line_y(i)), std::fabs(mid - line_y(k))) << names[i] << " at " << panel_h;
+      EXPECT_LE(it->max.y, pan_h) << names[i] << " at " << panel_h;
     }
-    if (panel_h == 600.0f) EXPECT_EQ(labels.size(), 5u);
+    for (std::size_t i = 0; i + 1 < labels.size(); ++i)
+      EXPECT_LE(labels[i]->max.y, labels[i + 1]->min.y) << names[i] << " overlaps the next at " << panel_h;
   }
 }
 

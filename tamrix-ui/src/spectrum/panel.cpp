@@ -109,21 +109,17 @@ bool passband(ImDrawList* dl, const Mapping& m, double hz, std::int32_t low, std
 
 void draw_overlay(ImDrawList* dl, PanelContext& ctx, const Mapping& m, const viewmodel::ViewState& v, SpectrumView& s,
                   const ThemePalette& pal) {
-  // dB grid. In a low panel the lines are closer than a label is high: a label that would
-  // overlap the one above it is left out (its line stays).
+  // dB grid. Every label hangs just below its own line, so it can only be read as that line's:
+  // the top line has no room above it, and one side for all keeps the scale unambiguous. In a
+  // low panel a label that would overlap the one above it is left out (its line stays).
   float labels_end = -FLT_MAX;
   for (std::size_t i = 0; i < std::size(kDbGrid); ++i) {
     const float y = m.y_of(static_cast<float>(kDbGrid[i]));
     dl->AddLine({m.left, y}, {m.right, y}, col(pal.grid_line), 0.5f);
-    // A label with no room above its line (the top one) sits just below it, inside the panel.
-    const bool below = y - 10 - kGridLabelSize < m.top;
-    const float label_top = below ? y + 2 : y - 10 - kGridLabelSize;
+    const float label_top = y + kGridLabelGap;
     if (label_top < labels_end + kGridLabelGap) continue;
     labels_end = label_top + kGridLabelSize;
-    if (below)
-      draw_text(dl, ctx, kGridLabelSize, {m.left + 2, y + 2}, {0, 0}, pal.grid_label, s.db_labels[i]);
-    else
-      draw_text(dl, ctx, kGridLabelSize, {m.left + 2, y - 10}, {0, 1}, pal.grid_label, s.db_labels[i]);
+    draw_text(dl, ctx, kGridLabelSize, {m.left + 2, label_top}, {0, 0}, pal.grid_label, s.db_labels[i]);
   }
   // Frequency axis: the first and last labels end at the panel's edges rather than centre on them.
   const std::size_t last_label = s.freq_labels.size() - 1;
