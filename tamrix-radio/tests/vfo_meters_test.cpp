@@ -126,6 +126,29 @@ TEST(TxMeters, SwrAndPowerFromTheRawWords) {
   EXPECT_NEAR(of<ev::TxMeters>(h.drain())[0].readings.swr, 39.0, 1e-9);
 }
 
+// Coupler noise with no power (a keyed transmitter in silence) reads SWR 1.0, not the 39 that
+// reverse ≈ forward gives; from a twentieth of a watt the SWR is measured again.
+TEST(TxMeters, NoSwrFromCouplerNoiseWithoutPower) {
+  struct Case {
+    std::uint16_t forward, reflected;
+    double swr;
+  };
+  const Case cases[] = {
+      {12, 12, 1.0},    // a few counts of noise: 0.00005 W
+      {40, 38, 1.0},    // 0.0006 W
+      {370, 370, 1.0},  // 0.047 W, shown as 0.0 W
+      {400, 400, 39.0},  // 0.055 W: measured, rho held at 0.95
+      {3800, 1900, 3.0},
+  };
+  for (const Case& c : cases) {
+    RadioFixture f;
+    update_tx_meters_at(f.radio, words(c.forward, c.reflected), {}, 0, 0, 0, 0.0);
+    const auto meters = of<ev::TxMeters>(f.drain());
+    ASSERT_EQ(meters.size(), 1u);
+    EXPECT_NEAR(meters[0].readings.swr, c.swr, 1e-9) << c.forward << "/" << c.reflected;
+  }
+}
+
 TEST(TxMeters, EveryUpdateSendsMetersThenTheStatusReport) {
   RadioFixture f;
   protocol::Protocol1Status status;

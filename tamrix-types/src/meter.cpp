@@ -59,7 +59,7 @@ SMeterReading SMeter::update(double x, double aux_value, double now_ms) {
 }
 
 double swr_from_powers(double fwd, double refl) {
-  if (!(fwd > 0.0)) return 1.0;
+  if (!(fwd >= kSwrMinForwardW)) return 1.0;
   double rho = std::sqrt(std::max(refl / fwd, 0.0));
   if (!(rho <= 0.95)) rho = 0.95;  // also catches NaN
   return std::clamp((1.0 + rho) / (1.0 - rho), 1.0, 99.0);

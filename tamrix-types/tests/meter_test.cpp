@@ -71,6 +71,8 @@ TEST(TxMeterBallistics, PublicationHoldAndSwr) {
 
   EXPECT_NEAR(swr_from_powers(10, 10), 39.0, 1e-9);
   EXPECT_EQ(swr_from_powers(0, 10), 1.0);
+  EXPECT_EQ(swr_from_powers(0.04, 0.04), 1.0);  // coupler noise, shown as 0.0 W
+  EXPECT_NEAR(swr_from_powers(0.05, 0.05), 39.0, 1e-9);
   EXPECT_EQ(swr_from_powers(-1, 10), 1.0);
   EXPECT_EQ(swr_from_powers(10, -5), 1.0);
 }

@@ -67,7 +67,12 @@ struct TxMeterReadings {
   friend bool operator==(const TxMeterReadings&, const TxMeterReadings&) = default;
 };
 
-// SWR from forward and reflected power: 1.0 without forward power, else 1 .. 99 with the
+// Forward power below which SWR reads 1.0. The meter shows such power as "0.0W"; a coupler at
+// rest reads a few tens of ADC counts (well under 0.01 W), and with reverse ≈ forward that noise
+// alone would give the 0.95 clamp, SWR 39.
+inline constexpr double kSwrMinForwardW = 0.05;
+
+// SWR from forward and reflected power: 1.0 below kSwrMinForwardW, else 1 .. 99 with the
 // reflection coefficient limited to 0.95.
 double swr_from_powers(double forward_w, double reflected_w);
 
