@@ -2,6 +2,7 @@
 // commands that clicks, swipes, flings, scrolls and filter drags send. The clock is the test's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -302,7 +303,7 @@ TEST_F(PanelTest, DualWatchShowsTheBMarkerAndKeepsTheReceiveBandOnVfoA) {
   EXPECT_FALSE(shown("B"));
 }
 
-TEST_F(PanelTest, SecondTraceFollowsTheCwOffsetAndTheFpsLabelShows) {
+TEST_F(PanelTest, SecondTraceLevelsAndTheFpsLabelShow) {
   spectrum.second_bins = {-10.0f, -20.0f, -30.0f, -40.0f};
   spectrum.second_center_hz = 7'074'000;
   spectrum.second_span_hz = 9'600;
@@ -317,16 +318,41 @@ TEST_F(PanelTest, SecondTraceFollowsTheCwOffsetAndTheFpsLabelShows) {
   spectrum.stats.fps = 12.011879f;
   layout();
   EXPECT_TRUE(shown("12.0 fps"));
-  spectrum.stats.fps = 29.5f;
-
-  view.mode = Mode::CWU;
-  view.cw_pitch = 600;  // drawn 600 Hz lower: the last 60 columns have no bin
-  layout();
-  EXPECT_EQ(spectrum.trace_points.size(), 900u);
 
   spectrum.second_span_hz = 0;
   layout();
   EXPECT_TRUE(spectrum.trace_points.empty());
+}
+
+// The transmitted IQ has its signal at the stream's centre, the transmit LO, however it is made:
+// the TUNE carrier and keyed CW in either sideband are generated at baseband zero. The trace's
+// peak therefore sits on the dial line, whatever the mode and pitch.
+TEST_F(PanelTest, TransmitTracePeaksWhereTheRadioTransmits) {
+  struct Case {
+    Mode mode;
+    bool tune;
+    std::uint32_t pitch;
+  };
+  const Case cases[] = {
+      {Mode::CWU, true, 600}, {Mode::CWU, false, 600}, {Mode::CWL, true, 600},
+      {Mode::CWL, false, 700}, {Mode::USB, true, 600}, {Mode::LSB, false, 600},
+  };
+  constexpr std::size_t kBins = 960;
+  spectrum.second_bins.assign(kBins, -100.0f);
+  spectrum.second_bins[kBins / 2] = -10.0f;  // the carrier, at the centre bin
+  spectrum.second_center_hz = 7'074'000;
+  spectrum.second_span_hz = 9'600;
+  for (const Case& c : cases) {
+    view.mode = c.mode;
+    view.cw_pitch = c.pitch;
+    view.tune_enabled = c.tune;
+    view.ptt = true;
+    layout();
+    ASSERT_EQ(spectrum.trace_points.size(), 960u) << static_cast<int>(c.mode);
+    const auto peak = std::min_element(spectrum.trace_points.begin(), spectrum.trace_points.end(),
+                                       [](const TracePoint& a, const TracePoint& b) { return a.y < b.y; });
+    EXPECT_NEAR(peak->x, x_of(7'074'000), 1.0) << static_cast<int>(c.mode) << (c.tune ? " tune" : " keyed");
+  }
 }
 
 // ---- input ----

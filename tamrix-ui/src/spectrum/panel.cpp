@@ -129,13 +129,14 @@ void draw_overlay(ImDrawList* dl, PanelContext& ctx, const Mapping& m, const vie
               {align_x, 1}, pal.grid_label, s.freq_labels[k]);
   }
 
-  // Second stream, drawn as if centred on its centre minus the CW offset.
+  // Second stream: the transmitted IQ around the transmit LO. Keyed CW (either sideband) and the
+  // TUNE carrier both sit at the stream's centre, on the dial, not a pitch away from it.
   s.trace_points.clear();
   const std::size_t n = s.second_bins.size();
   if (n > 0 && s.second_span_hz != 0 && m.width >= 1.0f) {
     const auto columns = static_cast<std::size_t>(std::floor(m.width));
     const double ss = s.second_span_hz;
-    const double shift = ss / 2 + cw_offset_hz(v) - static_cast<double>(s.second_center_hz);
+    const double shift = ss / 2 - static_cast<double>(s.second_center_hz);
     for (std::size_t j = 0; j < columns; ++j) {
       const double g = ((static_cast<double>(j) + 0.5) / static_cast<double>(columns) * m.span + m.l_hz + shift) / ss;
       if (!(g >= 0.0 && g < 1.0)) continue;

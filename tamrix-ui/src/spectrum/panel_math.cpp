@@ -102,17 +102,6 @@ std::uint64_t receive_marker_frequency(const viewmodel::ViewState& v) noexcept {
   return v.dual_watch && !v.split ? v.frequency : tuned_frequency(v);
 }
 
-double cw_offset_hz(const viewmodel::ViewState& v) noexcept {
-  switch (v.mode) {
-    case types::Mode::CWU:
-      return static_cast<double>(v.cw_pitch);
-    case types::Mode::CWL:
-      return -static_cast<double>(v.cw_pitch);
-    default:
-      return 0.0;
-  }
-}
-
 void end_gestures(SpectrumView& s) {
   s.drag_last.reset();
   s.drag_velocity = 0.0f;

@@ -76,7 +76,5 @@ std::string frequency_label(double hz);
 // The VFO the gestures tune (VFO B while it is active) and where the receive passband sits.
 std::uint64_t tuned_frequency(const viewmodel::ViewState& view) noexcept;
 std::uint64_t receive_marker_frequency(const viewmodel::ViewState& view) noexcept;
-// +pitch in CWU, −pitch in CWL, else 0.
-double cw_offset_hz(const viewmodel::ViewState& view) noexcept;
 
 }  // namespace tamrix::ui::spectrum
