@@ -18,6 +18,7 @@
 #include "tamrix/types/command.hpp"
 #include "tamrix/ui/side_panel/keyer_field_controls.hpp"
 #include "tamrix/ui/side_panel.hpp"
+#include "tamrix/ui/theme_context.hpp"
 #include "tamrix/ui/tune_mic.hpp"
 
 namespace tamrix::ui::side_panel {
@@ -186,6 +187,40 @@ TEST_F(SidePanelTest, RadioWidthButtonsSelectTheNearestWidthTiesToTheSmaller) {
   view.filter_high = 9000;
   show(SidePanelTab::Filter);
   EXPECT_TRUE(filled_with("2.4k", kSelectedFill));
+}
+
+// WCAG relative luminance and contrast of two opaque colours.
+double luminance(theme::Color c) {
+  auto ch = [](std::uint8_t v) {
+    const double s = v / 255.0;
+    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * ch(c.r) + 0.7152 * ch(c.g) + 0.0722 * ch(c.b);
+}
+double contrast(theme::Color a, theme::Color b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The preset buttons take their fills from the theme, and their text stays readable on them in
+// both themes (at least 4.5:1, the usual floor for small text).
+TEST_F(SidePanelTest, PresetButtonsFollowTheThemeAndStayReadable) {
+  view.mode = Mode::CWU;
+  view.filter = types::FilterPreset{1};
+  const auto table = types::filter_presets_for_mode(view.mode, view.click_tune_offset);
+  ASSERT_TRUE(table);
+  const std::string selected(table->entries[1].label), other(table->entries[2].label);
+  for (const types::UiTheme t : {types::UiTheme::Dark, types::UiTheme::Light}) {
+    theme::apply_theme(ui.context(), t);
+    const theme::ThemePalette& pal = t == types::UiTheme::Dark ? theme::dark_palette() : theme::light_palette();
+    show(SidePanelTab::Filter);
+    EXPECT_TRUE(filled_with(selected, pal.button_selected_fill)) << static_cast<int>(t);
+    EXPECT_TRUE(filled_with(other, pal.button_fill)) << static_cast<int>(t);
+    EXPECT_GE(contrast(pal.text, pal.button_selected_fill), 4.5) << static_cast<int>(t);
+    EXPECT_GE(contrast(pal.text_dim, pal.button_fill), 4.5) << static_cast<int>(t);
+  }
+  EXPECT_EQ(theme::dark_palette().button_fill, (theme::Color{50, 50, 80}));
+  EXPECT_EQ(theme::dark_palette().button_selected_fill, kSelectedFill);
 }
 
 TEST_F(SidePanelTest, WidthButtonCommandsByMode) {

@@ -82,7 +82,7 @@ constexpr int kIntMax = std::numeric_limits<int>::max();
 bool width_button(const std::string& label, bool selected, bool enabled) {
   const theme::ThemePalette& pal = theme::theme_palette();
   const theme::Color fg = selected ? pal.text : pal.text_dim;
-  const theme::Color bg = selected ? theme::Color{34, 102, 170} : theme::Color{50, 50, 80};
+  const theme::Color bg = selected ? pal.button_selected_fill : pal.button_fill;
   ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(fg.r, fg.g, fg.b, 255));
   ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(bg.r, bg.g, bg.b, 255));
   const bool clicked = button(label, enabled, {40, 22});

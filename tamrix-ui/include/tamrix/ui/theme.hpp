@@ -28,6 +28,7 @@ struct ThemePalette {
   bool dark;
   Color text, text_dim, meter_fill, grey_text, text_strong, yellow_text, light_red_text;
   Color smeter_bg, meter_bg, panel_bg, panel_bg_selected, key_up_fill;
+  Color button_fill, button_selected_fill;  // the filter tab's width buttons
   Color spectrum_bg, monitor_bg, waterfall_floor, grid_line, grid_label, monitor_grid;
   Color ok_green, smeter_fill, power_text, reflected_text, swr_high, alert_bright, event_text;
   Color meter_zone_good, meter_zone_over, alert_red, warn_yellow, tx_red, rx_fill, tune_fill;
