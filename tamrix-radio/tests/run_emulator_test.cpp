@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 
 #include "fake_udp.hpp"
@@ -529,6 +530,62 @@ TEST(RunEmulator, CwIsSentWhereTheReceiverHearsItAtThePitch) {
     for (const double other : {row.pitch - 300.0, row.pitch + 300.0, 2.0 * row.pitch})
       EXPECT_GT(at_pitch, 20.0 * tone_power(left, other)) << "heard at " << other << " Hz rather than the pitch";
 
+    ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::Stop{}}).ok());
+    auto ended = task.join_for(30s);
+    ASSERT_TRUE(ended.ok());
+  }
+}
+
+// The spectrum of the transmitted IQ, which the window draws as its transmit trace, has its
+// peak at its centre, the transmit frequency: keyed CW in either sideband and the TUNE carrier
+// are made at baseband zero, whatever the pitch.
+TEST(RunEmulator, TransmitSpectrumPeaksAtTheTransmitFrequency) {
+  struct Row {
+    types::Mode mode;
+    bool tune;
+  };
+  for (const Row row : {Row{types::Mode::CWU, false}, Row{types::Mode::CWL, false}, Row{types::Mode::CWU, true}}) {
+    SCOPED_TRACE(std::string(types::name(row.mode)) + (row.tune ? " tune" : " keyed"));
+    auto rt = std::move(runtime::Runtime::create()).value();
+    auto emulator = emulator_on_free_host(rt, std::make_shared<emu::SharedEcho>());
+    ASSERT_TRUE(emulator);
+    auto discovered = discovered_radio(rt, *emulator);
+    ASSERT_TRUE(discovered);
+    Radio radio = std::move(*discovered);
+    radio.state.receivers[0].mode = row.mode;
+    radio.state.receivers[0].cw_pitch = 700;
+    radio.state.tx.mode = row.mode;
+    auto events = std::move(radio.take_event_rx()).value();
+    auto tx_spectrum = std::move(radio.take_tx_spectrum_rx()).value();
+    const std::uint64_t dial = radio.state.vfo.vfo_a_hz;
+    RunOptions options;
+    auto [ring_w, ring_r] = audio::make_ring<float>(1 << 22);
+    test::FakePlayback playback;
+    options.start_playback = playback.starter(std::move(ring_w));
+    auto task = rt.handle().spawn(radio.run(options));
+    std::vector<RadioEvent> seen;
+    ASSERT_TRUE(wait_event<ev::VfoChanged>(events, seen));
+
+    const types::RadioCommand on = row.tune ? types::RadioCommand{types::cmd::SetTune{true}}
+                                            : types::RadioCommand{types::cmd::SetCwKey{true}};
+    ASSERT_TRUE(radio.command_tx.try_send(on).ok());
+    std::this_thread::sleep_for(300ms);
+    std::optional<SpectrumFrame> last;
+    for (int i = 0; i < 30'000 && !last; ++i) {
+      while (auto f = tx_spectrum.try_recv()) last = std::move(f).value();
+      if (!last) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(last) << "no transmit spectrum while transmitting";
+    const auto peak = std::max_element(last->bins.begin(), last->bins.end());
+    const auto at = static_cast<std::ptrdiff_t>(peak - last->bins.begin());
+    const auto centre = static_cast<std::ptrdiff_t>(last->bins.size() / 2);
+    EXPECT_LE(std::abs(at - centre), 1) << "peak at bin " << at << " of " << last->bins.size();
+    EXPECT_GT(*peak, last->bins[static_cast<std::size_t>(centre) + last->bins.size() / 8] + 40.0f);
+    EXPECT_EQ(last->center_hz, dial);
+
+    const types::RadioCommand off = row.tune ? types::RadioCommand{types::cmd::SetTune{false}}
+                                             : types::RadioCommand{types::cmd::SetCwKey{false}};
+    ASSERT_TRUE(radio.command_tx.try_send(off).ok());
     ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::Stop{}}).ok());
     auto ended = task.join_for(30s);
     ASSERT_TRUE(ended.ok());
