@@ -114,6 +114,33 @@ bool wait_event(runtime::Receiver<RadioEvent>& rx, std::vector<RadioEvent>& seen
   return true;
 }
 
+// The emulator's radio, set up by `set_up` and run with its audio played into a ring until it
+// reports its VFOs; `body` gets the radio and the ring's reading end, then the radio is stopped
+// and must end cleanly.
+template <class SetUp, class Body>
+void with_running_radio(std::shared_ptr<emu::SharedEcho> echo, SetUp set_up, Body body) {
+  auto rt = std::move(runtime::Runtime::create()).value();
+  auto emulator = emulator_on_free_host(rt, std::move(echo));
+  ASSERT_TRUE(emulator);
+  auto discovered = discovered_radio(rt, *emulator);
+  ASSERT_TRUE(discovered);
+  Radio radio = std::move(*discovered);
+  set_up(radio);
+  auto events = std::move(radio.take_event_rx()).value();
+  RunOptions options;
+  auto [ring_w, ring_r] = audio::make_ring<float>(1 << 22);
+  test::FakePlayback playback;
+  options.start_playback = playback.starter(std::move(ring_w));
+  auto task = rt.handle().spawn(radio.run(options));
+  std::vector<RadioEvent> seen;
+  ASSERT_TRUE(wait_event<ev::VfoChanged>(events, seen));
+  body(radio, ring_r);
+  ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::Stop{}}).ok());
+  auto ended = task.join_for(30s);
+  ASSERT_TRUE(ended.ok());
+  EXPECT_TRUE(ended->ok());
+}
+
 TEST(RunEmulator, RunsStreamsSurvivesTheEmulatorGoingAwayAndStopsCleanly) {
   log::CaptureSink cap("tamrix_radio=debug,tamrix_emu=info");
   auto rt = std::move(runtime::Runtime::create()).value();
@@ -321,50 +348,34 @@ namespace {
 // zeros.
 TEST(RunEmulator, MicrophoneAudioGoesOnTheAirAsTransmitIq) {
   log::CaptureSink cap("tamrix_radio=debug,tamrix_emu=info");
-  auto rt = std::move(runtime::Runtime::create()).value();
   auto echo = std::make_shared<emu::SharedEcho>();
-  auto emulator = emulator_on_free_host(rt, echo);
-  ASSERT_TRUE(emulator);
-  auto discovered = discovered_radio(rt, *emulator);
-  ASSERT_TRUE(discovered);
-  Radio radio = std::move(*discovered);
-  radio.state.tx.drive = 200;
   auto [mic, source] = audio::HeadlessMicSource::create();
-  radio.set_mic_source(std::move(source));
-  auto events = std::move(radio.take_event_rx()).value();
-  RunOptions options;
-  auto [ring_w, ring_r] = audio::make_ring<float>(1 << 22);
-  test::FakePlayback playback;
-  options.start_playback = playback.starter(std::move(ring_w));
-  auto task = rt.handle().spawn(radio.run(options));
-  std::vector<RadioEvent> seen;
-  ASSERT_TRUE(wait_event<ev::VfoChanged>(events, seen));
-
-  ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetPtt{true}}).ok());
-  // A second of a 1 kHz tone, in 10 ms pieces as a capture callback delivers them.
-  std::vector<float> piece(480);
-  for (int k = 0; k < 100; ++k) {
-    for (std::size_t i = 0; i < piece.size(); ++i)
-      piece[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(k * 480 + i) / 48'000.0));
-    mic.append(piece);
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetPtt{false}}).ok());
-  for (int i = 0; i < 30'000 && !cap.contains("Echo: committed"); ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(cap.contains("[TX] PTT ON — mic already active"));
-  EXPECT_TRUE(cap.contains("Echo: committed")) << "nothing but zeros reached the radio";
-  double peak = 0.0;
-  {
-    std::shared_lock lock(echo->lock);
-    for (const auto& [f, loop] : echo->state.loops)
-      for (const auto& x : loop) peak = std::max(peak, std::abs(x));
-  }
-  EXPECT_GT(peak, 0.01);
-
-  ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::Stop{}}).ok());
-  auto ended = task.join_for(30s);
-  ASSERT_TRUE(ended.ok());
-  EXPECT_TRUE(ended->ok());
+  auto set_up = [&](Radio& radio) {
+    radio.state.tx.drive = 200;
+    radio.set_mic_source(std::move(source));
+  };
+  with_running_radio(echo, set_up, [&](Radio& radio, auto&) {
+    ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetPtt{true}}).ok());
+    // A second of a 1 kHz tone, in 10 ms pieces as a capture callback delivers them.
+    std::vector<float> piece(480);
+    for (int k = 0; k < 100; ++k) {
+      for (std::size_t i = 0; i < piece.size(); ++i)
+        piece[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(k * 480 + i) / 48'000.0));
+      mic.append(piece);
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetPtt{false}}).ok());
+    for (int i = 0; i < 30'000 && !cap.contains("Echo: committed"); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(cap.contains("[TX] PTT ON — mic already active"));
+    EXPECT_TRUE(cap.contains("Echo: committed")) << "nothing but zeros reached the radio";
+    double peak = 0.0;
+    {
+      std::shared_lock lock(echo->lock);
+      for (const auto& [f, loop] : echo->state.loops)
+        for (const auto& x : loop) peak = std::max(peak, std::abs(x));
+    }
+    EXPECT_GT(peak, 0.01);
+  });
 }
 
 }  // namespace
@@ -405,59 +416,44 @@ TEST(RunEmulator, DriveWordFollowsTheWindowAndTuneCarriesItsPowerInEveryChoice) 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     log::CaptureSink cap("tamrix_radio=info,tamrix_emu=info");
-    auto rt = std::move(runtime::Runtime::create()).value();
     auto echo = std::make_shared<emu::SharedEcho>();
-    auto emulator = emulator_on_free_host(rt, echo);
-    ASSERT_TRUE(emulator);
-    auto discovered = discovered_radio(rt, *emulator);
-    ASSERT_TRUE(discovered);
-    Radio radio = std::move(*discovered);
-    radio.state.dsp_profile = row.profile;
     auto [mic, source] = audio::HeadlessMicSource::create();
-    radio.set_mic_source(std::move(source));
-    auto events = std::move(radio.take_event_rx()).value();
-    RunOptions options;
-    auto [ring_w, ring_r] = audio::make_ring<float>(1 << 22);
-    test::FakePlayback playback;
-    options.start_playback = playback.starter(std::move(ring_w));
-    auto task = rt.handle().spawn(radio.run(options));
-    std::vector<RadioEvent> seen;
-    ASSERT_TRUE(wait_event<ev::VfoChanged>(events, seen));
-    auto send = [&](types::RadioCommand c) { ASSERT_TRUE(radio.command_tx.try_send(std::move(c)).ok()); };
-    auto wait_for = [&](auto&& done) {
-      for (int i = 0; i < 30'000 && !done(); ++i) std::this_thread::sleep_for(1ms);
-      return done();
+    auto set_up = [&](Radio& radio) {
+      radio.state.dsp_profile = row.profile;
+      radio.set_mic_source(std::move(source));
     };
+    with_running_radio(echo, set_up, [&](Radio& radio, auto&) {
+      auto send = [&](types::RadioCommand c) { ASSERT_TRUE(radio.command_tx.try_send(std::move(c)).ok()); };
+      auto wait_for = [&](auto&& done) {
+        for (int i = 0; i < 30'000 && !done(); ++i) std::this_thread::sleep_for(1ms);
+        return done();
+      };
 
-    // The window's first whole state after connecting carries its saved drive.
-    types::TxState window = radio.state.tx;
-    window.drive = row.drive;
-    send(types::cmd::ApplyTxState{window});
-    EXPECT_TRUE(wait_for([&] { return last_drive_word(cap) == row.drive; })) << "word " << last_drive_word(cap);
+      // The window's first whole state after connecting carries its saved drive.
+      types::TxState window = radio.state.tx;
+      window.drive = row.drive;
+      send(types::cmd::ApplyTxState{window});
+      EXPECT_TRUE(wait_for([&] { return last_drive_word(cap) == row.drive; })) << "word " << last_drive_word(cap);
 
-    send(types::cmd::SetTunePower{row.tune_percent});
-    send(types::cmd::SetTune{true});
-    std::this_thread::sleep_for(600ms);
-    send(types::cmd::SetTune{false});
-    ASSERT_TRUE(wait_for([&] { return cap.contains("Echo: committed"); })) << "no carrier reached the radio";
-    std::vector<double> magnitudes;
-    {
-      std::shared_lock lock(echo->lock);
-      for (const auto& [f, loop] : echo->state.loops)
-        for (const auto& x : loop)
-          if (std::abs(x) > 1e-4) magnitudes.push_back(std::abs(x));  // not the silence between repeats
-    }
-    ASSERT_FALSE(magnitudes.empty());
-    std::nth_element(magnitudes.begin(), magnitudes.begin() + magnitudes.size() / 2, magnitudes.end());
-    const double carrier = magnitudes[magnitudes.size() / 2];
-    const double tune_drive = row.full_scale * std::round(row.tune_percent * 2.55) / 255.0;
-    EXPECT_NEAR(carrier, tune_drive, 0.02 * tune_drive + 0.002);
-    EXPECT_EQ(last_drive_word(cap), row.drive) << "TUNE left the operator's drive word";
-
-    send(types::cmd::Stop{});
-    auto ended = task.join_for(30s);
-    ASSERT_TRUE(ended.ok());
-    EXPECT_TRUE(ended->ok());
+      send(types::cmd::SetTunePower{row.tune_percent});
+      send(types::cmd::SetTune{true});
+      std::this_thread::sleep_for(600ms);
+      send(types::cmd::SetTune{false});
+      ASSERT_TRUE(wait_for([&] { return cap.contains("Echo: committed"); })) << "no carrier reached the radio";
+      std::vector<double> magnitudes;
+      {
+        std::shared_lock lock(echo->lock);
+        for (const auto& [f, loop] : echo->state.loops)
+          for (const auto& x : loop)
+            if (std::abs(x) > 1e-4) magnitudes.push_back(std::abs(x));  // not the silence between repeats
+      }
+      ASSERT_FALSE(magnitudes.empty());
+      std::nth_element(magnitudes.begin(), magnitudes.begin() + magnitudes.size() / 2, magnitudes.end());
+      const double carrier = magnitudes[magnitudes.size() / 2];
+      const double tune_drive = row.full_scale * std::round(row.tune_percent * 2.55) / 255.0;
+      EXPECT_NEAR(carrier, tune_drive, 0.02 * tune_drive + 0.002);
+      EXPECT_EQ(last_drive_word(cap), row.drive) << "TUNE left the operator's drive word";
+    });
   }
 }
 
@@ -490,49 +486,34 @@ TEST(RunEmulator, CwIsSentWhereTheReceiverHearsItAtThePitch) {
   for (const Row row : {Row{types::Mode::CWU, 700}, Row{types::Mode::CWL, 500}}) {
     SCOPED_TRACE(row.pitch);
     log::CaptureSink cap("tamrix_radio=info,tamrix_emu=info");
-    auto rt = std::move(runtime::Runtime::create()).value();
-    auto echo = std::make_shared<emu::SharedEcho>();
-    auto emulator = emulator_on_free_host(rt, echo);
-    ASSERT_TRUE(emulator);
-    auto discovered = discovered_radio(rt, *emulator);
-    ASSERT_TRUE(discovered);
-    Radio radio = std::move(*discovered);
-    radio.state.receivers[0].mode = row.mode;
-    radio.state.receivers[0].cw_pitch = row.pitch;
-    radio.state.receivers[0].filter_low = -250;  // a CW filter about the dial frequency
-    radio.state.receivers[0].filter_high = 250;
-    radio.state.tx.mode = row.mode;
-    auto events = std::move(radio.take_event_rx()).value();
-    RunOptions options;
-    auto [ring_w, ring_r] = audio::make_ring<float>(1 << 22);
-    test::FakePlayback playback;
-    options.start_playback = playback.starter(std::move(ring_w));
-    auto task = rt.handle().spawn(radio.run(options));
-    std::vector<RadioEvent> seen;
-    ASSERT_TRUE(wait_event<ev::VfoChanged>(events, seen));
+    auto set_up = [&](Radio& radio) {
+      radio.state.receivers[0].mode = row.mode;
+      radio.state.receivers[0].cw_pitch = row.pitch;
+      radio.state.receivers[0].filter_low = -250;  // a CW filter about the dial frequency
+      radio.state.receivers[0].filter_high = 250;
+      radio.state.tx.mode = row.mode;
+    };
+    with_running_radio(std::make_shared<emu::SharedEcho>(), set_up, [&](Radio& radio, auto& ring_r) {
 
-    ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetCwKey{true}}).ok());
-    std::this_thread::sleep_for(400ms);
-    ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetCwKey{false}}).ok());
-    for (int i = 0; i < 30'000 && !cap.contains("Echo: committed"); ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(cap.contains("Echo: committed")) << "the key put nothing on the air";
+      ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetCwKey{true}}).ok());
+      std::this_thread::sleep_for(400ms);
+      ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetCwKey{false}}).ok());
+      for (int i = 0; i < 30'000 && !cap.contains("Echo: committed"); ++i) std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(cap.contains("Echo: committed")) << "the key put nothing on the air";
 
-    // A second and a half of the echo as the receiver plays it (left channel).
-    std::vector<float> stale(ring_r.size());
-    (void)ring_r.pop(stale);
-    for (int i = 0; i < 30'000 && ring_r.size() < 144'000; ++i) std::this_thread::sleep_for(1ms);
-    std::vector<float> stereo(ring_r.size());
-    stereo.resize(ring_r.pop(stereo));
-    std::vector<float> left;
-    for (std::size_t k = 0; k < stereo.size(); k += 2) left.push_back(stereo[k]);
-    ASSERT_GE(left.size(), 48'000u);
-    const double at_pitch = tone_power(left, row.pitch);
-    for (const double other : {row.pitch - 300.0, row.pitch + 300.0, 2.0 * row.pitch})
-      EXPECT_GT(at_pitch, 20.0 * tone_power(left, other)) << "heard at " << other << " Hz rather than the pitch";
-
-    ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::Stop{}}).ok());
-    auto ended = task.join_for(30s);
-    ASSERT_TRUE(ended.ok());
+      // A second and a half of the echo as the receiver plays it (left channel).
+      std::vector<float> stale(ring_r.size());
+      (void)ring_r.pop(stale);
+      for (int i = 0; i < 30'000 && ring_r.size() < 144'000; ++i) std::this_thread::sleep_for(1ms);
+      std::vector<float> stereo(ring_r.size());
+      stereo.resize(ring_r.pop(stereo));
+      std::vector<float> left;
+      for (std::size_t k = 0; k < stereo.size(); k += 2) left.push_back(stereo[k]);
+      ASSERT_GE(left.size(), 48'000u);
+      const double at_pitch = tone_power(left, row.pitch);
+      for (const double other : {row.pitch - 300.0, row.pitch + 300.0, 2.0 * row.pitch})
+        EXPECT_GT(at_pitch, 20.0 * tone_power(left, other)) << "heard at " << other << " Hz rather than the pitch";
+    });
   }
 }
 
@@ -546,49 +527,38 @@ TEST(RunEmulator, TransmitSpectrumPeaksAtTheTransmitFrequency) {
   };
   for (const Row row : {Row{types::Mode::CWU, false}, Row{types::Mode::CWL, false}, Row{types::Mode::CWU, true}}) {
     SCOPED_TRACE(std::string(types::name(row.mode)) + (row.tune ? " tune" : " keyed"));
-    auto rt = std::move(runtime::Runtime::create()).value();
-    auto emulator = emulator_on_free_host(rt, std::make_shared<emu::SharedEcho>());
-    ASSERT_TRUE(emulator);
-    auto discovered = discovered_radio(rt, *emulator);
-    ASSERT_TRUE(discovered);
-    Radio radio = std::move(*discovered);
-    radio.state.receivers[0].mode = row.mode;
-    radio.state.receivers[0].cw_pitch = 700;
-    radio.state.tx.mode = row.mode;
-    auto events = std::move(radio.take_event_rx()).value();
-    auto tx_spectrum = std::move(radio.take_tx_spectrum_rx()).value();
-    const std::uint64_t dial = radio.state.vfo.vfo_a_hz;
-    RunOptions options;
-    auto [ring_w, ring_r] = audio::make_ring<float>(1 << 22);
-    test::FakePlayback playback;
-    options.start_playback = playback.starter(std::move(ring_w));
-    auto task = rt.handle().spawn(radio.run(options));
-    std::vector<RadioEvent> seen;
-    ASSERT_TRUE(wait_event<ev::VfoChanged>(events, seen));
+    std::optional<runtime::Receiver<SpectrumFrame>> tx_spectrum;
+    std::uint64_t dial = 0;
+    auto set_up = [&](Radio& radio) {
+      radio.state.receivers[0].mode = row.mode;
+      radio.state.receivers[0].cw_pitch = 700;
+      radio.state.tx.mode = row.mode;
+      tx_spectrum = std::move(radio.take_tx_spectrum_rx()).value();
+      dial = radio.state.vfo.vfo_a_hz;
+    };
+    with_running_radio(std::make_shared<emu::SharedEcho>(), set_up, [&](Radio& radio, auto&) {
 
-    const types::RadioCommand on = row.tune ? types::RadioCommand{types::cmd::SetTune{true}}
-                                            : types::RadioCommand{types::cmd::SetCwKey{true}};
-    ASSERT_TRUE(radio.command_tx.try_send(on).ok());
-    std::this_thread::sleep_for(300ms);
-    std::optional<SpectrumFrame> last;
-    for (int i = 0; i < 30'000 && !last; ++i) {
-      while (auto f = tx_spectrum.try_recv()) last = std::move(f).value();
-      if (!last) std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(last) << "no transmit spectrum while transmitting";
-    const auto peak = std::max_element(last->bins.begin(), last->bins.end());
-    const auto at = static_cast<std::ptrdiff_t>(peak - last->bins.begin());
-    const auto centre = static_cast<std::ptrdiff_t>(last->bins.size() / 2);
-    EXPECT_LE(std::abs(at - centre), 1) << "peak at bin " << at << " of " << last->bins.size();
-    EXPECT_GT(*peak, last->bins[static_cast<std::size_t>(centre) + last->bins.size() / 8] + 40.0f);
-    EXPECT_EQ(last->center_hz, dial);
+      const types::RadioCommand on = row.tune ? types::RadioCommand{types::cmd::SetTune{true}}
+                                              : types::RadioCommand{types::cmd::SetCwKey{true}};
+      ASSERT_TRUE(radio.command_tx.try_send(on).ok());
+      std::this_thread::sleep_for(300ms);
+      std::optional<SpectrumFrame> last;
+      for (int i = 0; i < 30'000 && !last; ++i) {
+        while (auto f = tx_spectrum->try_recv()) last = std::move(f).value();
+        if (!last) std::this_thread::sleep_for(1ms);
+      }
+      ASSERT_TRUE(last) << "no transmit spectrum while transmitting";
+      const auto peak = std::max_element(last->bins.begin(), last->bins.end());
+      const auto at = static_cast<std::ptrdiff_t>(peak - last->bins.begin());
+      const auto centre = static_cast<std::ptrdiff_t>(last->bins.size() / 2);
+      EXPECT_LE(std::abs(at - centre), 1) << "peak at bin " << at << " of " << last->bins.size();
+      EXPECT_GT(*peak, last->bins[static_cast<std::size_t>(centre) + last->bins.size() / 8] + 40.0f);
+      EXPECT_EQ(last->center_hz, dial);
 
-    const types::RadioCommand off = row.tune ? types::RadioCommand{types::cmd::SetTune{false}}
-                                             : types::RadioCommand{types::cmd::SetCwKey{false}};
-    ASSERT_TRUE(radio.command_tx.try_send(off).ok());
-    ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::Stop{}}).ok());
-    auto ended = task.join_for(30s);
-    ASSERT_TRUE(ended.ok());
+      const types::RadioCommand off = row.tune ? types::RadioCommand{types::cmd::SetTune{false}}
+                                               : types::RadioCommand{types::cmd::SetCwKey{false}};
+      ASSERT_TRUE(radio.command_tx.try_send(off).ok());
+    });
   }
 }
 
