@@ -3,6 +3,8 @@
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/log_target.hpp"
 #include "tamrix/proxy_client/remote_keyer.hpp"
+#include "tamrix/runtime/select.hpp"
+#include "tamrix/runtime/time.hpp"
 #include "tamrix/types/command.hpp"
 
 namespace tamrix::gui {
@@ -74,6 +76,15 @@ runtime::Task<void> forward_releases(std::shared_ptr<radio::SafetyLane> lane,
   }
 }
 
+namespace {
+
+runtime::Task<void> report_join(runtime::TaskHandle<void> task, runtime::OneShotSender<bool> joined) {
+  (void)co_await std::move(task).join_async();
+  (void)std::move(joined).send(true);
+}
+
+}  // namespace
+
 bool ProxyRemoteSession::alive() const {
   return session_ && proxy_client::is_open(session_->transport()) && !proxy_client::peer_lost(session_->transport());
 }
@@ -87,8 +98,19 @@ runtime::Task<void> ProxyRemoteSession::close() {
     paddles_ = {};
     keyer = std::move(keyer_);
   }
-  // The keyer's own release goes out on the session, which is still open here.
-  if (keyer.valid()) (void)co_await std::move(keyer).join_async();
+  // The keyer's own release goes out on the session, which is still open here. A keyer that a
+  // stray sender keeps alive must not keep the session open: after the bound it is aborted,
+  // which still sends its release, only without waiting for room.
+  if (keyer.valid()) {
+    auto [joined_tx, joined_rx] = runtime::oneshot<bool>();
+    if (auto rt = runtime::RuntimeHandle::current()) rt->spawn(report_join(keyer, std::move(joined_tx)));
+    runtime::Deadline limit = runtime::Deadline::after(kKeyerCloseLimit);
+    auto r = co_await runtime::select(joined_rx, limit);
+    if (r.index() != 0) {
+      TAMRIX_WARN(kAppTarget, "remote keyer did not end on close; stopping it");
+      keyer.abort();
+    }
+  }
   if (session_) co_await session_->close();
 }
 
@@ -169,6 +191,10 @@ runtime::Task<void> run_proxy_session(ProxySessionInputs in) {
       (void)in.window.events.try_send(radio::RadioEvent{radio::ev::Disconnected{}});
     }
     in.gui.request_repaint();
+    // The keyer ends only once every sender of its queues is gone; these are the last ones
+    // besides the session's own, which close() lets go of.
+    keyer_tx = {};
+    paddle_tx = {};
     co_await remote->close();
     co_return;
   }

@@ -2,6 +2,8 @@
 // LAN path to a completed session, the lost link, and a refused offer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "aiortc_peer.hpp"
 #include "broker_server.hpp"
 #include "fake_host.hpp"
@@ -19,6 +21,8 @@ namespace {
 
 // The task holds the session, so a close still running when a test's wait ends cannot outlive it.
 runtime::Task<void> close_holding(std::shared_ptr<RemoteSession> session) { co_await session->close(); }
+
+runtime::Task<void> wait_for_item(runtime::Receiver<int> rx) { (void)co_await rx.recv(); }
 
 struct RemoteStart : ::testing::Test {
   runtime::Runtime rt = std::move(runtime::Runtime::create()).value();
@@ -117,6 +121,44 @@ TEST_F(RemoteStart, ARefusedOfferGivesItsTextAndTheLinkLost) {
   ASSERT_TRUE(lost && lost->is<ev::Disconnected>());
   EXPECT_FALSE(completed->take().has_value());
   EXPECT_FALSE(status->snapshot().connected);
+}
+
+// Remote playback that cannot start ends the session: the proxy sees each peer connection it
+// answered close again, so trying once more never leaves two sessions open.
+TEST_F(RemoteStart, PlaybackThatCannotStartClosesTheSession) {
+  AiortcProxy proxy(AiortcProxy::Http{});
+  host->default_output = nullptr;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    rt.handle().spawn(run_proxy_session(inputs(fmt::format("http://127.0.0.1:{}", proxy.http_port))));
+    std::optional<radio::RadioEvent> e;
+    do e = next_event();
+    while (e && !e->is<ev::Disconnected>());
+    ASSERT_TRUE(e.has_value());
+    EXPECT_FALSE(status->snapshot().connected);
+    EXPECT_TRUE(proxy.wait_for(
+        [&](const nlohmann::json& j) { return j.value("t", "") == "channel closed" && j.value("n", -1) == attempt; }, 0,
+        60s))
+        << "attempt " << attempt << " left its session open";
+  }
+  const auto reports = proxy.snapshot();
+  EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                          [](const nlohmann::json& j) { return j.value("t", "") == "http" && j.value("path", "") == "/api/offer"; }),
+            2);
+  EXPECT_FALSE(completed->take().has_value());
+}
+
+// A keyer that something still feeds cannot hold a close up: it is stopped after a bound.
+TEST_F(RemoteStart, ACloseStopsAKeyerThatWouldNotEnd) {
+  auto [tx, rx] = runtime::Channel<int>::unbounded();
+  runtime::TaskHandle<void> keyer = rt.handle().spawn(wait_for_item(std::move(rx)));
+  auto remote = std::make_shared<ProxyRemoteSession>(nullptr, runtime::Sender<proxy_client::LocalKeyerCommand>{},
+                                                     runtime::Sender<types::PaddleEvent>{}, keyer);
+  ASSERT_TRUE(rt.handle().spawn(close_holding(remote)).join_for(30s).ok()) << "the close waited on the keyer";
+  // The abort takes effect at the keyer's next suspension point.
+  auto joined = keyer.join_for(30s);
+  ASSERT_FALSE(joined.ok());
+  EXPECT_EQ(joined.error(), runtime::JoinError::Aborted);
+  EXPECT_TRUE(tx.valid());
 }
 
 TEST_F(RemoteStart, ThroughTheHubWalksTheStagesAndNeverShowsTheToken) {

@@ -29,7 +29,8 @@ quarter of the span right of the centre) at the configured rate and bin count, a
 as main audio every 20 ms in the configured codec; "proxy:config:" lines change the stream at
 once (reported as {"t": "config", ...}); SetRxFrequency, SetRxMode, SetRxFilter and the
 receiver-0 ApplyRxState commands change the state, which is reported back. Stdin "offerstatus:N" makes later offers fail with
-status N.
+status N. A data channel of an answered offer that closes is reported as {"t": "channel closed", "n", "label"}, n counting the
+answered offers from 0.
 
 "ping:N" lines are answered "pong:N" unless stdin has said "nopong". Stdin after the answer:
   "nopong" / "pong"   stop / resume answering pings,
@@ -359,6 +360,7 @@ async def http_mode():
         if state["offer_status"] != 200:
             return web.Response(status=state["offer_status"], text="refused")
         pc = RTCPeerConnection()
+        n = len(state["pcs"])
         state["pcs"].append(pc)
         radio = Radio()
 
@@ -366,6 +368,12 @@ async def http_mode():
         def on_state():
             if pc.connectionState in ("failed", "closed"):
                 radio.stop()
+
+        @pc.on("datachannel")
+        def on_channel(ch):
+            @ch.on("close")
+            def on_close():
+                emit({"t": "channel closed", "n": n, "label": ch.label})
 
         await session(pc, asyncio.Event(), control_from_stdin=False, radio=radio)
         await pc.setRemoteDescription(RTCSessionDescription(sdp=body["sdp"], type="offer"))

@@ -4,6 +4,7 @@
 // audio, the microphone uplink and the local keyer, and the hand-over of the finished session.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,8 @@ class ProxyRemoteSession final : public RemoteSession {
   runtime::TaskHandle<void> keyer_;
   std::shared_ptr<radio::SafetyLane> lane_;
   runtime::TaskHandle<void> bridge_;
+  // How long close() waits for the keyer to end by itself before it stops it.
+  static constexpr std::chrono::seconds kKeyerCloseLimit{2};
 };
 
 // Until aborted: every release raised on `lane` becomes the session's release_ptt or
