@@ -16,6 +16,11 @@ constexpr const char* kTarget = "tamrix_gui::app";
 
 }  // namespace
 
+void leave_reconnect(SessionRecord& session) {
+  if (session.pending_connect.attempts != 0 && !session.pending_connect.operator_disconnected)
+    session.status_text.reset();
+}
+
 void PendingSlot::set(const RemoteTarget& t) {
   target = t;
   pending = false;
@@ -117,6 +122,7 @@ void App::connect_selected_device(protocol::GenericDevice device) {
       }
       const RemoteTarget target = types::remote_target::Direct{device.proxy_url, device.addr};
       end_running_session();
+      leave_reconnect(session);
       session.radio_name = device.hw_type;
       session.pending_connect.set(target);
       start_proxy_session(*this, target);
@@ -147,6 +153,7 @@ void App::end_running_session() {
 
 void App::begin_session_records() {
   frame::forget_radio_reports(frame_state.display);
+  leave_reconnect(session);
   session.pending_connect.clear();
   session.connecting = true;
   session.remote = false;

@@ -178,6 +178,7 @@ void connect_proxy_radio(const ConnectionPanelRecords& r, const hub_action::Conn
   const RemoteTarget target =
       types::remote_target::Hub{default_hub_url(r.settings.hub_url_text), c.proxy_id, std::move(token), c.addr};
   if (r.session.running()) end_session(r.session, r.rigctl, r.runtime);
+  leave_reconnect(r.session);
   r.session.pending_connect.set(target);
   r.actions.start_remote(target);
 }

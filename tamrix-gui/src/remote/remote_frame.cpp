@@ -135,6 +135,7 @@ void start_proxy_session(App& app, const RemoteTarget& target) {
   in.gui = app.repaint;
   in.hub.constants.root_certificates = app.services.broker_root_certificates;
   if (app.services.adjust_remote_start) app.services.adjust_remote_start(in);
+  s.proxy_attempt = in.generation;
   app.runtime.spawn(run_proxy_session(std::move(in)));
 }
 
@@ -150,6 +151,18 @@ void resend_proxy_config(App& app) {
 
 void remote_session_frame(App& app) {
   SessionRecord& s = app.session;
+  std::optional<CompletedSession> done = completion_slot().take();
+  // A start the operator has left (a disconnect, another radio, a newer attempt) is closed
+  // whatever runs now: its microphone and its tasks must not outlive the frame that sees it.
+  if (done && (s.pending_connect.operator_disconnected || done->attempt != s.proxy_attempt ||
+               !std::holds_alternative<std::monostate>(s.connection))) {
+    TAMRIX_INFO(kAppTarget, "Discarding completed reconnect — operator disconnected mid-flight");
+    for (runtime::TaskHandle<void>& t : done->tasks) t.abort();
+    if (app.runtime.valid()) app.runtime.spawn(close_remote_session_task(std::move(done->session)));
+    // A radio connected since holds the record under a newer generation: it stays connected.
+    s.status->release(done->attempt);
+    done.reset();
+  }
   if (const auto* remote = std::get_if<RemoteConnection>(&s.connection)) {
     // The microphone uplink shapes what it sends to the receive passband and the CW pitch. A
     // link that is going away is left to its LinkLost, which reconnects; a disconnect here would not.
@@ -168,40 +181,33 @@ void remote_session_frame(App& app) {
     return;
   }
   if (!std::holds_alternative<std::monostate>(s.connection)) return;
-  if (auto done = completion_slot().take()) {
-    if (s.pending_connect.operator_disconnected) {
-      TAMRIX_INFO(kAppTarget, "Discarding completed reconnect — operator disconnected mid-flight");
-      for (runtime::TaskHandle<void>& t : done->tasks) t.abort();
-      if (app.runtime.valid()) app.runtime.spawn(close_remote_session_task(std::move(done->session)));
-      s.status->update([](RadioStatus& r) { r.connected = false; });
-    } else {
-      {
-        std::lock_guard lock(s.phase->lock);
-        s.phase->value = kSessionPhaseIdle;
-      }
-      s.remote_session = done->session;
-      s.connection = RemoteConnection{done->session, std::move(done->tasks)};
-      s.radio_tx = std::move(done->radio_tx);
-      // rigctld's requests reach the remote radio like a local one's.
-      s.remote_generation = next_session_generation();
-      if (s.radio_tx && app.rigctl.radio) app.rigctl.radio->set(s.remote_generation, *s.radio_tx);
-      // The command sink's keyer commands and paddle edges now drive the session's keyer.
-      s.local_keyer = std::make_shared<const LocalKeyerHandle>(
-          LocalKeyerHandle{std::move(done->paddles), std::move(done->keyer_commands)});
-      App::set_rigctl_keyer(s.local_keyer, app.rigctl.keyer);
-      s.keyer_cw_mode.reset();
-      s.remote = true;
-      s.connecting = false;
-      s.disconnect_requested = false;
-      if (s.pending_connect.attempts != 0) {
-        TAMRIX_INFO(kAppTarget, "Proxy reconnect succeeded");
-        s.status_text.reset();
-      }
-      s.pending_connect.pending = false;
-      s.pending_connect.delay_s = kReconnectStartDelayS;
-      s.pending_connect.attempts = 0;
-      return;
+  if (done) {
+    {
+      std::lock_guard lock(s.phase->lock);
+      s.phase->value = kSessionPhaseIdle;
     }
+    s.remote_session = done->session;
+    s.connection = RemoteConnection{done->session, std::move(done->tasks)};
+    s.radio_tx = std::move(done->radio_tx);
+    // rigctld's requests reach the remote radio like a local one's.
+    s.remote_generation = next_session_generation();
+    if (s.radio_tx && app.rigctl.radio) app.rigctl.radio->set(s.remote_generation, *s.radio_tx);
+    // The command sink's keyer commands and paddle edges now drive the session's keyer.
+    s.local_keyer = std::make_shared<const LocalKeyerHandle>(
+        LocalKeyerHandle{std::move(done->paddles), std::move(done->keyer_commands)});
+    App::set_rigctl_keyer(s.local_keyer, app.rigctl.keyer);
+    s.keyer_cw_mode.reset();
+    s.remote = true;
+    s.connecting = false;
+    s.disconnect_requested = false;
+    if (s.pending_connect.attempts != 0) {
+      TAMRIX_INFO(kAppTarget, "Proxy reconnect succeeded");
+      s.status_text.reset();
+    }
+    s.pending_connect.pending = false;
+    s.pending_connect.delay_s = kReconnectStartDelayS;
+    s.pending_connect.attempts = 0;
+    return;
   }
   ReconnectCountdown countdown;
   if (auto target = reconnect_due(s.pending_connect, app.frame_state.now(), countdown)) {
@@ -217,8 +223,10 @@ void publish_mic_gate(App& app) {
   const viewmodel::ViewState& v = app.settings.view;
   // Keyed from the window (PTT, TUNE) or reported keyed by the radio, a voice message going
   // out, or VOX, which has to hear the room to key.
-  const bool open = v.ptt || v.tune_enabled || v.vox_enabled || app.frame_state.display.ptt ||
-                    app.recorder_frame.playing;
+  // Only while the remote radio is the one in use: another radio's keying is not for the proxy.
+  const bool open = std::holds_alternative<RemoteConnection>(app.session.connection) &&
+                    (v.ptt || v.tune_enabled || v.vox_enabled || app.frame_state.display.ptt ||
+                     app.recorder_frame.playing);
   app.session.mic_gate->store(open, std::memory_order_relaxed);
 }
 

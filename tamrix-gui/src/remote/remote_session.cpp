@@ -229,6 +229,7 @@ runtime::Task<void> run_proxy_session(ProxySessionInputs in) {
   done.keyer_commands = std::move(keyer_tx);
   done.paddles = std::move(paddle_tx);
   done.session = std::move(remote);
+  done.attempt = in.generation;
   if (in.completed) in.completed->put(std::move(done));
   in.gui.request_repaint();
 }

@@ -83,6 +83,7 @@ struct RemoteWindow : ::testing::Test {
     s.remote = std::make_shared<AvailableRemote>();
     s.audio_host = host;
     s.rigctl = rigctl_server_service();  // off until a test switches it on
+    s.run_options.start_playback = no_sound_card;  // the built-in emulator, where a test starts it
   }};
 
   void SetUp() override {
@@ -478,6 +479,71 @@ TEST_F(RemoteWindow, TheMicrophoneOnlyWhileKeyedTheCurrentFrequencyAndNoTxAfterT
       60s));
   EXPECT_FALSE(rig.app->settings.view.ptt);
   EXPECT_FALSE(rig.app->session.mic_gate->load());
+}
+
+// A reconnect still on its way when the operator starts the emulator: when it completes it is
+// closed, and keying the emulator sends the room to neither; the countdown goes at once.
+TEST_F(RemoteWindow, AReconnectCompletingUnderAnotherRadioIsClosedAndNeverHearsTheRoom) {
+  log::CaptureSink info("info");
+  const protocol::GenericDevice d = proxied();
+  const RemoteTarget target = types::remote_target::Direct{d.proxy_url, d.addr};
+  // As the reconnect timer starts attempt 1 after a lost link.
+  rig.app->session.pending_connect.set(target);
+  rig.app->session.pending_connect.attempts = 1;
+  rig.app->session.status_text = "Connection lost. Reconnecting (attempt 1, next in 0s)...";
+  start_proxy_session(*rig.app, target);
+  rig.frames(2);  // the button found, then clicked: well before the start can complete
+  ASSERT_TRUE(rig.ui.click("Emulator (Off)", rig.drawer()));
+  ASSERT_TRUE(std::holds_alternative<NetworkConnection>(rig.app->session.connection));
+  EXPECT_FALSE(rig.app->session.status_text.has_value()) << "the countdown stayed";
+
+  ASSERT_TRUE(eventually(
+      [&] {
+        // Keyed on the emulator: the radio's own reports may take a key the window set back.
+        rig.app->settings.view.ptt = true;
+        rig.app->settings.view.vox_enabled = true;
+        rig.frame();
+        if (info.contains("Discarding completed reconnect")) return true;
+        if (card->input_stream != nullptr) card->input_stream->feed(std::vector<float>(960, 0.25f));
+        std::this_thread::sleep_for(20ms);
+        return false;
+      },
+      60s))
+      << "the completed start was kept";
+  EXPECT_FALSE(rig.app->session.mic_gate->load()) << "the remote microphone opened for another radio";
+  EXPECT_TRUE(proxy->wait_for([](const nlohmann::json& j) { return j.value("t", "") == "channel closed"; }, 0, 60s))
+      << "the proxy's session stayed open";
+  EXPECT_EQ(mic_frames(*proxy), 0u) << "the room went to the proxy";
+  EXPECT_TRUE(std::holds_alternative<NetworkConnection>(rig.app->session.connection));
+  EXPECT_EQ(rig.app->session.remote_session, nullptr);
+  rig.app->settings.view.ptt = false;
+  rig.app->settings.view.vox_enabled = false;
+  rig.frame();
+}
+
+// Connect pressed again while the first start is still being handed over: the window keeps the
+// newer session, whose queues it reads, and closes the older one.
+TEST_F(RemoteWindow, OfTwoStartsTheNewerIsKeptAndTheOlderClosed) {
+  rig.app->connect_selected_device(proxied());
+  // The first start's remote playback runs: it is handed over next, before any frame.
+  ASSERT_TRUE(eventually([&] { return card->output_stream != nullptr; }, 60s));
+  rig.app->connect_selected_device(proxied());
+  ASSERT_TRUE(eventually([&] { return remote_up(); }, 60s));
+  auto closed = [](int n) {
+    return [n](const nlohmann::json& j) { return j.value("t", "") == "channel closed" && j.value("n", -1) == n; };
+  };
+  EXPECT_TRUE(eventually(
+      [&] {
+        rig.frame();
+        const auto reports = proxy->snapshot();
+        return std::any_of(reports.begin(), reports.end(), closed(0));
+      },
+      60s))
+      << "the older session stayed open";
+  rig.frames(3);
+  const auto reports = proxy->snapshot();
+  EXPECT_TRUE(std::none_of(reports.begin(), reports.end(), closed(1))) << "the newer session was closed";
+  EXPECT_TRUE(std::holds_alternative<RemoteConnection>(rig.app->session.connection));
 }
 
 // A session that starts in CW: the local keyer keys the first macro without the mode being

@@ -70,6 +70,7 @@ struct CompletedSession {
   RadioTx radio_tx;                                // the session's command queue
   runtime::Sender<proxy_client::LocalKeyerCommand> keyer_commands;
   runtime::Sender<types::PaddleEvent> paddles;
+  std::uint64_t attempt = 0;  // the start's generation, as start_proxy_session recorded it
 };
 
 // Filled by the session task, emptied by the window; a newer session replaces an older one

@@ -69,6 +69,7 @@ struct SessionRecord {
   std::shared_ptr<RemoteSession> remote_session;
   bool remote = false;  // the running session is a remote one
   std::uint64_t remote_generation = 0;  // the remote session's place in the rigctld slot
+  std::uint64_t proxy_attempt = 0;      // the latest remote start's generation: older ones are left
   bool connecting = false;
   std::optional<std::chrono::steady_clock::time_point> last_event_at;
   std::optional<std::chrono::steady_clock::time_point> link_up_at;
@@ -91,5 +92,8 @@ struct SessionRecord {
     return !std::holds_alternative<std::monostate>(connection) || radio_tx || radio_tx_handover;
   }
 };
+
+// Another radio is being connected: the countdown of a remote link being retried goes.
+void leave_reconnect(SessionRecord& session);
 
 }  // namespace tamrix::gui
