@@ -514,6 +514,15 @@ TEST(Events, RigctldAlcIsHamlibsZeroToOne) {
     rig.frame();
     EXPECT_NEAR(rig.app->rigctl.rig_state->read().alc, c.alc, 1e-6) << c.alc_db;
   }
+  // A CAT rig's meter arrives as 20 x its own 0..1 reading: an idle ALC of 0 is 0, not full scale.
+  rig.app->session.connection = LocalDeviceConnection{LocalRadioKind::Cat};
+  for (const Case& c : {Case{0.0, 0.0}, Case{5.0, 0.25}, Case{20.0, 1.0}, Case{std::nan(""), 0.0}}) {
+    types::TxMeterReadings readings;
+    readings.alc_db = c.alc_db;
+    rig.send(ev::TxMeters{readings});
+    rig.frame();
+    EXPECT_NEAR(rig.app->rigctl.rig_state->read().alc, c.alc, 1e-6) << "CAT " << c.alc_db;
+  }
 }
 
 TEST(Events, VoxLevelZeroIsMinus120Decibels) {

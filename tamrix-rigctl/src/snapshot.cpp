@@ -32,6 +32,11 @@ double alc_level_from_db(double db) {
   return std::min(std::pow(10.0, db / 20.0), 1.0);
 }
 
+double alc_level_from_cat(double twenty_times) {
+  if (!(twenty_times > 0.0)) return 0.0;  // NaN too
+  return std::min(twenty_times / 20.0, 1.0);
+}
+
 std::pair<double, double> default_passband_hz(types::Mode mode) {
   const types::FilterEdges e = types::default_filter_edges(mode);
   return {static_cast<double>(e.low), static_cast<double>(e.high)};

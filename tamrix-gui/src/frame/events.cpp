@@ -288,7 +288,7 @@ radio::Capabilities default_capability_block() {
   return c;
 }
 
-void mirror_into_rig_state(RigctlRecord& rig, const radio::RadioEvent& event) {
+void mirror_into_rig_state(RigctlRecord& rig, const radio::RadioEvent& event, bool cat_meters) {
   if (!rig.rig_state) return;
   rigctl::SharedSnapshot& shared = *rig.rig_state;
   using rigctl::RigctlSnapshot;
@@ -320,7 +320,8 @@ void mirror_into_rig_state(RigctlRecord& rig, const radio::RadioEvent& event) {
                  [&](const radio::ev::TxMeters& e) {
                    shared.write([&](RigctlSnapshot& s) {
                      s.swr = e.readings.swr;
-                     s.alc = rigctl::alc_level_from_db(e.readings.alc_db);
+                     s.alc = cat_meters ? rigctl::alc_level_from_cat(e.readings.alc_db)
+                                        : rigctl::alc_level_from_db(e.readings.alc_db);
                    });
                  },
                  [&](const radio::ev::VfoChanged& e) {
@@ -555,12 +556,13 @@ void drain_radio_events(EventRecords r) {
   // this frame's initial push has gone: the operator's saved state, about to be sent, must not be
   // replaced by those defaults. Once the push is out, what the radio reports is what it holds.
   const bool push_pending = r.session.radio_tx && r.session.status->snapshot().connected;
-  // A CAT rig's frequency, mode and VFOs are the ones it reports, the push leaves them out.
+  // A CAT rig's frequency, mode and VFOs are the ones it reports, the push leaves them out; its
+  // transmit meters are its own readings too.
   const bool keeps_tuning = radio_keeps_its_tuning(r.session);
   for (radio::RadioEvent& e : events) {
     // What a proxy reports is kept, saved and sent back: it is held to the window's ranges first.
     if (std::holds_alternative<RemoteConnection>(r.session.connection)) hold_remote_report(e, r.settings.view);
-    mirror_into_rig_state(r.rigctl, e);
+    mirror_into_rig_state(r.rigctl, e, keeps_tuning);
     update_display_record(f.display, e);
     digital_mode_bypass(r.session, f, r.settings.view);
     if (push_pending && !r.settings.radio_state_sent && reports_radio_state(e) &&

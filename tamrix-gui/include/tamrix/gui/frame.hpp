@@ -186,7 +186,9 @@ void publish_out_of_phase(const FrameState& f, const viewmodel::ViewState& view)
 void periodic_persist(std::uint64_t frame_count, SettingsModel& settings);
 
 // ---- radio events ----
-void mirror_into_rig_state(RigctlRecord& rigctl, const radio::RadioEvent& event);
+// `cat_meters`: the transmit meters are a CAT transceiver's own readings (a CAT rig, or a
+// composite, whose transmitter is one), not the console's meters in dB.
+void mirror_into_rig_state(RigctlRecord& rigctl, const radio::RadioEvent& event, bool cat_meters = false);
 // A volume or keyer speed a rigctl client set and the radio took: the window shows it.
 void take_rigctl_settings(RigctlRecord& rigctl, viewmodel::ViewState& view);
 // The window's volume and keyer speed into the snapshot when they change, so that AF, KEYSPD,

@@ -97,6 +97,9 @@ void on_rx_filter(RigctlSnapshot& s, std::int32_t low, std::int32_t high);
 // Hamlib's ALC level, 0..1, from the transmit meter's ALC level in dB full scale (the
 // -200/-400 dB of silence or no reading give 0).
 double alc_level_from_db(double db);
+// The same from a CAT transceiver's ALC reading, which the radio passes on as 20 x the rig's own
+// 0..1 meter.
+double alc_level_from_cat(double twenty_times);
 
 // Default (low, high) audio edges of a mode in Hz, shared with the application's snapshot upkeep.
 std::pair<double, double> default_passband_hz(types::Mode mode);
