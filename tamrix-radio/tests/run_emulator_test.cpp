@@ -115,8 +115,8 @@ bool wait_event(runtime::Receiver<RadioEvent>& rx, std::vector<RadioEvent>& seen
 }
 
 // The emulator's radio, set up by `set_up` and run with its audio played into a ring until it
-// reports its VFOs; `body` gets the radio and the ring's reading end, then the radio is stopped
-// and must end cleanly.
+// reports its VFOs; `body` gets the radio, the ring's reading end, its event queue and the events
+// seen so far, then the radio is stopped and must end cleanly.
 template <class SetUp, class Body>
 void with_running_radio(std::shared_ptr<emu::SharedEcho> echo, SetUp set_up, Body body) {
   auto rt = std::move(runtime::Runtime::create()).value();
@@ -134,7 +134,7 @@ void with_running_radio(std::shared_ptr<emu::SharedEcho> echo, SetUp set_up, Bod
   auto task = rt.handle().spawn(radio.run(options));
   std::vector<RadioEvent> seen;
   ASSERT_TRUE(wait_event<ev::VfoChanged>(events, seen));
-  body(radio, ring_r);
+  body(radio, ring_r, events, seen);
   ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::Stop{}}).ok());
   auto ended = task.join_for(30s);
   ASSERT_TRUE(ended.ok());
@@ -275,66 +275,49 @@ namespace {
 // side keeps streaming whole blocks after each rebuild.
 TEST(RunEmulator, CommandsReachTheRadioAndRebuildsKeepItStreaming) {
   log::CaptureSink cap("tamrix_radio=info,tamrix_emu=info");
-  auto rt = std::move(runtime::Runtime::create()).value();
-  auto emulator = emulator_on_free_host(rt);
-  ASSERT_TRUE(emulator);
-  auto discovered = discovered_radio(rt, *emulator);
-  ASSERT_TRUE(discovered);
-  Radio radio = std::move(*discovered);
-  auto events = std::move(radio.take_event_rx()).value();
-  auto spectrum = std::move(radio.take_rx_spectrum_rx()).value();
-  RunOptions options;
-  auto [ring_w, ring_r] = audio::make_ring<float>(1 << 22);
-  test::FakePlayback playback;
-  options.start_playback = playback.starter(std::move(ring_w));
-  auto task = rt.handle().spawn(radio.run(options));
-  std::vector<RadioEvent> seen;
-  ASSERT_TRUE(wait_event<ev::VfoChanged>(events, seen));
+  std::optional<runtime::Receiver<SpectrumFrame>> spectrum;
+  auto set_up = [&](Radio& radio) { spectrum = std::move(radio.take_rx_spectrum_rx()).value(); };
+  with_running_radio(nullptr, set_up, [&](Radio& radio, auto& ring_r, auto& events, auto& seen) {
+    // The meters fill the event queue while nobody reads it: what was queued goes first.
+    auto send = [&](types::RadioCommand c) {
+      while (events.try_recv().ok()) {
+      }
+      ASSERT_TRUE(radio.command_tx.try_send(std::move(c)).ok());
+    };
+    auto wait_log = [&](const std::string& line) {
+      for (int i = 0; i < 60'000 && !cap.contains(line); ++i) std::this_thread::sleep_for(1ms);
+      return cap.contains(line);
+    };
+    // Audio keeps coming, in whole blocks of the current size.
+    auto streams = [&](std::size_t block_floats) {
+      std::vector<float> sink(ring_r.size());
+      (void)ring_r.pop(sink);
+      for (int i = 0; i < 60'000 && ring_r.size() < 20 * block_floats; ++i) std::this_thread::sleep_for(1ms);
+      return ring_r.size() >= 20 * block_floats;
+    };
 
-  // The meters fill the event queue while nobody reads it: what was queued goes first.
-  auto send = [&](types::RadioCommand c) {
-    while (events.try_recv().ok()) {
-    }
-    ASSERT_TRUE(radio.command_tx.try_send(std::move(c)).ok());
-  };
-  auto wait_log = [&](const std::string& line) {
-    for (int i = 0; i < 60'000 && !cap.contains(line); ++i) std::this_thread::sleep_for(1ms);
-    return cap.contains(line);
-  };
-  // Audio keeps coming, in whole blocks of the current size.
-  auto streams = [&](std::size_t block_floats) {
-    std::vector<float> sink(ring_r.size());
-    (void)ring_r.pop(sink);
-    for (int i = 0; i < 60'000 && ring_r.size() < 20 * block_floats; ++i) std::this_thread::sleep_for(1ms);
-    return ring_r.size() >= 20 * block_floats;
-  };
+    namespace cmd = types::cmd;
+    send(cmd::SetSampleRate{192'000});
+    EXPECT_TRUE(wait_log("Sample rate -> 192000 Hz"));
+    ASSERT_TRUE(wait_event<ev::SampleRateChanged>(events, seen));
+    EXPECT_TRUE(streams(2048));
 
-  namespace cmd = types::cmd;
-  send(cmd::SetSampleRate{192'000});
-  EXPECT_TRUE(wait_log("Sample rate -> 192000 Hz"));
-  ASSERT_TRUE(wait_event<ev::SampleRateChanged>(events, seen));
-  EXPECT_TRUE(streams(2048));
+    send(cmd::SetQrgOffset{100});
+    send(cmd::SetVfoAFrequency{14'074'000});
+    EXPECT_TRUE(wait_log("RX0 freq -> 14074100 Hz"));
+    EXPECT_TRUE(wait_log("TX freq -> 14074100 Hz"));
+    send(cmd::SetTxDrive{200});
+    EXPECT_TRUE(wait_log("TX drive -> 200"));
 
-  send(cmd::SetQrgOffset{100});
-  send(cmd::SetVfoAFrequency{14'074'000});
-  EXPECT_TRUE(wait_log("RX0 freq -> 14074100 Hz"));
-  EXPECT_TRUE(wait_log("TX freq -> 14074100 Hz"));
-  send(cmd::SetTxDrive{200});
-  EXPECT_TRUE(wait_log("TX drive -> 200"));
-
-  send(cmd::SetRxMode{0, types::Mode::CWU});
-  EXPECT_TRUE(wait_log("[DSP] Block size → 64 (CWU)"));
-  EXPECT_TRUE(streams(128));
-  send(cmd::SetDspProfile{types::DspProfile::lite_f32(63)});
-  ASSERT_TRUE(wait_event<ev::DspProfileChanged>(events, seen));
-  EXPECT_TRUE(streams(128));
-  EXPECT_TRUE(spectrum.recv_for(30s).ok()) << "the panadapter keeps going";
-  EXPECT_FALSE(cap.contains("out of step"));
-
-  send(cmd::Stop{});
-  auto ended = task.join_for(30s);
-  ASSERT_TRUE(ended.ok());
-  EXPECT_TRUE(ended->ok());
+    send(cmd::SetRxMode{0, types::Mode::CWU});
+    EXPECT_TRUE(wait_log("[DSP] Block size → 64 (CWU)"));
+    EXPECT_TRUE(streams(128));
+    send(cmd::SetDspProfile{types::DspProfile::lite_f32(63)});
+    ASSERT_TRUE(wait_event<ev::DspProfileChanged>(events, seen));
+    EXPECT_TRUE(streams(128));
+    EXPECT_TRUE(spectrum->recv_for(30s).ok()) << "the panadapter keeps going";
+    EXPECT_FALSE(cap.contains("out of step"));
+  });
 }
 
 }  // namespace
@@ -354,7 +337,7 @@ TEST(RunEmulator, MicrophoneAudioGoesOnTheAirAsTransmitIq) {
     radio.state.tx.drive = 200;
     radio.set_mic_source(std::move(source));
   };
-  with_running_radio(echo, set_up, [&](Radio& radio, auto&) {
+  with_running_radio(echo, set_up, [&](Radio& radio, auto&...) {
     ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetPtt{true}}).ok());
     // A second of a 1 kHz tone, in 10 ms pieces as a capture callback delivers them.
     std::vector<float> piece(480);
@@ -422,7 +405,7 @@ TEST(RunEmulator, DriveWordFollowsTheWindowAndTuneCarriesItsPowerInEveryChoice) 
       radio.state.dsp_profile = row.profile;
       radio.set_mic_source(std::move(source));
     };
-    with_running_radio(echo, set_up, [&](Radio& radio, auto&) {
+    with_running_radio(echo, set_up, [&](Radio& radio, auto&...) {
       auto send = [&](types::RadioCommand c) { ASSERT_TRUE(radio.command_tx.try_send(std::move(c)).ok()); };
       auto wait_for = [&](auto&& done) {
         for (int i = 0; i < 30'000 && !done(); ++i) std::this_thread::sleep_for(1ms);
@@ -493,7 +476,7 @@ TEST(RunEmulator, CwIsSentWhereTheReceiverHearsItAtThePitch) {
       radio.state.receivers[0].filter_high = 250;
       radio.state.tx.mode = row.mode;
     };
-    with_running_radio(std::make_shared<emu::SharedEcho>(), set_up, [&](Radio& radio, auto& ring_r) {
+    with_running_radio(std::make_shared<emu::SharedEcho>(), set_up, [&](Radio& radio, auto& ring_r, auto&...) {
 
       ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetCwKey{true}}).ok());
       std::this_thread::sleep_for(400ms);
@@ -536,7 +519,7 @@ TEST(RunEmulator, TransmitSpectrumPeaksAtTheTransmitFrequency) {
       tx_spectrum = std::move(radio.take_tx_spectrum_rx()).value();
       dial = radio.state.vfo.vfo_a_hz;
     };
-    with_running_radio(std::make_shared<emu::SharedEcho>(), set_up, [&](Radio& radio, auto&) {
+    with_running_radio(std::make_shared<emu::SharedEcho>(), set_up, [&](Radio& radio, auto&...) {
 
       const types::RadioCommand on = row.tune ? types::RadioCommand{types::cmd::SetTune{true}}
                                               : types::RadioCommand{types::cmd::SetCwKey{true}};
