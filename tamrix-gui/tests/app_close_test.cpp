@@ -81,13 +81,7 @@ TEST(AppClose, AKeyedRadioStuckPastTheWaitIsUnkeyedBeforeTheCloseReturns) {
   services.stop_runtime_at_close = true;  // as the product's close does
   std::unique_ptr<App> app = h.make(std::move(services));
 
-  protocol::DiscoveredDevice device;
-  device.addr = fake.address();
-  device.board = protocol::HpsdrBoard::HermesLite;
-  device.mac = {0x02, 0x10, 0x20, 0x30, 0x40, 0x78};
-  device.receivers = 1;
-  device.protocol = protocol::HpsdrProtocol::Protocol1;
-  app->connect_selected_device(protocol::GenericDevice::from_discovered(device));
+  app->connect_selected_device(testing::discovered_hermes_lite(fake.address(), 0x78));
   ASSERT_TRUE(testing::eventually([&] {
     app->take_handovers();
     return app->session.status->snapshot().connected && app->session.radio_tx;

@@ -194,6 +194,16 @@ protocol::GenericDevice local_device_without_discovery(std::string addr, std::st
   return d;
 }
 
+protocol::GenericDevice discovered_hermes_lite(protocol::SocketAddr addr, std::uint8_t mac_last) {
+  protocol::DiscoveredDevice device;
+  device.addr = addr;
+  device.board = protocol::HpsdrBoard::HermesLite;
+  device.mac = {0x02, 0x10, 0x20, 0x30, 0x40, mac_last};
+  device.receivers = 1;
+  device.protocol = protocol::HpsdrProtocol::Protocol1;
+  return protocol::GenericDevice::from_discovered(device);
+}
+
 std::uint16_t free_loopback_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -129,6 +129,8 @@ class AppHarness {
 // A device of the connection panel's list.
 protocol::GenericDevice attached_device(std::string addr, std::string name = "Test radio");
 protocol::GenericDevice local_device_without_discovery(std::string addr, std::string mac);
+// A Hermes-Lite with one receiver as discovery reports it at `addr`, its MAC ending in `mac_last`.
+protocol::GenericDevice discovered_hermes_lite(protocol::SocketAddr addr, std::uint8_t mac_last);
 
 // A TCP port on 127.0.0.1 that was free a moment ago, for a server a test starts.
 std::uint16_t free_loopback_port();

@@ -588,13 +588,7 @@ TEST(Events, ANewSessionStartsFromTheNewRadiosOwnFilterWidths) {
 
   rig.app->disconnect();
   rig.frames(2);
-  protocol::DiscoveredDevice device;
-  device.addr = hpsdr.address();
-  device.board = protocol::HpsdrBoard::HermesLite;
-  device.mac = {0x02, 0x10, 0x20, 0x30, 0x40, 0x79};
-  device.receivers = 1;
-  device.protocol = protocol::HpsdrProtocol::Protocol1;
-  rig.app->connect_selected_device(protocol::GenericDevice::from_discovered(device));
+  rig.app->connect_selected_device(testing::discovered_hermes_lite(hpsdr.address(), 0x79));
   ASSERT_TRUE(testing::eventually([&] {
     rig.frame();
     return rig.app->frame_state.status.connected && rig.app->frame_state.display.capabilities.mode_mask != 0x0003;

@@ -79,7 +79,7 @@ Result<T, Failure> opened(Result<cat::CatResult<T>, runtime::JoinError> r) {
 
 // Serial opens block (the kernel may take a while on a USB adapter): they run on the pool.
 runtime::Task<Result<cat::KenwoodTransport, Failure>> open_ascii_link(runtime::RuntimeHandle rt, std::string port,
-                                                                          std::uint32_t baud) {
+                                                                      std::uint32_t baud) {
   auto job = rt.spawn_blocking([rt, port, baud] { return cat::KenwoodTransport::open(rt, port, baud); });
   auto r = co_await std::move(job).join_async();
   co_return opened(std::move(r));
@@ -157,8 +157,8 @@ runtime::Task<std::vector<std::string>> ports_present(runtime::RuntimeHandle rt,
   co_return r ? std::move(r).value() : std::vector<std::string>{};
 }
 
-}  // namespace
-
+// The direct road's final failure by the system error behind it: in use, not permitted, or
+// (any other, or none) not there.
 CatOpenError::Code direct_failure_code(std::error_code cause) {
   if (cause.category() != std::system_category()) return CatOpenError::Code::PortMissing;
   switch (cause.value()) {
@@ -168,6 +168,8 @@ CatOpenError::Code direct_failure_code(std::error_code cause) {
     default: return CatOpenError::Code::PortMissing;
   }
 }
+
+}  // namespace
 
 std::string CatOpenError::message() const {
   switch (code) {

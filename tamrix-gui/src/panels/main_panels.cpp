@@ -157,6 +157,10 @@ float spectrum_share(float window_height) noexcept {
   return 1.0f / 3.0f + (window_height - kLow) / (kHigh - kLow) * (0.5f - 1.0f / 3.0f);
 }
 
+namespace {
+float least_central_height(bool connected) noexcept { return connected ? kMinCentralHeight : kMinPlaceholderHeight; }
+}  // namespace
+
 float central_area_height(float room, float window_height, bool connected) noexcept {
   // The body keeps at most what a scroll area of the strip may take; the rest goes to the
   // spectrum, which gets at least its share whenever the window has that much. Before a radio
@@ -165,7 +169,7 @@ float central_area_height(float room, float window_height, bool connected) noexc
   const float want = connected ? std::ceil(spectrum_share(window_height) * window_height) + kSpectrumMargins : 0.0f;
   float height = std::max(room - body_cap, want);
   height = std::min(height, room - ui::panels::kMinBodyHeight);
-  return std::max(height, connected ? kMinCentralHeight : kMinPlaceholderHeight);
+  return std::max(height, least_central_height(connected));
 }
 
 void begin_main_area(MainPanelsState& p, bool connected, const ui::FrameContext& frame, float banners_height) {
@@ -178,8 +182,8 @@ void begin_main_area(MainPanelsState& p, bool connected, const ui::FrameContext&
   // Sized from the strip without its body, which is the same on every tab, as if no banner were
   // shown; the banners' room then comes off the area (down to its least height).
   const float room = avail.y + banners_height - strip - ImGui::GetStyle().ItemSpacing.y;
-  const float least = connected ? kMinCentralHeight : kMinPlaceholderHeight;
-  const float height = std::max(central_area_height(room, frame.size.y, connected) - banners_height, least);
+  const float height =
+      std::max(central_area_height(room, frame.size.y, connected) - banners_height, least_central_height(connected));
   ImGui::BeginChild("##central_area", {std::max(avail.x - side, 1.0f), height}, false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
 }

@@ -12,20 +12,18 @@ std::string_view shown_part(std::string_view label) { return label.substr(0, lab
 
 }  // namespace
 
-float bar_button_width(std::string_view label, const Layout& layout, float text_size, ImVec2 min_size) {
-  FontScope font(layout, FontFamily::Proportional, text_size);
-  const std::string_view shown = shown_part(label);
-  return std::max(min_size.x, ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x +
-                                  2 * ImGui::GetStyle().FramePadding.x);
-}
-
-bool bar_button(std::string_view label, const Layout& layout, float text_size, ImVec2 min_size, bool enabled,
-                const Color* fill) {
+ImVec2 bar_button_size(std::string_view label, const Layout& layout, float text_size, ImVec2 min_size) {
   FontScope font(layout, FontFamily::Proportional, text_size);
   const std::string_view shown = shown_part(label);
   const ImVec2 text = ImGui::CalcTextSize(shown.data(), shown.data() + shown.size());
   const ImVec2 pad = ImGui::GetStyle().FramePadding;
-  const ImVec2 size{std::max(min_size.x, text.x + 2 * pad.x), std::max(min_size.y, text.y + 2 * pad.y)};
+  return {std::max(min_size.x, text.x + 2 * pad.x), std::max(min_size.y, text.y + 2 * pad.y)};
+}
+
+bool bar_button(std::string_view label, const Layout& layout, float text_size, ImVec2 min_size, bool enabled,
+                const Color* fill) {
+  const ImVec2 size = bar_button_size(label, layout, text_size, min_size);
+  FontScope font(layout, FontFamily::Proportional, text_size);
   int colours = 0;
   if (fill != nullptr) {
     const ImVec4 f = to_vec4(*fill);

@@ -45,8 +45,8 @@ class Row {
 // colour with the palette's text colour (an active toggle), else in the toolkit's own colours.
 bool bar_button(std::string_view label, const Layout& layout, float text_size, ImVec2 min_size, bool enabled,
                 const Color* fill = nullptr);
-// The width `bar_button` gives that button.
-float bar_button_width(std::string_view label, const Layout& layout, float text_size, ImVec2 min_size);
+// The size `bar_button` gives that button.
+ImVec2 bar_button_size(std::string_view label, const Layout& layout, float text_size, ImVec2 min_size);
 
 // A selectable label that takes only its text's width, so several fit in a row.
 bool row_selectable(std::string_view label, bool selected, bool enabled = true);

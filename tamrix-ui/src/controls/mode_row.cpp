@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "common.hpp"
@@ -107,11 +108,16 @@ void transmit_controls(ViewState& v, const Layout& layout, CommandSink& sink, bo
   }
   if (!v.keyer_enabled) return;
   const auto& macros = v.keyer_config.macros;
-  auto name = [](std::size_t i) { return "M" + std::to_string(i + 1); };
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  std::array<std::string, types::KeyerConfig::kMacroCount> names;
+  std::array<float, types::KeyerConfig::kMacroCount> widths{};
   float group = 0.0f;
-  for (std::size_t i = 0; i < macros.size(); ++i)
-    if (!macros[i].empty()) group += (group > 0.0f ? spacing : 0.0f) + bar_button_width(name(i), layout, kDefaultFontSize, kMacroButtonSize);
+  for (std::size_t i = 0; i < macros.size(); ++i) {
+    if (macros[i].empty()) continue;
+    names[i] = "M" + std::to_string(i + 1);
+    widths[i] = bar_button_size(names[i], layout, kDefaultFontSize, kMacroButtonSize).x;
+    group += (group > 0.0f ? spacing : 0.0f) + widths[i];
+  }
   // The macro buttons go to the next line together when they do not all fit beside KEY (one
   // left behind made the row ragged), and wrap there only when the line is too short for them.
   const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
@@ -119,10 +125,9 @@ void transmit_controls(ViewState& v, const Layout& layout, CommandSink& sink, bo
   bool first = true;
   for (std::size_t i = 0; i < macros.size(); ++i) {
     if (macros[i].empty()) continue;
-    const float width = bar_button_width(name(i), layout, kDefaultFontSize, kMacroButtonSize);
-    if (beside || (!first && ImGui::GetItemRectMax().x + spacing + width <= right)) ImGui::SameLine();
+    if (beside || (!first && ImGui::GetItemRectMax().x + spacing + widths[i] <= right)) ImGui::SameLine();
     first = false;
-    if (bar_button(name(i), layout, kDefaultFontSize, kMacroButtonSize, true) && enabled)
+    if (bar_button(names[i], layout, kDefaultFontSize, kMacroButtonSize, true) && enabled)
       sink.route_radio_command(cmd::SendCwMacro{i});
   }
 }

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "tamrix/base/result.hpp"
@@ -74,10 +73,6 @@ struct CatOpenError {
 
   std::string message() const;
 };
-
-// The direct road's final failure by the system error behind it: in use, not permitted, or
-// (any other, or none) not there.
-CatOpenError::Code direct_failure_code(std::error_code cause);
 
 // A driver, or why there is none (the reason that was logged).
 using CatOpenResult = Result<std::shared_ptr<cat::Transceiver>, CatOpenError>;
