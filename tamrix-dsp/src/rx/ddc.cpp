@@ -941,8 +941,8 @@ FirDecimator::FirDecimator(std::size_t factor, double output_rate, FirDecimatorB
   for (std::size_t k = 0; k < 8; ++k)
     for (std::size_t i = 0; i < n; ++i) shifted_[k * stride_ + k + i] = taps_[n - 1 - i] * input_gain;
   // The N - 1 zeros before the first input stand for the inputs before it.
-  re_.assign(tail() + kGather + kSlack, 0.0);
-  im_.assign(tail() + kGather + kSlack, 0.0);
+  re_.assign(tail() + kRoom + kSlack, 0.0);
+  im_.assign(tail() + kRoom + kSlack, 0.0);
   flushed_ = fill_ = tail();
   // The fast form takes the taps in blocks of B = 4R lanes: kFastPairs pairs of them, then a
   // direct tail, which must hold the last taps' lanes and nothing past the window. Its tables
@@ -1013,7 +1013,7 @@ std::size_t FirDecimator::flush(Complex* out, bool all) noexcept {
   }
   emitted_ = static_cast<unsigned>((emitted_ + m) % 16);
   flushed_ += used;
-  if (full()) {
+  if (flushed_ + kGather > tail() + kRoom) {
     // The inputs not yet flushed and the N - 1 before them go to the front, to an index of the
     // same residue mod 8.
     const std::size_t from = flushed_ - tail(), to = from % 8;

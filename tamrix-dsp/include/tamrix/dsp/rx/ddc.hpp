@@ -118,7 +118,7 @@ class FirDecimator {
   // kernel), which the next flush writes. Append at most kDdcChunk at a time, flush when
   // full(), and flush all at the end of a block.
   void append(std::size_t n) noexcept { fill_ += n; }
-  bool full() const noexcept { return fill_ + kDdcChunk > tail() + kGather; }
+  bool full() const noexcept { return fill_ - flushed_ + kDdcChunk > kGather; }
   std::size_t flush(Complex* out, bool all = true) noexcept;
 
   std::span<const double> taps() const noexcept { return taps_; }
@@ -127,6 +127,8 @@ class FirDecimator {
  private:
   static constexpr std::size_t kGather = 8 * kDdcChunk;  // inputs gathered at most
   static constexpr std::size_t kSlack = 8 + 16;          // the window's shift, reads behind the run
+  // Room for several gathers, so that the history moves back to the front once every few flushes.
+  static constexpr std::size_t kRoom = 2 * kGather;
 
   std::size_t tail() const noexcept { return taps_.size() - 1; }
 
@@ -137,7 +139,7 @@ class FirDecimator {
   std::size_t stride_ = 0;        // N + 7 rounded up to a multiple of 8
   // The inputs in one run per part (re_, im_), the last N - 1 before `flushed_`, those appended
   // since from there to `fill_`; an index has the residue mod 8 of the input's position in the
-  // stream, which the kernel's summation follows. [size: N - 1 + kGather + kSlack]
+  // stream, which the kernel's summation follows. [size: N - 1 + kRoom + kSlack]
   detail::Aligned64Doubles re_, im_;
   std::size_t flushed_ = 0, fill_ = 0;
   std::size_t factor_;            // R
