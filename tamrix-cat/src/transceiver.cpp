@@ -1,6 +1,7 @@
 #include "tamrix/cat/transceiver.hpp"
 
 #include "tamrix/base/log.hpp"
+#include "tamrix/runtime/runtime.hpp"
 
 namespace tamrix::cat {
 namespace {
@@ -50,6 +51,39 @@ CatTask<void> Transceiver::set_scope(bool) { return unsupported<void>("set_scope
 CatTask<void> Transceiver::set_scope_span(std::uint32_t) { return unsupported<void>("set_scope_span"); }
 std::optional<IcomNetAudio> Transceiver::take_network_audio() { return std::nullopt; }
 
-CatEventChannel::CatEventChannel() : tx_(runtime::Broadcast<CatEvent>::make(kCatEventCapacity).first) {}
+struct CatEventChannel::State {
+  std::mutex m;
+  runtime::BroadcastSender<CatEvent> tx;  // empty once the link has ended
+};
+
+CatEventChannel::CatEventChannel() : state_(std::make_shared<State>()) {
+  state_->tx = runtime::Broadcast<CatEvent>::make(kCatEventCapacity).first;
+  subscriber_ = state_->tx.subscriber();
+}
+
+void CatEventChannel::send(CatEvent event) const {
+  std::lock_guard lock(state_->m);
+  if (state_->tx.valid()) (void)state_->tx.send(std::move(event));
+}
+
+runtime::BroadcastSender<CatEvent> CatEventChannel::sender() const {
+  std::lock_guard lock(state_->m);
+  return state_->tx;
+}
+
+namespace {
+runtime::Task<void> release_after(std::weak_ptr<CatEventChannel::State> state, runtime::Task<void> link_end) {
+  co_await std::move(link_end);
+  if (auto s = state.lock()) {
+    runtime::BroadcastSender<CatEvent> gone;
+    std::lock_guard lock(s->m);
+    std::swap(gone, s->tx);
+  }
+}
+}  // namespace
+
+void CatEventChannel::end_with(const runtime::RuntimeHandle& rt, runtime::Task<void> link_end) const {
+  (void)rt.spawn(release_after(state_, std::move(link_end)));
+}
 
 }  // namespace tamrix::cat

@@ -14,7 +14,7 @@ class Fx4crWire : public ::testing::TestWithParam<bool> {};
 TEST_P(Fx4crWire, Operations) {
   const bool v2 = GetParam();
   WireBench b;
-  b.driver = Fx4cr::create(*b.link, v2);
+  b.driver = Fx4cr::create(b.rt.handle(), *b.link, v2);
   EXPECT_EQ(b.wire(), "");
   EXPECT_EQ(b.driver->model_info().name, v2 ? "FX-4CR (custom v2)" : "FX-4CR (stock)");
   EXPECT_EQ(&b.driver->model_info(), v2 ? &models::fx4cr_v2 : &models::fx4cr_stock);
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(BothFirmwares, Fx4crWire, ::testing::Values(false, true
 
 TEST(Fx4cr, SubscribersReceiveNothing) {
   WireBench b;
-  auto radio = Fx4cr::create(*b.link, false);
+  auto radio = Fx4cr::create(b.rt.handle(), *b.link, false);
   auto events = radio->subscribe();
   b.radio.write("FA00014074000;FB00007074000;");
   (void)b.wire();

@@ -295,6 +295,7 @@ TEST(IcomNetClient, RefusedRenewalTearsTheSessionDown) {
   s.sim.options.refuse_renewal = true;
   auto radio = s.connect();
   ASSERT_TRUE(radio.ok()) << radio.error().message();
+  auto events = (*radio)->subscribe();
   ASSERT_TRUE(s.sim.wait_for([&] { return s.sim.count_token_kind(5) > 0; }));
   EXPECT_TRUE(s.session_ended());
   for (const SimPacket& p : s.sim.seen().control) {
@@ -306,6 +307,11 @@ TEST(IcomNetClient, RefusedRenewalTearsTheSessionDown) {
   ASSERT_TRUE(s.sim.wait_for([&] {
     f = s.call((*radio)->read_frequency());
     return !f.ok() && f.error().kind() == CatError::Kind::Closed;
+  }));
+  // And so do its events: the console's radio ends instead of showing a session that is gone.
+  EXPECT_TRUE(s.sim.wait_for([&] {
+    auto e = events.try_recv();
+    return !e.ok() && e.error().kind == runtime::BroadcastError::Closed;
   }));
 }
 

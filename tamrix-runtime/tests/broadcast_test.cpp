@@ -58,6 +58,17 @@ TEST(Broadcast, SendWithoutReceiversHandsTheItemBackAndCloseDrains) {
   EXPECT_EQ(r.error(), "nobody");
 }
 
+TEST(Broadcast, ASubscriberDoesNotKeepTheChannelOpen) {
+  auto [tx, rx] = Broadcast<std::string>::make(4);
+  const BroadcastSubscriber<std::string> subscriber = tx.subscriber();
+  auto late = subscriber.subscribe();
+  ASSERT_TRUE(tx.send("seen").ok());
+  tx = BroadcastSender<std::string>();
+  EXPECT_EQ(late.try_recv().value(), "seen");
+  EXPECT_EQ(late.try_recv().error().kind, BroadcastError::Closed);
+  EXPECT_EQ(subscriber.subscribe().try_recv().error().kind, BroadcastError::Closed);
+}
+
 TEST(Broadcast, TasksAndThreadsReceiveTheSameSequence) {
   auto rt = make_runtime();
   auto [tx, first] = Broadcast<int>::make(1024);

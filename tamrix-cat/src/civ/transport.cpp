@@ -386,13 +386,14 @@ CivTransport CivTransport::spawn(const runtime::RuntimeHandle& rt, std::unique_p
   s->requests = std::move(req_rx);
   s->control = std::move(ctl_rx);
   s->reads = std::move(read_rx);
-  s->frames = frames;
+  runtime::BroadcastSubscriber<CivFrame> subscriber = frames.subscriber();
+  s->frames = std::move(frames);
   s->radio = radio_addr;
   s->constants = constants;
   s->buffer.reserve(CivConstants::kInitialBuffer);
   s->reader = rt.spawn(reader_task(s->port, std::move(read_tx)));
   (void)rt.spawn(civ_io_task(std::move(s)));
-  return CivTransport(std::move(req_tx), std::move(ctl_tx), std::move(frames), radio_addr, lines);
+  return CivTransport(std::move(req_tx), std::move(ctl_tx), std::move(subscriber), radio_addr, lines);
 }
 
 CatResult<CivTransport> CivTransport::open_serial(const runtime::RuntimeHandle& rt, std::string_view path,

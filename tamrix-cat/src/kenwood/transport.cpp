@@ -179,9 +179,9 @@ KenwoodTransport KenwoodTransport::start(const runtime::RuntimeHandle& rt, seria
   auto last_resort = std::make_shared<serial::LastResortWriter>(port.fd());
   auto [req_tx, req_rx] = runtime::Channel<KenwoodRequest>::bounded(KenwoodConstants::kRequestQueue);
   auto bc = runtime::Broadcast<std::string>::make(KenwoodConstants::kUnsolicitedCapacity);
-  runtime::BroadcastSender<std::string> bc_tx = std::move(bc.first);
-  (void)rt.spawn(run(std::move(port), std::move(req_rx), bc_tx, constants));
-  return KenwoodTransport(std::move(req_tx), std::move(bc_tx), std::move(last_resort));
+  runtime::BroadcastSubscriber<std::string> frames = bc.first.subscriber();
+  (void)rt.spawn(run(std::move(port), std::move(req_rx), std::move(bc.first), constants));
+  return KenwoodTransport(std::move(req_tx), std::move(frames), std::move(last_resort));
 }
 
 CatTask<std::string> KenwoodTransport::request(std::string command, std::string prefix) const {

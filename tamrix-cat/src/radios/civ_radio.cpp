@@ -99,6 +99,7 @@ CivRadio::CivRadio(const runtime::RuntimeHandle& rt, CivTransport link, const Su
                    std::span<const smeter::CurvePoint> curve, std::string name)
     : link_(std::move(link)), subs_(subs), curve_(curve) {
   civ::spawn_civ_event_listener(rt, link_, events_.sender(), std::move(name));
+  events_.end_with(rt, until_closed(link_.subscribe()));
 }
 
 CatTask<std::uint64_t> CivRadio::read_frequency() {

@@ -47,8 +47,10 @@ Fx4crLevel level_row(CatLevel level) {
 
 constinit const std::span<const smeter::CurvePoint> Fx4cr::kSmeterCurve{kCurve};
 
-std::shared_ptr<Fx4cr> Fx4cr::create(KenwoodTransport transport, bool custom_v2) {
-  return std::make_shared<Fx4cr>(std::move(transport), custom_v2);
+std::shared_ptr<Fx4cr> Fx4cr::create(const runtime::RuntimeHandle& rt, KenwoodTransport transport, bool custom_v2) {
+  auto radio = std::make_shared<Fx4cr>(std::move(transport), custom_v2);
+  radio->events_.end_with(rt, until_closed(radio->transport_.subscribe()));
+  return radio;
 }
 
 const ModelInfo& Fx4cr::model_info() const { return custom_v2_ ? models::fx4cr_v2 : models::fx4cr_stock; }

@@ -47,8 +47,9 @@ std::optional<std::uint32_t> parse_menu_value(std::string_view reply) {
 }  // namespace qmx
 
 std::shared_ptr<Qmx> Qmx::create(const runtime::RuntimeHandle& rt, KenwoodTransport transport) {
-  auto events = runtime::Broadcast<CatEvent>::make(kCatEventCapacity).first;
-  (void)rt.spawn(radios::detail::listen_frequency_reports(transport.subscribe(), events, kTarget, "QMX"));
+  CatEventChannel events;
+  (void)rt.spawn(radios::detail::listen_frequency_reports(transport.subscribe(), events.sender(), kTarget, "QMX"));
+  events.end_with(rt, until_closed(transport.subscribe()));
   return std::make_shared<Qmx>(std::move(transport), std::move(events));
 }
 

@@ -31,9 +31,10 @@ float fraction(std::uint32_t n, float full) { return std::min(static_cast<float>
 
 YaesuNewcat YaesuNewcat::create(const runtime::RuntimeHandle& rt, KenwoodTransport transport, const NewcatCaps& caps,
                                 const NewcatConstants& constants) {
-  auto events = runtime::Broadcast<CatEvent>::make(kCatEventCapacity).first;
-  (void)rt.spawn(
-      radios::detail::listen_frequency_reports(transport.subscribe(), events, kTarget, std::string(caps.log_name)));
+  CatEventChannel events;
+  (void)rt.spawn(radios::detail::listen_frequency_reports(transport.subscribe(), events.sender(), kTarget,
+                                                          std::string(caps.log_name)));
+  events.end_with(rt, until_closed(transport.subscribe()));
   return YaesuNewcat(std::move(transport), std::move(events), caps, constants);
 }
 

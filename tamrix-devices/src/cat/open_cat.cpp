@@ -139,7 +139,7 @@ runtime::Task<Attempt> open_once(runtime::RuntimeHandle rt, CatModel model, std:
     }
     case CatModel::Fx4cr:
     case CatModel::Fx4crV2: {
-      auto radio = cat::Fx4cr::create(std::move(link).value(), model == CatModel::Fx4crV2);
+      auto radio = cat::Fx4cr::create(rt, std::move(link).value(), model == CatModel::Fx4crV2);
       co_return TransceiverPtr(std::move(radio));
     }
     default: co_return Err{Failure{"no driver for this model", {}}};

@@ -1,10 +1,12 @@
 // A CAT radio on a pseudo-terminal, keyed, whose record goes without its teardown (the run
-// aborted): the scripted radio hears PTT off and the window hears of it.
+// aborted): the scripted radio hears PTT off and the window hears of it. And one whose cable is
+// pulled while it runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <memory>
 #include <vector>
 
 #include "cat_test_util.hpp"
@@ -159,6 +161,56 @@ TEST(TraditionalOnAPty, AKeyedCivRadioGoneWithoutTeardownIsUnkeyed) {
       return std::any_of(frames.begin(), frames.end(), unkey_frame);
     })) << "the radio was left keyed";
     if (shutdown) EXPECT_TRUE(cap.contains("PTT off written on the port"));
+  }
+}
+
+// The cable pulled while the console runs the radio: every driver's events close with its link,
+// so the run ends and the window's events close instead of showing a radio that is gone.
+TEST(TraditionalOnAPty, APulledCableEndsTheRunAndClosesItsEvents) {
+  for (const devices::CatModel model : {devices::CatModel::Ft991a, devices::CatModel::Qmx, devices::CatModel::Fx4cr,
+                                        devices::CatModel::Ic7300}) {
+    SCOPED_TRACE(std::string(devices::label(model)));
+    auto rt = cat::testing::make_runtime();
+    // Answers the frequency and refuses everything else at once.
+    std::unique_ptr<cat::testing::PtyPeer> peer;
+    if (model == devices::CatModel::Ic7300) {
+      auto civ = std::make_unique<cat::testing::CivPtyRadio>(0x94);
+      for (int c = 0; c < 0x100; ++c) civ->on_cmd(static_cast<std::uint8_t>(c), {civ->ng()});
+      civ->on({0x03}, {civ->reply(0x03, {0x00, 0x40, 0x07, 0x14, 0x00})});
+      peer = std::move(civ);
+    } else {
+      auto ascii = std::make_unique<cat::testing::PtyRadio>();
+      ascii->on_prefix("", {"?;"});
+      ascii->on("FA", {model == devices::CatModel::Ft991a ? "FA014074000;" : "FA00014074000;"});
+      ascii->on("FR", {"FR0;"});
+      peer = std::move(ascii);
+    }
+    devices::CatRadioEntry entry;
+    entry.id = "rig";
+    entry.model = model;
+    entry.port = peer->path();
+    auto opened = cat::testing::await_on(rt.handle(), devices::open_cat_radio(rt.handle(), entry), kLimit);
+    ASSERT_TRUE(opened.ok()) << opened.error().message();
+
+    TraditionalRadio radio = TraditionalRadio::create({}, std::move(opened).value());
+    auto events = std::move(*radio.events_rx);
+    radio.events_rx.reset();
+    auto [ready_tx, ready_rx] = runtime::oneshot<ReadyResult>();
+    auto run = rt.handle().spawn(TraditionalRadio::run(std::move(radio), std::move(ready_tx)));
+    auto ready = ready_rx.recv_for(kLimit);
+    ASSERT_TRUE(ready.ok() && ready.value().ok());
+
+    peer->close();
+    EXPECT_TRUE(run.join_for(kLimit).ok()) << "the run goes on without its radio";
+    bool closed = false;
+    for (;;) {
+      auto e = events.recv_for(kLimit);
+      if (!e.ok()) {
+        closed = e.error() == runtime::RecvTimeoutError::Closed;
+        break;
+      }
+    }
+    EXPECT_TRUE(closed) << "the window still sees the radio";
   }
 }
 

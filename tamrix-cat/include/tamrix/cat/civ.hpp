@@ -204,7 +204,7 @@ class CivTransport {
 
  private:
   CivTransport(runtime::Sender<CivRequest> requests, runtime::Sender<ControlLineCommand> control,
-               runtime::BroadcastSender<CivFrame> frames, std::uint8_t radio_addr, bool has_lines) noexcept
+               runtime::BroadcastSubscriber<CivFrame> frames, std::uint8_t radio_addr, bool has_lines) noexcept
       : request_tx_(std::move(requests)),
         control_tx_(std::move(control)),
         frames_tx_(std::move(frames)),
@@ -213,7 +213,8 @@ class CivTransport {
 
   runtime::Sender<CivRequest> request_tx_;
   runtime::Sender<ControlLineCommand> control_tx_;
-  runtime::BroadcastSender<CivFrame> frames_tx_;
+  // Only the I/O task sends: the frames close when it ends, and with them the drivers' events.
+  runtime::BroadcastSubscriber<CivFrame> frames_tx_;
   std::uint8_t radio_addr_ = 0;
   bool has_lines_ = true;
   std::shared_ptr<const CivLastResort> last_resort_;  // serial ports and network sessions only

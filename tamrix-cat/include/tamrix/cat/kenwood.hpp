@@ -73,12 +73,13 @@ class KenwoodTransport {
   bool write_now(std::string_view command) const noexcept;
 
  private:
-  KenwoodTransport(runtime::Sender<KenwoodRequest> requests, runtime::BroadcastSender<std::string> unsolicited,
+  KenwoodTransport(runtime::Sender<KenwoodRequest> requests, runtime::BroadcastSubscriber<std::string> unsolicited,
                    std::shared_ptr<serial::LastResortWriter> last_resort) noexcept
       : requests_(std::move(requests)), unsolicited_(std::move(unsolicited)), last_resort_(std::move(last_resort)) {}
 
   runtime::Sender<KenwoodRequest> requests_;
-  runtime::BroadcastSender<std::string> unsolicited_;
+  // Only the I/O task sends: the frames close when it ends, and with them the drivers' events.
+  runtime::BroadcastSubscriber<std::string> unsolicited_;
   std::shared_ptr<serial::LastResortWriter> last_resort_;
 };
 

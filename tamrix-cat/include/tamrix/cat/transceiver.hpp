@@ -7,6 +7,8 @@
 // the await ends. Operations without a default are pure; the others complete at once with
 // Unsupported naming themselves and never touch the radio.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,10 @@
 #include "tamrix/cat/types.hpp"
 #include "tamrix/runtime/broadcast.hpp"
 #include "tamrix/runtime/task.hpp"
+
+namespace tamrix::runtime {
+class RuntimeHandle;
+}
 
 namespace tamrix::cat {
 
@@ -70,16 +76,33 @@ class Transceiver {
 };
 
 // The event broadcast a driver owns (kCatEventCapacity events). Sending never waits and is
-// dropped when nobody listens.
+// dropped when nobody listens. It closes with the driver's link (end_with): a radio whose cable
+// is pulled or whose session ends shows it to everyone subscribed.
 class CatEventChannel {
  public:
   CatEventChannel();
-  runtime::BroadcastReceiver<CatEvent> subscribe() const { return tx_.subscribe(); }
-  void send(CatEvent event) const { (void)tx_.send(std::move(event)); }
-  const runtime::BroadcastSender<CatEvent>& sender() const noexcept { return tx_; }
+  runtime::BroadcastReceiver<CatEvent> subscribe() const { return subscriber_.subscribe(); }
+  void send(CatEvent event) const;
+  // A sender for a listener of the driver's link; it ends when the link does.
+  runtime::BroadcastSender<CatEvent> sender() const;
+  // The channel lets go of its own sender once `link_end` is done (the link's frames closed);
+  // the receivers see Closed as soon as the link's listeners have ended too.
+  void end_with(const runtime::RuntimeHandle& rt, runtime::Task<void> link_end) const;
+
+  struct State;
 
  private:
-  runtime::BroadcastSender<CatEvent> tx_;
+  std::shared_ptr<State> state_;
+  runtime::BroadcastSubscriber<CatEvent> subscriber_;
 };
+
+// Done when the broadcast closes: the link that sends it has ended.
+template <class Frame>
+runtime::Task<void> until_closed(runtime::BroadcastReceiver<Frame> frames) {
+  for (;;) {
+    auto r = co_await frames.recv();
+    if (!r.ok() && r.error().kind == runtime::BroadcastError::Closed) co_return;
+  }
+}
 
 }  // namespace tamrix::cat

@@ -10,6 +10,7 @@
 //   auto r = co_await rx.recv();            // item, or BroadcastError {Lagged, n} / {Closed}
 //
 // The channel closes for receivers when the last sender goes (held items are still delivered).
+// A BroadcastSubscriber (tx.subscriber()) hands out receivers without keeping the channel open.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -76,6 +77,8 @@ class BroadcastState final : public BroadcastCore {
 
 template <class T>
 class BroadcastReceiver;
+template <class T>
+class BroadcastSubscriber;
 
 template <class T>
 class BroadcastSender {
@@ -114,6 +117,7 @@ class BroadcastSender {
 
   // A new receiver that sees the items sent from now on.
   BroadcastReceiver<T> subscribe() const;
+  BroadcastSubscriber<T> subscriber() const;
 
   std::size_t receiver_count() const {
     TAMRIX_CHECK(s_, "receiver_count on an empty BroadcastSender");
@@ -185,6 +189,7 @@ class BroadcastReceiver {
 
  private:
   friend class BroadcastSender<T>;
+  friend class BroadcastSubscriber<T>;
   template <class U>
   friend class Broadcast;
   BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> s, std::uint64_t next) noexcept
@@ -221,6 +226,34 @@ BroadcastReceiver<T> BroadcastSender<T>::subscribe() const {
   std::lock_guard lock(s_->m);
   ++s_->receivers;
   return BroadcastReceiver<T>(s_, s_->tail);
+}
+
+// Subscribes to a channel whose senders are held elsewhere; once the last of them goes, its
+// receivers report Closed at once.
+template <class T>
+class BroadcastSubscriber {
+ public:
+  BroadcastSubscriber() = default;
+
+  bool valid() const noexcept { return s_ != nullptr; }
+
+  BroadcastReceiver<T> subscribe() const {
+    TAMRIX_CHECK(s_, "subscribe on an empty BroadcastSubscriber");
+    std::lock_guard lock(s_->m);
+    ++s_->receivers;
+    return BroadcastReceiver<T>(s_, s_->tail);
+  }
+
+ private:
+  friend class BroadcastSender<T>;
+  explicit BroadcastSubscriber(std::shared_ptr<detail::BroadcastState<T>> s) noexcept : s_(std::move(s)) {}
+  std::shared_ptr<detail::BroadcastState<T>> s_;
+};
+
+template <class T>
+BroadcastSubscriber<T> BroadcastSender<T>::subscriber() const {
+  TAMRIX_CHECK(s_, "subscriber of an empty BroadcastSender");
+  return BroadcastSubscriber<T>(s_);
 }
 
 template <class T>

@@ -1,6 +1,6 @@
 #pragma once
 // The FX-4CR driver (stock and custom v2 firmware) over the ASCII link. It runs no event
-// listener: its subscribers never receive an event.
+// listener: its subscribers receive no event, only the close when the link ends.
 #include <cstdint>
 #include <memory>
 
@@ -13,7 +13,7 @@ namespace tamrix::cat {
 class Fx4cr final : public Transceiver {
  public:
   // Sends nothing. `custom_v2` picks the "FX-4CR (custom v2)" descriptor.
-  static std::shared_ptr<Fx4cr> create(KenwoodTransport transport, bool custom_v2);
+  static std::shared_ptr<Fx4cr> create(const runtime::RuntimeHandle& rt, KenwoodTransport transport, bool custom_v2);
   Fx4cr(KenwoodTransport transport, bool custom_v2) : transport_(std::move(transport)), custom_v2_(custom_v2) {}
 
   // Raw "SM0" reading against dBm.

@@ -22,7 +22,7 @@ class Qmx final : public Transceiver {
   // Opens the link, then as start.
   static CatTask<std::shared_ptr<Transceiver>> open(runtime::RuntimeHandle rt, std::string path, std::uint32_t baud);
 
-  Qmx(KenwoodTransport transport, runtime::BroadcastSender<CatEvent> events)
+  Qmx(KenwoodTransport transport, CatEventChannel events)
       : transport_(std::move(transport)), events_(std::move(events)) {}
 
   CatTask<std::string> query(std::string command) const;
@@ -62,7 +62,7 @@ class Qmx final : public Transceiver {
   CatTask<void> menu_write(std::string path, std::uint32_t value) const;
 
   KenwoodTransport transport_;
-  runtime::BroadcastSender<CatEvent> events_;
+  CatEventChannel events_;
 };
 
 namespace qmx {

@@ -89,12 +89,12 @@ class YaesuNewcat {
   const NewcatFilterChart& chart() const noexcept { return caps_->chart; }
 
  private:
-  YaesuNewcat(KenwoodTransport transport, runtime::BroadcastSender<CatEvent> events, const NewcatCaps& caps,
+  YaesuNewcat(KenwoodTransport transport, CatEventChannel events, const NewcatCaps& caps,
               const NewcatConstants& constants)
       : transport_(std::move(transport)), events_(std::move(events)), caps_(&caps), constants_(constants) {}
 
   KenwoodTransport transport_;
-  runtime::BroadcastSender<CatEvent> events_;
+  CatEventChannel events_;
   const NewcatCaps* caps_;
   NewcatConstants constants_;
 };
