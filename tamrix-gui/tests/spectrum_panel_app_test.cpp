@@ -3,6 +3,7 @@
 // monitor window fed from the session's monitor stream.
 #include <gtest/gtest.h>
 
+#include "app_support.hpp"
 #include "panadapter_rig.hpp"
 #include "tamrix/types/command.hpp"
 
@@ -18,6 +19,15 @@ std::vector<std::uint64_t> rx_frequencies(const std::vector<types::RadioCommand>
   return out;
 }
 
+// 48 kHz around 7.074 MHz, as the radio sends it.
+SpectrumFrame a_frame() {
+  SpectrumFrame f;
+  f.center_hz = 7'074'000;
+  f.span_hz = 48'000;
+  f.bins.assign(256, -100.0f);
+  return f;
+}
+
 TEST(CentralPanel, PlaceholderWithoutARadio) {
   PanadapterRig rig;
   rig.frames(2);
@@ -25,10 +35,27 @@ TEST(CentralPanel, PlaceholderWithoutARadio) {
   EXPECT_EQ(rig.ui.find("spec_swipe_tune"), nullptr);
 }
 
+// A radio that sends no spectrum (a CAT rig without its sound card) after one that did: the axis
+// of the earlier one is not offered for tuning.
+TEST(CentralPanel, ANewRadioWithoutSpectrumGetsNoStaleAxis) {
+  AppHarness h;
+  auto app = h.make();
+  ASSERT_NE(app->panadapter.spectrum, nullptr);
+  ui::spectrum::SpectrumView& view = *app->panadapter.spectrum;
+  std::optional<ui::spectrum::Instant> last;
+  ui::spectrum::intake_main_frame(view, last, a_frame(), [] { return std::chrono::steady_clock::now(); });
+  ASSERT_TRUE(view.axis_known);
+  app->connect_selected_device(attached_device("0.0.0.0:0", "FT-991A (CAT) [0]"));
+  EXPECT_FALSE(view.axis_known);
+  ASSERT_TRUE(h.opener->wait_opened(0, std::chrono::seconds(60)));
+  app->disconnect();
+}
+
 TEST(CentralPanel, AClickOnThePanadapterTunesTheRadio) {
   PanadapterRig rig;
   rig.open_session();
   rig.rig.settings.view.tune_step_idx = 4;  // 1 kHz
+  ASSERT_TRUE(rig.session.rx_spectrum.try_send(a_frame()).ok());
   rig.frames(2);
   const ui::testing::ObservedItem* area = rig.ui.find("spec_swipe_tune");
   ASSERT_NE(area, nullptr);

@@ -75,6 +75,7 @@ struct PanelTest : ::testing::Test {
     ctx.paints.waterfall = [this](ImDrawList*, ImVec2 a, ImVec2 b) { waterfall_paints.push_back({a, b}); };
     spectrum.center_hz = 7'074'000;
     spectrum.span_hz = 9'600;
+    spectrum.axis_known = true;  // as a frame of the radio leaves it
     view.mode = Mode::USB;
     view.frequency = 7'074'000;
     view.tune_step_idx = 2;  // 100 Hz
@@ -526,6 +527,33 @@ TEST_F(PanelTest, DraggingTheHighEdgeOutsideClampsToThePanel) {
   release();
   EXPECT_EQ(sink.commands, (std::vector<RadioCommand>{cmd::SetRxFilterCustom{0, 100, 4800}}));
   EXPECT_TRUE(tunes().empty());
+}
+
+// A radio that has sent no spectrum yet (a CAT rig without its sound card never does): the axis
+// left from before is not offered, or a click would retune the radio to another band.
+TEST_F(PanelTest, UntilTheRadiosFirstFrameThePanelShowsNoAxisAndTunesNothing) {
+  spectrum.axis_known = false;
+  spectrum.center_hz = 14'074'000;  // where an earlier radio was
+  layout();
+  EXPECT_TRUE(shown("No spectrum from this radio yet"));
+  EXPECT_FALSE(shown("spec_swipe_tune"));
+  EXPECT_TRUE(spectrum_paints.empty());
+  click(480);
+  ui.wheel(0, 1.0f);
+  frame();
+  EXPECT_EQ(view.frequency, 7'074'000u);
+  EXPECT_TRUE(sink.commands.empty());
+
+  SpectrumFrame f;
+  f.center_hz = 7'074'000;
+  f.span_hz = 9'600;
+  f.bins.assign(64, -100.0f);
+  std::optional<Instant> last;
+  intake_main_frame(spectrum, last, f, ctx.now);
+  layout();
+  EXPECT_FALSE(shown("No spectrum from this radio yet"));
+  click(x_of(7'074'260));
+  EXPECT_EQ(sink.commands, (std::vector<RadioCommand>{cmd::SetRxFrequency{0, 7'074'300}}));
 }
 
 TEST_F(PanelTest, AZeroSpanDisablesEveryGesture) {

@@ -153,6 +153,8 @@ void App::end_running_session() {
 
 void App::begin_session_records() {
   frame::forget_radio_reports(frame_state.display);
+  // The axis is the last radio's until this one sends a frame, if it ever does.
+  if (panadapter.spectrum) panadapter.spectrum->axis_known = false;
   leave_reconnect(session);
   session.pending_connect.clear();
   session.connecting = true;

@@ -343,6 +343,14 @@ void spectrum_panel(PanelContext& ctx, bool connected, bool spectrum_disabled, v
     placeholder(ctx, origin, avail, 14, kDisabledText, "Spectrum disabled");
     return;
   }
+  if (!s.axis_known) {
+    // A radio that sends no spectrum (a CAT rig without its sound card): an axis left from
+    // before would show another band and a click on it would retune the radio there.
+    end_gestures(s);
+    ctx.pointer = {};
+    placeholder(ctx, origin, avail, 14, kDisabledText, "No spectrum from this radio yet");
+    return;
+  }
 
   const ThemePalette& pal = theme::theme_palette();
   const float w = std::max(avail.x, 0.0f);

@@ -36,6 +36,7 @@ void intake_main_frame(SpectrumView& view, std::optional<Instant>& last_frame_at
   const Instant t0 = now();
   view.center_hz = frame.center_hz;
   view.span_hz = frame.span_hz;
+  view.axis_known = true;
 
   const std::size_t n = frame.bins.size();
   if (n > 0) {

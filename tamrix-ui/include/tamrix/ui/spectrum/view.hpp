@@ -63,6 +63,8 @@ struct SpectrumView {
   std::vector<float> second_bins;  // newest frame of the second stream, raw
   std::shared_ptr<GpuSpectrumRenderer> renderer;
   std::uint64_t center_hz = 7'074'000;
+  // A frame of the connected radio has set center_hz and span_hz; until then they are stale.
+  bool axis_known = false;
   std::uint64_t second_center_hz = 0;
   std::uint32_t span_hz = 48'000;
   std::uint32_t second_span_hz = 0;
