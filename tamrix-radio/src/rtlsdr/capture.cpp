@@ -1,5 +1,7 @@
 #include <pthread.h>
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <system_error>
 
@@ -13,14 +15,20 @@ namespace {
 
 using Instant = std::chrono::steady_clock::time_point;
 
-void apply_control(RtlSource& source, const CaptureControl& c) {
+// A refusal is also told to the operator: the window already shows the new frequency or gain,
+// while the dongle stays where it was.
+void apply_control(const CaptureEnds& ends, const CaptureControl& c) {
   std::visit(Overload{[&](const CaptureControl::Retune& r) {
-                        if (auto res = source.retune(r.hz); !res)
-                          TAMRIX_WARN(kRtlTarget, "RTL-SDR retune to {} Hz failed: {}", r.hz, res.error().message());
+                        auto res = ends.source->retune(r.hz);
+                        if (res) return;
+                        TAMRIX_WARN(kRtlTarget, "RTL-SDR retune to {} Hz failed: {}", r.hz, res.error().message());
+                        if (ends.tell) ends.tell(fmt::format("RTL-SDR could not tune: {}", res.error().message()));
                       },
                       [&](const CaptureControl::SetGain& g) {
-                        if (auto res = source.set_gain(g.tenth_db); !res)
-                          TAMRIX_WARN(kRtlTarget, "RTL-SDR set gain failed: {}", res.error().message());
+                        auto res = ends.source->set_gain(g.tenth_db);
+                        if (res) return;
+                        TAMRIX_WARN(kRtlTarget, "RTL-SDR set gain failed: {}", res.error().message());
+                        if (ends.tell) ends.tell(fmt::format("RTL-SDR gain not changed: {}", res.error().message()));
                       }},
              c.request);
 }
@@ -45,7 +53,7 @@ void rtl_capture_thread(CaptureEnds ends) {
   const auto stopping = [&] { return ends.stop->load(std::memory_order_acquire); };
 
   while (!stopping()) {
-    while (auto c = ends.control.try_recv()) apply_control(*ends.source, *c);
+    while (auto c = ends.control.try_recv()) apply_control(ends, *c);
 
     IqBuffer buffer;
     if (spare) {
@@ -81,6 +89,7 @@ void rtl_capture_thread(CaptureEnds ends) {
   { [[maybe_unused]] auto gone = std::move(ends.returned); }
   { [[maybe_unused]] auto gone = std::move(ends.control); }
   ends.stop.reset();
+  ends.tell = nullptr;
   ends.source.reset();
 }
 

@@ -354,7 +354,9 @@ Result<CapturePlumbing, SetupFailure> start_capture(RtlSdrRadio& radio) {
   // Shared so the body stays copyable; the thread is its only user.
   auto ends = std::make_shared<CaptureEnds>(
       CaptureEnds{std::move(source), std::move(control_rx), std::move(iq_tx), std::move(return_rx), stop,
-                  radio.capture_clock});
+                  radio.capture_clock, [events = radio.event_tx](std::string text) {
+                    (void)events.try_send(ev::StatusText{std::move(text)});
+                  }});
   auto spawned = radio.spawn_capture([ends]() mutable {
     CaptureEnds mine = std::move(*ends);
     ends.reset();

@@ -227,6 +227,34 @@ TEST(RtlSdrRun, TheEndOfTheStreamStopsTheRadio) {
   EXPECT_TRUE(rest.back().is<ev::Disconnected>());
 }
 
+// The window shows the new frequency or gain at once; a dongle that refuses it stays where it
+// was, and the operator is told so in the status line.
+TEST(RtlSdrRun, ARetuneOrGainTheDongleRefusesIsShown) {
+  RunFixture f;
+  f.state->paced = true;
+  f.start(f.make(2'400'000));
+  f.expect_ready();
+  {
+    std::lock_guard lock(f.state->m);
+    f.state->retune_error = "retune to 7074000 Hz: tuner PLL error: no valid VCO divider";
+    f.state->gain_error = "set tuner gain 248: USB control transfer failed: endpoint stalled";
+  }
+  ASSERT_TRUE(f.commands.try_send(cmd::SetRxFrequency{0, 7'074'000}).ok());
+  ASSERT_TRUE(f.commands.try_send(cmd::SetRfGain{50}).ok());
+  std::vector<std::string> texts;
+  while (texts.size() < 2) {
+    const RadioEvent e = f.next_event();
+    const auto* t = e.get_if<ev::StatusText>();
+    if (t && t->text == "none") break;  // nothing came
+    if (t) texts.push_back(t->text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "RTL-SDR could not tune: retune to 7074000 Hz: tuner PLL error: no valid VCO divider",
+                       "RTL-SDR gain not changed: set tuner gain 248: USB control transfer failed: endpoint stalled"}));
+  f.stop();
+  EXPECT_TRUE(f.finish().ok());
+}
+
 TEST(RtlSdrRun, EveryRateOfTheTablePlaysMetersAndDrawsThenStops) {
   for (const std::uint32_t rate : {2'400'000u, 2'048'000u, 1'024'000u, 250'000u, 48'000u, 72'000u}) {
     RunFixture f;

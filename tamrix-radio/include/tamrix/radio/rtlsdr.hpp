@@ -93,6 +93,8 @@ struct CaptureEnds {
   runtime::Receiver<IqBuffer> returned;       // kRtlReturnQueue
   std::shared_ptr<std::atomic<bool>> stop;
   CaptureClock now;  // for the queue-full warning spacing; steady clock when empty
+  // A retune or gain change the dongle refused, in words for the operator; may be empty.
+  std::function<void(std::string)> tell;
 };
 
 // The body of the "rtlsdr-capture" thread.
