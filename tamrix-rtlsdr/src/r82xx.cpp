@@ -1,6 +1,7 @@
 #include "tamrix/rtlsdr/r82xx.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/rtlsdr/rtl2832.hpp"
@@ -47,6 +48,19 @@ std::uint8_t bit_reverse(std::uint8_t b) {
 struct RegChange {
   std::uint8_t reg, keep, set;
 };
+
+std::uint32_t lo_khz(std::uint32_t lo_hz) {
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(lo_hz) + 500) / 1000);
+}
+
+// The mixer divider that puts the LO inside the VCO's range; 0 when none does.
+std::uint32_t vco_divider(std::uint32_t freq_khz) {
+  for (std::uint32_t d = 2; d <= 64; d *= 2) {
+    const std::uint64_t vco_khz = static_cast<std::uint64_t>(freq_khz) * d;
+    if (vco_khz >= 1'770'000 && vco_khz <= 3'539'999) return d;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -143,21 +157,14 @@ std::uint16_t R82xx::sdm(std::uint32_t vco_fra, std::uint32_t ref_khz) {
 
 Status R82xx::set_pll(const usb::Interface& iface, std::uint32_t lo_hz) {
   if (xtal_hz_ == 0) return Err{RtlSdrError::tuner_pll("pll_ref is zero")};
-  const std::uint32_t freq_khz = static_cast<std::uint32_t>((static_cast<std::uint64_t>(lo_hz) + 500) / 1000);
+  const std::uint32_t freq_khz = lo_khz(lo_hz);
   const std::uint32_t ref_khz = static_cast<std::uint32_t>((static_cast<std::uint64_t>(xtal_hz_) + 500) / 1000);
 
   TAMRIX_TRY(modify(iface, 0x10, 0xEF, 0x00));
   TAMRIX_TRY(modify(iface, 0x1A, 0xF3, 0x00));
   TAMRIX_TRY(modify(iface, 0x12, 0x00, 0x06));
 
-  std::uint32_t mix_div = 0;
-  for (std::uint32_t d = 2; d <= 64; d *= 2) {
-    const std::uint64_t vco_khz = static_cast<std::uint64_t>(freq_khz) * d;
-    if (vco_khz >= 1'770'000 && vco_khz <= 3'539'999) {
-      mix_div = d;
-      break;
-    }
-  }
+  const std::uint32_t mix_div = vco_divider(freq_khz);
   if (mix_div == 0) return Err{RtlSdrError::tuner_pll("no valid VCO divider")};
   int div_num = -1;
   for (std::uint32_t d = mix_div; d > 1; d >>= 1) ++div_num;
@@ -199,6 +206,11 @@ Status R82xx::set_pll(const usb::Interface& iface, std::uint32_t lo_hz) {
 Status R82xx::set_frequency(const usb::Interface& iface, std::uint32_t f) {
   const std::uint64_t d = (is_blog_v4_ && f < 28'800'000) ? std::uint64_t{f} + 28'800'000 : f;
   const std::uint64_t lo = d + if_freq_hz_;
+  // Refused before any register changes: a frequency out of reach leaves the tuner's filters
+  // where the frequency it stays on needs them.
+  if (xtal_hz_ == 0) return Err{RtlSdrError::tuner_pll("pll_ref is zero")};
+  if (lo > std::numeric_limits<std::uint32_t>::max() || vco_divider(lo_khz(static_cast<std::uint32_t>(lo))) == 0)
+    return Err{RtlSdrError::tuner_pll("no valid VCO divider")};
   const std::uint64_t lo_mhz = lo / 1'000'000;
   const FreqRange* range = &kFreqRanges[0];
   for (const FreqRange& r : kFreqRanges)

@@ -103,6 +103,24 @@ TEST_F(R82xxTest, PllWithoutLockOnlyWarns) {
   EXPECT_EQ(dev.set_center_freq(100'000'000).error().to_string(), "tuner PLL error: pll_ref is zero");
 }
 
+// A plain R820T asked for HF or for more than its VCO reaches stays as it was, filters included:
+// the frequency it stays on keeps its tracking filter.
+TEST_F(R82xxTest, AFrequencyOutOfReachChangesNoRegister) {
+  sim.add_r82xx(0x34);
+  RtlSdrDevice dev = open();
+  ASSERT_TRUE(dev.set_center_freq(100'000'000).ok());
+  for (const std::uint32_t f : {7'074'000u, 2'000'000'000u, 4'294'000'000u}) {
+    SCOPED_TRACE(f);
+    sim.clear_log();
+    auto r = dev.set_center_freq(f);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), "tuner PLL error: no valid VCO divider");
+    EXPECT_EQ(sim.log_of("i2c 34"), std::vector<std::string>{});
+    EXPECT_EQ(dev.center_freq_hz, 100'000'000u);
+    EXPECT_EQ(sim.chip_reg(0x34, 0x1B), 0x34) << "the tracking filter of 100 MHz";
+  }
+}
+
 TEST_F(R82xxTest, IfTable) {
   sim.add_r82xx(0x34);
   RtlSdrDevice dev = open();
