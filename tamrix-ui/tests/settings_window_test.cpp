@@ -304,6 +304,12 @@ TEST_F(SettingsTest, AudioDeviceChoicesAndRates) {
   frame();
   EXPECT_FALSE(enabled("##settings_sample_rate"));
   EXPECT_NE(ui.find("This radio runs at one fixed rate, so the panadapter span is fixed too."), nullptr);
+  // A dongle's one rate is what shows, not the window's stored rate.
+  view.radio_sample_rates = {2'400'000};
+  view.sample_rate = 48000;
+  frame();
+  EXPECT_EQ(ui.find("##settings_sample_rate")->inner_text, "2400 kHz");
+  EXPECT_FALSE(enabled("##settings_sample_rate"));
   EXPECT_FALSE(enabled("##settings_rx_filt_size"));
   EXPECT_FALSE(enabled("##settings_tx_filt_size"));
 }

@@ -374,6 +374,8 @@ Result<CapturePlumbing, SetupFailure> start_capture(RtlSdrRadio& radio) {
 void announce(RtlSdrRadio& radio) {
   const types::RxState& rx = radio.receivers[0];
   radio.send_event(ev::Capabilities{rtl_capabilities()});
+  // The dongle streams at the one rate it was opened with: the window offers no other.
+  radio.send_event(ev::SampleRates{{radio.sample_rate}});
   if (radio.configured_gain) radio.send_event(ev::RfGain{gain_percent(*radio.configured_gain)});
   radio.send_event(ev::SquelchLevel{squelch_percent(rx.squelch_level)});
   radio.emit_vfo();

@@ -109,6 +109,9 @@ TEST(RtlSdrRun, StartUpEventsInOrderThenLinkLostLast) {
     EXPECT_EQ(c.lna_gain_max_db, 49);
     const std::array<bool, 12> flags{false, false, false, false, false, false, true, false, true, true, true, false};
     EXPECT_EQ(c.flags.in_record_order(), flags);
+    const RadioEvent rates = f.next_event();
+    ASSERT_TRUE(rates.is<ev::SampleRates>());
+    EXPECT_EQ(rates.get_if<ev::SampleRates>()->rates, std::vector<std::uint32_t>{2'400'000});
     if (gain) {
       const RadioEvent rf = f.next_event();
       ASSERT_TRUE(rf.is<ev::RfGain>());

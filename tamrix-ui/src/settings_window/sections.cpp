@@ -142,7 +142,9 @@ void dsp_pipeline_section(const SettingsFrame& f) {
     DisabledScope grey(fixed);
     if (always_control(v.sample_rate, [&](std::uint32_t& rate) {
           const std::uint32_t before = rate;
-          if (begin_combo("##settings_sample_rate", rate_text(rate))) {
+          // A radio of one rate streams at that rate, whatever the window last chose elsewhere.
+          const std::uint32_t shown = fixed && !rates.empty() ? rates.front() : rate;
+          if (begin_combo("##settings_sample_rate", rate_text(shown))) {
             for (std::uint32_t r : rates)
               if (selectable(rate_text(r), r == rate)) rate = r;
             end_combo();

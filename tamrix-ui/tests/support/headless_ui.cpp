@@ -79,7 +79,8 @@ void HeadlessUi::frame(const std::function<void()>& draw) {
 }
 
 void HeadlessUi::on_item(const DrawnItem& item) {
-  building_.push_back({std::string(item.label), item.min, item.max, item.enabled, item.selected});
+  building_.push_back(
+      {std::string(item.label), item.min, item.max, item.enabled, item.selected, std::string(item.inner_text)});
 }
 
 const ObservedItem* HeadlessUi::find(std::string_view label) const {

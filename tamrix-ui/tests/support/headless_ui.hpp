@@ -36,6 +36,7 @@ struct ObservedItem {
   ImVec2 min, max;
   bool enabled;
   bool selected;
+  std::string inner_text;  // a drop-down's closed text
   ImVec2 center() const { return {(min.x + max.x) / 2, (min.y + max.y) / 2}; }
 };
 
