@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app_support.hpp"
+#include "fake_rtl_source.hpp"
 #include "headless_ui.hpp"
 #include "pty_radio.hpp"
 #include "tamrix/gui/configured_opener.hpp"
@@ -224,6 +225,81 @@ TEST_F(LocalOpenFailures, AnEarlierFailureIsNotShownOverAWorkingSession) {
   EXPECT_EQ(app->session.status_text, "Rig reports: high SWR");
   app->disconnect();
   EXPECT_TRUE(eventually([&] { return app->session.task.is_finished(); }));
+}
+
+// ---- a dongle's start frequency ----
+
+// The first connection of an RTL-SDR starts where its entry says (in FM, as the dongle starts),
+// not on the console's 7.074 MHz CWU, which a plain R820T cannot even tune; once connected, the
+// radio's own record takes over and a later connection comes back where the operator left it.
+TEST(LocalRtlStart, TheFirstConnectionKeepsTheStartFrequencyLaterOnesTheOperators) {
+  devices::RtlRadioEntry entry = dongle();
+  entry.frequency = 145'500'000;
+  devices::DeviceRegistry registry;
+  registry.replace({}, {entry}, {}, {});
+  auto state = std::make_shared<radio::testing::FakeRtlState>();
+  state->paced = true;
+  open::OpenContext context;
+  context.registry = &registry;
+  context.open_rtl = [state](const devices::RtlRadioEntry&) -> Result<std::unique_ptr<radio::RtlSource>, devices::RtlError> {
+    return std::unique_ptr<radio::RtlSource>(
+        std::make_unique<radio::testing::FakeRtlSource>(2'400'000, radio::testing::FakeSignal{}, state));
+  };
+  AppHarness h;
+  AppServices s = h.services();
+  s.run_options.start_playback = no_sound_card;
+  s.local_opener = configured_radio_opener(context);
+  std::unique_ptr<App> app = h.make(std::move(s));
+  app->connpanel.registry = &registry;
+  auto frame = [&] {
+    frame::take_command_sender(app->session);
+    frame::drop_earlier_session_texts(app->session, app->frame_state);
+    frame::drain_radio_events(app->event_records());
+    frame::read_status(app->session, app->settings, app->frame_state);
+  };
+  // The retunes the dongle was asked for since the last call.
+  auto retunes = [&, seen = std::size_t{0}]() mutable {
+    std::vector<std::uint32_t> out;
+    std::lock_guard lock(state->m);
+    for (; seen < state->calls.size(); ++seen)
+      if (const auto* r = std::get_if<radio::CaptureControl::Retune>(&state->calls[seen].request))
+        out.push_back(r->hz);
+    return out;
+  };
+  auto connect = [&] {
+    app->connect_selected_device(attached_device("0.0.2.0:0"));
+    ASSERT_TRUE(eventually([&] {
+      frame();
+      return app->frame_state.status.connected && app->settings.radio_state_sent;
+    }));
+    for (int i = 0; i < 20; ++i) {
+      frame();
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  auto disconnect = [&] {
+    app->disconnect();
+    ASSERT_TRUE(eventually([&] {
+      frame();
+      return app->session.task.is_finished() && !app->frame_state.status.connected;
+    }));
+  };
+
+  connect();
+  EXPECT_EQ(app->settings.view.frequency, 145'500'000u);
+  EXPECT_EQ(app->settings.view.mode, types::Mode::FM);
+  const std::vector<std::uint32_t> first = retunes();
+  ASSERT_FALSE(first.empty());
+  for (std::uint32_t hz : first) EXPECT_EQ(hz, 145'500'000u);
+  disconnect();
+
+  app->settings.view.frequency = 144'300'000;  // where the operator left it
+  connect();
+  EXPECT_EQ(app->settings.view.frequency, 144'300'000u);
+  const std::vector<std::uint32_t> second = retunes();
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(second.back(), 144'300'000u);
+  disconnect();
 }
 
 // ---- settings of radios on this computer ----

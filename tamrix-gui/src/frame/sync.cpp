@@ -124,6 +124,13 @@ bool radio_keeps_its_tuning(const SessionRecord& session) {
   return local && (local->kind == LocalRadioKind::Cat || local->kind == LocalRadioKind::Composite);
 }
 
+bool push_keeps_radio_tuning(const SessionRecord& session, const SettingsModel& settings) {
+  if (radio_keeps_its_tuning(session)) return true;
+  const auto* local = std::get_if<LocalDeviceConnection>(&session.connection);
+  return local && settings.radio_record_is_new &&
+         (local->kind == LocalRadioKind::Rtl || local->kind == LocalRadioKind::Flex);
+}
+
 void initial_push(SessionRecord& session, SettingsModel& settings) {
   viewmodel::ViewState& v = settings.view;
   v.ptt = false;
@@ -166,7 +173,7 @@ void initial_push(SessionRecord& session, SettingsModel& settings) {
       cmd::SetAudioInputDevice{settings.audio_input_device},
   };
   static_assert(std::size(batch) == 34);
-  const bool keeps_tuning = radio_keeps_its_tuning(session);
+  const bool keeps_tuning = push_keeps_radio_tuning(session, settings);
   auto tunes = [](const RadioCommand& c) {
     return c.is<cmd::SetRxMode>() || c.is<cmd::SetTxMode>() || c.is<cmd::SetRxFrequency>() ||
            c.is<cmd::ToggleSplit>() || c.is<cmd::SetVfoBFrequency>() || c.is<cmd::SetActiveVfo>() ||
@@ -176,6 +183,8 @@ void initial_push(SessionRecord& session, SettingsModel& settings) {
   for (const RadioCommand& c : batch)
     if (!(keeps_tuning && tunes(c))) (void)send_to_radio(session, c);
   settings.radio_state_sent = true;
+  // From now on the window's own state is this radio's, and a later push sends it.
+  settings.radio_record_is_new = false;
 }
 
 void digital_mode_bypass(SessionRecord& session, FrameState& f, const viewmodel::ViewState& view) {

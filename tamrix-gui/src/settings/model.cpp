@@ -201,7 +201,9 @@ void SettingsModel::connect(const std::string& key) {
   }
   LoadResult loaded = store_.load_settings();
   ProfileSettings record;
-  if (auto it = loaded.root.radios.find(key); it != loaded.root.radios.end()) record = it->second;
+  const auto stored = loaded.root.radios.find(key);
+  radio_record_is_new = stored == loaded.root.radios.end();
+  if (!radio_record_is_new) record = stored->second;
   load_profile_fields(record, loaded.root.global);
   // Switching radios leaves the rigctld server (and the programs on it) and the theme alone.
   keep_console_wide(record);

@@ -48,6 +48,9 @@ class SettingsModel {
   std::string custom_ip;  // the discovery panel's custom-address text
   bool radio_state_sent = false;
   std::optional<std::string> active_radio_key;
+  // The active radio had no stored record when it was made active: until the first push it
+  // keeps the tuning it starts with (a configured start frequency) instead of the defaults.
+  bool radio_record_is_new = false;
   std::optional<std::string> audio_output_device;
   std::optional<std::string> audio_input_device;
   bool rigctl_enabled = false;
