@@ -97,6 +97,19 @@ class WavWriter {
     return {};
   }
 
+  // After a failed write (a full disk): the header is made to state what reached the file,
+  // whole samples only, so the audio recorded up to the failure stays a readable WAV file.
+  void keep_what_was_written() {
+    if (fd_ < 0 || on_disk_ < 44) return;
+    const std::uint64_t data = (on_disk_ - 44) & ~1ull;
+    unsigned char sizes[4];
+    put_u32(sizes, static_cast<std::uint32_t>(36 + data));
+    if (::pwrite(fd_, sizes, 4, 4) != 4) return;
+    put_u32(sizes, static_cast<std::uint32_t>(data));
+    if (::pwrite(fd_, sizes, 4, 40) != 4) return;
+    (void)::ftruncate(fd_, static_cast<off_t>(44 + data));
+  }
+
  private:
   Result<void, std::string> flush() {
     std::size_t off = 0;
@@ -107,6 +120,7 @@ class WavWriter {
         return Err{errno_text(errno)};
       }
       off += static_cast<std::size_t>(w);
+      on_disk_ += static_cast<std::uint64_t>(w);
     }
     buf_.clear();
     return {};
@@ -115,6 +129,7 @@ class WavWriter {
   int fd_;
   std::uint64_t max_data_;
   std::uint64_t data_bytes_ = 0;
+  std::uint64_t on_disk_ = 0;  // bytes the file has taken, header included
   std::vector<unsigned char> buf_;  // [size: up to 8192 + 1]
 };
 
@@ -129,6 +144,7 @@ void wav_writer_thread(runtime::Receiver<std::vector<float>> blocks, std::unique
       auto n = writer->write(*block);
       if (!n) {
         outcome->error = fmt::format("wav write: {}", n.error());
+        writer->keep_what_was_written();
         return;
       }
       frames->fetch_add(*n, std::memory_order_relaxed);
@@ -138,7 +154,10 @@ void wav_writer_thread(runtime::Receiver<std::vector<float>> blocks, std::unique
                     path);
       }
     }
-    if (auto f = writer->finalize(); !f) outcome->error = fmt::format("wav finalize: {}", f.error());
+    if (auto f = writer->finalize(); !f) {
+      outcome->error = fmt::format("wav finalize: {}", f.error());
+      writer->keep_what_was_written();
+    }
     outcome->finished_normally = true;
   } catch (...) {
     // Reported by finish as a writer that died.

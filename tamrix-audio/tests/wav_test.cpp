@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cmath>
@@ -198,6 +201,54 @@ TEST(WavRecorder, WriteErrorEndsTheWriterAndIsReportedByFinish) {
   auto done = std::move(*rec).finish();
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(done.error(), "wav write: No space left on device");
+}
+
+// A disk that fills up during a recording, as a file-size limit makes it for this process: the
+// error is still reported, and what reached the disk stays a WAV file whose header says so.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit previous_{};
+  void (*previous_handler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+TEST(WavRecorder, ADiskThatFillsUpKeepsTheAudioWrittenAsAValidFile) {
+  TempDir dir;
+  const auto path = dir.path / "rx.wav";
+  constexpr rlim_t kRoom = 44 + 3 * 8192 + 1001;  // an odd byte in the last, partial write
+  Result<fs::path, std::string> done = Err{std::string("not run")};
+  {
+    FileSizeLimit limit(kRoom);
+    ASSERT_TRUE(limit.ok());
+    auto rec = WavRecorder::start(path, 48000);
+    ASSERT_TRUE(rec.ok()) << rec.error();
+    for (int i = 0; i < 10; ++i) rec->push(std::vector<float>(4800, 0.25f));
+    done = std::move(*rec).finish();
+  }
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "wav write: File too large");
+  const auto bytes = read_file(path);
+  ASSERT_EQ(bytes.size(), kRoom - 1);  // whole samples only
+  EXPECT_EQ(u32_at(bytes, 4), kRoom - 1 - 8);
+  EXPECT_EQ(u32_at(bytes, 40), kRoom - 1 - 44);
+  auto loaded = load_wav(path);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  EXPECT_EQ(loaded->samples.size(), (kRoom - 1 - 44) / 2);
+  EXPECT_NEAR(loaded->samples.back(), 0.25f, 1e-3f);
 }
 
 TEST(WavRecorder, StopsBeforeTheRiffSizeLimitAndKeepsAValidFile) {
