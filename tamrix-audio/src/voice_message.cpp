@@ -21,27 +21,37 @@ void VoiceMessages::scan() {
   }
 }
 
-void start_voice_message(VoiceMessages& messages, std::size_t slot, std::span<const float> samples,
-                         std::uint32_t sample_rate) {
-  if (slot >= kVoiceMessageSlots) return;
+std::optional<std::string> start_voice_message(VoiceMessages& messages, std::size_t slot,
+                                               std::span<const float> samples, std::uint32_t sample_rate) {
+  if (slot >= kVoiceMessageSlots) return std::nullopt;
   if (samples.empty()) {
     TAMRIX_WARN(kTarget, "[recorder] voice msg {} capture was empty", slot + 1);
-    return;
+    return std::nullopt;
   }
-  auto path = voice_message_path(messages.recordings_dir, slot);
-  auto recorder = WavRecorder::start(path, sample_rate);
+  const auto path = voice_message_path(messages.recordings_dir, slot);
+  // Written beside the slot's file and moved over it: a full disk must not cost the message
+  // that was there.
+  auto partial = path;
+  partial += ".part";
+  auto recorder = WavRecorder::start(partial, sample_rate);
   if (!recorder) {
     TAMRIX_WARN(kTarget, "[recorder] create voice msg {}: {}", slot + 1, recorder.error());
-    return;
+    return recorder.error();
   }
   recorder->push(samples);
   auto done = std::move(*recorder).finish();
-  if (!done) {
-    TAMRIX_WARN(kTarget, "[recorder] save voice msg {}: {}", slot + 1, done.error());
-    return;
+  std::error_code ec;
+  if (done) std::filesystem::rename(partial, path, ec);
+  if (!done || ec) {
+    const std::string why = done ? fmt::format("rename {}: {}", partial.string(), ec.message()) : done.error();
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    TAMRIX_WARN(kTarget, "[recorder] save voice msg {}: {}", slot + 1, why);
+    return why;
   }
   messages.present[slot] = true;
-  TAMRIX_INFO(kTarget, "[recorder] saved voice msg {} ({} samples) -> {}", slot + 1, samples.size(), done->string());
+  TAMRIX_INFO(kTarget, "[recorder] saved voice msg {} ({} samples) -> {}", slot + 1, samples.size(), path.string());
+  return std::nullopt;
 }
 
 }  // namespace tamrix::audio

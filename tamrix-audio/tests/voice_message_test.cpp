@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <fstream>
 
@@ -60,6 +63,38 @@ TEST(VoiceMessage, SlotBeyondFourAndEmptyClipsWriteNothing) {
   EXPECT_TRUE(cap.contains("[recorder] voice msg 3 capture was empty"));
   EXPECT_EQ(fs::file_size(voice_message_path(dir.path, 2)), 3u);
   EXPECT_FALSE(vm.present[2]);
+}
+
+// A disk that fills up while a new message is saved (a file-size limit of this process stands
+// in for it): the message that was in the slot is still there, whole, and the reason comes back.
+TEST(VoiceMessage, ASaveThatFailsKeepsTheMessageThatWasThere) {
+  TempDir dir;
+  VoiceMessages vm{dir.path, {}};
+  ASSERT_FALSE(start_voice_message(vm, 0, std::vector<float>(48000, 0.1f), 48000));
+  const auto path = voice_message_path(dir.path, 0);
+  ASSERT_EQ(fs::file_size(path), 44u + 96000);
+  log::CaptureSink cap("trace");
+  std::optional<std::string> failed;
+  {
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit limit = previous;
+    limit.rlim_cur = 60000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    failed = start_voice_message(vm, 0, std::vector<float>(96000, 0.3f), 48000);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previous_handler);
+  }
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(*failed, "wav write: File too large");
+  EXPECT_EQ(cap.count("[recorder] save voice msg 1: wav write: File too large"), 1u);
+  EXPECT_TRUE(vm.present[0]);
+  auto loaded = load_wav(path);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+  EXPECT_EQ(loaded->samples.size(), 48000u);
+  EXPECT_NEAR(loaded->samples[0], 0.1f, 1e-3f);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1) << "a partial file was left";
 }
 
 TEST(VoiceMessage, CreateFailureIsLogged) {

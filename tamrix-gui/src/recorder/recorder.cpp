@@ -85,6 +85,13 @@ void stop_rx_recording(RecorderState& taps, RecorderFrame& rec) {
   finish_recording(rec, std::move(recording));
 }
 
+// Saves a captured clip; a failure is shown where the recorder's outcomes are.
+void save_voice_message(RecorderState& taps, RecorderFrame& rec, std::size_t slot, std::span<const float> clip,
+                        std::uint32_t sample_rate) {
+  if (auto failed = audio::start_voice_message(taps.voice, slot, clip, sample_rate))
+    rec.status_line = fmt::format("voice message {} not saved: {}", slot + 1, *failed);
+}
+
 void start_voice_capture(RecorderRecords r, std::size_t slot) {
   RecorderFrame& rec = r.frame;
   rec.capturing = true;
@@ -119,7 +126,7 @@ void stop_voice_capture(RecorderRecords r) {
     rec.local_capture = false;
     std::vector<float> clip = std::move(rec.local_buffer);
     rec.local_buffer = {};
-    audio::start_voice_message(r.taps.voice, rec.local_slot, clip, kVoiceCaptureRate);
+    save_voice_message(r.taps, rec, rec.local_slot, clip, kVoiceCaptureRate);
     return;
   }
   r.sink.route_radio_command(cmd::TxLoopRecordStop{});
@@ -213,7 +220,7 @@ void on_tx_loop_clip(RecorderState& taps, RecorderFrame& rec, std::vector<float>
                                   rec.pending_slot + 1);
   else if (rec.status_line && rec.status_line->starts_with("voice message "))
     rec.status_line.reset();  // an earlier refusal no longer holds
-  audio::start_voice_message(taps.voice, rec.pending_slot, samples, sample_rate);
+  save_voice_message(taps, rec, rec.pending_slot, samples, sample_rate);
 }
 
 void on_tx_loop_active(RecorderFrame& rec) { rec.play_started = true; }

@@ -262,6 +262,19 @@ TEST_F(RecorderFixture, AbsentOrMissingMessagesSendNothing) {
   EXPECT_EQ(logs.count("[recorder] failed to load voice msg 3: "), 1u);
 }
 
+// A clip that cannot be saved (here the recordings folder cannot be made) is said in the
+// recorder's line, not only in the log.
+TEST_F(RecorderFixture, AVoiceMessageThatCannotBeSavedIsShown) {
+  std::filesystem::create_directories(h.recordings().parent_path());
+  { std::FILE* f = std::fopen(h.recordings().c_str(), "w"); std::fclose(f); }
+  request(SinkRequest::StartVoiceMessageCapture, 1);
+  on_tx_loop_clip(app->recorder, app->recorder_frame, std::vector<float>(9600, 0.5f), 48'000);
+  EXPECT_FALSE(app->recorder.voice.present[1]);
+  ASSERT_TRUE(app->recorder_frame.status_line);
+  EXPECT_TRUE(app->recorder_frame.status_line->starts_with("voice message 2 not saved: create recordings dir "))
+      << *app->recorder_frame.status_line;
+}
+
 TEST_F(RecorderFixture, DeleteRemovesTheFileAndTheMark) {
   audio::start_voice_message(app->recorder.voice, 3, std::vector<float>(480, 0.25f), 48'000);
   const auto file = audio::voice_message_path(h.recordings(), 3);

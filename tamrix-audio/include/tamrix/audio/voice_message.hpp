@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace tamrix::audio {
 
@@ -24,7 +26,9 @@ struct VoiceMessages {
 std::filesystem::path voice_message_path(const std::filesystem::path& recordings_dir, std::size_t slot);
 
 // Saves a clip into a slot (overwriting it), and logs the outcome. Slots above 3 are ignored.
-void start_voice_message(VoiceMessages& messages, std::size_t slot, std::span<const float> samples,
-                         std::uint32_t sample_rate);
+// The message already in the slot is replaced only once the new one is wholly written; a save
+// that fails leaves it as it was and returns the reason.
+std::optional<std::string> start_voice_message(VoiceMessages& messages, std::size_t slot,
+                                               std::span<const float> samples, std::uint32_t sample_rate);
 
 }  // namespace tamrix::audio
