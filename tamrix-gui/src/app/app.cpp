@@ -19,6 +19,7 @@
 #include "tamrix/runtime/owner_thread.hpp"
 #include "tamrix/ui/theme_context.hpp"
 #include "tamrix/base/text.hpp"
+#include "tamrix/types/mode_traits.hpp"
 
 namespace tamrix::gui {
 
@@ -375,7 +376,8 @@ void App::read_inputs() {
   // Recorder requests queued by the command sink, then the recorder's audio taps.
   run_recorder_requests(queues.sink_request_rx,
                         {recorder, recorder_frame, session.remote_session != nullptr, *command_sink(),
-                         session.local_audio_devices ? session.local_audio_devices->microphone_problem : std::nullopt});
+                         session.local_audio_devices ? session.local_audio_devices->microphone_problem : std::nullopt,
+                         types::is_cw(settings.view.mode)});
   drain_recorder_audio(recorder, recorder_frame);
   // The theme every frame; persisted on change.
   frame::apply_theme(gui, settings, theme_kept, desktop_theme.get());

@@ -135,9 +135,17 @@ void stop_voice_capture(RecorderRecords r) {
 // Loads a stored message into the radio's transmit loop and starts it.
 void play_voice_message(RecorderRecords r, std::size_t slot, bool transmit, bool repeat) {
   RecorderFrame& rec = r.frame;
+  if (transmit && r.cw_mode) {
+    // The radio would ignore it, and Send would read "Sending…" with nothing on the air.
+    rec.status_line = fmt::format("voice message {} not sent: the radio is in CW; switch to a voice mode first", slot + 1);
+    TAMRIX_WARN(kTarget, "[recorder] voice msg {} not sent: CW mode", slot + 1);
+    return;
+  }
   auto loaded = audio::load_wav(audio::voice_message_path(r.taps.voice.recordings_dir, slot));
   if (!loaded) {
     TAMRIX_WARN(kTarget, "[recorder] failed to load voice msg {}: {}", slot + 1, loaded.error().message());
+    rec.status_line =
+        fmt::format("voice message {} not {}: {}", slot + 1, transmit ? "sent" : "played", loaded.error().message());
     return;
   }
   if (transmit) {

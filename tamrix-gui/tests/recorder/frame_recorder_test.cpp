@@ -38,6 +38,8 @@ TEST(RecorderInTheFrame, RequestsTapsAndTransmitLoopEvents) {
   rig.frame();
   EXPECT_TRUE(rig.app->recorder.voice.present[2]);
 
+  // The session starts in CW, where Send is refused.
+  rig.app->settings.view.mode = types::Mode::USB;
   sink->transmit_voice_message(2, false);
   rig.frame();
   EXPECT_TRUE(rig.app->recorder_frame.playing);

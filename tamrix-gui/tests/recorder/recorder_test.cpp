@@ -260,6 +260,33 @@ TEST_F(RecorderFixture, AbsentOrMissingMessagesSendNothing) {
   request(SinkRequest::PreviewVoiceMessage, 2);
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(logs.count("[recorder] failed to load voice msg 3: "), 1u);
+  ASSERT_TRUE(app->recorder_frame.status_line);
+  EXPECT_TRUE(app->recorder_frame.status_line->starts_with("voice message 3 not played: open wav ")) << *app->recorder_frame.status_line;
+
+  // A file that is not a WAV file: Send says so, and nothing is keyed.
+  std::filesystem::create_directories(h.recordings());
+  { std::FILE* f = std::fopen(audio::voice_message_path(h.recordings(), 2).c_str(), "w"); std::fputs("not a wav", f); std::fclose(f); }
+  request(SinkRequest::TransmitVoiceMessage, 2);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_FALSE(app->recorder_frame.playing);
+  ASSERT_TRUE(app->recorder_frame.status_line);
+  EXPECT_TRUE(app->recorder_frame.status_line->starts_with("voice message 3 not sent: ")) << *app->recorder_frame.status_line;
+}
+
+// In CW the radio keys no voice message: Send says so at once instead of reading "Sending…"
+// while nothing goes out; the preview still plays.
+TEST_F(RecorderFixture, SendingAVoiceMessageInCwIsRefusedWithTheReason) {
+  audio::start_voice_message(app->recorder.voice, 0, std::vector<float>(4800, 0.25f), 48'000);
+  auto in_cw = [&](std::uint8_t kind) {
+    handle_sink_request({app->recorder, app->recorder_frame, false, *app->command_sink(), std::nullopt, true},
+                        SinkRequest{kind, false, 0});
+  };
+  in_cw(SinkRequest::TransmitVoiceMessage);
+  EXPECT_FALSE(app->recorder_frame.playing);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(app->recorder_frame.status_line, "voice message 1 not sent: the radio is in CW; switch to a voice mode first");
+  in_cw(SinkRequest::PreviewVoiceMessage);
+  EXPECT_EQ(sent().size(), 2u);
 }
 
 // A clip that cannot be saved (here the recordings folder cannot be made) is said in the

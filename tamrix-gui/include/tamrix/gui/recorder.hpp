@@ -69,6 +69,8 @@ struct RecorderRecords {
   // Why the radio on this computer has no microphone audio; none while it has (or knows of its
   // own microphone). A voice message then ends at once with this reason.
   std::optional<std::string> no_microphone = std::nullopt;
+  // The transmit mode is CWL or CWU, where the radio sends no voice message.
+  bool cw_mode = false;
 };
 
 // Drains the command sink's request queue and carries out each request.
