@@ -489,6 +489,53 @@ TEST(Sequencing, VoicePttDrainsStaleMicrophoneSamplesAndStartsWithTheLead) {
   EXPECT_EQ(s.loop->mic_samples_total, 1024u);
 }
 
+// Microphone threads the test stands in for: the device each was asked for, a ring the test
+// writes, and a stop the test sees.
+struct OwnMics {
+  std::vector<std::optional<std::string>> devices;
+  std::vector<runtime::Receiver<audio::EngineThreadStop>> stops;
+  std::vector<runtime::Sender<audio::EngineThreadStop>> ends;
+  std::optional<audio::SampleWriter> writer;
+
+  MicStarter starter() {
+    return [this](std::optional<std::string> device) -> runtime::Task<MicStart> {
+      devices.push_back(std::move(device));
+      auto [stop_tx, stop_rx] = runtime::Channel<audio::EngineThreadStop>::unbounded();
+      auto [end_tx, end_rx] = runtime::Channel<audio::EngineThreadStop>::bounded(1);
+      stops.push_back(std::move(stop_rx));
+      ends.push_back(std::move(end_tx));
+      auto [w, r] = audio::make_ring<float>(1 << 18);
+      writer = std::move(w);
+      return answer(MicStart{MicStarted{std::move(r), AudioControl(std::move(stop_tx), std::move(end_rx))}});
+    };
+  }
+  static runtime::Task<MicStart> answer(MicStart s) { co_return s; }
+  bool stopped(std::size_t i) { return i < stops.size() && stops[i].try_recv().ok(); }
+};
+
+TEST(Sequencing, AnInputDeviceChosenBetweenOversIsTheOneTheNextOverOpens) {
+  Seq s({Mode::USB, false});
+  OwnMics mics;
+  s.loop->options.start_mic = mics.starter();
+  s.command(cmd::SetAudioInputDevice{std::string("Mic A")});
+  ptt(s, true);
+  ptt(s, false);
+  ptt(s, true);  // the same device: the open microphone serves again
+  ptt(s, false);
+  ASSERT_EQ(mics.devices, (std::vector<std::optional<std::string>>{"Mic A"}));
+
+  s.command(cmd::SetAudioInputDevice{std::string("Mic B")});
+  ptt(s, true);
+  EXPECT_EQ(mics.devices, (std::vector<std::optional<std::string>>{"Mic A", "Mic B"}));
+  EXPECT_TRUE(mics.stopped(0));
+  EXPECT_FALSE(mics.stopped(1));
+  // What the new device says is what goes out.
+  std::vector<float> speech(4096, 0.25f);
+  mics.writer->push(std::span<const float>(speech));
+  s.blocks(4);
+  EXPECT_EQ(s.loop->mic_samples_total, 4096u);
+}
+
 TEST(Sequencing, PttOffInVoiceDropsAtOnceAndPttOnAgainResendsWithoutAReset) {
   Seq s;
   ptt(s, true);

@@ -116,6 +116,8 @@ struct RunLoop {
   std::optional<audio::SampleWriter> playback;
   std::vector<AudioControl> audio_thread_controls;
   std::optional<AudioControl> mic_thread;
+  // The input device the loop's own microphone thread was opened on (none: the default one).
+  std::optional<std::string> mic_device;
   // The radio's microphone slot when it held a source at set-up.
   std::shared_ptr<audio::MicSourceSlot> active_mic_source;
 

@@ -102,10 +102,32 @@ runtime::Task<MicStart> start_microphone(RunLoop& loop) {
   co_return co_await std::move(starting);
 }
 
+void adopt_microphone(RunLoop& loop, MicStarted& started) {
+  auto slot = std::make_shared<audio::MicSourceSlot>();
+  slot->replace(std::make_unique<CaptureRingMicSource>(std::move(started.ring)));
+  loop.active_mic_source = std::move(slot);
+  if (loop.mic_thread) loop.mic_thread->stop();
+  loop.mic_thread = std::move(started.control);
+  loop.mic_device = loop.radio.audio_input_device;
+}
+
+void release_own_microphone(RunLoop& loop) {
+  if (!loop.mic_thread) return;
+  loop.mic_thread->stop();
+  loop.mic_thread.reset();
+  loop.mic_device.reset();
+  if (loop.active_mic_source != loop.radio.mic_source) loop.active_mic_source.reset();
+}
+
 namespace {
 
 // Voice PTT on from receive: the microphone opens, or what an open one holds from before goes.
 runtime::Task<void> microphone_step(RunLoop& loop) {
+  // An input device chosen since the microphone opened holds from this over on, unless a
+  // recording is still taking the old one's samples.
+  if (loop.mic_thread && loop.mic_device != loop.radio.audio_input_device && !loop.tx_loop_recording &&
+      !loop.capture)
+    release_own_microphone(loop);
   if (!loop.active_mic_source && loop.headless_sink) {
     // The session that runs this radio owns its sound cards: no device of our own opens here.
     report_mic_failure(loop, "no microphone source (headless)");
@@ -116,11 +138,7 @@ runtime::Task<void> microphone_step(RunLoop& loop) {
     MicStart started = co_await std::move(starting);
     std::visit(Overload{
                    [&](MicStarted& s) {
-                     auto slot = std::make_shared<audio::MicSourceSlot>();
-                     slot->replace(std::make_unique<CaptureRingMicSource>(std::move(s.ring)));
-                     loop.active_mic_source = std::move(slot);
-                     if (loop.mic_thread) loop.mic_thread->stop();
-                     loop.mic_thread = std::move(s.control);
+                     adopt_microphone(loop, s);
                      TAMRIX_DEBUG(kRadioTarget, "[TX] PTT ON — mic capture started (48kHz mono)");
                    },
                    [&](std::string& text) { report_mic_failure(loop, text); },

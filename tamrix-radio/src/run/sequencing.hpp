@@ -71,6 +71,10 @@ runtime::Task<void> follow_tx_mode(RunLoop& loop);
 // The microphone thread through RunOptions::start_mic (default: the radio's own on its audio
 // layer and input device); its source is not installed here.
 runtime::Task<MicStart> start_microphone(RunLoop& loop);
+// A started microphone thread becomes the active source, replacing the loop's own one.
+void adopt_microphone(RunLoop& loop, MicStarted& started);
+// The loop's own microphone thread and its source go; an attached source is not the loop's.
+void release_own_microphone(RunLoop& loop);
 
 // --- other entry points of the loop ---
 // One link status item through the transmit meters; true when SWR protection holds the

@@ -51,12 +51,7 @@ runtime::Task<MicOpened> open_microphone(RunLoop& loop) {
   MicStart started = co_await std::move(starting);
   if (auto* text = std::get_if<std::string>(&started)) co_return MicOpened{MicOpening::Failed, std::move(*text)};
   if (std::holds_alternative<AudioThreadVanished>(started)) co_return MicOpened{MicOpening::Vanished, {}};
-  auto& s = std::get<MicStarted>(started);
-  if (loop.mic_thread) loop.mic_thread->stop();
-  loop.mic_thread = std::move(s.control);
-  auto slot = std::make_shared<audio::MicSourceSlot>();
-  slot->replace(std::make_unique<CaptureRingMicSource>(std::move(s.ring)));
-  loop.active_mic_source = std::move(slot);
+  adopt_microphone(loop, std::get<MicStarted>(started));
   co_return MicOpened{};
 }
 
