@@ -536,6 +536,39 @@ TEST(Sequencing, AnInputDeviceChosenBetweenOversIsTheOneTheNextOverOpens) {
   EXPECT_EQ(s.loop->mic_samples_total, 4096u);
 }
 
+TEST(Sequencing, AMicrophoneThatFallsSilentMidOverIsShownAndOpenedAgainAtTheNextOver) {
+  Seq s({Mode::USB, false});
+  OwnMics mics;
+  s.loop->options.start_mic = mics.starter();
+  ptt(s, true);
+  std::vector<float> speech(4096, 0.25f);
+  mics.writer->push(std::span<const float>(speech));
+  s.blocks(4);
+  ASSERT_EQ(s.loop->mic_samples_total, 4096u);
+  s.blocks(700);  // 0.92 s without a sample: a pause of the device's, not yet a loss
+  EXPECT_TRUE(s.of<ev::StatusText>().empty());
+  EXPECT_FALSE(mics.stopped(0));
+
+  // The device was pulled: nothing more comes.
+  s.blocks(100);
+  const auto texts = s.of<ev::StatusText>();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].text, "Microphone failed: the input device stopped delivering sound — transmitting silence");
+  EXPECT_TRUE(mics.stopped(0));
+  EXPECT_TRUE(s.loop->transmitting);  // the operator's PTT stays; the radio keeps getting frames
+  const std::size_t frames = s.ring_size();
+  s.blocks(64);
+  EXPECT_GT(s.ring_size(), frames);
+  EXPECT_TRUE(s.of<ev::StatusText>().empty());  // said once
+
+  ptt(s, false);
+  ptt(s, true);
+  EXPECT_EQ(mics.devices.size(), 2u);  // plugged in again, it is heard again
+  mics.writer->push(std::span<const float>(speech));
+  s.blocks(4);
+  EXPECT_EQ(s.loop->mic_samples_total, 4096u);
+}
+
 TEST(Sequencing, PttOffInVoiceDropsAtOnceAndPttOnAgainResendsWithoutAReset) {
   Seq s;
   ptt(s, true);

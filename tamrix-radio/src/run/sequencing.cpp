@@ -119,6 +119,11 @@ void release_own_microphone(RunLoop& loop) {
   if (loop.active_mic_source != loop.radio.mic_source) loop.active_mic_source.reset();
 }
 
+void microphone_lost(RunLoop& loop) {
+  release_own_microphone(loop);
+  report_mic_failure(loop, "the input device stopped delivering sound");
+}
+
 namespace {
 
 // Voice PTT on from receive: the microphone opens, or what an open one holds from before goes.

@@ -27,6 +27,9 @@ inline constexpr std::chrono::milliseconds kTrailTimeout{200};
 // Voice transmit without microphone samples for this long (48 kHz samples of received time)
 // sends silence, so the radio keeps getting frames.
 inline constexpr std::uint64_t kMicStarvedAfter = 960;
+// A microphone of the loop's own that delivers nothing for this long (1 s) has stopped: a
+// device that was pulled or failed.
+inline constexpr std::uint64_t kMicLostAfter = 48'000;
 
 using types::is_cw;
 
@@ -75,6 +78,9 @@ runtime::Task<MicStart> start_microphone(RunLoop& loop);
 void adopt_microphone(RunLoop& loop, MicStarted& started);
 // The loop's own microphone thread and its source go; an attached source is not the loop's.
 void release_own_microphone(RunLoop& loop);
+// The loop's own microphone went quiet mid-over: it is released, so that the next over opens
+// the device again, and the window is told the over goes on silent.
+void microphone_lost(RunLoop& loop);
 
 // --- other entry points of the loop ---
 // One link status item through the transmit meters; true when SWR protection holds the

@@ -127,6 +127,8 @@ void voice_input(RunLoop& loop, std::size_t m, std::uint64_t span48) {
   if (m == 0) {
     // Without microphone samples the radio still gets frames at the base pace.
     loop.seq.mic_starved += span48;
+    if (loop.mic_thread && loop.seq.mic_starved >= kMicLostAfter && !loop.tx_loop_recording && !loop.capture)
+      microphone_lost(loop);
     if (loop.seq.mic_starved < kMicStarvedAfter) return;
     count_lead(loop, static_cast<std::size_t>(span48));
     push_zeros(loop, span48);
