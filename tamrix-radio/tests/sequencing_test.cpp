@@ -369,6 +369,45 @@ TEST(Sequencing, EveryWayPttDropsWhileTuningRestoresModeAndDrive) {
   }
 }
 
+TEST(Sequencing, AnotherModeChosenWhileTuningEndsTheTuneAndIsTheModeThatStays) {
+  const std::vector<std::pair<const char*, types::RadioCommand>> changes = {
+      {"receiver mode", cmd::SetRxMode{0, Mode::LSB}},
+      {"transmit mode", cmd::SetTxMode{Mode::LSB}},
+      {"receiver mode into CW", cmd::SetRxMode{0, Mode::CWU}},
+  };
+  for (const auto& [name, change] : changes) {
+    Seq s;
+    types::TxState& t = s.radio.state.tx;
+    t.drive = 40;
+    t.tune_power = 50;
+    s.command(cmd::SetTune{true});
+    s.blocks(4);
+    (void)s.drain();
+    (void)s.edges();
+    s.command(change);
+    const Mode chosen = t.mode;
+    EXPECT_NE(chosen, Mode::USB) << name;
+    EXPECT_NE(chosen, Mode::TUNE) << name;
+    EXPECT_FALSE(t.tune_enabled) << name;
+    EXPECT_EQ(t.drive, 40) << name;
+    EXPECT_FALSE(t.original_mode) << name;
+    EXPECT_FALSE(s.loop->transmitting) << name;
+    EXPECT_EQ(s.edges().substr(0, 5), "ptt:0") << name;
+    const auto tunes = s.of<ev::Tune>();
+    ASSERT_EQ(tunes.size(), 1u) << name;
+    EXPECT_FALSE(tunes[0].on) << name;
+    // The next over is in the mode chosen, not the one the tune started from.
+    ptt(s, true);
+    EXPECT_EQ(t.mode, chosen) << name;
+  }
+  // The tune's own mode chosen again changes nothing.
+  Seq s;
+  s.command(cmd::SetTune{true});
+  s.command(cmd::SetRxMode{0, Mode::USB});
+  EXPECT_TRUE(s.radio.state.tx.tune_enabled);
+  EXPECT_TRUE(s.loop->transmitting);
+}
+
 TEST(Sequencing, TunePressedDuringVoxPttBelongsToTheOperator) {
   Seq s;
   vox_ready(s);

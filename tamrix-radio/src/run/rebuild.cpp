@@ -190,8 +190,26 @@ runtime::Task<void> change_dsp_profile(RunLoop& loop, types::DspProfile profile)
   TAMRIX_DEBUG(kRadioTarget, "DSP profile switched to {}", profile);
 }
 
+namespace {
+
+// Another mode chosen while tuning ends the tune first: the carrier would go silent in the new
+// mode with the transmitter still keyed, and the tune's end would then bring back the old mode.
+// True while the tune goes on (its own mode was chosen again): the transmitter stays in TUNE.
+runtime::Task<bool> tune_after_mode_change(RunLoop& loop, Mode mode) {
+  const types::TxState& t = loop.radio.state.tx;
+  if (!t.tune_enabled) co_return false;
+  if (t.original_mode == mode) co_return true;
+  TAMRIX_DEBUG(kRadioTarget, "[TUNE] Mode changed while tuning — ending the tune");
+  co_await tune_command(loop, false);
+  co_return false;
+}
+
+}  // namespace
+
 runtime::Task<void> switch_tx_mode(RunLoop& loop, Mode mode) {
   RadioState& st = loop.radio.state;
+  const bool tuning = co_await tune_after_mode_change(loop, mode);
+  if (tuning) co_return;
   st.tx.mode = mode;
   set_tx_passband(st.tx, mode);
   const std::uint64_t wanted = block_size_for(mode);
@@ -210,6 +228,11 @@ runtime::Task<void> switch_rx_mode(RunLoop& loop, std::uint64_t rx, Mode request
   const Mode mode = allowed_mode(requested, st.dsp_profile, st.sample_rate);
   set_rx_mode(radio, rx, mode);
   if (rx != 0) co_return;
+  const bool tuning = co_await tune_after_mode_change(loop, mode);
+  if (tuning) {
+    change_rx_mode(loop.rx, st);
+    co_return;
+  }
 
   st.tx.mode = mode;
   set_tx_passband(st.tx, mode);
