@@ -567,6 +567,32 @@ TEST_F(RunFixture, AHeadlessRadioKeepsTheSessionMicrophoneThroughALinkLoss) {
   EXPECT_TRUE(finish().ok());
 }
 
+TEST_F(RunFixture, VoxSavedOnOpensTheMicrophoneWithoutAPttAndSaysWhenItCannot) {
+  make();
+  radio_->state.tx.mode = types::Mode::USB;
+  radio_->state.receivers[0].mode = types::Mode::USB;
+  radio_->state.tx.vox_enabled = true;
+  auto mic_starts = std::make_shared<std::atomic<int>>(0);
+  RunOptions o = fast_options();
+  o.start_mic = [mic_starts](std::optional<std::string>) {
+    ++*mic_starts;
+    return no_microphone();
+  };
+  start(std::move(o));
+  auto c = connection(0);
+  ASSERT_TRUE(c && c->feed(iq_block()));
+  ASSERT_TRUE(events_->wait_count<ev::StatusText>(1));
+  const std::size_t at = events_->index_of<ev::StatusText>(0);
+  EXPECT_EQ(events_->all[at].get_if<ev::StatusText>()->text,
+            "Microphone failed: no microphone in this test — VOX cannot key the transmitter");
+  std::this_thread::sleep_for(300ms);  // three more state ticks: asked once, said once
+  EXPECT_EQ(mic_starts->load(), 1);
+  stop();
+  EXPECT_TRUE(finish().ok());
+  ASSERT_TRUE(events_->wait_count<ev::Disconnected>(1));
+  EXPECT_EQ(events_->count<ev::StatusText>(), 1u);
+}
+
 TEST_F(RunFixture, StopUnkeysTheTransmitterBeforeTheLinkIsStopped) {
   start();
   auto c = connection(0);

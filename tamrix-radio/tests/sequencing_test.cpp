@@ -608,6 +608,39 @@ TEST(Sequencing, AMicrophoneThatFallsSilentMidOverIsShownAndOpenedAgainAtTheNext
   EXPECT_EQ(s.loop->mic_samples_total, 4096u);
 }
 
+TEST(Sequencing, VoxOpensTheMicrophoneItListensToAndSaysOnceWhenItCannot) {
+  {
+    // A session whose first over is to be keyed by the voice: no PTT has opened the microphone.
+    Seq s({Mode::USB, false});
+    OwnMics mics;
+    s.loop->options.start_mic = mics.starter();
+    s.run(keep_vox_microphone(*s.loop));
+    EXPECT_TRUE(mics.devices.empty());  // VOX off: nothing opens
+    vox_ready(s);
+    s.run(keep_vox_microphone(*s.loop));
+    s.run(keep_vox_microphone(*s.loop));
+    ASSERT_EQ(mics.devices.size(), 1u);
+    std::vector<float> speech(63, 0.5f);
+    mics.writer->push(std::span<const float>(speech));
+    s.block();
+    EXPECT_EQ(s.edges(), "cw:0 ptt:1");
+    EXPECT_TRUE(s.loop->seq.vox_ptt);
+  }
+  {
+    Seq s({Mode::USB, false});
+    vox_ready(s);
+    for (int i = 0; i < 3; ++i) s.run(keep_vox_microphone(*s.loop));
+    EXPECT_EQ(s.mic_starts, 1);
+    const auto texts = s.of<ev::StatusText>();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, "Microphone failed: no capture device — VOX cannot key the transmitter");
+    // Another device chosen is tried.
+    s.command(cmd::SetAudioInputDevice{std::string("USB mic")});
+    s.run(keep_vox_microphone(*s.loop));
+    EXPECT_EQ(s.mic_starts, 2);
+  }
+}
+
 TEST(Sequencing, PttOffInVoiceDropsAtOnceAndPttOnAgainResendsWithoutAReset) {
   Seq s;
   ptt(s, true);

@@ -418,6 +418,7 @@ Handling on(RunLoop& loop, const cmd::SetAudioOutputDevice& c) { return Handling
 Handling on(RunLoop& loop, const cmd::SetAudioInputDevice& c) {
   Radio& radio = loop.radio;
   radio.audio_input_device = c.value;
+  loop.seq.vox_mic_refused = false;
   TAMRIX_INFO(kRadioTarget, "Audio input device set to {} (effective on next PTT)", debug_name(c.value));
   return none();
 }

@@ -242,6 +242,7 @@ runtime::Task<LoopExit> select_loop(RunLoop& loop, runtime::Interval& slow_tick,
                           std::chrono::steady_clock::now());
         co_await follow_drive_word(loop, word);
         co_await release_if_silent(loop);
+        co_await keep_vox_microphone(loop);
         break;
       }
       case 4:

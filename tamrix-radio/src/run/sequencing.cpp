@@ -277,7 +277,31 @@ runtime::Task<void> tune_command(RunLoop& loop, bool on) {
   tune_ended(loop);
 }
 
+runtime::Task<void> keep_vox_microphone(RunLoop& loop) {
+  const types::TxState& t = loop.radio.state.tx;
+  if (!t.vox_enabled || is_cw(t.mode) || loop.transmitting || loop.active_mic_source || loop.headless_sink ||
+      loop.seq.vox_mic_refused)
+    co_return;
+  auto starting = start_microphone(loop);
+  MicStart started = co_await std::move(starting);
+  auto refused = [&](const std::string& text) {
+    loop.seq.vox_mic_refused = true;
+    TAMRIX_WARN(kRadioTarget, "[TX] VOX — {}", text);
+    send_event(loop.radio, ev::StatusText{"Microphone failed: " + text + " — VOX cannot key the transmitter"});
+  };
+  std::visit(Overload{
+                 [&](MicStarted& s) {
+                   adopt_microphone(loop, s);
+                   TAMRIX_DEBUG(kRadioTarget, "[TX] VOX — mic capture started (48kHz mono)");
+                 },
+                 [&](std::string& text) { refused(text); },
+                 [&](AudioThreadVanished&) { refused("mic thread exited unexpectedly"); },
+             },
+             started);
+}
+
 runtime::Task<void> vox_enabled_command(RunLoop& loop, bool on) {
+  loop.seq.vox_mic_refused = false;
   loop.radio.state.tx.vox_enabled = on;
   loop.tx.set_vox_enabled(on);
   if (!on && loop.seq.vox_ptt && loop.transmitting) {

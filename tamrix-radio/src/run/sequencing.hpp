@@ -54,6 +54,7 @@ struct Sequencing {
   // Received time in 48 kHz samples for the voice trail, TUNE carrier and silence fill.
   std::uint64_t span_remainder = 0;
   std::uint64_t mic_starved = 0;  // 48 kHz samples since the microphone last delivered
+  bool vox_mic_refused = false;   // the microphone VOX asked for could not be opened
   EdgeOutbox outbox;
   KeyerInLoop keyer;
   // The trail timeout's clock; tests step their own.
@@ -81,6 +82,10 @@ void release_own_microphone(RunLoop& loop);
 // The loop's own microphone went quiet mid-over: it is released, so that the next over opens
 // the device again, and the window is told the over goes on silent.
 void microphone_lost(RunLoop& loop);
+// The state tick's step: VOX listens to a microphone, so with VOX on in a voice mode and none
+// open, the loop opens its own. A device that fails is reported once and tried again only after
+// VOX or the input device is set anew.
+runtime::Task<void> keep_vox_microphone(RunLoop& loop);
 
 // --- other entry points of the loop ---
 // One link status item through the transmit meters; true when SWR protection holds the
