@@ -156,7 +156,7 @@ inline std::filesystem::path artifacts() {
 // One console run: the window as the console opens it, the application record on it.
 class Console {
  public:
-  explicit Console(log::CaptureSink& log) : log_(log) {
+  explicit Console(log::CaptureSink& log, AppServices services = {}) : log_(log) {
     ui::WindowOptions o;  // title, 1200 x 800, at least 800 x 600, shown
     o.vsync = false;      // Xvfb has no refresh to wait for
     auto host = ui::WindowHost::open(o);
@@ -171,7 +171,8 @@ class Console {
       ADD_FAILURE() << gpu.error();
       return;
     }
-    app_ = create_app(AppCreation{host_->imgui_context(), host_->repaint_handle(), std::move(gpu).value(), host_->gl_renderer()});
+    app_ = create_app(AppCreation{host_->imgui_context(), host_->repaint_handle(), std::move(gpu).value(), host_->gl_renderer()},
+                      std::move(services));
     glfwGetWindowPos(host_->native_window(), &win_x_, &win_y_);
     frame();
   }
