@@ -625,6 +625,15 @@ TEST(Sequencing, VoxOpensTheMicrophoneItListensToAndSaysOnceWhenItCannot) {
     s.block();
     EXPECT_EQ(s.edges(), "cw:0 ptt:1");
     EXPECT_TRUE(s.loop->seq.vox_ptt);
+    // Another device chosen while VOX is on: it listens to that one once the over has ended.
+    s.command(cmd::SetAudioInputDevice{std::string("USB mic")});
+    s.run(keep_vox_microphone(*s.loop));
+    EXPECT_EQ(mics.devices.size(), 1u);
+    s.command(cmd::SetVoxEnabled{false});
+    s.command(cmd::SetVoxEnabled{true});
+    s.run(keep_vox_microphone(*s.loop));
+    EXPECT_EQ(mics.devices, (std::vector<std::optional<std::string>>{std::nullopt, "USB mic"}));
+    EXPECT_TRUE(mics.stopped(0));
   }
   {
     Seq s({Mode::USB, false});

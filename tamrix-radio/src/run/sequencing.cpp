@@ -279,9 +279,13 @@ runtime::Task<void> tune_command(RunLoop& loop, bool on) {
 
 runtime::Task<void> keep_vox_microphone(RunLoop& loop) {
   const types::TxState& t = loop.radio.state.tx;
-  if (!t.vox_enabled || is_cw(t.mode) || loop.transmitting || loop.active_mic_source || loop.headless_sink ||
-      loop.seq.vox_mic_refused)
+  if (!t.vox_enabled || is_cw(t.mode) || loop.transmitting || loop.headless_sink || loop.seq.vox_mic_refused)
     co_return;
+  // Another input device chosen meanwhile is the one VOX listens to from now on.
+  if (loop.mic_thread && loop.mic_device != loop.radio.audio_input_device && !loop.tx_loop_recording &&
+      !loop.capture)
+    release_own_microphone(loop);
+  if (loop.active_mic_source) co_return;
   auto starting = start_microphone(loop);
   MicStart started = co_await std::move(starting);
   auto refused = [&](const std::string& text) {
