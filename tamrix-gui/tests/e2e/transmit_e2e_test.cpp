@@ -1,6 +1,7 @@
 // Transmitting on the built-in emulator in the real window, as an operator does: a microphone
 // that delivers speech in real time (a capture thread of the test's own), keyed and unkeyed in
-// SSB, TUNE, a mode chosen while tuning, and the microphone pulled while keyed.
+// SSB, VOX on silence and on speech, TUNE, a mode chosen while tuning, and the microphone pulled
+// while keyed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@ using namespace e2e;
 // time, as a capture device does, until it is stopped or pulled.
 struct PacedMic {
   std::atomic<bool> pulled{false};
+  std::atomic<bool> silent{false};
   std::atomic<int> opens{0};
   std::vector<std::thread> threads;
   std::vector<std::optional<std::string>> devices;
@@ -51,7 +53,7 @@ struct PacedMic {
           for (float& x : period) {
             const double t = static_cast<double>(n++) / 48000.0;
             const double syllable = std::fmod(t, 0.4) < 0.25 ? 1.0 : 0.0;
-            x = static_cast<float>(0.3 * syllable * std::sin(2 * M_PI * 700 * t) * (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)));
+            x = silent ? 0.0f : static_cast<float>(0.3 * syllable * std::sin(2 * M_PI * 700 * t) * (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)));
           }
           w.push(std::span<const float>(period));
           std::this_thread::sleep_until(t0 + std::chrono::microseconds(10'000 * (k + 1)));
@@ -93,6 +95,20 @@ void transmit_session(int w, int h) {
   ASSERT_NO_FATAL_FAILURE(connect(c, log));
   ASSERT_NO_FATAL_FAILURE(choose_mode(c, "USB"));
   ASSERT_TRUE(c.frames_until([&] { return app.frame_state.display.rx_mode == types::Mode::USB; }));
+
+  // VOX before any over: silence keys nothing, speech keys the transmitter, VOX off lets go.
+  log.clear();
+  mic.silent = true;
+  ASSERT_TRUE(c.click("TX-Audio"));
+  ASSERT_TRUE(c.click("VOX##side_vox"));
+  ASSERT_TRUE(c.frames_until([&] { return mic.opens.load() == 1; })) << "VOX opened no microphone\n" << dump(log);
+  const auto quiet_until = std::chrono::steady_clock::now() + 1s;
+  c.frames_until([&] { return std::chrono::steady_clock::now() >= quiet_until; });
+  EXPECT_FALSE(log.contains("MOX -> true")) << "VOX keyed on silence";
+  mic.silent = false;
+  EXPECT_TRUE(c.frames_until([&] { return app.frame_state.display.ptt && log.contains("MOX -> true"); })) << dump(log);
+  ASSERT_TRUE(c.click("VOX##side_vox"));
+  EXPECT_TRUE(c.frames_until([&] { return !app.frame_state.display.ptt && log.contains("MOX -> false"); })) << dump(log);
 
   // Voice: keyed, the emulator hears power; unkeyed, it stops.
   log.clear();
