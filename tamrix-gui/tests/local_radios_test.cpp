@@ -16,6 +16,7 @@
 #include "tamrix/gui/configured_opener.hpp"
 #include "tamrix/gui/connection_panel.hpp"
 #include "tamrix/gui/frame.hpp"
+#include "tamrix/radio/state_apply.hpp"
 
 namespace tamrix::gui {
 namespace {
@@ -288,6 +289,10 @@ TEST(LocalRtlStart, TheFirstConnectionKeepsTheStartFrequencyLaterOnesTheOperator
   connect();
   EXPECT_EQ(app->settings.view.frequency, 145'500'000u);
   EXPECT_EQ(app->settings.view.mode, types::Mode::FM);
+  // With the dongle's own FM passband, not the console's CW one made symmetric.
+  const auto [low, high] = radio::default_passband_i32(types::Mode::FM);
+  EXPECT_EQ(app->settings.view.filter_low, low);
+  EXPECT_EQ(app->settings.view.filter_high, high);
   const std::vector<std::uint32_t> first = retunes();
   ASSERT_FALSE(first.empty());
   for (std::uint32_t hz : first) EXPECT_EQ(hz, 145'500'000u);

@@ -558,15 +558,16 @@ void drain_radio_events(EventRecords r) {
   const bool push_pending = r.session.radio_tx && r.session.status->snapshot().connected;
   // A CAT rig's frequency, mode and VFOs are the ones it reports, the push leaves them out; its
   // transmit meters are its own readings too.
-  const bool cat_rig = radio_keeps_its_tuning(r.session);
-  const bool keeps_tuning = push_keeps_radio_tuning(r.session, r.settings);
+  const bool keeps_tuning = radio_keeps_its_tuning(r.session);
+  // A radio met for the first time has no saved state to keep: what it starts with is taken.
+  const bool saved_state = !radio_starts_as_configured(r.session, r.settings);
   for (radio::RadioEvent& e : events) {
     // What a proxy reports is kept, saved and sent back: it is held to the window's ranges first.
     if (std::holds_alternative<RemoteConnection>(r.session.connection)) hold_remote_report(e, r.settings.view);
-    mirror_into_rig_state(r.rigctl, e, cat_rig);
+    mirror_into_rig_state(r.rigctl, e, keeps_tuning);
     update_display_record(f.display, e);
     digital_mode_bypass(r.session, f, r.settings.view);
-    if (push_pending && !r.settings.radio_state_sent && reports_radio_state(e) &&
+    if (push_pending && saved_state && !r.settings.radio_state_sent && reports_radio_state(e) &&
         !(keeps_tuning && reports_tuning(e)))
       continue;
     apply_event(r, e);

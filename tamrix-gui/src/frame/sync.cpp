@@ -124,8 +124,7 @@ bool radio_keeps_its_tuning(const SessionRecord& session) {
   return local && (local->kind == LocalRadioKind::Cat || local->kind == LocalRadioKind::Composite);
 }
 
-bool push_keeps_radio_tuning(const SessionRecord& session, const SettingsModel& settings) {
-  if (radio_keeps_its_tuning(session)) return true;
+bool radio_starts_as_configured(const SessionRecord& session, const SettingsModel& settings) {
   const auto* local = std::get_if<LocalDeviceConnection>(&session.connection);
   return local && settings.radio_record_is_new &&
          (local->kind == LocalRadioKind::Rtl || local->kind == LocalRadioKind::Flex);
@@ -173,7 +172,7 @@ void initial_push(SessionRecord& session, SettingsModel& settings) {
       cmd::SetAudioInputDevice{settings.audio_input_device},
   };
   static_assert(std::size(batch) == 34);
-  const bool keeps_tuning = push_keeps_radio_tuning(session, settings);
+  const bool keeps_tuning = radio_keeps_its_tuning(session) || radio_starts_as_configured(session, settings);
   auto tunes = [](const RadioCommand& c) {
     return c.is<cmd::SetRxMode>() || c.is<cmd::SetTxMode>() || c.is<cmd::SetRxFrequency>() ||
            c.is<cmd::ToggleSplit>() || c.is<cmd::SetVfoBFrequency>() || c.is<cmd::SetActiveVfo>() ||

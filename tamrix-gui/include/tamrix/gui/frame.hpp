@@ -206,9 +206,9 @@ void apply_event(EventRecords records, const radio::RadioEvent& event);
 void initial_push(SessionRecord& session, SettingsModel& settings);
 // Whether the connected radio's own frequency, mode and VFOs win over the stored ones.
 bool radio_keeps_its_tuning(const SessionRecord& session);
-// The same for this connection's opening push: also an RTL-SDR or FLEX-1500 that has no stored
-// record yet, which starts on its configured start frequency.
-bool push_keeps_radio_tuning(const SessionRecord& session, const SettingsModel& settings);
+// An RTL-SDR or FLEX-1500 with no stored record yet: the window takes the state it starts with
+// (its configured start frequency) and the opening push leaves its tuning alone.
+bool radio_starts_as_configured(const SessionRecord& session, const SettingsModel& settings);
 // After each event: switches the transmit processing off while a digital mode is keyed.
 void digital_mode_bypass(SessionRecord& session, FrameState& f, const viewmodel::ViewState& view);
 // A command the sink handed back to the window.
