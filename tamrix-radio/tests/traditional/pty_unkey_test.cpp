@@ -171,7 +171,7 @@ TEST(TraditionalOnAPty, APulledCableEndsTheRunAndClosesItsEvents) {
                                         devices::CatModel::Ic7300}) {
     SCOPED_TRACE(std::string(devices::label(model)));
     auto rt = cat::testing::make_runtime();
-    // Answers the frequency and refuses everything else at once.
+    // Answers the frequency and refuses every other read at once.
     std::unique_ptr<cat::testing::PtyPeer> peer;
     if (model == devices::CatModel::Ic7300) {
       auto civ = std::make_unique<cat::testing::CivPtyRadio>(0x94);
@@ -181,6 +181,8 @@ TEST(TraditionalOnAPty, APulledCableEndsTheRunAndClosesItsEvents) {
     } else {
       auto ascii = std::make_unique<cat::testing::PtyRadio>();
       ascii->on_prefix("", {"?;"});
+      // What the open and the keying send, taken in silence as the radios do.
+      for (const char* set : {"AI0", "QB0", "SS0", "TX1", "TQ1", "TX0"}) ascii->on(set, {});
       ascii->on("FA", {model == devices::CatModel::Ft991a ? "FA014074000;" : "FA00014074000;"});
       ascii->on("FR", {"FR0;"});
       peer = std::move(ascii);
