@@ -161,6 +161,12 @@ runtime::Task<void> TraditionalRadio::teardown() {
     auto check = check_ptt_released(t);
     co_await std::move(check);
   }
+  // A run that ends by itself (the cable pulled while keyed) tells the window too, or its TX
+  // button stays lit for a radio that is gone.
+  if (tx.tune_enabled) send_event(ev::Tune{false});
+  if (tx.ptt || tx.tune_enabled) send_event(ev::Ptt{false});
+  tx.ptt = false;
+  tx.tune_enabled = false;
   const cat::ModelInfo& m = t->model_info();
   if (m.has_iq_mode) {
     auto call = t->set_iq_mode(false);

@@ -164,8 +164,9 @@ TEST(TraditionalOnAPty, AKeyedCivRadioGoneWithoutTeardownIsUnkeyed) {
   }
 }
 
-// The cable pulled while the console runs the radio: every driver's events close with its link,
-// so the run ends and the window's events close instead of showing a radio that is gone.
+// The cable pulled while the console runs the radio, keyed: every driver's events close with its
+// link, so the run ends, the window hears PTT off and its events close instead of showing a
+// radio that is gone.
 TEST(TraditionalOnAPty, APulledCableEndsTheRunAndClosesItsEvents) {
   for (const devices::CatModel model : {devices::CatModel::Ft991a, devices::CatModel::Qmx, devices::CatModel::Fx4cr,
                                         devices::CatModel::Ic7300}) {
@@ -195,12 +196,20 @@ TEST(TraditionalOnAPty, APulledCableEndsTheRunAndClosesItsEvents) {
     ASSERT_TRUE(opened.ok()) << opened.error().message();
 
     TraditionalRadio radio = TraditionalRadio::create({}, std::move(opened).value());
+    auto commands = radio.cmd_tx;
     auto events = std::move(*radio.events_rx);
     radio.events_rx.reset();
     auto [ready_tx, ready_rx] = runtime::oneshot<ReadyResult>();
     auto run = rt.handle().spawn(TraditionalRadio::run(std::move(radio), std::move(ready_tx)));
     auto ready = ready_rx.recv_for(kLimit);
     ASSERT_TRUE(ready.ok() && ready.value().ok());
+    ASSERT_TRUE(commands.try_send(types::cmd::SetPtt{true}).ok());
+    std::optional<bool> ptt;
+    while (ptt != true) {
+      auto e = events.recv_for(kLimit);
+      ASSERT_TRUE(e.ok()) << "never keyed";
+      if (auto* p = e.value().get_if<ev::Ptt>()) ptt = p->on;
+    }
 
     peer->close();
     EXPECT_TRUE(run.join_for(kLimit).ok()) << "the run goes on without its radio";
@@ -211,8 +220,10 @@ TEST(TraditionalOnAPty, APulledCableEndsTheRunAndClosesItsEvents) {
         closed = e.error() == runtime::RecvTimeoutError::Closed;
         break;
       }
+      if (auto* p = e.value().get_if<ev::Ptt>()) ptt = p->on;
     }
     EXPECT_TRUE(closed) << "the window still sees the radio";
+    EXPECT_EQ(ptt, false) << "the window still shows the radio keyed";
   }
 }
 
