@@ -35,6 +35,30 @@ TEST(Profiles, SaveAsTrimsAndRefusesBlanks) {
   EXPECT_EQ(h.on_disk().profiles.at("DX").inner.frequency, 21074000u);
 }
 
+// A save that cannot reach the disk (here a folder stands where the temporary file goes) is
+// not shown as a saved profile: the name stays in its field and the window says why.
+TEST(Profiles, AProfileThatCannotBeWrittenIsNotShownAsSaved) {
+  log::CaptureSink cap("warn");
+  AppHarness h;
+  auto app = h.make();
+  AppHarness::store_wait(*app);
+  const auto blocker = std::filesystem::path(h.settings_file().string() + ".tmp");
+  std::filesystem::create_directories(blocker);
+  app->settings_form.profile_name_text = "DX";
+  app->save_as_profile(app->settings_form.profile_name_text);
+  EXPECT_EQ(app->settings_form.profile_name_text, "DX");
+  EXPECT_TRUE(app->settings.profile_names.empty());
+  EXPECT_FALSE(app->settings.current_profile_name);
+  EXPECT_EQ(app->settings.profile_problem, "Profile \"DX\" not saved: " + h.settings_file().string() + " could not be written");
+
+  std::filesystem::remove(blocker);
+  app->save_as_profile(app->settings_form.profile_name_text);
+  EXPECT_TRUE(app->settings_form.profile_name_text.empty());
+  EXPECT_EQ(app->settings.profile_names, std::vector<std::string>{"DX"});
+  EXPECT_EQ(app->settings.current_profile_name, "DX");
+  EXPECT_TRUE(app->settings.profile_problem.empty());
+}
+
 TEST(Profiles, SwitchKeepsTheGlobalsQueuesTheDisplayAndClearsTheSyncFlag) {
   log::CaptureSink cap("warn");
   AppHarness h;

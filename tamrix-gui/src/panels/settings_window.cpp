@@ -32,6 +32,7 @@ ui::settings_window::SettingsForm settings_form_copy(const SettingsModel& s, con
   f.profile_names = s.profile_names;
   f.active_profile = s.current_profile_name.value_or(std::string());
   f.new_profile_name = form.profile_name_text;
+  f.profile_problem = s.profile_problem;
   f.audio_outputs = devices_of(form.audio_outputs);
   f.audio_inputs = devices_of(form.audio_inputs);
   f.audio_output_device = s.audio_output_device;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "tamrix/base/log.hpp"
 #include "tamrix/devices/persist.hpp"
 #include "tamrix/base/text.hpp"
@@ -250,6 +252,13 @@ bool SettingsModel::save_as_profile(std::string_view name) {
   loaded.root.active_profile_name = trimmed;
   store_.save_settings(loaded.root);
   profile_names = store_.list_profile_names();
+  // The file is the profile's only home: one that did not land there (a full disk) is not saved.
+  if (std::find(profile_names.begin(), profile_names.end(), trimmed) == profile_names.end()) {
+    profile_problem = fmt::format("Profile \"{}\" not saved: {} could not be written", trimmed, store_.path());
+    TAMRIX_WARN(kSettingsTarget, "save_as_profile: {} did not take profile {}", store_.path(), trimmed);
+    return false;
+  }
+  profile_problem.clear();
   current_profile_name = trimmed;
   return true;
 }

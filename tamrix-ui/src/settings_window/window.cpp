@@ -62,6 +62,14 @@ void profiles_section(const SettingsFrame& f, SettingsRequests& req) {
   const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
   ImGui::SameLine();
   if (button("Save profile", named) || (entered && named)) req.save_as = form.new_profile_name;
+  if (!form.profile_problem.empty()) {
+    const theme::Color alert = theme::theme_palette().alert_red;
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(alert.r, alert.g, alert.b, 255));
+    ImGui::PushTextWrapPos(0.0f);
+    text(form.profile_problem);
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+  }
 }
 
 // The reset of the live settings asks once more, as wiping the file does: it cannot be undone

@@ -69,6 +69,7 @@ class SettingsModel {
   std::optional<SettingsLoadError> settings_load_error;  // of the start-up load
   std::vector<std::string> profile_names;
   std::optional<std::string> current_profile_name;
+  std::string profile_problem;  // why the last "Save profile" did not land in the file; empty: none
   // The application's own command queue (display-only commands applied by the window).
   std::function<void(types::RadioCommand)> app_command_tx;
 

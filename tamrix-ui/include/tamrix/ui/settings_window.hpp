@@ -95,6 +95,7 @@ struct SettingsForm {
   std::vector<std::string> profile_names;  // sorted
   std::string active_profile;              // empty: none
   std::string new_profile_name;            // the "Save as:" text, kept between frames
+  std::string profile_problem;             // why the last profile save failed; empty: none
   std::vector<AudioDevice> audio_outputs, audio_inputs;
   std::optional<std::string> audio_output_device, audio_input_device;
   bool rigctl_enabled = false;
