@@ -1,0 +1,89 @@
+// What the operator is told in the real window when a voice message or a profile cannot do what
+// was asked: the console on the Xvfb window, on the built-in emulator, driven by the X server's
+// pointer and keyboard. The screenshots are kept with the test artifacts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "console_harness.hpp"
+#include "tamrix/audio/wav.hpp"
+
+namespace tamrix::gui {
+namespace {
+
+using namespace e2e;
+
+void write_tone_wav(const std::filesystem::path& path, double seconds) {
+  auto r = audio::WavRecorder::start(path, 48000);
+  ASSERT_TRUE(r) << r.error();
+  std::vector<float> s(static_cast<std::size_t>(48000 * seconds));
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * double(i) / 48000));
+  r->push(s);
+  ASSERT_TRUE(std::move(*r).finish());
+}
+
+// Scrolls the side panel with the wheel until the widget lies wholly in its visible part.
+void scroll_to(Console& c, std::string_view label) {
+  constexpr float kPanelTop = 690, kPanelBottom = 795;
+  ASSERT_TRUE(c.point_at({600, 760}));
+  for (int i = 0; i < 40; ++i) {
+    const auto* it = c.items().find(label);
+    if (it && it->rect.max.y < kPanelBottom && it->rect.min.y > kPanelTop) return;
+    const int wheel = it && it->rect.min.y <= kPanelTop ? 4 : 5;  // up : down
+    c.pointer().button(wheel, true);
+    c.frame();
+    c.pointer().button(wheel, false);
+    for (int k = 0; k < 3; ++k) c.frame();
+  }
+  FAIL() << "could not scroll to " << label;
+}
+
+void tap(Console& c, const char* keysym) {
+  c.pointer().key(keysym, true);
+  for (int i = 0; i < 5; ++i) c.frame();
+  c.pointer().key(keysym, false);
+  for (int i = 0; i < 5; ++i) c.frame();
+}
+
+TEST(OperatorEndToEnd, RefusedVoiceMessageAndUnsavedProfileAreShown) {
+  ConfigFolder config;
+  ASSERT_NO_FATAL_FAILURE(write_tone_wav(config.dir / "tamrix-gui" / "recordings" / "voice-msg-1.wav", 1.0));
+  log::CaptureSink log("info,tamrix_emu=warn");
+  Console c(log);
+  ASSERT_TRUE(c.ok());
+  App& app = c.app();
+  ASSERT_TRUE(c.click("Emulator (Off)"));
+  ASSERT_TRUE(c.frames_until([&] { return app.session.status->snapshot().connected; })) << dump(log);
+
+  // The console starts in CWU: Send says why nothing goes out, and never reads "Sending…".
+  ASSERT_TRUE(c.click("Monitor/Rec"));
+  ASSERT_NO_FATAL_FAILURE(scroll_to(c, "Send##side_voice0"));
+  log.clear();
+  ASSERT_TRUE(c.click("Send##side_voice0"));
+  ASSERT_NO_FATAL_FAILURE(scroll_to(c, "Record RX##side_rx_rec"));
+  const std::string refusal = "voice message 1 not sent: the radio is in CW; switch to a voice mode first";
+  EXPECT_TRUE(c.frames_until([&] { return c.items().find(refusal) != nullptr; }, 300)) << c.items().labels();
+  EXPECT_EQ(c.items().find("Sending…##side_voice0"), nullptr);
+  EXPECT_FALSE(log.contains("MOX -> true"));
+  EXPECT_TRUE(write_png(artifacts() / "operator-voice-message-in-cw.png", c.frame_and_read({{0, 0}, {1200, 800}})));
+
+  // A profile that cannot reach the disk (a folder in the temporary file's place) is not shown
+  // as saved.
+  ASSERT_TRUE(c.click("⚙ Settings"));
+  ASSERT_TRUE(c.click("Profiles"));
+  const std::filesystem::path blocker = config.settings().string() + ".tmp";
+  std::filesystem::create_directories(blocker);
+  ASSERT_TRUE(c.click("##settings_profile_name"));
+  tap(c, "p");
+  ASSERT_TRUE(c.click("Save profile"));
+  const std::string unsaved = "Profile \"p\" not saved: " + config.settings().string() + " could not be written";
+  EXPECT_TRUE(c.frames_until([&] { return c.items().find(unsaved) != nullptr; }, 300)) << c.items().labels();
+  EXPECT_FALSE(app.settings.current_profile_name);
+  EXPECT_TRUE(write_png(artifacts() / "operator-profile-not-saved.png", c.frame_and_read({{0, 0}, {1200, 800}})));
+  std::filesystem::remove(blocker);
+  c.close();
+}
+
+}  // namespace
+}  // namespace tamrix::gui
