@@ -394,6 +394,8 @@ void App::read_inputs() {
   // Radio events, in arrival order.
   frame::drop_earlier_session_texts(session, frame_state);
   frame::drain_radio_events(event_records());
+  // Ended by the operator, the session's queue may go before the radio's last events are read.
+  if (!session.running()) on_radio_disconnected(recorder_frame);
   // The status record; the initial push to a newly connected radio.
   const bool state_was_sent = settings.radio_state_sent;
   frame::read_status(session, settings, frame_state);

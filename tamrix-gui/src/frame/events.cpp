@@ -447,6 +447,8 @@ void apply_event(EventRecords r, const radio::RadioEvent& event) {
             }
             const bool start_failed = remote_link_lost(r.session, r.rigctl, r.runtime, f.now(), r.repaint);
             on_disconnected(r.session, r.panadapter, start_failed);
+            // "Sending…" or "Stop M1" would otherwise stay lit over the next radio's session.
+            on_radio_disconnected(r.recorder_frame);
           },
           [&](const radio::ev::Connected&) {
             r.session.disconnect_requested = false;

@@ -237,6 +237,14 @@ void on_tx_loop_inactive(RecorderFrame& rec) {
   if (rec.play_started) rec.playing = false;
 }
 
+void on_radio_disconnected(RecorderFrame& rec) {
+  rec.playing = false;
+  rec.play_started = false;
+  if (!rec.pending_radio_capture) return;
+  rec.pending_radio_capture = false;
+  if (!rec.local_capture) rec.capturing = false;
+}
+
 void finish_rx_recording_at_close(RecorderState& taps, RecorderFrame& rec) noexcept {
   try {
     stop_rx_recording(taps, rec);

@@ -85,5 +85,39 @@ TEST(OperatorEndToEnd, RefusedVoiceMessageAndUnsavedProfileAreShown) {
   c.close();
 }
 
+// A voice message sent with Repeat when the operator disconnects: on the next connection its
+// button reads "Send" again, not "Sending…" with nothing on the air.
+TEST(OperatorEndToEnd, AMessageSentWhenTheRadioGoesIsNotShownAsSendingAfterwards) {
+  ConfigFolder config;
+  ASSERT_NO_FATAL_FAILURE(write_tone_wav(config.dir / "tamrix-gui" / "recordings" / "voice-msg-1.wav", 1.0));
+  log::CaptureSink log("info,tamrix_emu=info");
+  Console c(log);
+  ASSERT_TRUE(c.ok());
+  App& app = c.app();
+  ASSERT_TRUE(c.click("Emulator (Off)"));
+  ASSERT_TRUE(c.frames_until([&] { return app.session.status->snapshot().connected; })) << dump(log);
+  ASSERT_TRUE(c.click("mode_select"));
+  ASSERT_TRUE(c.click("USB"));
+  ASSERT_TRUE(c.click("Monitor/Rec"));
+  ASSERT_NO_FATAL_FAILURE(scroll_to(c, "Send##side_voice0"));
+  ASSERT_TRUE(c.click("Repeat##side_voice_repeat"));
+  log.clear();
+  ASSERT_TRUE(c.click("Send##side_voice0"));
+  ASSERT_TRUE(c.frames_until_logged("MOX -> true")) << dump(log);
+  ASSERT_TRUE(c.click("Disconnect"));
+  EXPECT_TRUE(c.frames_until_logged("MOX -> false")) << dump(log);
+  ASSERT_TRUE(c.click("Emulator (Off)"));
+  ASSERT_TRUE(c.frames_until([&] { return app.session.status->snapshot().connected; })) << dump(log);
+  ASSERT_TRUE(c.click("Monitor/Rec"));
+  ASSERT_NO_FATAL_FAILURE(scroll_to(c, "M1 (saved)##side_voice0"));
+  EXPECT_EQ(c.items().find("Sending…##side_voice0"), nullptr);
+  EXPECT_NE(c.items().find("Send##side_voice0"), nullptr);
+  const ItemLog::Item* stop = c.items().find("Stop##side_voice_stop");
+  ASSERT_NE(stop, nullptr);
+  EXPECT_FALSE(stop->enabled);
+  EXPECT_TRUE(write_png(artifacts() / "operator-after-reconnect.png", c.frame_and_read({{0, 0}, {1200, 800}})));
+  c.close();
+}
+
 }  // namespace
 }  // namespace tamrix::gui

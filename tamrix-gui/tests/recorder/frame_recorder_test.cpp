@@ -63,6 +63,45 @@ TEST(RecorderInTheFrame, RequestsTapsAndTransmitLoopEvents) {
   EXPECT_EQ(loaded->samples.size(), 4800u);
 }
 
+// A radio whose run ends while it sends a voice message, or records one: the next session
+// starts with no "Sending…" and no "Stop M…" left from it.
+TEST(RecorderInTheFrame, ARadioThatEndsTakesItsSendingAndRecordingWithIt) {
+  FrameRig rig;
+  rig.open_session();
+  rig.frame();
+  rig.app->settings.view.mode = types::Mode::USB;
+  audio::start_voice_message(rig.app->recorder.voice, 0, std::vector<float>(4800, 0.25f), 48'000);
+  auto sink = rig.app->command_sink();
+  sink->transmit_voice_message(0, true);
+  rig.frame();
+  rig.send(radio::ev::TxLoopStatus{0.05f, 0.1f, false, true});
+  rig.frame();
+  ASSERT_TRUE(rig.app->recorder_frame.playing);
+  rig.send(radio::ev::Disconnected{});
+  rig.frame();
+  EXPECT_FALSE(rig.app->recorder_frame.playing);
+
+  rig.open_session();
+  rig.frame();
+  sink->start_voice_message_capture(1);
+  rig.frame();
+  ASSERT_TRUE(rig.app->recorder_frame.capturing);
+  rig.send(radio::ev::Disconnected{});
+  rig.frame();
+  EXPECT_FALSE(rig.app->recorder_frame.capturing);
+  EXPECT_FALSE(rig.app->recorder_frame.pending_radio_capture);
+
+  // The operator's Disconnect: the session's queue goes at once, with no last event read.
+  rig.open_session();
+  rig.frame();
+  sink->transmit_voice_message(0, true);
+  rig.frame();
+  ASSERT_TRUE(rig.app->recorder_frame.playing);
+  rig.app->disconnect();
+  rig.frame();
+  EXPECT_FALSE(rig.app->recorder_frame.playing);
+}
+
 TEST(CwReaderInTheFrame, AKeyedMessageInCwModeBecomesATextLine) {
   FrameRig rig;
   rig.app->settings.view.cw_reader_enabled = true;

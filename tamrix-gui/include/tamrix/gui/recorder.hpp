@@ -86,6 +86,9 @@ void on_tx_loop_clip(RecorderState& taps, RecorderFrame& recorder, std::vector<f
 // The radio's transmit loop is playing / went idle: a message that had started is over.
 void on_tx_loop_active(RecorderFrame& recorder);
 void on_tx_loop_inactive(RecorderFrame& recorder);
+// The radio's run has ended: no message it was sending goes on, and no clip it was recording
+// will come.
+void on_radio_disconnected(RecorderFrame& recorder);
 
 // The window is closing: what is still queued goes into a running recording, which is then
 // completed on disk.
