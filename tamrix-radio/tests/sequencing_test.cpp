@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "run/loop.hpp"
+#include "fake_mics.hpp"
 #include "state_fixture.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/runtime/runtime.hpp"
@@ -528,33 +529,9 @@ TEST(Sequencing, VoicePttDrainsStaleMicrophoneSamplesAndStartsWithTheLead) {
   EXPECT_EQ(s.loop->mic_samples_total, 1024u);
 }
 
-// Microphone threads the test stands in for: the device each was asked for, a ring the test
-// writes, and a stop the test sees.
-struct OwnMics {
-  std::vector<std::optional<std::string>> devices;
-  std::vector<runtime::Receiver<audio::EngineThreadStop>> stops;
-  std::vector<runtime::Sender<audio::EngineThreadStop>> ends;
-  std::optional<audio::SampleWriter> writer;
-
-  MicStarter starter() {
-    return [this](std::optional<std::string> device) -> runtime::Task<MicStart> {
-      devices.push_back(std::move(device));
-      auto [stop_tx, stop_rx] = runtime::Channel<audio::EngineThreadStop>::unbounded();
-      auto [end_tx, end_rx] = runtime::Channel<audio::EngineThreadStop>::bounded(1);
-      stops.push_back(std::move(stop_rx));
-      ends.push_back(std::move(end_tx));
-      auto [w, r] = audio::make_ring<float>(1 << 18);
-      writer = std::move(w);
-      return answer(MicStart{MicStarted{std::move(r), AudioControl(std::move(stop_tx), std::move(end_rx))}});
-    };
-  }
-  static runtime::Task<MicStart> answer(MicStart s) { co_return s; }
-  bool stopped(std::size_t i) { return i < stops.size() && stops[i].try_recv().ok(); }
-};
-
 TEST(Sequencing, AnInputDeviceChosenBetweenOversIsTheOneTheNextOverOpens) {
   Seq s({Mode::USB, false});
-  OwnMics mics;
+  test::FakeMics mics;
   s.loop->options.start_mic = mics.starter();
   s.command(cmd::SetAudioInputDevice{std::string("Mic A")});
   ptt(s, true);
@@ -577,7 +554,7 @@ TEST(Sequencing, AnInputDeviceChosenBetweenOversIsTheOneTheNextOverOpens) {
 
 TEST(Sequencing, AMicrophoneThatFallsSilentMidOverIsShownAndOpenedAgainAtTheNextOver) {
   Seq s({Mode::USB, false});
-  OwnMics mics;
+  test::FakeMics mics;
   s.loop->options.start_mic = mics.starter();
   ptt(s, true);
   std::vector<float> speech(4096, 0.25f);
@@ -612,7 +589,7 @@ TEST(Sequencing, VoxOpensTheMicrophoneItListensToAndSaysOnceWhenItCannot) {
   {
     // A session whose first over is to be keyed by the voice: no PTT has opened the microphone.
     Seq s({Mode::USB, false});
-    OwnMics mics;
+    test::FakeMics mics;
     s.loop->options.start_mic = mics.starter();
     s.run(keep_vox_microphone(*s.loop));
     EXPECT_TRUE(mics.devices.empty());  // VOX off: nothing opens

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "command_fixture.hpp"
+#include "fake_mics.hpp"
 #include "tamrix/base/log.hpp"
 
 namespace tamrix::radio {
@@ -273,39 +274,9 @@ TEST(TxLoop, CaptureHandsOverItsClipWithoutKeying) {
   EXPECT_EQ(refused[1].get_if<ev::StatusText>()->text, "Voice message not recorded: no microphone source");
 }
 
-}  // namespace
-}  // namespace tamrix::radio
-
-namespace tamrix::radio {
-namespace {
-
-// A microphone thread the test stands in for: a ring the test writes, and a control whose stop
-// the test sees.
-struct MicThreads {
-  std::vector<runtime::Receiver<audio::EngineThreadStop>> stops;
-  std::vector<runtime::Sender<audio::EngineThreadStop>> ends;
-  std::optional<audio::SampleWriter> writer;
-  std::string failure;  // non-empty: the next start fails with this text
-
-  MicStarter starter() {
-    return [this](std::optional<std::string>) -> runtime::Task<MicStart> {
-      if (!failure.empty()) return answer(MicStart{failure});
-      auto [stop_tx, stop_rx] = runtime::Channel<audio::EngineThreadStop>::unbounded();
-      auto [end_tx, end_rx] = runtime::Channel<audio::EngineThreadStop>::bounded(1);
-      stops.push_back(std::move(stop_rx));
-      ends.push_back(std::move(end_tx));
-      auto [w, r] = audio::make_ring<float>(1 << 18);
-      writer = std::move(w);
-      return answer(MicStart{MicStarted{std::move(r), AudioControl(std::move(stop_tx), std::move(end_rx))}});
-    };
-  }
-  static runtime::Task<MicStart> answer(MicStart s) { co_return s; }
-  bool stopped(std::size_t i) { return i < stops.size() && stops[i].try_recv().ok(); }
-};
-
 TEST(TxLoop, AMicrophoneOpenedForTheLoopIsReleasedByIt) {
   CommandFixture f;
-  MicThreads mics;
+  test::FakeMics mics;
   f.loop->options.start_mic = mics.starter();
 
   mics.failure = "no capture device";
