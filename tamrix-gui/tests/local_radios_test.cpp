@@ -13,6 +13,7 @@
 #include "fake_rtl_source.hpp"
 #include "headless_ui.hpp"
 #include "pty_radio.hpp"
+#include "tamrix/base/log.hpp"
 #include "tamrix/gui/configured_opener.hpp"
 #include "tamrix/gui/connection_panel.hpp"
 #include "tamrix/gui/frame.hpp"
@@ -210,16 +211,32 @@ TEST_F(LocalOpenFailures, AnEarlierFailureIsNotShownOverAWorkingSession) {
     frame();
     return app->session.task.is_finished() && !app->frame_state.status.connected;
   }));
+  // The frames an operator takes to pick the next radio read the ended session's last events.
+  for (int i = 0; i < 10; ++i) {
+    frame();
+    std::this_thread::sleep_for(10ms);
+  }
   app->session.status_notice = "Disconnected";  // as the status bar's Disconnect leaves it
 
+  log::CaptureSink log("tamrix_radio::traditional=info");
   app->connect_selected_device(attached_device("0.0.0.2:0"));
   ASSERT_TRUE(eventually([&] {
     frame();
     return app->frame_state.status.connected && app->settings.radio_state_sent;
   }));
   EXPECT_EQ(app->session.status_notice, std::nullopt);
-  // The rig's own warning from its connect (no sound card here) is what shows.
-  EXPECT_TRUE(app->session.status_text && app->session.status_text->starts_with("audio output: "))
+  // The rig's own warnings from its connect (no sound card here) are what shows: the window's,
+  // and the radio's, which it sends before it runs and may arrive later.
+  ASSERT_TRUE(eventually([&] {
+    frame();
+    return log.contains("TraditionalRadio: running");
+  }));
+  for (int i = 0; i < 10; ++i) {
+    frame();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(app->session.status_text && (app->session.status_text->starts_with("audio output: ") ||
+                                           app->session.status_text->starts_with("No audio path (")))
       << app->session.status_text.value_or("(none)");
   app->session.status_text = "Rig reports: high SWR";
   for (int i = 0; i < 5; ++i) frame();
