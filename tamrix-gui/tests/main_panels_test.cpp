@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "frame_support.hpp"
@@ -118,6 +119,26 @@ TEST(MainPanels, ConnectedFrameShowsTheMeterBlockAndTheStrip) {
   EXPECT_TRUE(rig.shown("Band:"));       // the strip's band row
   EXPECT_TRUE(rig.app->main_panels.meter.has_reading);
   EXPECT_GT(rig.app->main_panels.strip_height, 0.0f);
+}
+
+// A CAT rig (alone or as a composite's transmitter) reports its ALC as its own 0..1 meter: the
+// ALC row shows it on that scale; the other radios' ALC stays a level in dB.
+TEST(MainPanels, MeterBlockTakesACatRigsAlcAsItsOwnReading) {
+  PanelsRig rig;
+  rig.open_session();
+  struct Case {
+    std::optional<LocalRadioKind> local;  // none: an HPSDR radio on the network
+    bool cat_alc;
+  };
+  for (const Case& c : {Case{LocalRadioKind::Cat, true}, Case{LocalRadioKind::Composite, true},
+                        Case{LocalRadioKind::Rtl, false}, Case{std::nullopt, false}}) {
+    if (c.local)
+      rig.app->session.connection = LocalDeviceConnection{*c.local};
+    else
+      rig.app->session.connection = NetworkConnection{};
+    rig.frame();
+    EXPECT_EQ(rig.app->main_panels.meter.cat_alc, c.cat_alc) << (c.local ? static_cast<int>(*c.local) : -1);
+  }
 }
 
 TEST(MainPanels, StripCopiesWhatTheRadioReports) {

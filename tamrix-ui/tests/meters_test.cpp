@@ -189,6 +189,38 @@ TEST(MeterRow, FullBarAndZoneTints) {
   EXPECT_TRUE(rects_in(out, pal().meter_fill).empty());
 }
 
+// A CAT rig's ALC arrives as 20 x its own 0..1 meter: an idle ALC is an empty bar, not full scale.
+TEST(MeterRow, CatAlcShowsTheRigsOwnReading) {
+  struct Case {
+    double twenty_times;
+    const char* label;
+    double share;
+  };
+  for (const Case& c : std::vector<Case>{{0.0, "ALC:   0%", 0.0},
+                                         {5.0, "ALC:  25%", 0.25},
+                                         {16.0, "ALC:  80%", 0.8},
+                                         {20.0, "ALC: 100%", 1.0},
+                                         {30.0, "ALC: 100%", 1.0},
+                                         {-1.0, "ALC:   0%", 0.0},
+                                         {kNaN, "ALC:   0%", 0.0}}) {
+    EXPECT_EQ(cat_alc_row_label(c.twenty_times), c.label) << c.twenty_times;
+    std::vector<Shape> out;
+    cat_alc_bar_shapes(c.twenty_times, kOrigin, 300, pal(), out);
+    const auto fill = rects_in(out, pal().meter_fill);
+    if (c.share == 0.0) {
+      EXPECT_TRUE(fill.empty()) << c.twenty_times;
+    } else {
+      ASSERT_EQ(fill.size(), 1u) << c.twenty_times;
+      EXPECT_NEAR(fill[0]->b.x, kOrigin.x + 300 * c.share, 0.01) << c.twenty_times;
+    }
+    // The same zones as the dB bar, and no gain-reduction marker: the rig reports none.
+    ASSERT_EQ(rects_in(out, pal().meter_zone_over).size(), 1u);
+    EXPECT_FLOAT_EQ(rects_in(out, pal().meter_zone_over)[0]->a.x, kOrigin.x + 300 * 0.8f);
+    EXPECT_EQ(line_of_width(out, 2.0f), nullptr);
+    EXPECT_EQ(line_of_width(out, 3.0f), nullptr);
+  }
+}
+
 TEST(Readouts, ColoursAndPowerTexts) {
   EXPECT_EQ(load_color(49.99, pal()), pal().ok_green);
   EXPECT_EQ(load_color(50.0, pal()), pal().warn_yellow);

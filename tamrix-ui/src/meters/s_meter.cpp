@@ -142,7 +142,7 @@ bool draw_s_meter(MeterState& state, const FontSet& fonts, const TxMeterReadings
     meter_transmit_readouts(state, tx, pal);
     ImGui::Dummy({0, 4});
     ImGui::BeginGroup();
-    blink = draw_mic_alc_meters(fonts, tx);
+    blink = draw_mic_alc_meters(fonts, tx, state.cat_alc);
     ImGui::EndGroup();
   }
   ImGui::Dummy({0, 4});

@@ -31,6 +31,7 @@ struct MeterState {
   types::SMeter smeter;
   bool has_coupler = true;    // forward power is measured at a directional coupler
   bool has_reflected = true;  // reflected power and SWR are known
+  bool cat_alc = false;       // the ALC reading is a CAT transceiver's own meter, not a level in dB
   types::MeterEventWindow events = types::MeterEventWindow::make(5000.0, -1.0);
   types::SMeterReading last{kSMeterFloorDbm, kSMeterFloorDbm, 0.0, 0.0, 0};
   std::uint64_t event_count = 0;  // microphone clips in the window at the last transmit draw
@@ -85,6 +86,12 @@ std::string meter_row_label(std::string_view label, double value_db, const doubl
 // whether the marker blinks (the row then wants a repaint within 33 ms).
 bool meter_bar_shapes(double value_db, const double* gain_reduction_db, double time_s, ImVec2 min, float width,
                       const ThemePalette& pal, std::vector<Shape>& out);
+// A CAT transceiver's ALC arrives as 20 x the rig's own 0..1 meter. Its share of the rig's scale
+// (0 for NaN), held in 0..1; the bar fills that share, so its red zone is the top of the rig's ALC.
+double cat_alc_share(double twenty_times);
+// "ALC: {:>3.0}%" of the rig's scale.
+std::string cat_alc_row_label(double twenty_times);
+void cat_alc_bar_shapes(double twenty_times, ImVec2 min, float width, const ThemePalette& pal, std::vector<Shape>& out);
 
 // ---- widgets (current window) ----
 
@@ -96,8 +103,9 @@ inline constexpr int kBlinkRepaintMs = 33;
 // caller asks its window for one.
 bool draw_s_meter(MeterState& state, const FontSet& fonts, const TxMeterReadings& tx, const DspLoads& loads,
                   bool transmitting, double rx_level_dbm, double rx_extra);
-// MIC row, 2 points, ALC row. Returns true as draw_s_meter does.
-bool draw_mic_alc_meters(const FontSet& fonts, const TxMeterReadings& tx);
+// MIC row, 2 points, ALC row (on the rig's own scale with `cat_alc`). Returns true as
+// draw_s_meter does.
+bool draw_mic_alc_meters(const FontSet& fonts, const TxMeterReadings& tx, bool cat_alc = false);
 // One labelled bar; `gain_reduction_db` may be null. Returns true while its marker blinks.
 bool meter_row(const FontSet& fonts, std::string_view label, double value_db, const double* gain_reduction_db,
                const ThemePalette& pal);
