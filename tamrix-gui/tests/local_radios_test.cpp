@@ -2,7 +2,8 @@
 // simulated devices: a serial port that is not there, a host that does not resolve, an RTL-SDR
 // opener refusing like a dongle without access, an empty USB tree, and a rig on a pty.
 // A failed open says why in the status line, the progress row ends with the attempt, and a
-// second attempt runs; a rig that connects keeps its own frequency and mode.
+// second attempt runs; a rig that connects keeps its own frequency and mode, and one whose cable
+// is pulled says so.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -243,6 +244,41 @@ TEST_F(LocalOpenFailures, AnEarlierFailureIsNotShownOverAWorkingSession) {
   EXPECT_EQ(app->session.status_text, "Rig reports: high SWR");
   app->disconnect();
   EXPECT_TRUE(eventually([&] { return app->session.task.is_finished(); }));
+}
+
+// The operator's Disconnect leaves no word of a lost link; the rig's cable pulled later ends the
+// session, and the window says which radio and port went.
+TEST_F(LocalOpenFailures, APulledCableIsSaidAndTheOperatorsDisconnectIsNot) {
+  const auto connect = [&] {
+    app->connect_selected_device(attached_device("0.0.0.2:0"));
+    return eventually([&] {
+      frame();
+      return app->frame_state.status.connected && app->settings.radio_state_sent;
+    });
+  };
+  const auto ended = [&] {
+    return eventually([&] {
+      frame();
+      return app->session.task.is_finished() && !app->frame_state.status.connected;
+    });
+  };
+  const std::string lost = fmt::format("Lost the CAT link to QRP Labs QMX+ on {}: ", rig.path());
+  ASSERT_TRUE(connect());
+  app->disconnect();
+  ASSERT_TRUE(ended());
+  for (int i = 0; i < 5; ++i) frame();
+  EXPECT_FALSE(app->session.status_text && app->session.status_text->starts_with("Lost"))
+      << *app->session.status_text;
+
+  ASSERT_TRUE(connect());
+  rig.close();
+  ASSERT_TRUE(ended());
+  EXPECT_TRUE(eventually([&] {
+    frame();
+    return app->session.status_text && app->session.status_text->starts_with(lost);
+  })) << app->session.status_text.value_or("(none)");
+  for (int i = 0; i < 5; ++i) frame();
+  EXPECT_TRUE(app->session.status_text && app->session.status_text->starts_with(lost)) << "the text did not stay";
 }
 
 // ---- a dongle's start frequency ----

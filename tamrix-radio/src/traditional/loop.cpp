@@ -2,6 +2,9 @@
 // their results, the IQ-mode check and the 10 ms audio step, served in a fixed order.
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "audio_step.hpp"
 #include "detail.hpp"
@@ -90,6 +93,14 @@ void on_cat_event(TraditionalRadio& r, const cat::CatEvent& e) {
   }
 }
 
+std::string lost_link_text(const TraditionalRadio& r) {
+  const std::string_view name = r.model().name.empty() ? std::string_view("the radio") : r.model().name;
+  if (r.settings.serial_port)
+    return fmt::format("Lost the CAT link to {} on {}: check its cable and that the radio is on", name,
+                       *r.settings.serial_port);
+  return fmt::format("Lost the network link to {}: check that the radio is on and reachable", name);
+}
+
 // False when the transceiver's events are gone: the CAT link has ended.
 bool take_cat_item(TraditionalRadio& r, const Result<cat::CatEvent, runtime::BroadcastError>& item) {
   if (item.ok()) {
@@ -101,6 +112,8 @@ bool take_cat_item(TraditionalRadio& r, const Result<cat::CatEvent, runtime::Bro
     return true;
   }
   TAMRIX_INFO(kTraditionalTarget, "TraditionalRadio: CAT events closed, exiting");
+  // Not the operator's Disconnect: the window says why the radio went.
+  r.send_event(ev::StatusText{lost_link_text(r)});
   return false;
 }
 

@@ -23,10 +23,23 @@ std::vector<std::string> only(const std::vector<std::string>& calls, std::initia
   return out;
 }
 
+// A link that ends by itself is said to the window in the operator's terms; a Stop says nothing.
 TEST(TraditionalLoop, ClosedEventsEndTheRunWithKeyUpPttOffThenPowerOff) {
-  for (bool by_stop : {false, true}) {
+  struct Case {
+    bool by_stop;
+    std::optional<std::string> port;  // none: a network radio
+    std::string told;                 // empty: no text
+  };
+  const Case cases[] = {
+      {true, "/dev/ttyUSB3", ""},
+      {false, "/dev/ttyUSB3", "Lost the CAT link to Icom IC-7300 on /dev/ttyUSB3: "},
+      {false, std::nullopt, "Lost the network link to Icom IC-7300: "},
+  };
+  for (const Case& c : cases) {
+    const bool by_stop = c.by_stop;
     SCOPED_TRACE(by_stop ? "Stop" : "events closed");
     devices::CatOpenParams params;
+    params.serial_port = c.port;
     params.cw_key_line = cat::CwKeyLine::Dtr;
     params.power_off_disconnect = true;
     RunHarness h(cat::models::ic7300, params);
@@ -45,6 +58,15 @@ TEST(TraditionalLoop, ClosedEventsEndTheRunWithKeyUpPttOffThenPowerOff) {
     EXPECT_EQ(only(h.fake->calls(), {"set_cw_key(dtr,false)", "set_ptt(false)", "set_power(false)"}),
               (std::vector<std::string>{"set_cw_key(dtr,false)", "set_ptt(false)", "set_power(false)"}));
     EXPECT_FALSE(h.fake->ptt);
+    std::vector<std::string> texts;
+    for (const RadioEvent& e : h.drain())
+      if (const auto* t = e.get_if<ev::StatusText>()) texts.push_back(t->text);
+    if (c.told.empty()) {
+      EXPECT_TRUE(texts.empty()) << texts.front();
+    } else {
+      ASSERT_EQ(texts.size(), 1u);
+      EXPECT_TRUE(texts[0].starts_with(c.told)) << texts[0];
+    }
   }
 }
 

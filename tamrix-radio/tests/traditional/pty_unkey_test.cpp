@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cat_test_util.hpp"
@@ -195,7 +196,7 @@ TEST(TraditionalOnAPty, APulledCableEndsTheRunAndClosesItsEvents) {
     auto opened = cat::testing::await_on(rt.handle(), devices::open_cat_radio(rt.handle(), entry), kLimit);
     ASSERT_TRUE(opened.ok()) << opened.error().message();
 
-    TraditionalRadio radio = TraditionalRadio::create({}, std::move(opened).value());
+    TraditionalRadio radio = TraditionalRadio::create(devices::cat_open_params(entry), std::move(opened).value());
     auto commands = radio.cmd_tx;
     auto events = std::move(*radio.events_rx);
     radio.events_rx.reset();
@@ -214,6 +215,7 @@ TEST(TraditionalOnAPty, APulledCableEndsTheRunAndClosesItsEvents) {
     peer->close();
     EXPECT_TRUE(run.join_for(kLimit).ok()) << "the run goes on without its radio";
     bool closed = false;
+    std::string told;
     for (;;) {
       auto e = events.recv_for(kLimit);
       if (!e.ok()) {
@@ -221,9 +223,12 @@ TEST(TraditionalOnAPty, APulledCableEndsTheRunAndClosesItsEvents) {
         break;
       }
       if (auto* p = e.value().get_if<ev::Ptt>()) ptt = p->on;
+      if (auto* t = e.value().get_if<ev::StatusText>()) told = t->text;
     }
     EXPECT_TRUE(closed) << "the window still sees the radio";
     EXPECT_EQ(ptt, false) << "the window still shows the radio keyed";
+    EXPECT_TRUE(told.starts_with("Lost the CAT link to ") && told.find(peer->path()) != std::string::npos)
+        << "the window is not told why: " << told;
   }
 }
 
