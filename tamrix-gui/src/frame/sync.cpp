@@ -172,15 +172,20 @@ void initial_push(SessionRecord& session, SettingsModel& settings) {
       cmd::SetAudioInputDevice{settings.audio_input_device},
   };
   static_assert(std::size(batch) == 34);
-  const bool keeps_tuning = radio_keeps_its_tuning(session) || radio_starts_as_configured(session, settings);
+  const bool as_configured = radio_starts_as_configured(session, settings);
+  const bool keeps_tuning = radio_keeps_its_tuning(session) || as_configured;
   auto tunes = [](const RadioCommand& c) {
     return c.is<cmd::SetRxMode>() || c.is<cmd::SetTxMode>() || c.is<cmd::SetRxFrequency>() ||
            c.is<cmd::ToggleSplit>() || c.is<cmd::SetVfoBFrequency>() || c.is<cmd::SetActiveVfo>() ||
            c.is<cmd::VfoReverse>();
   };
+  // A radio met for the first time keeps the receive state it starts with, whether or not its
+  // report of it has reached the window yet: the window's passband here may still be another
+  // mode's.
+  auto receive_state = [](const RadioCommand& c) { return c.is<cmd::SetRxFilterCustom>() || c.is<cmd::ApplyRxState>(); };
   // A send that fails is dropped; the rest still go.
   for (const RadioCommand& c : batch)
-    if (!(keeps_tuning && tunes(c))) (void)send_to_radio(session, c);
+    if (!(keeps_tuning && tunes(c)) && !(as_configured && receive_state(c))) (void)send_to_radio(session, c);
   settings.radio_state_sent = true;
   // From now on the window's own state is this radio's, and a later push sends it.
   settings.radio_record_is_new = false;
