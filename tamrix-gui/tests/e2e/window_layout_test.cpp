@@ -106,18 +106,23 @@ std::optional<std::pair<float, float>> settled_layout(Console& c) {
 
 constexpr const char* kTabNames[] = {"dsp-rx", "filter", "tx-audio", "monitor-rec", "display", "keyer", "cw-macros"};
 
-class WindowLayout : public ::testing::TestWithParam<Size> {};
+// A console in a window of the size under test, with a settings folder of its own.
+class WindowLayout : public ::testing::TestWithParam<Size> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(resize(c, size));
+  }
+  const Size size = GetParam();
+  ConfigFolder config;
+  log::CaptureSink log{"info"};
+  Console c{log};
+};
 
 // Every side tab, in CW so that the keyer tabs are there too: the panadapter and waterfall hold
 // at least half the window's height at 1200 × 800 and a third at 800 × 600, on every tab alike,
 // and the control bar stays where it is.
 TEST_P(WindowLayout, SpectrumKeepsItsShareAndNoTabMovesTheBar) {
-  const Size size = GetParam();
-  ConfigFolder config;
-  log::CaptureSink log("info");
-  Console c(log);
-  ASSERT_TRUE(c.ok());
-  ASSERT_TRUE(resize(c, size));
   ASSERT_NO_FATAL_FAILURE(connect_emulator(c, log));
   App& app = c.app();
   app.settings.view.mode = types::Mode::CWU;
@@ -147,12 +152,6 @@ TEST_P(WindowLayout, SpectrumKeepsItsShareAndNoTabMovesTheBar) {
 // Each window at its default size over the connected console, and the connection panel's parts
 // before a radio is connected.
 TEST_P(WindowLayout, EveryWindowIsWholeAtItsDefaultSize) {
-  const Size size = GetParam();
-  ConfigFolder config;
-  log::CaptureSink log("info");
-  Console c(log);
-  ASSERT_TRUE(c.ok());
-  ASSERT_TRUE(resize(c, size));
   App& app = c.app();
   ui::testing::ClipCheck clip;
 
@@ -224,12 +223,6 @@ TEST_P(WindowLayout, EveryWindowIsWholeAtItsDefaultSize) {
 // A banner that comes or goes moves no button of the status bar or the control bar: a click
 // aimed before it appeared (the second press on TX that unkeys) lands where it was aimed.
 TEST_P(WindowLayout, BannersMoveNoButton) {
-  const Size size = GetParam();
-  ConfigFolder config;
-  log::CaptureSink log("info");
-  Console c(log);
-  ASSERT_TRUE(c.ok());
-  ASSERT_TRUE(resize(c, size));
   ASSERT_NO_FATAL_FAILURE(connect_emulator(c, log));
   ASSERT_TRUE(settled_layout(c)) << "the layout never held still for five frames";
   App& app = c.app();
