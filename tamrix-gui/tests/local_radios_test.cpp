@@ -225,9 +225,9 @@ TEST_F(LocalOpenFailures, AnEarlierFailureIsNotShownOverAWorkingSession) {
     frame();
     return app->frame_state.status.connected && app->settings.radio_state_sent;
   }));
-  EXPECT_EQ(app->session.status_notice, std::nullopt);
   // The rig's own warnings from its connect (no sound card here) are what shows: the window's,
-  // and the radio's, which it sends before it runs and may arrive later.
+  // and the radio's, which it sends before it runs and may arrive later. (The session may take
+  // the status record between a frame's two reads of it; the next frame sees it.)
   ASSERT_TRUE(eventually([&] {
     frame();
     return log.contains("TraditionalRadio: running");
@@ -236,6 +236,7 @@ TEST_F(LocalOpenFailures, AnEarlierFailureIsNotShownOverAWorkingSession) {
     frame();
     std::this_thread::sleep_for(10ms);
   }
+  EXPECT_EQ(app->session.status_notice, std::nullopt);
   EXPECT_TRUE(app->session.status_text && (app->session.status_text->starts_with("audio output: ") ||
                                            app->session.status_text->starts_with("No audio path (")))
       << app->session.status_text.value_or("(none)");
