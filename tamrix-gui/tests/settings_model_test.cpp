@@ -112,6 +112,33 @@ TEST_F(ModelFixture, BackgroundPersistThenConnectKeepsTheNewKey) {
   EXPECT_EQ(model.view.frequency, 7074000u);  // a radio without a record gets the defaults
 }
 
+// A new session has no radio connected yet: what is changed before the first connect, and not yet
+// saved in the background, is kept whether the same radio or another one is connected.
+TEST_F(ModelFixture, ChangesBeforeTheFirstConnectOfASessionAreKept) {
+  const std::string radio_a = "client|mac:02:aa:bb:cc:dd:ee";
+  const std::string radio_b = "client|addr:192.168.1.21";
+  PersistedRoot r;
+  r.radios[radio_a] = ProfileSettings::default_settings();
+  r.active_key = radio_a;
+  store.save_settings(r);
+
+  struct Case {
+    std::string connect_to;
+    bool nb_after_connect;
+  };
+  for (const Case& c : {Case{radio_a, true}, Case{radio_b, false}}) {
+    SCOPED_TRACE(c.connect_to);
+    store.save_settings(r);
+    SettingsModel m(store);
+    m.start_up();
+    ASSERT_FALSE(m.view.nb_enabled);
+    m.view.nb_enabled = true;  // the operator's click, a few frames before Connect
+    m.connect(c.connect_to);
+    EXPECT_EQ(m.view.nb_enabled, c.nb_after_connect);
+    EXPECT_TRUE(on_disk().radios.at(radio_a).inner.nb_enabled);
+  }
+}
+
 TEST_F(ModelFixture, ProfilesSaveSwitchDelete) {
   tamrix::log::CaptureSink cap("warn");
   model.start_up();

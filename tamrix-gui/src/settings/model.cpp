@@ -194,12 +194,18 @@ void SettingsModel::rename_radio_keys(const std::vector<std::pair<std::string, s
 
 void SettingsModel::connect(const std::string& key) {
   if (active_radio_key == key) return;
-  if (active_radio_key) {
+  {
+    // Until the first connect of a session the live state is the record start-up loaded from
+    // the file's active radio: what the operator changed since then belongs there, not to the
+    // background save that may not have run yet.
     ProfileSettings snap = snapshot_profile();
     LoadResult loaded = store_.load_settings();
-    store_profile_fields(snap, loaded.root.global);
-    loaded.root.radios[*active_radio_key] = std::move(snap);
-    store_.save_settings(loaded.root);
+    const std::optional<std::string> old_key = active_radio_key ? active_radio_key : loaded.root.active_key;
+    if (old_key) {
+      store_profile_fields(snap, loaded.root.global);
+      loaded.root.radios[*old_key] = std::move(snap);
+      store_.save_settings(loaded.root);
+    }
   }
   LoadResult loaded = store_.load_settings();
   ProfileSettings record;
