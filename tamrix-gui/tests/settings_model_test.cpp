@@ -139,6 +139,28 @@ TEST_F(ModelFixture, ChangesBeforeTheFirstConnectOfASessionAreKept) {
   }
 }
 
+// Profiles used before any radio was connected: a restart comes back in the active profile, and
+// the exit save does not write the defaults over it.
+TEST_F(ModelFixture, StartUpWithoutARadioRecordTakesTheActiveProfile) {
+  model.start_up();
+  model.view.spectrum_gamma = 2.0f;
+  ASSERT_TRUE(model.save_as_profile("Rag"));
+  model.view.spectrum_gamma = 1.5f;
+  ASSERT_TRUE(model.save_as_profile("Contest"));
+  model.switch_profile("Rag");
+  model.exit_save();
+  ASSERT_EQ(on_disk().active_key, std::nullopt);
+
+  SettingsModel again(store);
+  again.start_up();
+  EXPECT_EQ(again.current_profile_name, "Rag");
+  EXPECT_EQ(again.view.spectrum_gamma, 2.0f);
+  again.exit_save();
+  const PersistedRoot r = on_disk();
+  EXPECT_EQ(r.profiles.at("Rag").inner.spectrum_gamma, 2.0f);
+  EXPECT_EQ(r.profiles.at("Contest").inner.spectrum_gamma, 1.5f);
+}
+
 TEST_F(ModelFixture, ProfilesSaveSwitchDelete) {
   tamrix::log::CaptureSink cap("warn");
   model.start_up();

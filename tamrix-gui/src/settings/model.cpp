@@ -155,9 +155,17 @@ void SettingsModel::reset_view_to_defaults() {
 void SettingsModel::start_up() {
   LoadResult loaded = store_.load_settings();
   ProfileSettings record;
+  bool found = false;
   if (loaded.root.active_key) {
     auto it = loaded.root.radios.find(*loaded.root.active_key);
-    if (it != loaded.root.radios.end()) record = it->second;
+    found = it != loaded.root.radios.end();
+    if (found) record = it->second;
+  }
+  // Without a radio's record the active profile is the last saved state: every save writes the
+  // live state into it, so starting from the defaults would overwrite the profile with them.
+  if (!found && loaded.root.active_profile_name) {
+    auto it = loaded.root.profiles.find(*loaded.root.active_profile_name);
+    if (it != loaded.root.profiles.end()) record = it->second;
   }
   load_profile_fields(record, loaded.root.global);
   settings_load_error = std::move(loaded.error);
