@@ -161,6 +161,22 @@ TEST_F(ModelFixture, StartUpWithoutARadioRecordTakesTheActiveProfile) {
   EXPECT_EQ(r.profiles.at("Contest").inner.spectrum_gamma, 1.5f);
 }
 
+// A change made in the active profile just before another one is picked is not lost with the
+// background save that had not run yet.
+TEST_F(ModelFixture, SwitchingKeepsTheLastChangesOfTheProfileLeft) {
+  model.start_up();
+  model.connect("client|addr:1.1.1.1");
+  ASSERT_TRUE(model.save_as_profile("Contest"));
+  ASSERT_TRUE(model.save_as_profile("Rag"));
+  model.view.nb_enabled = true;
+  model.switch_profile("Contest");
+  EXPECT_FALSE(model.view.nb_enabled);
+  store.wait_idle();
+  EXPECT_TRUE(on_disk().profiles.at("Rag").inner.nb_enabled);
+  model.switch_profile("Rag");
+  EXPECT_TRUE(model.view.nb_enabled);
+}
+
 TEST_F(ModelFixture, ProfilesSaveSwitchDelete) {
   tamrix::log::CaptureSink cap("warn");
   model.start_up();

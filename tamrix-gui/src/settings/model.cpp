@@ -285,6 +285,14 @@ void SettingsModel::switch_profile(std::string_view name) {
     return;
   }
   ProfileSettings record = it->second;
+  // The profile being left keeps what was changed in it since the last background save.
+  if (loaded.root.active_profile_name && *loaded.root.active_profile_name != name) {
+    ProfileSettings snap = snapshot_profile();
+    store_profile_fields(snap, loaded.root.global);
+    loaded.root.profiles[*loaded.root.active_profile_name] = snap;
+    if (loaded.root.active_key) loaded.root.radios[*loaded.root.active_key] = std::move(snap);
+    store_.save_settings(loaded.root);
+  }
   load_profile_fields(record, loaded.root.global);
   keep_console_wide(record);
   LoadResult again = store_.load_settings();
