@@ -139,6 +139,27 @@ TEST_F(ModelFixture, ChangesBeforeTheFirstConnectOfASessionAreKept) {
   }
 }
 
+// A first start: what is set before the first radio is connected becomes that radio's; a second,
+// new radio starts from the defaults.
+TEST_F(ModelFixture, TheFirstRadioTakesWhatWasSetBeforeIt) {
+  model.start_up();
+  model.audio_output_device = std::string("USB Audio CODEC");
+  model.view.tune_power = 25;
+  model.view.adc_gain_calibration_db = -3.0;
+  model.connect("client|mac:02:aa:bb:cc:dd:ee");
+  EXPECT_EQ(model.audio_output_device, "USB Audio CODEC");
+  EXPECT_EQ(model.view.tune_power, 25);
+  EXPECT_EQ(model.view.adc_gain_calibration_db, -3.0);
+  model.exit_save();
+  const tamrix::viewmodel::Settings stored = on_disk().radios.at("client|mac:02:aa:bb:cc:dd:ee").inner;
+  EXPECT_EQ(stored.audio_output_device, "USB Audio CODEC");
+  EXPECT_EQ(stored.tune_power, 25);
+
+  model.connect("client|addr:192.168.1.21");
+  EXPECT_EQ(model.audio_output_device, std::nullopt);
+  EXPECT_EQ(model.view.tune_power, tamrix::viewmodel::Settings::default_settings().tune_power);
+}
+
 // Profiles used before any radio was connected: a restart comes back in the active profile, and
 // the exit save does not write the defaults over it.
 TEST_F(ModelFixture, StartUpWithoutARadioRecordTakesTheActiveProfile) {

@@ -202,24 +202,26 @@ void SettingsModel::rename_radio_keys(const std::vector<std::pair<std::string, s
 
 void SettingsModel::connect(const std::string& key) {
   if (active_radio_key == key) return;
+  // Until the first connect of a session the live state is the record start-up loaded from the
+  // file's active radio: what the operator changed since then belongs there, not to the
+  // background save that may not have run yet.
+  ProfileSettings live = snapshot_profile();
+  std::optional<std::string> old_key = active_radio_key;
   {
-    // Until the first connect of a session the live state is the record start-up loaded from
-    // the file's active radio: what the operator changed since then belongs there, not to the
-    // background save that may not have run yet.
-    ProfileSettings snap = snapshot_profile();
     LoadResult loaded = store_.load_settings();
-    const std::optional<std::string> old_key = active_radio_key ? active_radio_key : loaded.root.active_key;
+    if (!old_key) old_key = loaded.root.active_key;
     if (old_key) {
-      store_profile_fields(snap, loaded.root.global);
-      loaded.root.radios[*old_key] = std::move(snap);
+      store_profile_fields(live, loaded.root.global);
+      loaded.root.radios[*old_key] = live;
       store_.save_settings(loaded.root);
     }
   }
   LoadResult loaded = store_.load_settings();
-  ProfileSettings record;
   const auto stored = loaded.root.radios.find(key);
   radio_record_is_new = stored == loaded.root.radios.end();
-  if (!radio_record_is_new) record = stored->second;
+  // The first radio ever connected takes what was set before it (audio devices, DSP,
+  // calibration, TX options): those settings have no other radio to belong to.
+  ProfileSettings record = !radio_record_is_new ? stored->second : old_key ? ProfileSettings{} : std::move(live);
   load_profile_fields(record, loaded.root.global);
   // Switching radios leaves the rigctld server (and the programs on it) and the theme alone.
   keep_console_wide(record);
