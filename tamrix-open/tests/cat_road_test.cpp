@@ -1,3 +1,7 @@
+#include <atomic>
+#include <thread>
+
+#include "civ_radio.hpp"
 #include "fake_host.hpp"
 #include "open_fixture.hpp"
 #include "pty_radio.hpp"
@@ -224,6 +228,106 @@ TEST_F(CatRoad, ACompositeWhoseCatMemberCannotOpenStopsNothingElse) {
       "composite: could not open 'Shack QMX': can't open QMX+ (CAT) port /nonexistent/tamrix-open-tty: "))
       << r.error().message();
   EXPECT_EQ(dongle->reads, 0u);
+}
+
+// An IC-7300 on a pseudo-terminal, written from the CI-V byte layouts: it answers the reads a
+// connect makes, acknowledges every setting, and once its scope output is switched on sends
+// sweeps in 11 parts (centre mode, 475 points). Alongside, sweeps of a second scope receiver
+// as a dual-scope Icom sends them.
+class ScopeIc7300 {
+ public:
+  static constexpr std::uint64_t kDial = 7'074'000;
+  static constexpr std::uint64_t kHalfSpan = 25'000;
+  static constexpr std::size_t kPoints = 475;
+  static constexpr std::size_t kPeak = 200;  // the point at full scale
+
+  ScopeIc7300() {
+    radio.set_on_frame([this](const cat::CivFrame& f) { answer(f); });
+  }
+  ~ScopeIc7300() {
+    stop_ = true;
+    if (sweeper_.joinable()) sweeper_.join();
+  }
+  cat::testing::CivPtyRadio radio{0x94};
+
+ private:
+  using Bytes = cat::testing::Bytes;
+  static Bytes bcd_freq(std::uint64_t hz) {
+    const auto b = cat::civ::bcd_le_encode_freq(hz);
+    return Bytes(b.begin(), b.end());
+  }
+  void answer(const cat::CivFrame& f) {
+    const Bytes& d = f.data;
+    Bytes reply{0xFB};  // a command: accepted
+    if (f.cmd == 0x03 && d.empty()) {
+      reply = Bytes{0x03};
+      const Bytes hz = bcd_freq(kDial);
+      reply.insert(reply.end(), hz.begin(), hz.end());
+    } else if (f.cmd == 0x04 && d.empty()) {
+      reply = {0x04, 0x01, 0x01};  // USB, FIL1
+    } else if (d.size() == 1 && (f.cmd == 0x14 || f.cmd == 0x15 || f.cmd == 0x16 || f.cmd == 0x1A || f.cmd == 0x1C)) {
+      reply = {f.cmd, d[0], 0x00, 0x50};  // a read of a level, meter or switch
+    }
+    if (f.cmd == 0x27 && d == Bytes{0x11, 0x01} && !sweeper_.joinable())
+      sweeper_ = std::thread([this] { sweep(); });
+    Bytes data(reply.begin() + 1, reply.end());
+    radio.inject(cat::testing::frame_bytes(0xE0, 0x94, reply[0], data));
+  }
+  // One sweep, part by part: part 1 the header, parts 2 to 11 the points, 50 a part (25 in the last).
+  void send_sweep(std::uint8_t receiver, std::uint64_t centre) {
+    Bytes first{0x00, receiver, 0x01, 0x11, 0x00};
+    const Bytes a = bcd_freq(centre), b = bcd_freq(kHalfSpan);
+    first.insert(first.end(), a.begin(), a.end());
+    first.insert(first.end(), b.begin(), b.end());
+    first.push_back(0x00);  // in range
+    radio.inject(cat::testing::frame_bytes(0xE0, 0x94, 0x27, first));
+    std::size_t point = 0;
+    for (std::uint8_t part = 2; part <= 11; ++part) {
+      Bytes d{0x00, receiver, static_cast<std::uint8_t>(((part / 10) << 4) | (part % 10)), 0x11};
+      for (std::size_t i = 0; i < (part == 11 ? 25u : 50u); ++i, ++point) d.push_back(point == kPeak ? 0xA0 : 0x14);
+      radio.inject(cat::testing::frame_bytes(0xE0, 0x94, 0x27, d));
+    }
+  }
+  void sweep() {
+    while (!stop_) {
+      send_sweep(0x00, kDial);
+      send_sweep(0x01, 14'074'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::thread sweeper_;
+};
+
+TEST_F(CatRoad, AnIc7300sScopeFeedsThePanadapterWithItsMainReceiversSweeps) {
+  ScopeIc7300 rig;
+  CatRadioEntry e;
+  e.id = "ic7300";
+  e.name = "Shack IC-7300";
+  e.model = CatModel::Ic7300;
+  e.port = rig.radio.path();
+  e.audio_in = kCard;
+  e.audio_out = kCard;
+  e.cat_spectrum = true;  // the radio's own panadapter
+  registry.replace({e}, {}, {}, {});
+  auto r = open(OpenRequest{LocalDeviceKind::CAT, 0, {}, {}, false});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  std::vector<spectrum::SpectrumFrame> frames;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (frames.size() < 6 && std::chrono::steady_clock::now() < until) {
+    auto f = r->spectrum_rx.recv_for(std::chrono::seconds(1));
+    if (f.ok()) frames.push_back(std::move(f).value());
+  }
+  stop(*r);
+  ASSERT_GE(frames.size(), 6u) << "the scope's sweeps made no panadapter frames";
+  for (const auto& f : frames) {
+    EXPECT_EQ(f.center_hz, ScopeIc7300::kDial);
+    EXPECT_EQ(f.span_hz, 2 * ScopeIc7300::kHalfSpan);
+    ASSERT_EQ(f.bins.size(), ScopeIc7300::kPoints);
+    // Full scale reads 0 dB (the top of the display), the rest 20/160 of the scale.
+    EXPECT_FLOAT_EQ(f.bins[ScopeIc7300::kPeak], 0.0f);
+    EXPECT_FLOAT_EQ(f.bins[ScopeIc7300::kPeak + 1], -105.0f);
+  }
 }
 
 }  // namespace

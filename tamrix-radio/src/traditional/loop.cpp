@@ -64,9 +64,10 @@ void follow_mode(TraditionalRadio& r, cat::CatMode code, bool data) {
   r.send_event(ev::RxMode{0, mode});
 }
 
-// Drivers pass on only the sweeps that lie inside the scope's range.
+// Drivers pass on only the sweeps that lie inside the scope's range. A dual-scope radio sends
+// its sub receiver's sweeps too; the panadapter shows the main receiver's.
 void scope_frame(TraditionalRadio& r, const cat::ScopeLine& line) {
-  if (!r.scope_enabled || line.amplitudes.empty()) return;
+  if (!r.scope_enabled || line.receiver != 0 || line.amplitudes.empty()) return;
   const double m = line.full_scale();
   SpectrumFrame frame;
   frame.bins.resize(line.amplitudes.size());

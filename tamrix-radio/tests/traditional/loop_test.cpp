@@ -157,7 +157,7 @@ TEST(TraditionalLoop, FrequencyAndPttReportsFollowTheFrontPanel) {
   EXPECT_GE(h.fake->count("set_ptt(false)"), 1u) << "keyed at the radio, unkeyed on the way out";
 }
 
-TEST(TraditionalLoop, ScopeLinesBecomeFramesWithAZeroMaximumReadAsOne) {
+TEST(TraditionalLoop, MainReceiverScopeLinesBecomeFramesWithAZeroMaximumReadAsOne) {
   devices::CatOpenParams params;
   params.cat_spectrum = true;
   RunHarness h(cat::models::ic7300, params);
@@ -168,6 +168,10 @@ TEST(TraditionalLoop, ScopeLinesBecomeFramesWithAZeroMaximumReadAsOne) {
   line.center_hz = 7'100'000;
   line.span_hz = std::uint64_t{1} << 40;
   line.max_amplitude = 0;
+  cat::ScopeLine sub = line;  // the sub receiver's sweep, of another band: not the panadapter's
+  sub.receiver = 1;
+  sub.center_hz = 14'074'000;
+  h.fake->send_event(cat::CatEvent{cat::CatEvent::Scope{sub}});
   h.fake->send_event(cat::CatEvent{cat::CatEvent::Scope{line}});
   line.amplitudes.clear();
   h.fake->send_event(cat::CatEvent{cat::CatEvent::Scope{line}});  // empty: no frame
