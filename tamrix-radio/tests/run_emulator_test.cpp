@@ -547,3 +547,69 @@ TEST(RunEmulator, TransmitSpectrumPeaksAtTheTransmitFrequency) {
 
 }  // namespace
 }  // namespace tamrix::radio
+
+namespace tamrix::radio {
+namespace {
+
+// Index of the highest bin from `from` on.
+std::ptrdiff_t peak_bin(const SpectrumFrame& f, std::size_t from = 0) {
+  return std::max_element(f.bins.begin() + static_cast<std::ptrdiff_t>(from), f.bins.end()) - f.bins.begin();
+}
+
+std::optional<SpectrumFrame> newest_frame(runtime::Receiver<SpectrumFrame>& rx) {
+  std::optional<SpectrumFrame> last;
+  for (int i = 0; i < 30'000 && !last; ++i) {
+    while (auto f = rx.try_recv()) last = std::move(f).value();
+    if (!last) std::this_thread::sleep_for(1ms);
+  }
+  return last;
+}
+
+// The transmitted IQ and the monitored audio run at 48 kHz whatever the receiver's rate: their
+// spectra say so, so the window draws a 1 kHz tone 1 kHz from the dial, at 48 kHz as at 192 kHz
+// and after a change of rate while connected.
+TEST(RunEmulator, TransmitSpectraSpanTheTransmitAudioRateAtEveryReceiveRate) {
+  for (const bool change_while_connected : {false, true}) {
+    SCOPED_TRACE(change_while_connected ? "192 kHz chosen while connected" : "connected at 192 kHz");
+    auto [mic, source] = audio::HeadlessMicSource::create();
+    std::optional<runtime::Receiver<SpectrumFrame>> tx_spectrum, monitor;
+    auto set_up = [&](Radio& radio) {
+      radio.state.sample_rate = change_while_connected ? 48'000 : 192'000;
+      radio.state.receivers[0].mode = types::Mode::USB;
+      radio.state.tx.mode = types::Mode::USB;
+      radio.state.tx.monitor_enabled = true;
+      radio.set_mic_source(std::move(source));
+      tx_spectrum = std::move(radio.take_tx_spectrum_rx()).value();
+      monitor = std::move(radio.take_monitor_spectrum_rx()).value();
+    };
+    with_running_radio(std::make_shared<emu::SharedEcho>(), set_up, [&](Radio& radio, auto&, auto& events, auto& seen) {
+      if (change_while_connected) {
+        ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetSampleRate{192'000}}).ok());
+        ASSERT_TRUE(wait_event<ev::SampleRateChanged>(events, seen));
+      }
+      ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetPtt{true}}).ok());
+      std::vector<float> piece(480);
+      for (int k = 0; k < 100; ++k) {
+        for (std::size_t i = 0; i < piece.size(); ++i)
+          piece[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(k * 480 + i) / 48'000.0));
+        mic.append(piece);
+        std::this_thread::sleep_for(10ms);
+      }
+      const auto tx = newest_frame(*tx_spectrum);
+      const auto mon = newest_frame(*monitor);
+      ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::SetPtt{false}}).ok());
+      ASSERT_TRUE(tx && mon) << "no transmit spectra while transmitting";
+      EXPECT_EQ(tx->span_hz, 48'000u);
+      EXPECT_EQ(mon->span_hz, 48'000u);
+      // 1 kHz above the centre: 1000 / 48000 of the bins.
+      const auto tx_n = static_cast<std::ptrdiff_t>(tx->bins.size());
+      EXPECT_NEAR(static_cast<double>(peak_bin(*tx)), tx_n / 2 + 1000.0 / 48'000.0 * tx_n, 1.5);
+      // The monitor is real audio: its upper half is the audio spectrum.
+      const auto mon_n = static_cast<std::ptrdiff_t>(mon->bins.size());
+      EXPECT_NEAR(static_cast<double>(peak_bin(*mon, mon->bins.size() / 2)), mon_n / 2 + 1000.0 / 48'000.0 * mon_n, 1.5);
+    });
+  }
+}
+
+}  // namespace
+}  // namespace tamrix::radio

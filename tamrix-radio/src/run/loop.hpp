@@ -30,6 +30,8 @@ namespace tamrix::radio::run_detail {
 
 inline constexpr std::size_t kSpectrumFft = 4096;
 inline constexpr std::size_t kMonitorFft = 2048;
+// The transmit chain runs at 48 kHz whatever the receive rate: the span of its two spectra.
+inline constexpr std::uint32_t kTxAudioRate = 48'000;
 inline constexpr std::size_t kTxIqBuffer = 8192;
 inline constexpr std::size_t kMicBuffer = 8192;
 // Silence between two passes of a repeating transmit-loop playback: 0.5 s.

@@ -126,7 +126,6 @@ void follow_rate_change(RunLoop& loop) {
   resize_blocks(loop);
   rebuild_dual_watch_offline(loop);
   loop.rx_spectrum.span_hz = st.sample_rate;
-  loop.tx_signal_spectrum.span_hz = st.sample_rate;
   loop.spectrum_decimation = std::max<std::uint64_t>(1, st.sample_rate / 48'000);
   loop.spectrum_skip_counter = 0;
   send_event(loop.radio, ev::Capabilities{announced_capabilities(loop.radio)});

@@ -88,8 +88,8 @@ RunLoop::RunLoop(Radio& r, RunOptions o)
       dual(build_dual_watch_pipeline(r.state, r.state.dsp_profile, r.state.sample_rate, block_size)),
       tx(rebuild_tx_pipeline(r.state, block_size)),
       rx_spectrum(make_spectrum(kSpectrumFft, 0.8, r.state.receivers.at(0).frequency, r.state.sample_rate)),
-      tx_signal_spectrum(make_spectrum(kSpectrumFft, 0.8, r.state.tx.frequency, r.state.sample_rate)),
-      monitor_spectrum(make_spectrum(kMonitorFft, 0.6, 0, r.state.sample_rate)),
+      tx_signal_spectrum(make_spectrum(kSpectrumFft, 0.8, r.state.tx.frequency, kTxAudioRate)),
+      monitor_spectrum(make_spectrum(kMonitorFft, 0.6, 0, kTxAudioRate)),
       limiter(options.timing.state_apply_window),
       safety(r.safety),
       rng(static_cast<std::minstd_rand::result_type>(seed_from_clock() % 2147483646u + 1u)) {
