@@ -14,6 +14,7 @@
 #include "frame_support.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/gui/connection_panel.hpp"
+#include "tamrix/spectrum/palette.hpp"
 #include "tamrix/types/filter.hpp"
 #include "tamrix/ui/controls/snapshot.hpp"
 #include "tamrix/ui/side_panel.hpp"
@@ -919,6 +920,37 @@ TEST(Sync, ResetSettingsPushesEverythingAgain) {
   const auto n = names(sent);
   EXPECT_THAT(n, ::testing::Contains("SetPtt"));
   EXPECT_EQ(std::count(n.begin(), n.end(), "ApplyRxState"), 2);  // the push's and the sync's
+}
+
+// After a reset the panadapter looks as the reset settings say: the palette, smoothing, gamma
+// and calibration the settings window now shows, not the ones chosen before.
+TEST(Sync, ResetSettingsResetsThePanadapterToo) {
+  FrameRig rig;
+  settle(rig);
+  App& app = *rig.app;
+  viewmodel::ViewState& v = app.settings.view;
+  v.waterfall_palette = types::WaterfallPalette::Volcano;
+  v.spectrum_smoothing = 0.6f;
+  v.spectrum_gamma = 2.5f;
+  v.adc_gain_calibration_db = 7.0;
+  ASSERT_TRUE(app.queues.app_command_tx.try_send(cmd::SetWaterfallPalette{v.waterfall_palette}));
+  ASSERT_TRUE(app.queues.app_command_tx.try_send(cmd::SetSpectrumSmoothing{v.spectrum_smoothing}));
+  ASSERT_TRUE(app.queues.app_command_tx.try_send(cmd::SetSpectrumGamma{v.spectrum_gamma}));
+  ASSERT_TRUE(app.queues.app_command_tx.try_send(cmd::SetAdcGainCalibration{v.adc_gain_calibration_db}));
+  rig.frame();
+  const ui::spectrum::SpectrumView& s = *app.panadapter.spectrum;
+  ASSERT_EQ(s.palette, types::WaterfallPalette::Volcano);
+
+  ASSERT_TRUE(app.queues.app_command_tx.try_send(cmd::ResetSettings{}));
+  rig.frames(2);
+  const viewmodel::ViewState d = viewmodel::ViewState::default_state();
+  ASSERT_NE(d.waterfall_palette, types::WaterfallPalette::Volcano);
+  EXPECT_EQ(v.waterfall_palette, d.waterfall_palette);
+  EXPECT_EQ(s.palette, v.waterfall_palette);
+  EXPECT_EQ(s.renderer->num_stops(), tamrix::spectrum::palette_stops(v.waterfall_palette).size());
+  EXPECT_FLOAT_EQ(s.smoothing, v.spectrum_smoothing);
+  EXPECT_FLOAT_EQ(s.gamma, v.spectrum_gamma);
+  EXPECT_FLOAT_EQ(s.calibration_db, static_cast<float>(v.adc_gain_calibration_db));
 }
 
 }  // namespace

@@ -330,6 +330,8 @@ void SettingsModel::reset_to_defaults() {
     store_.save_settings(loaded.root);
     current_profile_name.reset();
   }
+  // The panadapter shows what the reset settings say, as after a wipe.
+  send_display_commands();
   persist_settings();
 }
 
