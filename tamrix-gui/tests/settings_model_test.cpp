@@ -198,6 +198,23 @@ TEST_F(ModelFixture, SwitchingKeepsTheLastChangesOfTheProfileLeft) {
   EXPECT_TRUE(model.view.nb_enabled);
 }
 
+// The display tab changes the palette unsent while no radio is connected; connecting the same
+// radio again shows the panadapter in the palette the tab shows.
+TEST_F(ModelFixture, ReconnectingTheSameRadioSendsTheDisplaySettingsShown) {
+  model.start_up();
+  model.connect("client|addr:192.168.1.20");
+  sent.clear();
+  model.view.waterfall_palette = WaterfallPalette::Volcano;
+  model.view.spectrum_gamma = 2.0f;
+  model.connect("client|addr:192.168.1.20");
+  ASSERT_EQ(sent.size(), 4u);
+  ASSERT_TRUE(sent[0].is<cmd::SetWaterfallPalette>());
+  EXPECT_EQ(sent[0].get_if<cmd::SetWaterfallPalette>()->value, WaterfallPalette::Volcano);
+  ASSERT_TRUE(sent[2].is<cmd::SetSpectrumGamma>());
+  EXPECT_FLOAT_EQ(sent[2].get_if<cmd::SetSpectrumGamma>()->value, 2.0f);
+  EXPECT_EQ(model.view.waterfall_palette, WaterfallPalette::Volcano) << "the radio's record is not read again";
+}
+
 TEST_F(ModelFixture, ProfilesSaveSwitchDelete) {
   tamrix::log::CaptureSink cap("warn");
   model.start_up();

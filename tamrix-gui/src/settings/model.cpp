@@ -201,7 +201,11 @@ void SettingsModel::rename_radio_keys(const std::vector<std::pair<std::string, s
 }
 
 void SettingsModel::connect(const std::string& key) {
-  if (active_radio_key == key) return;
+  if (active_radio_key == key) {
+    // What the display tab changed while no radio was connected went unsent.
+    send_display_commands();
+    return;
+  }
   // Until the first connect of a session the live state is the record start-up loaded from the
   // file's active radio: what the operator changed since then belongs there, not to the
   // background save that may not have run yet.
