@@ -561,6 +561,7 @@ void drain_radio_events(EventRecords r) {
   // A CAT rig's frequency, mode and VFOs are the ones it reports, the push leaves them out; its
   // transmit meters are its own readings too.
   const bool keeps_tuning = radio_keeps_its_tuning(r.session);
+  const bool keeps_filter = radio_keeps_its_filter(r.session);
   // A radio met for the first time has no saved state to keep: what it starts with is taken.
   const bool saved_state = !radio_starts_as_configured(r.session, r.settings);
   for (radio::RadioEvent& e : events) {
@@ -570,7 +571,7 @@ void drain_radio_events(EventRecords r) {
     update_display_record(f.display, e);
     digital_mode_bypass(r.session, f, r.settings.view);
     if (push_pending && saved_state && !r.settings.radio_state_sent && reports_radio_state(e) &&
-        !(keeps_tuning && reports_tuning(e)))
+        !(keeps_tuning && reports_tuning(e)) && !(keeps_filter && e.is<radio::ev::RxFilter>()))
       continue;
     apply_event(r, e);
   }

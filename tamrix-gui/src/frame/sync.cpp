@@ -124,6 +124,13 @@ bool radio_keeps_its_tuning(const SessionRecord& session) {
   return local && (local->kind == LocalRadioKind::Cat || local->kind == LocalRadioKind::Composite);
 }
 
+bool radio_keeps_its_filter(const SessionRecord& session) {
+  // The connect reads the rig's filter into the window; the stored passband may be another
+  // mode's. In a composite the receiving member may be an SDR, whose passband is the window's.
+  const auto* local = std::get_if<LocalDeviceConnection>(&session.connection);
+  return local && local->kind == LocalRadioKind::Cat;
+}
+
 bool radio_starts_as_configured(const SessionRecord& session, const SettingsModel& settings) {
   const auto* local = std::get_if<LocalDeviceConnection>(&session.connection);
   return local && settings.radio_record_is_new &&
@@ -184,8 +191,11 @@ void initial_push(SessionRecord& session, SettingsModel& settings) {
   // mode's.
   auto receive_state = [](const RadioCommand& c) { return c.is<cmd::SetRxFilterCustom>() || c.is<cmd::ApplyRxState>(); };
   // A send that fails is dropped; the rest still go.
+  const bool keeps_filter = radio_keeps_its_filter(session);
   for (const RadioCommand& c : batch)
-    if (!(keeps_tuning && tunes(c)) && !(as_configured && receive_state(c))) (void)send_to_radio(session, c);
+    if (!(keeps_tuning && tunes(c)) && !(as_configured && receive_state(c)) &&
+        !(keeps_filter && c.is<cmd::SetRxFilterCustom>()))
+      (void)send_to_radio(session, c);
   settings.radio_state_sent = true;
   // From now on the window's own state is this radio's, and a later push sends it.
   settings.radio_record_is_new = false;

@@ -1,0 +1,192 @@
+// CI-V transceivers in the window: a simulated Xiegu G90, X6100 or IC-7300 on a pseudo-terminal,
+// added in the radios editor, connected from the device list and worked from the window's own
+// controls, as an operator new to the console would.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app_support.hpp"
+#include "civ_rig.hpp"
+#include "headless_ui.hpp"
+#include "tamrix/gui/configured_opener.hpp"
+#include "tamrix/gui/connection_panel.hpp"
+#include "tamrix/viewmodel/display_text.hpp"
+
+namespace tamrix::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using cat::testing::CivRig;
+using testing::AppHarness;
+using testing::eventually;
+using testing::no_sound_card;
+using Found = LocalDiscoveryServices::Found;
+
+runtime::Task<Found> nothing_at(protocol::SocketAddr, runtime::Duration) { co_return Found{}; }
+runtime::Task<Found> nothing_on(std::optional<std::vector<protocol::InterfaceEntry>>, runtime::Duration) {
+  co_return Found{};
+}
+
+LocalDiscoveryServices empty_network() {
+  LocalDiscoveryServices s;
+  s.interfaces = [] { return std::optional<std::vector<protocol::InterfaceEntry>>(std::vector<protocol::InterfaceEntry>{}); };
+  s.at_address = nothing_at;
+  s.on_interfaces = nothing_on;
+  s.listen = 10ms;
+  return s;
+}
+
+class CivRigWindow : public ::testing::TestWithParam<CivRig::Kind> {
+ protected:
+  CivRigWindow() : rig(GetParam()) {
+    AppServices s = h.services();
+    s.run_options.start_playback = no_sound_card;
+    s.serial_ports = [path = rig.path()] { return std::vector<std::string>{path}; };
+    s.build_registry = [this](const types::RadioSet& set) { return devices::build_device_registry(set, registry); };
+    open::OpenContext context;
+    context.registry = &registry;
+    context.cat.attempts = 1;
+    context.cat.retry_delay = 0ms;
+    context.ready_deadline = 2min;
+    s.local_opener = configured_radio_opener(context);
+    app = create_app(AppCreation{ui.context(), ui::RepaintHandle{}, h.gpu, "test adapter"}, std::move(s));
+    app->connpanel.discovery = empty_network();
+    app->connpanel.registry = &registry;
+  }
+  ~CivRigWindow() override {
+    if (app) app->disconnect();
+    app.reset();
+  }
+
+  void frame() {
+    ui.frame([&] {
+      ui::FrameContext fc{{}, keys_down, false, kSize, ui::RepaintHandle{}, &ui.fonts()};
+      app->update(fc);
+    });
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) frame();
+  }
+  bool click(std::string_view label) {
+    frames(20);  // never a double click
+    const auto* item = ui.find(label);
+    if (item == nullptr) return false;
+    ui.mouse_move(item->center());
+    ui.mouse_button(0, true);
+    frame();
+    ui.mouse_button(0, false);
+    frames(2);
+    return true;
+  }
+  bool shown(std::string_view label) const { return ui.find(label) != nullptr; }
+  bool attached() const {
+    for (const auto& item : ui.items())
+      if (item.label.ends_with("— attached to this computer")) return true;
+    return false;
+  }
+  const char* model_label() const {
+    switch (GetParam()) {
+      case CivRig::Kind::G90: return "Xiegu G90 (CAT)";
+      case CivRig::Kind::X6100: return "X6100 (CAT)";
+      case CivRig::Kind::Icom: return "IC-7300 (CAT)";
+    }
+    return "";
+  }
+  bool fail(const char* what) {
+    ADD_FAILURE() << what;
+    return false;
+  }
+  // The rig added in the editor and connected from the device list.
+  bool connect() {
+    frames(2);
+    if (!click("Radios on this computer")) return fail("editor");
+    if (!click("Add a rig on a cable")) return fail("add");
+    if (GetParam() != CivRig::Kind::Icom && (!click("##model") || !click(model_label()))) return fail("model");
+    if (!click("Discover")) return fail("discover");
+    if (!eventually([&] {
+          frame();
+          return attached();
+        }))
+      return false;
+    if (!click("Connect")) return fail("connect");
+    return eventually([&] {
+      frame();
+      return app->frame_state.status.connected && app->settings.radio_state_sent;
+    });
+  }
+  template <class F>
+  bool settles(F done) {
+    return eventually([&] {
+      frame();
+      return done();
+    });
+  }
+
+  const ImVec2 kSize{1200, 2000};
+  CivRig rig;
+  devices::DeviceRegistry registry;
+  AppHarness h;
+  ui::testing::HeadlessUi ui{kSize};
+  std::set<int> keys_down;
+  std::unique_ptr<App> app;
+};
+
+// Added in the editor, connected from the device list; split and PTT from the window's buttons,
+// the rig's dial followed, and the cable pulled said in the status line.
+TEST_P(CivRigWindow, AddedInTheEditorItIsWorkedFromTheWindow) {
+  ASSERT_TRUE(connect());
+  EXPECT_TRUE(settles([&] { return app->settings.view.frequency == 14'074'000; }));
+  EXPECT_EQ(app->settings.view.mode, types::Mode::USB);
+  ASSERT_TRUE(click("SPLIT"));
+  EXPECT_TRUE(settles([&] { return rig.state().split; }));
+  ASSERT_TRUE(click("SPLIT"));
+  EXPECT_TRUE(settles([&] { return !rig.state().split; }));
+  ASSERT_TRUE(click("RX###txrx"));
+  EXPECT_TRUE(settles([&] { return rig.state().ptt && app->settings.view.ptt; }));
+  ASSERT_TRUE(click("TX###txrx"));
+  EXPECT_TRUE(settles([&] { return !rig.state().ptt && !app->settings.view.ptt; }));
+  rig.turn_dial(7'074'000);
+  EXPECT_TRUE(settles([&] { return app->settings.view.frequency == 7'074'000; }));
+  rig.close();
+  EXPECT_TRUE(settles([&] {
+    return !app->frame_state.status.connected && app->session.status_text &&
+           app->session.status_text->starts_with("Lost the CAT link to ");
+  })) << app->session.status_text.value_or("(none)");
+}
+
+// The window last held a CW passband (another radio, another band); the rig connects in USB with
+// its own SSB filter, and keeps it: the window takes the rig's filter as it takes its frequency
+// and mode, and sends none of its own. No frame runs while the radio opens, so the rig's reports
+// all reach the window in the frame that also finds it connected.
+TEST_P(CivRigWindow, TheRigKeepsItsOwnFilterAtConnect) {
+  devices::CatRadioEntry e;
+  e.id = "rig";
+  e.model = GetParam() == CivRig::Kind::G90 ? devices::CatModel::G90
+            : GetParam() == CivRig::Kind::X6100 ? devices::CatModel::X6100
+                                                : devices::CatModel::Ic7300;
+  e.port = rig.path();
+  registry.replace({e}, {}, {}, {});
+  app->settings.view.frequency = 7'030'000;
+  app->settings.view.mode = types::Mode::CWU;
+  app->settings.view.filter_low = 450;
+  app->settings.view.filter_high = 950;
+  const CivRig::State before = rig.state();
+  app->connect_selected_device(testing::attached_device("0.0.0.0:0"));
+  ASSERT_TRUE(eventually([&] { return app->session.status->snapshot().connected; }));
+  ASSERT_TRUE(settles([&] { return app->settings.radio_state_sent; }));
+  frames(50);
+  const std::uint32_t rig_width = GetParam() == CivRig::Kind::X6100 ? 2450 : 2400;
+  const auto& v = app->settings.view;
+  EXPECT_EQ(v.frequency, 14'074'000u);
+  EXPECT_EQ(v.mode, types::Mode::USB);
+  EXPECT_EQ(v.filter_high - v.filter_low, static_cast<std::int32_t>(rig_width)) << v.filter_low << ".." << v.filter_high;
+  const CivRig::State after = rig.state();
+  EXPECT_EQ(after.mode, before.mode);
+  EXPECT_EQ(after.filter, before.filter) << "the rig's filter slot was changed";
+  EXPECT_EQ(after.width_index, before.width_index) << "the rig's filter width was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, CivRigWindow, ::testing::Values(CivRig::Kind::G90, CivRig::Kind::X6100, CivRig::Kind::Icom));
+
+}  // namespace
+}  // namespace tamrix::gui
