@@ -46,6 +46,7 @@ struct Options {
   Mode mode = Mode::USB;
   bool mic = true;  // a microphone source attached before the loop starts
   bool headless = false;  // the session owns the sound cards (a headless audio sink)
+  types::DspProfile profile = types::DspProfile::full();
 };
 
 // The loop as a connection leaves it, with the link's command queue and transmit ring read back
@@ -56,6 +57,7 @@ struct Seq {
         events(std::move(radio.take_event_rx()).value()) {
     radio.state.receivers[0].mode = o.mode;
     radio.state.tx.mode = o.mode;
+    radio.state.dsp_profile = o.profile;
     if (o.mic) radio.set_mic_source(std::make_unique<TestMic>(mic));
     if (o.headless) {
       auto [sink, sink_rx] = runtime::Channel<SampleBlock>::bounded(64);
@@ -136,6 +138,13 @@ struct Seq {
     return out;
   }
   std::size_t ring_size() const { return tx_ring->size(); }
+  // The largest magnitude sent to the radio since the last call.
+  double sent_peak() {
+    double peak = 0.0;
+    Iq x;
+    while (tx_ring->pop(x)) peak = std::max(peak, std::abs(x));
+    return peak;
+  }
 
   runtime::Runtime rt = std::move(runtime::Runtime::create()).value();
   Radio radio;
@@ -955,6 +964,37 @@ TEST(Sequencing, KeyButtonKeysTheTransmitterAsAStraightKey) {
   EXPECT_EQ(s.edges(), "");
   EXPECT_TRUE(s.loop->sidetone->key_down.load());
   s.command(cmd::SetCwKey{false});
+}
+
+// A held KEY stays on the air in every processing choice that sends CW, silent through the lead
+// and until it is let go.
+TEST(Sequencing, HeldKeyStaysOnTheAirInEveryProfile) {
+  const std::pair<const char*, types::DspProfile> profiles[] = {
+      {"Full", types::DspProfile::full()},
+      {"LiteF32", types::DspProfile::lite_f32(63)},
+      {"LiteQ15", types::DspProfile::lite_q15(63)}};
+  for (const auto& [name, profile] : profiles) {
+    SCOPED_TRACE(name);
+    Seq s({.mode = Mode::CWU, .profile = profile});
+    s.command(cmd::SetCwKey{true});
+    EXPECT_EQ(s.edges(), "cw:1 ptt:1");
+    s.blocks(10);  // inside the 20 ms lead
+    EXPECT_EQ(s.sent_peak(), 0.0) << "on the air before the lead ended";
+    for (int i = 0; i < 1500; ++i) {  // about two seconds, on the clock too
+      s.clock += 1312us;
+      s.block();
+    }
+    EXPECT_EQ(s.edges(), "");
+    EXPECT_TRUE(s.loop->transmitting);
+    EXPECT_TRUE(s.radio.state.tx.ptt);
+    s.sent_peak();
+    s.blocks(10);
+    EXPECT_GT(s.sent_peak(), 0.5) << "the carrier is off while the key is held";
+    s.command(cmd::SetCwKey{false});
+    s.blocks(60);
+    EXPECT_EQ(s.edges(), "ptt:0");
+    EXPECT_FALSE(s.loop->transmitting);
+  }
 }
 
 // The radio's drive word is the operator's drive: a whole state sends it when it changed, and

@@ -385,7 +385,9 @@ void straight_key_step(RunLoop& loop) {
     owns = false;  // the over ended, or is ending, another way
     return;
   }
-  if (loop.lead_remaining != 0 || loop.tx.cw_key_down()) return;
+  // is_keyed, not cw_key_down: only the full pipeline answers the latter, and a light one would
+  // end the over while the key is still held.
+  if (loop.lead_remaining != 0 || loop.tx.is_keyed()) return;
   owns = false;
   loop.ramp_down_pending = true;
   loop.seq.ramp_down_started = loop.seq.now();

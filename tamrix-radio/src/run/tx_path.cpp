@@ -59,7 +59,9 @@ std::size_t push_to_link(RunLoop& loop, std::span<const Iq> samples) {
 std::uint64_t cw_block(RunLoop& loop, std::size_t received, std::uint32_t rate) {
   const std::uint64_t n = cw_samples_for(received, rate, loop.cw_sample_remainder);
   if (n == 0) return 0;
-  const bool key_before = loop.tx.cw_key_down();
+  // Every pipeline that sends CW answers is_keyed (cw_key_down only the full one), so a light
+  // one too is held off the air through the lead.
+  const bool key_before = loop.tx.is_keyed();
   const double env_before = loop.tx.cw_envelope().value_or(0.0);
   std::span<Iq> block(loop.tx_iq.data(), static_cast<std::size_t>(n));
   std::fill(block.begin(), block.end(), Iq{});
