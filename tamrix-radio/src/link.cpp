@@ -17,6 +17,14 @@ std::optional<protocol::DiscoveredDevice> first_with_mac(const protocol::Discove
   return std::nullopt;
 }
 
+// The record as the radio answered: from the address and port it serves on.
+std::optional<protocol::DiscoveredDevice> parse_reply_at_source(std::span<const std::uint8_t> bytes,
+                                                                const protocol::SocketAddr& source) {
+  auto found = protocol::parse_discovery_reply(bytes, source);
+  if (found) found->addr = source;
+  return found;
+}
+
 }  // namespace
 
 protocol::DiscoveryTargets host_broadcast_targets() { return protocol::interface_targets(protocol::list_interfaces()); }
@@ -42,6 +50,20 @@ runtime::Task<LinkResult> Protocol1Link::connect(protocol::DiscoveredDevice devi
 runtime::Task<std::optional<protocol::DiscoveredDevice>> Protocol1Link::rediscover(protocol::SocketAddr last_address,
                                                                                   protocol::MacAddress mac) {
   const auto round = timing_.round;
+  // A radio served on a port of its own (the built-in emulator, on loopback) answers discovery
+  // there and nowhere else: asked only on port 1024 it would never be found again, or another
+  // one with the same MAC would be taken for it.
+  if (last_address.is_v4() && last_address.port != protocol::kDiscoveryPort) {
+    std::vector<protocol::SocketAddr> bind{protocol::SocketAddr::v4(0, 0, 0, 0, 0)};
+    std::vector<protocol::SocketAddr> destination{last_address};
+    const protocol::DiscoveryResult own =
+        co_await protocol::probe_and_collect(std::move(bind), std::move(destination), round,
+                                             &protocol::build_discovery_probe, &parse_reply_at_source);
+    if (auto found = first_with_mac(own, mac)) {
+      TAMRIX_DEBUG(kLinkTarget, "Rediscovered {} at last known address", *found);
+      co_return found;
+    }
+  }
   if (last_address.is_v4()) {
     const protocol::DiscoveryResult unicast = co_await protocol::discover_protocol1_at(last_address, round);
     if (auto found = first_with_mac(unicast, mac)) {

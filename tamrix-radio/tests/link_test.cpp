@@ -21,13 +21,15 @@ T run(runtime::Runtime& rt, runtime::Task<T> task) {
   return std::move(rt.handle().spawn(std::move(task)).join()).value();
 }
 
-// An emulator answering discovery and streaming on 127.0.0.N port 1024.
+// An emulator answering discovery and streaming on 127.0.0.N port 1024, or on a given address
+// (port 0: one the system chooses, as the built-in emulator is started).
 class Emulator {
  public:
-  Emulator(runtime::Runtime& rt, protocol::MacAddress mac) {
+  Emulator(runtime::Runtime& rt, protocol::MacAddress mac, std::optional<SocketAddr> at = std::nullopt) {
     for (int attempt = 0; attempt < 20 && !bound_; ++attempt) {
-      auto b = emu::bind_emulator_socket(SocketAddr::v4(127, 0, 0, protocol::testing::random_host(), 1024));
+      auto b = emu::bind_emulator_socket(at ? *at : SocketAddr::v4(127, 0, 0, protocol::testing::random_host(), 1024));
       if (b.ok()) bound_ = *b;
+      if (at) break;
     }
     if (!bound_) return;
     emu::EmulatorIdentity id;
@@ -189,6 +191,28 @@ TEST_F(LinkTest, RediscoveryFindsTheRadioAtItsLastAddress) {
   EXPECT_FALSE(broadcast_asked);
   EXPECT_TRUE(cap.contains(fmt::format("Rediscovered HermesLite at {} (MAC=02:10:20:30:40:50, FW=25, RXs=", emulator.address())));
   EXPECT_TRUE(cap.contains("at last known address"));
+}
+
+TEST_F(LinkTest, ARadioOnAPortOfItsOwnIsFoundThereAndNotMistakenForAnotherWithItsMac) {
+  log::CaptureSink cap("tamrix_radio=debug");
+  // As the built-in emulator runs: on loopback, on a port the system chose.
+  std::optional<Emulator> own;
+  for (int attempt = 0; attempt < 20 && !(own && own->ok()); ++attempt)
+    own.emplace(rt_, kMac, SocketAddr::v4(127, 0, 0, protocol::testing::random_host(), 0));
+  ASSERT_TRUE(own && own->ok());
+  ASSERT_NE(own->address().port, protocol::kDiscoveryPort);
+  Protocol1Link link({500ms}, [&] { return loopback_targets({}); });
+  auto found = run(rt_, link.rediscover(own->address(), kMac));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->addr, own->address());
+  EXPECT_TRUE(cap.contains("at last known address"));
+
+  // A second radio with the same MAC on port 1024 of that host is not the one that was lost.
+  Emulator other(rt_, kMac, own->address().with_port(protocol::kDiscoveryPort));
+  if (!other.ok()) GTEST_SKIP() << "port 1024 of " << own->address().ip_string() << " is taken";
+  found = run(rt_, link.rediscover(own->address(), kMac));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->addr, own->address());
 }
 
 TEST_F(LinkTest, AMovedRadioIsFoundByTheBroadcastRoundAndOnlyByItsMac) {
