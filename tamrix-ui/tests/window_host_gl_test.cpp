@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -235,6 +238,52 @@ TEST_P(WindowHostFiles, AnOpenFolderAndFileOfOursAreTightenedOnce) {
   EXPECT_EQ(mode_of(dir), 0700u);
   EXPECT_EQ(mode_of(ini), 0600u);
   EXPECT_EQ(cap.count("it is now private to its owner"), 1u);
+}
+
+// A disk that fills while the console closes (here a file-size limit of a few bytes) leaves the
+// layout of the session before, not a truncated file, and says so.
+TEST_P(WindowHostFiles, AFailedLayoutWriteKeepsThePreviousLayout) {
+  const auto dir = root_ / "tamrix-gui";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const auto ini = dir / "imgui.ini";
+  const std::string before = "[Window][placed]\nPos=37,41\nSize=50,50\nCollapsed=0\n\n";
+  { std::ofstream(ini) << before; }
+  log::CaptureSink cap("tamrix_ui=warn");
+  WindowOptions o;
+  o.title = "tamrix-ui test";
+  o.width = 320;
+  o.height = 240;
+  o.min_width = 1;
+  o.min_height = 1;
+  o.visible = false;
+  o.vsync = false;
+  o.imgui_ini = ini;
+  auto host = WindowHost::open(o);
+  ASSERT_TRUE(host) << host.error();
+  ImVec2 placed_at;
+  (*host)->draw([&](FrameContext&) {
+    ImGui::Begin("placed");
+    placed_at = ImGui::GetWindowPos();
+    ImGui::End();
+  });
+  (*host)->present();
+  EXPECT_EQ(placed_at.x, 37.0f);  // the layout file was read
+  EXPECT_EQ(placed_at.y, 41.0f);
+
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const struct rlimit tiny {8, old.rlim_max};
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  host->reset();  // the close saves the layout
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+
+  std::ifstream in(ini);
+  const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "imgui.ini.tmp"));
+  EXPECT_TRUE(cap.contains("Could not save the window layout"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, WindowHostFiles, ::testing::Values(mode_t{022}, mode_t{0}),

@@ -6,7 +6,11 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -25,6 +29,43 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kTarget = "tamrix_ui::window";
+
+// The layout is written beside its file and renamed over it: the toolkit's own save truncates the
+// file first, so a full disk or a failed write would leave the operator no layout at all.
+bool replace_file(const std::string& path, std::string_view bytes, std::string& error) {
+  const std::string tmp = path + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? std::strerror(errno) : "failed to write whole buffer";
+      ok = false;
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (ok && ::fsync(fd) != 0) {
+    error = std::strerror(errno);
+    ok = false;
+  }
+  if (::close(fd) != 0 && ok) {
+    error = std::strerror(errno);
+    ok = false;
+  }
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+    error = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
 
 void on_glfw_error(int code, const char* text) { TAMRIX_WARN(kTarget, "GLFW error {:#x}: {}", code, text ? text : ""); }
 
@@ -151,6 +192,7 @@ struct WindowHost::Impl {
   std::unique_ptr<ImFontAtlas> atlas;
   std::unique_ptr<FontSet> fonts;
   std::string ini_path;
+  bool ini_write_failed = false;  // said once until a write works again
   std::shared_ptr<RepaintHandle::State> repaint = std::make_shared<RepaintHandle::State>();
   std::vector<KeyEvent> keys;  // since the last frame
   std::set<int> keys_down;
@@ -230,6 +272,19 @@ struct WindowHost::Impl {
     }
   }
 
+  void save_layout() {
+    if (ini_path.empty()) return;
+    std::size_t size = 0;
+    const char* text = ImGui::SaveIniSettingsToMemory(&size);
+    std::string error;
+    if (replace_file(ini_path, std::string_view(text, size), error)) {
+      ini_write_failed = false;
+    } else if (!ini_write_failed) {
+      ini_write_failed = true;
+      TAMRIX_WARN(kTarget, "Could not save the window layout to {}: {}; the previous layout is kept", ini_path, error);
+    }
+  }
+
   void draw(const FrameFn& fn) {
     ImGui::SetCurrentContext(imgui);
     glfwPollEvents();
@@ -255,6 +310,10 @@ struct WindowHost::Impl {
                      RepaintHandle(repaint), fonts.get()};
     fn(ctx);
     ImGui::Render();
+    if (ImGui::GetIO().WantSaveIniSettings) {
+      save_layout();
+      ImGui::GetIO().WantSaveIniSettings = false;
+    }
     // A grid drawn for the first time shows its columns cut to a letter until its next frame:
     // draw that frame now rather than when the pointer next moves. Bounded, should something
     // keep asking.
@@ -291,6 +350,7 @@ struct WindowHost::Impl {
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplGlfw_Shutdown();
       }
+      if (frames > 0) save_layout();
       ImGui::DestroyContext(imgui);
       imgui = nullptr;
     }
@@ -361,7 +421,9 @@ Result<std::unique_ptr<WindowHost>, std::string> WindowHost::open(const WindowOp
     impl->ini_path = options.imgui_ini->string();
     if (auto made = files::make_private_file(impl->ini_path); !made)
       TAMRIX_WARN(kTarget, "Could not make {} private: {}", impl->ini_path, std::strerror(made.error()));
-    io.IniFilename = impl->ini_path.c_str();
+    // Loaded and saved here, never by the toolkit itself (see replace_file).
+    io.IniFilename = nullptr;
+    ImGui::LoadIniSettingsFromDisk(impl->ini_path.c_str());
   } else {
     io.IniFilename = nullptr;
   }
