@@ -409,6 +409,32 @@ TEST_P(SigtermWhileKeyed, UnkeysTheRadioBeforeItStops) {
   EXPECT_NE(log().find("SIGTERM received: closing the window"), std::string::npos) << log();
 }
 
+// The terminal the console was started from is closed: the hang-up closes it as the window's
+// close button does, so its settings are saved (here the first settings file is written) and it
+// ends with status 0, rather than dying with everything since the last background save.
+TEST(ConsoleHangup, ClosesTheWindowAndSavesTheSettings) {
+  testing::AppHarness h;
+  const std::string log_path = (h.dir / "stderr.txt").string();
+  const pid_t pid = testing::spawn_console(h.dir.string(), log_path);
+  ASSERT_NE(pid, 0);
+  const auto log = [&] { return read_text_file(log_path); };
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (log().find("window renders on") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_NE(log().find("window renders on"), std::string::npos) << log();
+  ASSERT_FALSE(std::filesystem::exists(h.settings_file()));
+  kill(pid, SIGHUP);
+  int status = 0;
+  if (!testing::exited(pid, &status, 60s)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the console did not end after SIGHUP\n" << log();
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_NE(log().find("SIGHUP received: closing the window"), std::string::npos) << log();
+  EXPECT_TRUE(std::filesystem::exists(h.settings_file()));
+}
+
 INSTANTIATE_TEST_SUITE_P(ConsoleStart, SigtermWhileKeyed, ::testing::Values(Keying::Ptt, Keying::Tune, Keying::CwKey),
                          keying_name);
 

@@ -41,18 +41,19 @@ int fail(std::string_view error) {
   return 1;
 }
 
-// SIGINT and SIGTERM close the window as its close button does, so that the radio is unkeyed
-// and stopped on the same path. The transmitter goes off at once, through the radio's safety
-// lane: the window's thread may be inside a frame that takes tens of milliseconds to present on
-// a software rasteriser. Blocked in every thread (made before any other thread starts, so all
-// of them inherit the mask) and taken by one thread with sigwait: nothing runs in a signal
-// handler.
+// SIGINT, SIGTERM and SIGHUP (the terminal it was started from closed) close the window as its
+// close button does, so that the radio is unkeyed and stopped and the settings saved on the same
+// path. The transmitter goes off at once, through the radio's safety lane: the window's thread
+// may be inside a frame that takes tens of milliseconds to present on a software rasteriser.
+// Blocked in every thread (made before any other thread starts, so all of them inherit the mask)
+// and taken by one thread with sigwait: nothing runs in a signal handler.
 class CloseOnSignals {
  public:
   CloseOnSignals() {
     sigemptyset(&set_);
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGHUP);
     blocked_ = pthread_sigmask(SIG_BLOCK, &set_, nullptr) == 0;
   }
   CloseOnSignals(const CloseOnSignals&) = delete;
@@ -74,7 +75,8 @@ class CloseOnSignals {
         int sig = 0;
         if (sigwait(&set_, &sig) != 0 || done_.load()) return;
         if (const std::optional<RadioTx> tx = radio->current()) release_keying(*tx);
-        TAMRIX_INFO("tamrix_gui", "{} received: closing the window", sig == SIGINT ? "SIGINT" : "SIGTERM");
+        TAMRIX_INFO("tamrix_gui", "{} received: closing the window",
+                    sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM");
         window.request_close();
         glfwPostEmptyEvent();
       }
