@@ -265,6 +265,54 @@ TEST(RunEmulator, ReconnectingFollowsTheLossWithinOneSilenceLimit) {
   EXPECT_TRUE(ended->ok());
 }
 
+TEST(RunEmulator, ARadioThatComesBackAtAnotherAddressIsReportedThere) {
+  auto rt = std::move(runtime::Runtime::create()).value();
+  auto emulator = emulator_on_free_host(rt);
+  ASSERT_TRUE(emulator);
+  auto discovered = discovered_radio(rt, *emulator);
+  ASSERT_TRUE(discovered);
+  Radio radio = std::move(*discovered);
+  // The address it comes back at, known before it goes: the broadcast round asks there.
+  std::unique_ptr<protocol::testing::FakeUdpPeer> elsewhere;
+  for (int attempt = 0; attempt < 20 && !(elsewhere && elsewhere->ok()); ++attempt)
+    elsewhere = std::make_unique<protocol::testing::FakeUdpPeer>(
+        SocketAddr::v4(127, 0, 0, protocol::testing::random_host(), 1024), false);
+  ASSERT_TRUE(elsewhere && elsewhere->ok());
+  const SocketAddr moved_to = elsewhere->address();
+  radio.link = std::make_unique<Protocol1Link>(
+      RediscoveryTiming{150ms},
+      [moved_to] {
+        protocol::DiscoveryTargets t;
+        t.bind.push_back(SocketAddr::v4(127, 0, 0, 1, 0));
+        t.destination.push_back(moved_to);
+        return t;
+      },
+      protocol::Protocol1Timing{2s});
+  auto events = std::move(radio.take_event_rx()).value();
+  RunOptions options;
+  options.timing.backoff_unit = 50ms;
+  test::FakePlayback playback;
+  auto [ring_w, ring_r] = audio::make_ring<float>(1 << 20);
+  options.start_playback = playback.starter(std::move(ring_w));
+  auto task = rt.handle().spawn(radio.run(options));
+  std::vector<RadioEvent> seen;
+  ASSERT_TRUE(wait_event<ev::Connected>(events, seen));
+
+  emulator->go_away();
+  elsewhere.reset();
+  EmulatorAt back(rt, moved_to);
+  ASSERT_TRUE(back.ok());
+  ASSERT_TRUE(wait_event<ev::Reconnected>(events, seen));
+  const auto reconnected = std::find_if(seen.begin(), seen.end(), [](const RadioEvent& e) { return e.is<ev::Reconnected>(); });
+  EXPECT_EQ(reconnected->get_if<ev::Reconnected>()->device.addr, moved_to);
+  EXPECT_EQ(reconnected->get_if<ev::Reconnected>()->device.mac, kMac);
+
+  ASSERT_TRUE(radio.command_tx.try_send(types::RadioCommand{types::cmd::Stop{}}).ok());
+  auto ended = task.join_for(30s);
+  ASSERT_TRUE(ended.ok());
+  EXPECT_TRUE(ended->ok());
+}
+
 }  // namespace
 }  // namespace tamrix::radio
 

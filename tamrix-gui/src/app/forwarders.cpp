@@ -37,8 +37,13 @@ bool note_event(const radio::RadioEvent& event, SharedRadioStatus& status, std::
     });
     return true;
   }
-  if (event.is<ev::Reconnected>()) {
-    status.update_if_current(generation, [](RadioStatus& s) { s.connected = true; });
+  if (const auto* r = event.get_if<ev::Reconnected>()) {
+    status.update_if_current(generation, [r](RadioStatus& s) {
+      s.connected = true;
+      // A network radio found again at another address is named there; a radio on this
+      // computer has no address to show.
+      if (s.device) s.device = r->device;
+    });
     return true;
   }
   if (const auto* m = event.get_if<ev::RxMeter>()) {

@@ -115,6 +115,29 @@ TEST(EventForwarder, StatusChangesBeforeTheWindowSeesTheEvent) {
   EXPECT_EQ(text.get_if<ev::StatusText>()->text, "{} %s");
 }
 
+TEST(EventForwarder, ARadioFoundAgainElsewhereIsNamedAtItsNewAddress) {
+  EventRig rig(5);
+  rig.status->claim(5, [](RadioStatus& s) {
+    s.device = some_device();
+    s.connected = true;
+  });
+  protocol::DiscoveredDevice moved = some_device();
+  moved.addr = protocol::SocketAddr::v4(127, 0, 0, 10, 1024);
+  ASSERT_TRUE(rig.source_tx.try_send(RadioEvent{ev::Reconnected{moved}}).ok());
+  ASSERT_TRUE(rig.next().is<ev::Reconnected>());
+  RadioStatus s = rig.status->snapshot();
+  EXPECT_TRUE(s.connected);
+  ASSERT_TRUE(s.device.has_value());
+  EXPECT_EQ(s.device->addr, moved.addr);
+
+  // A radio on this computer is shown by its name, never by an address.
+  EventRig local(6);
+  local.status->claim(6, [](RadioStatus& st) { st.connected = true; });
+  ASSERT_TRUE(local.source_tx.try_send(RadioEvent{ev::Reconnected{moved}}).ok());
+  ASSERT_TRUE(local.next().is<ev::Reconnected>());
+  EXPECT_FALSE(local.status->snapshot().device.has_value());
+}
+
 TEST(EventForwarder, MarksKeyBindingInputsAsThisComputers) {
   EventRig rig(4);
   ASSERT_TRUE(rig.source_tx.try_send(RadioEvent{ev::KeymapInput{1, 0x01070Fu}}).ok());

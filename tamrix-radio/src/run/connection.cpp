@@ -129,7 +129,7 @@ void note_link_alive(RunLoop& loop) {
   loop.reconnect_attempt = 0;
   if (!loop.reconnect_unannounced) return;
   loop.reconnect_unannounced = false;
-  send_event(loop.radio, ev::Reconnected{});
+  send_event(loop.radio, ev::Reconnected{loop.radio.device});
   TAMRIX_DEBUG(kRadioTarget, "Reconnected to {}", loop.radio.device);
   publish_all_receivers(loop.radio);
 }

@@ -80,7 +80,8 @@ struct VfoChanged { VfoState vfo; };
 using types::report::RxState;
 using types::report::TxState;
 struct Reconnecting { std::uint32_t attempt = 0; double wait_s = 0.0; };
-struct Reconnected {};
+// The radio as it was found again: it may answer at another address now.
+struct Reconnected { protocol::DiscoveredDevice device; };
 struct CwKey { bool down = false; };
 // Whether an input reached us from this computer; only such input may drive the key bindings.
 enum class InputOrigin : std::uint8_t { Remote, Local };
