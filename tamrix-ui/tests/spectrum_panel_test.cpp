@@ -356,6 +356,29 @@ TEST_F(PanelTest, TransmitTracePeaksWhereTheRadioTransmits) {
   }
 }
 
+// At a receive rate above the transmit rate a column covers many bins of the transmit stream:
+// the TUNE carrier, one bin wide, still shows at its level on the dial.
+TEST_F(PanelTest, ANarrowTransmitCarrierShowsWhenAColumnCoversManyBins) {
+  spectrum.span_hz = 192'000;  // 200 Hz a column
+  constexpr std::size_t kBins = 4096;  // 48 kHz: about 11.7 Hz a bin
+  spectrum.second_bins.assign(kBins, -100.0f);
+  spectrum.second_bins[kBins / 2] = -10.0f;
+  spectrum.second_center_hz = 7'074'000;
+  spectrum.second_span_hz = 48'000;
+  view.mode = Mode::USB;
+  view.tune_enabled = true;
+  view.ptt = true;
+  layout();
+  ASSERT_EQ(spectrum.trace_points.size(), 240u) << "a quarter of the width";
+  const auto peak = std::min_element(spectrum.trace_points.begin(), spectrum.trace_points.end(),
+                                     [](const TracePoint& a, const TracePoint& b) { return a.y < b.y; });
+  EXPECT_NEAR(peak->y, 300.0f * 10 / 110, 1e-3) << "the carrier's -10 dB, drawn at -30 display dB";
+  EXPECT_NEAR(peak->x, kW / 2, 1.0);
+  const auto lit = std::count_if(spectrum.trace_points.begin(), spectrum.trace_points.end(),
+                                 [&](const TracePoint& p) { return p.y == peak->y; });
+  EXPECT_LE(lit, 2) << "one carrier, one or two columns";
+}
+
 // ---- input ----
 
 TEST_F(PanelTest, ClickTunesTheNearestStep) {

@@ -137,11 +137,23 @@ void draw_overlay(ImDrawList* dl, PanelContext& ctx, const Mapping& m, const vie
     const auto columns = static_cast<std::size_t>(std::floor(m.width));
     const double ss = s.second_span_hz;
     const double shift = ss / 2 - static_cast<double>(s.second_center_hz);
+    const double nd = static_cast<double>(n);
+    // Bins per column: where a column covers several (the stream is finer than the view, as at
+    // receive rates above the transmit rate), it shows the strongest, so a carrier narrower than a
+    // column is not lost between two samples.
+    const double bins_per_column = m.span / static_cast<double>(columns) / ss * nd;
     for (std::size_t j = 0; j < columns; ++j) {
       const double g = ((static_cast<double>(j) + 0.5) / static_cast<double>(columns) * m.span + m.l_hz + shift) / ss;
       if (!(g >= 0.0 && g < 1.0)) continue;
-      const std::size_t idx = std::min(static_cast<std::size_t>(g * static_cast<double>(n)), n - 1);
-      const float level = s.second_bins[idx] + kDisplayOffsetDb + s.calibration_db;
+      const std::size_t idx = std::min(static_cast<std::size_t>(g * nd), n - 1);
+      float bin = s.second_bins[idx];
+      if (bins_per_column > 1.0) {
+        const double first = std::max(std::floor(g * nd - bins_per_column / 2), 0.0);
+        const double last = std::min(std::ceil(g * nd + bins_per_column / 2), nd);
+        for (auto k = static_cast<std::size_t>(first); k < static_cast<std::size_t>(last); ++k)
+          if (s.second_bins[k] > bin) bin = s.second_bins[k];
+      }
+      const float level = bin + kDisplayOffsetDb + s.calibration_db;
       s.trace_points.push_back({m.left + static_cast<float>(j) / static_cast<float>(columns) * m.width, m.y_of(level)});
     }
     if (s.trace_points.size() >= 2) {
