@@ -58,7 +58,8 @@ TEST(SMeter, ReadingTexts) {
     EXPECT_EQ(s_meter_reading(c.dbm), c.text) << c.dbm;
 }
 
-// The reading and the scale's labels never share a point, at any level and bar width.
+// The reading and the scale's labels never share a point and stay on the bar, at any level and
+// bar width.
 TEST(SMeter, ReadingStaysClearOfTheScale) {
   HeadlessUi ui;
   auto box = [&](const Shape& s) {
@@ -71,6 +72,7 @@ TEST(SMeter, ReadingStaysClearOfTheScale) {
   };
   for (const float width : {400.0f, 300.0f, 200.0f})
     for (const double level : {-13.0, -121.0, -73.0, -140.0}) {
+      SCOPED_TRACE(::testing::Message() << "width " << width << ", " << level << " dBm");
       std::vector<Shape> out;
       s_meter_shapes({level, level, 0, 0, types::s_zone_for(level)}, kOrigin, width, pal(), out);
       const std::string reading = s_meter_reading(level);
@@ -84,6 +86,9 @@ TEST(SMeter, ReadingStaysClearOfTheScale) {
         const auto [lmin, lmax] = box(s);
         const bool apart = lmax.x <= rmin.x || rmax.x <= lmin.x || lmax.y <= rmin.y || rmax.y <= lmin.y;
         EXPECT_TRUE(apart) << "\"" << reading << "\" covers \"" << s.text << "\" at width " << width;
+        // The panel ends with the bar: a label past its edge is cut.
+        EXPECT_GE(lmin.x, kOrigin.x) << "\"" << s.text << "\" starts left of the bar";
+        EXPECT_LE(lmax.x, kOrigin.x + width) << "\"" << s.text << "\" ends right of the bar";
       }
     }
 }

@@ -73,12 +73,15 @@ void s_meter_shapes(const types::SMeterReading& last, ImVec2 min, float width, c
   for (const ScaleMark& m : kScale) {
     const float x = min.x + static_cast<float>(w * (m.dbm - kSMeterFloorDbm) / kSMeterSpanDb);
     out.push_back({.kind = Shape::Line, .a = {x, min.y}, .b = {x, min.y + 4}, .color = pal.text_dim, .thickness = 1.0f});
+    // The end marks sit on the bar's edges: their labels end there rather than centre on them,
+    // or the panel's edge cuts "S1" to "1".
+    const Align align = &m == &kScale[0] ? Align::Left : &m == &kScale[std::size(kScale) - 1] ? Align::Right : Align::Center;
     out.push_back({.kind = Shape::Text,
                    .a = {x, min.y + kScaleLabelTop},
                    .color = pal.text_dim,
                    .text = m.label,
                    .size = kScaleLabelSize,
-                   .align = Align::Center});
+                   .align = align});
   }
 
   const double p = bar_share(last.peak);
