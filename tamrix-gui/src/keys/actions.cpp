@@ -186,7 +186,7 @@ void run_bound_action(viewmodel::ViewState& view, viewmodel::CommandSink& sink, 
   switch (result.action.kind) {
     case ActionKind::SpectrumZoomIn:
     case ActionKind::SpectrumZoomOut:
-      return;  // the spectrum panel zooms on its own keys
+      return;  // no zoom: the panadapter always shows the radio's whole span
     case ActionKind::TuneStepUp:
       view.tune_step_idx = std::min(view.tune_step_idx + 1, kLastTuneStep);
       return;
