@@ -763,6 +763,7 @@ const std::vector<std::string> kInitialPush = {
     "SetSwrProtectionEnabled", "SetSwrProtectionThreshold", "SetSwrProtectionDwellMs", "ApplyRxState",
     "ApplyTxState",    "SetVolume",         "SetOutOfPhase",      "SetRxAttenuation",
     "SetKeyerConfig",  "SetKeyerEnabled",   "SetKeyerPractice",   "SetQrgOffset",
+    "SetAdcGainCalibration",
     "ToggleSplit",     "SetVfoBFrequency",  "SetRit",             "SetXit",
     "SetActiveVfo",    "VfoReverse",        "SetDualWatch",       "SetDspProfile",
     "SetAudioOutputDevice", "SetAudioInputDevice"};
@@ -772,6 +773,7 @@ TEST(Sync, InitialPushInOrderAndAgainAfterReconnected) {
   viewmodel::ViewState& v = rig.app->settings.view;
   v.ptt = true;
   v.frequency = 10'136'000;
+  v.adc_gain_calibration_db = 6.0;  // the S-meter calibration kept in the settings
   rig.app->settings.audio_output_device = "USB Audio";
   rig.open_session(true);
   rig.frame();
@@ -780,8 +782,9 @@ TEST(Sync, InitialPushInOrderAndAgainAfterReconnected) {
   EXPECT_FALSE(v.ptt);
   EXPECT_FALSE(sent[0].get_if<cmd::SetPtt>()->value);
   EXPECT_EQ(sent[7].get_if<cmd::SetRxFrequency>()->freq, 10'136'000u);
-  EXPECT_EQ(sent[32].get_if<cmd::SetAudioOutputDevice>()->value, "USB Audio");
-  EXPECT_FALSE(sent[33].get_if<cmd::SetAudioInputDevice>()->value);
+  EXPECT_EQ(sent[24].get_if<cmd::SetAdcGainCalibration>()->value, 6.0);
+  EXPECT_EQ(sent[33].get_if<cmd::SetAudioOutputDevice>()->value, "USB Audio");
+  EXPECT_FALSE(sent[34].get_if<cmd::SetAudioInputDevice>()->value);
   rig.frames(3);
   EXPECT_THAT(names(rig.sent()), ::testing::ElementsAre("ApplyRxState", "ApplyTxState"));
 

@@ -167,6 +167,9 @@ void initial_push(SessionRecord& session, SettingsModel& settings) {
       cmd::SetKeyerEnabled{s.keyer_enabled},
       cmd::SetKeyerPractice{s.keyer_practice},
       cmd::SetQrgOffset{s.qrg_offset_hz},
+      // The S-meter's calibration lives in the radio: without it a reconnected radio reads
+      // uncalibrated while the panadapter keeps the calibration.
+      cmd::SetAdcGainCalibration{s.adc_gain_calibration_db},
       cmd::ToggleSplit{s.split},
       cmd::SetVfoBFrequency{s.vfo_b_frequency},
       cmd::SetRit{s.rit_enabled, s.rit_offset_hz},
@@ -178,7 +181,7 @@ void initial_push(SessionRecord& session, SettingsModel& settings) {
       cmd::SetAudioOutputDevice{settings.audio_output_device},
       cmd::SetAudioInputDevice{settings.audio_input_device},
   };
-  static_assert(std::size(batch) == 34);
+  static_assert(std::size(batch) == 35);
   const bool as_configured = radio_starts_as_configured(session, settings);
   const bool keeps_tuning = radio_keeps_its_tuning(session) || as_configured;
   auto tunes = [](const RadioCommand& c) {
