@@ -552,6 +552,29 @@ TEST_F(PanelTest, DraggingTheHighEdgeOutsideClampsToThePanel) {
   EXPECT_TRUE(tunes().empty());
 }
 
+// A handle is 12 points wide: at a wide span (here 100 Hz a point) a press beside the edge, or a
+// click, leaves the edge where it is; a drag moves it by the pointer's movement.
+TEST_F(PanelTest, AnEdgeMovesByTheDragNotToWhereItWasGrabbed) {
+  spectrum.span_hz = 96'000;  // x = 480 + (f - 7 074 000)/100: the high edge at 510
+  view.filter = types::FilterPreset::F2;
+  layout();
+  press(514, 100);  // 4 points right of the edge, on its handle
+  EXPECT_EQ(view.filter_high, 3000);
+  EXPECT_EQ(view.filter, types::FilterPreset::F2) << "a press is no change";
+  move(524, 100);
+  EXPECT_EQ(view.filter_high, 4000);
+  EXPECT_FALSE(view.filter.has_value());
+  release();
+  EXPECT_EQ(sink.commands, (std::vector<RadioCommand>{cmd::SetRxFilterCustom{0, 100, 4000}}));
+  EXPECT_TRUE(tunes().empty());
+
+  sink.commands.clear();
+  click(476);  // on the low edge's handle, 5 points left of it (481)
+  EXPECT_EQ(view.filter_low, 100);
+  EXPECT_EQ(view.filter_high, 4000);
+  EXPECT_TRUE(tunes().empty());
+}
+
 // A radio that has sent no spectrum yet (a CAT rig without its sound card never does): the axis
 // left from before is not offered, or a click would retune the radio to another band.
 TEST_F(PanelTest, UntilTheRadiosFirstFrameThePanelShowsNoAxisAndTunesNothing) {

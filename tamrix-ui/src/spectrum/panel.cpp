@@ -232,13 +232,20 @@ void interact(PanelContext& ctx, const Mapping& m, ImVec2 area_min, ImVec2 area_
                high_hover, high_held);
   if (low_hover || high_hover) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
   if (pointer_known && (low_held || high_held)) {
-    const double p_hz = m.pointer_hz(io.MousePos.x) - marker;
+    // The edge follows the pointer from where it was grabbed: a handle is 12 points wide, which
+    // at a wide span is kHz, and a press alone must not move the edge to the pointer.
+    const double pointer = m.pointer_hz(io.MousePos.x);
+    const std::int32_t edge = low_held ? v.filter_low : v.filter_high;
+    if ((low_held && !ptr.low_held) || (high_held && !ptr.high_held)) ptr.grab_offset_hz = pointer - (marker + edge);
+    const double p_hz = pointer - ptr.grab_offset_hz - marker;
     const auto p = static_cast<std::int64_t>(saturating_cast<std::int32_t>(p_hz));
-    if (low_held)
-      v.filter_low = saturating_cast<std::int32_t>(std::min<std::int64_t>(p, std::int64_t{v.filter_high} - kMinFilterGap));
-    else
-      v.filter_high = saturating_cast<std::int32_t>(std::max<std::int64_t>(p, std::int64_t{v.filter_low} + kMinFilterGap));
-    v.filter.reset();  // the filter becomes custom
+    const std::int32_t moved =
+        low_held ? saturating_cast<std::int32_t>(std::min<std::int64_t>(p, std::int64_t{v.filter_high} - kMinFilterGap))
+                 : saturating_cast<std::int32_t>(std::max<std::int64_t>(p, std::int64_t{v.filter_low} + kMinFilterGap));
+    if (moved != edge) {
+      (low_held ? v.filter_low : v.filter_high) = moved;
+      v.filter.reset();  // the filter becomes custom
+    }
   }
   if (low_hover || high_hover) vline(dl, m, m.x_of(marker + (low_hover ? v.filter_low : v.filter_high)), 2.0f, pal.filter_edge);
   const bool filter_drag_ended = (ptr.low_held && !low_held) || (ptr.high_held && !high_held);

@@ -35,6 +35,7 @@ struct PanelPointer {
   bool swipe_dragging = false;  // that press became a drag
   bool low_held = false;        // the low filter handle is being dragged
   bool high_held = false;
+  double grab_offset_hz = 0.0;  // the pointer's distance from the held edge when it was pressed
 };
 
 // What the application keeps for the panel besides the spectrum view.
