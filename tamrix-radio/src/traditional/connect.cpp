@@ -346,6 +346,10 @@ runtime::Task<void> announce(TraditionalRadio& r) {
       if (s != 0) spans.push_back(s);
     std::sort(spans.begin(), spans.end());
     spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+  } else {
+    // The panadapter of the received audio has the one span of the audio. An empty list would
+    // have the window offer the network radios' rates, which change nothing here.
+    spans.push_back(kTraditionalSampleRate);
   }
   r.send_event(ev::SampleRates{std::move(spans)});
 }

@@ -51,7 +51,8 @@ TEST(TraditionalConnect, EventsInOrderAndReadyEvenWhenSingleReadsFail) {
   EXPECT_EQ(vfo->vfo.vfo_b_hz, 7'030'000u);
   EXPECT_EQ(width_tables_from_records(seen[7].get_if<ev::ModelRecords>()->records),
             (std::vector<ModeWidthTable>{{1, {1800, 2400}}}));
-  EXPECT_TRUE(seen[8].get_if<ev::SampleRates>()->rates.empty());
+  // The audio panadapter's one span: the window offers no other.
+  EXPECT_EQ(seen[8].get_if<ev::SampleRates>()->rates, (std::vector<std::uint32_t>{48'000}));
   EXPECT_TRUE(h.stop().ok());
   // Connect reads in their order, the probe first.
   auto calls = h.fake->calls();
@@ -478,12 +479,12 @@ TEST(TraditionalConnect, ScopeOnlyWhenAskedAndItsSpansSorted) {
     EXPECT_EQ(h.fake->count("set_scope(false)"), 1u) << "teardown turns it off again";
   }
   {
-    RunHarness h(cat::models::ic7300);  // cat_spectrum false: the scope goes off, no spans
+    RunHarness h(cat::models::ic7300);  // cat_spectrum false: the scope goes off, the audio's span
     h.start();
     ASSERT_TRUE(h.ready()->ok());
     auto spans = h.wait_for<ev::SampleRates>();
     ASSERT_TRUE(spans);
-    EXPECT_TRUE(spans->rates.empty());
+    EXPECT_EQ(spans->rates, (std::vector<std::uint32_t>{48'000}));
     EXPECT_TRUE(h.stop().ok());
     EXPECT_EQ(h.fake->count("set_scope(false)"), 1u);
   }
