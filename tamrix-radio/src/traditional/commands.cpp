@@ -328,6 +328,16 @@ Step on(R& r, const cmd::VfoSwap&) {
     co_await std::move(b);
   } else if (!swapped.ok()) {
     TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: vfo_swap: {}", swapped.error().message());
+  } else {
+    // The radio's own swap brings in what its other VFO held, which may have been set on its
+    // panel unannounced, or never read at all: ask what it is on now.
+    auto call = t->read_frequency();
+    cat::CatResult<std::uint64_t> hz = co_await std::move(call);
+    if (hz.ok()) {
+      vfo_hz(r, r.vfo.active_vfo) = hz.value();
+    } else {
+      TAMRIX_DEBUG(kTraditionalTarget, "TraditionalRadio: read freq after VFO swap: {}", hz.error().message());
+    }
   }
   follow_active_vfo(r);
   r.send_event(ev::RxFrequency{0, active_hz(r)});

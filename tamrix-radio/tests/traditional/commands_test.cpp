@@ -242,8 +242,12 @@ std::vector<Row> rows() {
       {"VfoEqualize", [](Bench& b) { b.radio.vfo.vfo_b_hz = 1; }, cmd::VfoEqualize{},
        {"set_vfo_frequency(B,7074000)"}, {"VfoState"},
        [](TraditionalRadio& r) { EXPECT_EQ(r.vfo.vfo_b_hz, 7'074'000u); }},
-      {"VfoSwap", [](Bench& b) { b.radio.vfo.vfo_b_hz = 3'500'000; }, cmd::VfoSwap{}, {"vfo_swap"},
-       {"RxFrequency", "VfoState"},
+      {"VfoSwap reads what the radio swapped to",
+       [](Bench& b) {
+         b.radio.vfo.vfo_b_hz = 3'600'000;  // the console's last word on B; the radio has 3.5 MHz
+         b.fake->frequency = 3'500'000;
+       },
+       cmd::VfoSwap{}, {"vfo_swap", "read_frequency"}, {"RxFrequency", "VfoState"},
        [](TraditionalRadio& r) {
          EXPECT_EQ(r.vfo.vfo_a_hz, 3'500'000u);
          EXPECT_EQ(r.rx[0].frequency, 3'500'000u);
