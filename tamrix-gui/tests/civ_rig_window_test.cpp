@@ -147,6 +147,13 @@ TEST_P(CivRigWindow, AddedInTheEditorItIsWorkedFromTheWindow) {
   EXPECT_TRUE(settles([&] { return !rig.state().ptt && !app->settings.view.ptt; }));
   rig.turn_dial(7'074'000);
   EXPECT_TRUE(settles([&] { return app->settings.view.frequency == 7'074'000; }));
+  // A band the rig cannot tune: the window goes back to where the rig stayed, and says so.
+  ASSERT_TRUE(click("2m##band_2m"));
+  EXPECT_TRUE(settles([&] {
+    return app->settings.view.frequency == 7'074'000 && app->session.status_text &&
+           app->session.status_text->starts_with("The radio refused 14");
+  })) << app->settings.view.frequency << " " << app->session.status_text.value_or("(none)");
+  EXPECT_EQ(rig.state().freq_a, 7'074'000u);
   rig.close();
   EXPECT_TRUE(settles([&] {
     return !app->frame_state.status.connected && app->session.status_text &&

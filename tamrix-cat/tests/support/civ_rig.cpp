@@ -85,7 +85,7 @@ Bytes CivRig::reply_to(const CivFrame& f) {
       if (!d.empty()) return ng;
       return reply(0x03, freq_bytes(active));
     case 0x05:
-      if (d.size() != 5) return ng;
+      if (d.size() != 5 || freq_of(d, 0) > s.top_hz) return ng;
       active = freq_of(d, 0);
       return ok;
     case 0x04:
@@ -148,7 +148,7 @@ Bytes CivRig::reply_to(const CivFrame& f) {
         r.insert(r.end(), fb.begin(), fb.end());
         return reply(0x25, r);
       }
-      if (d.size() != 6) return ng;
+      if (d.size() != 6 || freq_of(d, 1) > s.top_hz) return ng;
       f25 = freq_of(d, 1);
       return ok;
     }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <type_traits>
 
+#include <fmt/format.h>
+
 #include "apply/apply.hpp"
 #include "detail.hpp"
 #include "tamrix/base/log.hpp"
@@ -72,16 +74,31 @@ Step on(R& r, const cmd::ApplyTxState& c) {
   }
 }
 
+// Tunes the active VFO and gives the frequency to show. One the radio refuses (outside its
+// range) must not show as tuned: the radio is asked where it stayed, and the window told why.
+runtime::Task<std::uint64_t> tune_active(R& r, std::uint64_t hz) {
+  std::shared_ptr<cat::Transceiver> t = r.transceiver;
+  auto call = t->set_frequency(hz);
+  cat::CatResult<void> set = co_await std::move(call);
+  if (set.ok()) co_return hz;
+  TAMRIX_WARN(kTraditionalTarget, "CAT set_frequency({}): {}", hz, set.error().message());
+  if (set.error().kind() != cat::CatError::Kind::Nak) co_return hz;
+  auto read = t->read_frequency();
+  cat::CatResult<std::uint64_t> stayed = co_await std::move(read);
+  if (!stayed.ok() || stayed.value() == hz) co_return hz;
+  r.send_event(ev::StatusText{fmt::format("The radio refused {:.6f} MHz; it stays on {:.6f} MHz",
+                                          static_cast<double>(hz) / 1e6, static_cast<double>(stayed.value()) / 1e6)});
+  co_return stayed.value();
+}
+
 Step on(R& r, const cmd::SetRxFrequency& c) {
   if (!valid_rx(r, c.rx)) co_return;
-  if (c.rx == 0) vfo_hz(r, r.vfo.active_vfo) = c.freq;
-  r.rx[c.rx].frequency = c.freq;
-  r.tx.frequency = c.freq;
-  std::shared_ptr<cat::Transceiver> t = r.transceiver;
-  auto call = t->set_frequency(c.freq);
-  cat::CatResult<void> set = co_await std::move(call);
-  if (!set.ok()) TAMRIX_WARN(kTraditionalTarget, "CAT set_frequency({}): {}", c.freq, set.error().message());
-  r.send_event(ev::RxFrequency{c.rx, c.freq});
+  auto tune = tune_active(r, c.freq);
+  const std::uint64_t hz = co_await std::move(tune);
+  if (c.rx == 0) vfo_hz(r, r.vfo.active_vfo) = hz;
+  r.rx[c.rx].frequency = hz;
+  r.tx.frequency = hz;
+  r.send_event(ev::RxFrequency{c.rx, hz});
   if (c.rx == 0) emit_vfo_state(r);
 }
 
@@ -345,9 +362,14 @@ Step on(R& r, const cmd::VfoSwap&) {
 }
 
 Step set_vfo_frequency(R& r, types::Vfo which, std::uint64_t hz) {
+  if (which == r.vfo.active_vfo) {
+    auto tune = tune_active(r, hz);
+    hz = co_await std::move(tune);
+  } else {
+    auto push = push_vfo_frequency(r, detail::to_cat(which), detail::to_cat(r.vfo.active_vfo), hz);
+    co_await std::move(push);
+  }
   vfo_hz(r, which) = hz;
-  auto push = push_vfo_frequency(r, detail::to_cat(which), detail::to_cat(r.vfo.active_vfo), hz);
-  co_await std::move(push);
   if (which == r.vfo.active_vfo) {
     follow_active_vfo(r);
     r.send_event(ev::RxFrequency{0, hz});

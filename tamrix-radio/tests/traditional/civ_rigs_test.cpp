@@ -213,6 +213,29 @@ TEST_P(CivRigs, ASwapShowsTheFrequencyTheRadioSwappedTo) {
   })) << (s.last<ev::RxFrequency>() ? s.last<ev::RxFrequency>()->hz : 0);
 }
 
+
+// A frequency the radio refuses (a band button of 2 m on an HF rig) does not show as tuned: the
+// window is told where the radio stayed, and why.
+TEST_P(CivRigs, ARefusedFrequencyIsNotShownAsTuned) {
+  CivRig rig(GetParam());
+  Session s(rig, GetParam());
+  ASSERT_TRUE(s.ready());
+  s.forget();
+  s.send(types::cmd::SetRxFrequency{0, 145'500'000});
+  EXPECT_TRUE(eventually([&] {
+    const auto f = s.last<ev::RxFrequency>();
+    const auto v = s.last<ev::VfoChanged>();
+    const auto t = s.last<ev::StatusText>();
+    return f && f->hz == 14'074'000 && v && v->vfo.vfo_a_hz == 14'074'000 && t &&
+           t->text.find("145.500000 MHz") != std::string::npos;
+  })) << (s.last<ev::RxFrequency>() ? s.last<ev::RxFrequency>()->hz : 0);
+  EXPECT_EQ(rig.state().freq_a, 14'074'000u);
+  // One the radio takes still goes straight through.
+  s.send(types::cmd::SetRxFrequency{0, 21'074'000});
+  EXPECT_TRUE(eventually([&] { return s.last<ev::RxFrequency>() && s.last<ev::RxFrequency>()->hz == 21'074'000; }));
+  EXPECT_EQ(rig.state().freq_a, 21'074'000u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, CivRigs, ::testing::Values(CivRig::Kind::G90, CivRig::Kind::X6100, CivRig::Kind::Icom));
 
 }  // namespace
