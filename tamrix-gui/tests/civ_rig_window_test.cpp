@@ -3,10 +3,12 @@
 // controls, as an operator new to the console would.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "app_support.hpp"
 #include "civ_rig.hpp"
+#include "fake_rtl_source.hpp"
 #include "headless_ui.hpp"
 #include "tamrix/gui/configured_opener.hpp"
 #include "tamrix/gui/connection_panel.hpp"
@@ -48,6 +50,11 @@ class CivRigWindow : public ::testing::TestWithParam<CivRig::Kind> {
     context.cat.attempts = 1;
     context.cat.retry_delay = 0ms;
     context.ready_deadline = 2min;
+    context.open_rtl = [state = dongle](const devices::RtlRadioEntry&)
+        -> Result<std::unique_ptr<radio::RtlSource>, devices::RtlError> {
+      return std::unique_ptr<radio::RtlSource>(
+          std::make_unique<radio::testing::FakeRtlSource>(2'400'000, radio::testing::FakeSignal{}, state));
+    };
     s.local_opener = configured_radio_opener(context);
     app = create_app(AppCreation{ui.context(), ui::RepaintHandle{}, h.gpu, "test adapter"}, std::move(s));
     app->connpanel.discovery = empty_network();
@@ -123,6 +130,11 @@ class CivRigWindow : public ::testing::TestWithParam<CivRig::Kind> {
   }
 
   const ImVec2 kSize{1200, 2000};
+  std::shared_ptr<radio::testing::FakeRtlState> dongle = [] {
+    auto d = std::make_shared<radio::testing::FakeRtlState>();
+    d->paced = true;  // no samples unless granted
+    return d;
+  }();
   CivRig rig;
   devices::DeviceRegistry registry;
   AppHarness h;
@@ -191,6 +203,89 @@ TEST_P(CivRigWindow, TheRigKeepsItsOwnFilterAtConnect) {
   EXPECT_EQ(after.mode, before.mode);
   EXPECT_EQ(after.filter, before.filter) << "the rig's filter slot was changed";
   EXPECT_EQ(after.width_index, before.width_index) << "the rig's filter width was changed";
+}
+
+
+// The rig as the transmitter of a composite set up in the editor's composite rows, an RTL-SDR
+// receiving and showing the panadapter: connected from the device list, tuned from the window
+// (both follow), keyed from the window (the rig keys), and tuned at the rig's dial.
+TEST_P(CivRigWindow, TheTransmitterOfACompositeWithAnRtlSdrReceiver) {
+  frames(2);
+  ASSERT_TRUE(click("Radios on this computer"));
+  ASSERT_TRUE(click("Add a rig on a cable"));
+  if (GetParam() != CivRig::Kind::Icom) ASSERT_TRUE(click("##model") && click(model_label()));
+  ASSERT_TRUE(click("Add an RTL-SDR"));
+  ASSERT_TRUE(click("Add a composite radio"));
+  // Receive audio and Panadapter (the second and third role selectors) from the dongle.
+  auto pick_dongle = [&](int selector) {
+    frames(20);
+    int k = 0;
+    for (const auto& item : ui.items())
+      if (item.label == "##role" && k++ == selector) {
+        ui.mouse_move(item.center());
+        ui.mouse_button(0, true);
+        frame();
+        ui.mouse_button(0, false);
+        frames(2);
+        return click("RTL-SDR #0");
+      }
+    return false;
+  };
+  ASSERT_TRUE(pick_dongle(1));
+  ASSERT_TRUE(pick_dongle(2));
+  ASSERT_EQ(app->settings.local_radios.composite.at(0).roles.spectrum, "rtl-0");
+
+  ASSERT_TRUE(click("Discover"));
+  const ui::testing::ObservedItem* row = nullptr;
+  ASSERT_TRUE(settles([&] {
+    row = nullptr;
+    for (const auto& item : ui.items())
+      if (item.label.find("(COMPOSITE) — attached to this computer") != std::string::npos) row = &item;
+    return row != nullptr;
+  }));
+  // The row's own Connect button: the one on its line.
+  const float y = row->center().y;
+  const ui::testing::ObservedItem* connect = nullptr;
+  for (const auto& item : ui.items())
+    if (item.label == "Connect" && (!connect || std::abs(item.center().y - y) < std::abs(connect->center().y - y)))
+      connect = &item;
+  ASSERT_NE(connect, nullptr);
+  ui.mouse_move(connect->center());
+  ui.mouse_button(0, true);
+  frame();
+  ui.mouse_button(0, false);
+  ASSERT_TRUE(settles([&] { return app->frame_state.status.connected && app->settings.radio_state_sent; }));
+  auto dongle_at = [&](std::uint32_t hz) {
+    std::lock_guard lock(dongle->m);
+    for (auto it = dongle->calls.rbegin(); it != dongle->calls.rend(); ++it)
+      if (const auto* r = std::get_if<radio::CaptureControl::Retune>(&it->request)) return r->hz == hz;
+    return false;
+  };
+  // The rig steers: the window and the dongle start where the rig is.
+  EXPECT_TRUE(settles([&] { return app->settings.view.frequency == 14'074'000 && dongle_at(14'074'000); }));
+
+  ASSERT_TRUE(click("40m##band_40m"));
+  EXPECT_TRUE(settles([&] {
+    const std::uint64_t f = app->settings.view.frequency;
+    return f >= 7'000'000 && f < 7'300'000 && rig.state().freq_a == f && dongle_at(static_cast<std::uint32_t>(f));
+  })) << app->settings.view.frequency << " rig " << rig.state().freq_a;
+  ASSERT_TRUE(click("RX###txrx"));
+  EXPECT_TRUE(settles([&] { return rig.state().ptt && app->settings.view.ptt; }));
+  ASSERT_TRUE(click("TX###txrx"));
+  EXPECT_TRUE(settles([&] { return !rig.state().ptt && !app->settings.view.ptt; }));
+  rig.turn_dial(7'012'000);
+  EXPECT_TRUE(settles([&] { return app->settings.view.frequency == 7'012'000 && dongle_at(7'012'000); }));
+  // A band the transmitter cannot tune: the composite stays where the rig is, and says why.
+  ASSERT_TRUE(click("2m##band_2m"));
+  EXPECT_TRUE(settles([&] {
+    return app->settings.view.frequency == 7'012'000 && dongle_at(7'012'000) && app->session.status_text &&
+           app->session.status_text->find("The radio refused 14") != std::string::npos;
+  })) << app->settings.view.frequency << " " << app->session.status_text.value_or("(none)");
+  frames(50);
+  EXPECT_EQ(app->settings.view.frequency, 7'012'000u);
+  EXPECT_EQ(rig.state().freq_a, 7'012'000u);
+  app->disconnect();
+  EXPECT_TRUE(settles([&] { return !app->frame_state.status.connected; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, CivRigWindow, ::testing::Values(CivRig::Kind::G90, CivRig::Kind::X6100, CivRig::Kind::Icom));
