@@ -177,32 +177,47 @@ TEST_P(CivRigWindow, AddedInTheEditorItIsWorkedFromTheWindow) {
 // its own SSB filter, and keeps it: the window takes the rig's filter as it takes its frequency
 // and mode, and sends none of its own. No frame runs while the radio opens, so the rig's reports
 // all reach the window in the frame that also finds it connected.
+// The same for a composite that hears the rig (its transmit and receive-audio member) and shows
+// an RTL-SDR's panadapter.
 TEST_P(CivRigWindow, TheRigKeepsItsOwnFilterAtConnect) {
-  devices::CatRadioEntry e;
-  e.id = "rig";
-  e.model = GetParam() == CivRig::Kind::G90 ? devices::CatModel::G90
-            : GetParam() == CivRig::Kind::X6100 ? devices::CatModel::X6100
-                                                : devices::CatModel::Ic7300;
-  e.port = rig.path();
-  registry.replace({e}, {}, {}, {});
-  app->settings.view.frequency = 7'030'000;
-  app->settings.view.mode = types::Mode::CWU;
-  app->settings.view.filter_low = 450;
-  app->settings.view.filter_high = 950;
-  const CivRig::State before = rig.state();
-  app->connect_selected_device(testing::attached_device("0.0.0.0:0"));
-  ASSERT_TRUE(eventually([&] { return app->session.status->snapshot().connected; }));
-  ASSERT_TRUE(settles([&] { return app->settings.radio_state_sent; }));
-  frames(50);
-  const std::uint32_t rig_width = GetParam() == CivRig::Kind::X6100 ? 2450 : 2400;
-  const auto& v = app->settings.view;
-  EXPECT_EQ(v.frequency, 14'074'000u);
-  EXPECT_EQ(v.mode, types::Mode::USB);
-  EXPECT_EQ(v.filter_high - v.filter_low, static_cast<std::int32_t>(rig_width)) << v.filter_low << ".." << v.filter_high;
-  const CivRig::State after = rig.state();
-  EXPECT_EQ(after.mode, before.mode);
-  EXPECT_EQ(after.filter, before.filter) << "the rig's filter slot was changed";
-  EXPECT_EQ(after.width_index, before.width_index) << "the rig's filter width was changed";
+  for (const bool composite : {false, true}) {
+    SCOPED_TRACE(composite ? "composite" : "the rig alone");
+    devices::CatRadioEntry e;
+    e.id = "rig";
+    e.model = GetParam() == CivRig::Kind::G90 ? devices::CatModel::G90
+              : GetParam() == CivRig::Kind::X6100 ? devices::CatModel::X6100
+                                                  : devices::CatModel::Ic7300;
+    e.port = rig.path();
+    devices::CompositeEntry station;
+    station.name = "Station";
+    station.tx = devices::ChildRadio{e};
+    station.rx_audio = devices::ChildRadio{e};
+    devices::RtlRadioEntry dongle_entry;
+    dongle_entry.id = "rtl-0";
+    station.spectrum = devices::ChildRadio{dongle_entry};
+    station.control_id = devices::derive_radio_id(station.tx);
+    registry.replace({e}, {dongle_entry}, {}, {station});
+    app->settings.view.frequency = 7'030'000;
+    app->settings.view.mode = types::Mode::CWU;
+    app->settings.view.filter_low = 450;
+    app->settings.view.filter_high = 950;
+    const CivRig::State before = rig.state();
+    app->connect_selected_device(testing::attached_device(composite ? "0.0.1.0:0" : "0.0.0.0:0"));
+    ASSERT_TRUE(eventually([&] { return app->session.status->snapshot().connected; }));
+    ASSERT_TRUE(settles([&] { return app->settings.radio_state_sent; }));
+    frames(50);
+    const std::uint32_t rig_width = GetParam() == CivRig::Kind::X6100 ? 2450 : 2400;
+    const auto& v = app->settings.view;
+    EXPECT_EQ(v.frequency, 14'074'000u);
+    EXPECT_EQ(v.mode, types::Mode::USB);
+    EXPECT_EQ(v.filter_high - v.filter_low, static_cast<std::int32_t>(rig_width)) << v.filter_low << ".." << v.filter_high;
+    const CivRig::State after = rig.state();
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(after.filter, before.filter) << "the rig's filter slot was changed";
+    EXPECT_EQ(after.width_index, before.width_index) << "the rig's filter width was changed";
+    app->disconnect();
+    ASSERT_TRUE(settles([&] { return !app->frame_state.status.connected && app->session.task.is_finished(); }));
+  }
 }
 
 

@@ -201,7 +201,11 @@ void App::start_local_session(const protocol::GenericDevice& device, AttachedRef
   end_running_session();
   begin_session_records();
   session.radio_name = device.hw_type;
-  session.connection = LocalDeviceConnection{ref.kind};
+  bool receives_on_cat = false;
+  if (ref.kind == LocalRadioKind::Composite)
+    if (auto e = local_registry().composite_entry(ref.index))
+      receives_on_cat = std::holds_alternative<devices::CatRadioEntry>(e->rx_audio.radio);
+  session.connection = LocalDeviceConnection{ref.kind, receives_on_cat};
 
   auto [senders, receivers] = make_session_queues();
   session.receivers = std::move(receivers);

@@ -126,9 +126,10 @@ bool radio_keeps_its_tuning(const SessionRecord& session) {
 
 bool radio_keeps_its_filter(const SessionRecord& session) {
   // The connect reads the rig's filter into the window; the stored passband may be another
-  // mode's. In a composite the receiving member may be an SDR, whose passband is the window's.
+  // mode's. A composite that receives on an SDR has the window's passband.
   const auto* local = std::get_if<LocalDeviceConnection>(&session.connection);
-  return local && local->kind == LocalRadioKind::Cat;
+  return local &&
+         (local->kind == LocalRadioKind::Cat || (local->kind == LocalRadioKind::Composite && local->receives_on_cat));
 }
 
 bool radio_starts_as_configured(const SessionRecord& session, const SettingsModel& settings) {

@@ -206,7 +206,8 @@ void apply_event(EventRecords records, const radio::RadioEvent& event);
 void initial_push(SessionRecord& session, SettingsModel& settings);
 // Whether the connected radio's own frequency, mode and VFOs win over the stored ones.
 bool radio_keeps_its_tuning(const SessionRecord& session);
-// Whether the connected radio's own filter wins too: a CAT transceiver set on its front panel.
+// Whether the connected radio's own filter wins too: it receives on a CAT transceiver, alone or
+// as a composite's receive-audio member, set on its front panel.
 bool radio_keeps_its_filter(const SessionRecord& session);
 // An RTL-SDR or FLEX-1500 with no stored record yet: the window takes the state it starts with
 // (its configured start frequency) and the opening push leaves its tuning alone.

@@ -44,6 +44,8 @@ struct PendingSlot {
 struct NetworkConnection {};
 struct LocalDeviceConnection {
   LocalRadioKind kind = LocalRadioKind::Cat;
+  // A composite whose receive-audio member is a CAT transceiver.
+  bool receives_on_cat = false;
 };
 struct RemoteConnection {
   std::shared_ptr<RemoteSession> session;
