@@ -114,6 +114,11 @@ void show_popup(ImGuiID popup_id, const PillResponse& pill, PillAction action, H
   ImGui::Begin(name, nullptr, kFlags);
   ImGuiWindow* area = ImGui::GetCurrentWindow();
   ImGui::BringWindowToDisplayFront(area);
+  // Its own drop-down lists open over it: raised above it again, or their first entries lie
+  // under its rows, where a click reaches the row instead.
+  for (const ImGuiPopupData& open : GImGui->OpenPopupStack)
+    if (open.Window != nullptr && open.Window != area && ImGui::IsWindowChildOf(open.Window, area, true))
+      ImGui::BringWindowToDisplayFront(open.Window);
   const float margins = style.WindowPadding.x * 2;
   const PopupFrame frame{in.sink, in.palette, in.fonts, std::max(0.0f, (pill.max.x - pill.min.x) - margins)};
   popup_content(action, in, frame);
