@@ -107,6 +107,7 @@ void read_status(SessionRecord& session, SettingsModel& settings, FrameState& f)
     session.connecting = false;
   if (!f.status.connected) {
     settings.radio_state_sent = false;
+    f.sync.out_of_phase.reset();
     return;
   }
   if (!settings.radio_state_sent && session.radio_tx) {
@@ -114,6 +115,7 @@ void read_status(SessionRecord& session, SettingsModel& settings, FrameState& f)
     const viewmodel::ViewState& v = settings.view;
     f.sync.pushed_rx_frequency = v.frequency;
     f.sync.pushed_tx_frequency = v.split ? v.vfo_b_frequency : v.frequency;
+    f.sync.out_of_phase = v.out_of_phase;
   }
 }
 
@@ -229,6 +231,11 @@ void digital_mode_bypass(SessionRecord& session, FrameState& f, const viewmodel:
 
 void state_synchronisation(StateSync& s, const viewmodel::ViewState& view, std::uint64_t emitter_id,
                            viewmodel::CommandSink& sink) {
+  // In neither whole state: the switch has its own command, sent when it is flipped.
+  if (s.out_of_phase && *s.out_of_phase != view.out_of_phase) {
+    s.out_of_phase = view.out_of_phase;
+    sink.route_radio_command(cmd::SetOutOfPhase{view.out_of_phase});
+  }
   const ui::controls::ControlSnapshot snap = ui::controls::control_snapshot(view);
   const bool rx_differs = !s.last_rx || !same_rx_state(snap.rx, *s.last_rx);
   const bool tx_differs = !s.last_tx || !same_tx_state(snap.tx, *s.last_tx);

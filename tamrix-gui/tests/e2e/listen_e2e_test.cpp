@@ -40,12 +40,16 @@ class Speaker {
   }
   // The left channel of what was played since the last call.
   std::vector<float> take() {
+    std::vector<float> st = take_stereo(), out;
+    for (std::size_t i = 0; i + 1 < st.size(); i += 2) out.push_back(st[i]);
+    return out;
+  }
+  std::vector<float> take_stereo() {
     std::lock_guard l(m_);
     std::vector<float> out;
     if (!reader_) return out;
     std::vector<float> buf(4096);
-    for (std::size_t n; (n = reader_.pop(buf)) > 0;)
-      for (std::size_t i = 0; i + 1 < n; i += 2) out.push_back(buf[i]);
+    for (std::size_t n; (n = reader_.pop(buf)) > 0;) out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n & ~std::size_t{1}));
     return out;
   }
 
@@ -164,6 +168,61 @@ TEST_F(Listening, EveryEntryOfTheNoiseReductionMenuCanBeChosen) {
   EXPECT_NE(c->items().find("Noise Reduction"), nullptr) << "choosing closed the menu";
   const Heard after = listen(1000, 1.0);
   EXPECT_LT(after.tone, before.tone / 10) << "NR1 chosen in the menu did not reach the audio";
+}
+
+// Scrolls the side panel with the wheel until the widget lies wholly in its visible part.
+void scroll_to(Console& c, std::string_view label) {
+  ASSERT_TRUE(c.frames_until([&] { return c.items().find("DSP-RX") != nullptr; }, 300));
+  const float top = c.items().find("DSP-RX")->rect.max.y + 4;
+  const float bottom = ImGui::GetIO().DisplaySize.y - 5;
+  ASSERT_TRUE(c.point_at({ImGui::GetIO().DisplaySize.x / 2, bottom - 20}));
+  for (int i = 0; i < 40; ++i) {
+    const auto* it = c.items().find(label);
+    if (it && it->rect.max.y < bottom && it->rect.min.y > top) return;
+    const int wheel = it && it->rect.min.y <= top ? 4 : 5;  // up : down
+    c.pointer().button(wheel, true);
+    c.frame();
+    c.pointer().button(wheel, false);
+    for (int k = 0; k < 3; ++k) c.frame();
+  }
+  FAIL() << "could not scroll to " << label;
+}
+
+// "OoP" while connected, at the window's default size and at its smallest: the right channel
+// turns into the inverted left one and back, without reconnecting.
+TEST_F(Listening, TheOutOfPhaseSwitchInvertsTheRightChannelWhileConnected) {
+  App& app = c->app();
+  ASSERT_NO_FATAL_FAILURE(choose_mode("USB"));
+  // Right against left over a stretch of the tone, once what was played before is gone.
+  auto right_against_left = [&] {
+    listen(1000);
+    std::vector<float> st;
+    c->frames_until([&] {
+      auto more = speaker.take_stereo();
+      st.insert(st.end(), more.begin(), more.end());
+      return st.size() >= 2 * 9600;
+    });
+    double lr = 0, ll = 0;
+    for (std::size_t i = 0; i + 1 < st.size(); i += 2) {
+      lr += double(st[i]) * st[i + 1];
+      ll += double(st[i]) * st[i];
+    }
+    return lr / std::max(ll, 1e-12);
+  };
+  ASSERT_GT(listen(1000).tone, 0.03) << "the carrier 1 kHz above the dial is not heard in USB";
+  EXPECT_GT(right_against_left(), 0.99);
+  for (const auto& [w, h] : {std::pair{1200, 800}, std::pair{800, 600}}) {
+    SCOPED_TRACE(w);
+    glfwSetWindowSize(c->host().native_window(), w, h);
+    ASSERT_TRUE(c->frames_until([&] { return std::lround(ImGui::GetIO().DisplaySize.x) == w; }));
+    ASSERT_NO_FATAL_FAILURE(scroll_to(*c, "OoP##side_oop"));
+    ASSERT_TRUE(c->click("OoP##side_oop"));
+    ASSERT_TRUE(app.settings.view.out_of_phase);
+    EXPECT_LT(right_against_left(), -0.99) << "the right channel is not the inverted left one";
+    ASSERT_TRUE(c->click("OoP##side_oop"));
+    ASSERT_FALSE(app.settings.view.out_of_phase);
+    EXPECT_GT(right_against_left(), 0.99);
+  }
 }
 
 }  // namespace

@@ -97,6 +97,8 @@ struct StateSync {
   // report the radio sent before it took the push must not travel back inside them.
   std::optional<std::uint64_t> pushed_rx_frequency, pushed_tx_frequency;
   std::optional<BypassSet> bypass_saved;
+  // The out-of-phase switch as the connected radio last got it; none: no radio took a push.
+  std::optional<bool> out_of_phase;
 };
 
 struct SwrTripInfo {
