@@ -13,6 +13,13 @@ namespace {
 constexpr const char* kTarget = "tamrix_protocol::protocol1";
 constexpr double kTxRate = 48000.0;
 constexpr auto kUnderrunRetry = std::chrono::microseconds(500);
+// Keyed CW follows its samples, which come at the radio's clock, not the send timer's. A frame
+// short of samples is held back (a frame of zeros would key a gap into an element) unless none
+// have come for this long, when the fixed pace resumes; and what the pace left waiting beyond
+// 30 ms goes out back to back, so the key edges reach the radio in step with the keyer and
+// nothing of an over is left behind for the next.
+constexpr auto kCwShortfallWait = std::chrono::milliseconds(25);
+constexpr double kCwBacklogLimit = 1440.0;
 
 const char* on_off(bool on) { return on ? "ON" : "OFF"; }
 
@@ -137,6 +144,7 @@ void Protocol1Core::set_ptt(bool on) {
     stats_.subframes_empty = 0;
     stats_.underrun_skips = 0;
   }
+  if (on != was) cw_sent_.reset();
   params_.mox = on;
 }
 
@@ -163,10 +171,12 @@ void Protocol1Core::refill_local() {
 
 bool Protocol1Core::send_tick(Clock::time_point now, std::span<std::uint8_t, kFrameSize> frame) {
   const bool voice = params_.mox && !params_.cw_mode;
+  const bool keyed_cw = params_.mox && params_.cw_mode;
   const double available = static_cast<double>(local_buffered() + (ring_ ? ring_->size() : 0));
+  const bool cw_short = keyed_cw && available < period_ && cw_sent_ && now - *cw_sent_ < kCwShortfallWait;
   Clock::duration sleep{};
   bool send = false;
-  if (voice && available < period_) {
+  if ((voice && available < period_) || cw_short) {
     if (stats_.underrun_skips != std::numeric_limits<std::uint64_t>::max()) ++stats_.underrun_skips;
     sleep = kUnderrunRetry;
   } else {
@@ -180,11 +190,14 @@ bool Protocol1Core::send_tick(Clock::time_point now, std::span<std::uint8_t, kFr
     pack_ep2_subframe(frame.data() + kSubframeOffsets[0]);
     pack_ep2_subframe(frame.data() + kSubframeOffsets[1]);
     send = true;
+    if (keyed_cw && available > 0) cw_sent_ = now;
     fifo_estimate_ += period_;
     if (voice)
       sleep = fifo_estimate_ > 1440.0 ? Clock::duration(std::chrono::milliseconds(2))
               : fifo_estimate_ > 288.0 ? Clock::duration(kUnderrunRetry)
                                        : Clock::duration::zero();
+    else if (keyed_cw && available - period_ > kCwBacklogLimit)
+      sleep = Clock::duration::zero();
     else
       sleep = interval_;
   }

@@ -109,6 +109,7 @@ class Protocol1Core {
   Clock::time_point deadline_{};
   double fifo_estimate_ = 0.0;
   std::optional<Clock::time_point> fifo_updated_;
+  std::optional<Clock::time_point> cw_sent_;  // the last keyed CW frame that carried samples
 
   // Receive side.
   std::uint32_t expected_seq_ = 0;

@@ -131,6 +131,57 @@ TEST(Protocol1Pacing, CwWithEmptyRingKeepsPaceWithMoxSet) {
   EXPECT_EQ(core.stats().subframes_with_data, 0u);
 }
 
+// Keyed CW that piled up behind late wake-ups goes out back to back down to 30 ms; what is left
+// keeps the fixed pace.
+TEST(Protocol1Pacing, CwBacklogIsCaughtUpAndTheRestKeepsPace) {
+  auto core = make_core();
+  auto producer = core.make_tx_ring();
+  core.apply(Protocol1Command::SetCwMode{true});
+  core.apply(Protocol1Command::SetPtt{true});
+  producer.push(std::vector<Iq>(126 * 20, Iq(0.5, 0)));  // 52.5 ms of keying
+  const auto t0 = Clock::time_point(1s);
+  core.start_pacing(t0);
+  Frame f;
+  std::vector<Clock::duration> sleeps;
+  for (int i = 0; i < 10; ++i) {
+    const auto before = core.next_deadline();
+    ASSERT_TRUE(core.send_tick(before, f));
+    sleeps.push_back(core.next_deadline() - before);
+  }
+  // After each frame 126 fewer wait: 2394, 2268, ..., 1512 are above 1440, 1386 is not.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(sleeps[std::size_t(i)], 0us) << i;
+  for (int i = 8; i < 10; ++i) EXPECT_EQ(sleeps[std::size_t(i)], 2625us) << i;
+  EXPECT_EQ(core.stats().subframes_with_data, 20u);
+}
+
+// Keyed CW short of a frame's samples waits for them while they are coming (a frame of zeros
+// would key a gap into an element), and resumes the fixed pace once none have come for 25 ms.
+TEST(Protocol1Pacing, CwShortOfSamplesWaitsForThemWhileTheyFlow) {
+  auto core = make_core();
+  auto producer = core.make_tx_ring();
+  core.apply(Protocol1Command::SetCwMode{true});
+  core.apply(Protocol1Command::SetPtt{true});
+  const auto t0 = Clock::time_point(1s);
+  core.start_pacing(t0);
+  Frame f;
+  producer.push(std::vector<Iq>(126 + 100, Iq(0.5, 0)));
+  ASSERT_TRUE(core.send_tick(t0, f));
+  EXPECT_EQ(core.next_deadline(), t0 + 2625us);
+  // 100 left: held back, retried every 0.5 ms.
+  EXPECT_FALSE(core.send_tick(core.next_deadline(), f));
+  EXPECT_EQ(core.next_deadline(), t0 + 3125us);
+  producer.push(std::vector<Iq>(26, Iq(0.5, 0)));
+  ASSERT_TRUE(core.send_tick(core.next_deadline(), f));
+  EXPECT_EQ(core.stats().subframes_with_data, 4u);
+  EXPECT_EQ(core.stats().subframes_empty, 0u);
+  // Nothing more comes: 25 ms after the last samples went out, frames of zeros keep MOX up.
+  const auto last = t0 + 3125us;
+  while (!core.send_tick(core.next_deadline(), f)) ASSERT_LT(core.next_deadline(), last + 26ms);
+  EXPECT_GE(core.next_deadline() - 2625us, last + 25ms);
+  EXPECT_TRUE(all_samples_zero(f));
+  EXPECT_EQ(f[8 + 3] & 1, 1);
+}
+
 TEST(Protocol1Pacing, VoiceFullRingFollowsFifoEstimate) {
   auto core = make_core();
   auto producer = core.make_tx_ring();

@@ -1,0 +1,219 @@
+// CW on the built-in emulator in the real window, as an operator keys it: the keyboard paddles,
+// the keyer speed and weight set in the side panel's Keyer tab, and a message sent from the CW
+// Macros tab, each over measured from the transmit IQ the emulator records for it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "console_harness.hpp"
+#include "tamrix/emu/emulator.hpp"
+#include "tamrix/keyer/morse.hpp"
+
+namespace tamrix::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace e2e;
+
+constexpr std::uint32_t kDial = 7'074'000;
+
+// The emulator on the runtime with an echo recorder of the test's own, connected as the
+// emulator switch connects it.
+struct OwnEmulator {
+  std::shared_ptr<emu::SharedEcho> echo = std::make_shared<emu::SharedEcho>();
+  runtime::TaskHandle<void> task;
+};
+
+void connect_own(App& app, OwnEmulator& own) {
+  auto socket = emu::bind_emulator_socket();
+  ASSERT_TRUE(socket) << socket.error().message();
+  protocol::DiscoveredDevice d;
+  d.addr = socket.value().address;
+  d.mac = emu::EmulatorIdentity{}.mac;
+  d.board = protocol::HpsdrBoard::HermesLite;
+  d.firmware = 25;
+  d.receivers = 1;
+  own.task = app.runtime.spawn(
+      emu::run_emulator_task(std::move(socket).value(), emu::EmulatorIdentity{}, app.emulator_settings, own.echo));
+  app.connect_selected_device(protocol::GenericDevice::from_discovered(d));
+}
+
+// One key-down of the recorded transmit IQ, in ms, at half the over's largest amplitude.
+struct Mark {
+  double start_ms, length_ms;
+};
+
+// What the emulator recorded of the last over on the dial frequency; the recorder is then
+// dropped, so the next over is recorded on its own.
+std::vector<Mark> take_over(OwnEmulator& own) {
+  std::vector<emu::Iq> iq;
+  {
+    std::unique_lock l(own.echo->lock);
+    auto it = own.echo->state.recorders.find(kDial);
+    if (it == own.echo->state.recorders.end()) return {};
+    iq.assign(it->second.samples.begin(), it->second.samples.end());
+    own.echo->state.recorders.erase(it);
+  }
+  double peak = 0;
+  for (const auto& s : iq) peak = std::max(peak, std::abs(s));
+  std::vector<Mark> out;
+  bool on = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= iq.size(); ++i) {
+    const bool now = i < iq.size() && peak > 0 && std::abs(iq[i]) >= 0.5 * peak;
+    if (now && !on) start = i;
+    if (!now && on) out.push_back({double(start) / 48.0, double(i - start) / 48.0});
+    on = now;
+  }
+  return out;
+}
+
+std::string describe(const std::vector<Mark>& m) {
+  std::string out;
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    if (i > 0) out += fmt::format(" /{:.1f}/ ", m[i].start_ms - m[i - 1].start_ms - m[i - 1].length_ms);
+    out += fmt::format("{:.1f}", m[i].length_ms);
+  }
+  return out;
+}
+
+void frames_for(Console& c, std::chrono::milliseconds d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  c.frames_until([&] { return std::chrono::steady_clock::now() >= until; });
+}
+
+void press(Console& c, const char* keysym) {
+  c.pointer().key(keysym, true);
+  c.frame();
+  c.pointer().key(keysym, false);
+  c.frame();
+}
+
+// An over keyed by holding a paddle key, as recorded once its PTT has dropped.
+std::vector<Mark> hold_paddle(Console& c, log::CaptureSink& log, OwnEmulator& own, const char* keysym,
+                              std::chrono::milliseconds held) {
+  log.clear();
+  c.pointer().key(keysym, true);
+  frames_for(c, held);
+  c.pointer().key(keysym, false);
+  EXPECT_TRUE(c.frames_until_logged("Echo: recording stopped")) << dump(log);
+  return take_over(own);
+}
+
+// Scrolls the side panel under the tab row until the widget lies wholly in view.
+void scroll_into_view(Console& c, std::string_view tab, std::string_view label) {
+  const float height = ImGui::GetIO().DisplaySize.y;
+  for (int i = 0; i < 40; ++i) {
+    const auto* row = c.items().find(tab);
+    const auto* it = c.items().find(label);
+    ASSERT_TRUE(row && it) << label << " is not drawn";
+    const float top = row->rect.max.y + 4, bottom = height - 20;  // clear of the panel's bottom edge
+    if (it->rect.min.y >= top && it->rect.max.y <= bottom) return;
+    ASSERT_TRUE(c.point_at({it->rect.min.x + 4, (top + bottom) / 2}));
+    const int wheel = it->rect.min.y < top ? 4 : 5;  // up : down
+    c.pointer().button(wheel, true);
+    c.frame();
+    c.pointer().button(wheel, false);
+    for (int k = 0; k < 3; ++k) c.frame();
+  }
+  FAIL() << "could not scroll to " << label;
+}
+
+// Ctrl+click on a slider and a typed value, as an operator enters an exact number.
+void enter_value(Console& c, std::string_view tab, std::string_view label, const std::string& value) {
+  ASSERT_NO_FATAL_FAILURE(scroll_into_view(c, tab, label));
+  c.pointer().key("Control_L", true);
+  c.frame();
+  ASSERT_TRUE(c.click(label));
+  c.pointer().key("Control_L", false);
+  c.frame();
+  for (char ch : value) press(c, std::string(1, ch).c_str());
+  press(c, "Return");
+  for (int i = 0; i < 3; ++i) c.frame();
+}
+
+// The marks of `text` keyed at these element lengths: each within `each` ms, and every kind
+// of element within `mean` ms on average.
+::testing::AssertionResult keyed_as(const std::vector<Mark>& marks, std::string_view text, double dit, double dah,
+                                    double letter_gap) {
+  constexpr double each = 10, mean = 4;
+  std::vector<std::pair<double, double>> want;  // length, gap before
+  bool first = true;
+  for (char ch : text) {
+    const auto pattern = keyer::morse_pattern(ch);
+    if (!pattern) continue;
+    for (std::size_t i = 0; i < pattern->size(); ++i)
+      want.push_back({(*pattern)[i] == '.' ? dit : dah, i > 0 ? dit : first ? 0 : letter_gap});
+    first = false;
+  }
+  if (marks.size() != want.size())
+    return ::testing::AssertionFailure() << marks.size() << " elements where " << text << " has " << want.size() << ": "
+                                         << describe(marks);
+  std::map<double, std::pair<double, int>> sums;  // by wanted length: sum, count
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const double gap = i == 0 ? 0 : marks[i].start_ms - marks[i - 1].start_ms - marks[i - 1].length_ms;
+    if (std::abs(marks[i].length_ms - want[i].first) > each || (i > 0 && std::abs(gap - want[i].second) > each))
+      return ::testing::AssertionFailure() << "element " << i << " of " << text << ": " << describe(marks);
+    sums[want[i].first].first += marks[i].length_ms;
+    ++sums[want[i].first].second;
+  }
+  for (const auto& [length, s] : sums)
+    if (std::abs(s.first / s.second - length) > mean)
+      return ::testing::AssertionFailure() << "elements of " << length << " ms last " << s.first / s.second
+                                           << " ms on average: " << describe(marks);
+  return ::testing::AssertionSuccess();
+}
+
+void keying_session(int w, int h) {
+  ConfigFolder config;
+  log::CaptureSink log("info");
+  OwnEmulator own;
+  Console c(log);
+  ASSERT_TRUE(c.ok()) << "window, GPU state and XTest pointer are needed";
+  App& app = c.app();
+  glfwSetWindowSize(c.host().native_window(), w, h);
+  ASSERT_TRUE(c.frames_until([&] { return std::lround(ImGui::GetIO().DisplaySize.x) == w; }));
+  ASSERT_NO_FATAL_FAILURE(connect_own(app, own));
+  ASSERT_TRUE(c.frames_until([&] { return app.session.status->snapshot().connected; })) << dump(log);
+  ASSERT_TRUE(c.frames_until([&] { return types::is_cw(app.frame_state.display.rx_mode); }));
+  // The keyboard goes to the window under the pointer; the spectrum takes no keys.
+  ASSERT_TRUE(c.point_at({float(w) / 3, 150}));
+  frames_for(c, 500ms);
+
+  // The defaults, 18 WPM and weight 50: a held dit paddle keys dits, a held dah paddle dahs.
+  EXPECT_TRUE(keyed_as(hold_paddle(c, log, own, "z", 560ms), "EEEEE", 66.7, 200, 66.7));
+  EXPECT_TRUE(keyed_as(hold_paddle(c, log, own, "x", 640ms), "TTT", 66.7, 200, 66.7));
+
+  // 30 WPM and weight 75, typed into the Keyer tab: a dah is four dits long.
+  ASSERT_TRUE(c.click("Keyer"));
+  ASSERT_NO_FATAL_FAILURE(enter_value(c, "Keyer", "side_keyer_speed", "30"));
+  ASSERT_NO_FATAL_FAILURE(enter_value(c, "Keyer", "side_keyer_weight", "75"));
+  ASSERT_EQ(app.settings.view.keyer_config.speed_wpm, 30);
+  ASSERT_EQ(app.settings.view.keyer_config.weight, 75);
+  ASSERT_TRUE(c.point_at({float(w) / 3, 150}));
+  EXPECT_TRUE(keyed_as(hold_paddle(c, log, own, "x", 560ms), "TTT", 40, 160, 40));
+
+  // Messages from the CW Macros tab, one over after another: every element of each goes out,
+  // none is left over for the next.
+  ASSERT_TRUE(c.click("CW Macros"));
+  for (const char* message : {"paris", "test", "paris"}) {
+    SCOPED_TRACE(message);
+    ASSERT_NO_FATAL_FAILURE(scroll_into_view(c, "CW Macros", "side_cw_message"));
+    ASSERT_TRUE(c.click("side_cw_message"));
+    log.clear();
+    for (const char* ch = message; *ch; ++ch) press(c, std::string(1, *ch).c_str());
+    press(c, "Return");
+    ASSERT_TRUE(c.frames_until_logged("Echo: recording stopped")) << dump(log);
+    std::string upper(message);
+    for (char& ch : upper) ch = char(ch - 'a' + 'A');
+    EXPECT_TRUE(keyed_as(take_over(own), upper, 40, 160, 120));
+  }
+  write_png(artifacts() / fmt::format("cw-keying-{}x{}.png", w, h), c.frame_and_read(Rect{{0, 0}, {float(w), float(h)}}));
+}
+
+TEST(CwEndToEnd, KeyingReachesTheRadioAtTheSpeedAndWeightShownAt1200x800) { keying_session(1200, 800); }
+TEST(CwEndToEnd, KeyingReachesTheRadioAtTheSpeedAndWeightShownAt800x600) { keying_session(800, 600); }
+
+}  // namespace
+}  // namespace tamrix::gui
+
