@@ -327,6 +327,45 @@ TEST_F(Keys, CapturingADiscreteActionTakesAPressOrTheFirstChord) {
   EXPECT_TRUE(sent().empty());  // the capturing press ran no action
 }
 
+// The key pressed to bind a paddle or the transmit key keys nothing while it is held; pressed
+// again, it works. A paddle key moved to the other paddle counts the same.
+TEST_F(Keys, TheKeyPressedToMakeAHoldBindingKeysNothingUntilPressedAgain) {
+  struct Case {
+    ActionKind action;
+    int key;
+    RadioCommand down;
+  };
+  const Case cases[] = {
+      {ActionKind::CwDit, GLFW_KEY_Q, paddle(types::PaddleEvent::DitDown)},
+      {ActionKind::CwDit, GLFW_KEY_X, paddle(types::PaddleEvent::DitDown)},  // off the dah paddle
+      {ActionKind::PttPushToTalk, GLFW_KEY_T, cmd::SetPtt{true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    keys.window_open = true;
+    keys.window.capture = ui::BindingCapture::start(Action::of(c.action), TriggerSlot::Alt);
+    press(c.key);
+    frame();
+    EXPECT_FALSE(keys.window.capture);
+    const types::KeymapEntry* e = keymap().find(Action::of(c.action));
+    ASSERT_TRUE(e && e->alt);
+    EXPECT_EQ(*e->alt, Trigger::key(static_cast<KeyCode>(static_cast<int>(KeyCode::A) + (c.key - GLFW_KEY_A)), Modifiers{}));
+    frame();
+    frame();
+    EXPECT_TRUE(sent().empty());
+    release(c.key);
+    frame();
+    EXPECT_TRUE(sent().empty());
+    press(c.key);
+    frame();
+    EXPECT_EQ(sent(), (std::vector<RadioCommand>{c.down}));
+    release(c.key);
+    frame();
+    (void)sent();
+    keys.window_open = false;
+  }
+}
+
 TEST_F(Keys, EscapeCancelsAFaderCaptureAndOtherKeysAreIgnored) {
   keys.window_open = true;
   keys.window.capture = ui::BindingCapture::start(Action::of(ActionKind::Volume), TriggerSlot::Primary);

@@ -138,10 +138,14 @@ void run_hold_keys(KeyBindingRecords r, const ui::FrameContext& frame, bool conn
   KeysState& k = r.keys;
   const viewmodel::ViewState& view = r.settings.view;
   const bool paddles_live = view.keyer_enabled && types::is_cw(view.mode) && connected;
+  // The key pressed to make a binding must not key the transmitter through that binding.
+  std::erase_if(k.captured_keys, [&](int key) { return !frame.keys_down.contains(key); });
+  std::set<int> free_keys = frame.keys_down;
+  for (int key : k.captured_keys) free_keys.erase(key);
   for (ActionKind action : kHoldActions) {
     const bool live = action == ActionKind::PttPushToTalk ? connected : paddles_live;
     const bool was_held = contains(k.held, action);
-    bool held = live && any_chord_held(r.settings.keymap, action, frame.keys_down);
+    bool held = live && any_chord_held(r.settings.keymap, action, was_held ? frame.keys_down : free_keys);
     // Letters typed into a text field must not key the transmitter; a key already held stays.
     if (held && !was_held && frame.text_field_has_keyboard) held = false;
     if (held == was_held) continue;
@@ -197,6 +201,7 @@ void run_keyboard_step(KeyBindingRecords r, const std::function<std::vector<std:
   KeysState& k = r.keys;
   if (k.window_open && k.window.capture) {
     capture_key(k, r.settings.keymap, frame.key_events);
+    k.captured_keys.insert(frame.keys_down.begin(), frame.keys_down.end());
   } else if (!frame.text_field_has_keyboard) {
     run_bound_keys(r, frame.key_events);
   }

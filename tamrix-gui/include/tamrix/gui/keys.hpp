@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ struct KeysState {
   double unmute_volume = 0.5;  // the last volume above 0.001, for Mute
   // Hold actions whose keys were held last frame.
   std::vector<types::ActionKind> held;
+  // Keys pressed while a binding was captured: they hold nothing until they are let go.
+  std::set<int> captured_keys;
 
   // The key-bindings MIDI input.
   std::optional<std::string> midi_device;  // the device the input was last set up for
