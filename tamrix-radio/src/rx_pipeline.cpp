@@ -308,7 +308,9 @@ void RxPipeline::set_agc_decay_ms(double ms) {
 void RxPipeline::set_agc_target(double db) {
   const double linear = db_to_gain(db);
   std::visit(Overload{[&](Full& f) { with<dsp::Agc>(f, [&](dsp::Agc& a) { a.set_target_db(db); }); },
-                      [&](LiteF32& l) { l.rx.set_agc_target(static_cast<float>(linear)); }, [](LiteQ15&) {}},
+                      // The fixed-point AGC takes the target too: left at full scale its audio
+                      // would clip at the output, and the target control would do nothing.
+                      [&](auto& l) { l.rx.set_agc_target(static_cast<float>(linear)); }},
              v_);
 }
 

@@ -6,6 +6,7 @@
 
 #include "pipeline_signals.hpp"
 #include "tamrix/base/log.hpp"
+#include "tamrix/base/numeric.hpp"
 #include "tamrix/dsp/nr/nr_block.hpp"
 #include "tamrix/dsp/primitives/bandpass.hpp"
 #include "tamrix/dsp/rx/agc.hpp"
@@ -193,6 +194,29 @@ TEST(RxPipeline, FixedPointAgcShiftsAndSquelchThresholds) {
   EXPECT_FLOAT_EQ(rx.squelch_fm_threshold(), 1.425f);
   p.set_squelch(true, 2.0);
   EXPECT_EQ(rx.squelch_threshold(), 3276) << "the level is clamped to 1";
+}
+
+// The light receivers' AGC brings a steady signal to the operator's target (0.7071 of it on
+// each channel at the centre pan), whatever the signal's own level.
+TEST(RxPipeline, LiteAgcHoldsTheAudioAtTheTarget) {
+  for (DspProfile profile : {DspProfile::lite_f32(63), DspProfile::lite_q15(63)}) {
+    for (const double target_db : {-20.0, -6.0}) {
+      for (const double amplitude : {0.001, 0.05}) {
+        SCOPED_TRACE(fmt::format("{} target {} dB, input {}", profile, target_db, amplitude));
+        RxPipeline p = build_rx_pipeline(profile, Mode::USB, 48000, 1024);
+        apply_rx_state_to_pipeline(p, default_rx_state(), 4096);
+        p.set_agc_target(target_db);
+        double peak = 0.0;
+        for (int b = 0; b < 60; ++b) {
+          auto block = testing::tone(1024, 1000, 48000, amplitude, static_cast<std::size_t>(b) * 1024);
+          const std::size_t n = p.process(block);
+          if (b >= 40)
+            for (std::size_t k = 0; k < n; ++k) peak = std::max(peak, std::abs(block[k].real()));
+        }
+        EXPECT_NEAR(gain_to_db(peak / 0.7071), target_db, 1.5);
+      }
+    }
+  }
 }
 
 TEST(RxPipeline, SquelchAtLevelZeroOpensEveryBackEnd) {
