@@ -439,6 +439,23 @@ TEST_F(SidePanelTest, LiteProfilesGreyTheFullOnlyBlocks) {
   EXPECT_TRUE(view.out_of_phase);
   EXPECT_EQ(sink.commands, list({cmd::SetNbEnabled{0, true}}));  // the host sends SetOutOfPhase
 
+  // Only the full chain looks ahead; the fixed-point receiver has no de-emphasis.
+  view.mode = Mode::FM;
+  const auto enabled = [&](std::string_view label) { return ui.find(label) && ui.find(label)->enabled; };
+  const std::pair<const char*, types::DspProfile> profiles[] = {{"Full", types::DspProfile::full()},
+                                                                {"LiteF32", types::DspProfile::lite_f32(64)},
+                                                                {"LiteQ15", types::DspProfile::lite_q15(64)},
+                                                                {"LiteUsdx", types::DspProfile::lite_usdx()}};
+  for (const auto& [name, p] : profiles) {
+    SCOPED_TRACE(name);
+    view.dsp_profile = p;
+    show(SidePanelTab::DspRx);
+    EXPECT_EQ(enabled("##side_lookahead_slider"), p == types::DspProfile::full());
+    EXPECT_EQ(enabled("50 \u00b5s"), p != types::DspProfile::lite_q15(64));
+    EXPECT_TRUE(enabled("##side_agc_decay_slider"));
+    EXPECT_TRUE(enabled("##side_agc_target_slider"));
+  }
+  view.dsp_profile = types::DspProfile::lite_f32(64);
   view.agc_mode = AgcMode::Fixed;
   show(SidePanelTab::DspRx);
   EXPECT_TRUE(shown("Fixed gain:"));

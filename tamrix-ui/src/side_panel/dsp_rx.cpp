@@ -231,7 +231,8 @@ bool slider_and_field(std::string_view id, float& value, float min, float max, f
 
 void deemphasis_row(ViewState& v) {
   const bool wfm = v.mode == Mode::WFM;
-  EnabledScope on(v.mode == Mode::FM || wfm);
+  // The fixed-point receiver has no de-emphasis filter.
+  EnabledScope on((v.mode == Mode::FM || wfm) && !lite_q15(v));
   Deemphasis& target = wfm ? v.wfm_deemphasis : v.fm_deemphasis;
   ImGui::BeginGroup();
   Row row;
@@ -268,6 +269,8 @@ void agc_column(SettingsPanelContext& ctx) {
       ctx.sink.route_radio_command(cmd::SetAgcTarget{0, v.agc_target_db});
   }
   {
+    // Only the full chain's AGC looks ahead.
+    EnabledScope profile(full_profile(v));
     Row row;
     row.next();
     text("Lookahead:");
