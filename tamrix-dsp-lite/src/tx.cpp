@@ -480,6 +480,14 @@ void LiteTx<A>::set_vox(bool enabled, float threshold_linear) noexcept {
 }
 
 template <class A>
+void LiteTx<A>::detect_vox(std::span<const float> mic) noexcept {
+  if (!vox_.enabled) return;
+  Vox<A> vox = vox_;
+  for (const float x : mic) vox.step(A::from_float(x));
+  vox_ = vox;
+}
+
+template <class A>
 void LiteTx<A>::set_vox_hang_ms(float ms) noexcept {
   if (!std::isnan(ms)) vox_.hang = saturating_cast<std::uint32_t>(static_cast<double>(ms) * rate_ / 1000.0);
 }

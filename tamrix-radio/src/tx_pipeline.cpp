@@ -1,6 +1,7 @@
 #include "tamrix/radio/tx_pipeline.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 
@@ -390,11 +391,23 @@ bool TxPipeline::vox_active() const {
 }
 
 void TxPipeline::feed_vox(std::span<const Iq> samples) {
-  auto* f = std::get_if<Full>(&v_);
-  if (!f) return;
-  with<dsp::Vox>(*f, [&](dsp::Vox& v) {
-    if (v.enabled()) v.detect(samples);
-  });
+  std::visit(Overload{[&](Full& f) {
+                        with<dsp::Vox>(f, [&](dsp::Vox& v) {
+                          if (v.enabled()) v.detect(samples);
+                        });
+                      },
+                      [](LiteUsdx&) {},
+                      // The light transmitters' detector runs only in their block step, which
+                      // receive never reaches: without this their VOX could never key.
+                      [&](auto& l) {
+                        std::array<float, 256> chunk;  // [size: one piece of the block]
+                        for (std::size_t k = 0; k < samples.size(); k += chunk.size()) {
+                          const std::size_t n = std::min(chunk.size(), samples.size() - k);
+                          for (std::size_t j = 0; j < n; ++j) chunk[j] = static_cast<float>(samples[k + j].real());
+                          l.tx.detect_vox(std::span<const float>(chunk.data(), n));
+                        }
+                      }},
+             v_);
 }
 
 void TxPipeline::reset() {

@@ -997,6 +997,26 @@ TEST(Sequencing, HeldKeyStaysOnTheAirInEveryProfile) {
   }
 }
 
+// VOX keys the transmitter from receive in every processing choice with a voice detector, and
+// lets it go after its hang once the voice stops.
+TEST(Sequencing, VoxKeysFromReceiveInEveryProfile) {
+  const std::pair<const char*, types::DspProfile> profiles[] = {
+      {"Full", types::DspProfile::full()},
+      {"LiteF32", types::DspProfile::lite_f32(63)},
+      {"LiteQ15", types::DspProfile::lite_q15(63)}};
+  for (const auto& [name, profile] : profiles) {
+    SCOPED_TRACE(name);
+    Seq s({.mode = Mode::USB, .profile = profile});
+    vox_ready(s);
+    s.speak(63 * 40, 0.5f);
+    s.blocks(40);
+    EXPECT_EQ(s.edges(), "cw:0 ptt:1");
+    s.speak(63 * 400, 0.0f);
+    s.blocks(400);
+    EXPECT_EQ(s.edges(), "ptt:0");
+  }
+}
+
 // The radio's drive word is the operator's drive: a whole state sends it when it changed, and
 // while TUNE holds the pipeline at tune power a new drive goes to the word and to TUNE's restore.
 TEST(Sequencing, WholeStateDriveReachesTheLinkAndTuneKeepsItsPower) {

@@ -220,6 +220,9 @@ class LiteTx {
   void process(std::span<const float> mic, std::span<float> i, std::span<float> q);
 
   void set_vox(bool enabled, float threshold_linear) noexcept;
+  // The VOX detector alone over microphone samples that are not transmitted (VOX while
+  // receiving), as the block step runs it.
+  void detect_vox(std::span<const float> mic) noexcept;
   // Hang after the voice drops, in ms (samples at 48 kHz); NaN is ignored.
   void set_vox_hang_ms(float ms) noexcept;
   void set_eq_enabled(bool on) noexcept;

@@ -107,7 +107,7 @@ class TxPipeline {
   double mic_level_db() const;
   double output_level_db() const;
   bool vox_active() const;
-  // VOX detection while receiving (Full, with VOX on); the samples are not changed.
+  // VOX detection while receiving (with VOX on; none in LiteUsdx); the samples are not changed.
   void feed_vox(std::span<const Iq> samples);
   void reset();
   // The same, but the VOX detector keeps its keyed flag, hang count and envelope (the PTT it
