@@ -136,10 +136,8 @@ void TxPipeline::apply_tx_state(const types::TxState& tx, std::uint16_t tx_filte
   set_tx_filter(tx.filter_low, tx.filter_high);
   set_tx_filter_size(tx_filter_size);
   set_cessb(tx.cessb_enabled);
-  if (full) {
-    set_compressor_threshold(tx.compressor_threshold_db);
-    set_compressor_ratio(tx.compressor_ratio);
-  }
+  set_compressor_threshold(tx.compressor_threshold_db);
+  set_compressor_ratio(tx.compressor_ratio);
   set_spectral_compressor(tx.spectral_compressor);
   const bool spectral = tx.compressor_mode == types::CompressorMode::Spectral;
   set_spectral_enabled(tx.compressor_enabled && spectral);
@@ -211,11 +209,16 @@ void TxPipeline::set_cessb(bool on) {
              v_);
 }
 
+// The light compressors take both too (NaN leaves the other value as it is).
 void TxPipeline::set_compressor_threshold(double db) {
-  if (auto* f = std::get_if<Full>(&v_)) f->dsp.chain.set_compressor_threshold(db);
+  std::visit(Overload{[&](Full& f) { f.dsp.chain.set_compressor_threshold(db); }, [](LiteUsdx&) {},
+                      [&](auto& l) { l.tx.set_compressor(static_cast<float>(db), std::nanf("")); }},
+             v_);
 }
 void TxPipeline::set_compressor_ratio(double ratio) {
-  if (auto* f = std::get_if<Full>(&v_)) f->dsp.chain.set_compressor_ratio(ratio);
+  std::visit(Overload{[&](Full& f) { f.dsp.chain.set_compressor_ratio(ratio); }, [](LiteUsdx&) {},
+                      [&](auto& l) { l.tx.set_compressor(std::nanf(""), static_cast<float>(ratio)); }},
+             v_);
 }
 
 void TxPipeline::set_spectral_compressor(const types::SpectralCompressorSettings& s) {

@@ -206,6 +206,34 @@ TEST(TxPipeline, LiteSpectralRequestFallsBackToTheTimeDomainCompressorWithOneWar
   EXPECT_TRUE(stage<dsp::StftCompressor>(full_p).enabled());
 }
 
+// The compressor's threshold and ratio shape a loud voice in the light transmitters as in the
+// full one: a low threshold at a high ratio holds the output lower than a threshold above it.
+TEST(TxPipeline, LiteCompressorFollowsItsThresholdAndRatio) {
+  for (const DspProfile& profile : {DspProfile::lite_f32(63), DspProfile::lite_q15(63)}) {
+    SCOPED_TRACE(fmt::format("{}", profile));
+    auto out_rms = [&](double threshold_db, double ratio) {
+      types::TxState tx = default_tx_state();
+      tx.compressor_enabled = true;
+      tx.compressor_mode = types::CompressorMode::Legacy;
+      tx.compressor_threshold_db = threshold_db;
+      tx.compressor_ratio = ratio;
+      tx.alc_enabled = false;  // the ALC would hold both at its ceiling
+      tx.drive = 255;
+      TxPipeline p = build_tx_pipeline(profile, Mode::USB, 1024);
+      p.apply_tx_state(tx, 4096, 600.0);
+      double r = 0.0;
+      for (int b = 0; b < 20; ++b) {
+        auto block = testing::mic_tone(1024, 1000.0, 0.05, static_cast<std::size_t>(b) * 1024);
+        p.process(block);
+        r = rms(block);
+      }
+      return r;
+    };
+    const double gentle = out_rms(0.0, 1.0), hard = out_rms(-40.0, 8.0);
+    EXPECT_LT(hard, 0.5 * gentle) << "gentle " << gentle << ", hard " << hard;
+  }
+}
+
 TEST(TxPipeline, LiteRefusalsAreTraced) {
   log::CaptureSink cap("tamrix_radio::backend=trace");
   for (const DspProfile& profile : {DspProfile::lite_f32(63), DspProfile::lite_q15(63), DspProfile::lite_usdx()}) {

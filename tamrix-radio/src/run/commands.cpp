@@ -50,8 +50,6 @@ void set_compressors(RunLoop& loop) {
   loop.tx.set_compressor_enabled(t.compressor_enabled && t.compressor_mode == types::CompressorMode::Legacy);
 }
 
-bool full_tx(const RunLoop& loop) { return std::holds_alternative<TxPipeline::Full>(loop.tx.variant()); }
-
 std::uint8_t tune_drive(std::uint8_t percent) {
   const double d = std::round(static_cast<double>(percent) / 100.0 * 255.0);
   return static_cast<std::uint8_t>(clamp_total(d, 0.0, 255.0));
@@ -266,13 +264,13 @@ Handling on(RunLoop& loop, const cmd::SetTxFilterSize& c) {
 Handling on(RunLoop& loop, const cmd::SetCompressorThreshold& c) {
   types::TxState& tx = loop.radio.state.tx;
   apply::on(tx, c);
-  if (full_tx(loop)) loop.tx.set_compressor_threshold(c.value);
+  loop.tx.set_compressor_threshold(c.value);
   return none();
 }
 Handling on(RunLoop& loop, const cmd::SetCompressorRatio& c) {
   types::TxState& tx = loop.radio.state.tx;
   apply::on(tx, c);
-  if (full_tx(loop)) loop.tx.set_compressor_ratio(c.value);
+  loop.tx.set_compressor_ratio(c.value);
   return none();
 }
 Handling on(RunLoop& loop, const cmd::SetEqGains& c) {
