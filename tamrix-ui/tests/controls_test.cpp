@@ -514,12 +514,12 @@ TEST_F(BandTest, FirstVisitSendsTheBandDefaults) {
   view.rit_offset_hz = 300;
   show_bands();
   ASSERT_TRUE(click("20m"));
-  ASSERT_EQ(sink.commands.size(), 4u + 6u);  // and the mode change LSB -> USB
-  EXPECT_EQ(std::vector<RadioCommand>(sink.commands.begin(), sink.commands.begin() + 5),
-            list({cmd::SetRxFrequency{0, 14074000}, cmd::ToggleSplit{false}, cmd::SetRit{false, 0},
-                  cmd::SetXit{false, 0}, cmd::SetRxMode{0, Mode::USB}}));
-  EXPECT_EQ(sink.commands[5], RadioCommand(cmd::SetTxMode{Mode::USB}));
-  EXPECT_EQ(sink.commands[6], RadioCommand(cmd::SetRxFilterCustom{0, 150, 2850}));  // edges follow the sideband
+  ASSERT_EQ(sink.commands.size(), 5u + 6u);  // and the mode change LSB -> USB
+  EXPECT_EQ(std::vector<RadioCommand>(sink.commands.begin(), sink.commands.begin() + 6),
+            list({cmd::SetRxFrequency{0, 14074000}, cmd::ToggleSplit{false}, cmd::SetVfoBFrequency{14074000},
+                  cmd::SetRit{false, 0}, cmd::SetXit{false, 0}, cmd::SetRxMode{0, Mode::USB}}));
+  EXPECT_EQ(sink.commands[6], RadioCommand(cmd::SetTxMode{Mode::USB}));
+  EXPECT_EQ(sink.commands[7], RadioCommand(cmd::SetRxFilterCustom{0, 150, 2850}));  // edges follow the sideband
   EXPECT_EQ(view.frequency, 14074000u);
   EXPECT_EQ(view.vfo_b_frequency, 14074000u);
   EXPECT_FALSE(view.split);
@@ -550,6 +550,34 @@ TEST_F(BandTest, ReturningRestoresTheBandsMemory) {
   ASSERT_TRUE(click("20m"));  // the current band again
   EXPECT_EQ(sink.commands, list({cmd::SetRxFrequency{0, 14020000}, cmd::SetVfoBFrequency{14025000},
                                  cmd::SetRit{false, 0}, cmd::SetXit{false, 0}}));
+}
+
+// The radio's VFO B follows the one the window shows even with split off, so that SPLIT pressed
+// on the new band transmits there and not on the old band's VFO B.
+TEST_F(BandTest, VfoBMovedWithSplitOffReachesTheRadio) {
+  struct Case {
+    const char* name;
+    bool split_supported;
+    std::vector<RadioCommand> expected;
+  };
+  const Case cases[] = {
+      {"split", true,
+       list({cmd::SetRxFrequency{0, 7150000}, cmd::SetVfoBFrequency{7150000}, cmd::SetRit{false, 0},
+             cmd::SetXit{false, 0}})},
+      {"no split", false, list({cmd::SetRxFrequency{0, 7150000}, cmd::SetRit{false, 0}, cmd::SetXit{false, 0}})},
+  };
+  for (const Case& c : cases) {
+    view.current_band_id = "20m";
+    view.frequency = view.vfo_b_frequency = 14074000;
+    view.split_supported = c.split_supported;
+    view.band_memories_v2["40m"] = types::BandMemory{7150000, 7150000, false, Mode::LSB};
+    sink.clear();
+    show_bands();
+    ASSERT_TRUE(click("40m")) << c.name;
+    EXPECT_EQ(sink.commands, c.expected) << c.name;
+    EXPECT_EQ(view.vfo_b_frequency, 7150000u) << c.name;
+    EXPECT_FALSE(view.split) << c.name;
+  }
 }
 
 TEST_F(BandTest, CurrentBandWithoutSplitSendsThreeCommands) {

@@ -30,7 +30,10 @@ void change_band(ViewState& v, std::string_view band_id, CommandSink& sink) {
   std::vector<RadioCommand> commands;
   commands.emplace_back(cmd::SetRxFrequency{0, v.frequency});
   if (v.split != s.split) commands.emplace_back(cmd::ToggleSplit{v.split});
-  if (v.split) commands.emplace_back(cmd::SetVfoBFrequency{v.vfo_b_frequency});
+  // With split off too, when VFO B moves: SPLIT pressed later must transmit where the window
+  // shows VFO B, not where the radio's VFO B was left on the old band.
+  if (v.split || (v.split_supported && v.vfo_b_frequency != s.vfo_b_frequency))
+    commands.emplace_back(cmd::SetVfoBFrequency{v.vfo_b_frequency});
   commands.emplace_back(cmd::SetRit{false, 0});
   commands.emplace_back(cmd::SetXit{false, 0});
   if (v.mode != s.rx.mode) {
