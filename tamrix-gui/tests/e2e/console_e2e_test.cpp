@@ -37,24 +37,6 @@ struct Missing {
 // Frames a widget that the window draws at once may take to appear.
 constexpr int kDrawnBound = 300;
 
-// An emulator of our own on the runtime, connected as the emulator switch would, for builds
-// without the switch.
-runtime::TaskHandle<void> connect_own_emulator(App& app) {
-  auto socket = emu::bind_emulator_socket();
-  EXPECT_TRUE(socket) << socket.error().message();
-  if (!socket) return {};
-  protocol::DiscoveredDevice d;
-  d.addr = socket.value().address;
-  d.mac = emu::EmulatorIdentity{}.mac;
-  d.board = protocol::HpsdrBoard::HermesLite;
-  d.firmware = 25;
-  d.receivers = 1;
-  auto task = app.runtime.spawn(emu::run_emulator_task(std::move(socket).value(), emu::EmulatorIdentity{},
-                                                       app.emulator_settings, std::make_shared<emu::SharedEcho>()));
-  app.connect_selected_device(protocol::GenericDevice::from_discovered(d));
-  return task;
-}
-
 // Switches the emulator on and waits until the window shows the connection.
 void connect(Console& c, Missing& missing, log::CaptureSink& log, std::vector<runtime::TaskHandle<void>>& own) {
   App& app = c.app();

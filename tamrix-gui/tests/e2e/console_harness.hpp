@@ -331,4 +331,24 @@ inline std::string dump(const log::CaptureSink& log) {
   return out.size() > 20000 ? out.substr(out.size() - 20000) : out;
 }
 
+// An emulator of our own on the runtime, connected as the emulator switch would (for builds
+// without the switch, and for tests that give it an echo of their own). An empty handle when
+// no port could be bound.
+inline runtime::TaskHandle<void> connect_own_emulator(
+    App& app, std::shared_ptr<emu::SharedEcho> echo = std::make_shared<emu::SharedEcho>()) {
+  auto socket = emu::bind_emulator_socket();
+  EXPECT_TRUE(socket) << socket.error().message();
+  if (!socket) return {};
+  protocol::DiscoveredDevice d;
+  d.addr = socket.value().address;
+  d.mac = emu::EmulatorIdentity{}.mac;
+  d.board = protocol::HpsdrBoard::HermesLite;
+  d.firmware = 25;
+  d.receivers = 1;
+  auto task = app.runtime.spawn(
+      emu::run_emulator_task(std::move(socket).value(), emu::EmulatorIdentity{}, app.emulator_settings, std::move(echo)));
+  app.connect_selected_device(protocol::GenericDevice::from_discovered(d));
+  return task;
+}
+
 }  // namespace tamrix::gui::e2e

@@ -25,17 +25,8 @@ struct OwnEmulator {
 };
 
 void connect_own(App& app, OwnEmulator& own) {
-  auto socket = emu::bind_emulator_socket();
-  ASSERT_TRUE(socket) << socket.error().message();
-  protocol::DiscoveredDevice d;
-  d.addr = socket.value().address;
-  d.mac = emu::EmulatorIdentity{}.mac;
-  d.board = protocol::HpsdrBoard::HermesLite;
-  d.firmware = 25;
-  d.receivers = 1;
-  own.task = app.runtime.spawn(
-      emu::run_emulator_task(std::move(socket).value(), emu::EmulatorIdentity{}, app.emulator_settings, own.echo));
-  app.connect_selected_device(protocol::GenericDevice::from_discovered(d));
+  own.task = connect_own_emulator(app, own.echo);
+  ASSERT_TRUE(own.task.valid());
 }
 
 // One key-down of the recorded transmit IQ, in ms, at half the over's largest amplitude.

@@ -91,17 +91,8 @@ class Listening : public ::testing::Test {
     App& app = c->app();
     auto echo = std::make_shared<emu::SharedEcho>();
     echo->state.loops[static_cast<std::uint32_t>(kCarrier)] = std::vector<emu::Iq>(48000, emu::Iq(0.5, 0.0));
-    auto socket = emu::bind_emulator_socket();
-    ASSERT_TRUE(socket);
-    protocol::DiscoveredDevice d;
-    d.addr = socket.value().address;
-    d.mac = emu::EmulatorIdentity{}.mac;
-    d.board = protocol::HpsdrBoard::HermesLite;
-    d.firmware = 25;
-    d.receivers = 1;
-    emulator = app.runtime.spawn(emu::run_emulator_task(std::move(socket).value(), emu::EmulatorIdentity{},
-                                                        app.emulator_settings, echo));
-    app.connect_selected_device(protocol::GenericDevice::from_discovered(d));
+    emulator = connect_own_emulator(app, echo);
+    ASSERT_TRUE(emulator->valid());
     ASSERT_TRUE(c->frames_until([&] { return app.session.status->snapshot().connected; })) << dump(log);
     ASSERT_TRUE(c->frames_until([&] { return c->items().find("mode_select") != nullptr; }));
   }
