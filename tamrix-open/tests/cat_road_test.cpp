@@ -245,6 +245,7 @@ class ScopeIc7300 {
     radio.set_on_frame([this](const cat::CivFrame& f) { answer(f); });
   }
   ~ScopeIc7300() {
+    radio.close();  // first: its thread is the one that starts the sweeper
     stop_ = true;
     if (sweeper_.joinable()) sweeper_.join();
   }
