@@ -91,7 +91,7 @@ Bytes CivRig::reply_to(const CivFrame& f) {
     case 0x04:
       return reply(0x04, {s.mode, s.filter});
     case 0x06:
-      if (d.empty()) return ng;
+      if (d.empty() || d[0] == s.refused_mode) return ng;
       s.mode = d[0];
       if (d.size() >= 2) s.filter = d[1];
       return ok;
@@ -122,7 +122,7 @@ Bytes CivRig::reply_to(const CivFrame& f) {
         if (kind_ == Kind::G90 && refuse_data_mode_) return ng;
         if (kind_ == Kind::X6100) {
           if (d.size() == 1) return reply(0x1A, {0x06, s.mode, static_cast<std::uint8_t>(s.data ? 1 : 0)});
-          if (d.size() < 3) return ng;
+          if (d.size() < 3 || d[1] == s.refused_mode) return ng;
           s.mode = d[1];
           s.data = d[2] != 0;
           return ok;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "civ_radio.hpp"
@@ -33,6 +34,7 @@ class CivRig {
     bool tuner_running = false;
     bool powered = true;
     std::uint64_t top_hz = 54'000'000;  // frequencies above are refused (NG)
+    std::optional<std::uint8_t> refused_mode;  // a mode code refused (NG)
     std::uint16_t af = 128, rf = 255, squelch = 0, tx_power = 255;  // 14 xx, 0..255
     std::uint16_t s_meter = 120, po = 0, swr = 0, alc = 0;            // 15 xx, 0..255
     std::uint8_t preamp = 0, nb = 0, nr = 0, comp = 0, vox = 0;

@@ -108,14 +108,25 @@ runtime::Task<void> push_rx_filter(TraditionalRadio& radio, types::Mode mode, st
   }
 }
 
-runtime::Task<void> push_mode(TraditionalRadio& radio, types::Mode mode) {
+runtime::Task<types::Mode> push_mode(TraditionalRadio& radio, types::Mode mode) {
   const cat::ModeAndData cm = cat_mode_for(mode, radio.settings.force_data_mode);
   // Set before the call: a mode report racing the reply must already see what was asked for.
   radio.last_commanded_mode = static_cast<std::uint8_t>(mode_from_cat(cm.mode, cm.data));
   std::shared_ptr<cat::Transceiver> t = radio.transceiver;
   auto call = t->set_mode(cm.mode, cm.data);
   cat::CatResult<void> r = co_await std::move(call);
-  if (!r.ok()) TAMRIX_WARN(kTraditionalTarget, "CAT set_mode({}): {}", mode, r.error().message());
+  if (r.ok()) co_return mode;
+  TAMRIX_WARN(kTraditionalTarget, "CAT set_mode({}): {}", mode, r.error().message());
+  if (r.error().kind() != cat::CatError::Kind::Nak) co_return mode;
+  // A refused mode must not show as set: ask the radio which it stayed in.
+  auto read = t->read_mode();
+  cat::CatResult<cat::ModeAndData> stayed = co_await std::move(read);
+  if (!stayed.ok()) co_return mode;
+  const types::Mode now = mode_from_cat(stayed.value().mode, stayed.value().data);
+  if (now == mode) co_return mode;
+  radio.last_commanded_mode = static_cast<std::uint8_t>(now);
+  radio.send_event(ev::StatusText{fmt::format("The radio refused {}; it stays in {}", mode, now)});
+  co_return now;
 }
 
 runtime::Task<void> push_tx_power(TraditionalRadio& radio, std::uint8_t drive) {

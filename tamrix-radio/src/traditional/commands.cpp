@@ -106,11 +106,13 @@ Step on(R& r, const cmd::SetRxMode& c) {
   if (!valid_rx(r, c.rx)) co_return;
   r.rx[c.rx].mode = c.mode;
   r.tx.mode = c.mode;
-  auto mode = push_mode(r, c.mode);
-  co_await std::move(mode);
-  r.send_event(ev::RxMode{c.rx, c.mode});
+  auto push = push_mode(r, c.mode);
+  const types::Mode mode = co_await std::move(push);
+  r.rx[c.rx].mode = mode;
+  r.tx.mode = mode;
+  r.send_event(ev::RxMode{c.rx, mode});
   if (c.rx == 0) {
-    auto filter = push_rx_filter(r, c.mode, r.rx[0].filter_low, r.rx[0].filter_high);
+    auto filter = push_rx_filter(r, mode, r.rx[0].filter_low, r.rx[0].filter_high);
     co_await std::move(filter);
   }
 }
@@ -152,9 +154,8 @@ Step on(R& r, const cmd::SetCwKey& c) {
 }
 
 Step on(R& r, const cmd::SetTxMode& c) {
-  r.tx.mode = c.value;
-  auto mode = push_mode(r, c.value);
-  co_await std::move(mode);
+  auto push = push_mode(r, c.value);
+  r.tx.mode = co_await std::move(push);
 }
 
 Step on(R& r, const cmd::SetTxDrive& c) {

@@ -236,6 +236,26 @@ TEST_P(CivRigs, ARefusedFrequencyIsNotShownAsTuned) {
   EXPECT_EQ(rig.state().freq_a, 21'074'000u);
 }
 
+// A mode the radio refuses does not show as set either: the window is told which it stayed in.
+TEST_P(CivRigs, ARefusedModeIsNotShownAsSet) {
+  CivRig rig(GetParam());
+  rig.change([](CivRig::State& st) { st.refused_mode = 0x05; });  // FM
+  Session s(rig, GetParam());
+  ASSERT_TRUE(s.ready());
+  s.forget();
+  s.send(types::cmd::SetRxMode{0, types::Mode::FM});
+  EXPECT_TRUE(eventually([&] {
+    const auto m = s.last<ev::RxMode>();
+    const auto t = s.last<ev::StatusText>();
+    return m && m->mode == types::Mode::USB && t && t->text == "The radio refused FM; it stays in USB";
+  })) << (s.last<ev::RxMode>() ? static_cast<int>(s.last<ev::RxMode>()->mode) : -1);
+  EXPECT_EQ(rig.state().mode, 0x01);
+  // One the radio takes still goes straight through.
+  s.send(types::cmd::SetRxMode{0, types::Mode::AM});
+  EXPECT_TRUE(eventually([&] { return s.last<ev::RxMode>() && s.last<ev::RxMode>()->mode == types::Mode::AM; }));
+  EXPECT_EQ(rig.state().mode, 0x02);
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, CivRigs, ::testing::Values(CivRig::Kind::G90, CivRig::Kind::X6100, CivRig::Kind::Icom));
 
 }  // namespace

@@ -24,7 +24,8 @@ runtime::Runtime make_runtime() {
   return std::move(rt).value();
 }
 
-void run(runtime::Runtime& rt, runtime::Task<void> task) {
+template <class T>
+void run(runtime::Runtime& rt, runtime::Task<T> task) {
   auto h = rt.handle().spawn(std::move(task));
   ASSERT_TRUE(h.join_for(kJoin).ok());
 }
@@ -123,8 +124,8 @@ TEST(TraditionalCatOps, PushModeForcesDataExceptForCwAndRecordsTheModeFirst) {
   EXPECT_EQ(f.radio.last_commanded_mode, static_cast<std::uint8_t>(Mode::CWU));
   EXPECT_EQ(f.fake->calls(), (std::vector<std::string>{"set_mode(1,true)", "set_mode(4,false)"}));
 
-  // A failed set still leaves what was asked for, with the warning.
-  f.fake->fail("set_mode", cat::CatError::nak());
+  // A set that draws no answer still leaves what was asked for, with the warning.
+  f.fake->fail("set_mode", cat::CatError::timeout());
   log::CaptureSink cap("debug");
   run(rt, push_mode(f.radio, Mode::LSB));
   EXPECT_EQ(f.radio.last_commanded_mode, static_cast<std::uint8_t>(Mode::DIGL));

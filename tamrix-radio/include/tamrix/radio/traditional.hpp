@@ -268,7 +268,9 @@ struct TraditionalRadio {
 
 // Sends the receive filter width; stamps `filter_set_at` whatever happens.
 runtime::Task<void> push_rx_filter(TraditionalRadio& radio, types::Mode mode, std::int32_t low, std::int32_t high);
-runtime::Task<void> push_mode(TraditionalRadio& radio, types::Mode mode);
+// Gives the mode to show: the one asked for, unless the radio refused it and said which it
+// stays in (then the window is told why).
+runtime::Task<types::Mode> push_mode(TraditionalRadio& radio, types::Mode mode);
 // Drive 0..255 as the TX power level, where the model can set it.
 runtime::Task<void> push_tx_power(TraditionalRadio& radio, std::uint8_t drive);
 runtime::Task<void> push_vfo_frequency(TraditionalRadio& radio, cat::Vfo target, cat::Vfo active, std::uint64_t hz);
