@@ -138,13 +138,14 @@ runtime::Task<void> push_tx_power(TraditionalRadio& radio, std::uint8_t drive) {
   if (!r.ok()) TAMRIX_WARN(kTraditionalTarget, "CAT set_level(TxPower, {}): {}", fraction, r.error().message());
 }
 
-runtime::Task<void> push_vfo_frequency(TraditionalRadio& radio, cat::Vfo target, cat::Vfo active, std::uint64_t hz) {
+runtime::Task<bool> push_vfo_frequency(TraditionalRadio& radio, cat::Vfo target, cat::Vfo active, std::uint64_t hz) {
   std::shared_ptr<cat::Transceiver> t = radio.transceiver;
   auto call = target == active ? t->set_frequency(hz) : t->set_vfo_frequency(target, hz);
   cat::CatResult<void> r = co_await std::move(call);
-  if (!r.ok())
-    TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: set VFO {} freq {}: {}", cat::to_string(target), hz,
-                r.error().message());
+  if (r.ok()) co_return true;
+  TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: set VFO {} freq {}: {}", cat::to_string(target), hz,
+              r.error().message());
+  co_return r.error().kind() != cat::CatError::Kind::Nak;
 }
 
 runtime::Task<void> push_ptt(TraditionalRadio& radio, bool on) {

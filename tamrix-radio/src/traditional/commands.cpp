@@ -368,7 +368,18 @@ Step set_vfo_frequency(R& r, types::Vfo which, std::uint64_t hz) {
     hz = co_await std::move(tune);
   } else {
     auto push = push_vfo_frequency(r, detail::to_cat(which), detail::to_cat(r.vfo.active_vfo), hz);
-    co_await std::move(push);
+    if (!co_await std::move(push)) {
+      // Refused: the other VFO keeps what it had, which the radio is asked for where it can say.
+      std::uint64_t stayed = vfo_hz(r, which);
+      std::shared_ptr<cat::Transceiver> t = r.transceiver;
+      auto read = t->read_vfo_frequency(detail::to_cat(which));
+      cat::CatResult<std::uint64_t> read_back = co_await std::move(read);
+      if (read_back.ok()) stayed = read_back.value();
+      r.send_event(ev::StatusText{fmt::format("The radio refused {:.6f} MHz for VFO {}; it stays on {:.6f} MHz",
+                                              static_cast<double>(hz) / 1e6, which == types::Vfo::B ? "B" : "A",
+                                              static_cast<double>(stayed) / 1e6)});
+      hz = stayed;
+    }
   }
   vfo_hz(r, which) = hz;
   if (which == r.vfo.active_vfo) {

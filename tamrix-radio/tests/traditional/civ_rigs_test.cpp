@@ -236,6 +236,26 @@ TEST_P(CivRigs, ARefusedFrequencyIsNotShownAsTuned) {
   EXPECT_EQ(rig.state().freq_a, 21'074'000u);
 }
 
+// Nor does a frequency it refuses for VFO B (a band button of 2 m with split on): VFO B shows
+// what the radio kept.
+TEST_P(CivRigs, ARefusedVfoBFrequencyIsNotShown) {
+  CivRig rig(GetParam());
+  Session s(rig, GetParam());
+  ASSERT_TRUE(s.ready());
+  s.forget();
+  s.send(types::cmd::SetVfoBFrequency{145'500'000});
+  EXPECT_TRUE(eventually([&] {
+    const auto v = s.last<ev::VfoChanged>();
+    const auto t = s.last<ev::StatusText>();
+    return v && v->vfo.vfo_b_hz != 145'500'000 && t && t->text.starts_with("The radio refused 145.500000 MHz for VFO B");
+  })) << (s.last<ev::StatusText>() ? s.last<ev::StatusText>()->text : "(no text)");
+  EXPECT_EQ(rig.state().freq_b, 7'074'000u);
+  ASSERT_TRUE(s.last<ev::VfoChanged>());
+  EXPECT_EQ(s.last<ev::VfoChanged>()->vfo.vfo_b_hz, 7'074'000u);
+  EXPECT_EQ(rig.state().freq_a, 14'074'000u);
+  EXPECT_FALSE(rig.state().on_b);
+}
+
 // A mode the radio refuses does not show as set either: the window is told which it stayed in.
 TEST_P(CivRigs, ARefusedModeIsNotShownAsSet) {
   CivRig rig(GetParam());

@@ -273,7 +273,8 @@ runtime::Task<void> push_rx_filter(TraditionalRadio& radio, types::Mode mode, st
 runtime::Task<types::Mode> push_mode(TraditionalRadio& radio, types::Mode mode);
 // Drive 0..255 as the TX power level, where the model can set it.
 runtime::Task<void> push_tx_power(TraditionalRadio& radio, std::uint8_t drive);
-runtime::Task<void> push_vfo_frequency(TraditionalRadio& radio, cat::Vfo target, cat::Vfo active, std::uint64_t hz);
+// False when the radio refused the frequency (its VFO keeps what it had).
+runtime::Task<bool> push_vfo_frequency(TraditionalRadio& radio, cat::Vfo target, cat::Vfo active, std::uint64_t hz);
 runtime::Task<void> push_ptt(TraditionalRadio& radio, bool on);
 void emit_tx_state(TraditionalRadio& radio);
 void emit_vfo_state(TraditionalRadio& radio);
