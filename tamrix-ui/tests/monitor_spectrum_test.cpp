@@ -177,6 +177,20 @@ TEST(TxMonitorWindow, ShownWhileTheSettingIsOnWithTheTransmitFilterLimit) {
   EXPECT_NE(ui.find("waiting for monitor audio…"), nullptr);
   EXPECT_EQ(monitor.max_hz, 2800.0f);
   EXPECT_NE(ImGui::FindWindowByName("TX monitor"), nullptr);
+
+  // The title bar's close button turns the setting off, so the window stays closed.
+  const ImGuiWindow* w = ImGui::FindWindowByName("TX monitor");
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float button = ImGui::GetFontSize();
+  ui.mouse_move({w->Pos.x + w->Size.x - style.FramePadding.x - button / 2, w->Pos.y + style.FramePadding.y + button / 2});
+  ui.frame(draw);
+  ui.mouse_button(0, true);
+  ui.frame(draw);
+  ui.mouse_button(0, false);
+  ui.frame(draw);
+  EXPECT_FALSE(view.monitor_show_spectrum_window);
+  ui.layout(draw);
+  EXPECT_EQ(ui.find("waiting for monitor audio…"), nullptr);
 }
 
 }  // namespace

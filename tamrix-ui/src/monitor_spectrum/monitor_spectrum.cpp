@@ -172,13 +172,14 @@ void monitor_spectrum_widget(const MonitorSpectrum& monitor, const FontSet* font
   ImGui::PopStyleVar();
 }
 
-void tx_monitor_window(const viewmodel::ViewState& view, MonitorSpectrum& monitor, const FontSet* fonts) {
+void tx_monitor_window(viewmodel::ViewState& view, MonitorSpectrum& monitor, const FontSet* fonts) {
   if (!view.monitor_show_spectrum_window) return;
   monitor.max_hz = monitor_max_hz(view.tx_filter_low, view.tx_filter_high);
   ImGui::SetNextWindowSize({320, 240}, ImGuiCond_FirstUseEver);
   // Opaque: the built-in look lets the controls behind show through the text.
   ImGui::SetNextWindowBgAlpha(1.0f);
-  if (ImGui::Begin("TX monitor")) monitor_spectrum_widget(monitor, fonts);
+  // Its close button turns the setting off, as the Monitor/Rec tab's switch does.
+  if (ImGui::Begin("TX monitor", &view.monitor_show_spectrum_window)) monitor_spectrum_widget(monitor, fonts);
   ImGui::End();
 }
 

@@ -59,7 +59,8 @@ void monitor_spectrum_widget(const MonitorSpectrum& monitor, const FontSet* font
 void monitor_waiting_label();
 
 // The floating window "TX monitor", while "monitor_show_spectrum_window" is on: sets the
-// monitor's display limit from the transmit filter, then draws the widget.
-void tx_monitor_window(const viewmodel::ViewState& view, MonitorSpectrum& monitor, const FontSet* fonts = nullptr);
+// monitor's display limit from the transmit filter, then draws the widget. Its close button
+// turns the setting off.
+void tx_monitor_window(viewmodel::ViewState& view, MonitorSpectrum& monitor, const FontSet* fonts = nullptr);
 
 }  // namespace tamrix::ui::monitor_spectrum
