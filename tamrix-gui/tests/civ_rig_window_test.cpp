@@ -9,6 +9,7 @@
 #include "app_support.hpp"
 #include "civ_rig.hpp"
 #include "fake_rtl_source.hpp"
+#include "app_window.hpp"
 #include "headless_ui.hpp"
 #include "tamrix/gui/configured_opener.hpp"
 #include "tamrix/gui/connection_panel.hpp"
@@ -21,24 +22,10 @@ using namespace std::chrono_literals;
 using cat::testing::CivRig;
 using testing::AppHarness;
 using testing::eventually;
+using testing::empty_network;
 using testing::no_sound_card;
-using Found = LocalDiscoveryServices::Found;
 
-runtime::Task<Found> nothing_at(protocol::SocketAddr, runtime::Duration) { co_return Found{}; }
-runtime::Task<Found> nothing_on(std::optional<std::vector<protocol::InterfaceEntry>>, runtime::Duration) {
-  co_return Found{};
-}
-
-LocalDiscoveryServices empty_network() {
-  LocalDiscoveryServices s;
-  s.interfaces = [] { return std::optional<std::vector<protocol::InterfaceEntry>>(std::vector<protocol::InterfaceEntry>{}); };
-  s.at_address = nothing_at;
-  s.on_interfaces = nothing_on;
-  s.listen = 10ms;
-  return s;
-}
-
-class CivRigWindow : public ::testing::TestWithParam<CivRig::Kind> {
+class CivRigWindow : public ::testing::TestWithParam<CivRig::Kind>, protected testing::AppWindow {
  protected:
   CivRigWindow() : rig(GetParam()) {
     AppServices s = h.services();
@@ -60,32 +47,8 @@ class CivRigWindow : public ::testing::TestWithParam<CivRig::Kind> {
     app->connpanel.discovery = empty_network();
     app->connpanel.registry = &registry;
   }
-  ~CivRigWindow() override {
-    if (app) app->disconnect();
-    app.reset();
-  }
+  ~CivRigWindow() override { end(); }
 
-  void frame() {
-    ui.frame([&] {
-      ui::FrameContext fc{{}, keys_down, false, kSize, ui::RepaintHandle{}, &ui.fonts()};
-      app->update(fc);
-    });
-  }
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) frame();
-  }
-  bool click(std::string_view label) {
-    frames(20);  // never a double click
-    const auto* item = ui.find(label);
-    if (item == nullptr) return false;
-    ui.mouse_move(item->center());
-    ui.mouse_button(0, true);
-    frame();
-    ui.mouse_button(0, false);
-    frames(2);
-    return true;
-  }
-  bool shown(std::string_view label) const { return ui.find(label) != nullptr; }
   bool attached() const {
     for (const auto& item : ui.items())
       if (item.label.ends_with("— attached to this computer")) return true;
@@ -129,7 +92,6 @@ class CivRigWindow : public ::testing::TestWithParam<CivRig::Kind> {
     });
   }
 
-  const ImVec2 kSize{1200, 2000};
   std::shared_ptr<radio::testing::FakeRtlState> dongle = [] {
     auto d = std::make_shared<radio::testing::FakeRtlState>();
     d->paced = true;  // no samples unless granted
@@ -137,10 +99,6 @@ class CivRigWindow : public ::testing::TestWithParam<CivRig::Kind> {
   }();
   CivRig rig;
   devices::DeviceRegistry registry;
-  AppHarness h;
-  ui::testing::HeadlessUi ui{kSize};
-  std::set<int> keys_down;
-  std::unique_ptr<App> app;
 };
 
 // Added in the editor, connected from the device list; split and PTT from the window's buttons,

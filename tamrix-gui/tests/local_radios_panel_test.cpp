@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app_support.hpp"
+#include "app_window.hpp"
 #include "headless_ui.hpp"
 #include "pty_radio.hpp"
 #include "tamrix/gui/configured_opener.hpp"
@@ -20,26 +21,12 @@ namespace tamrix::gui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::empty_network;
 using testing::no_sound_card;
 using testing::AppHarness;
 using testing::eventually;
-using Found = LocalDiscoveryServices::Found;
 
-runtime::Task<Found> nothing_at(protocol::SocketAddr, runtime::Duration) { co_return Found{}; }
-runtime::Task<Found> nothing_on(std::optional<std::vector<protocol::InterfaceEntry>>, runtime::Duration) {
-  co_return Found{};
-}
-
-LocalDiscoveryServices empty_network() {
-  LocalDiscoveryServices s;
-  s.interfaces = [] { return std::optional<std::vector<protocol::InterfaceEntry>>(std::vector<protocol::InterfaceEntry>{}); };
-  s.at_address = nothing_at;
-  s.on_interfaces = nothing_on;
-  s.listen = 10ms;
-  return s;
-}
-
-class RadiosInTheWindow : public ::testing::Test {
+class RadiosInTheWindow : public ::testing::Test, protected testing::AppWindow {
  protected:
   RadiosInTheWindow() {
     // A QMX sitting at 14.074 MHz USB; no sound card is configured, so it opens for control.
@@ -66,32 +53,8 @@ class RadiosInTheWindow : public ::testing::Test {
     app->connpanel.discovery = empty_network();
     app->connpanel.registry = &registry;
   }
-  ~RadiosInTheWindow() override {
-    if (app) app->disconnect();
-    app.reset();
-  }
+  ~RadiosInTheWindow() override { end(); }
 
-  void frame() {
-    ui.frame([&] {
-      ui::FrameContext fc{{}, keys_down, false, kSize, ui::RepaintHandle{}, &ui.fonts()};
-      app->update(fc);
-    });
-  }
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) frame();
-  }
-  bool click(std::string_view label) {
-    frames(20);  // never a double click
-    const auto* item = ui.find(label);
-    if (item == nullptr) return false;
-    ui.mouse_move(item->center());
-    ui.mouse_button(0, true);
-    frame();
-    ui.mouse_button(0, false);
-    frames(2);
-    return true;
-  }
-  bool shown(std::string_view label) const { return ui.find(label) != nullptr; }
   const std::string& attached_row() const {
     static const std::string none;
     for (const auto& item : ui.items())
@@ -99,15 +62,10 @@ class RadiosInTheWindow : public ::testing::Test {
     return none;
   }
 
-  const ImVec2 kSize{1200, 2000};
   cat::testing::PtyRadio rig;
   std::shared_ptr<std::vector<std::string>> ports = std::make_shared<std::vector<std::string>>();
   devices::DeviceRegistry registry;
   int builds = 0;
-  AppHarness h;
-  ui::testing::HeadlessUi ui{kSize};
-  std::set<int> keys_down;
-  std::unique_ptr<App> app;
 };
 
 TEST_F(RadiosInTheWindow, ChangesRebuildTheRegistryAndSaveRescansReadTheLists) {
