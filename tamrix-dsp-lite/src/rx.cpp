@@ -687,14 +687,20 @@ void LiteRx<A>::process(std::span<float> in_i, std::span<float> in_q) {
 
   demodulate(k);
   std::span<Sample> audio(dec_i_.data(), k);
+  // The FM squelch weighs the noise against at least the discriminator's level of a tone at
+  // 1.5 kHz deviation (+-5 kHz is full scale): a quiet carrier, or a pause in speech, leaves
+  // little noise but also little output, and must not read as noise.
   if constexpr (kFloat<A>) {
-    fm_ratio_ = extras_.noise_rms / std::max(extras_.total_rms, 1e-12f);
+    constexpr float kQuietRms = 0.3f / std::numbers::sqrt2_v<float>;
+    fm_ratio_ = extras_.noise_rms / std::max(extras_.total_rms, kQuietRms);
   } else {
     DcBlocker<Q15> dc = extras_.audio_dc;
     for (Sample& x : audio) x = dc.step(x);
     extras_.audio_dc = dc;
     const auto* fm = std::get_if<rxdemod::FmQ15>(&demod_);
-    fm_ratio_ = fm ? static_cast<float>(fm->noise_avg) / static_cast<float>(std::max(fm->signal_avg, 1)) : 0.0f;
+    constexpr std::int32_t kQuietMeanAbs = 6258;  // 0.3 x 2 / pi of full scale
+    fm_ratio_ = fm ? static_cast<float>(fm->noise_avg) / static_cast<float>(std::max(fm->signal_avg, kQuietMeanAbs))
+                   : 0.0f;
   }
 
   squelch(k);

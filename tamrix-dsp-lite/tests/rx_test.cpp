@@ -210,6 +210,37 @@ TEST(LiteRxF32, FmSquelchOpensOnASignalAndClosesOnNoise) {
   EXPECT_FALSE(rx.squelch_open());
 }
 
+// A carrier with no modulation (a station keyed before it speaks, or pausing between words)
+// leaves little noise and little output: in every light receiver it opens the squelch.
+template <class Rx>
+void quiet_carrier_opens() {
+  for (float a : {0.0f, 0.01f, 0.05f}) {
+    Rx rx(127);
+    rx.set_mode(Mode::FM);
+    rx.set_squelch(true, 0.5f);
+    std::mt19937 rng(5);
+    std::normal_distribution<float> g(0.0f, 0.3f);
+    Iq noise{std::vector<float>(kLen), std::vector<float>(kLen)};
+    for (std::size_t k = 0; k < kLen; ++k) noise.i[k] = g(rng), noise.q[k] = g(rng);
+    run(rx, noise);
+    ASSERT_FALSE(rx.squelch_open()) << a;
+
+    std::normal_distribution<float> n(0.0f, a > 0 ? a : 1.0f);
+    Iq carrier{std::vector<float>(kLen), std::vector<float>(kLen)};
+    for (std::size_t k = 0; k < kLen; ++k) {
+      carrier.i[k] = 0.5f * std::cos(0.3f) + (a > 0 ? n(rng) : 0.0f);
+      carrier.q[k] = 0.5f * std::sin(0.3f) + (a > 0 ? n(rng) : 0.0f);
+    }
+    run(rx, carrier);
+    EXPECT_TRUE(rx.squelch_open()) << "noise " << a << ", ratio " << rx.fm_ratio();
+  }
+}
+
+TEST(LiteRx, FmSquelchOpensOnAQuietCarrier) {
+  quiet_carrier_opens<LiteRxF32>();
+  quiet_carrier_opens<LiteRxQ15>();
+}
+
 TEST(LiteRxF32, NoiseBlankerRemovesASpike) {
   auto with_spike = [] {
     Iq s = test::complex_tone(1000, 0.01, kLen, kRate);

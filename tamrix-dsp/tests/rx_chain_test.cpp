@@ -261,6 +261,43 @@ TEST(FullRxChain, FmSquelchThroughTheChainClosesOnNoiseAndOpensOnACarrier) {
   EXPECT_NEAR(testing::zero_crossing_frequency(tail, 48000), 1000.0, 1.0);
 }
 
+// A carrier with no modulation (a station keyed before it speaks, or pausing between words)
+// leaves little noise and little output: it opens the squelch and keeps it open.
+TEST(FullRxChain, FmSquelchOpensOnAQuietCarrierAndStaysOpenInPauses) {
+  struct Case {
+    const char* name;
+    double noise;     // per component, against a carrier of 0.1
+    bool modulated;   // a 1 kHz tone at 3 kHz deviation first, then the plain carrier
+  };
+  for (const Case& c : {Case{"clean", 0.0, false}, Case{"a little noise", 0.01, false}, Case{"pause", 0.01, true}}) {
+    FullRxChain rx(Mode::FM, 48000, 1024);
+    rx.squelch_enabled = true;
+    rx.squelch_level = 0.5;
+    RxChain::apply_settings(rx);
+    const auto* sq = find_stage<Squelch>(rx.chain.blocks());
+    run_full(rx, testing::random_complex(48000, 11, 0.1), 1024);
+    ASSERT_FALSE(sq->is_open()) << c.name;
+
+    const auto noise = testing::random_complex(96000, 12, c.noise > 0 ? c.noise : 1.0);
+    std::vector<Complex> iq(96000);
+    double ph = 0.0;
+    for (std::size_t i = 0; i < iq.size(); ++i) {
+      const double dev = c.modulated && i < 48000 ? 3000 * std::sin(kTwoPi * 1000 * static_cast<double>(i) / 48000) : 0.0;
+      ph = std::remainder(ph + kTwoPi * dev / 48000, kTwoPi);
+      iq[i] = std::polar(0.1, ph) + (c.noise > 0 ? noise[i] : Complex{});
+    }
+    bool closed = false;  // at any block after the first half second
+    for (std::size_t off = 0; off + 1024 <= iq.size(); off += 1024) {
+      run_full(rx, std::vector<Complex>(iq.begin() + static_cast<std::ptrdiff_t>(off),
+                                        iq.begin() + static_cast<std::ptrdiff_t>(off + 1024)),
+               1024);
+      if (off >= 24000 && !sq->is_open()) closed = true;
+    }
+    EXPECT_TRUE(sq->is_open()) << c.name;
+    EXPECT_FALSE(closed) << c.name;
+  }
+}
+
 TEST(FullRxChain, WideFmAt384KilohertzGivesStereoPairsAt48) {
   FullRxChain rx(Mode::WFM, 384000, 512);
   std::vector<Complex> iq(384000);

@@ -53,9 +53,12 @@ RxChain::RxChain(Mode m, std::uint32_t rate, std::size_t block_size) : sample_ra
 std::size_t RxChain::process(std::span<Complex> samples) {
   if (mode_ == Mode::FM) {
     // The squelch judges the noise ratio the demodulator measured on the block before; without
-    // a demodulator the ratio is 0 (open).
+    // a demodulator the ratio is 0 (open). The noise is weighed against at least the level of a
+    // tone at 1.5 kHz deviation (+-5 kHz swings +-1): a quiet carrier, or a pause in speech,
+    // leaves little noise but also little output, and must not read as noise.
+    constexpr double kQuietLevel = 0.3 / std::numbers::sqrt2;
     const Demodulator* d = find_stage<Demodulator>(std::as_const(blocks_));
-    const double ratio = d ? d->noise_rms() / std::max(d->signal_rms(), 1e-12) : 0.0;
+    const double ratio = d ? d->noise_rms() / std::max(d->signal_rms(), kQuietLevel) : 0.0;
     with_stage<Squelch>(blocks_, [ratio](Squelch& s) { s.set_fm_ratio(ratio); });
   }
   std::size_t n = samples.size();
