@@ -62,6 +62,7 @@ void CivRig::answer(const CivFrame& f) {
   Bytes out;
   {
     std::lock_guard lock(m_);
+    if (state_.silent) return;
     out = reply_to(f);
   }
   if (!out.empty()) radio_.inject(out);

@@ -7,6 +7,7 @@
 //   ... open the port rig.path() ...
 //   rig.state().freq_a;            // what the console set
 //   rig.turn_dial(7'074'000);      // the operator tunes at the radio
+//   rig.change([](auto& s) { s.silent = true; });  // switched off, the cable still in
 //   rig.close();                   // the cable pulled
 #include <atomic>
 #include <cstdint>
@@ -33,6 +34,7 @@ class CivRig {
     bool ptt = false;
     bool tuner_running = false;
     bool powered = true;
+    bool silent = false;  // answers nothing, the port still open: switched off, its USB interface powered
     std::uint64_t top_hz = 54'000'000;  // frequencies above are refused (NG)
     std::optional<std::uint8_t> refused_mode;  // a mode code refused (NG)
     std::uint16_t af = 128, rf = 255, squelch = 0, tx_power = 255;  // 14 xx, 0..255

@@ -102,6 +102,20 @@ std::string lost_link_text(const TraditionalRadio& r) {
   return fmt::format("Lost the network link to {}: check that the radio is on and reachable", name);
 }
 
+// "The Xiegu G90 on /dev/ttyUSB0", "The Icom IC-705".
+std::string the_radio(const TraditionalRadio& r) {
+  const std::string name = r.model().name.empty() ? std::string("radio") : std::string(r.model().name);
+  if (r.settings.serial_port) return fmt::format("The {} on {}", name, *r.settings.serial_port);
+  return fmt::format("The {}", name);
+}
+
+std::string silent_text(const TraditionalRadio& r) {
+  if (r.settings.serial_port) return the_radio(r) + " does not answer: is it switched on?";
+  return the_radio(r) + " does not answer over the network: is it switched on?";
+}
+
+std::string answering_text(const TraditionalRadio& r) { return the_radio(r) + " answers again"; }
+
 // False when the transceiver's events are gone: the CAT link has ended.
 bool take_cat_item(TraditionalRadio& r, const Result<cat::CatEvent, runtime::BroadcastError>& item) {
   if (item.ok()) {
@@ -178,6 +192,47 @@ runtime::Task<bool> realign_iq_mode(std::shared_ptr<cat::Transceiver> t, bool wa
   co_return true;
 }
 
+// What the radio holds after a silence: the operator may have tuned it meanwhile, and a rig
+// that reports its own changes said nothing of them.
+runtime::Task<void> read_back_after_silence(TraditionalRadio& r) {
+  std::shared_ptr<cat::Transceiver> t = r.transceiver;
+  auto hz = detail::with_timeout(t->read_frequency(), r.timing.poll_timeout, t);
+  std::optional<cat::CatResult<std::uint64_t>> freq = co_await std::move(hz);
+  if (freq && freq->ok()) follow_frequency(r, freq->value());
+  auto mode = detail::with_timeout(t->read_mode(), r.timing.poll_timeout, t);
+  std::optional<cat::CatResult<cat::ModeAndData>> got = co_await std::move(mode);
+  if (got && got->ok()) follow_mode(r, got->value().mode, got->value().data);
+}
+
+// The CAT link stays up through a silence (the port is open, nothing failed): the window is told
+// once that the radio does not answer, and once that it does again.
+struct SilenceWatch {
+  bool told = false;
+  std::uint64_t answers_then = 0;
+};
+
+runtime::Task<void> watch_silence(TraditionalRadio& r, const CatLiveness& liveness, SilenceWatch& watch) {
+  const CatLiveness::Heard heard = liveness.heard();
+  if (!watch.told) {
+    const runtime::Duration quiet = runtime::Clock::now() - heard.last_answer;
+    if (heard.unanswered < kSilentPolls || quiet < r.timing.silence_limit) co_return;
+    watch.told = true;
+    watch.answers_then = heard.answers;
+    TAMRIX_WARN(kTraditionalTarget,
+                "TraditionalRadio: no CAT answer for {} ({} polls unanswered) — the radio is off or its CAT line is "
+                "silent",
+                detail::duration_text(quiet), heard.unanswered);
+    r.send_event(ev::StatusText{silent_text(r)});
+    co_return;
+  }
+  if (heard.answers == watch.answers_then) co_return;
+  watch.told = false;
+  TAMRIX_INFO(kTraditionalTarget, "TraditionalRadio: the radio answers CAT again");
+  r.send_event(ev::StatusText{answering_text(r)});
+  auto read_back = read_back_after_silence(r);
+  co_await std::move(read_back);
+}
+
 }  // namespace
 
 namespace detail {
@@ -207,6 +262,9 @@ runtime::Task<void> main_loop(TraditionalRadio& r, AudioPaths& audio,
   auto [filter_tx, filter_rx] = runtime::Channel<PolledWidth>::bounded(kPollResultQueue);
   const PollSwitches polls = poll_switches(r);
   const cat::ModelInfo& model = r.model();
+  // The connect reads have just been answered.
+  auto liveness = std::make_shared<CatLiveness>();
+  SilenceWatch silence;
 
   AudioStep step(r, audio);
   TAMRIX_INFO(kTraditionalTarget, "TraditionalRadio: running ({})", model.name);
@@ -241,7 +299,9 @@ runtime::Task<void> main_loop(TraditionalRadio& r, AudioPaths& audio,
         if (r.tx.ptt) peak_db = peak > 0.0f ? std::max(gain_to_db(static_cast<double>(peak)), -60.0) : -60.0;
         if (claim(meter_flight))
           (void)rt->spawn(TraditionalRadio::poll_meters(r.tx.ptt, peak_db, r.transceiver, r.events_tx, meter_flight,
-                                                        r.timing.poll_timeout));
+                                                        r.timing.poll_timeout, liveness));
+        auto watch = watch_silence(r, *liveness, silence);
+        co_await std::move(watch);
         break;
       }
       case 7: {
@@ -253,22 +313,22 @@ runtime::Task<void> main_loop(TraditionalRadio& r, AudioPaths& audio,
       }
       case 8:
         if (polls.frequency && !r.tx.ptt && claim(freq_flight))
-          (void)rt->spawn(poll_frequency_task(r.transceiver, freq_tx, freq_flight, r.timing.poll_timeout));
+          (void)rt->spawn(poll_frequency_task(r.transceiver, freq_tx, freq_flight, r.timing.poll_timeout, liveness));
         break;
       case 9:
         if (polls.rf_gain && !r.tx.ptt && claim(rf_flight))
           (void)rt->spawn(poll_rf_gain_task(r.transceiver, rf_tx, rf_flight, runtime::Clock::now(),
-                                            r.timing.poll_timeout));
+                                            r.timing.poll_timeout, liveness));
         break;
       case 10:
         if (polls.squelch && !r.tx.ptt && !r.rx_audio_source && claim(squelch_flight))
           (void)rt->spawn(poll_squelch_task(r.transceiver, squelch_tx, squelch_flight, runtime::Clock::now(),
-                                            r.timing.poll_timeout));
+                                            r.timing.poll_timeout, liveness));
         break;
       case 11:
         if (polls.filter && !r.tx.ptt && !r.rx_audio_source && claim(filter_flight))
           (void)rt->spawn(poll_filter_width_task(r.transceiver, filter_tx, filter_flight, runtime::Clock::now(),
-                                                 r.timing.poll_timeout));
+                                                 r.timing.poll_timeout, liveness));
         break;
       case 12: {
         // A closed broadcast drops out of the wait without a word: look for it here, where

@@ -1,7 +1,7 @@
 // CI-V transceivers driven as an operator drives them: a Xiegu G90, a Xiegu X6100 and an
 // IC-7300, each a simulated radio with state on a pty, opened as the console opens them and run
 // as a traditional radio: connect, tune, mode, filter, split, power, PTT and TUNE, meters, the
-// radio's own panel, and the cable pulled.
+// radio's own panel, the rig switched off with its cable in, and the cable pulled.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,7 +46,7 @@ devices::CatModel model_of(CivRig::Kind k) {
 // goes; every event the window would see is kept.
 class Session {
  public:
-  explicit Session(CivRig& rig, CivRig::Kind kind) : rt_(cat::testing::make_runtime()) {
+  explicit Session(CivRig& rig, CivRig::Kind kind, TraditionalTiming timing = {}) : rt_(cat::testing::make_runtime()) {
     devices::CatRadioEntry entry;
     entry.id = "rig";
     entry.model = model_of(kind);
@@ -54,6 +54,7 @@ class Session {
     auto opened = cat::testing::await_on(rt_.handle(), devices::open_cat_radio(rt_.handle(), entry), kLimit);
     TAMRIX_CHECK(opened.ok(), "open");
     TraditionalRadio radio = TraditionalRadio::create(devices::cat_open_params(entry), std::move(opened).value());
+    radio.timing = timing;
     commands_ = radio.cmd_tx;
     auto events = std::move(*radio.events_rx);
     radio.events_rx.reset();
@@ -274,6 +275,53 @@ TEST_P(CivRigs, ARefusedModeIsNotShownAsSet) {
   s.send(types::cmd::SetRxMode{0, types::Mode::AM});
   EXPECT_TRUE(eventually([&] { return s.last<ev::RxMode>() && s.last<ev::RxMode>()->mode == types::Mode::AM; }));
   EXPECT_EQ(rig.state().mode, 0x02);
+}
+
+// Switched off, its USB interface still plugged in: the port stays open and the rig never answers.
+// The window is told once that it does not answer, and, once it is back, that it answers again and
+// where it is now (it was tuned meanwhile, and said nothing of it). The run goes on throughout.
+TEST_P(CivRigs, ARigThatStopsAnsweringIsToldAsSilentUntilItAnswersAgain) {
+  const CivRig::Kind kind = GetParam();
+  CivRig rig(kind);
+  TraditionalTiming timing;
+  timing.silence_limit = 1s;  // of unanswered polls; 3 s in use
+  Session s(rig, kind, timing);
+  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(eventually([&] { return s.last<ev::RxMeter>().has_value(); }));
+  const std::string name = kind == CivRig::Kind::G90 ? "Xiegu G90" : kind == CivRig::Kind::X6100 ? "Xiegu X6100" : "Icom IC-7300";
+  const std::string silent = "The " + name + " on " + rig.path() + " does not answer: is it switched on?";
+  const std::string back = "The " + name + " on " + rig.path() + " answers again";
+  auto told = [&](const std::string& text) {
+    const auto events = s.events();
+    return std::count_if(events.begin(), events.end(), [&](const RadioEvent& e) {
+      const auto* t = e.get_if<ev::StatusText>();
+      return t && t->text == text;
+    });
+  };
+
+  s.forget();
+  rig.change([](CivRig::State& st) { st.silent = true; });
+  EXPECT_TRUE(eventually([&] { return told(silent) == 1; }));
+  // Polled on, unanswered, without a second notice.
+  rig.clear();
+  EXPECT_TRUE(eventually([&] { return rig.frames().size() >= 3; }));
+  EXPECT_EQ(told(silent), 1);
+  EXPECT_EQ(told(back), 0);
+  EXPECT_FALSE(s.run().is_finished());
+
+  rig.change([](CivRig::State& st) {
+    st.silent = false;
+    st.freq_a = 7'030'000;
+    st.mode = 0x03;  // CW
+  });
+  EXPECT_TRUE(eventually([&] {
+    const auto f = s.last<ev::RxFrequency>();
+    const auto m = s.last<ev::RxMode>();
+    return told(back) == 1 && f && f->hz == 7'030'000 && m && m->mode == types::Mode::CWU;
+  })) << (s.last<ev::StatusText>() ? s.last<ev::StatusText>()->text : "(no status)");
+  EXPECT_EQ(told(silent), 1);
+  EXPECT_EQ(s.last<ev::StatusText>()->text, back);
+  EXPECT_FALSE(s.run().is_finished());
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, CivRigs, ::testing::Values(CivRig::Kind::G90, CivRig::Kind::X6100, CivRig::Kind::Icom));

@@ -306,5 +306,56 @@ TEST(TraditionalLoop, ResyncAnnouncesStatesWithTheCommandsOrigin) {
   EXPECT_EQ(tx->state.mic_gain_db, 6);
 }
 
+// Polls that go unanswered past the silence limit tell the window once that the radio does not
+// answer, and an answer tells it once that it does again; polls the radio refuses, or only one kind
+// unanswered while the others are answered, are no silence. The run goes on throughout.
+TEST(TraditionalLoop, UnansweredPollsAreToldOnceAsSilenceAndAnAnswerEndsIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> ops;
+    cat::CatError error;
+    bool silent;
+  };
+  const std::vector<std::string> every_poll{"read_smeter", "read_frequency", "read_level", "read_filter_bw_hz"};
+  const Case cases[] = {
+      {"every poll times out", every_poll, cat::CatError::timeout(), true},
+      {"every poll refused", every_poll, cat::CatError::nak(), false},
+      {"only the S-meter times out", {"read_smeter"}, cat::CatError::timeout(), false},
+  };
+  const std::string silent = "The Yaesu FT-991A does not answer over the network: is it switched on?";
+  const std::string back = "The Yaesu FT-991A answers again";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunHarness h(cat::models::ft991a);
+    h.radio->timing.silence_limit = 200ms;
+    h.start();
+    ASSERT_TRUE(h.ready()->ok());
+    std::vector<std::string> texts;
+    auto take = [&] {
+      for (const RadioEvent& e : h.drain())
+        if (const auto* t = e.get_if<ev::StatusText>()) texts.push_back(t->text);
+    };
+    take();
+    for (const std::string& op : c.ops) h.fake->fail(op, c.error);
+    // Well past the limit: the meters are polled every 200 ms.
+    const std::size_t from = h.fake->count("read_smeter");
+    ASSERT_TRUE(testing::eventually([&] { return h.fake->count("read_smeter") >= from + 6; }));
+    take();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), silent), c.silent ? 1 : 0);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), back), 0);
+    EXPECT_FALSE(h.handle.is_finished());
+    if (c.silent) {
+      for (const std::string& op : c.ops) h.fake->succeed(op);
+      ASSERT_TRUE(testing::eventually([&] {
+        take();
+        return std::count(texts.begin(), texts.end(), back) == 1;
+      }));
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), silent), 1);
+      EXPECT_EQ(texts.back(), back);
+    }
+    EXPECT_TRUE(h.stop().ok());
+  }
+}
+
 }  // namespace
 }  // namespace tamrix::radio

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,6 +89,48 @@ struct TraditionalTiming {
   runtime::Duration rf_gain_poll_period = std::chrono::seconds(1);
   runtime::Duration squelch_poll_period = std::chrono::seconds(2);
   runtime::Duration filter_poll_period = std::chrono::seconds(2);
+  // How long the polls may go unanswered before the window is told the radio does not answer.
+  // Several polls must have gone unanswered as well (kSilentPolls), so one slow reply never
+  // counts.
+  runtime::Duration silence_limit = std::chrono::seconds(3);
+};
+
+// Unanswered polls, at the least, that make a silence (with `silence_limit` gone by).
+inline constexpr std::uint32_t kSilentPolls = 3;
+
+// What the polls heard from the radio, shared by the poll tasks and the run loop: when it last
+// answered, how often it has, and how many polls since then it left unanswered. A switched-off
+// rig whose USB interface stays plugged in keeps its port open and simply never replies.
+class CatLiveness {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+  struct Heard {
+    Instant last_answer;
+    std::uint64_t answers = 0;
+    std::uint32_t unanswered = 0;  // since the last answer
+  };
+
+  explicit CatLiveness(Instant start = std::chrono::steady_clock::now()) { heard_.last_answer = start; }
+
+  void answered();
+  void unanswered();
+  // A reply counts as an answer, a refusal or a garbled one too; a time-out counts as none;
+  // what the driver says without asking the radio (unsupported, out of range, a port error)
+  // counts as neither.
+  void note(const cat::CatError& error);
+  template <class T>
+  void note(const cat::CatResult<T>& result) {
+    if (result.ok()) {
+      answered();
+    } else {
+      note(result.error());
+    }
+  }
+  Heard heard() const;
+
+ private:
+  mutable std::mutex m_;
+  Heard heard_;
 };
 
 // Opens a separate CW keying port. Runs on the blocking pool.
@@ -181,7 +224,8 @@ struct TraditionalRadio {
                                          std::shared_ptr<cat::Transceiver> transceiver,
                                          runtime::Sender<RadioEvent> events,
                                          std::shared_ptr<std::atomic<bool>> in_flight,
-                                         runtime::Duration limit = std::chrono::milliseconds(500));
+                                         runtime::Duration limit = std::chrono::milliseconds(500),
+                                         std::shared_ptr<CatLiveness> liveness = nullptr);
 
   // Installs the microphone and drops the one installed before.
   void set_mic_source(std::shared_ptr<audio::MicSource> source) { mic_source = std::move(source); }
@@ -300,7 +344,8 @@ std::vector<ModeWidthTable> width_tables_from_records(const std::vector<std::vec
 
 // ---- Poll tasks --------------------------------------------------------------------------
 // Each makes one read under `limit`, sends its reading with a non-waiting send (dropped when it
-// cannot go), stays silent on errors and time-outs, and clears `in_flight` however it ends.
+// cannot go), stays silent on errors and time-outs, notes on `liveness` (when given) whether the
+// radio answered, and clears `in_flight` however it ends.
 
 struct PolledLevel {
   std::chrono::steady_clock::time_point issued;
@@ -319,22 +364,26 @@ std::uint8_t level_percent(double reading) noexcept;
 runtime::Task<void> poll_frequency_task(std::shared_ptr<cat::Transceiver> transceiver,
                                         runtime::Sender<std::uint64_t> results,
                                         std::shared_ptr<std::atomic<bool>> in_flight,
-                                        runtime::Duration limit = std::chrono::milliseconds(500));
+                                        runtime::Duration limit = std::chrono::milliseconds(500),
+                                        std::shared_ptr<CatLiveness> liveness = nullptr);
 runtime::Task<void> poll_rf_gain_task(std::shared_ptr<cat::Transceiver> transceiver,
                                       runtime::Sender<PolledLevel> results,
                                       std::shared_ptr<std::atomic<bool>> in_flight,
                                       std::chrono::steady_clock::time_point issued,
-                                      runtime::Duration limit = std::chrono::milliseconds(500));
+                                      runtime::Duration limit = std::chrono::milliseconds(500),
+                                      std::shared_ptr<CatLiveness> liveness = nullptr);
 runtime::Task<void> poll_squelch_task(std::shared_ptr<cat::Transceiver> transceiver,
                                       runtime::Sender<PolledLevel> results,
                                       std::shared_ptr<std::atomic<bool>> in_flight,
                                       std::chrono::steady_clock::time_point issued,
-                                      runtime::Duration limit = std::chrono::milliseconds(500));
+                                      runtime::Duration limit = std::chrono::milliseconds(500),
+                                      std::shared_ptr<CatLiveness> liveness = nullptr);
 runtime::Task<void> poll_filter_width_task(std::shared_ptr<cat::Transceiver> transceiver,
                                            runtime::Sender<PolledWidth> results,
                                            std::shared_ptr<std::atomic<bool>> in_flight,
                                            std::chrono::steady_clock::time_point issued,
-                                           runtime::Duration limit = std::chrono::milliseconds(500));
+                                           runtime::Duration limit = std::chrono::milliseconds(500),
+                                           std::shared_ptr<CatLiveness> liveness = nullptr);
 
 // ---- Sound-card audio --------------------------------------------------------------------
 
