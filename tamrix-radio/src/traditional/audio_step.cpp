@@ -80,11 +80,13 @@ void AudioPanadapter::frame(TraditionalRadio& r) {
   }
   SpectrumFrame f;
   f.bins.assign(kPanadapterSize, -180.0f);
+  // Bin `half` is the centre, so audio bin k lies at half + k above it and at half − k below:
+  // the mirror shares the centre bin and ends with the Nyquist bin at 0.
   const std::size_t half = kPanadapterSize / 2;
   const Side side = side_of(r.rx[0].mode);
-  for (std::size_t k = 0; k < half; ++k) {
-    if (side != Side::Upper) f.bins[half - 1 - k] = std::max(f.bins[half - 1 - k], db_[k]);
-    if (side != Side::Lower) f.bins[half + k] = db_[k];
+  for (std::size_t k = 0; k <= half; ++k) {
+    if (side != Side::Upper) f.bins[half - k] = std::max(f.bins[half - k], db_[k]);
+    if (side != Side::Lower && k < half) f.bins[half + k] = db_[k];
   }
   f.center_hz = r.rx[0].frequency;
   f.span_hz = kTraditionalSampleRate;

@@ -125,16 +125,21 @@ TEST(TraditionalAudioStep, TwoReceiveChannelsAreAveragedThenGainAndVolume) {
   EXPECT_EQ(b.paths.rx.size(), 1u);
 }
 
+// One panadapter frame's worth of the rig's receive audio: a tone of `hz`, through one step.
+void feed_tone(StepBench& b, double hz) {
+  std::vector<float> tone(detail::kPanadapterSize);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / 48000.0));
+  (void)b.rx_in.push(std::span<const float>(tone));
+  b.tick(0);
+}
+
 // The panadapter bins where a +1 kHz tone lands: below the centre, above it, or both.
 std::pair<bool, bool> tone_sides(Mode mode) {
   StepBench b;
   b.radio.rx[0].mode = mode;
   b.radio.rx[0].frequency = 7'100'000;
-  std::vector<float> tone(detail::kPanadapterSize);
-  for (std::size_t i = 0; i < tone.size(); ++i)
-    tone[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 48000.0));
-  (void)b.rx_in.push(std::span<const float>(tone));
-  b.tick(0);
+  feed_tone(b, 1000.0);
   auto frame = b.spectrum.try_recv();
   EXPECT_TRUE(frame);
   if (!frame) return {false, false};
@@ -142,10 +147,10 @@ std::pair<bool, bool> tone_sides(Mode mode) {
   EXPECT_EQ(frame->center_hz, 7'100'000u);
   EXPECT_EQ(frame->span_hz, 48'000u);
   const std::size_t k = 43;  // 1000 Hz / (48000 / 2048 Hz)
-  const bool below = frame->bins[1023 - k] > -20.0f;
+  const bool below = frame->bins[1024 - k] > -20.0f;
   const bool above = frame->bins[1024 + k] > -20.0f;
   EXPECT_EQ(*std::max_element(frame->bins.begin(), frame->bins.end()),
-            std::max(frame->bins[1023 - k], frame->bins[1024 + k]));
+            std::max(frame->bins[1024 - k], frame->bins[1024 + k]));
   return {below, above};
 }
 
@@ -153,6 +158,37 @@ TEST(TraditionalAudioStep, PanadapterPlacesTheToneByMode) {
   EXPECT_EQ(tone_sides(Mode::LSB), std::make_pair(true, false));
   EXPECT_EQ(tone_sides(Mode::USB), std::make_pair(false, true));
   EXPECT_EQ(tone_sides(Mode::AM), std::make_pair(true, true));
+}
+
+// Where the panadapter draws a station the rig plays as an audio tone: the radio frequency of
+// the frame's strongest bin, the centre bin being the frame's centre.
+TEST(TraditionalAudioStep, PanadapterDrawsTheStationWhereTheRigHearsIt) {
+  constexpr double kBinHz = 48000.0 / 2048.0;
+  struct Row {
+    Mode mode;
+    std::uint32_t pitch;
+    double tone_hz;
+    double station_offset_hz;  // from the dial
+  } rows[] = {
+      {Mode::USB, 600, 1000.0, 1000.0},  {Mode::LSB, 600, 1000.0, -1000.0},
+      {Mode::USB, 600, 750.0, 750.0},    {Mode::LSB, 600, 750.0, -750.0},  // on a bin: no rounding
+  };
+  constexpr std::uint64_t kDial = 7'030'000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(row.mode) << " pitch " << row.pitch << " tone "
+                                      << row.tone_hz);
+    StepBench b;
+    b.radio.rx[0].mode = row.mode;
+    b.radio.rx[0].frequency = kDial;
+    b.radio.rx[0].cw_pitch = row.pitch;
+    feed_tone(b, row.tone_hz);
+    auto frame = b.spectrum.try_recv();
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->bins.size(), 2048u);
+    const auto peak = std::max_element(frame->bins.begin(), frame->bins.end()) - frame->bins.begin();
+    const double drawn_hz = static_cast<double>(frame->center_hz) + static_cast<double>(peak - 1024) * kBinHz;
+    EXPECT_NEAR(drawn_hz - static_cast<double>(kDial), row.station_offset_hz, kBinHz / 2);
+  }
 }
 
 TEST(TraditionalAudioStep, TuneAtOverFullPowerIsAFullScaleTone) {
