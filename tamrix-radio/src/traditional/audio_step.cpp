@@ -2,6 +2,7 @@
 #include "audio_step.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/types/mode_traits.hpp"
@@ -30,6 +31,18 @@ Side side_of(types::Mode m) {
     case Mode::SPEC:
     case Mode::TUNE: return Side::Upper;
     default: return Side::Both;
+  }
+}
+
+// The radio frequency of audio 0 Hz. In CW the rig plays a carrier on its dial at the pitch, so
+// audio f lies at dial + (f - pitch) in CWU and at dial - (f - pitch) in CWL.
+std::uint64_t audio_zero_hz(const types::RxState& rx) {
+  constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t pitch = rx.cw_pitch;
+  switch (rx.mode) {
+    case types::Mode::CWU: return rx.frequency > pitch ? rx.frequency - pitch : 0;
+    case types::Mode::CWL: return rx.frequency > kTop - pitch ? kTop : rx.frequency + pitch;
+    default: return rx.frequency;
   }
 }
 
@@ -88,7 +101,7 @@ void AudioPanadapter::frame(TraditionalRadio& r) {
     if (side != Side::Upper) f.bins[half - k] = std::max(f.bins[half - k], db_[k]);
     if (side != Side::Lower && k < half) f.bins[half + k] = db_[k];
   }
-  f.center_hz = r.rx[0].frequency;
+  f.center_hz = audio_zero_hz(r.rx[0]);
   f.span_hz = kTraditionalSampleRate;
   (void)r.spectrum_tx.try_send(std::move(f));
 }

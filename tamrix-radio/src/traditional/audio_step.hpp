@@ -27,7 +27,8 @@ inline constexpr runtime::Duration kAudioTick = std::chrono::milliseconds(10);
 // Block size of both pipelines in a mode.
 std::uint64_t block_size_for(types::Mode mode);
 
-// The audio panadapter: 2048 points, no overlap, placed by mode around the tuned frequency.
+// The audio panadapter: 2048 points, no overlap, placed by mode around the tuned frequency
+// (in CW so that a tone at the pitch sits on the dial).
 class AudioPanadapter {
  public:
   AudioPanadapter();

@@ -172,6 +172,10 @@ TEST(TraditionalAudioStep, PanadapterDrawsTheStationWhereTheRigHearsIt) {
   } rows[] = {
       {Mode::USB, 600, 1000.0, 1000.0},  {Mode::LSB, 600, 1000.0, -1000.0},
       {Mode::USB, 600, 750.0, 750.0},    {Mode::LSB, 600, 750.0, -750.0},  // on a bin: no rounding
+      {Mode::CWU, 600, 600.0, 0.0},      {Mode::CWL, 600, 600.0, 0.0},     // heard at the pitch: on the dial
+      {Mode::CWU, 600, 1000.0, 400.0},   {Mode::CWL, 600, 1000.0, -400.0},
+      {Mode::CWU, 600, 300.0, -300.0},   {Mode::CWL, 600, 300.0, 300.0},
+      {Mode::CWU, 750, 750.0, 0.0},      {Mode::CWL, 750, 750.0, 0.0},
   };
   constexpr std::uint64_t kDial = 7'030'000;
   for (const Row& row : rows) {
