@@ -669,6 +669,37 @@ TEST(Events, ReconnectTextsSwrTripAndStatusText) {
   EXPECT_EQ(rig.app->session.status_text, "RTL-SDR stream ended %s {}");
 }
 
+// The link dot ends the status bar's row; what the radio's loop reports while the radio is lost
+// (each attempt, echoes of the operator's changes) does not make it OK.
+TEST(Events, TheLinkDotFollowsTheRadioNotItsLoop) {
+  FrameRig rig;
+  rig.open_session(true);
+  auto dot = [&] {
+    for (const char* health : {"OK", "slow / quiet", "down"})
+      if (rig.ui.find(std::string("client ↔ radio: ") + health)) return std::string(health);
+    return std::string("none");
+  };
+  struct Step {
+    std::optional<radio::RadioEvent> event;
+    std::chrono::seconds later;
+    const char* shown;
+  };
+  const Step steps[] = {
+      {ev::RxFrequency{0, 7'074'000}, 0s, "OK"},
+      {std::nullopt, 7s, "slow / quiet"},  // the stream stopped
+      {ev::Reconnecting{1, 2.0}, 0s, "down"},
+      {ev::RxFrequency{0, 7'075'000}, 0s, "down"},
+      {ev::Reconnecting{2, 4.0}, 4s, "down"},
+      {ev::Reconnected{}, 0s, "OK"},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    rig.clock += steps[i].later;
+    if (steps[i].event) rig.send(*steps[i].event);
+    rig.frames(2);
+    EXPECT_EQ(dot(), steps[i].shown) << "step " << i;
+  }
+}
+
 TEST(Events, DspLoadReachesTheStatusRecord) {
   FrameRig rig;
   rig.open_session(false);

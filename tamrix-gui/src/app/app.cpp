@@ -437,6 +437,7 @@ void App::draw_main_panels(const ui::FrameContext& frame, viewmodel::CommandSink
   const RadioStatus& status = frame_state.status;
   if (status.connected) {
     StatusBarInputs bar = status_bar_inputs(session, status, cw_reader, frame.size);
+    bar.now = frame_state.now();  // the clock the radio's events are stamped with
     // A CAT rig's ALC is its own meter's reading, as the rigctl server takes it too.
     main_panels.meter.cat_alc = frame::radio_keeps_its_tuning(session);
     bar.s_meter = meter_block_drawer(main_panels, status, settings.view, frame);

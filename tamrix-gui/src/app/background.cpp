@@ -40,6 +40,7 @@ void end_session(SessionRecord& session, RigctlRecord& rigctl, const runtime::Ru
   Connection taken = std::exchange(session.connection, std::monostate{});
   session.remote_session.reset();
   session.last_event_at.reset();
+  session.radio_lost = false;
   session.link_up_at.reset();
   session.local_keyer.reset();
   session.connecting = false;

@@ -160,6 +160,7 @@ void App::begin_session_records() {
   session.connecting = true;
   session.remote = false;
   session.last_event_at.reset();
+  session.radio_lost = false;
   session.link_up_at.reset();
 }
 

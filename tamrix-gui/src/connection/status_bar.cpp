@@ -49,7 +49,8 @@ FreshnessClasses freshness(StatusBarRecords r, std::chrono::steady_clock::time_p
   }
   FreshnessClasses out;
   if (std::holds_alternative<std::monostate>(r.session.connection)) return out;
-  out.first = viewmodel::status_age_class(viewmodel::LinkActivity{r.session.last_event_at, 1}, now);
+  const std::uint8_t first_up = r.session.radio_lost ? 0 : 1;
+  out.first = viewmodel::status_age_class(viewmodel::LinkActivity{r.session.last_event_at, first_up}, now);
   if (second_in_use) out.second = viewmodel::status_age_class(viewmodel::LinkActivity{r.session.link_up_at, p.proxy_radio_link}, now);
   return out;
 }

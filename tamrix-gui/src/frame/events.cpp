@@ -439,6 +439,7 @@ void apply_event(EventRecords r, const radio::RadioEvent& event) {
   std::visit(
       Overloaded{
           [&](const radio::ev::Disconnected&) {
+            r.session.radio_lost = false;  // no longer looked for
             if (std::holds_alternative<RemoteConnection>(r.session.connection)) {
               // The transmitter behind the link is released by the session's close; the window
               // must not go on showing it keyed.
@@ -500,9 +501,11 @@ void apply_event(EventRecords r, const radio::RadioEvent& event) {
             take_reported_state(e.state, f.sync.last_tx, &types::ModeChangeState::tx, same_tx_state, v);
           },
           [&](const radio::ev::Reconnecting& e) {
+            r.session.radio_lost = true;
             r.session.status_text = viewmodel::reconnect_status_text({e.wait_s, e.attempt});
           },
           [&](const radio::ev::Reconnected&) {
+            r.session.radio_lost = false;
             r.session.status_text.reset();
             r.settings.radio_state_sent = false;  // the whole state goes again
           },

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <set>
 #include <numbers>
 
 #include "console_harness.hpp"
@@ -117,6 +119,67 @@ TEST(OperatorEndToEnd, AMessageSentWhenTheRadioGoesIsNotShownAsSendingAfterwards
   EXPECT_FALSE(stop->enabled);
   EXPECT_TRUE(write_png(artifacts() / "operator-after-reconnect.png", c.frame_and_read({{0, 0}, {1200, 800}})));
   c.close();
+}
+
+// The health the link dot shows ("client ↔ radio: …"), empty when no dot is drawn.
+std::string link_dot(const Console& c) {
+  for (const char* health : {"OK", "slow / quiet", "down"}) {
+    const std::string line = std::string("client ↔ radio: ") + health;
+    if (c.items().find(line)) return line;
+  }
+  return {};
+}
+
+// The radio goes (the emulator stops streaming) and the console looks for it again: all that
+// time the link dot does not say OK, and it does again once the radio is back and streams.
+TEST(OperatorEndToEnd, TheLinkDotIsNotOkWhileTheLostRadioIsLookedForAgain) {
+  ConfigFolder config;
+  log::CaptureSink log("info,tamrix_emu=warn");
+  AppServices services;
+  services.run_options.timing.backoff_unit = 250ms;  // quicker attempts; the silence limit stays
+  Console c(log, std::move(services));
+  ASSERT_TRUE(c.ok());
+  App& app = c.app();
+  constexpr int kUntilWallBound = std::numeric_limits<int>::max();  // losing a link takes seconds
+  runtime::TaskHandle<void> emulator = connect_own_emulator(app);
+  ASSERT_TRUE(emulator.valid());
+  ASSERT_TRUE(c.frames_until([&] { return app.session.status->snapshot().connected; })) << dump(log);
+  const protocol::SocketAddr at = app.session.status->snapshot().device->addr;
+  const std::string ok = "client ↔ radio: OK";
+  ASSERT_TRUE(c.frames_until([&] { return link_dot(c) == ok; })) << link_dot(c);
+  // The radio streams: the meter has a reading from it.
+  ASSERT_TRUE(c.frames_until([&] { return app.session.status->snapshot().rx_meter.dbm < 0; })) << dump(log);
+  EXPECT_TRUE(write_png(artifacts() / "operator-streaming.png", c.frame_and_read({{0, 0}, {1200, 800}})));
+
+  emulator.abort();
+  (void)emulator.join_for(30s);
+  auto status_has = [&](std::string_view text) {
+    return app.session.status_text && app.session.status_text->find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(c.frames_until([&] { return status_has("Reconnecting"); }, kUntilWallBound)) << dump(log);
+  // Every frame from the first attempt to the third: each attempt is an event from the radio's
+  // loop, none of them a sign of the radio.
+  std::set<std::string> shown;
+  ASSERT_TRUE(c.frames_until([&] {
+    shown.insert(link_dot(c));
+    return status_has("attempt 3,");
+  }, kUntilWallBound)) << dump(log);
+  EXPECT_EQ(shown, std::set<std::string>{"client ↔ radio: down"});
+  const ItemLog::Item* dot = c.items().find(link_dot(c));
+  ASSERT_NE(dot, nullptr);
+  EXPECT_TRUE(write_png(artifacts() / "operator-reconnecting-status-row.png",
+                        c.frame_and_read({{0, std::max(dot->rect.min.y - 40, 0.0f)}, {1200, dot->rect.max.y + 40}})));
+  EXPECT_TRUE(write_png(artifacts() / "operator-reconnecting.png", c.frame_and_read({{0, 0}, {1200, 800}})));
+
+  // The radio back where it was: found again, and the dot follows once it streams.
+  auto socket = emu::bind_emulator_socket(at);
+  ASSERT_TRUE(socket) << socket.error().message();
+  emulator = app.runtime.spawn(emu::run_emulator_task(std::move(socket).value(), emu::EmulatorIdentity{},
+                                                      app.emulator_settings, std::make_shared<emu::SharedEcho>()));
+  EXPECT_TRUE(c.frames_until([&] { return !app.session.status_text && link_dot(c) == ok; }, kUntilWallBound))
+      << link_dot(c) << "\n" << dump(log);
+  c.close();
+  emulator.abort();
 }
 
 }  // namespace

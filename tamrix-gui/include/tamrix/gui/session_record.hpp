@@ -74,6 +74,9 @@ struct SessionRecord {
   std::uint64_t proxy_attempt = 0;      // the latest remote start's generation: older ones are left
   bool connecting = false;
   std::optional<std::chrono::steady_clock::time_point> last_event_at;
+  // The radio lost its link and is being looked for again: what its loop still reports meanwhile
+  // (each attempt, echoes of the operator's changes) says nothing of the radio.
+  bool radio_lost = false;
   std::optional<std::chrono::steady_clock::time_point> link_up_at;
   std::shared_ptr<SessionPhase> phase = std::make_shared<SessionPhase>();
   PendingSlot pending_connect;
