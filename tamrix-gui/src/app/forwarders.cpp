@@ -1,4 +1,5 @@
 #include "tamrix/gui/sessions.hpp"
+#include "tamrix/ui/meters/meters.hpp"
 
 namespace tamrix::gui {
 
@@ -46,7 +47,10 @@ bool note_event(const radio::RadioEvent& event, SharedRadioStatus& status, std::
     });
     return true;
   }
-  if (const auto* m = event.get_if<ev::RxMeter>()) {
+  if (event.is<ev::Reconnecting>()) {
+    // The lost radio's last reading is not what it hears now: the meter falls to its floor.
+    status.update_if_current(generation, [](RadioStatus& s) { s.rx_meter = {ui::meters::kSMeterFloorDbm, 0.0, 0.0}; });
+  } else if (const auto* m = event.get_if<ev::RxMeter>()) {
     status.update_if_current(generation, [m](RadioStatus& s) { s.rx_meter = *m; });
   } else if (const auto* t = event.get_if<ev::TxMeters>()) {
     status.update_if_current(generation, [t](RadioStatus& s) { s.tx_meters = t->readings; });

@@ -4,6 +4,7 @@
 
 #include "session_test_util.hpp"
 #include "tamrix/gui/sessions.hpp"
+#include "tamrix/ui/meters/meters.hpp"
 
 namespace tamrix::gui {
 namespace {
@@ -88,6 +89,12 @@ TEST(EventForwarder, StatusChangesBeforeTheWindowSeesTheEvent) {
   ASSERT_TRUE(rig.next().is<ev::RxMeter>());
   EXPECT_EQ(rig.status->snapshot().rx_meter.dbm, -73.0);
   EXPECT_EQ(rig.status->snapshot().rx_meter.agc_gain_db, 12.0);
+
+  // A radio looked for again reads nothing, and stays connected meanwhile.
+  ASSERT_TRUE(rig.source_tx.try_send(RadioEvent{ev::Reconnecting{1, 2.0}}).ok());
+  ASSERT_TRUE(rig.next().is<ev::Reconnecting>());
+  EXPECT_EQ(rig.status->snapshot().rx_meter, (ev::RxMeter{ui::meters::kSMeterFloorDbm, 0.0, 0.0}));
+  EXPECT_TRUE(rig.status->snapshot().connected);
 
   types::TxMeterReadings readings;
   readings.forward_w = 4.5;

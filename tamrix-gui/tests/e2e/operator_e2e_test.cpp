@@ -10,6 +10,7 @@
 
 #include "console_harness.hpp"
 #include "tamrix/audio/wav.hpp"
+#include "tamrix/ui/meters/meters.hpp"
 
 namespace tamrix::gui {
 namespace {
@@ -165,6 +166,7 @@ TEST(OperatorEndToEnd, TheLinkDotIsNotOkWhileTheLostRadioIsLookedForAgain) {
     return status_has("attempt 3,");
   }, kUntilWallBound)) << dump(log);
   EXPECT_EQ(shown, std::set<std::string>{"client ↔ radio: down"});
+  EXPECT_EQ(app.session.status->snapshot().rx_meter.dbm, ui::meters::kSMeterFloorDbm) << "the meter kept its last reading";
   const ItemLog::Item* dot = c.items().find(link_dot(c));
   ASSERT_NE(dot, nullptr);
   EXPECT_TRUE(write_png(artifacts() / "operator-reconnecting-status-row.png",
