@@ -95,6 +95,21 @@ std::optional<Radio> discovered_radio(runtime::Runtime& rt, const EmulatorAt& em
   return std::move(Radio::create((*found)->front())).value();
 }
 
+// A link whose rediscovery rounds ask only `at`, from loopback (the broadcast round only
+// reaches loopback), with the silence limit `silence`.
+std::unique_ptr<Protocol1Link> link_asking(SocketAddr at, std::chrono::milliseconds round,
+                                           std::chrono::steady_clock::duration silence) {
+  return std::make_unique<Protocol1Link>(
+      RediscoveryTiming{round},
+      [at] {
+        protocol::DiscoveryTargets t;
+        t.bind.push_back(SocketAddr::v4(127, 0, 0, 1, 0));
+        t.destination.push_back(at);
+        return t;
+      },
+      protocol::Protocol1Timing{silence});
+}
+
 template <class E>
 bool wait_event(runtime::Receiver<RadioEvent>& rx, std::vector<RadioEvent>& seen, std::size_t n = 1,
                 std::chrono::steady_clock::duration timeout = 60s) {
@@ -152,15 +167,7 @@ TEST(RunEmulator, RunsStreamsSurvivesTheEmulatorGoingAwayAndStopsCleanly) {
 
   Radio radio = std::move(*discovered);
   // Short silence limit and rediscovery rounds; the broadcast round only reaches loopback.
-  radio.link = std::make_unique<Protocol1Link>(
-      RediscoveryTiming{300ms},
-      [where] {
-        protocol::DiscoveryTargets t;
-        t.bind.push_back(SocketAddr::v4(127, 0, 0, 1, 0));
-        t.destination.push_back(where);
-        return t;
-      },
-      protocol::Protocol1Timing{1s});
+  radio.link = link_asking(where, 300ms, 1s);
   auto events = std::move(radio.take_event_rx()).value();
   auto spectrum = std::move(radio.take_rx_spectrum_rx()).value();
   RunOptions options;
@@ -229,15 +236,7 @@ TEST(RunEmulator, ReconnectingFollowsTheLossWithinOneSilenceLimit) {
   ASSERT_TRUE(discovered);
   Radio radio = std::move(*discovered);
   constexpr auto kSilence = 2s;
-  radio.link = std::make_unique<Protocol1Link>(
-      RediscoveryTiming{150ms},
-      [where] {
-        protocol::DiscoveryTargets t;
-        t.bind.push_back(SocketAddr::v4(127, 0, 0, 1, 0));
-        t.destination.push_back(where);
-        return t;
-      },
-      protocol::Protocol1Timing{kSilence});
+  radio.link = link_asking(where, 150ms, kSilence);
   auto events = std::move(radio.take_event_rx()).value();
   auto spectrum = std::move(radio.take_rx_spectrum_rx()).value();
   RunOptions options;
@@ -279,15 +278,7 @@ TEST(RunEmulator, ARadioThatComesBackAtAnotherAddressIsReportedThere) {
         SocketAddr::v4(127, 0, 0, protocol::testing::random_host(), 1024), false);
   ASSERT_TRUE(elsewhere && elsewhere->ok());
   const SocketAddr moved_to = elsewhere->address();
-  radio.link = std::make_unique<Protocol1Link>(
-      RediscoveryTiming{150ms},
-      [moved_to] {
-        protocol::DiscoveryTargets t;
-        t.bind.push_back(SocketAddr::v4(127, 0, 0, 1, 0));
-        t.destination.push_back(moved_to);
-        return t;
-      },
-      protocol::Protocol1Timing{2s});
+  radio.link = link_asking(moved_to, 150ms, 2s);
   auto events = std::move(radio.take_event_rx()).value();
   RunOptions options;
   options.timing.backoff_unit = 50ms;
