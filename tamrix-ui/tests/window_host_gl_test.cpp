@@ -193,7 +193,8 @@ class WindowHostFiles : public ::testing::TestWithParam<mode_t> {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xffffffffu;
   }
-  void open_draw_close(const std::filesystem::path& ini) {
+  // A small hidden window that keeps its layout in `ini`.
+  static WindowOptions hidden_window(const std::filesystem::path& ini) {
     WindowOptions o;
     o.title = "tamrix-ui test";
     o.width = 320;
@@ -203,7 +204,10 @@ class WindowHostFiles : public ::testing::TestWithParam<mode_t> {
     o.visible = false;
     o.vsync = false;
     o.imgui_ini = ini;
-    auto host = WindowHost::open(o);
+    return o;
+  }
+  void open_draw_close(const std::filesystem::path& ini) {
+    auto host = WindowHost::open(hidden_window(ini));
     ASSERT_TRUE(host) << host.error();
     (*host)->draw([](FrameContext&) {
       ImGui::Begin("placed");
@@ -249,16 +253,7 @@ TEST_P(WindowHostFiles, AFailedLayoutWriteKeepsThePreviousLayout) {
   const std::string before = "[Window][placed]\nPos=37,41\nSize=50,50\nCollapsed=0\n\n";
   { std::ofstream(ini) << before; }
   log::CaptureSink cap("tamrix_ui=warn");
-  WindowOptions o;
-  o.title = "tamrix-ui test";
-  o.width = 320;
-  o.height = 240;
-  o.min_width = 1;
-  o.min_height = 1;
-  o.visible = false;
-  o.vsync = false;
-  o.imgui_ini = ini;
-  auto host = WindowHost::open(o);
+  auto host = WindowHost::open(hidden_window(ini));
   ASSERT_TRUE(host) << host.error();
   ImVec2 placed_at;
   (*host)->draw([&](FrameContext&) {
