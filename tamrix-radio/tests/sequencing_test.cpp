@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "run/loop.hpp"
 #include "fake_mics.hpp"
@@ -966,14 +968,17 @@ TEST(Sequencing, KeyButtonKeysTheTransmitterAsAStraightKey) {
   s.command(cmd::SetCwKey{false});
 }
 
+// Every processing choice, by name.
+std::vector<std::pair<const char*, types::DspProfile>> every_profile() {
+  return {{"Full", types::DspProfile::full()},
+          {"LiteF32", types::DspProfile::lite_f32(63)},
+          {"LiteQ15", types::DspProfile::lite_q15(63)}};
+}
+
 // A held KEY stays on the air in every processing choice that sends CW, silent through the lead
 // and until it is let go.
 TEST(Sequencing, HeldKeyStaysOnTheAirInEveryProfile) {
-  const std::pair<const char*, types::DspProfile> profiles[] = {
-      {"Full", types::DspProfile::full()},
-      {"LiteF32", types::DspProfile::lite_f32(63)},
-      {"LiteQ15", types::DspProfile::lite_q15(63)}};
-  for (const auto& [name, profile] : profiles) {
+  for (const auto& [name, profile] : every_profile()) {
     SCOPED_TRACE(name);
     Seq s({.mode = Mode::CWU, .profile = profile});
     s.command(cmd::SetCwKey{true});
@@ -1000,11 +1005,7 @@ TEST(Sequencing, HeldKeyStaysOnTheAirInEveryProfile) {
 // VOX keys the transmitter from receive in every processing choice with a voice detector, and
 // lets it go after its hang once the voice stops.
 TEST(Sequencing, VoxKeysFromReceiveInEveryProfile) {
-  const std::pair<const char*, types::DspProfile> profiles[] = {
-      {"Full", types::DspProfile::full()},
-      {"LiteF32", types::DspProfile::lite_f32(63)},
-      {"LiteQ15", types::DspProfile::lite_q15(63)}};
-  for (const auto& [name, profile] : profiles) {
+  for (const auto& [name, profile] : every_profile()) {
     SCOPED_TRACE(name);
     Seq s({.mode = Mode::USB, .profile = profile});
     vox_ready(s);
