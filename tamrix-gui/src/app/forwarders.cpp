@@ -1,6 +1,8 @@
 #include "tamrix/gui/sessions.hpp"
 #include "tamrix/ui/meters/meters.hpp"
 
+static_assert(tamrix::gui::kNoReadingDbm == tamrix::ui::meters::kSMeterFloorDbm);
+
 namespace tamrix::gui {
 
 std::pair<SessionSenders, SessionReceivers> make_session_queues() {
@@ -49,7 +51,7 @@ bool note_event(const radio::RadioEvent& event, SharedRadioStatus& status, std::
   }
   if (event.is<ev::Reconnecting>()) {
     // The lost radio's last reading is not what it hears now: the meter falls to its floor.
-    status.update_if_current(generation, [](RadioStatus& s) { s.rx_meter = {ui::meters::kSMeterFloorDbm, 0.0, 0.0}; });
+    status.update_if_current(generation, [](RadioStatus& s) { s.rx_meter = {kNoReadingDbm, 0.0, 0.0}; });
   } else if (const auto* m = event.get_if<ev::RxMeter>()) {
     status.update_if_current(generation, [m](RadioStatus& s) { s.rx_meter = *m; });
   } else if (const auto* t = event.get_if<ev::TxMeters>()) {

@@ -178,7 +178,20 @@ TEST(EventForwarder, AnOlderSessionLeavesANewerSessionsStatusAlone) {
   RadioStatus s = rig.status->snapshot();
   EXPECT_TRUE(s.connected);
   EXPECT_TRUE(s.device.has_value());
-  EXPECT_EQ(s.rx_meter.dbm, 0.0);
+  EXPECT_EQ(s.rx_meter.dbm, kNoReadingDbm);
+}
+
+// Before its first reading the S-meter rests at its floor, not at 0 dBm (S9+73), and a new
+// session does not show the last reading of the radio before.
+TEST(EventForwarder, ANewSessionsMeterStartsAtTheFloor) {
+  EXPECT_EQ(RadioStatus{}.rx_meter, (ev::RxMeter{ui::meters::kSMeterFloorDbm, 0.0, 0.0}));
+  EventRig rig(1);
+  rig.status->claim(1, [](RadioStatus&) {});
+  ASSERT_TRUE(rig.source_tx.try_send(RadioEvent{ev::RxMeter{-50.0, 0.5, 3.0}}).ok());
+  ASSERT_TRUE(rig.next().is<ev::RxMeter>());
+  ASSERT_EQ(rig.status->snapshot().rx_meter.dbm, -50.0);
+  rig.status->claim(2, [](RadioStatus&) {});
+  EXPECT_EQ(rig.status->snapshot().rx_meter, (ev::RxMeter{ui::meters::kSMeterFloorDbm, 0.0, 0.0}));
 }
 
 TEST(EventForwarder, PttSetsTheTransmitFlagFirst) {

@@ -21,11 +21,14 @@ namespace tamrix::gui {
 // session is spawned, so that spawn order and generation order agree.
 std::uint64_t next_session_generation() noexcept;
 
+// The receive reading before a radio has sent one, or while it is lost: the S-meter's floor.
+inline constexpr double kNoReadingDbm = -121.0;
+
 struct RadioStatus {
   bool connected = false;
   std::optional<std::string> error;  // the window takes it out and shows it
   std::optional<protocol::DiscoveredDevice> device;
-  radio::ev::RxMeter rx_meter;
+  radio::ev::RxMeter rx_meter{kNoReadingDbm, 0.0, 0.0};
   types::TxMeterReadings tx_meters;
   radio::ev::DspLoad dsp_load;  // receive and transmit processing time per block period
   std::optional<bool> remote_radio_connected;
@@ -59,6 +62,8 @@ class SharedRadioStatus {
     if (generation < status_.generation) return false;
     status_.generation = generation;
     status_.connected = true;
+    // The radio before may have left a reading the new one has not replaced yet.
+    status_.rx_meter = {kNoReadingDbm, 0.0, 0.0};
     std::forward<F>(also)(status_);
     return true;
   }
