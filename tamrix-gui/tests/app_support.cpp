@@ -27,6 +27,7 @@ FileSystem::ReadResult CountingFs::read_file(const std::string& path) {
 FileSystem::Status CountingFs::create_directories(const std::string& dir) { return real().create_directories(dir); }
 FileSystem::Status CountingFs::write_private_file(const std::string& path, std::string_view bytes) {
   ++writes;
+  if (disk_full) return Err{std::string("No space left on device (os error 28)")};
   return real().write_private_file(path, bytes);
 }
 FileSystem::Status CountingFs::rename(const std::string& from, const std::string& to) {

@@ -42,6 +42,8 @@ class CountingFs final : public FileSystem {
   std::atomic<int> renames{0};
   // Called after a temporary file was renamed into place.
   std::function<void()> on_landed;
+  // Writes fail as on a full disk.
+  std::atomic<bool> disk_full{false};
 
   ReadResult read_file(const std::string& path) override;
   Status create_directories(const std::string& dir) override;

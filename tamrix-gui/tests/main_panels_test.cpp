@@ -70,6 +70,32 @@ TEST(MainPanels, AStatusTheOperatorAskedForIsPlainText) {
   EXPECT_FALSE(rig.app->session.status_notice);
 }
 
+// A full disk does not pass unseen: the first failed save is shown with its reason, once until
+// a save succeeds again.
+TEST(MainPanels, AFailedSaveIsShownUntilASaveSucceeds) {
+  PanelsRig rig;
+  const std::string told = "The settings could not be saved: could not write " + rig.h.settings_file().string() +
+                           ".tmp: No space left on device (os error 28)";
+  auto save = [&] {
+    rig.app->settings.persist_settings();
+    rig.app->settings.exit_save();  // and wait for the background write
+    rig.frames(2);
+  };
+  save();
+  EXPECT_FALSE(rig.app->session.status_notice);
+  rig.h.fs.disk_full = true;
+  save();
+  EXPECT_TRUE(rig.shown(told));
+  ASSERT_TRUE(rig.click("Dismiss"));
+  save();
+  EXPECT_FALSE(rig.shown(told)) << "told again while the disk is still full";
+  rig.h.fs.disk_full = false;
+  save();
+  rig.h.fs.disk_full = true;
+  save();
+  EXPECT_TRUE(rig.shown(told));
+}
+
 TEST(MainPanels, WipeAndDismissInOneFrameWipeFirst) {
   PanelsRig rig([](testing::AppHarness& h, AppServices&) { h.write_text("{ not json"); });
   App& app = *rig.app;

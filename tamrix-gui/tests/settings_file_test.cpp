@@ -235,6 +235,31 @@ TEST_F(Fixture, FailedWriteOrRenameLeavesTheOldFile) {
   EXPECT_FALSE(fs::exists(tmp.path() + "/nope"));
 }
 
+// A failed save is told to the window once for each run of failures, with the reason; the
+// first save that succeeds ends the run.
+TEST_F(Fixture, AFailedSaveIsToldOnceUntilASaveSucceeds) {
+  SettingsStore store(path, ffs);
+  store.save_settings(root_with("old"));
+  EXPECT_FALSE(store.take_write_error());
+  ffs.fail_write = true;
+  store.save_settings(root_with("a"));
+  const auto told = store.take_write_error();
+  ASSERT_TRUE(told);
+  EXPECT_NE(told->find("No space left on device"), std::string::npos) << *told;
+  EXPECT_NE(told->find("settings.json.tmp"), std::string::npos) << *told;
+  store.save_settings_async(root_with("b"));
+  store.wait_idle();
+  EXPECT_FALSE(store.take_write_error()) << "told again while it still fails";
+  ffs.fail_write = false;
+  store.save_settings(root_with("c"));
+  EXPECT_FALSE(store.take_write_error());
+  ffs.fail_rename_tmp = true;
+  store.save_settings(root_with("d"));
+  const auto again = store.take_write_error();
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->find("Permission denied"), std::string::npos) << *again;
+}
+
 TEST_F(Fixture, BackgroundSavesEndWithTheNewestSnapshot) {
   SettingsStore store(path, ffs);
   for (int i = 0; i < 200; ++i) store.save_settings_async(root_with("k" + std::to_string(i)));

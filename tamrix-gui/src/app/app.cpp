@@ -366,6 +366,9 @@ void App::update(ui::FrameContext& frame) {
   frame::publish_window_levels(rigctl, settings.view);
   publish_mic_gate(*this);
   frame::periodic_persist(frame_count, settings);
+  // A full disk or a read-only folder is shown, not only logged: what is set now would be lost.
+  if (auto failed = settings.take_save_error())
+    session.status_notice = fmt::format("The settings could not be saved: {}", *failed);
 }
 
 void App::read_inputs() {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <system_error>
+#include <utility>
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/private_files.hpp"
@@ -297,29 +298,35 @@ LoadResult SettingsStore::load_settings() {
 
 void SettingsStore::write_settings_atomic(const std::string& path, std::string_view bytes) {
   std::lock_guard w(write_mutex_);
-  write_atomic_locked(path, bytes);
+  (void)write_atomic_locked(path, bytes);
 }
 
-void SettingsStore::write_atomic_locked(const std::string& path, std::string_view bytes) {
+std::optional<std::string> SettingsStore::write_atomic_locked(const std::string& path, std::string_view bytes) {
   const std::string dir = parent_of(path);
   if (!dir.empty()) {
     if (auto r = fs_.create_directories(dir); !r) {
       TAMRIX_WARN(kTarget, "Failed to create settings directory: {}", r.error());
-      return;
+      return fmt::format("could not create {}: {}", dir, r.error());
     }
   }
   const std::string tmp = with_suffix(path, ".tmp");
   if (auto r = fs_.write_private_file(tmp, bytes); !r) {
     TAMRIX_WARN(kTarget, "Failed to write settings: {}", r.error());
     (void)fs_.remove(tmp, nullptr);
-    return;
+    return fmt::format("could not write {}: {}", tmp, r.error());
   }
   if (auto r = fs_.rename(tmp, path); !r) {
     TAMRIX_WARN(kTarget, "Failed to rename settings file: {}", r.error());
     (void)fs_.remove(tmp, nullptr);
-    return;
+    return fmt::format("could not rename {} to {}: {}", tmp, path, r.error());
   }
   fs_.sync_directory(dir);
+  return std::nullopt;
+}
+
+std::optional<std::string> SettingsStore::take_write_error() {
+  std::lock_guard lock(state_mutex_);
+  return std::exchange(write_error_, std::nullopt);
 }
 
 void SettingsStore::write_generation(std::uint64_t generation, std::string_view text) {
@@ -329,8 +336,15 @@ void SettingsStore::write_generation(std::uint64_t generation, std::string_view 
     TAMRIX_WARN(kTarget, "Not saving settings: {} could not be set aside and would be lost", path_);
     return;
   }
-  write_atomic_locked(path_, text);
+  std::optional<std::string> failed = write_atomic_locked(path_, text);
   written_generation_ = generation;
+  // A disk that fills, or a folder that turns read-only, must not pass unseen: the window is
+  // told once, until a save succeeds again.
+  if (failed && !write_failing_) {
+    std::lock_guard lock(state_mutex_);
+    write_error_ = std::move(failed);
+  }
+  write_failing_ = failed.has_value();
 }
 
 void SettingsStore::save_settings(const PersistedRoot& root) {

@@ -109,6 +109,9 @@ class SettingsStore {
   void remove_file();
   // Returns when no background write is pending or running.
   void wait_idle();
+  // Why the settings could not be saved, once for each run of failed saves (a save that
+  // succeeds ends the run); nothing while saves succeed.
+  std::optional<std::string> take_write_error();
 
  private:
   struct Pending {
@@ -117,7 +120,8 @@ class SettingsStore {
   };
   void writer_loop();
   void write_generation(std::uint64_t generation, std::string_view text);
-  void write_atomic_locked(const std::string& path, std::string_view bytes);  // holds write_mutex_
+  // Holds write_mutex_; gives why the write failed.
+  std::optional<std::string> write_atomic_locked(const std::string& path, std::string_view bytes);
   std::optional<std::string> set_aside(std::string* rename_error);
 
   std::string path_;
@@ -131,6 +135,8 @@ class SettingsStore {
   std::mutex write_mutex_;            // one write at a time on the temporary file
   std::uint64_t written_generation_ = 0;  // guarded by write_mutex_
   bool protect_existing_ = false;         // guarded by write_mutex_
+  bool write_failing_ = false;            // guarded by write_mutex_
+  std::optional<std::string> write_error_;  // guarded by state_mutex_
 };
 
 }  // namespace tamrix::gui

@@ -82,6 +82,8 @@ class SettingsModel {
   void persist_settings();
   // The exit save: synchronous, after any pending background write.
   void exit_save();
+  // Why a save failed, once for each run of failed saves.
+  std::optional<std::string> take_save_error() { return store_.take_write_error(); }
   // False (and nothing stored) for a name that is blank after trimming.
   bool save_as_profile(std::string_view name);
   void switch_profile(std::string_view name);
