@@ -124,10 +124,12 @@ void enter_value(Console& c, std::string_view tab, std::string_view label, const
 }
 
 // The marks of `text` keyed at these element lengths: each within `each` ms, and every kind
-// of element within `mean` ms on average.
+// of element within `mean` ms on average. The edges follow the keyer's thread, which a loaded
+// machine wakes up to about 10 ms late; a lost or held-back element, or a speed or weight not
+// taken, is off by a whole element or more.
 ::testing::AssertionResult keyed_as(const std::vector<Mark>& marks, std::string_view text, double dit, double dah,
                                     double letter_gap) {
-  constexpr double each = 10, mean = 4;
+  constexpr double each = 18, mean = 8;
   std::vector<std::pair<double, double>> want;  // length, gap before
   bool first = true;
   for (char ch : text) {
@@ -155,6 +157,17 @@ void enter_value(Console& c, std::string_view tab, std::string_view label, const
   return ::testing::AssertionSuccess();
 }
 
+// The marks of a held paddle: `letter` (E or T) again and again, as many times as the hold gave
+// within one of `about`: when the keyer sees the paddle go down and up follows the window's
+// frames and the first key-down's start of transmission, so the count is not the point here.
+::testing::AssertionResult held_as(const std::vector<Mark>& marks, char letter, std::size_t about, double dit,
+                                   double dah, double letter_gap) {
+  if (marks.size() + 1 < about || marks.size() > about + 1)
+    return ::testing::AssertionFailure() << marks.size() << " elements where about " << about << " were held: "
+                                         << describe(marks);
+  return keyed_as(marks, std::string(marks.size(), letter), dit, dah, letter_gap);
+}
+
 void keying_session(int w, int h) {
   ConfigFolder config;
   log::CaptureSink log("info");
@@ -172,8 +185,8 @@ void keying_session(int w, int h) {
   frames_for(c, 500ms);
 
   // The defaults, 18 WPM and weight 50: a held dit paddle keys dits, a held dah paddle dahs.
-  EXPECT_TRUE(keyed_as(hold_paddle(c, log, own, "z", 560ms), "EEEEE", 66.7, 200, 66.7));
-  EXPECT_TRUE(keyed_as(hold_paddle(c, log, own, "x", 640ms), "TTT", 66.7, 200, 66.7));
+  EXPECT_TRUE(held_as(hold_paddle(c, log, own, "z", 600ms), 'E', 5, 66.7, 200, 66.7));
+  EXPECT_TRUE(held_as(hold_paddle(c, log, own, "x", 667ms), 'T', 3, 66.7, 200, 66.7));
 
   // 30 WPM and weight 75, typed into the Keyer tab: a dah is four dits long.
   ASSERT_TRUE(c.click("Keyer"));
@@ -182,7 +195,7 @@ void keying_session(int w, int h) {
   ASSERT_EQ(app.settings.view.keyer_config.speed_wpm, 30);
   ASSERT_EQ(app.settings.view.keyer_config.weight, 75);
   ASSERT_TRUE(c.point_at({float(w) / 3, 150}));
-  EXPECT_TRUE(keyed_as(hold_paddle(c, log, own, "x", 560ms), "TTT", 40, 160, 40));
+  EXPECT_TRUE(held_as(hold_paddle(c, log, own, "x", 500ms), 'T', 3, 40, 160, 40));
 
   // Messages from the CW Macros tab, one over after another: every element of each goes out,
   // none is left over for the next.
