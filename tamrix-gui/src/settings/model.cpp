@@ -239,24 +239,23 @@ void SettingsModel::connect(const std::string& key) {
   radio_state_sent = false;
 }
 
-void SettingsModel::persist_settings() {
+void SettingsModel::store_live_state(PersistedRoot& root) const {
   ProfileSettings snap = snapshot_profile();
+  store_profile_fields(snap, root.global);
+  if (root.active_profile_name) root.profiles[*root.active_profile_name] = snap;
+  if (root.active_key) root.radios[*root.active_key] = std::move(snap);
+}
+
+void SettingsModel::persist_settings() {
   LoadResult loaded = store_.load_settings();
-  store_profile_fields(snap, loaded.root.global);
-  const auto active_key = loaded.root.active_key;
-  const auto active_profile = loaded.root.active_profile_name;
-  if (active_profile) loaded.root.profiles[*active_profile] = snap;
-  if (active_key) loaded.root.radios[*active_key] = std::move(snap);
+  store_live_state(loaded.root);
   store_.save_settings_async(loaded.root);
 }
 
 void SettingsModel::exit_save() {
   store_.wait_idle();
-  ProfileSettings snap = snapshot_profile();
   LoadResult loaded = store_.load_settings();
-  store_profile_fields(snap, loaded.root.global);
-  if (loaded.root.active_profile_name) loaded.root.profiles[*loaded.root.active_profile_name] = snap;
-  if (loaded.root.active_key) loaded.root.radios[*loaded.root.active_key] = snap;
+  store_live_state(loaded.root);
   store_.save_settings(loaded.root);
 }
 
@@ -293,10 +292,7 @@ void SettingsModel::switch_profile(std::string_view name) {
   ProfileSettings record = it->second;
   // The profile being left keeps what was changed in it since the last background save.
   if (loaded.root.active_profile_name && *loaded.root.active_profile_name != name) {
-    ProfileSettings snap = snapshot_profile();
-    store_profile_fields(snap, loaded.root.global);
-    loaded.root.profiles[*loaded.root.active_profile_name] = snap;
-    if (loaded.root.active_key) loaded.root.radios[*loaded.root.active_key] = std::move(snap);
+    store_live_state(loaded.root);
     store_.save_settings(loaded.root);
   }
   load_profile_fields(record, loaded.root.global);
@@ -342,12 +338,9 @@ void SettingsModel::reset_to_defaults() {
 void SettingsModel::forget_hub_token() {
   hub_token_text.clear();
   store_.wait_idle();
-  ProfileSettings snap = snapshot_profile();
   LoadResult loaded = store_.load_settings();
   PersistedRoot& root = loaded.root;
-  store_profile_fields(snap, root.global);
-  if (root.active_profile_name) root.profiles[*root.active_profile_name] = snap;
-  if (root.active_key) root.radios[*root.active_key] = snap;
+  store_live_state(root);
   root.global.hub_token.clear();
   for (auto& [key, record] : root.radios) record.hub_token.clear();
   for (auto& [name, record] : root.profiles) record.hub_token.clear();

@@ -104,6 +104,9 @@ class SettingsModel {
   // to be applied.
   void keep_console_wide(ProfileSettings& record) const;
   void send_display_commands();
+  // The live state into the record's active profile and active radio, the shared values into
+  // its global section.
+  void store_live_state(PersistedRoot& root) const;
   void reset_view_to_defaults();
 
   SettingsStore& store_;
