@@ -57,4 +57,25 @@ Result<void, int> make_private_file(const std::string& path) {
   return {};
 }
 
+Result<void, int> write_private_file(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Err{errno};
+  auto failed = [fd](int err) -> Result<void, int> {
+    ::close(fd);
+    return Err{err};
+  };
+  if (::fchmod(fd, 0600) != 0) return failed(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno);
+    if (n == 0) return failed(EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return failed(errno);
+  if (::close(fd) != 0) return Err{errno};
+  return {};
+}
+
 }  // namespace tamrix::files

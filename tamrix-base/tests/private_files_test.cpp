@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/private_files.hpp"
@@ -89,6 +91,24 @@ TEST_P(PrivateFiles, FilesAreMade0600OrTightenedWithTheirContentKept) {
   auto refused = files::make_private_file(link.string());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), ELOOP);
+}
+
+TEST_P(PrivateFiles, AWrittenFileIsWholeAnd0600AndNoLinkIsFollowed) {
+  const fs::path tmp = root_ / "settings.json.tmp";
+  std::ofstream(tmp) << "an older, longer temporary file";
+  ASSERT_EQ(::chmod(tmp.c_str(), 0644), 0);
+  ASSERT_TRUE(files::write_private_file(tmp.string(), "{}\n"));
+  EXPECT_EQ(mode_of(tmp), 0600u);
+  std::ifstream in(tmp);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "{}\n");
+
+  const fs::path target = root_ / "elsewhere";
+  const fs::path link = root_ / "link.tmp";
+  fs::create_symlink(target, link);
+  auto refused = files::write_private_file(link.string(), "x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ELOOP);
+  EXPECT_FALSE(fs::exists(target));
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, PrivateFiles, ::testing::Values(mode_t{022}, mode_t{0}),

@@ -81,35 +81,8 @@ class RealFileSystem final : public FileSystem {
   }
 
   Status write_private_file(const std::string& path, std::string_view bytes) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Err{os_error(errno)};
     // An older temporary file may carry wider bits; the text holds credentials.
-    if (::fchmod(fd, 0600) != 0) {
-      int err = errno;
-      ::close(fd);
-      return Err{os_error(err)};
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        return Err{os_error(err)};
-      }
-      if (n == 0) {
-        ::close(fd);
-        return Err{std::string("failed to write whole buffer")};
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-      int err = errno;
-      ::close(fd);
-      return Err{os_error(err)};
-    }
-    if (::close(fd) != 0) return Err{os_error(errno)};
+    if (auto written = files::write_private_file(path, bytes); !written) return Err{os_error(written.error())};
     return {};
   }
 

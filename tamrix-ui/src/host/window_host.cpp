@@ -6,11 +6,11 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -34,37 +34,15 @@ constexpr const char* kTarget = "tamrix_ui::window";
 // file first, so a full disk or a failed write would leave the operator no layout at all.
 bool replace_file(const std::string& path, std::string_view bytes, std::string& error) {
   const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? std::strerror(errno) : "failed to write whole buffer";
-      ok = false;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (ok && ::fsync(fd) != 0) {
-    error = std::strerror(errno);
-    ok = false;
-  }
-  if (::close(fd) != 0 && ok) {
-    error = std::strerror(errno);
-    ok = false;
-  }
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  int err = 0;
+  if (auto written = files::write_private_file(tmp, bytes); !written)
+    err = written.error();
+  else if (::rename(tmp.c_str(), path.c_str()) != 0)
+    err = errno;
+  if (err == 0) return true;
+  error = std::strerror(err);
+  ::unlink(tmp.c_str());
+  return false;
 }
 
 void on_glfw_error(int code, const char* text) { TAMRIX_WARN(kTarget, "GLFW error {:#x}: {}", code, text ? text : ""); }

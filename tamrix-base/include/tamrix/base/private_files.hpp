@@ -22,4 +22,10 @@ void tighten_own_folder(const std::string& dir, std::string_view log_target);
 // file's bits). Never follows a symbolic link in the file's place. The error is an errno value.
 Result<void, int> make_private_file(const std::string& path);
 
+// Writes `bytes` as the whole of the file, 0600 (an existing file's wider bits are taken off),
+// flushed to the disk before it returns; for the temporary file that is then renamed over the
+// real one. Never follows a symbolic link in the file's place. The error is an errno value (EIO
+// for a write that stopped short).
+Result<void, int> write_private_file(const std::string& path, std::string_view bytes);
+
 }  // namespace tamrix::files
