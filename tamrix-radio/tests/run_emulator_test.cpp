@@ -110,6 +110,22 @@ std::unique_ptr<Protocol1Link> link_asking(SocketAddr at, std::chrono::milliseco
       protocol::Protocol1Timing{silence});
 }
 
+// Run options whose playback goes into a ring the test reads, as a sound card's would.
+struct PlayedRun {
+  explicit PlayedRun(std::size_t ring_size, runtime::Duration backoff_unit = {})
+      : PlayedRun(audio::make_ring<float>(ring_size), backoff_unit) {}
+  RunOptions options;
+  test::FakePlayback playback;
+  audio::SampleReader ring;
+
+ private:
+  PlayedRun(std::pair<audio::SampleWriter, audio::SampleReader> ends, runtime::Duration backoff_unit)
+      : ring(std::move(ends.second)) {
+    if (backoff_unit != runtime::Duration{}) options.timing.backoff_unit = backoff_unit;
+    options.start_playback = playback.starter(std::move(ends.first));
+  }
+};
+
 template <class E>
 bool wait_event(runtime::Receiver<RadioEvent>& rx, std::vector<RadioEvent>& seen, std::size_t n = 1,
                 std::chrono::steady_clock::duration timeout = 60s) {
@@ -142,11 +158,9 @@ void with_running_radio(std::shared_ptr<emu::SharedEcho> echo, SetUp set_up, Bod
   Radio radio = std::move(*discovered);
   set_up(radio);
   auto events = std::move(radio.take_event_rx()).value();
-  RunOptions options;
-  auto [ring_w, ring_r] = audio::make_ring<float>(1 << 22);
-  test::FakePlayback playback;
-  options.start_playback = playback.starter(std::move(ring_w));
-  auto task = rt.handle().spawn(radio.run(options));
+  PlayedRun played(1 << 22);
+  auto& ring_r = played.ring;
+  auto task = rt.handle().spawn(radio.run(played.options));
   std::vector<RadioEvent> seen;
   ASSERT_TRUE(wait_event<ev::VfoChanged>(events, seen));
   body(radio, ring_r, events, seen);
@@ -170,13 +184,10 @@ TEST(RunEmulator, RunsStreamsSurvivesTheEmulatorGoingAwayAndStopsCleanly) {
   radio.link = link_asking(where, 300ms, 1s);
   auto events = std::move(radio.take_event_rx()).value();
   auto spectrum = std::move(radio.take_rx_spectrum_rx()).value();
-  RunOptions options;
-  options.timing.backoff_unit = 50ms;
-  // Playback into a ring the test reads, as a sound card would.
-  auto [ring_w, ring_r] = audio::make_ring<float>(1 << 20);
-  test::FakePlayback playback;
-  options.start_playback = playback.starter(std::move(ring_w));
-  auto task = rt.handle().spawn(radio.run(options));
+  PlayedRun played(1 << 20, 50ms);
+  auto& ring_r = played.ring;
+  auto& playback = played.playback;
+  auto task = rt.handle().spawn(radio.run(played.options));
   std::vector<RadioEvent> seen;
 
   ASSERT_TRUE(wait_event<ev::Connected>(events, seen));
@@ -239,12 +250,8 @@ TEST(RunEmulator, ReconnectingFollowsTheLossWithinOneSilenceLimit) {
   radio.link = link_asking(where, 150ms, kSilence);
   auto events = std::move(radio.take_event_rx()).value();
   auto spectrum = std::move(radio.take_rx_spectrum_rx()).value();
-  RunOptions options;
-  options.timing.backoff_unit = 50ms;
-  test::FakePlayback playback;
-  auto [ring_w, ring_r] = audio::make_ring<float>(1 << 20);
-  options.start_playback = playback.starter(std::move(ring_w));
-  auto task = rt.handle().spawn(radio.run(options));
+  PlayedRun played(1 << 20, 50ms);
+  auto task = rt.handle().spawn(radio.run(played.options));
   std::vector<RadioEvent> seen;
   ASSERT_TRUE(wait_event<ev::Connected>(events, seen));
   ASSERT_TRUE(spectrum.recv_for(30s).ok()) << "no panadapter frame";
@@ -280,12 +287,8 @@ TEST(RunEmulator, ARadioThatComesBackAtAnotherAddressIsReportedThere) {
   const SocketAddr moved_to = elsewhere->address();
   radio.link = link_asking(moved_to, 150ms, 2s);
   auto events = std::move(radio.take_event_rx()).value();
-  RunOptions options;
-  options.timing.backoff_unit = 50ms;
-  test::FakePlayback playback;
-  auto [ring_w, ring_r] = audio::make_ring<float>(1 << 20);
-  options.start_playback = playback.starter(std::move(ring_w));
-  auto task = rt.handle().spawn(radio.run(options));
+  PlayedRun played(1 << 20, 50ms);
+  auto task = rt.handle().spawn(radio.run(played.options));
   std::vector<RadioEvent> seen;
   ASSERT_TRUE(wait_event<ev::Connected>(events, seen));
 
