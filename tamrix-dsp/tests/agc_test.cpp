@@ -209,6 +209,27 @@ TEST(Agc, FollowsTheRecursionThroughBurstsNanAndEveryTiming) {
   }
 }
 
+TEST(Agc, HoldsAndReleasesAtTheEdgeOfTheTargetAsTheRecursionDoes) {
+  // A steady tone leaves the gain at (or a rounding away from) target / peak through the hang,
+  // where the hold's shortcut must not decide otherwise than the division; a tiny target and
+  // one at 0 dB take the same path with the margin off and on.
+  const auto tone = testing::complex_tone(1000, 48000, 60000);
+  for (const double target_db : {-12.0, 0.0, -6000.0}) {
+    for (const double decay_ms : {30.0, 250.0, std::numeric_limits<double>::infinity()}) {
+      Agc agc(48000);
+      agc.set_mode(AgcMode::Fast);
+      agc.set_decay_ms(decay_ms);
+      agc.set_target_db(target_db);
+      const auto want = reference_agc(agc, tone);
+      auto got = tone;
+      for (std::size_t at = 0; at < got.size(); at += 1024)
+        agc.process(std::span<Complex>(got).subspan(at, std::min<std::size_t>(1024, got.size() - at)));
+      for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_NEAR(std::abs(got[i] - want[i]), 0.0, 1e-9 * std::abs(want[i]) + 1e-300) << target_db << " " << decay_ms << " " << i;
+    }
+  }
+}
+
 TEST(Agc, NanInputDoesNotPoisonTheGain) {
   Agc agc(48000);
   agc.set_lookahead_ms(0);

@@ -131,14 +131,12 @@ void Agc::process(std::span<Complex> samples) {
     process_fixed(samples);
     return;
   }
-  const std::size_t len = delay_line_.size();
-  Complex* ring = delay_line_.data();
-
+  const std::size_t n = samples.size();
   // The magnitudes first, in a loop that vectorises: the square roots then no longer queue
   // behind the per-sample division on the divider.
-  if (magnitudes_.size() < samples.size()) magnitudes_.resize(samples.size());
+  if (magnitudes_.size() < n) magnitudes_.resize(n);
   const double* mags = magnitudes_.data();
-  detail::magnitudes(reinterpret_cast<const double*>(samples.data()), samples.size(), magnitudes_.data());
+  detail::magnitudes(reinterpret_cast<const double*>(samples.data()), n, magnitudes_.data());
   // The state lives in locals through the loop: the delayed samples' stores could alias the
   // members, which would otherwise go to memory and back on every sample, lengthening each
   // recursion by a store-to-load forward.
@@ -146,17 +144,46 @@ void Agc::process(std::span<Complex> samples) {
   const double target = config_.target, max_gain = config_.max_gain;
   const double attack = coeffs_.attack, release = coeffs_.release, keep = 1.0 - coeffs_.release;
   const std::uint64_t hang_samples = coeffs_.hang_samples;
+  // While the hang holds, a sample only asks whether the gain must fall: gain > target / peak.
+  // Where gain * peak lies clearly below the target it cannot (rounding is monotone, so
+  // gain <= target / peak exactly gives gain <= the rounded quotient), and the gain stands
+  // without a division (clamping it again would change nothing). Off for a target so small
+  // that the margin would not hold.
+  const double sure_below = target >= 1e-300 ? target * (1.0 - 0x1p-20) : -std::numeric_limits<double>::infinity();
   double peak = state_.peak, gain = state_.gain;
   std::uint64_t hang = state_.hang_count;
+  const std::size_t len = delay_line_.size();
+  Complex* ring = delay_line_.data();
   std::size_t at = state_.delay_index;
-  for (std::size_t j = 0; j < samples.size(); ++j) {
+  const auto out = [&](std::size_t j) {
     Complex& x = samples[j];
-    // As fmax(magnitude, decayed peak), in one max instruction on the recursion: a NaN
-    // magnitude enters as -inf, so the decayed peak stays; a NaN decayed peak gives way to
-    // the magnitude, and -inf in its place acts as NaN does below.
-    const double mag = mags[j] == mags[j] ? mags[j] : -std::numeric_limits<double>::infinity();
+    Complex delayed = x;
+    if (len > 0) {
+      delayed = ring[at];
+      ring[at] = x;
+      if (++at == len) at = 0;
+    }
+    x = Complex(delayed.real() * gain, delayed.imag() * gain);
+  };
+  for (std::size_t j = 0; j < n; ++j) {
+    // As fmax(magnitude, decayed peak): a NaN magnitude enters as -inf, so the decayed peak
+    // stays; a NaN decayed peak gives way to the magnitude, and -inf in its place acts as NaN
+    // does below. A branch, not a max: a new peak is rare, and the envelope's recursion is
+    // then one multiplication a sample.
+    const double mag = mags[j];
     const double decayed = peak * decay;
-    peak = decayed > mag ? decayed : mag;
+    if (decayed > mag) [[likely]] {
+      peak = decayed;
+    } else {
+      asm volatile("");  // keeps the branch from becoming a max on the recursion
+      constexpr double kNone = -std::numeric_limits<double>::infinity();
+      peak = mag == mag ? mag : decayed > kNone ? decayed : kNone;
+    }
+    if (hang > 0 && gain * peak < sure_below) [[likely]] {
+      --hang;
+      out(j);
+      continue;
+    }
     // std::min keeps its first argument when the second is NaN (a NaN target).
     const double wanted = peak > 1e-30 ? std::min(max_gain, target / peak) : max_gain;
     if (gain > wanted) {
@@ -172,15 +199,12 @@ void Agc::process(std::span<Complex> samples) {
       gain = gain * keep + wanted * release;
       hang = 0;
     }
-    gain = clamp_total(gain, 1e-10, max_gain);
-
-    Complex delayed = x;
-    if (len > 0) {
-      delayed = ring[at];
-      ring[at] = x;
-      if (++at == len) at = 0;
+    // clamp_total, with the common case (within the bounds) a branch off the recursion.
+    if (!(1e-10 < gain && gain <= max_gain)) [[unlikely]] {
+      asm volatile("");
+      gain = clamp_total(gain, 1e-10, max_gain);
     }
-    x = Complex(delayed.real() * gain, delayed.imag() * gain);
+    out(j);
   }
   state_.peak = peak;
   state_.gain = gain;
