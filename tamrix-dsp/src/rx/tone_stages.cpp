@@ -153,6 +153,8 @@ void SuperhetEmulator::process(std::span<Complex> samples) {
 // ---- OutputGain
 
 void OutputGain::process(std::span<Complex> samples) {
+  // Times one every sample stays as it is: no pass over the block.
+  if (gain_ == 1.0) return;
   for (auto& s : samples) s = Complex(s.real() * gain_, s.imag() * gain_);
 }
 
