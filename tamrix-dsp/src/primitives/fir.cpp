@@ -151,10 +151,28 @@ void FftFir::process_block(std::span<Complex> block) noexcept {
   forward_.execute(forward_.buffer(), spectra_.span().subspan(slot_ * f, f));
   std::copy(frame + b, frame + f, frame);
 
-  // The newest spectrum meets partition 0, the one before it partition 1, and so on. The
-  // bins go in runs that stay in L1 while every partition adds to them, instead of one pass
-  // per partition over the whole accumulator.
+  // The newest spectrum meets partition 0, the one before it partition 1, and so on. With
+  // two partitions (the band-pass's taps at every rate) both go in one pass, the accumulator
+  // written once.
   double* acc = reinterpret_cast<double*>(inverse_.buffer().data());
+  if (p == 2) {
+    const auto* spectra = reinterpret_cast<const double*>(spectra_.data());
+    const auto* taps = reinterpret_cast<const double*>(partitions_.data());
+    detail::complex_multiply_pair(spectra + 2 * slot_ * f, taps, spectra + 2 * (1 - slot_) * f, taps + 2 * f, acc, f);
+  } else {
+    accumulate(acc);
+  }
+  inverse_.execute();
+
+  const Complex* out = inverse_.output().data() + b;
+  std::copy(out, out + b, block.begin());
+  slot_ = slot_ + 1 == p ? 0 : slot_ + 1;
+}
+
+void FftFir::accumulate(double* acc) const noexcept {
+  // The bins go in runs that stay in L1 while every partition adds to them, instead of one
+  // pass per partition over the whole accumulator.
+  const std::size_t f = fft_size_, p = num_partitions_;
   for (std::size_t k = 0; k < f; k += kAccumulateRun) {
     const std::size_t n = std::min(kAccumulateRun, f - k);
     for (std::size_t i = 0; i < p; ++i) {
@@ -167,11 +185,6 @@ void FftFir::process_block(std::span<Complex> block) noexcept {
         detail::complex_multiply_add(x, h, acc + 2 * k, n);
     }
   }
-  inverse_.execute();
-
-  const Complex* out = inverse_.output().data() + b;
-  std::copy(out, out + b, block.begin());
-  slot_ = slot_ + 1 == p ? 0 : slot_ + 1;
 }
 
 }  // namespace tamrix::dsp

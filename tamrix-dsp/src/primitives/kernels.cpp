@@ -26,6 +26,17 @@ void complex_multiply_add(const double* __restrict x, const double* __restrict h
   }
 }
 
+TAMRIX_MULTIVERSION
+void complex_multiply_pair(const double* __restrict x0, const double* __restrict h0, const double* __restrict x1,
+                           const double* __restrict h1, double* __restrict acc, std::size_t n) noexcept {
+  for (std::size_t k = 0; k < 2 * n; k += 2) {
+    const double ar = x0[k], ai = x0[k + 1], br = h0[k], bi = h0[k + 1];
+    const double cr = x1[k], ci = x1[k + 1], dr = h1[k], di = h1[k + 1];
+    acc[k] = (ar * br - ai * bi) + (cr * dr - ci * di);
+    acc[k + 1] = (ar * bi + ai * br) + (cr * di + ci * dr);
+  }
+}
+
 TAMRIX_MULTIVERSION_WIDE
 void magnitudes(const double* __restrict iq, std::size_t n, double* __restrict mag) noexcept {
   for (std::size_t k = 0; k < n; ++k) mag[k] = __builtin_sqrt(iq[2 * k] * iq[2 * k] + iq[2 * k + 1] * iq[2 * k + 1]);

@@ -9,6 +9,9 @@ namespace tamrix::dsp::detail {
 void complex_multiply(const double* x, const double* h, double* acc, std::size_t n) noexcept;
 // acc += x * h.
 void complex_multiply_add(const double* x, const double* h, double* acc, std::size_t n) noexcept;
+// acc = x0 * h0 + x1 * h1: two partitions in one pass.
+void complex_multiply_pair(const double* x0, const double* h0, const double* x1, const double* h1, double* acc,
+                           std::size_t n) noexcept;
 // mag[k] = sqrt(re^2 + im^2) of n interleaved complex values (no overflow guard: callers feed
 // signal levels, far from the range where the squares overflow).
 void magnitudes(const double* iq, std::size_t n, double* mag) noexcept;

@@ -68,6 +68,9 @@ class FftFir {
   std::size_t num_partitions() const noexcept { return num_partitions_; }
 
  private:
+  // acc = the sum over partitions of each one's taps times its input spectrum.
+  void accumulate(double* acc) const noexcept;
+
   std::size_t block_size_;      // B
   std::size_t fft_size_;        // F = 2B
   std::size_t num_taps_;        // T
