@@ -51,6 +51,12 @@ void envelopes(double* __restrict iq, std::size_t n) noexcept {
   }
 }
 
+// As a select on every lane, so that it vectorises into whole loads, blends and stores.
+TAMRIX_MULTIVERSION_WIDE
+void clear_imaginary(double* __restrict iq, std::size_t n) noexcept {
+  for (std::size_t k = 0; k < 2 * n; ++k) iq[k] = (k & 1) != 0 ? 0.0 : iq[k];
+}
+
 TAMRIX_MULTIVERSION
 double sum_of_squares(const double* __restrict x, std::size_t n) noexcept {
   // Eight partial sums: the additions no longer wait on one another.

@@ -17,6 +17,8 @@ void complex_multiply_pair(const double* x0, const double* h0, const double* x1,
 void magnitudes(const double* iq, std::size_t n, double* mag) noexcept;
 // Each of n interleaved complex values becomes (sqrt(re^2 + im^2), 0); the same guard as above.
 void envelopes(double* iq, std::size_t n) noexcept;
+// Each of n interleaved complex values becomes (re, 0).
+void clear_imaginary(double* iq, std::size_t n) noexcept;
 // The sum of x[k]^2 over n values, in partial sums (the order differs from a running sum).
 double sum_of_squares(const double* x, std::size_t n) noexcept;
 

@@ -145,7 +145,7 @@ void Demodulator::process(std::span<Complex> s) {
     case Mode::DSB:
     case Mode::DIGL:
     case Mode::DIGU:
-      for (auto& x : s) x = Complex(x.real(), 0.0);
+      detail::clear_imaginary(reinterpret_cast<double*>(s.data()), s.size());
       break;
     case Mode::CWL:
     case Mode::CWU: process_cw(s); break;
