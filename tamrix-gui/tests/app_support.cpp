@@ -40,7 +40,10 @@ FileSystem::Status CountingFs::rename_new(const std::string& from, const std::st
   ++renames;
   return real().rename_new(from, to, taken);
 }
-FileSystem::Status CountingFs::remove(const std::string& path, bool* not_found) { return real().remove(path, not_found); }
+FileSystem::Status CountingFs::remove(const std::string& path, bool* not_found) {
+  if (remove_refused && !path.ends_with(".tmp")) return Err{std::string("Permission denied (os error 13)")};
+  return real().remove(path, not_found);
+}
 bool CountingFs::exists(const std::string& path) { return real().exists(path); }
 void CountingFs::sync_directory(const std::string& dir) { real().sync_directory(dir); }
 std::int64_t CountingFs::now_seconds() { return real().now_seconds(); }

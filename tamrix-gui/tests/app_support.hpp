@@ -44,6 +44,8 @@ class CountingFs final : public FileSystem {
   std::function<void()> on_landed;
   // Writes fail as on a full disk.
   std::atomic<bool> disk_full{false};
+  // The settings file cannot be removed, as in a folder turned read-only.
+  std::atomic<bool> remove_refused{false};
 
   ReadResult read_file(const std::string& path) override;
   Status create_directories(const std::string& dir) override;

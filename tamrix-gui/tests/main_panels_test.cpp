@@ -96,6 +96,30 @@ TEST(MainPanels, AFailedSaveIsShownUntilASaveSucceeds) {
   EXPECT_TRUE(rig.shown(told));
 }
 
+// A wipe that leaves the file in place is said: the old settings would come back at the next
+// start, their secrets with them.
+TEST(MainPanels, AWipeThatCannotRemoveTheFileIsShown) {
+  PanelsRig rig;
+  rig.app->settings.persist_settings();
+  rig.app->settings.exit_save();
+  ASSERT_TRUE(std::filesystem::exists(rig.h.settings_file()));
+  rig.h.fs.remove_refused = true;
+  rig.app->wipe_settings();
+  rig.frames(2);
+  EXPECT_TRUE(rig.shown("The settings could not be wiped: could not remove " + rig.h.settings_file().string() +
+                        ": Permission denied (os error 13)"));
+  EXPECT_TRUE(std::filesystem::exists(rig.h.settings_file()));
+  ASSERT_TRUE(rig.click("Dismiss"));
+  rig.frames(2);
+  EXPECT_FALSE(rig.app->session.status_notice) << "told again without another wipe";
+
+  rig.h.fs.remove_refused = false;
+  rig.app->wipe_settings();
+  rig.frames(2);
+  EXPECT_FALSE(rig.app->session.status_notice);
+  EXPECT_FALSE(std::filesystem::exists(rig.h.settings_file()));
+}
+
 TEST(MainPanels, WipeAndDismissInOneFrameWipeFirst) {
   PanelsRig rig([](testing::AppHarness& h, AppServices&) { h.write_text("{ not json"); });
   App& app = *rig.app;

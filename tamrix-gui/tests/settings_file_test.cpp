@@ -336,17 +336,17 @@ TEST_F(Fixture, ProfileNamesSortedAndRemove) {
   store.save_settings(r);
   EXPECT_EQ(store.list_profile_names(), (std::vector<std::string>{"A", "a", "b"}));
   store.save_settings_async(root_with("late"));
-  store.remove_file();
+  EXPECT_EQ(store.remove_file(), std::nullopt);
   store.wait_idle();
   EXPECT_FALSE(fs::exists(path));
   tamrix::log::CaptureSink cap("trace");
-  store.remove_file();  // nothing to delete: no warning
+  EXPECT_EQ(store.remove_file(), std::nullopt);  // nothing to delete: no warning
   EXPECT_TRUE(cap.entries().empty());
 
   store.save_settings(root_with("kept"));
   const std::string before = read_all(path);
   ffs.fail_remove = true;
-  store.remove_file();
+  EXPECT_EQ(store.remove_file(), "could not remove " + path + ": Device or resource busy (os error 16)");
   EXPECT_TRUE(cap.contains("Failed to wipe settings file: Device or resource busy (os error 16)"));
   EXPECT_EQ(read_all(path), before);
 }

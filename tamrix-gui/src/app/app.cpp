@@ -369,6 +369,8 @@ void App::update(ui::FrameContext& frame) {
   // A full disk or a read-only folder is shown, not only logged: what is set now would be lost.
   if (auto failed = settings.take_save_error())
     session.status_notice = fmt::format("The settings could not be saved: {}", *failed);
+  if (auto failed = settings.take_wipe_error())
+    session.status_notice = fmt::format("The settings could not be wiped: {}", *failed);
 }
 
 void App::read_inputs() {

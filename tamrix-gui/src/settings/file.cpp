@@ -380,7 +380,7 @@ std::vector<std::string> SettingsStore::list_profile_names() {
   return names;
 }
 
-void SettingsStore::remove_file() {
+std::optional<std::string> SettingsStore::remove_file() {
   {
     std::lock_guard lock(state_mutex_);
     pending_.reset();
@@ -394,9 +394,10 @@ void SettingsStore::remove_file() {
   bool not_found = false;
   if (auto r = fs_.remove(path_, &not_found); !r && !not_found) {
     TAMRIX_WARN(kTarget, "Failed to wipe settings file: {}", r.error());
-    return;
+    return fmt::format("could not remove {}: {}", path_, r.error());
   }
   protect_existing_ = false;
+  return std::nullopt;
 }
 
 }  // namespace tamrix::gui

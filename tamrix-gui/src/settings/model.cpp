@@ -349,7 +349,9 @@ void SettingsModel::forget_hub_token() {
 
 void SettingsModel::wipe_settings() {
   TAMRIX_INFO(kAppTarget, "Wiping all settings (file + in-memory state)");
-  store_.remove_file();
+  // The window goes to the defaults even so: the operator asked for them. The file that stays
+  // would bring the old settings back at the next start, so that is said.
+  wipe_error_ = store_.remove_file();
   reset_view_to_defaults();
   active_radio_key.reset();
   const ProfileSettings d = ProfileSettings::default_settings();

@@ -105,8 +105,9 @@ class SettingsStore {
   void write_settings_atomic(const std::string& path, std::string_view bytes);
   // Profile names of a fresh load, sorted byte-wise.
   std::vector<std::string> list_profile_names();
-  // Deletes the file (for a wipe), dropping any pending background write.
-  void remove_file();
+  // Deletes the file (for a wipe), dropping any pending background write. Gives why it could
+  // not, when the file is still there.
+  std::optional<std::string> remove_file();
   // Returns when no background write is pending or running.
   void wait_idle();
   // Why the settings could not be saved, once for each run of failed saves (a save that

@@ -84,6 +84,8 @@ class SettingsModel {
   void exit_save();
   // Why a save failed, once for each run of failed saves.
   std::optional<std::string> take_save_error() { return store_.take_write_error(); }
+  // Why the last wipe left the settings file in place, once.
+  std::optional<std::string> take_wipe_error() { return std::exchange(wipe_error_, std::nullopt); }
   // False (and nothing stored) for a name that is blank after trimming.
   bool save_as_profile(std::string_view name);
   void switch_profile(std::string_view name);
@@ -111,6 +113,7 @@ class SettingsModel {
 
   SettingsStore& store_;
   Options options_;
+  std::optional<std::string> wipe_error_;
 };
 
 }  // namespace tamrix::gui
