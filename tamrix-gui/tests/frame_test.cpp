@@ -709,6 +709,20 @@ TEST(Events, DspLoadReachesTheStatusRecord) {
   EXPECT_DOUBLE_EQ(rig.app->session.status->snapshot().dsp_load.tx, 0.5);
 }
 
+// The DSP-load row and the CPU pill show no load from before the radio was lost.
+TEST(Events, TheDspLoadIsNotKeptWhileTheRadioIsLost) {
+  FrameRig rig;
+  rig.open_session(true);
+  rig.send(ev::DspLoad{0.25, 0.5});
+  rig.send(ev::Reconnecting{1, 2.0});
+  rig.frames(2);
+  EXPECT_EQ(rig.app->session.status->snapshot().dsp_load, (types::report::DspLoad{0.0, 0.0}));
+  rig.send(ev::Reconnected{});
+  rig.send(ev::DspLoad{0.125, 0.0});
+  rig.frame();
+  EXPECT_DOUBLE_EQ(rig.app->session.status->snapshot().dsp_load.rx, 0.125);
+}
+
 // ---- state synchronisation ----
 
 TEST(Sync, BothStatesGoOnTheThirdFrameAfterStart) {

@@ -502,6 +502,9 @@ void apply_event(EventRecords r, const radio::RadioEvent& event) {
           },
           [&](const radio::ev::Reconnecting& e) {
             r.session.radio_lost = true;
+            // No blocks run while the radio is lost: the last load would pass for the present one.
+            // Here, in the events' order, so that a load reported before the loss cannot come after.
+            r.session.status->update([](RadioStatus& s) { s.dsp_load = {}; });
             r.session.status_text = viewmodel::reconnect_status_text({e.wait_s, e.attempt});
           },
           [&](const radio::ev::Reconnected&) {
