@@ -22,6 +22,10 @@ bool contains(std::span<const T> list, T value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// The S-meter scale the rigs' readings are put on: its floor and its span.
+inline constexpr double kSmeterFloorDbm = -127.0;
+inline constexpr double kSmeterRangeDb = 114.0;
+
 inline bool is_unsupported(const cat::CatError& e) { return e.kind() == cat::CatError::Kind::Unsupported; }
 
 // The models that cannot say which VFO is active are the ones that do not track it.

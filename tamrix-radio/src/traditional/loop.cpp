@@ -223,6 +223,9 @@ runtime::Task<void> watch_silence(TraditionalRadio& r, const CatLiveness& livene
                 "silent",
                 detail::duration_text(quiet), heard.unanswered);
     r.send_event(ev::StatusText{silent_text(r)});
+    // Its last reading is not what it hears now: the meter goes to the bottom of its scale
+    // until the rig answers again.
+    r.send_event(ev::RxMeter{detail::kSmeterFloorDbm, 0.0, 0.0});
     co_return;
   }
   if (heard.answers == watch.answers_then) co_return;

@@ -17,8 +17,8 @@ void heard(const Liveness& liveness, const cat::CatResult<T>& result) {
   if (liveness) liveness->note(result);
 }
 
-constexpr double kSmeterFloorDbm = -127.0;
-constexpr double kSmeterRangeDb = 114.0;
+using detail::kSmeterFloorDbm;
+using detail::kSmeterRangeDb;
 
 // One pass of meter reads; none when there is nothing to report.
 runtime::Task<std::optional<RadioEvent>> read_meters(bool transmitting, std::optional<double> peak_db,

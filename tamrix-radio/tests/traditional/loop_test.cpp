@@ -331,9 +331,13 @@ TEST(TraditionalLoop, UnansweredPollsAreToldOnceAsSilenceAndAnAnswerEndsIt) {
     h.start();
     ASSERT_TRUE(h.ready()->ok());
     std::vector<std::string> texts;
+    std::optional<double> meter_dbm;  // the last reading after the silence was told
     auto take = [&] {
-      for (const RadioEvent& e : h.drain())
+      for (const RadioEvent& e : h.drain()) {
         if (const auto* t = e.get_if<ev::StatusText>()) texts.push_back(t->text);
+        if (const auto* m = e.get_if<ev::RxMeter>(); m && !texts.empty() && texts.back() == silent)
+          meter_dbm = m->dbm;
+      }
     };
     take();
     for (const std::string& op : c.ops) h.fake->fail(op, c.error);
@@ -343,6 +347,7 @@ TEST(TraditionalLoop, UnansweredPollsAreToldOnceAsSilenceAndAnAnswerEndsIt) {
     take();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), silent), c.silent ? 1 : 0);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), back), 0);
+    if (c.silent) EXPECT_EQ(meter_dbm, -127.0) << "the S-meter kept the silent rig's last reading";
     EXPECT_FALSE(h.handle.is_finished());
     if (c.silent) {
       for (const std::string& op : c.ops) h.fake->succeed(op);
