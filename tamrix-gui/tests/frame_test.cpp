@@ -725,6 +725,54 @@ TEST(Events, TheDspLoadIsNotKeptWhileTheRadioIsLost) {
 
 // ---- state synchronisation ----
 
+// A rig that keeps its own filter gets the opening push only once it has reported that filter:
+// a composite relays its rig's reports after it is up, and a push before them would give the
+// rig the window's stored passband. One that never reports it is pushed to after a wait.
+TEST(Sync, TheOpeningPushWaitsForTheRigsFilter) {
+  struct Case {
+    const char* name;
+    LocalDeviceConnection connection;
+  };
+  const Case cases[] = {
+      {"a CAT rig", LocalDeviceConnection{LocalRadioKind::Cat}},
+      {"a composite that receives on its rig", LocalDeviceConnection{LocalRadioKind::Composite, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameRig rig;
+    rig.open_session(false);
+    rig.app->session.connection = c.connection;
+    rig.app->settings.view.mode = Mode::CWU;
+    rig.app->settings.view.filter_low = 450;
+    rig.app->settings.view.filter_high = 950;
+    rig.set_connected(true);
+    rig.frames(5);
+    EXPECT_TRUE(only<cmd::ApplyRxState>(rig.sent()).empty()) << "pushed before the rig reported its filter";
+    rig.send(ev::RxMode{0, Mode::USB});
+    rig.send(ev::RxFilter{0, 300, 2700});
+    rig.frames(3);
+    const auto sent = rig.sent();
+    const auto rx = only<cmd::ApplyRxState>(sent);
+    ASSERT_FALSE(rx.empty());
+    for (const cmd::ApplyRxState& a : rx) {
+      EXPECT_EQ(a.state.filter_low, 300);
+      EXPECT_EQ(a.state.filter_high, 2700);
+    }
+    EXPECT_TRUE(only<cmd::SetRxFilterCustom>(sent).empty());
+
+    // A rig that cannot be asked for its filter.
+    FrameRig silent;
+    silent.open_session(false);
+    silent.app->session.connection = c.connection;
+    silent.set_connected(true);
+    silent.frames(3);
+    EXPECT_TRUE(only<cmd::ApplyRxState>(silent.sent()).empty());
+    silent.clock += std::chrono::milliseconds(2100);
+    silent.frames(2);
+    EXPECT_FALSE(only<cmd::ApplyRxState>(silent.sent()).empty()) << "never pushed to a rig that reports no filter";
+  }
+}
+
 TEST(Sync, BothStatesGoOnTheThirdFrameAfterStart) {
   FrameRig rig;
   rig.open_session(false);

@@ -571,6 +571,7 @@ void drain_radio_events(EventRecords r) {
   // A radio met for the first time has no saved state to keep: what it starts with is taken.
   const bool saved_state = !radio_starts_as_configured(r.session, r.settings);
   for (radio::RadioEvent& e : events) {
+    if (const auto* filter = e.get_if<radio::ev::RxFilter>(); filter && filter->rx == 0) f.sync.filter_reported = true;
     // What a proxy reports is kept, saved and sent back: it is held to the window's ranges first.
     if (std::holds_alternative<RemoteConnection>(r.session.connection)) hold_remote_report(e, r.settings.view);
     mirror_into_rig_state(r.rigctl, e, keeps_tuning);

@@ -42,6 +42,9 @@ BypassSet bypass_set_of(const ui::controls::ControlSnapshot& s) {
 }
 
 // The digital modes' processing: everything off but the ALC.
+// How long the opening push waits for a rig's filter report (a rig that cannot be asked sends none).
+constexpr std::chrono::milliseconds kFilterReportWait{2000};
+
 constexpr BypassSet kDigitalBypass{false, false, false, false, false, false, true, false, types::NrMode::Off, false};
 
 // The ten commands in their order; true when all went.
@@ -108,9 +111,17 @@ void read_status(SessionRecord& session, SettingsModel& settings, FrameState& f)
   if (!f.status.connected) {
     settings.radio_state_sent = false;
     f.sync.out_of_phase.reset();
+    f.sync.filter_reported = false;
+    f.sync.push_held_since.reset();
     return;
   }
   if (!settings.radio_state_sent && session.radio_tx) {
+    if (radio_keeps_its_filter(session) && !f.sync.filter_reported) {
+      const Instant now = f.now();
+      if (!f.sync.push_held_since) f.sync.push_held_since = now;
+      if (now - *f.sync.push_held_since < kFilterReportWait) return;
+    }
+    f.sync.push_held_since.reset();
     initial_push(session, settings);
     const viewmodel::ViewState& v = settings.view;
     f.sync.pushed_rx_frequency = v.frequency;
@@ -231,6 +242,8 @@ void digital_mode_bypass(SessionRecord& session, FrameState& f, const viewmodel:
 
 void state_synchronisation(StateSync& s, const viewmodel::ViewState& view, std::uint64_t emitter_id,
                            viewmodel::CommandSink& sink) {
+  // While the opening push waits for the rig's filter, a whole state would carry the window's.
+  if (s.push_held_since) return;
   // In neither whole state: the switch has its own command, sent when it is flipped.
   if (s.out_of_phase && *s.out_of_phase != view.out_of_phase) {
     s.out_of_phase = view.out_of_phase;

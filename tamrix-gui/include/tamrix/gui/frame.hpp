@@ -99,6 +99,13 @@ struct StateSync {
   std::optional<BypassSet> bypass_saved;
   // The out-of-phase switch as the connected radio last got it; none: no radio took a push.
   std::optional<bool> out_of_phase;
+  // A radio that keeps its own filter gets the opening push once it has reported that filter,
+  // or after a wait for one that never does: the push's whole receive state would otherwise
+  // carry the window's stored passband to it, and so would the whole states the frames send,
+  // which wait with it. A composite relays its rig's reports after it is up, so they can come
+  // frames late.
+  bool filter_reported = false;
+  std::optional<Instant> push_held_since;
 };
 
 struct SwrTripInfo {
