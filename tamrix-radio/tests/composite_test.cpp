@@ -439,6 +439,22 @@ TEST(CompositeControl, EchoWithinOneHertzIsIgnoredTwoHertzRetunes) {
   EXPECT_TRUE(rig.stop().ok());
 }
 
+// A frequency the control member refused (it reports where it stayed) is sent to it again when
+// asked for again, here through VFO B with split off: the member holds its own frequency, not the
+// one it was last told.
+TEST(CompositeControl, AFrequencyTheControlRefusedIsSentAgainWhenAskedAgain) {
+  Rig rig({kTx, kRx});  // control falls back to the tx child
+  rig.command(cmd::SetRxFrequency{0, 146'520'000});
+  EXPECT_EQ(rig.event_of<ev::RxFrequency>().hz, 146'520'000u);
+  rig.kids[0].send(ev::RxFrequency{0, 7'012'000});  // refused: the rig stayed
+  EXPECT_EQ(rig.event_of<ev::RxFrequency>().hz, 7'012'000u);
+  rig.command(cmd::SetVfoBFrequency{146'520'000});
+  EXPECT_EQ(rig.event_of<ev::RxFrequency>().hz, 146'520'000u);
+  EXPECT_TRUE(rig.stop().ok());
+  const std::vector<std::uint64_t> told = vfo_a_of(rig.kids[0].until<cmd::Stop>());
+  EXPECT_EQ(std::count(told.begin(), told.end(), 146'520'000u), 2) << "the second ask never reached the rig";
+}
+
 TEST(CompositeControl, TxControlInSplitMovesVfoBAndModesAreMirrored) {
   Rig rig({kTx, kRx});  // control falls back to the tx child
   rig.command(cmd::ToggleSplit{true});

@@ -236,6 +236,7 @@ class Orchestrator {
     tx_active_->store(false, std::memory_order_release);
   }
   Task<void> control_frequency(std::size_t c, std::uint64_t f);
+  void note_held(std::size_t c, std::uint64_t f);
   Task<void> control_mode(std::size_t c, types::Mode m);
   Task<void> handle_own_event(std::size_t c, RadioEvent e);
 
@@ -376,6 +377,7 @@ Task<void> Orchestrator::control_frequency(std::size_t c, std::uint64_t f) {
   if (p && (*p > f ? *p - f : f - *p) < 2) co_return;  // the echo of our own command
   last_commanded_[c] = f;
   if (c != roles_.control) co_return;
+  note_held(c, f);
   if (c == roles_.tx && c != roles_.rx_audio && split_) {
     vfo_b_freq_ = f;  // the transmit frequency
     track_children(c);
@@ -387,6 +389,19 @@ Task<void> Orchestrator::control_frequency(std::size_t c, std::uint64_t f) {
   track_children(c);
   co_await emit_rx_frequency();
   co_await emit_vfo_event();
+}
+
+void Orchestrator::note_held(std::size_t c, std::uint64_t f) {
+  // What the control member now holds is what it was last tuned to: a later command to the
+  // frequency it refused (one it reported moving away from) must reach it again, not be taken
+  // for one it already has.
+  const RoleFlags& r = child_roles_[c];
+  Tuned& held = last_tuned_[c];
+  if (r.rx_audio && r.tx) {
+    held.f = f;
+  } else {
+    held = {f, f, 0};
+  }
 }
 
 Task<void> Orchestrator::control_mode(std::size_t c, types::Mode m) {
