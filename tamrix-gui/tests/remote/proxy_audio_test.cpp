@@ -351,7 +351,8 @@ TEST(ProxyAudio, DeviceChangesAndTheEndOfTheSession) {
   // A working one: the new thread opens first, then the old one closes.
   ASSERT_TRUE(rig.changes.first.try_send(std::string("Headphones")).ok());
   ASSERT_TRUE(eventually([&] { return rig.card->journal->has("close Speakers"); }));
-  EXPECT_TRUE(cap.contains("proxy audio output restarted on new device"));
+  // Said once the old output is gone, which its close above can come just before.
+  EXPECT_TRUE(eventually([&] { return cap.contains("proxy audio output restarted on new device"); }));
   EXPECT_EQ(rig.card->journal->all(), (std::vector<std::string>{"open Speakers", "open Headphones", "close Speakers"}));
 
   // The second receiver's queue closing ends nothing; the main audio plays on the new device.
