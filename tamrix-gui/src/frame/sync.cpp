@@ -41,10 +41,10 @@ BypassSet bypass_set_of(const ui::controls::ControlSnapshot& s) {
   return b;
 }
 
-// The digital modes' processing: everything off but the ALC.
 // How long the opening push waits for a rig's filter report (a rig that cannot be asked sends none).
 constexpr std::chrono::milliseconds kFilterReportWait{2000};
 
+// The digital modes' processing: everything off but the ALC.
 constexpr BypassSet kDigitalBypass{false, false, false, false, false, false, true, false, types::NrMode::Off, false};
 
 // The ten commands in their order; true when all went.
