@@ -494,8 +494,13 @@ TEST(Events, RigctldMirrorsModeFilterAndVfos) {
   EXPECT_EQ(rs.rit_hz, -30);
   EXPECT_TRUE(rs.dual_watch);
   EXPECT_FALSE(rs.reverse);
-  EXPECT_TRUE(rs.ptt);
   EXPECT_EQ(rs.signal_dbm, -93.0);
+  // Keyed when the link went: the lost radio is no longer reported transmitting.
+  EXPECT_FALSE(rs.ptt);
+  rig.send(ev::Connected{});
+  rig.send(ev::Ptt{true});
+  rig.frame();
+  EXPECT_TRUE(rig.app->rigctl.rig_state->read().ptt);
 }
 
 // Hamlib's ALC level runs 0..1; the meter's is dB full scale, -400 with no reading.

@@ -292,9 +292,11 @@ void mirror_into_rig_state(RigctlRecord& rig, const radio::RadioEvent& event, bo
   if (!rig.rig_state) return;
   rigctl::SharedSnapshot& shared = *rig.rig_state;
   using rigctl::RigctlSnapshot;
-  // Connection events touch nothing the server reads.
   std::visit(Overloaded{
                  [&](const radio::ev::Ptt& e) { shared.write([&](RigctlSnapshot& s) { s.ptt = e.on; }); },
+                 // A lost radio is not transmitting: a client polling `t` must not see it keyed
+                 // until it is found again and keyed anew. The rest stays as last reported.
+                 [&](const radio::ev::Disconnected&) { shared.write([](RigctlSnapshot& s) { s.ptt = false; }); },
                  [&](const radio::ev::RxFrequency& e) {
                    if (e.rx != 0) return;
                    // The receiver follows the active VFO: with B active it is B that moved.
