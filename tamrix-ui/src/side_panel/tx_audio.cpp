@@ -105,7 +105,11 @@ void spectral_rows(types::SpectralCompressorSettings& s) {
 void level_and_peaks(SettingsPanelContext& ctx) {
   ViewState& v = ctx.view;
   strong_label(ctx, "Level & peaks");
-  toggle<cmd::SetCessb>(ctx, "CESSB##side_cessb", v.cessb_enabled);
+  {
+    // The uSDX transmitter has no envelope control; the settings window greys the same switch.
+    EnabledScope profile(!std::holds_alternative<types::dsp_profile::LiteUsdx>(v.dsp_profile.base()));
+    toggle<cmd::SetCessb>(ctx, "CESSB##side_cessb", v.cessb_enabled);
+  }
   space(4);
   {
     Row row;
