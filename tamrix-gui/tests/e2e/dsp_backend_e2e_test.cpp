@@ -83,5 +83,46 @@ TEST(DspBackendEndToEnd, CessbIsOfferedOnlyWhereTheTransmitterHasIt) {
   c.close();
 }
 
+// The NR pill's pop-up is a second door to the noise reduction that the DSP-RX tab greys outside
+// the full chain: in a Lite back end its list and sliders are greyed too, and pressing the list
+// neither opens it nor changes the mode; in the full chain they work.
+TEST(DspBackendEndToEnd, TheNoiseReductionPopUpIsGreyedWhereTheBackEndHasNone) {
+  ConfigFolder config;
+  log::CaptureSink log("info,tamrix_emu=warn");
+  Console c(log);
+  ASSERT_TRUE(c.ok());
+  App& app = c.app();
+  ASSERT_TRUE(c.click("Emulator (Off)"));
+  ASSERT_TRUE(c.frames_until([&] { return app.session.status->snapshot().connected; })) << dump(log);
+  ASSERT_TRUE(c.frames_until([&] { return c.items().find("spec_swipe_tune") != nullptr; }));
+
+  const std::pair<const char*, types::DspProfile> backends[] = {{"f32", types::DspProfile::lite_f32(63)},
+                                                                {"q15", types::DspProfile::lite_q15(63)},
+                                                                {"usdx", types::DspProfile::lite_usdx()},
+                                                                {"full", types::DspProfile::full()}};
+  for (const auto& [name, profile] : backends) {
+    SCOPED_TRACE(name);
+    const bool full = profile == types::DspProfile::full();
+    app.settings.view.dsp_profile = profile;
+    ASSERT_TRUE(c.click("NR·Off"));
+    ASSERT_TRUE(c.frames_until([&] { return c.items().find("##nr_mode_pop") != nullptr; }));
+    for (const char* control : {"##nr_mode_pop", "##nr_strength", "##nr_reduction"}) {
+      const auto* item = c.items().find(control);
+      ASSERT_TRUE(item) << c.items().labels();
+      EXPECT_EQ(item->enabled, full) << control;
+    }
+    const Rect list = c.items().find("##nr_mode_pop")->rect;
+    ASSERT_TRUE(c.click_at({(list.min.x + list.max.x) / 2, (list.min.y + list.max.y) / 2}));
+    const bool opened = c.frames_until([&] { return c.items().find("NR1 (spectral)") != nullptr; }, 20);
+    EXPECT_EQ(opened, full) << "a press on the mode list";
+    EXPECT_TRUE(write_png(artifacts() / fmt::format("dsp-backend-nr-popup-{}.png", name), c.frame_and_read({{0, 0}, {1200, 800}})));
+    if (opened) ASSERT_TRUE(c.click_at({(list.min.x + list.max.x) / 2, (list.min.y + list.max.y) / 2}));
+    EXPECT_EQ(app.settings.view.nr_mode, types::NrMode::Off);
+    ASSERT_TRUE(c.click("NR·Off"));  // shut
+    ASSERT_TRUE(c.frames_until([&] { return c.items().find("##nr_mode_pop") == nullptr; }));
+  }
+  c.close();
+}
+
 }  // namespace
 }  // namespace tamrix::gui

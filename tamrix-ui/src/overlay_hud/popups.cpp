@@ -6,6 +6,7 @@
 #include <array>
 #include <cfloat>
 #include <cstdint>
+#include <variant>
 
 #include "common.hpp"
 #include "tamrix/base/numeric.hpp"
@@ -115,8 +116,9 @@ void nb_popup(viewmodel::ViewState& v, const PopupFrame& f) {
   }
 }
 
-void nr_mode_popup(viewmodel::ViewState& v, const PopupFrame& f) {
-  common_frame(f, "Noise Reduction");
+namespace {
+
+void nr_controls(viewmodel::ViewState& v, const PopupFrame& f) {
   const NrMode before = v.nr_mode;
   ImGui::SetNextItemWidth(kComboWidth);
   // The whole list without scrolling (the toolkit would show eight entries).
@@ -146,6 +148,16 @@ void nr_mode_popup(viewmodel::ViewState& v, const PopupFrame& f) {
   if (slider_row("Knee W:", "##nr_knee", v.nr_knee_db, cmd::SetNrKneeDb::kMin, cmd::SetNrKneeDb::kMax, "%.1f dB")) {
     f.sink.route_radio_command(cmd::SetNrKneeDb{0, v.nr_knee_db});
   }
+}
+
+}  // namespace
+
+void nr_mode_popup(viewmodel::ViewState& v, const PopupFrame& f) {
+  common_frame(f, "Noise Reduction");
+  // Only the full chain reduces noise; the DSP-RX tab greys the same controls.
+  ImGui::BeginDisabled(!std::holds_alternative<types::dsp_profile::Full>(v.dsp_profile.base()));
+  nr_controls(v, f);
+  ImGui::EndDisabled();
 }
 
 void agc_popup(viewmodel::ViewState& v, const PopupFrame& f) {
