@@ -134,7 +134,8 @@ void nr_controls(viewmodel::ViewState& v, const PopupFrame& f) {
   if (slider_row("Strength:", "##nr_strength", v.nr_strength, cmd::SetNrStrength::kMin, cmd::SetNrStrength::kMax, "%.2f")) {
     f.sink.route_radio_command(cmd::SetNrStrength{0, v.nr_strength});
   }
-  if (slider_row("Reduction:", "##nr_reduction", v.nr_reduction, cmd::SetNrReduction::kMin, cmd::SetNrReduction::kMax, "%.1f dB")) {
+  // A factor (the spectral over-subtraction), not decibels: read as the DSP-RX tab reads it.
+  if (slider_row("Reduction:", "##nr_reduction", v.nr_reduction, cmd::SetNrReduction::kMin, cmd::SetNrReduction::kMax, "%.2f")) {
     f.sink.route_radio_command(cmd::SetNrReduction{0, v.nr_reduction});
   }
   if (v.nr_mode != NrMode::MultibandExpander) return;
