@@ -1,10 +1,13 @@
-// What the window's value readouts say, read from their pixels in the real Xvfb window: the
-// console on the built-in emulator, driven by the X server's pointer.
+// What the window's readouts and labels say, read from their pixels and the widget observer in
+// the real Xvfb window: the console on the built-in emulator, driven by the X server's pointer.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
 
+#include <vector>
+
 #include "console_harness.hpp"
+#include "tamrix/ui/widgets.hpp"
 
 namespace tamrix::gui {
 namespace {
@@ -53,6 +56,78 @@ TEST(ReadoutsEndToEnd, TheNoiseReductionAmountReadsAsAFactor) {
   const float span = text_span(shown);
   EXPECT_NEAR(span, factor, 3.0f) << "the slider's text is " << span << " points wide; \"2.00\" is " << factor
                                   << ", \"2.0 dB\" " << decibels;
+}
+
+// The texts drawn straight onto the panadapter with these labels, as the observer hears of them
+// (before the observer of the harness, which it passes every item on to).
+class OverlayLabels final : public ui::ItemObserver {
+ public:
+  explicit OverlayLabels(ImGuiContext* ctx) : ctx_(ctx) { next_ = ui::set_item_observer(ctx_, this); }
+  ~OverlayLabels() override { ui::set_item_observer(ctx_, next_); }
+  OverlayLabels(const OverlayLabels&) = delete;
+  OverlayLabels& operator=(const OverlayLabels&) = delete;
+  std::vector<Rect> take(std::string_view label) {
+    std::vector<Rect> out;
+    for (const auto& [l, r] : seen_)
+      if (l == label) out.push_back(r);
+    seen_.clear();
+    return out;
+  }
+
+ private:
+  void on_item(const ui::DrawnItem& item) override {
+    if (!item.label_inside && (item.label == "TX" || item.label == "RX")) seen_.emplace_back(std::string(item.label), Rect{item.min, item.max});
+    if (next_) next_->on_item(item);
+  }
+  ImGuiContext* ctx_;
+  ui::ItemObserver* next_ = nullptr;
+  std::vector<std::pair<std::string, Rect>> seen_;
+};
+
+bool overlap(const Rect& a, const Rect& b) {
+  return a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+}
+
+// SPLIT pressed with VFO B where VFO A is: both passbands lie in one place, and their "RX" and
+// "TX" labels must not be drawn over each other; once VFO B is moved off ("+5") the two stand
+// side by side on one line again.
+TEST(ReadoutsEndToEnd, TheSplitLabelsStayReadableAtZeroSplit) {
+  ConfigFolder config;
+  log::CaptureSink log("info,tamrix_emu=warn");
+  Console c(log);
+  ASSERT_TRUE(c.ok());
+  App& app = c.app();
+  OverlayLabels labels(c.host().imgui_context());
+  ASSERT_TRUE(c.click("Emulator (Off)"));
+  ASSERT_TRUE(c.frames_until([&] { return app.session.status->snapshot().connected; })) << dump(log);
+  ASSERT_TRUE(c.frames_until([&] { return app.frame_state.display.rx_frequency != 0; })) << dump(log);
+  ASSERT_TRUE(c.frames_until([&] { return c.items().find("spec_swipe_tune") != nullptr; }));  // the axis is known
+  ASSERT_TRUE(c.click("SPLIT"));
+  ASSERT_TRUE(c.frames_until([&] { return app.settings.view.split; }));
+  ASSERT_EQ(app.settings.view.vfo_b_frequency, app.settings.view.frequency);
+  labels.take("");
+  c.frame();
+  const std::vector<Rect> rx = labels.take("RX");
+  c.frame();
+  const std::vector<Rect> tx = labels.take("TX");
+  ASSERT_EQ(rx.size(), 1u);
+  ASSERT_EQ(tx.size(), 1u);
+  EXPECT_FALSE(overlap(rx[0], tx[0])) << "RX at " << rx[0].min.x << "," << rx[0].min.y << ", TX at " << tx[0].min.x << ","
+                                      << tx[0].min.y;
+  EXPECT_TRUE(write_png(artifacts() / "readout-zero-split.png", c.frame_and_read({{0, 0}, {1200, 800}})));
+
+  ASSERT_TRUE(c.click("+5"));
+  ASSERT_TRUE(c.frames_until([&] { return app.settings.view.vfo_b_frequency == app.settings.view.frequency + 5000; }));
+  c.frame();
+  labels.take("");
+  c.frame();
+  const std::vector<Rect> rx5 = labels.take("RX");
+  c.frame();
+  const std::vector<Rect> tx5 = labels.take("TX");
+  ASSERT_EQ(rx5.size(), 1u);
+  ASSERT_EQ(tx5.size(), 1u);
+  EXPECT_EQ(tx5[0].min.y, rx5[0].min.y) << "apart, the labels share one line";
+  EXPECT_GT(tx5[0].min.x, rx5[0].max.x);
 }
 
 }  // namespace

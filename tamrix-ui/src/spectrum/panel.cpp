@@ -53,6 +53,14 @@ void draw_text(ImDrawList* dl, const PanelContext& ctx, float size, ImVec2 ancho
   draw_anchored_text(dl, font, size, anchor, align, col(c), text);
 }
 
+float text_width(const PanelContext& ctx, float size, std::string_view text) {
+  ImFont* font = ctx.fonts ? ctx.fonts->get(FontFamily::Proportional, size) : ImGui::GetFont();
+  return font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+}
+
+// The height of one line of the panadapter's 11-point labels, with a point between lines.
+constexpr float kLabelLine = 13.0f;
+
 std::uint64_t step_of_index(const viewmodel::ViewState& v) {
   constexpr std::size_t last = std::size(viewmodel::kTuneStepHz) - 1;
   return std::max<std::uint64_t>(viewmodel::kTuneStepHz[std::min<std::size_t>(v.tune_step_idx, last)], 1);
@@ -163,18 +171,25 @@ void draw_overlay(ImDrawList* dl, PanelContext& ctx, const Mapping& m, const vie
     }
   }
 
-  float mid = 0.0f;
+  float mid = 0.0f, tx_mid = 0.0f;
+  bool tx_label = false;
   const double marker = static_cast<double>(receive_marker_frequency(v));
   const double vfo_b = static_cast<double>(v.vfo_b_frequency);
   if (v.split) {
-    if (passband(dl, m, vfo_b, v.tx_filter_low, v.tx_filter_high, pal.tx_passband, mid))
-      draw_text(dl, ctx, 11, {mid, m.top + 14}, {0.5f, 0}, pal.tx_label, "TX");
+    tx_label = passband(dl, m, vfo_b, v.tx_filter_low, v.tx_filter_high, pal.tx_passband, tx_mid);
     if (m.visible(vfo_b)) vline(dl, m, m.x_of(vfo_b), 1.0f, pal.tx_marker);
   } else if (v.dual_watch) {
     passband(dl, m, vfo_b, v.filter_low, v.filter_high, pal.tx_passband, mid);
   }
-  if (passband(dl, m, marker, v.filter_low, v.filter_high, pal.rx_passband, mid) && v.split)
-    draw_text(dl, ctx, 11, {mid, m.top + 14}, {0.5f, 0}, pal.rx_label, "RX");
+  const bool rx_label = passband(dl, m, marker, v.filter_low, v.filter_high, pal.rx_passband, mid) && v.split;
+  if (rx_label) draw_text(dl, ctx, 11, {mid, m.top + 14}, {0.5f, 0}, pal.rx_label, "RX");
+  if (tx_label) {
+    // A split of (nearly) nothing puts both passbands in one place: "TX" goes a line lower
+    // instead of over "RX".
+    const float width = text_width(ctx, 11, "TX") + 4.0f;
+    const bool clash = rx_label && std::abs(tx_mid - mid) < width;
+    draw_text(dl, ctx, 11, {tx_mid, m.top + 14 + (clash ? kLabelLine : 0.0f)}, {0.5f, 0}, pal.tx_label, "TX");
+  }
   if (m.visible(marker)) vline(dl, m, m.x_of(marker), 1.0f, pal.rx_marker);
   if (v.dual_watch && !v.split && m.visible(vfo_b)) {
     const float x = m.x_of(vfo_b);
