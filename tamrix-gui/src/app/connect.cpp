@@ -27,6 +27,7 @@ void PendingSlot::set(const RemoteTarget& t) {
   attempts = 0;
   operator_disconnected = false;
   delay_s = kReconnectStartDelayS;
+  last_failure.reset();
 }
 
 void PendingSlot::clear() {
@@ -35,6 +36,7 @@ void PendingSlot::clear() {
   pending = false;
   attempts = 0;
   delay_s = kReconnectStartDelayS;
+  last_failure.reset();
 }
 
 std::function<void(std::uint8_t)> spawn_proxy_session_closure(std::shared_ptr<SessionPhase> phase, ui::RepaintHandle gui) {

@@ -533,7 +533,10 @@ void apply_event(EventRecords r, const radio::RadioEvent& event) {
             if (e.capacity_s > 0.0f) f.tx_loop.capacity_secs = e.capacity_s;
           },
           [&](const radio::ev::TxLoopRecorded& e) { on_tx_loop_clip(r.recorder, r.recorder_frame, e.samples, e.sample_rate); },
-          [&](const radio::ev::StatusText& e) { r.session.status_text = e.text; },
+          [&](const radio::ev::StatusText& e) {
+            note_remote_status_text(r.session, e.text);
+            r.session.status_text = e.text;
+          },
           [](const auto&) {},
       },
       static_cast<const radio::RadioEventBase&>(event));

@@ -207,6 +207,7 @@ void remote_session_frame(App& app) {
     s.pending_connect.pending = false;
     s.pending_connect.delay_s = kReconnectStartDelayS;
     s.pending_connect.attempts = 0;
+    s.pending_connect.last_failure.reset();
     return;
   }
   ReconnectCountdown countdown;
@@ -243,6 +244,14 @@ void ask_for_reconnect_frames(const PendingSlot& slot, std::chrono::steady_clock
   const double wait = std::min(left, change_in > 0.0 ? change_in : left) + 0.002;
   repaint.request_repaint_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(wait)));
+}
+
+void note_remote_status_text(SessionRecord& s, const std::string& text) {
+  const PendingSlot& p = s.pending_connect;
+  // With no link up, only the attempt's own queue can carry a text: its failure.
+  if (p.operator_disconnected || !p.target || p.attempts == 0 || !std::holds_alternative<std::monostate>(s.connection))
+    return;
+  s.pending_connect.last_failure = text;
 }
 
 bool remote_link_lost(SessionRecord& s, RigctlRecord& rigctl, const runtime::RuntimeHandle& runtime,

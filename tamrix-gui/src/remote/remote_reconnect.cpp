@@ -1,5 +1,7 @@
 #include "tamrix/gui/remote_reconnect.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "tamrix/viewmodel/display_text.hpp"
@@ -24,7 +26,7 @@ double wall_clock_jitter() {
 ReconnectCountdown schedule_reconnect(PendingSlot& slot, std::chrono::steady_clock::time_point now,
                                       const JitterSource& jitter) {
   if (slot.pending && slot.next_attempt)
-    return {std::max(seconds_between(now, *slot.next_attempt), 0.0), slot.attempts};
+    return {std::max(seconds_between(now, *slot.next_attempt), 0.0), slot.attempts, slot.last_failure};
   double d = std::min(slot.delay_s, kReconnectMaxDelayS);
   if (jitter) {
     double r = jitter();
@@ -34,7 +36,7 @@ ReconnectCountdown schedule_reconnect(PendingSlot& slot, std::chrono::steady_clo
   slot.attempts += 1;
   slot.next_attempt = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(d));
   slot.pending = true;
-  return {d, slot.attempts};
+  return {d, slot.attempts, slot.last_failure};
 }
 
 std::optional<RemoteTarget> reconnect_due(PendingSlot& slot, std::chrono::steady_clock::time_point now,
@@ -46,12 +48,15 @@ std::optional<RemoteTarget> reconnect_due(PendingSlot& slot, std::chrono::steady
     slot.delay_s = std::min(slot.delay_s * 2.0, kReconnectMaxDelayS);
     return slot.target;
   }
-  countdown = {seconds_between(now, *slot.next_attempt), slot.attempts};
+  countdown = {seconds_between(now, *slot.next_attempt), slot.attempts, slot.last_failure};
   return std::nullopt;
 }
 
 std::string reconnect_text(const ReconnectCountdown& c) {
-  return viewmodel::reconnect_status_text({c.seconds, c.attempts});
+  std::string text = viewmodel::reconnect_status_text({c.seconds, c.attempts});
+  // An expired token or a refused offer fails every attempt alike: the operator must see why.
+  if (c.last_failure) text += fmt::format(" Last attempt failed: {}", *c.last_failure);
+  return text;
 }
 
 }  // namespace tamrix::gui

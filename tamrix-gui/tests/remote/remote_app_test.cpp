@@ -255,6 +255,50 @@ TEST_F(RemoteWindow, ARefusedOfferShowsWhyAndDisconnectDiscardsALateStart) {
   EXPECT_TRUE(std::holds_alternative<std::monostate>(rig.app->session.connection));
 }
 
+// A proxy that is back but refuses every offer (an expired token, another operator on it): the
+// countdown goes on saying why, frame after frame, until an attempt gets through.
+TEST_F(RemoteWindow, AReconnectThatIsRefusedKeepsSayingWhy) {
+  rig.app->connect_selected_device(proxied());
+  ASSERT_TRUE(eventually([&] { return remote_up(); }, 60s));
+  proxy->kill_now();
+  ASSERT_TRUE(eventually([&] {
+    rig.frame();
+    const auto& t = rig.app->session.status_text;
+    return t && t->starts_with("Connection lost. Reconnecting (attempt 1, next in ");
+  }, 60s));
+  EXPECT_EQ(rig.app->session.status_text->find("Last attempt"), std::string::npos) << *rig.app->session.status_text;
+  proxy = std::make_unique<AiortcProxy>(AiortcProxy::Http{port});
+  proxy->tell("offerstatus:403");
+  rig.clock += 2100ms;
+  const std::string why = " Last attempt failed: proxy connect: signaling: proxy returned HTTP 403";
+  ASSERT_TRUE(eventually([&] {
+    rig.frame();
+    return rig.app->session.pending_connect.attempts == 2 && rig.app->session.pending_connect.pending;
+  }, 60s));
+  for (int i = 0; i < 30; ++i) {
+    rig.frame();
+    const auto& t = rig.app->session.status_text;
+    ASSERT_TRUE(t.has_value());
+    EXPECT_TRUE(t->starts_with("Connection lost. Reconnecting (attempt 2, next in ")) << *t;
+    EXPECT_TRUE(t->ends_with(why)) << *t;
+    std::this_thread::sleep_for(10ms);
+  }
+
+  proxy->tell("offerstatus:200");
+  rig.clock += 4100ms;  // past the second delay, at most 4 s
+  ASSERT_TRUE(eventually([&] { return remote_up(); }, 60s));
+  EXPECT_FALSE(rig.app->session.status_text.has_value()) << *rig.app->session.status_text;
+  EXPECT_FALSE(rig.app->session.pending_connect.last_failure.has_value());
+  // A later loss starts a new cycle, with nothing left of the old one's failure.
+  proxy->kill_now();
+  ASSERT_TRUE(eventually([&] {
+    rig.frame();
+    const auto& t = rig.app->session.status_text;
+    return t && t->starts_with("Connection lost. Reconnecting (attempt 1, next in ");
+  }, 60s));
+  EXPECT_EQ(rig.app->session.status_text->find("Last attempt"), std::string::npos) << *rig.app->session.status_text;
+}
+
 TEST_F(RemoteWindow, TheStandInRadioReachesThePanadapterTheChosenCardAndTheRecorder) {
   // The radio's own settings, chosen before it connects.
   const protocol::GenericDevice d = proxied();

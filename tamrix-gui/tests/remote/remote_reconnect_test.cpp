@@ -68,4 +68,7 @@ TEST(Reconnect, ALossWhileAnAttemptIsPendingOnlyShowsTheCountdown) {
 TEST(Reconnect, CountdownTextBeyondNinetyNineAttempts) {
   EXPECT_EQ(reconnect_text({29.6, 100}), "Connection lost. Reconnecting (attempt 99+, next in 30s)...");
   EXPECT_EQ(reconnect_text({0.0, 99}), "Connection lost. Reconnecting (attempt 99, next in 0s)...");
+  EXPECT_EQ(reconnect_text({3.2, 2, "proxy connect: hub signaling: token expired"}),
+            "Connection lost. Reconnecting (attempt 2, next in 3s)... Last attempt failed: proxy connect: hub signaling: "
+            "token expired");
 }

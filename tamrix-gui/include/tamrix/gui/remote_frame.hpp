@@ -31,6 +31,9 @@ void publish_mic_gate(App& app);
 // A changed codec, waterfall, bin count or rate goes to the running remote session; the
 // settings window's write-back and every frame call it, a repeat sends nothing.
 void resend_proxy_config(App& app);
+// A status text of the session: while a reconnect cycle runs, the failure of its attempt, which
+// the countdown goes on showing.
+void note_remote_status_text(SessionRecord& session, const std::string& text);
 // The radio's Disconnected: with a target to return to, the next attempt is scheduled and a
 // remote connection ends here. The operator's own connect that failed before its link was up
 // has nothing to return to: it ends, and true says so (the session has shown why).

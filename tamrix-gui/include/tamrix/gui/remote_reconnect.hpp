@@ -22,6 +22,7 @@ double wall_clock_jitter();
 struct ReconnectCountdown {
   double seconds = 0.0;
   std::uint32_t attempts = 0;
+  std::optional<std::string> last_failure;
 };
 
 // A lost link with a target to return to: schedules the next attempt, or, when one is pending
@@ -34,7 +35,8 @@ ReconnectCountdown schedule_reconnect(PendingSlot& slot, std::chrono::steady_clo
 std::optional<RemoteTarget> reconnect_due(PendingSlot& slot, std::chrono::steady_clock::time_point now,
                                           ReconnectCountdown& countdown);
 
-// "Connection lost. Reconnecting (attempt N, next in Ss)...", "99+" beyond 99.
+// "Connection lost. Reconnecting (attempt N, next in Ss)...", "99+" beyond 99, and then
+// "Last attempt failed: {}" once an attempt of this cycle has failed.
 std::string reconnect_text(const ReconnectCountdown& c);
 
 }  // namespace tamrix::gui

@@ -33,6 +33,8 @@ struct PendingSlot {
   double delay_s = kReconnectStartDelayS;
   std::uint32_t attempts = 0;
   bool operator_disconnected = false;
+  // Why the last attempt of this cycle failed: the countdown goes on showing it.
+  std::optional<std::string> last_failure;
 
   // Arms it for `target`: nothing pending yet, the delay back at its start.
   void set(const RemoteTarget& target);
