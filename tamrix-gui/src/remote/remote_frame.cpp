@@ -37,6 +37,15 @@ void remote_audio_inputs(const App& app, ProxySessionInputs& in) {
   in.audio_host = app.services.audio_host;
 }
 
+// A reconnect goes with the broker token the operator holds now, as a Connect would: a token
+// logged out or replaced since the link came up is not sent again.
+void with_current_token(RemoteTarget& target, const Secret& token) {
+  auto* hub = std::get_if<types::remote_target::Hub>(&target.base());
+  if (!hub) return;
+  hub->token.reset();
+  if (!token.empty()) hub->token = token;
+}
+
 void end_remote_connection(SessionRecord& s, RigctlRecord& rigctl, const runtime::RuntimeHandle& runtime) {
   Connection taken = std::exchange(s.connection, std::monostate{});
   if (auto* remote = std::get_if<RemoteConnection>(&taken)) {
@@ -212,6 +221,8 @@ void remote_session_frame(App& app) {
   }
   ReconnectCountdown countdown;
   if (auto target = reconnect_due(s.pending_connect, app.frame_state.now(), countdown)) {
+    with_current_token(*target, app.settings.hub_token_text);
+    s.pending_connect.target = *target;
     TAMRIX_INFO(kAppTarget, "Proxy reconnect attempt {} → {}", s.pending_connect.attempts, *target);
     start_proxy_session(app, *target);
   } else if (s.pending_connect.pending) {

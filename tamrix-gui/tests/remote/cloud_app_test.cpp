@@ -142,3 +142,45 @@ TEST_F(CloudWindow, SignInListClaimAndConnectThroughTheHub) {
   EXPECT_FALSE(capture.contains("pw-console-secret"));
   EXPECT_FALSE(capture.contains("tok-console-1"));
 }
+
+// The link through the hub drops and the hub refuses the token it came up with. The operator
+// logs out and pastes a new token: the next attempt goes with that one, never the old.
+TEST_F(CloudWindow, AReconnectGoesWithTheTokenHeldNow) {
+  log::CaptureSink capture("debug");
+  App& app = *rig.app;
+  app.connpanel.connection_mode = ConnectionMode::Cloud;
+  app.settings.hub_url_text = server.wss("expiry");
+  app.settings.hub_token_text = Secret("tok-expiry-old");
+  rig.frames(2);
+  ASSERT_TRUE(click("Refresh proxies"));
+  ASSERT_TRUE(until([&] { return app.settings.hub_status == "2 proxy(ies)"; })) << app.settings.hub_status;
+  rig.frame();
+  ASSERT_TRUE(click("Connect"));
+  ASSERT_TRUE(until([&] { return std::holds_alternative<RemoteConnection>(app.session.connection); }));
+
+  // The stand-in closes the session a second after it came up.
+  ASSERT_TRUE(until([&] {
+    const auto& t = app.session.status_text;
+    return t && t->starts_with("Connection lost. Reconnecting (attempt 1, next in ");
+  }));
+  rig.clock += 2100ms;
+  ASSERT_TRUE(until([&] {
+    const auto& t = app.session.status_text;
+    return app.session.pending_connect.attempts == 2 && t &&
+           t->ends_with("Last attempt failed: proxy connect: hub signaling: token expired");
+  })) << app.session.status_text.value_or("");
+
+  rig.frame();
+  ASSERT_TRUE(click("Log out"));
+  EXPECT_TRUE(app.settings.hub_token_text.empty());
+  app.settings.hub_token_text = Secret("tok-expiry-new");
+  rig.clock += 4100ms;
+  ASSERT_TRUE(until([&] { return std::holds_alternative<RemoteConnection>(app.session.connection); }))
+      << app.session.status_text.value_or("");
+  const auto requests = server.lines(R"(WS expiry {"t":"request_session")", 3);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[0].find(R"("auth_token":"tok-expiry-old")"), std::string::npos) << requests[0];
+  EXPECT_NE(requests[1].find(R"("auth_token":"tok-expiry-old")"), std::string::npos) << requests[1];
+  EXPECT_NE(requests[2].find(R"("auth_token":"tok-expiry-new")"), std::string::npos) << requests[2];
+  EXPECT_FALSE(capture.contains("tok-expiry"));
+}

@@ -9,7 +9,9 @@ never answers, and a STUN responder on UDP. Prints one line
 then, for each request, "REQ <json>"; for each hub message "WS <case> <json text>", for a close
 frame from the client "WSCLOSE <case> <code>", for a STUN request "STUN". The first path
 segment chooses the canned behaviour ("/<case>/api/..." and "/<case>/ws/client"); the case
-"console" answers each API path as an account would and its hub is that of "e2e".
+"console" answers each API path as an account would and its hub is that of "e2e". "expiry" answers
+the API as "console" does; its hub gives each token one session (to a stand-in in session mode,
+which closes it a second later) and refuses the token from then on with "token expired".
 """
 import asyncio
 import datetime
@@ -129,7 +131,7 @@ async def canned(request):
         await asyncio.sleep(3600)
     if case == "huge":
         return web.Response(status=200, body=b"[" + b" " * (4 << 20) + b"]", content_type="application/json")
-    if case == "console":
+    if case in ("console", "expiry"):
         status, text = CONSOLE.get(request.match_info["rest"], (404, "unknown path"))
     else:
         status, text = CANNED.get(case, (404, "unknown case " + case))
@@ -141,13 +143,24 @@ async def canned(request):
 # ---- hub ----
 
 PROXIES = []  # aiortc stand-ins, kept alive until the server ends
+SPENT = set()  # "expiry": the tokens whose one session has been given
 
 
 class Proxy:
-    async def start(self):
-        self.p = await asyncio.create_subprocess_exec("/usr/bin/python3", os.path.join(HERE, "aiortc_proxy.py"),
+    async def start(self, *args):
+        self.p = await asyncio.create_subprocess_exec("/usr/bin/python3", os.path.join(HERE, "aiortc_proxy.py"), *args,
                                                       stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE)
         PROXIES.append(self.p)
+
+    async def drain(self):
+        # Session mode reports on stdout: read, so that it never waits on a full pipe.
+        while await self.p.stdout.readline():
+            pass
+
+    async def close_after(self, seconds):
+        await asyncio.sleep(seconds)
+        self.p.stdin.write(b"close\n")
+        await self.p.stdin.drain()
 
     async def answer(self, offer):
         self.p.stdin.write(offer.replace("\r\n", "\n").rstrip("\n").encode() + b"\n.\n")
@@ -194,7 +207,7 @@ async def hub(request):
         await inbox.put(None)
 
     task = asyncio.ensure_future(reader())
-    await inbox.get()  # request_session
+    asked = await inbox.get()  # request_session
     stun_port = request.app["stun_port"]
     if case in ("e2e", "console"):
         proxy = Proxy()
@@ -214,6 +227,21 @@ async def hub(request):
         sdp = await proxy.answer(m["sdp"])
         await ws.send_json({"t": "answer", "session_id": "another-session", "sdp": "v=0\r\nm=application 9\r\n"})
         await ws.send_str('{"sdp": %s, "session_id": "s-1", "t": "answer"}' % json.dumps(sdp))
+    elif case == "expiry":
+        token = (asked or {}).get("auth_token")
+        if token in SPENT:
+            await ws.send_json({"t": "error", "message": "token expired"})
+        else:
+            proxy = Proxy()
+            await proxy.start("--session")
+            await ws.send_json(session_ready("s-1", stun_port))
+            m = await inbox.get()
+            if m is not None and m["t"] == "offer":
+                SPENT.add(token)
+                sdp = await proxy.answer(m["sdp"])
+                await ws.send_json({"t": "answer", "session_id": "s-1", "sdp": sdp})
+                asyncio.ensure_future(proxy.drain())
+                asyncio.ensure_future(proxy.close_after(1.0))
     elif case == "dead_proxy":
         proxy = Proxy()
         await proxy.start()
