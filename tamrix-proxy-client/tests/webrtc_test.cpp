@@ -1,5 +1,6 @@
 // Our offerer against a second webrtcbin written here as the answerer, both gathering on
-// 127.0.0.1 only, with no ICE servers: nothing leaves loopback.
+// 127.0.0.1 only, with no ICE servers: nothing leaves loopback. The ICE servers' own tests use
+// a STUN socket and a TURN server (coturn) of their own on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #define GST_USE_UNSTABLE_API
@@ -8,9 +9,15 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -275,6 +282,111 @@ TEST(Transport, AResolvedStunServerIsAskedAtItsAddress) {
   auto offer = offering.join_for(10s);
   ASSERT_TRUE(offer.ok());
   ::close(fd);
+}
+
+namespace {
+
+// coturn on 127.0.0.1 with one user, its listening port chosen free here; gone with the object.
+struct Coturn {
+  static constexpr const char* kBinary = "/usr/bin/turnserver";
+  pid_t pid = -1;
+  int port = 0;
+  std::string pidfile;
+
+  Coturn(const std::string& user, const std::string& password) {
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    TAMRIX_CHECK(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "a free port");
+    socklen_t len = sizeof a;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(probe);
+    port = ntohs(a.sin_port);
+    pidfile = fmt::format("/tmp/tamrix-coturn-{}.pid", port);
+    const std::vector<std::string> args{kBinary, "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
+                                        fmt::format("--listening-port={}", port), "--lt-cred-mech",
+                                        fmt::format("--user={}:{}", user, password), "--realm=tamrix.test", "--no-tls",
+                                        "--no-dtls", "--no-tcp", "--no-cli", "--allow-loopback-peers",
+                                        "--log-file=/dev/null", "--pidfile=" + pidfile};
+    pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const int null = ::open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::vector<char*> argv;
+      for (const auto& x : args) argv.push_back(const_cast<char*>(x.c_str()));
+      argv.push_back(nullptr);
+      execv(kBinary, argv.data());
+      _exit(127);
+    }
+  }
+  ~Coturn() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    ::unlink(pidfile.c_str());
+  }
+  // Until it answers a STUN Binding Request.
+  bool ready() const {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    timeval tv{0, 200000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::uint8_t request[20] = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    bool answered = false;
+    for (int i = 0; i < 50 && !answered; ++i) {
+      ::sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      std::uint8_t buf[512];
+      answered = ::recv(fd, buf, sizeof buf, 0) >= 20;
+    }
+    ::close(fd);
+    return answered;
+  }
+};
+
+std::size_t relay_candidates(const std::string& sdp) {
+  std::size_t n = 0;
+  for (std::size_t at = sdp.find(" typ relay"); at != std::string::npos; at = sdp.find(" typ relay", at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A real TURN server: the credentials reach it intact whatever characters they hold (the URI
+// escapes them), so an allocation is made and the offer carries a relay candidate; a credential
+// it refuses leaves the offer with host candidates only, without waiting out the gathering limit.
+TEST(Transport, ATurnServerGivesARelayCandidateOnlyForItsOwnCredential) {
+  if (access(Coturn::kBinary, X_OK) != 0) GTEST_SKIP() << "coturn is not installed";
+  const std::string user = "op@shack", password = "p@ss/w%rd:+ 1";
+  Coturn turn(user, password);
+  ASSERT_TRUE(turn.ready()) << "coturn did not start";
+  runtime::Runtime rt = make_runtime();
+  log::CaptureSink logs("trace");
+  struct Case {
+    std::string credential;
+    std::size_t relays;
+  };
+  for (const Case& c : {Case{password, 1}, Case{"wrong", 0}}) {
+    auto built = build_peer_connection({{{fmt::format("turn:127.0.0.1:{}?transport=udp", turn.port)}, user, c.credential}},
+                                       loopback());
+    ASSERT_TRUE(built.ok()) << display(built.error());
+    Transport t = std::move(built).value();
+    const auto start = std::chrono::steady_clock::now();
+    auto offer = await_on(rt.handle(), create_offer_and_gather(t));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(offer.ok()) << display(offer.error());
+    EXPECT_EQ(relay_candidates(offer.value()), c.relays) << c.credential << "\n" << offer.value();
+    EXPECT_NE(offer.value().find(" 127.0.0.1 "), std::string::npos);
+    EXPECT_LT(took, 8s) << c.credential;  // the limit is 10 s
+  }
+  EXPECT_FALSE(logs.contains(password));
+  EXPECT_FALSE(logs.contains("p%40ss"));
 }
 
 TEST(Transport, MaxMessageSizeJoinsTheApplicationSection) {
