@@ -158,7 +158,7 @@ TEST_F(CloudWindow, AReconnectGoesWithTheTokenHeldNow) {
   ASSERT_TRUE(click("Connect"));
   ASSERT_TRUE(until([&] { return std::holds_alternative<RemoteConnection>(app.session.connection); }));
 
-  // The stand-in closes the session a second after it came up.
+  // The stand-in closes the session two seconds after it came up.
   ASSERT_TRUE(until([&] {
     const auto& t = app.session.status_text;
     return t && t->starts_with("Connection lost. Reconnecting (attempt 1, next in ");

@@ -11,7 +11,8 @@ frame from the client "WSCLOSE <case> <code>", for a STUN request "STUN". The fi
 segment chooses the canned behaviour ("/<case>/api/..." and "/<case>/ws/client"); the case
 "console" answers each API path as an account would and its hub is that of "e2e". "expiry" answers
 the API as "console" does; its hub gives each token one session (to a stand-in in session mode,
-which closes it a second later) and refuses the token from then on with "token expired".
+which closes it two seconds after the console's "connect:" line) and refuses the token from then
+on with "token expired".
 """
 import asyncio
 import datetime
@@ -152,12 +153,19 @@ class Proxy:
                                                       stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE)
         PROXIES.append(self.p)
 
-    async def drain(self):
-        # Session mode reports on stdout: read, so that it never waits on a full pipe.
-        while await self.p.stdout.readline():
-            pass
+    async def close_after_connect(self, seconds):
+        # Session mode reports on stdout (read on, so that it never waits on a full pipe): the
+        # session is closed that long after the console's "connect:" line.
+        closing = None
+        while True:
+            line = await self.p.stdout.readline()
+            if not line:
+                return
+            report = json.loads(line)
+            if closing is None and report.get("t") == "line" and report.get("text", "").startswith("connect:"):
+                closing = asyncio.ensure_future(self.close_later(seconds))
 
-    async def close_after(self, seconds):
+    async def close_later(self, seconds):
         await asyncio.sleep(seconds)
         self.p.stdin.write(b"close\n")
         await self.p.stdin.drain()
@@ -240,8 +248,7 @@ async def hub(request):
                 SPENT.add(token)
                 sdp = await proxy.answer(m["sdp"])
                 await ws.send_json({"t": "answer", "session_id": "s-1", "sdp": sdp})
-                asyncio.ensure_future(proxy.drain())
-                asyncio.ensure_future(proxy.close_after(1.0))
+                asyncio.ensure_future(proxy.close_after_connect(2.0))
     elif case == "dead_proxy":
         proxy = Proxy()
         await proxy.start()
