@@ -135,6 +135,30 @@ TEST(HamlibRigctl, MetersAreAskedAndAnswered) {
   EXPECT_EQ(lines_of(out), (std::vector<std::string>{"-7", "47", "1.500000", "0"})) << out;
 }
 
+// The server answers in Hamlib's usual mode, where the client names no VFO; after set_vfo_opt 1
+// it names one with every command, and VFO B is then set without selecting it (the README
+// tells operators so).
+TEST(HamlibRigctl, AClientThatNamesTheVfoReachesIt) {
+  if (!have("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
+  HamlibRig rig;
+  int status = -1;
+  const std::string out = run_program(
+      {"/usr/bin/rigctl", "-m", "2", "-r", rig.address(), "set_vfo_opt", "1", "F", "VFOB", "7010000", "f", "VFOA"},
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(lines_of(out), std::vector<std::string>{"7074000"}) << out;
+  const std::vector<RadioCommand> got = rig.taken();
+  EXPECT_NE(std::find(got.begin(), got.end(), RadioCommand{cmd::SetVfoBFrequency{7010000}}), got.end());
+  for (const RadioCommand& c : got) {
+    EXPECT_FALSE(std::holds_alternative<cmd::SetRxFrequency>(c));
+    EXPECT_FALSE(std::holds_alternative<cmd::SetVfoAFrequency>(c));
+  }
+  const RigctlSnapshot s = rig.snapshot->read();
+  EXPECT_EQ(s.vfo_a_hz, 7074000u);
+  EXPECT_EQ(s.vfo_b_hz, 7010000u);
+  EXPECT_EQ(s.active_vfo, 0);
+}
+
 // Hamlib's network model sends CW text in the long form, the whole text after one space.
 TEST(HamlibRigctl, MorseTextArrivesWhole) {
   if (!have("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
