@@ -163,7 +163,7 @@ runtime::Task<RigctlReply> set_freq(Args args, DispatchContext& ctx) {
   auto handing = hand_over(ctx, std::move(c));
   const bool sent = co_await std::move(handing);
   if (!sent) co_return error(kNotHandedOver);
-  ctx.snapshot->write([&](RigctlSnapshot& s) {
+  ctx.snapshot->set_by_client([&](RigctlSnapshot& s) {
     if (target == Target::Active) {
       on_rx_frequency(s, *hz);
     } else {
@@ -211,7 +211,7 @@ runtime::Task<RigctlReply> set_mode(Args args, DispatchContext& ctx) {
   auto handing_tx_filter = hand_over(ctx, cmd::SetTxFilter{e.low, e.high});
   sent = co_await std::move(handing_tx_filter);
   if (!sent) co_return error(kNotHandedOver);
-  ctx.snapshot->write([&](RigctlSnapshot& s) {
+  ctx.snapshot->set_by_client([&](RigctlSnapshot& s) {
     s.rx_mode = *mode;
     on_rx_filter(s, e.low, e.high);
   });
@@ -227,7 +227,7 @@ runtime::Task<RigctlReply> set_vfo(Args args, DispatchContext& ctx) {
   auto handing = hand_over(ctx, cmd::SetActiveVfo{b ? types::Vfo::B : types::Vfo::A});
   (void)co_await std::move(handing);
   // A client reads the new VFO's frequency right after switching (and Hamlib caches it).
-  ctx.snapshot->write([&](RigctlSnapshot& s) { on_active_vfo(s, b ? 1 : 0); });
+  ctx.snapshot->set_by_client([&](RigctlSnapshot& s) { on_active_vfo(s, b ? 1 : 0); });
   co_return ok();
 }
 
@@ -251,7 +251,7 @@ runtime::Task<RigctlReply> set_split_freq_mode(Args args, DispatchContext& ctx) 
     sent = co_await std::move(handing);
     if (!sent) co_return error(kNotHandedOver);
   }
-  ctx.snapshot->write([&](RigctlSnapshot& s) {
+  ctx.snapshot->set_by_client([&](RigctlSnapshot& s) {
     s.vfo_b_hz = *hz;
     if (s.active_vfo == 1) s.frequency_hz = *hz;
     s.tx_mode = *mode;
@@ -267,7 +267,7 @@ runtime::Task<RigctlReply> set_offset(Args args, DispatchContext& ctx, bool xit)
   auto handing = hand_over(ctx, xit ? RadioCommand(cmd::SetXit{on, *hz}) : RadioCommand(cmd::SetRit{on, *hz}));
   const bool sent = co_await std::move(handing);
   if (!sent) co_return error(kNotHandedOver);
-  ctx.snapshot->write([&](RigctlSnapshot& s) {
+  ctx.snapshot->set_by_client([&](RigctlSnapshot& s) {
     (xit ? s.xit_on : s.rit_on) = on;
     (xit ? s.xit_hz : s.rit_hz) = *hz;
   });
@@ -283,7 +283,7 @@ runtime::Task<RigctlReply> vfo_op(Args args, DispatchContext& ctx) {
   if (op == "TUNE") co_return ok();
   if (op == "UP" || op == "DOWN") {
     const bool up = op == "UP";
-    const std::uint64_t hz = ctx.snapshot->write([&](RigctlSnapshot& s) {
+    const std::uint64_t hz = ctx.snapshot->set_by_client([&](RigctlSnapshot& s) {
       const std::uint64_t step = s.tuning_step_hz == 0 ? 1 : s.tuning_step_hz;
       const std::uint64_t f = s.frequency_hz;
       std::uint64_t next = 0;
@@ -306,7 +306,7 @@ runtime::Task<RigctlReply> vfo_op(Args args, DispatchContext& ctx) {
     auto handing = hand_over(ctx, cmd::VfoEqualize{});
     const bool sent = co_await std::move(handing);
     if (!sent) co_return error(kNotHandedOver);
-    ctx.snapshot->write([](RigctlSnapshot& s) {
+    ctx.snapshot->set_by_client([](RigctlSnapshot& s) {
       const std::uint8_t other = s.active_vfo == 1 ? 0 : 1;
       on_vfo_frequency(s, other, s.active_vfo == 1 ? s.vfo_b_hz : s.vfo_a_hz);
     });
@@ -316,7 +316,7 @@ runtime::Task<RigctlReply> vfo_op(Args args, DispatchContext& ctx) {
     auto handing = hand_over(ctx, cmd::VfoSwap{});
     const bool sent = co_await std::move(handing);
     if (!sent) co_return error(kNotHandedOver);
-    ctx.snapshot->write([](RigctlSnapshot& s) {
+    ctx.snapshot->set_by_client([](RigctlSnapshot& s) {
       std::swap(s.vfo_a_hz, s.vfo_b_hz);
       on_active_vfo(s, s.active_vfo);
     });
@@ -327,7 +327,7 @@ runtime::Task<RigctlReply> vfo_op(Args args, DispatchContext& ctx) {
     auto handing = hand_over(ctx, cmd::SetActiveVfo{active == 1 ? types::Vfo::A : types::Vfo::B});
     const bool sent = co_await std::move(handing);
     if (!sent) co_return error(kNotHandedOver);
-    ctx.snapshot->write([](RigctlSnapshot& s) { on_active_vfo(s, s.active_vfo == 1 ? 0 : 1); });
+    ctx.snapshot->set_by_client([](RigctlSnapshot& s) { on_active_vfo(s, s.active_vfo == 1 ? 0 : 1); });
     co_return ok();
   }
   co_return error(kBadArgument);
@@ -347,7 +347,7 @@ runtime::Task<RigctlReply> send_morse(Args args, DispatchContext& ctx) {
   if (text.empty()) co_return ok();
   const std::uint8_t wpm = ctx.snapshot->read([](const RigctlSnapshot& s) { return s.keyer_wpm; });
   const runtime::Instant until = ctx.clock->now() + morse_duration(text, wpm);
-  ctx.snapshot->write([&](RigctlSnapshot& s) { s.cw_busy_until = until; });
+  ctx.snapshot->set_by_client([&](RigctlSnapshot& s) { s.cw_busy_until = until; });
   auto handing = hand_over(ctx, cmd::SendCwText{text});
   (void)co_await std::move(handing);
   co_return ok();
@@ -356,7 +356,7 @@ runtime::Task<RigctlReply> send_morse(Args args, DispatchContext& ctx) {
 runtime::Task<RigctlReply> stop_morse(Args, DispatchContext& ctx) {
   auto handing = hand_over(ctx, cmd::SetCwKey{false});
   (void)co_await std::move(handing);
-  ctx.snapshot->write([](RigctlSnapshot& s) { s.cw_busy_until.reset(); });
+  ctx.snapshot->set_by_client([](RigctlSnapshot& s) { s.cw_busy_until.reset(); });
   co_return ok();
 }
 
@@ -374,7 +374,7 @@ runtime::Task<RigctlReply> wait_morse(Args, DispatchContext& ctx) {
   }
   const runtime::Instant now = clock.now();
   const bool gave_up = std::chrono::duration_cast<std::chrono::seconds>(now - start) >= kWaitMorseLimit;
-  ctx.snapshot->write([&](RigctlSnapshot& s) {
+  ctx.snapshot->set_by_client([&](RigctlSnapshot& s) {
     if (s.cw_busy_until && (*s.cw_busy_until <= now || gave_up)) s.cw_busy_until.reset();
   });
   co_return ok();
@@ -388,7 +388,7 @@ runtime::Task<RigctlReply> set_level(Args args, DispatchContext& ctx) {
   if (!raw || !level || !level->command) co_return error(kBadArgument);
   auto handing = hand_over(ctx, level->command(*raw));
   (void)co_await std::move(handing);
-  if (level->store) ctx.snapshot->write([&](RigctlSnapshot& s) { level->store(s, *raw); });
+  if (level->store) ctx.snapshot->set_by_client([&](RigctlSnapshot& s) { level->store(s, *raw); });
   co_return ok();
 }
 
@@ -399,7 +399,7 @@ runtime::Task<RigctlReply> set_func(Args args, DispatchContext& ctx) {
   const FuncEntry* func = find_func(rest[0]);
   if (!on || !func) co_return error(kBadArgument);
   if (func->is_mute) {
-    const double level = ctx.snapshot->write([&](RigctlSnapshot& s) { return apply_mute(s, *on); });
+    const double level = ctx.snapshot->set_by_client([&](RigctlSnapshot& s) { return apply_mute(s, *on); });
     auto handing = hand_over(ctx, cmd::SetVolume{level});
     (void)co_await std::move(handing);
     co_return ok();
@@ -409,7 +409,7 @@ runtime::Task<RigctlReply> set_func(Args args, DispatchContext& ctx) {
     auto handing = hand_over(ctx, func->command(*on, before));
     (void)co_await std::move(handing);
   }
-  ctx.snapshot->write([&](RigctlSnapshot& s) { s.*(func->flag) = *on; });
+  ctx.snapshot->set_by_client([&](RigctlSnapshot& s) { s.*(func->flag) = *on; });
   co_return ok();
 }
 
@@ -420,7 +420,7 @@ runtime::Task<RigctlReply> hand_and_store(DispatchContext& ctx, RadioCommand com
   auto handing = hand_over(ctx, std::move(command));
   const bool sent = co_await std::move(handing);
   if (!sent && strict) co_return error(kNotHandedOver);
-  ctx.snapshot->write(store);
+  ctx.snapshot->set_by_client(store);
   co_return ok();
 }
 
@@ -482,7 +482,7 @@ runtime::Task<RigctlReply> set_ts(Args args, DispatchContext& ctx) {
   const Args rest = skip_vfo_arg(args);
   const std::optional<std::uint64_t> step = rest.empty() ? std::nullopt : parse_unsigned(rest[0]);
   if (!step) co_return error(kBadArgument);
-  ctx.snapshot->write([&](RigctlSnapshot& s) { s.tuning_step_hz = *step; });
+  ctx.snapshot->set_by_client([&](RigctlSnapshot& s) { s.tuning_step_hz = *step; });
   co_return ok();
 }
 

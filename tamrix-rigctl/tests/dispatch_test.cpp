@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "rig_fixture.hpp"
@@ -153,6 +154,110 @@ TEST(RigctlSetters, SnapshotFollowsWithoutWaitingForTheRadio) {
   rig.ask("G UP");
   EXPECT_EQ(rig.ask("f"), "14073001\n");
   rig.sent();
+}
+
+// Two settings back to back: the radio's reports of the first, which come after the second has
+// been answered (one change may come in more than one event), are not read back; its report of
+// the second, and what it reports of its own a while later (the operator), are.
+TEST(RigctlSetters, AnEchoOfAnOvertakenSettingIsNotReadBack) {
+  // A radio report as the window passes it on: the fields it carries, and how it lands.
+  struct Report {
+    unsigned fields;
+    std::function<void(RigctlSnapshot&)> land;
+  };
+  const auto tuned = [](std::uint64_t hz) {
+    return Report{kReportsRxFrequency, [hz](RigctlSnapshot& s) { on_rx_frequency(s, hz); }};
+  };
+  const auto vfos = [](std::uint64_t a, std::uint64_t b) {
+    return Report{kReportsVfos, [a, b](RigctlSnapshot& s) {
+                    s.vfo_a_hz = a;
+                    s.vfo_b_hz = b;
+                    on_active_vfo(s, 0);
+                  }};
+  };
+  const auto ptt = [](bool on) { return Report{kReportsPtt, [on](RigctlSnapshot& s) { s.ptt = on; }}; };
+  const auto split = [](bool on) { return Report{kReportsVfos, [on](RigctlSnapshot& s) { s.split = on; }}; };
+  const auto vfo = [](std::uint8_t v) { return Report{kReportsVfos, [v](RigctlSnapshot& s) { on_active_vfo(s, v); }}; };
+  const auto mode = [](Mode m, std::int32_t low, std::int32_t high) {
+    return Report{kReportsMode, [=](RigctlSnapshot& s) {
+                    s.rx_mode = s.tx_mode = m;
+                    on_rx_filter(s, low, high);
+                  }};
+  };
+  const auto filter = [](std::int32_t low, std::int32_t high) {
+    return Report{kReportsFilter, [=](RigctlSnapshot& s) { on_rx_filter(s, low, high); }};
+  };
+  struct Case {
+    std::vector<std::string> settings;
+    std::string query;
+    std::vector<Report> first, second;  // what the radio reports of each setting
+    Report own;
+    std::string latest, own_read;
+  };
+  const std::vector<Case> cases = {
+      {{"F 14074000", "F 14074010"}, "f", {tuned(14074000), vfos(14074000, 7074000)},
+       {tuned(14074010), vfos(14074010, 7074000)}, tuned(14080000), "14074010\n", "14080000\n"},
+      {{"I 14075500", "I 14075490"}, "i", {vfos(7074000, 14075500)}, {vfos(7074000, 14075490)},
+       vfos(7074000, 14000000), "14075490\n", "14000000\n"},
+      {{"T 1", "T 0"}, "t", {ptt(true)}, {ptt(false)}, ptt(true), "0\n", "1\n"},
+      {{"S 1 VFOB", "S 0 VFOA"}, "s", {split(true)}, {split(false)}, split(true), "0\nVFOA\n", "1\nVFOB\n"},
+      {{"M USB 2400", "M PKTUSB 3000"}, "m", {mode(Mode::USB, 100, 2500), filter(100, 2500)},
+       {mode(Mode::DIGU, 0, 3000), filter(0, 3000)}, filter(0, 2700), "PKTUSB\n3000\n", "PKTUSB\n2700\n"},
+      {{"V VFOB", "V VFOA"}, "v", {vfo(1)}, {vfo(0)}, vfo(1), "VFOA\n", "VFOB\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings.back());
+    DispatchRig rig;
+    for (const std::string& line : c.settings) EXPECT_EQ(rig.ask(line), "RPRT 0\n");
+    EXPECT_EQ(rig.ask(c.query), c.latest);
+    // One change may come in more than one event, and an event more than once.
+    for (int twice = 0; twice < 2; ++twice) {
+      for (const Report& r : c.first) {
+        rig.snapshot->report(r.fields, r.land);
+        EXPECT_EQ(rig.ask(c.query), c.latest);
+      }
+    }
+    for (const Report& r : c.second) {
+      rig.snapshot->report(r.fields, r.land);
+      EXPECT_EQ(rig.ask(c.query), c.latest);
+    }
+    // What the radio reports of its own afterwards stands at once, and nothing held comes back.
+    rig.snapshot->report(c.own.fields, c.own.land);
+    EXPECT_EQ(rig.ask(c.query), c.own_read);
+    rig.snapshot->write([](RigctlSnapshot& s) { s.signal_dbm = -90.0; },
+                        std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    EXPECT_EQ(rig.ask(c.query), c.own_read);
+  }
+  // A frequency the radio clamps is reported as the radio has it.
+  DispatchRig rig;
+  EXPECT_EQ(rig.ask("F 4294967396"), "RPRT 0\n");
+  rig.snapshot->report(kReportsRxFrequency, [](RigctlSnapshot& s) { on_rx_frequency(s, 4294967295); });
+  EXPECT_EQ(rig.ask("f"), "4294967295\n");
+
+  // A radio that refuses a setting reports what it kept: held back while it looks like an
+  // echo, it stands once the setting it seemed to echo is old (a meter reading lets it).
+  DispatchRig refused;
+  EXPECT_EQ(refused.ask("L RFPOWER 0.5"), "RPRT 0\n");
+  EXPECT_EQ(refused.ask("F 60000000"), "RPRT 0\n");
+  refused.snapshot->report(kReportsRxFrequency, [](RigctlSnapshot& s) { on_rx_frequency(s, 7074000); });
+  EXPECT_EQ(refused.ask("f"), "60000000\n");
+  refused.snapshot->write([](RigctlSnapshot& s) { s.signal_dbm = -90.0; },
+                          std::chrono::steady_clock::now() + std::chrono::seconds(2));
+  EXPECT_EQ(refused.ask("f"), "7074000\n");
+}
+
+// A radio lost while its echo of an overtaken T 1 was held back: unkeyed it stays, however long
+// after the loss the snapshot next changes.
+TEST(RigctlSetters, ALostRadioIsNotKeyedAgainByAReportHeldBack) {
+  DispatchRig rig;
+  EXPECT_EQ(rig.ask("T 1"), "RPRT 0\n");
+  EXPECT_EQ(rig.ask("T 0"), "RPRT 0\n");
+  rig.snapshot->report(kReportsPtt, [](RigctlSnapshot& s) { s.ptt = true; });
+  EXPECT_EQ(rig.ask("t"), "0\n");
+  rig.snapshot->radio_lost([](RigctlSnapshot& s) { s.ptt = false; });
+  rig.snapshot->write([](RigctlSnapshot& s) { s.signal_dbm = -90.0; },
+                      std::chrono::steady_clock::now() + std::chrono::seconds(2));
+  EXPECT_EQ(rig.ask("t"), "0\n");
 }
 
 TEST(RigctlSetters, PassbandNoChangeKeepsTheRadiosFilter) {

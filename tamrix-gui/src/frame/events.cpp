@@ -292,21 +292,28 @@ void mirror_into_rig_state(RigctlRecord& rig, const radio::RadioEvent& event, bo
   if (!rig.rig_state) return;
   rigctl::SharedSnapshot& shared = *rig.rig_state;
   using rigctl::RigctlSnapshot;
+  // What a client sets and reads back at once lands as a report, so the radio's echo of an
+  // overtaken setting cannot undo a newer one.
   std::visit(Overloaded{
-                 [&](const radio::ev::Ptt& e) { shared.write([&](RigctlSnapshot& s) { s.ptt = e.on; }); },
+                 [&](const radio::ev::Ptt& e) {
+                   shared.report(rigctl::kReportsPtt, [&](RigctlSnapshot& s) { s.ptt = e.on; });
+                 },
                  // A lost radio is not transmitting: a client polling `t` must not see it keyed
                  // until it is found again and keyed anew. The rest stays as last reported.
-                 [&](const radio::ev::Disconnected&) { shared.write([](RigctlSnapshot& s) { s.ptt = false; }); },
+                 [&](const radio::ev::Disconnected&) {
+                   shared.radio_lost([](RigctlSnapshot& s) { s.ptt = false; });
+                 },
                  [&](const radio::ev::RxFrequency& e) {
                    if (e.rx != 0) return;
                    // The receiver follows the active VFO: with B active it is B that moved.
-                   shared.write([&](RigctlSnapshot& s) { rigctl::on_rx_frequency(s, e.hz); });
+                   shared.report(rigctl::kReportsRxFrequency,
+                                 [&](RigctlSnapshot& s) { rigctl::on_rx_frequency(s, e.hz); });
                  },
                  [&](const radio::ev::RxMode& e) {
                    if (e.rx != 0) return;
                    // Edges that fit the new mode stay, as the window keeps them; a radio that
                    // sets its own filter reports it next.
-                   shared.write([&](RigctlSnapshot& s) {
+                   shared.report(rigctl::kReportsMode, [&](RigctlSnapshot& s) {
                      s.rx_mode = e.mode;
                      s.tx_mode = e.mode;
                      std::int32_t low = s.filter_low_hz, high = s.filter_high_hz;
@@ -316,7 +323,8 @@ void mirror_into_rig_state(RigctlRecord& rig, const radio::RadioEvent& event, bo
                  },
                  [&](const radio::ev::RxFilter& e) {
                    if (e.rx != 0) return;
-                   shared.write([&](RigctlSnapshot& s) { rigctl::on_rx_filter(s, e.low_hz, e.high_hz); });
+                   shared.report(rigctl::kReportsFilter,
+                                 [&](RigctlSnapshot& s) { rigctl::on_rx_filter(s, e.low_hz, e.high_hz); });
                  },
                  [&](const radio::ev::RxMeter& e) { shared.write([&](RigctlSnapshot& s) { s.signal_dbm = e.dbm; }); },
                  [&](const radio::ev::TxMeters& e) {
@@ -328,7 +336,7 @@ void mirror_into_rig_state(RigctlRecord& rig, const radio::RadioEvent& event, bo
                  },
                  [&](const radio::ev::VfoChanged& e) {
                    const radio::VfoState& v = e.vfo;
-                   shared.write([&](RigctlSnapshot& s) {
+                   shared.report(rigctl::kReportsVfos, [&](RigctlSnapshot& s) {
                      s.vfo_a_hz = v.vfo_a_hz;
                      s.vfo_b_hz = v.vfo_b_hz;
                      rigctl::on_active_vfo(s, v.active_vfo == types::Vfo::B ? 1 : 0);
