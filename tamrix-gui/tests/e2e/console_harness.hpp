@@ -317,6 +317,22 @@ struct ConfigFolder {
 };
 
 
+// Scrolls the side panel with the wheel, the pointer resting at `at`, until the widget lies
+// wholly between `top` and `bottom` (the visible part of the panel).
+inline void scroll_side_panel_to(Console& c, std::string_view label, float top, float bottom, ImVec2 at) {
+  ASSERT_TRUE(c.point_at(at));
+  for (int i = 0; i < 40; ++i) {
+    const auto* it = c.items().find(label);
+    if (it && it->rect.max.y < bottom && it->rect.min.y > top) return;
+    const int wheel = it && it->rect.min.y <= top ? 4 : 5;  // up : down
+    c.pointer().button(wheel, true);
+    c.frame();
+    c.pointer().button(wheel, false);
+    for (int k = 0; k < 3; ++k) c.frame();
+  }
+  FAIL() << "could not scroll to " << label;
+}
+
 // The frequency a click at `x` tunes to: the nearest whole number of tune steps from the tuned
 // frequency towards the clicked one.
 inline std::uint64_t click_tuned(std::uint64_t tuned, double clicked, std::uint64_t step) {
@@ -329,6 +345,13 @@ inline std::string dump(const log::CaptureSink& log) {
   std::string out;
   for (const auto& e : log.entries()) out += "[" + e.target + "] " + e.message + "\n";
   return out.size() > 20000 ? out.substr(out.size() - 20000) : out;
+}
+
+// The emulator switch clicked, as an operator does, and the panadapter up on the connected radio.
+inline void switch_emulator_on(Console& c, const log::CaptureSink& log) {
+  ASSERT_TRUE(c.click("Emulator (Off)"));
+  ASSERT_TRUE(c.frames_until([&] { return c.app().session.status->snapshot().connected; })) << dump(log);
+  ASSERT_TRUE(c.frames_until([&] { return c.items().find("spec_swipe_tune") != nullptr; }));
 }
 
 // An emulator of our own on the runtime, connected as the emulator switch would (for builds

@@ -13,21 +13,6 @@ namespace {
 
 using namespace e2e;
 
-// Scrolls the side panel with the wheel until the widget lies wholly in its visible part.
-void scroll_to(Console& c, std::string_view label, float top, float bottom) {
-  ASSERT_TRUE(c.point_at({400, bottom - 20}));
-  for (int i = 0; i < 40; ++i) {
-    const auto* it = c.items().find(label);
-    if (it && it->rect.max.y < bottom && it->rect.min.y > top) return;
-    const int wheel = it && it->rect.min.y <= top ? 4 : 5;  // up : down
-    c.pointer().button(wheel, true);
-    c.frame();
-    c.pointer().button(wheel, false);
-    for (int k = 0; k < 3; ++k) c.frame();
-  }
-  FAIL() << "could not scroll to " << label;
-}
-
 struct Backend {
   const char* name;
   const char* entry;  // as the DSP Pipeline list names it
@@ -40,9 +25,7 @@ TEST(DspBackendEndToEnd, CessbIsOfferedOnlyWhereTheTransmitterHasIt) {
   Console c(log);
   ASSERT_TRUE(c.ok());
   App& app = c.app();
-  ASSERT_TRUE(c.click("Emulator (Off)"));
-  ASSERT_TRUE(c.frames_until([&] { return app.session.status->snapshot().connected; })) << dump(log);
-  ASSERT_TRUE(c.frames_until([&] { return c.items().find("spec_swipe_tune") != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(switch_emulator_on(c, log));
 
   const Backend backends[] = {{"usdx", "Lite uSDX - SSB Learning Example", false},
                               {"f32", "Lite F32 - Low Power", true},
@@ -68,7 +51,7 @@ TEST(DspBackendEndToEnd, CessbIsOfferedOnlyWhereTheTransmitterHasIt) {
     ASSERT_TRUE(c.click("TX-Audio"));
     const auto* tabs = c.items().find("TX-Audio");
     ASSERT_TRUE(tabs);
-    ASSERT_NO_FATAL_FAILURE(scroll_to(c, "CESSB##side_cessb", tabs->rect.max.y, 795));
+    ASSERT_NO_FATAL_FAILURE(scroll_side_panel_to(c, "CESSB##side_cessb", tabs->rect.max.y, 795, {400, 775}));
     const auto* in_panel = c.items().find("CESSB##side_cessb");
     ASSERT_TRUE(in_panel);
     EXPECT_EQ(in_panel->enabled, b.cessb) << "the side panel";
@@ -92,9 +75,7 @@ TEST(DspBackendEndToEnd, TheNoiseReductionPopUpIsGreyedWhereTheBackEndHasNone) {
   Console c(log);
   ASSERT_TRUE(c.ok());
   App& app = c.app();
-  ASSERT_TRUE(c.click("Emulator (Off)"));
-  ASSERT_TRUE(c.frames_until([&] { return app.session.status->snapshot().connected; })) << dump(log);
-  ASSERT_TRUE(c.frames_until([&] { return c.items().find("spec_swipe_tune") != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(switch_emulator_on(c, log));
 
   const std::pair<const char*, types::DspProfile> backends[] = {{"f32", types::DspProfile::lite_f32(63)},
                                                                 {"q15", types::DspProfile::lite_q15(63)},

@@ -166,17 +166,7 @@ void scroll_to(Console& c, std::string_view label) {
   ASSERT_TRUE(c.frames_until([&] { return c.items().find("DSP-RX") != nullptr; }, 300));
   const float top = c.items().find("DSP-RX")->rect.max.y + 4;
   const float bottom = ImGui::GetIO().DisplaySize.y - 5;
-  ASSERT_TRUE(c.point_at({ImGui::GetIO().DisplaySize.x / 2, bottom - 20}));
-  for (int i = 0; i < 40; ++i) {
-    const auto* it = c.items().find(label);
-    if (it && it->rect.max.y < bottom && it->rect.min.y > top) return;
-    const int wheel = it && it->rect.min.y <= top ? 4 : 5;  // up : down
-    c.pointer().button(wheel, true);
-    c.frame();
-    c.pointer().button(wheel, false);
-    for (int k = 0; k < 3; ++k) c.frame();
-  }
-  FAIL() << "could not scroll to " << label;
+  scroll_side_panel_to(c, label, top, bottom, {ImGui::GetIO().DisplaySize.x / 2, bottom - 20});
 }
 
 // "OoP" while connected, at the window's default size and at its smallest: the right channel

@@ -29,17 +29,7 @@ void write_tone_wav(const std::filesystem::path& path, double seconds) {
 // Scrolls the side panel with the wheel until the widget lies wholly in its visible part.
 void scroll_to(Console& c, std::string_view label) {
   constexpr float kPanelTop = 690, kPanelBottom = 795;
-  ASSERT_TRUE(c.point_at({600, 760}));
-  for (int i = 0; i < 40; ++i) {
-    const auto* it = c.items().find(label);
-    if (it && it->rect.max.y < kPanelBottom && it->rect.min.y > kPanelTop) return;
-    const int wheel = it && it->rect.min.y <= kPanelTop ? 4 : 5;  // up : down
-    c.pointer().button(wheel, true);
-    c.frame();
-    c.pointer().button(wheel, false);
-    for (int k = 0; k < 3; ++k) c.frame();
-  }
-  FAIL() << "could not scroll to " << label;
+  scroll_side_panel_to(c, label, kPanelTop, kPanelBottom, {600, 760});
 }
 
 void tap(Console& c, const char* keysym) {

@@ -39,9 +39,7 @@ TEST(ReadoutsEndToEnd, TheNoiseReductionAmountReadsAsAFactor) {
   Console c(log);
   ASSERT_TRUE(c.ok());
   App& app = c.app();
-  ASSERT_TRUE(c.click("Emulator (Off)"));
-  ASSERT_TRUE(c.frames_until([&] { return app.session.status->snapshot().connected; })) << dump(log);
-  ASSERT_TRUE(c.frames_until([&] { return c.items().find("spec_swipe_tune") != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(switch_emulator_on(c, log));
   ASSERT_EQ(app.settings.view.nr_reduction, 2.0);
   ASSERT_TRUE(c.click("NR·Off"));
   ASSERT_TRUE(c.frames_until([&] { return c.items().find("##nr_reduction") != nullptr; }));
