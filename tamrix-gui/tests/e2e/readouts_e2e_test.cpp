@@ -103,29 +103,24 @@ TEST(ReadoutsEndToEnd, TheSplitLabelsStayReadableAtZeroSplit) {
   ASSERT_TRUE(c.click("SPLIT"));
   ASSERT_TRUE(c.frames_until([&] { return app.settings.view.split; }));
   ASSERT_EQ(app.settings.view.vfo_b_frequency, app.settings.view.frequency);
-  labels.take("");
-  c.frame();
-  const std::vector<Rect> rx = labels.take("RX");
-  c.frame();
-  const std::vector<Rect> tx = labels.take("TX");
-  ASSERT_EQ(rx.size(), 1u);
-  ASSERT_EQ(tx.size(), 1u);
-  EXPECT_FALSE(overlap(rx[0], tx[0])) << "RX at " << rx[0].min.x << "," << rx[0].min.y << ", TX at " << tx[0].min.x << ","
-                                      << tx[0].min.y;
+  // Each label once, as one frame draws it.
+  const auto drawn = [&](const char* label) {
+    labels.take("");
+    c.frame();
+    std::vector<Rect> r = labels.take(label);
+    EXPECT_EQ(r.size(), 1u) << label;
+    return r.empty() ? Rect{} : r[0];
+  };
+  const Rect rx = drawn("RX"), tx = drawn("TX");
+  EXPECT_FALSE(overlap(rx, tx)) << "RX at " << rx.min.x << "," << rx.min.y << ", TX at " << tx.min.x << "," << tx.min.y;
   EXPECT_TRUE(write_png(artifacts() / "readout-zero-split.png", c.frame_and_read({{0, 0}, {1200, 800}})));
 
   ASSERT_TRUE(c.click("+5"));
   ASSERT_TRUE(c.frames_until([&] { return app.settings.view.vfo_b_frequency == app.settings.view.frequency + 5000; }));
   c.frame();
-  labels.take("");
-  c.frame();
-  const std::vector<Rect> rx5 = labels.take("RX");
-  c.frame();
-  const std::vector<Rect> tx5 = labels.take("TX");
-  ASSERT_EQ(rx5.size(), 1u);
-  ASSERT_EQ(tx5.size(), 1u);
-  EXPECT_EQ(tx5[0].min.y, rx5[0].min.y) << "apart, the labels share one line";
-  EXPECT_GT(tx5[0].min.x, rx5[0].max.x);
+  const Rect rx5 = drawn("RX"), tx5 = drawn("TX");
+  EXPECT_EQ(tx5.min.y, rx5.min.y) << "apart, the labels share one line";
+  EXPECT_GT(tx5.min.x, rx5.max.x);
 }
 
 }  // namespace

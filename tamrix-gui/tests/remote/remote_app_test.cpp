@@ -258,15 +258,19 @@ TEST_F(RemoteWindow, ARefusedOfferShowsWhyAndDisconnectDiscardsALateStart) {
 // A proxy that is back but refuses every offer (an expired token, another operator on it): the
 // countdown goes on saying why, frame after frame, until an attempt gets through.
 TEST_F(RemoteWindow, AReconnectThatIsRefusedKeepsSayingWhy) {
+  // The first attempt of a reconnect cycle is counted down, with no failure told yet.
+  const auto a_fresh_cycle_starts = [&] {
+    ASSERT_TRUE(eventually([&] {
+      rig.frame();
+      const auto& t = rig.app->session.status_text;
+      return t && t->starts_with("Connection lost. Reconnecting (attempt 1, next in ");
+    }, 60s));
+    EXPECT_EQ(rig.app->session.status_text->find("Last attempt"), std::string::npos) << *rig.app->session.status_text;
+  };
   rig.app->connect_selected_device(proxied());
   ASSERT_TRUE(eventually([&] { return remote_up(); }, 60s));
   proxy->kill_now();
-  ASSERT_TRUE(eventually([&] {
-    rig.frame();
-    const auto& t = rig.app->session.status_text;
-    return t && t->starts_with("Connection lost. Reconnecting (attempt 1, next in ");
-  }, 60s));
-  EXPECT_EQ(rig.app->session.status_text->find("Last attempt"), std::string::npos) << *rig.app->session.status_text;
+  ASSERT_NO_FATAL_FAILURE(a_fresh_cycle_starts());
   proxy = std::make_unique<AiortcProxy>(AiortcProxy::Http{port});
   proxy->tell("offerstatus:403");
   rig.clock += 2100ms;
@@ -291,12 +295,7 @@ TEST_F(RemoteWindow, AReconnectThatIsRefusedKeepsSayingWhy) {
   EXPECT_FALSE(rig.app->session.pending_connect.last_failure.has_value());
   // A later loss starts a new cycle, with nothing left of the old one's failure.
   proxy->kill_now();
-  ASSERT_TRUE(eventually([&] {
-    rig.frame();
-    const auto& t = rig.app->session.status_text;
-    return t && t->starts_with("Connection lost. Reconnecting (attempt 1, next in ");
-  }, 60s));
-  EXPECT_EQ(rig.app->session.status_text->find("Last attempt"), std::string::npos) << *rig.app->session.status_text;
+  ASSERT_NO_FATAL_FAILURE(a_fresh_cycle_starts());
 }
 
 TEST_F(RemoteWindow, TheStandInRadioReachesThePanadapterTheChosenCardAndTheRecorder) {
