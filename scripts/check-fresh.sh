@@ -9,6 +9,8 @@
 # DIR (default /var/tmp/tamrix-fresh) is made anew; CPUS (e.g. 0-1) pins the run with taskset,
 # to see the time on a machine of that many cores. Prints the time of each step.
 set -euo pipefail
+# The header above is the help, and "--help" is never taken for a folder.
+case "${1:-}" in -h | --help) sed -n '2,10s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;; esac
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 root="${1:-/var/tmp/tamrix-fresh}"
 cpus="${2:-}"

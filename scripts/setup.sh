@@ -5,6 +5,19 @@
 # can install at all before touching anything, so a user without root learns what to do at once.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+case "${1:-}" in
+  -h | --help)
+    echo "usage: bash scripts/setup.sh [LIST...]"
+    echo "Installs the Debian packages listed in scripts/deps/*.txt and in each further LIST (one package a"
+    echo "line, such as fuzz/deps.txt), with apt-get as root or through sudo, and npm. Does nothing when"
+    echo "they are all present."
+    exit 0
+    ;;
+esac
+# Every argument is a list: a mistyped one must not reach apt-get as package names.
+for list in "$@"; do
+  [ -f "$list" ] && [ -r "$list" ] || { echo "setup: no package list at $list (bash $0 --help)" >&2; exit 2; }
+done
 extra="$*"
 mapfile -t pkgs < <(cat "$here"/deps/*.txt "$@" | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 missing=()

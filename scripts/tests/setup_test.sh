@@ -61,6 +61,9 @@ run "further list not named"      0    absent   "clang-16"   0 ""  ""
 run "further list named"          0    absent   "clang-16"   0 "what they depend on: clang-16" \
   "*install -y --no-install-recommends clang-16;" "$work/extra.txt"
 run "further list in the command" 1000 absent   "clang-16"   1 "bash $setup $work/extra.txt" "" "$work/extra.txt"
+# A list that is not there is said, and nothing is installed.
+run "list that is not a file"     0    absent   ""           2 "setup: no package list at $work/none.txt" "" \
+  "$work/none.txt"
 # npm is checked by command, not by package: without it on PATH it is installed as well.
 mv "$bin/npm" "$bin/npm.off"
 run "root without npm"            0    absent   ""           0 "what they depend on: npm" "*install -y --no-install-recommends npm;"
