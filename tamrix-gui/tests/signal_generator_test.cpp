@@ -33,7 +33,12 @@ TEST_F(BannerTest, NoiseSliderNeverWaitsForTheLock) {
   body = [&] { signal_generator_window(&ui.fonts(), noise, &shared, close); };
   ui.layout(draw);
   EXPECT_TRUE(shown("Signal Generator Settings"));
-  EXPECT_TRUE(shown("Fraction of full-scale (matches `--noise` CLI arg)."));
+  EXPECT_TRUE(shown("Fraction of full-scale."));
+  // The console takes no command-line options, so no text may send the operator to one.
+  for (const testing::ObservedItem& item : ui.items()) {
+    EXPECT_EQ(item.label.find("--"), std::string::npos) << item.label;
+    EXPECT_EQ(item.label.find("CLI"), std::string::npos) << item.label;
+  }
 
   const testing::ObservedItem* slider = ui.find("Noise");
   ASSERT_NE(slider, nullptr);

@@ -32,7 +32,8 @@ void signal_generator_window(const ui::FontSet* fonts, double& noise_fraction, e
   if (ui::slider_double_log("Noise", noise_fraction, kNoiseMin, kNoiseMax, "%.3e") && settings != nullptr)
     try_write_noise(*settings, noise_fraction);
   if (fonts != nullptr) ImGui::PushFont(fonts->get(ui::FontFamily::Proportional, kSmallTextSize));
-  ui::text("Fraction of full-scale (matches `--noise` CLI arg).");
+  // The console takes no command-line options: the slider is the only way to set the noise.
+  ui::text("Fraction of full-scale.");
   if (fonts != nullptr) ImGui::PopFont();
   ImGui::Dummy({0, 8});
   if (ui::button("Close")) close_request = true;
