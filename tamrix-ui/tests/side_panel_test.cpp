@@ -728,6 +728,16 @@ TEST_F(SideMonitorTab, DisconnectedOnlyDeleteAndTheLocalSwitchesWork) {
   EXPECT_TRUE(view.monitor_show_spectrum_window);
 }
 
+// The hover text says where the recording goes, and names no version of the console but this one.
+TEST_F(SideMonitorTab, RecordRxSaysWhereTheRecordingGoes) {
+  ui.layout(draw);
+  ui.mouse_move(item("Record RX##side_rx_rec")->center());
+  ui.frame(draw);
+  ui.frame(draw);
+  EXPECT_TRUE(ui.find("Record the received audio you're hearing to a WAV file in the recordings folder."));
+  for (const testing::ObservedItem& it : ui.items()) EXPECT_EQ(it.label.find("web"), std::string::npos) << it.label;
+}
+
 TEST_F(SideMonitorTab, AReceiveOnlyBandExplainsTheDisabledSend) {
   host.rx_only_band = true;
   ui.layout(draw);

@@ -145,7 +145,7 @@ void rx_recording_row(SettingsPanelContext& ctx, const SidePanelHostState& s) {
       ctx.sink.start_rx_recording();
     }
   }
-  hover_text("Record the received audio you're hearing to a WAV file (web: downloads when stopped).", true);
+  hover_text("Record the received audio you're hearing to a WAV file in the recordings folder.", true);
   if (was_recording) {
     row.next();
     ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(224, 80, 80, 255));
