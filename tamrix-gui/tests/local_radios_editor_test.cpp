@@ -640,6 +640,7 @@ TEST_F(Editor, NetworkRowsAndAMaskedPassword) {
   EXPECT_EQ(fmt::format("{}", radios).find("hunter2"), std::string::npos);
 }
 
+// A stored hook command is shown, and the window says it is not run: the console runs none.
 TEST_F(Editor, HookCommandsAreShownNotEdited) {
   TraditionalConfig e = serial_rig("qmx", "/dev/ttyACM0");
   e.pre_connect = "rigpower on";
@@ -648,7 +649,7 @@ TEST_F(Editor, HookCommandsAreShownNotEdited) {
   ui.layout(drawer());
   EXPECT_TRUE(shown("Before connecting: rigpower on"));
   EXPECT_TRUE(shown("After disconnecting: rigpower off"));
-  EXPECT_TRUE(shown("These commands are edited in the settings file, not here."));
+  EXPECT_TRUE(shown("The console does not run these commands; they are edited in the settings file, not here."));
 }
 
 // ---- RTL-SDR and FLEX-1500 rows ----

@@ -186,15 +186,15 @@ bool gain_slider(std::string_view id, std::optional<double>& field) {
   return true;
 }
 
-// Hook commands are carried for the radio back end and edited only in the settings file; they
-// are shown so that a stored command is never a surprise.
+// Hook commands are carried in the settings file but never run; they are shown so that a stored
+// command is never a surprise, and said not to run so that none is relied on.
 void hook_rows(const TraditionalConfig& e) {
   if (!e.pre_connect && !e.post_disconnect) return;
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
   if (e.pre_connect) ui::text(fmt::format("Before connecting: {}", *e.pre_connect));
   if (e.post_disconnect) ui::text(fmt::format("After disconnecting: {}", *e.post_disconnect));
   if (e.hook_timeout_secs) ui::text(fmt::format("Time limit: {} s", *e.hook_timeout_secs));
-  ui::text("These commands are edited in the settings file, not here.");
+  ui::text("The console does not run these commands; they are edited in the settings file, not here.");
   ImGui::PopStyleColor();
 }
 
