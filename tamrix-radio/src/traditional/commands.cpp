@@ -77,6 +77,7 @@ Step on(R& r, const cmd::ApplyTxState& c) {
 // Tunes the active VFO and gives the frequency to show. One the radio refuses (outside its
 // range) must not show as tuned: the radio is asked where it stayed, and the window told why.
 runtime::Task<std::uint64_t> tune_active(R& r, std::uint64_t hz) {
+  r.frequency_set_at = std::chrono::steady_clock::now();
   std::shared_ptr<cat::Transceiver> t = r.transceiver;
   auto call = t->set_frequency(hz);
   cat::CatResult<void> set = co_await std::move(call);
@@ -287,6 +288,7 @@ Step on(R& r, const cmd::SetActiveVfo& c) {
     co_return;
   }
   r.vfo.active_vfo = c.value;
+  r.frequency_set_at = std::chrono::steady_clock::now();
   std::shared_ptr<cat::Transceiver> t = r.transceiver;
   {
     auto call = t->set_vfo(detail::to_cat(c.value));
@@ -335,6 +337,7 @@ Step on(R& r, const cmd::VfoEqualize&) {
 
 Step on(R& r, const cmd::VfoSwap&) {
   std::swap(r.vfo.vfo_a_hz, r.vfo.vfo_b_hz);
+  r.frequency_set_at = std::chrono::steady_clock::now();
   std::shared_ptr<cat::Transceiver> t = r.transceiver;
   auto call = t->vfo_swap();
   cat::CatResult<void> swapped = co_await std::move(call);

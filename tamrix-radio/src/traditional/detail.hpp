@@ -108,6 +108,7 @@ struct AudioPaths {
 // nothing changed; otherwise stored and announced.
 void accept_level(TraditionalRadio& radio, const PolledLevel& reading, bool rf_gain);
 void accept_width(TraditionalRadio& radio, const PolledWidth& reading);
+void accept_frequency(TraditionalRadio& radio, const PolledFrequency& reading);
 
 // The main loop, from loop preparation to its exit (teardown and power-off not included).
 runtime::Task<void> main_loop(TraditionalRadio& radio, AudioPaths& audio,

@@ -166,6 +166,12 @@ void accept_width(TraditionalRadio& r, const PolledWidth& got) {
   TAMRIX_INFO(kTraditionalTarget, "TraditionalRadio: filter changed at the radio: {} Hz", got.hz);
 }
 
+// A reading asked for before the console tuned is the old frequency: the set went out behind it.
+void accept_frequency(TraditionalRadio& r, const PolledFrequency& got) {
+  if (r.frequency_set_at && *r.frequency_set_at > got.issued) return;
+  follow_frequency(r, got.hz);
+}
+
 }  // namespace detail
 
 namespace {
@@ -259,7 +265,7 @@ runtime::Task<void> main_loop(TraditionalRadio& r, AudioPaths& audio,
 
   Flag meter_flight = make_flag(), freq_flight = make_flag(), rf_flight = make_flag(), squelch_flight = make_flag(),
        filter_flight = make_flag();
-  auto [freq_tx, freq_rx] = runtime::Channel<std::uint64_t>::bounded(kPollResultQueue);
+  auto [freq_tx, freq_rx] = runtime::Channel<PolledFrequency>::bounded(kPollResultQueue);
   auto [squelch_tx, squelch_rx] = runtime::Channel<PolledLevel>::bounded(kPollResultQueue);
   auto [rf_tx, rf_rx] = runtime::Channel<PolledLevel>::bounded(kPollResultQueue);
   auto [filter_tx, filter_rx] = runtime::Channel<PolledWidth>::bounded(kPollResultQueue);
@@ -292,7 +298,7 @@ runtime::Task<void> main_loop(TraditionalRadio& r, AudioPaths& audio,
       case 1:
         if (!take_cat_item(r, got.get<1>())) co_return;
         break;
-      case 2: follow_frequency(r, got.get<2>()); break;
+      case 2: accept_frequency(r, got.get<2>()); break;
       case 3: accept_level(r, got.get<3>(), false); break;
       case 4: accept_level(r, got.get<4>(), true); break;
       case 5: accept_width(r, got.get<5>()); break;
@@ -316,7 +322,8 @@ runtime::Task<void> main_loop(TraditionalRadio& r, AudioPaths& audio,
       }
       case 8:
         if (polls.frequency && !r.tx.ptt && claim(freq_flight))
-          (void)rt->spawn(poll_frequency_task(r.transceiver, freq_tx, freq_flight, r.timing.poll_timeout, liveness));
+          (void)rt->spawn(poll_frequency_task(r.transceiver, freq_tx, freq_flight, runtime::Clock::now(),
+                                              r.timing.poll_timeout, liveness));
         break;
       case 9:
         if (polls.rf_gain && !r.tx.ptt && claim(rf_flight))

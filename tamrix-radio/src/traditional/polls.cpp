@@ -136,13 +136,14 @@ runtime::Task<void> TraditionalRadio::poll_meters(bool transmitting, std::option
   if (*got) (void)events.try_send(std::move(**got));
 }
 
-runtime::Task<void> poll_frequency_task(std::shared_ptr<cat::Transceiver> t, runtime::Sender<std::uint64_t> results,
-                                        std::shared_ptr<std::atomic<bool>> in_flight, runtime::Duration limit,
+runtime::Task<void> poll_frequency_task(std::shared_ptr<cat::Transceiver> t, runtime::Sender<PolledFrequency> results,
+                                        std::shared_ptr<std::atomic<bool>> in_flight,
+                                        std::chrono::steady_clock::time_point issued, runtime::Duration limit,
                                         std::shared_ptr<CatLiveness> liveness) {
   auto read = t->read_frequency();
-  std::function<std::uint64_t(std::uint64_t)> make = [](std::uint64_t hz) { return hz; };
-  auto poll = poll_value<std::uint64_t, std::uint64_t>(std::move(read), t, std::move(results), std::move(in_flight),
-                                                       limit, std::move(liveness), std::move(make));
+  std::function<PolledFrequency(std::uint64_t)> make = [issued](std::uint64_t hz) { return PolledFrequency{issued, hz}; };
+  auto poll = poll_value<PolledFrequency, std::uint64_t>(std::move(read), t, std::move(results), std::move(in_flight),
+                                                         limit, std::move(liveness), std::move(make));
   co_await std::move(poll);
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "detail.hpp"
 #include "run_harness.hpp"
 #include "tamrix/base/log.hpp"
 
@@ -294,6 +295,35 @@ TEST(TraditionalCommands, CatErrorsKeepTheOperatorsValue) {
   EXPECT_EQ(b.radio.rf_gain, 40);
   EXPECT_TRUE(cap.contains("CAT set_frequency(21074000): timed out waiting for reply"));
   EXPECT_TRUE(cap.contains("CAT set_level(RfGain, 0.4): radio returned NAK (FA) for command"));
+}
+
+// A frequency poll asked before the console moved the active VFO reads where it was: its answer
+// must not take the display back. One asked before a change elsewhere is still the radio's word.
+TEST(TraditionalCommands, AFrequencyPollOlderThanAMoveOfTheActiveVfoIsDropped) {
+  struct Case {
+    const char* name;
+    types::RadioCommand command;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"SetRxFrequency", cmd::SetRxFrequency{0, 14'074'000}, true},
+      {"SetVfoAFrequency (active)", cmd::SetVfoAFrequency{14'074'000}, true},
+      {"SetActiveVfo B", cmd::SetActiveVfo{types::Vfo::B}, true},
+      {"VfoSwap", cmd::VfoSwap{}, true},
+      {"SetVfoBFrequency (inactive)", cmd::SetVfoBFrequency{14'074'000}, false},
+      {"VfoEqualize", cmd::VfoEqualize{}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    const auto asked = std::chrono::steady_clock::now();
+    b.handle(c.command);
+    const std::uint64_t shown = b.radio.rx[0].frequency;
+    detail::accept_frequency(b.radio, PolledFrequency{asked, 3'573'000});
+    EXPECT_EQ(b.radio.rx[0].frequency, c.moves ? shown : 3'573'000u);
+    detail::accept_frequency(b.radio, PolledFrequency{std::chrono::steady_clock::now(), 3'574'000});
+    EXPECT_EQ(b.radio.rx[0].frequency, 3'574'000u) << "asked after the move";
+  }
 }
 
 TEST(TraditionalCommands, ScopeSpansAndLevelsOnlyWhereTheModelHasThem) {

@@ -131,16 +131,19 @@ TEST(TraditionalPolls, ValuePollsSendTheirReadingWithTheIssueInstant) {
   fake->frequency = 3'573'000;
   const auto issued = std::chrono::steady_clock::now() - 1s;
 
-  auto [ftx, frx] = runtime::Channel<std::uint64_t>::bounded(kPollResultQueue);
+  auto [ftx, frx] = runtime::Channel<PolledFrequency>::bounded(kPollResultQueue);
   auto [ltx, lrx] = runtime::Channel<PolledLevel>::bounded(kPollResultQueue);
   auto [wtx, wrx] = runtime::Channel<PolledWidth>::bounded(kPollResultQueue);
   Flag flags[] = {raised(), raised(), raised(), raised()};
-  f.run(poll_frequency_task(fake, ftx, flags[0]));
+  f.run(poll_frequency_task(fake, ftx, flags[0], issued));
   f.run(poll_rf_gain_task(fake, ltx, flags[1], issued));
   f.run(poll_squelch_task(fake, ltx, flags[2], issued));
   f.run(poll_filter_width_task(fake, wtx, flags[3], issued));
   for (const Flag& fl : flags) EXPECT_FALSE(fl->load());
-  EXPECT_EQ(*frx.try_recv(), 3'573'000u);
+  auto hz = frx.try_recv();
+  ASSERT_TRUE(hz);
+  EXPECT_EQ(hz->hz, 3'573'000u);
+  EXPECT_EQ(hz->issued, issued);
   auto rf = lrx.try_recv();
   ASSERT_TRUE(rf);
   EXPECT_EQ(rf->percent, 56);

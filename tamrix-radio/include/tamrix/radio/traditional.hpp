@@ -259,6 +259,7 @@ struct TraditionalRadio {
   std::optional<Instant> rf_gain_set_at;
   std::optional<Instant> squelch_set_at;
   std::optional<Instant> filter_set_at;
+  std::optional<Instant> frequency_set_at;  // tuned or VFO changed from the console
   std::unique_ptr<TransmitOwner> transmit_owner;  // holds `cw_key`
   std::shared_ptr<cat::Transceiver> transceiver;
 
@@ -355,6 +356,10 @@ struct PolledWidth {
   std::chrono::steady_clock::time_point issued;
   std::uint32_t hz = 0;
 };
+struct PolledFrequency {
+  std::chrono::steady_clock::time_point issued;
+  std::uint64_t hz = 0;
+};
 // Result queues of the polls hold this many readings.
 inline constexpr std::size_t kPollResultQueue = 4;
 
@@ -362,8 +367,9 @@ inline constexpr std::size_t kPollResultQueue = 4;
 std::uint8_t level_percent(double reading) noexcept;
 
 runtime::Task<void> poll_frequency_task(std::shared_ptr<cat::Transceiver> transceiver,
-                                        runtime::Sender<std::uint64_t> results,
+                                        runtime::Sender<PolledFrequency> results,
                                         std::shared_ptr<std::atomic<bool>> in_flight,
+                                        std::chrono::steady_clock::time_point issued,
                                         runtime::Duration limit = std::chrono::milliseconds(500),
                                         std::shared_ptr<CatLiveness> liveness = nullptr);
 runtime::Task<void> poll_rf_gain_task(std::shared_ptr<cat::Transceiver> transceiver,

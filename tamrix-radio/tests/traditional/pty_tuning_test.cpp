@@ -1,0 +1,154 @@
+// A ';'-command rig on a pseudo-terminal with state of its own, worked by the traditional radio
+// as the window works it: tuned while the console's frequency poll waits for a slow answer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cat_test_util.hpp"
+#include "pty_radio.hpp"
+#include "tamrix/devices/cat_open.hpp"
+#include "tamrix/radio/traditional.hpp"
+
+namespace tamrix::radio {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kLimit = 60'000ms;  // a loaded machine; nothing here waits on purpose this long
+
+// An FT-991A: answers its queries from its state, takes its settings in silence as the radio
+// does, and "?" for anything else. Its frequency answer can be made slow.
+class Ft991aRig final : public cat::testing::PtyPeer {
+ public:
+  Ft991aRig() { start(); }
+  ~Ft991aRig() override { stop(); }
+
+  std::uint64_t freq_a() const {
+    std::lock_guard lock(state_m_);
+    return freq_a_;
+  }
+  int frequency_queries() const { return fa_queries_.load(); }
+  std::atomic<int> fa_delay_ms{0};
+
+ protected:
+  void on_bytes(std::string_view chunk) override {
+    pending_.append(chunk);
+    for (std::size_t end; (end = pending_.find(';')) != std::string::npos;) {
+      const std::string command = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      answer(command);
+    }
+  }
+
+ private:
+  void answer(const std::string& c) {
+    std::string reply;
+    {
+      std::lock_guard lock(state_m_);
+      if (c == "FA") {
+        reply = fmt::format("FA{:09};", freq_a_);
+      } else if (c.starts_with("FA") && c.size() == 11) {
+        freq_a_ = std::stoull(c.substr(2));
+      } else if (c == "FB") {
+        reply = fmt::format("FB{:09};", freq_b_);
+      } else if (c.starts_with("FB") && c.size() == 11) {
+        freq_b_ = std::stoull(c.substr(2));
+      } else if (c == "MD0") {
+        reply = std::string("MD0") + mode_ + ";";
+      } else if (c.starts_with("MD0") && c.size() == 4) {
+        mode_ = c[3];
+      } else if (c == "FT") {
+        reply = "FT0;";
+      } else if (c == "TX") {
+        reply = "TX0;";
+      } else if (c == "SM0") {
+        reply = "SM0120;";
+      } else if (c == "RG0" || c == "AG0" || c == "SQ0") {
+        reply = c + "128;";
+      } else if (c == "PC") {
+        reply = "PC050;";
+      } else if (c == "NA0") {
+        reply = "NA00;";
+      } else if (c == "SH0") {
+        reply = "SH014;";
+      } else if (c.starts_with("RM")) {
+        reply = c + "000;";
+      } else if (c.size() <= 3 && c != "AI0" && c != "FT2" && c != "FT3" && !c.starts_with("TX")) {
+        reply = "?;";
+      }
+    }
+    if (c == "FA") {
+      ++fa_queries_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(fa_delay_ms.load()));
+    }
+    if (!reply.empty()) write(reply);
+  }
+
+  std::string pending_;  // peer thread only
+  mutable std::mutex state_m_;
+  std::uint64_t freq_a_ = 14'074'000;
+  std::uint64_t freq_b_ = 7'074'000;
+  char mode_ = '2';
+  std::atomic<int> fa_queries_{0};
+};
+
+bool eventually(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + kLimit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The operator tunes while a frequency poll waits for the rig's slow answer. That answer was
+// asked for before the new frequency went out, so it is the old one: the window must not jump
+// back to it, nor is the next tuning step to start from there.
+TEST(TraditionalOnAPtyRig, TuningWhileAFrequencyPollIsAnsweredSlowlyDoesNotJumpBack) {
+  auto rt = cat::testing::make_runtime();
+  Ft991aRig rig;
+  devices::CatRadioEntry entry;
+  entry.id = "rig";
+  entry.model = devices::CatModel::Ft991a;
+  entry.port = rig.path();
+  auto opened = cat::testing::await_on(rt.handle(), devices::open_cat_radio(rt.handle(), entry), kLimit);
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  TraditionalRadio radio = TraditionalRadio::create(devices::cat_open_params(entry), std::move(opened).value());
+  auto commands = radio.cmd_tx;
+  auto events = std::move(*radio.events_rx);
+  radio.events_rx.reset();
+  auto [ready_tx, ready_rx] = runtime::oneshot<ReadyResult>();
+  auto run = rt.handle().spawn(TraditionalRadio::run(std::move(radio), std::move(ready_tx)));
+  auto ready = ready_rx.recv_for(kLimit);
+  ASSERT_TRUE(ready.ok() && ready.value().ok());
+
+  rig.fa_delay_ms = 300;
+  for (const std::uint64_t hz : {14'074'500ull, 14'075'000ull}) {
+    SCOPED_TRACE(hz);
+    const int asked = rig.frequency_queries();
+    ASSERT_TRUE(eventually([&] { return rig.frequency_queries() > asked; })) << "no frequency poll";
+    while (events.try_recv()) {
+    }
+    ASSERT_TRUE(commands.try_send(types::cmd::SetRxFrequency{0, hz}).ok());
+    // Long enough for the slow answer and the polls after it.
+    const auto until = std::chrono::steady_clock::now() + 1200ms;
+    std::vector<std::uint64_t> shown;
+    while (std::chrono::steady_clock::now() < until) {
+      auto e = events.recv_for(50ms);
+      if (!e.ok()) continue;
+      if (auto* f = e.value().get_if<ev::RxFrequency>()) shown.push_back(f->hz);
+    }
+    EXPECT_EQ(shown, std::vector<std::uint64_t>{hz}) << "the window showed an answer older than the tuning";
+    EXPECT_EQ(rig.freq_a(), hz);
+  }
+  ASSERT_TRUE(commands.try_send(types::cmd::Stop{}).ok());
+  EXPECT_TRUE(run.join_for(kLimit).ok());
+}
+
+}  // namespace
+}  // namespace tamrix::radio
