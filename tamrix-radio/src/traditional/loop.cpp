@@ -1,5 +1,6 @@
 // The traditional radio's main loop: commands, the transceiver's own reports, the polls and
 // their results, the IQ-mode check and the 10 ms audio step, served in a fixed order.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -80,7 +81,15 @@ void scope_frame(TraditionalRadio& r, const cat::ScopeLine& line) {
 
 void on_cat_event(TraditionalRadio& r, const cat::CatEvent& e) {
   if (auto* f = std::get_if<cat::CatEvent::Frequency>(&e.value)) {
-    follow_frequency(r, f->hz);
+    if (r.model().reports_frequency_changes) {
+      follow_frequency(r, f->hz);
+    } else {
+      // From a rig the console polls this is most likely the late answer to a read that gave up,
+      // asked a poll's time ago or more; a change on its panel the next poll meets anyway.
+      TraditionalRadio::Instant asked = runtime::Clock::now() - r.timing.poll_timeout;
+      if (r.frequency_unanswered) asked = std::min(asked, *r.frequency_unanswered);
+      detail::accept_frequency(r, PolledFrequency{asked, f->hz});
+    }
   } else if (auto* m = std::get_if<cat::CatEvent::Mode>(&e.value)) {
     follow_mode(r, m->mode, m->data);
   } else if (auto* p = std::get_if<cat::CatEvent::Ptt>(&e.value)) {
@@ -298,7 +307,10 @@ runtime::Task<void> main_loop(TraditionalRadio& r, AudioPaths& audio,
       case 1:
         if (!take_cat_item(r, got.get<1>())) co_return;
         break;
-      case 2: accept_frequency(r, got.get<2>()); break;
+      case 2:
+        r.frequency_unanswered.reset();
+        accept_frequency(r, got.get<2>());
+        break;
       case 3: accept_level(r, got.get<3>(), false); break;
       case 4: accept_level(r, got.get<4>(), true); break;
       case 5: accept_width(r, got.get<5>()); break;
@@ -321,9 +333,11 @@ runtime::Task<void> main_loop(TraditionalRadio& r, AudioPaths& audio,
         break;
       }
       case 8:
-        if (polls.frequency && !r.tx.ptt && claim(freq_flight))
-          (void)rt->spawn(poll_frequency_task(r.transceiver, freq_tx, freq_flight, runtime::Clock::now(),
+        if (polls.frequency && !r.tx.ptt && claim(freq_flight)) {
+          if (!r.frequency_unanswered) r.frequency_unanswered = runtime::Clock::now();
+          (void)rt->spawn(poll_frequency_task(r.transceiver, freq_tx, freq_flight, *r.frequency_unanswered,
                                               r.timing.poll_timeout, liveness));
+        }
         break;
       case 9:
         if (polls.rf_gain && !r.tx.ptt && claim(rf_flight))

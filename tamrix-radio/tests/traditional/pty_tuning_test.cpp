@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 constexpr auto kLimit = 60'000ms;  // a loaded machine; nothing here waits on purpose this long
 
 // An FT-991A: answers its queries from its state, takes its settings in silence as the radio
-// does, and "?" for anything else. Its frequency answer can be made slow.
+// does, and "?" for anything else. Its next frequency answer can be made slow.
 class Ft991aRig final : public cat::testing::PtyPeer {
  public:
   Ft991aRig() { start(); }
@@ -32,8 +32,10 @@ class Ft991aRig final : public cat::testing::PtyPeer {
     std::lock_guard lock(state_m_);
     return freq_a_;
   }
-  int frequency_queries() const { return fa_queries_.load(); }
-  std::atomic<int> fa_delay_ms{0};
+  // Frequency queries answered late so far.
+  int slow_answers() const { return slow_answers_.load(); }
+  // The next frequency query is answered this late.
+  std::atomic<int> slow_next_ms{0};
 
  protected:
   void on_bytes(std::string_view chunk) override {
@@ -82,9 +84,9 @@ class Ft991aRig final : public cat::testing::PtyPeer {
         reply = "?;";
       }
     }
-    if (c == "FA") {
-      ++fa_queries_;
-      std::this_thread::sleep_for(std::chrono::milliseconds(fa_delay_ms.load()));
+    if (const int late = c == "FA" ? slow_next_ms.exchange(0) : 0; late > 0) {
+      ++slow_answers_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(late));
     }
     if (!reply.empty()) write(reply);
   }
@@ -94,7 +96,7 @@ class Ft991aRig final : public cat::testing::PtyPeer {
   std::uint64_t freq_a_ = 14'074'000;
   std::uint64_t freq_b_ = 7'074'000;
   char mode_ = '2';
-  std::atomic<int> fa_queries_{0};
+  std::atomic<int> slow_answers_{0};
 };
 
 bool eventually(const std::function<bool()>& done) {
@@ -106,48 +108,70 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-// The operator tunes while a frequency poll waits for the rig's slow answer. That answer was
-// asked for before the new frequency went out, so it is the old one: the window must not jump
-// back to it, nor is the next tuning step to start from there.
-TEST(TraditionalOnAPtyRig, TuningWhileAFrequencyPollIsAnsweredSlowlyDoesNotJumpBack) {
-  auto rt = cat::testing::make_runtime();
-  Ft991aRig rig;
-  devices::CatRadioEntry entry;
-  entry.id = "rig";
-  entry.model = devices::CatModel::Ft991a;
-  entry.port = rig.path();
-  auto opened = cat::testing::await_on(rt.handle(), devices::open_cat_radio(rt.handle(), entry), kLimit);
-  ASSERT_TRUE(opened.ok()) << opened.error().message();
-  TraditionalRadio radio = TraditionalRadio::create(devices::cat_open_params(entry), std::move(opened).value());
-  auto commands = radio.cmd_tx;
-  auto events = std::move(*radio.events_rx);
-  radio.events_rx.reset();
-  auto [ready_tx, ready_rx] = runtime::oneshot<ReadyResult>();
-  auto run = rt.handle().spawn(TraditionalRadio::run(std::move(radio), std::move(ready_tx)));
-  auto ready = ready_rx.recv_for(kLimit);
-  ASSERT_TRUE(ready.ok() && ready.value().ok());
-
-  rig.fa_delay_ms = 300;
-  for (const std::uint64_t hz : {14'074'500ull, 14'075'000ull}) {
-    SCOPED_TRACE(hz);
-    const int asked = rig.frequency_queries();
-    ASSERT_TRUE(eventually([&] { return rig.frequency_queries() > asked; })) << "no frequency poll";
+// The traditional radio run on the rig, as the window holds it.
+struct Console {
+  explicit Console(Ft991aRig& rig) {
+    devices::CatRadioEntry entry;
+    entry.id = "rig";
+    entry.model = devices::CatModel::Ft991a;
+    entry.port = rig.path();
+    auto opened = cat::testing::await_on(rt.handle(), devices::open_cat_radio(rt.handle(), entry), kLimit);
+    TAMRIX_CHECK(opened.ok(), "the rig opens");
+    TraditionalRadio radio = TraditionalRadio::create(devices::cat_open_params(entry), std::move(opened).value());
+    commands = radio.cmd_tx;
+    events = std::move(*radio.events_rx);
+    radio.events_rx.reset();
+    auto [ready_tx, ready_rx] = runtime::oneshot<ReadyResult>();
+    run = rt.handle().spawn(TraditionalRadio::run(std::move(radio), std::move(ready_tx)));
+    auto ready = ready_rx.recv_for(kLimit);
+    TAMRIX_CHECK(ready.ok() && ready.value().ok(), "the radio runs");
+  }
+  ~Console() {
+    (void)commands.try_send(types::cmd::Stop{});
+    EXPECT_TRUE(run.join_for(kLimit).ok());
+  }
+  void send(types::RadioCommand c) { ASSERT_TRUE(commands.try_send(std::move(c)).ok()); }
+  void forget_events() {
     while (events.try_recv()) {
     }
-    ASSERT_TRUE(commands.try_send(types::cmd::SetRxFrequency{0, hz}).ok());
-    // Long enough for the slow answer and the polls after it.
-    const auto until = std::chrono::steady_clock::now() + 1200ms;
+  }
+  // The frequencies shown over the next `span`.
+  std::vector<std::uint64_t> shown_for(std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
     std::vector<std::uint64_t> shown;
     while (std::chrono::steady_clock::now() < until) {
-      auto e = events.recv_for(50ms);
+      auto e = events.recv_for(20ms);
       if (!e.ok()) continue;
       if (auto* f = e.value().get_if<ev::RxFrequency>()) shown.push_back(f->hz);
     }
+    return shown;
+  }
+
+  runtime::Runtime rt = cat::testing::make_runtime();
+  runtime::Sender<types::RadioCommand> commands;
+  runtime::Receiver<RadioEvent> events;
+  runtime::TaskHandle<RunResult> run;
+};
+
+// The operator tunes while a frequency poll waits for the rig's slow answer. That answer was
+// asked for before the new frequency went out, so it is the old one, whether it comes while
+// the poll still waits or after it gave up: the window must not jump back to it.
+TEST(TraditionalOnAPtyRig, TuningWhileAFrequencyPollIsAnsweredSlowlyDoesNotJumpBack) {
+  for (const int late_ms : {300, 800}) {
+    SCOPED_TRACE(late_ms);
+    Ft991aRig rig;
+    Console console(rig);
+    const std::uint64_t hz = 14'074'500;
+    const int slow = rig.slow_answers();
+    rig.slow_next_ms = late_ms;
+    ASSERT_TRUE(eventually([&] { return rig.slow_answers() > slow; })) << "no frequency poll";
+    console.forget_events();
+    console.send(types::cmd::SetRxFrequency{0, hz});
+    // Long enough for the slow answer and the polls after it.
+    const auto shown = console.shown_for(std::chrono::milliseconds(late_ms + 900));
     EXPECT_EQ(shown, std::vector<std::uint64_t>{hz}) << "the window showed an answer older than the tuning";
     EXPECT_EQ(rig.freq_a(), hz);
   }
-  ASSERT_TRUE(commands.try_send(types::cmd::Stop{}).ok());
-  EXPECT_TRUE(run.join_for(kLimit).ok());
 }
 
 }  // namespace

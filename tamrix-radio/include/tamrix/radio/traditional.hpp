@@ -260,6 +260,9 @@ struct TraditionalRadio {
   std::optional<Instant> squelch_set_at;
   std::optional<Instant> filter_set_at;
   std::optional<Instant> frequency_set_at;  // tuned or VFO changed from the console
+  // Issued when the oldest frequency poll still unanswered was: the rig may answer it yet, and
+  // its link hands a late answer to the next read of the same kind, or to no read at all.
+  std::optional<Instant> frequency_unanswered;
   std::unique_ptr<TransmitOwner> transmit_owner;  // holds `cw_key`
   std::shared_ptr<cat::Transceiver> transceiver;
 
