@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "detail.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/radio/traditional.hpp"
 #include "tamrix/types/enums_codec.hpp"
@@ -145,7 +146,7 @@ runtime::Task<bool> push_vfo_frequency(TraditionalRadio& radio, cat::Vfo target,
   if (r.ok()) co_return true;
   TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: set VFO {} freq {}: {}", cat::to_string(target), hz,
               r.error().message());
-  co_return r.error().kind() != cat::CatError::Kind::Nak;
+  co_return !detail::is_refusal(r.error());
 }
 
 runtime::Task<void> push_ptt(TraditionalRadio& radio, bool on) {

@@ -83,7 +83,7 @@ runtime::Task<std::uint64_t> tune_active(R& r, std::uint64_t hz) {
   cat::CatResult<void> set = co_await std::move(call);
   if (set.ok()) co_return hz;
   TAMRIX_WARN(kTraditionalTarget, "CAT set_frequency({}): {}", hz, set.error().message());
-  if (set.error().kind() != cat::CatError::Kind::Nak) co_return hz;
+  if (!detail::is_refusal(set.error())) co_return hz;
   auto read = t->read_frequency();
   cat::CatResult<std::uint64_t> stayed = co_await std::move(read);
   if (!stayed.ok() || stayed.value() == hz) co_return hz;

@@ -27,6 +27,11 @@ inline constexpr double kSmeterFloorDbm = -127.0;
 inline constexpr double kSmeterRangeDb = 114.0;
 
 inline bool is_unsupported(const cat::CatError& e) { return e.kind() == cat::CatError::Kind::Unsupported; }
+// The radio said no, or the driver could not even put the value into a command: either way the
+// radio stays where it was.
+inline bool is_refusal(const cat::CatError& e) {
+  return e.kind() == cat::CatError::Kind::Nak || e.kind() == cat::CatError::Kind::OutOfRange;
+}
 
 // The models that cannot say which VFO is active are the ones that do not track it.
 inline bool can_read_vfo(const cat::ModelInfo& m) { return m.tracks_active_vfo; }

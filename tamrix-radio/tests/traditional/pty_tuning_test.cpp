@@ -1,10 +1,12 @@
 // A ';'-command rig on a pseudo-terminal with state of its own, worked by the traditional radio
-// as the window works it: tuned while the console's frequency poll waits for a slow answer.
+// as the window works it: tuned while a frequency poll waits for a slow answer, and asked for a
+// frequency it cannot take.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,43 @@ TEST(TraditionalOnAPtyRig, TuningWhileAFrequencyPollIsAnsweredSlowlyDoesNotJumpB
     const auto shown = console.shown_for(std::chrono::milliseconds(late_ms + 900));
     EXPECT_EQ(shown, std::vector<std::uint64_t>{hz}) << "the window showed an answer older than the tuning";
     EXPECT_EQ(rig.freq_a(), hz);
+  }
+}
+
+// A frequency the rig's CAT field cannot carry is never sent: the window must not show it as
+// tuned, but say so and stay where the rig is, on either VFO.
+TEST(TraditionalOnAPtyRig, AFrequencyTheRigCannotTakeIsNotShownAsTuned) {
+  struct Case {
+    const char* name;
+    types::RadioCommand command;
+    const char* told;
+    std::uint64_t a_hz, b_hz;
+  };
+  const Case cases[] = {
+      {"active VFO", types::cmd::SetRxFrequency{0, 1'296'000'000},
+       "The radio refused 1296.000000 MHz; it stays on 14.074000 MHz", 14'074'000, 7'074'000},
+      {"VFO B", types::cmd::SetVfoBFrequency{1'296'000'000},
+       "The radio refused 1296.000000 MHz for VFO B; it stays on 7.074000 MHz", 14'074'000, 7'074'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ft991aRig rig;
+    Console console(rig);
+    console.forget_events();
+    console.send(c.command);
+    std::vector<std::string> told;
+    std::optional<VfoState> vfo;
+    const auto until = std::chrono::steady_clock::now() + 1000ms;  // the polls after it too
+    while (std::chrono::steady_clock::now() < until) {
+      auto e = console.events.recv_for(20ms);
+      if (!e.ok()) continue;
+      if (const auto* t = e.value().get_if<ev::StatusText>()) told.push_back(t->text);
+      if (const auto* v = e.value().get_if<ev::VfoChanged>()) vfo = v->vfo;
+    }
+    EXPECT_EQ(told, std::vector<std::string>{c.told});
+    ASSERT_TRUE(vfo);
+    EXPECT_EQ(vfo->vfo_a_hz, c.a_hz);
+    EXPECT_EQ(vfo->vfo_b_hz, c.b_hz);
   }
 }
 
