@@ -1,6 +1,7 @@
 #pragma once
-// Running CAT operations from tests: a runtime and a blocking await with a limit.
+// Running CAT operations from tests: a runtime, a blocking await and a wait, each with a limit.
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include <ostream>
@@ -30,6 +31,17 @@ T await_on(const runtime::RuntimeHandle& rt, runtime::Task<T> task,
   auto r = h.join_for(limit);
   TAMRIX_CHECK(r.ok(), "task did not finish in time");
   if constexpr (!std::is_void_v<T>) return std::move(r).value();
+}
+
+// Polls until `done` holds or `limit` passes (for what a peer thread or the radio sets).
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace tamrix::cat::testing

@@ -24,14 +24,7 @@ using namespace std::chrono_literals;
 using cat::testing::CivRig;
 constexpr auto kLimit = 60'000ms;
 
-bool eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + kLimit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+bool eventually(const std::function<bool()>& done) { return cat::testing::eventually(done, kLimit); }
 
 devices::CatModel model_of(CivRig::Kind k) {
   switch (k) {

@@ -101,14 +101,7 @@ class Ft991aRig final : public cat::testing::PtyPeer {
   std::atomic<int> slow_answers_{0};
 };
 
-bool eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + kLimit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+bool eventually(const std::function<bool()>& done) { return cat::testing::eventually(done, kLimit); }
 
 // The traditional radio run on the rig, as the window holds it.
 struct Console {

@@ -23,14 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kLimit = 60'000ms;  // a loaded machine; nothing here waits on purpose this long
 
-bool eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + kLimit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+bool eventually(const std::function<bool()>& done) { return cat::testing::eventually(done, kLimit); }
 
 bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
