@@ -204,7 +204,7 @@ class SharedSnapshot {
   auto radio_lost(F&& f, Instant now = std::chrono::steady_clock::now()) {
     return change(
         [&](RigctlSnapshot& s) {
-          pending_ = detail::PendingSettings{};
+          pending_ = detail::PendingSettings();
           return std::forward<F>(f)(s);
         },
         now, [](const RigctlSnapshot&) {});
