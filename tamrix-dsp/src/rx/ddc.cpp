@@ -462,12 +462,16 @@ template <std::size_t G, std::size_t NA, std::size_t kStep, std::size_t kGap>
 #pragma GCC unroll 16
     for (std::size_t q = 0; q + 1 < G + NA; ++q) {
       V4 x = load<V4>(in + q * kStep + u);
-      if constexpr (kGap > 0)
+      if constexpr (kGap > 0) {
         x += load<V4>(in + q * kStep + kGap + u);
-      else
+      } else {
+#if !defined(__clang__)
         // One load for the NA sums it serves: left to itself the compiler folds it into each
-        // multiply-add, NA loads of it a pass, and the loads would bound the loop.
+        // multiply-add, NA loads of it a pass, and the loads would bound the loop. (Clang sizes
+        // the register by the file's target, not the function's, and refuses a 256-bit one.)
         asm("" : "+x"(x));
+#endif
+      }
 #pragma GCC unroll 16
       for (std::size_t p = 0; p < G; ++p)
         if (q >= p && q - p < NA) sums[p] += h[q - p] * x;
