@@ -639,7 +639,9 @@ TEST(ControlSnapshot, CarriesTheFixedFrequencyAndConvertedLevels) {
     v.vox_hang_ms = 700;
     v.tx_drive = 99;
     v.reverse = true;
+    v.cw_pitch = 700;  // the connect's keyer record tunes the sidetone to it
     const ControlSnapshot s = control_snapshot(v);
+    EXPECT_EQ(s.keyer.sidetone_freq, 700u);
     EXPECT_EQ(s.rx.frequency, 7074000u);
     EXPECT_EQ(s.tx.frequency, 7074000u);
     EXPECT_FALSE(s.rx.origin || s.tx.origin);

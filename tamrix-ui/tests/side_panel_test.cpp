@@ -856,6 +856,19 @@ TEST_F(SideKeyerTabs, KeyerFieldsSendTheWholeConfigAndBugHidesTheTiming) {
   EXPECT_TRUE(sink.commands.empty());
 }
 
+// The radio tunes its sidetone to the keyer record's pitch: every record sent carries the CW
+// pitch the operator set, not the 600 Hz no control edits.
+TEST_F(SideKeyerTabs, KeyerConfigSentCarriesTheCwPitchForTheSidetone) {
+  view.cw_pitch = 750;
+  show(SidePanelTab::Keyer);
+  ASSERT_TRUE(click("Auto letter spacing##side_keyer_spacing"));
+  show(SidePanelTab::CwMacros);
+  type_in("##side_macro0", "x");
+  ASSERT_EQ(count_config_sends(), 2u);
+  for (const RadioCommand& c : sink.commands)
+    if (const auto* sent = c.get_if<cmd::SetKeyerConfig>()) EXPECT_EQ(sent->value.sidetone_freq, 750u);
+}
+
 TEST_F(SideKeyerTabs, ColumnsFromA648PointScreen) {
   for (float w : {647.0f, 648.0f}) {
     at_width(w);

@@ -30,6 +30,7 @@ ControlSnapshot control_snapshot(const viewmodel::ViewState& v) {
   tx.tune_enabled = false;
 
   s.keyer = v.keyer_config;
+  s.keyer.sidetone_freq = v.cw_pitch;  // as keyer_config_to_send
 
   s.frequency = v.frequency;
   s.vfo_b_frequency = v.vfo_b_frequency;

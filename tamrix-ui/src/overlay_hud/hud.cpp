@@ -13,6 +13,7 @@
 #include "common.hpp"
 #include "tamrix/base/numeric.hpp"
 #include "tamrix/types/command.hpp"
+#include "tamrix/ui/controls/snapshot.hpp"
 #include "tamrix/ui/overlay_hud.hpp"
 
 namespace tamrix::ui::hud {
@@ -83,7 +84,9 @@ void popup_content(PillAction action, HudInputs& in, const PopupFrame& frame) {
     case PillAction::NrPopup: nr_mode_popup(in.view, frame); break;
     case PillAction::AgcPopup: agc_popup(in.view, frame); break;
     case PillAction::CwPitchPopup: cw_pitch_popup(in.view.cw_pitch, frame); break;
-    case PillAction::CwKeyerPopup: cw_keyer_popup(in.view.keyer_enabled, in.view.keyer_config, frame); break;
+    case PillAction::CwKeyerPopup:
+      cw_keyer_popup(in.view.keyer_enabled, controls::keyer_config_to_send(in.view), frame);
+      break;
     case PillAction::None:
     case PillAction::ToggleAnf: break;
   }

@@ -7,6 +7,7 @@
 #include "tamrix/keyer/core.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/types/enums.hpp"
+#include "tamrix/ui/controls/snapshot.hpp"
 #include "tamrix/ui/side_panel.hpp"
 #include "tamrix/ui/side_panel/keyer_field_controls.hpp"
 #include "tamrix/ui/settings_window/keyer_rows.hpp"
@@ -323,7 +324,7 @@ void cw_keyer_section(const SettingsFrame& f) {
   text("Macros");
   changed |= keyer::macro_rows(c);
   // The whole record once per frame, however many rows changed.
-  if (changed && connected) f.sink.route_radio_command(cmd::SetKeyerConfig{c});
+  if (changed && connected) f.sink.route_radio_command(cmd::SetKeyerConfig{controls::keyer_config_to_send(v)});
 }
 
 }  // namespace detail

@@ -6,6 +6,7 @@
 #include "common.hpp"
 #include "tamrix/keyer/core.hpp"
 #include "tamrix/types/command.hpp"
+#include "tamrix/ui/controls/snapshot.hpp"
 #include "tamrix/ui/side_panel/keyer_field_controls.hpp"
 #include "tamrix/base/text.hpp"
 
@@ -31,7 +32,7 @@ bool labelled(std::string_view label, Control control) {
 template <typename Draw>
 void config_rows(SettingsPanelContext& ctx, Draw&& draw) {
   if (direct_control(ctx.view.keyer_config, ctx.connected, [&](types::KeyerConfig&) { return draw(); }))
-    ctx.sink.route_radio_command(cmd::SetKeyerConfig{ctx.view.keyer_config});
+    ctx.sink.route_radio_command(cmd::SetKeyerConfig{controls::keyer_config_to_send(ctx.view)});
 }
 
 }  // namespace

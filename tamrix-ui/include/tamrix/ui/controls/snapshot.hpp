@@ -47,4 +47,11 @@ struct ControlSnapshot : types::ModeChangeState {
 
 ControlSnapshot control_snapshot(const viewmodel::ViewState& view);
 
+// The keyer configuration as the window sends it: the radio tunes its sidetone to the record's
+// sidetone pitch, which no control edits, so the record carries the CW pitch the operator set.
+inline types::KeyerConfig& keyer_config_to_send(viewmodel::ViewState& view) {
+  view.keyer_config.sidetone_freq = view.cw_pitch;
+  return view.keyer_config;
+}
+
 }  // namespace tamrix::ui::controls
