@@ -323,6 +323,21 @@ TEST_F(RowTest, AgcFixSendsOnceAndThePillFollows) {
   EXPECT_EQ(pill_named(hud_pills(d.inputs()), "AGC·Fix")->state, PillState::Warn);
 }
 
+// The radio retunes its sidetone to the keyer record's pitch: the speed buttons of the pill's
+// popup send the CW pitch the operator set there.
+TEST_F(RowTest, KeyerPopupSendsTheCwPitchForTheSidetone) {
+  d.view.mode = types::Mode::CWU;
+  d.view.cw_pitch = 700;
+  ui.layout(draw);
+  open("18 WPM");
+  ASSERT_TRUE(ui.click("+1", draw));
+  ASSERT_EQ(d.sink.commands.size(), 1u);
+  const auto* sent = d.sink.commands[0].get_if<cmd::SetKeyerConfig>();
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->value.speed_wpm, 19);
+  EXPECT_EQ(sent->value.sidetone_freq, 700u);
+}
+
 TEST_F(RowTest, LinkDotsLabelsAnimationStartAndRepaint) {
   EXPECT_TRUE(shows("client ↔ radio: OK"));
   ASSERT_TRUE(d.anim.has_value());

@@ -511,6 +511,7 @@ TEST_F(SettingsTest, KeyerRowsFollowTheSwitchesAndModes) {
 }
 
 TEST_F(SettingsTest, SeveralKeyerChangesInOneFrameSendOneConfig) {
+  view.cw_pitch = 750;  // the radio retunes its sidetone to the record's pitch
   open("CW Keyer");
   sink.clear();
   // A macro typed into and a learn completing in one frame.
@@ -527,6 +528,7 @@ TEST_F(SettingsTest, SeveralKeyerChangesInOneFrameSendOneConfig) {
   ASSERT_EQ(sink.commands.size(), 1u);
   ASSERT_TRUE(sink.commands[0].is<cmd::SetKeyerConfig>());
   EXPECT_EQ(sink.commands[0].get_if<cmd::SetKeyerConfig>()->value, view.keyer_config);
+  EXPECT_EQ(sink.commands[0].get_if<cmd::SetKeyerConfig>()->value.sidetone_freq, 750u);
   EXPECT_EQ(view.keyer_config.midi_dah, (types::MidiBinding{2, types::MidiMessageKind::ControlChange, 7}));
 }
 
