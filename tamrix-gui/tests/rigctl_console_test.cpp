@@ -38,6 +38,26 @@ int rigctl(std::uint16_t port, std::vector<std::string> commands) {
   return status;
 }
 
+// One request on a connection of its own, as a logger speaking rigctld's protocol sends it
+// (Hamlib 4.5's NET rigctl model does not pass \stop_morse on); the reply's first line.
+std::string ask_directly(std::uint16_t port, std::string_view request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return {};
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    for (char c = 0; c != '\n' && ::recv(fd, &c, 1, 0) == 1;) reply += c;
+  }
+  ::close(fd);
+  return reply;
+}
+
 // Runs /usr/bin/python3 with the arguments and returns what it printed.
 std::string run_python(std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/python3");
@@ -165,6 +185,44 @@ TEST(RigctlConsole, AWsjtxSessionLeavesTheRadioSetAsAsked) {
   EXPECT_EQ(s.passband_hz, 3000);
   EXPECT_EQ(s.active_vfo, 0);
   EXPECT_FALSE(s.ptt);
+
+  rig.app.reset();
+  emulator.abort();
+  (void)emulator.join_for(30s);
+}
+
+// A logger's stop (Escape in most of them) is \stop_morse: the text being keyed ends with the
+// element on the air, and the transmitter drops after the keyer's hang time.
+TEST(RigctlConsole, StopMorseEndsTheTextTheKeyerIsSending) {
+  if (!std::filesystem::exists("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
+  log::CaptureSink cap("info,tamrix_radio=debug");
+  const std::uint16_t port = testing::free_loopback_port();
+  FrameRig rig(with_rigctld("02:10:20:30:40:58", port));
+  runtime::TaskHandle<void> emulator;
+  connect_emulator(rig, 0x58, emulator);
+  if (HasFatalFailure()) return;
+  auto count_from = [&](std::size_t from, std::string_view needle) {
+    const auto entries = cap.entries();
+    std::size_t n = 0;
+    for (std::size_t i = from; i < entries.size(); ++i) n += entries[i].message.find(needle) != std::string::npos;
+    return n;
+  };
+
+  // The console starts in CWU with its keyer on: some 17 s of text at 18 WPM.
+  ASSERT_EQ(rigctl(port, {"b", "PARIS PARIS PARIS PARIS PARIS"}), 0) << rigctld_lines(cap);
+  ASSERT_TRUE(eventually([&] {
+    rig.frame();
+    return count_from(0, "[CW KEYER] KeyDown") >= 2 && cap.contains("MOX -> true");
+  }, 20s)) << rigctld_lines(cap);
+  const std::size_t stopped_at = cap.entries().size();
+  ASSERT_EQ(ask_directly(port, "\\stop_morse\n"), "RPRT 0\n");
+  ASSERT_TRUE(eventually([&] {
+    rig.frame();
+    return count_from(stopped_at, "MOX -> false") > 0;
+  }, 60s)) << rigctld_lines(cap);
+  // The element keyed when the stop came may end, and none after it starts.
+  EXPECT_LE(count_from(stopped_at, "[CW KEYER] KeyDown"), 1u) << rigctld_lines(cap);
+  EXPECT_EQ(ask_directly(port, "\\wait_morse\n"), "RPRT 0\n");
 
   rig.app.reset();
   emulator.abort();

@@ -354,6 +354,9 @@ runtime::Task<RigctlReply> send_morse(Args args, DispatchContext& ctx) {
 }
 
 runtime::Task<RigctlReply> stop_morse(Args, DispatchContext& ctx) {
+  // A key-up alone leaves the keyer sending the rest of the text: the text is dropped first.
+  auto aborting = hand_over(ctx, cmd::AbortCwMacro{});
+  (void)co_await std::move(aborting);
   auto handing = hand_over(ctx, cmd::SetCwKey{false});
   (void)co_await std::move(handing);
   ctx.snapshot->set_by_client([](RigctlSnapshot& s) { s.cw_busy_until.reset(); });

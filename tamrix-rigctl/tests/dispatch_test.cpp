@@ -95,7 +95,7 @@ TEST(RigctlSetters, HandOverTheseCommandsInOrder) {
       {"G TOGGLE", "RPRT 0\n", {cmd::SetActiveVfo{types::Vfo::B}}},
       {"G TUNE", "RPRT 0\n", {}},
       {"G FOO", "RPRT -1\n", {}},
-      {"\\stop_morse", "RPRT 0\n", {cmd::SetCwKey{false}}},
+      {"\\stop_morse", "RPRT 0\n", {cmd::AbortCwMacro{}, cmd::SetCwKey{false}}},
       {"b", "RPRT 0\n", {}},
       {"b CQ DE TEST", "RPRT 0\n", {cmd::SendCwText{"CQ DE TEST"}}},
       {"\\set_powerstat 0", "RPRT 0\n", {}},
