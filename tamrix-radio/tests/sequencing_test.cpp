@@ -796,6 +796,28 @@ TEST(Sequencing, KeyerEventsMoveTheKeyAndPracticeModeNeverKeysTheTransmitter) {
   EXPECT_FALSE(s.loop->tx.cw_key_down());
 }
 
+// Practice switched on in the middle of an over the keyer put on the air: the rest of it keys
+// only the sidetone, and the transmitter still drops at the end of the hang time.
+TEST(Sequencing, PracticeSwitchedOnMidOverStillEndsTheOver) {
+  Seq s({Mode::CWU});
+  s.keyer({KeyerEvent::PttOn, KeyerEvent::KeyDown, KeyerEvent::KeyUp});
+  EXPECT_EQ(s.edges(), "cw:1 ptt:1");
+  ASSERT_TRUE(s.loop->transmitting);
+  s.command(cmd::SetKeyerPractice{true});
+  s.keyer({KeyerEvent::KeyDown});
+  EXPECT_FALSE(s.loop->tx.cw_key_down());
+  s.keyer({KeyerEvent::KeyUp, KeyerEvent::PttOff});
+  s.blocks(60);
+  EXPECT_EQ(s.edges(), "ptt:0");
+  EXPECT_FALSE(s.loop->transmitting);
+  // The next over in practice stays off the air.
+  s.keyer({KeyerEvent::PttOn, KeyerEvent::KeyDown});
+  EXPECT_EQ(s.edges(), "");
+  EXPECT_FALSE(s.loop->tx.cw_key_down());
+  s.keyer({KeyerEvent::KeyUp, KeyerEvent::PttOff});
+  EXPECT_EQ(s.of<ev::CwKey>().size(), 6u);  // the window still sees every edge
+}
+
 // Key-downs the running keyer reports within `window`, waiting for at least `wanted`.
 std::size_t keyer_key_downs(Seq& s, std::chrono::milliseconds window, std::size_t wanted = SIZE_MAX) {
   std::size_t downs = 0;

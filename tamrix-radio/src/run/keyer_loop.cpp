@@ -37,7 +37,8 @@ void apply_final_releases(RunLoop& loop, keyer::KeyerHandle& handle) {
     if (*e == keyer::KeyerEvent::KeyUp) {
       loop.tx.set_cw_key(false);
       send_event(loop.radio, ev::CwKey{false});
-    } else if (*e == keyer::KeyerEvent::PttOff && !loop.seq.keyer.practice) {
+    } else if (*e == keyer::KeyerEvent::PttOff && (!loop.seq.keyer.practice || loop.seq.keyer.keyer_ptt)) {
+      loop.seq.keyer.keyer_ptt = false;
       keyer_ptt_off(loop);
     }
   }
@@ -251,18 +252,26 @@ runtime::Task<void> handle_keyer_events(RunLoop& loop, std::span<const keyer::Ke
       case keyer::KeyerEvent::KeyDown:
       case keyer::KeyerEvent::KeyUp: {
         const bool down = e == keyer::KeyerEvent::KeyDown;
-        loop.tx.set_cw_key(down);
+        // Practice keys only the sidetone, also within an over that was on the air before it.
+        if (!down || !loop.seq.keyer.practice) loop.tx.set_cw_key(down);
         if (log::enabled(log::Level::Debug, kRadioTarget))
           TAMRIX_DEBUG(kRadioTarget, "[CW KEYER] {} -> cw_key={}, env={:.4f}", down ? "KeyDown" : "KeyUp", down,
                        loop.tx.cw_envelope().value_or(0.0));
         send_event(loop.radio, ev::CwKey{down});
         break;
       }
-      case keyer::KeyerEvent::PttOn:
-        if (!loop.seq.keyer.practice) co_await keyer_ptt_on(loop);
+      case keyer::KeyerEvent::PttOn: {
+        KeyerInLoop& k = loop.seq.keyer;
+        if (!loop.transmitting) k.keyer_ptt = false;
+        if (k.practice) break;
+        const bool was = loop.transmitting;
+        co_await keyer_ptt_on(loop);
+        k.keyer_ptt = k.keyer_ptt || (!was && loop.transmitting);
         break;
+      }
       case keyer::KeyerEvent::PttOff:
-        if (!loop.seq.keyer.practice) keyer_ptt_off(loop);
+        if (!loop.seq.keyer.practice || loop.seq.keyer.keyer_ptt) keyer_ptt_off(loop);
+        loop.seq.keyer.keyer_ptt = false;
         break;
     }
   }

@@ -38,6 +38,9 @@ struct KeyerInLoop {
   bool practice = false;
   // The KEY button raised the current PTT, as a straight key would, and drops it at key-up.
   bool straight_ptt = false;
+  // The keyer's PttOn raised the current PTT: its PttOff ends the over even when practice was
+  // switched on since, or the transmitter would stay keyed.
+  bool keyer_ptt = false;
   // Commands already queued when the safety lane let go of each paddle: a press of that paddle
   // among them was sent before the release and is stale.
   std::size_t queued_before_dit_up = 0;
