@@ -796,20 +796,22 @@ TEST(Sequencing, KeyerEventsMoveTheKeyAndPracticeModeNeverKeysTheTransmitter) {
   EXPECT_FALSE(s.loop->tx.cw_key_down());
 }
 
-// Practice switched on in the middle of an over the keyer put on the air: the rest of it keys
-// only the sidetone, and the transmitter still drops at the end of the hang time.
-TEST(Sequencing, PracticeSwitchedOnMidOverStillEndsTheOver) {
+// Practice switched on in the middle of an over the keyer put on the air: the transmitter
+// drops at once, and the rest of the over keys only the sidetone.
+TEST(Sequencing, PracticeSwitchedOnMidOverEndsTheOver) {
   Seq s({Mode::CWU});
   s.keyer({KeyerEvent::PttOn, KeyerEvent::KeyDown, KeyerEvent::KeyUp});
   EXPECT_EQ(s.edges(), "cw:1 ptt:1");
   ASSERT_TRUE(s.loop->transmitting);
   s.command(cmd::SetKeyerPractice{true});
+  s.blocks(60);
+  EXPECT_EQ(s.edges(), "ptt:0");
+  EXPECT_FALSE(s.loop->transmitting);
   s.keyer({KeyerEvent::KeyDown});
   EXPECT_FALSE(s.loop->tx.cw_key_down());
   s.keyer({KeyerEvent::KeyUp, KeyerEvent::PttOff});
   s.blocks(60);
-  EXPECT_EQ(s.edges(), "ptt:0");
-  EXPECT_FALSE(s.loop->transmitting);
+  EXPECT_EQ(s.edges(), "");
   // The next over in practice stays off the air.
   s.keyer({KeyerEvent::PttOn, KeyerEvent::KeyDown});
   EXPECT_EQ(s.edges(), "");

@@ -215,6 +215,64 @@ void keying_session(int w, int h) {
   write_png(artifacts() / fmt::format("cw-keying-{}x{}.png", w, h), c.frame_and_read(Rect{{0, 0}, {float(w), float(h)}}));
 }
 
+// Types a message into the CW Macros tab's field and sends it with Enter.
+void send_message(Console& c, std::string_view text) {
+  ASSERT_TRUE(c.click("CW Macros"));
+  ASSERT_NO_FATAL_FAILURE(scroll_into_view(c, "CW Macros", "side_cw_message"));
+  ASSERT_TRUE(c.click("side_cw_message"));
+  for (char ch : text) press(c, ch == ' ' ? "space" : std::string(1, ch).c_str());
+  press(c, "Return");
+}
+
+// Frames until `cond` holds or `d` has passed.
+bool within(Console& c, std::chrono::milliseconds d, const std::function<bool()>& cond) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  return c.frames_until([&] { return cond() || std::chrono::steady_clock::now() >= until; }) && cond();
+}
+
+// An operator ends a message with the TX button, or by ticking practice while it is on the air;
+// in practice the paddles key only the sidetone. Four PARIS are 40 elements: each stop comes
+// within the first and ends the over at once or after the hang time.
+TEST(CwEndToEnd, TheTxButtonOrPracticeEndsAMessageAndPracticeKeysNothing) {
+  ConfigFolder config;
+  log::CaptureSink log("info");
+  OwnEmulator own;
+  Console c(log);
+  ASSERT_TRUE(c.ok()) << "window, GPU state and XTest pointer are needed";
+  App& app = c.app();
+  ASSERT_NO_FATAL_FAILURE(connect_own(app, own));
+  ASSERT_TRUE(c.frames_until([&] { return app.session.status->snapshot().connected; })) << dump(log);
+  ASSERT_TRUE(c.frames_until([&] { return types::is_cw(app.frame_state.display.rx_mode); }));
+  const std::string message = "paris paris paris paris";
+
+  ASSERT_NO_FATAL_FAILURE(send_message(c, message));
+  ASSERT_TRUE(c.frames_until([&] { return app.settings.view.ptt; })) << dump(log);
+  ASSERT_TRUE(c.click("txrx"));
+  ASSERT_TRUE(within(c, 20s, [&] { return !app.settings.view.ptt; })) << dump(log);
+  std::vector<Mark> sent = take_over(own);
+  EXPECT_GT(sent.size(), 0u);
+  EXPECT_LE(sent.size(), 10u) << describe(sent);
+
+  ASSERT_NO_FATAL_FAILURE(send_message(c, message));
+  ASSERT_TRUE(c.frames_until([&] { return app.settings.view.ptt; })) << dump(log);
+  ASSERT_TRUE(c.click("Keyer"));
+  ASSERT_TRUE(c.click("side_keyer_practice"));
+  ASSERT_TRUE(app.settings.view.keyer_practice);
+  // The hang time is 300 ms; the rest of the message takes some 12 s.
+  ASSERT_TRUE(within(c, 3s, [&] { return !app.settings.view.ptt; })) << "the transmitter stayed keyed";
+  sent = take_over(own);
+  EXPECT_LE(sent.size(), 10u) << describe(sent);
+
+  ASSERT_TRUE(c.point_at({400, 150}));
+  log.clear();
+  c.pointer().key("z", true);
+  frames_for(c, 600ms);
+  c.pointer().key("z", false);
+  frames_for(c, 1500ms);
+  EXPECT_FALSE(log.contains("MOX -> true")) << dump(log);
+  EXPECT_TRUE(take_over(own).empty());
+}
+
 TEST(CwEndToEnd, KeyingReachesTheRadioAtTheSpeedAndWeightShownAt1200x800) { keying_session(1200, 800); }
 TEST(CwEndToEnd, KeyingReachesTheRadioAtTheSpeedAndWeightShownAt800x600) { keying_session(800, 600); }
 

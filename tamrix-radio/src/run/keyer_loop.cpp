@@ -3,6 +3,7 @@
 #include "run/keyer_loop.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "run/loop.hpp"
 #include "run/sequencing.hpp"
@@ -113,7 +114,10 @@ void keyer_enabled_command(RunLoop& loop, bool on) {
 }
 
 void keyer_practice_command(RunLoop& loop, bool on) {
-  loop.seq.keyer.practice = on;
+  KeyerInLoop& k = loop.seq.keyer;
+  k.practice = on;
+  // An over the keyer has on the air ends now: the rest of it is for the sidetone only.
+  if (on && std::exchange(k.keyer_ptt, false)) keyer_ptt_off(loop);
   TAMRIX_INFO(kRadioTarget, "[CW Keyer] Practice mode: {}", on);
 }
 

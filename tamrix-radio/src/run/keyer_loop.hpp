@@ -38,8 +38,7 @@ struct KeyerInLoop {
   bool practice = false;
   // The KEY button raised the current PTT, as a straight key would, and drops it at key-up.
   bool straight_ptt = false;
-  // The keyer's PttOn raised the current PTT: its PttOff ends the over even when practice was
-  // switched on since, or the transmitter would stay keyed.
+  // The keyer's PttOn raised the current PTT: switching practice on ends that over.
   bool keyer_ptt = false;
   // Commands already queued when the safety lane let go of each paddle: a press of that paddle
   // among them was sent before the release and is stale.
