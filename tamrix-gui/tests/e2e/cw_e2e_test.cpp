@@ -273,6 +273,39 @@ TEST(CwEndToEnd, TheTxButtonOrPracticeEndsAMessageAndPracticeKeysNothing) {
   EXPECT_TRUE(take_over(own).empty());
 }
 
+// The CW reader switched on in the Keyer tab reads back a message the emulator echoes: the
+// whole chain from the CW Macros tab through the transmitter, the receiver and the reader.
+TEST(CwEndToEnd, TheReaderReadsTheEchoOfAMessage) {
+  ConfigFolder config;
+  log::CaptureSink log("info");
+  OwnEmulator own;
+  Console c(log);
+  ASSERT_TRUE(c.ok()) << "window, GPU state and XTest pointer are needed";
+  App& app = c.app();
+  ASSERT_NO_FATAL_FAILURE(connect_own(app, own));
+  ASSERT_TRUE(c.frames_until([&] { return app.session.status->snapshot().connected; })) << dump(log);
+  ASSERT_TRUE(c.frames_until([&] { return types::is_cw(app.frame_state.display.rx_mode); }));
+  // The pitch moved to 800 Hz in the pitch pill's popup.
+  ASSERT_TRUE(c.click("600 Hz"));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.click("+50"));
+  ASSERT_EQ(app.settings.view.cw_pitch, 800u);
+  press(c, "Escape");
+  ASSERT_TRUE(c.click("Keyer"));
+  ASSERT_TRUE(c.click("side_cw_reader"));
+  ASSERT_TRUE(app.settings.view.cw_reader_enabled);
+  ASSERT_NO_FATAL_FAILURE(send_message(c, "paris paris paris"));
+  ASSERT_TRUE(c.frames_until_logged("Echo: committed")) << dump(log);
+  auto text = [&] {
+    std::string t;
+    for (const CwTextLine& l : app.cw_reader.lines) t += fmt::format("[{} Hz, {} WPM] {}\n", l.id, l.wpm, l.text);
+    return t;
+  };
+  // The echo starts some way into its loop, so the first PARIS may come in part.
+  EXPECT_TRUE(within(c, 30s, [&] { return text().find("PARIS PARIS") != std::string::npos; })) << text();
+  ASSERT_FALSE(app.cw_reader.lines.empty());
+  EXPECT_NEAR(app.cw_reader.lines.front().id, 800, 60) << text();  // the CW pitch
+}
+
 TEST(CwEndToEnd, KeyingReachesTheRadioAtTheSpeedAndWeightShownAt1200x800) { keying_session(1200, 800); }
 TEST(CwEndToEnd, KeyingReachesTheRadioAtTheSpeedAndWeightShownAt800x600) { keying_session(800, 600); }
 
