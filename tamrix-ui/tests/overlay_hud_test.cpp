@@ -436,6 +436,14 @@ TEST_F(PopupTest, KeyerSpeedButtonsSendTheWholeConfig) {
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->value.my_call, "N0CALL");
 
+  // 55 WPM, set in the Keyer tab (up to 60): "+1" does not take it down to 50.
+  view.keyer_config.speed_wpm = 55;
+  sink.commands.clear();
+  ASSERT_TRUE(ui.click("+1", draw));
+  EXPECT_EQ(view.keyer_config.speed_wpm, 55);
+  ASSERT_TRUE(ui.click("−1", draw));
+  EXPECT_EQ(view.keyer_config.speed_wpm, 54);
+
   sink.commands.clear();
   ASSERT_TRUE(ui.click("Enable keyer", draw));
   EXPECT_FALSE(view.keyer_enabled);

@@ -227,7 +227,8 @@ void cw_keyer_popup(bool& keyer_enabled, KeyerConfig& keyer_config, const PopupF
   }
   ImGui::SameLine();
   if (ui::button("+1")) {
-    speed = std::min(kWpmMax, speed + 1);
+    // A speed above this popup's range, set in the Keyer tab, is not lowered by a "+1".
+    speed = std::max(speed, std::min(kWpmMax, speed + 1));
     changed = true;
   }
   if (changed) {
