@@ -404,7 +404,9 @@ TEST_F(PopupTest, PitchButtonsStopAtTheLimitsAndStillSend) {
     std::uint32_t from;
     const char* button;
     std::uint32_t to;
-  } cases[] = {{220, "−50", 200}, {1180, "+50", 1200}, {200, "−50", 200}, {1200, "+50", 1200}, {600, "+50", 650}};
+  } cases[] = {{220, "−50", 200}, {1180, "+50", 1200}, {200, "−50", 200}, {1200, "+50", 1200}, {600, "+50", 650},
+               // outside the popup's range, from the settings window: never a step the wrong way
+               {1500, "+50", 1500}, {1500, "−50", 1450}, {150, "−50", 150}, {150, "+50", 200}};
   show_pitch();
   for (const auto& c : cases) {
     view.cw_pitch = c.from;

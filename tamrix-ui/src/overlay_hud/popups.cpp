@@ -182,8 +182,10 @@ void agc_popup(viewmodel::ViewState& v, const PopupFrame& f) {
 void cw_pitch_popup(std::uint32_t& cw_pitch, const PopupFrame& f) {
   common_frame(f, "CW Pitch");
   bool changed = false;
+  // A pitch outside this popup's range, set in the settings window (100 to 2000 Hz) or by a
+  // program, is not moved the wrong way by a step button.
   if (ui::button("−50")) {
-    cw_pitch = std::max(kPitchMin, saturating_sub(cw_pitch, kPitchStep));
+    cw_pitch = std::min(cw_pitch, std::max(kPitchMin, saturating_sub(cw_pitch, kPitchStep)));
     changed = true;
   }
   ImGui::SameLine();
@@ -195,7 +197,7 @@ void cw_pitch_popup(std::uint32_t& cw_pitch, const PopupFrame& f) {
   }
   ImGui::SameLine();
   if (ui::button("+50")) {
-    cw_pitch = std::min(kPitchMax, saturating_add(cw_pitch, kPitchStep));
+    cw_pitch = std::max(cw_pitch, std::min(kPitchMax, saturating_add(cw_pitch, kPitchStep)));
     changed = true;
   }
   if (changed) f.sink.route_radio_command(cmd::SetCwPitch{cw_pitch});
