@@ -870,6 +870,7 @@ TEST(Sync, InitialPushInOrderAndAgainAfterReconnected) {
   FrameRig rig;
   viewmodel::ViewState& v = rig.app->settings.view;
   v.ptt = true;
+  v.cw_key_down = true;  // KEY left down when the last session ended
   v.frequency = 10'136'000;
   v.adc_gain_calibration_db = 6.0;  // the S-meter calibration kept in the settings
   rig.app->settings.audio_output_device = "USB Audio";
@@ -878,6 +879,7 @@ TEST(Sync, InitialPushInOrderAndAgainAfterReconnected) {
   auto sent = rig.sent();
   ASSERT_EQ(names(sent), kInitialPush);
   EXPECT_FALSE(v.ptt);
+  EXPECT_FALSE(v.cw_key_down);
   EXPECT_FALSE(sent[0].get_if<cmd::SetPtt>()->value);
   EXPECT_EQ(sent[7].get_if<cmd::SetRxFrequency>()->freq, 10'136'000u);
   EXPECT_EQ(sent[24].get_if<cmd::SetAdcGainCalibration>()->value, 6.0);

@@ -155,6 +155,9 @@ void initial_push(SessionRecord& session, SettingsModel& settings) {
   viewmodel::ViewState& v = settings.view;
   v.ptt = false;
   v.tune_enabled = false;
+  // A radio starts with its key up: a KEY left down by the last session (a disconnect, a lost
+  // link) would otherwise stay lit, and the next click would only send the key-up again.
+  v.cw_key_down = false;
   const ui::controls::ControlSnapshot s = ui::controls::control_snapshot(v);
   const RadioCommand batch[] = {
       cmd::SetPtt{false},
