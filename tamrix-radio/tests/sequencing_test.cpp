@@ -796,6 +796,19 @@ TEST(Sequencing, KeyerEventsMoveTheKeyAndPracticeModeNeverKeysTheTransmitter) {
   EXPECT_FALSE(s.loop->tx.cw_key_down());
 }
 
+// The sidetone stays on the CW pitch set after the last keyer record when the keyer is
+// switched off and on again.
+TEST(Sequencing, SwitchingTheKeyerOnKeepsTheSidetoneOnTheCwPitch) {
+  Seq s({Mode::CWU});
+  s.command(cmd::SetKeyerConfig{types::KeyerConfig{}});  // 600 Hz, as the connect sent it
+  s.command(cmd::SetKeyerEnabled{true});
+  s.command(cmd::SetCwPitch{700});
+  ASSERT_EQ(s.loop->sidetone->frequency_hz.load(), 700.0);
+  s.command(cmd::SetKeyerEnabled{false});
+  s.command(cmd::SetKeyerEnabled{true});
+  EXPECT_EQ(s.loop->sidetone->frequency_hz.load(), 700.0);
+}
+
 // Practice switched on in the middle of an over the keyer put on the air: the transmitter
 // drops at once, and the rest of the over keys only the sidetone.
 TEST(Sequencing, PracticeSwitchedOnMidOverEndsTheOver) {

@@ -180,6 +180,8 @@ Handling on(RunLoop& loop, const cmd::SetCwPitch& c) {
   }
   loop.tx.set_cw_pitch(c.value);
   if (loop.sidetone) loop.sidetone->frequency_hz.store(c.value);
+  // The keyer's record tunes the sidetone again when the keyer starts: it keeps this pitch.
+  loop.keyer_config.sidetone_freq = c.value;
   TAMRIX_DEBUG(kRadioTarget, "CW pitch set to {} Hz", c.value);
   return none();
 }
