@@ -845,6 +845,28 @@ std::size_t keyer_key_downs(Seq& s, std::chrono::milliseconds window, std::size_
   return downs;
 }
 
+// Practice ticked while the keyer sends a message on the air: the message ends there, and
+// nothing of it is left to go out when practice is switched off again.
+TEST(Sequencing, PracticeSwitchedOnMidMessageDropsTheRestOfIt) {
+  Seq s({Mode::CWU});
+  s.command(cmd::SetKeyerSpeed{60});
+  s.command(cmd::SetKeyerEnabled{true});
+  ASSERT_TRUE(s.loop->seq.keyer.handle);
+  s.command(cmd::SendCwText{"PARIS PARIS PARIS PARIS PARIS"});  // some 5 s at 60 WPM
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!s.loop->transmitting && std::chrono::steady_clock::now() < until) {
+    std::vector<KeyerEvent> taken(s.loop->seq.keyer.taken.data(),
+                                  s.loop->seq.keyer.taken.data() + take_keyer_events(*s.loop));
+    s.run(handle_keyer_events(*s.loop, taken));
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(s.loop->transmitting) << "the message did not go on the air";
+  s.command(cmd::SetKeyerPractice{true});
+  (void)keyer_key_downs(s, 200ms);  // the element under way
+  s.command(cmd::SetKeyerPractice{false});
+  EXPECT_EQ(keyer_key_downs(s, 300ms), 0u) << "the rest of the message is still being keyed";
+}
+
 void fill_commands(Seq& s) {
   while (s.radio.command_tx.try_send(types::RadioCommand{cmd::SetVolume{0.3}}).ok()) {
   }

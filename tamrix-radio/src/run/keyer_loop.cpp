@@ -116,8 +116,12 @@ void keyer_enabled_command(RunLoop& loop, bool on) {
 void keyer_practice_command(RunLoop& loop, bool on) {
   KeyerInLoop& k = loop.seq.keyer;
   k.practice = on;
-  // An over the keyer has on the air ends now: the rest of it is for the sidetone only.
-  if (on && std::exchange(k.keyer_ptt, false)) keyer_ptt_off(loop);
+  // An over the keyer has on the air ends now, its text with it: left queued, the rest would go
+  // out on the air again as soon as practice is switched off.
+  if (on && std::exchange(k.keyer_ptt, false)) {
+    if (k.handle) k.handle->send(keyer::command::Abort{});
+    keyer_ptt_off(loop);
+  }
   TAMRIX_INFO(kRadioTarget, "[CW Keyer] Practice mode: {}", on);
 }
 
