@@ -874,6 +874,15 @@ TEST_F(BarTest, KeyAndMacrosOnlyInCw) {
   EXPECT_TRUE(filled_with("KEY", theme::dark_palette().key_down_fill));
   ASSERT_TRUE(click("M3"));
   EXPECT_EQ(sink.commands, list({cmd::SetCwKey{true}, cmd::SendCwMacro{2}}));
+  // The over the latched KEY keeps on the air, ended with the TX button: KEY lets go too.
+  view.ptt = true;
+  frame();
+  sink.clear();
+  ASSERT_TRUE(click("TX"));
+  frame();
+  EXPECT_EQ(sink.commands, list({cmd::SetCwKey{false}}));
+  EXPECT_EQ(sink.ptt, std::vector<bool>{false});
+  EXPECT_TRUE(filled_with("KEY", theme::dark_palette().key_up_fill));
   connected = false;
   sink.clear();
   ASSERT_TRUE(click("M1"));

@@ -88,6 +88,12 @@ void transmit_controls(ViewState& v, const Layout& layout, CommandSink& sink, bo
   // While transmitting the button stays usable, so a receive-only band never traps the PTT.
   if (bar_button(label, layout, 20, {60, 30}, enabled && (v.ptt || !rx_only), v.ptt ? &pal.tx_red : &pal.rx_fill)) {
     v.ptt = !v.ptt;
+    // Ending the over ends a latched KEY with it: the radio lets the key go as its PTT drops,
+    // and KEY must not stay lit (a CAT radio's keying line would otherwise stay down).
+    if (!v.ptt && v.cw_key_down) {
+      v.cw_key_down = false;
+      sink.route_radio_command(cmd::SetCwKey{false});
+    }
     sink.set_ptt(v.ptt);
   }
   if (rx_only && !v.ptt) hover_text("This band is receive-only on this radio", true);
