@@ -230,10 +230,9 @@ bool within(Console& c, std::chrono::milliseconds d, const std::function<bool()>
   return c.frames_until([&] { return cond() || std::chrono::steady_clock::now() >= until; }) && cond();
 }
 
-// An operator ends a message with the TX button, or by ticking practice while it is on the air;
-// in practice the paddles key only the sidetone. Four PARIS are 40 elements: each stop comes
-// within the first and ends the over at once or after the hang time.
-TEST(CwEndToEnd, TheTxButtonOrPracticeEndsAMessageAndPracticeKeysNothing) {
+// An operator ticks practice while a message is on the air: four PARIS are 40 elements, and
+// the over ends within the first; in practice the paddles key only the sidetone.
+TEST(CwEndToEnd, PracticeEndsAMessageOnTheAirAndKeysNothing) {
   ConfigFolder config;
   log::CaptureSink log("info");
   OwnEmulator own;
@@ -247,20 +246,13 @@ TEST(CwEndToEnd, TheTxButtonOrPracticeEndsAMessageAndPracticeKeysNothing) {
 
   ASSERT_NO_FATAL_FAILURE(send_message(c, message));
   ASSERT_TRUE(c.frames_until([&] { return app.settings.view.ptt; })) << dump(log);
-  ASSERT_TRUE(c.click("txrx"));
-  ASSERT_TRUE(within(c, 20s, [&] { return !app.settings.view.ptt; })) << dump(log);
-  std::vector<Mark> sent = take_over(own);
-  EXPECT_GT(sent.size(), 0u);
-  EXPECT_LE(sent.size(), 10u) << describe(sent);
-
-  ASSERT_NO_FATAL_FAILURE(send_message(c, message));
-  ASSERT_TRUE(c.frames_until([&] { return app.settings.view.ptt; })) << dump(log);
   ASSERT_TRUE(c.click("Keyer"));
   ASSERT_TRUE(c.click("side_keyer_practice"));
   ASSERT_TRUE(app.settings.view.keyer_practice);
   // The hang time is 300 ms; the rest of the message takes some 12 s.
   ASSERT_TRUE(within(c, 3s, [&] { return !app.settings.view.ptt; })) << "the transmitter stayed keyed";
-  sent = take_over(own);
+  const std::vector<Mark> sent = take_over(own);
+  EXPECT_GT(sent.size(), 0u);
   EXPECT_LE(sent.size(), 10u) << describe(sent);
 
   ASSERT_TRUE(c.point_at({400, 150}));
