@@ -293,6 +293,23 @@ TEST_F(ModelFixture, ResetAndWipe) {
   EXPECT_TRUE(std::filesystem::exists(path));  // the next save writes a fresh file
 }
 
+// The Profiles section lists what the model holds: a wipe that deleted the profiles with the
+// file must not leave them listed (and one of them shown as active) until the next start.
+TEST_F(ModelFixture, AWipeForgetsTheProfilesItDeleted) {
+  model.start_up();
+  ASSERT_TRUE(model.save_as_profile("Contest"));
+  ASSERT_TRUE(model.save_as_profile("Field day"));
+  ASSERT_EQ(model.profile_names.size(), 2u);
+  model.wipe_settings();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(model.profile_names.empty());
+  EXPECT_EQ(model.current_profile_name, std::nullopt);
+  model.persist_settings();
+  store.wait_idle();
+  EXPECT_TRUE(on_disk().profiles.empty());
+  EXPECT_EQ(on_disk().active_profile_name, std::nullopt);
+}
+
 TEST_F(ModelFixture, SlowBackgroundWriteThenConnectAndExit) {
   model.start_up();
   ffs.close_gate();

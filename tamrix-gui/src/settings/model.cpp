@@ -365,6 +365,10 @@ void SettingsModel::wipe_settings() {
   // or the next save would write them straight back.
   keymap = types::Keymap::default_keymap();
   local_radios = types::RadioSet{};
+  // The profiles went with the file; a file that could not be deleted still holds them.
+  profile_names = store_.list_profile_names();
+  current_profile_name = store_.load_settings().root.active_profile_name;
+  profile_problem.clear();
   send_display_commands();
   settings_load_error.reset();
 }
