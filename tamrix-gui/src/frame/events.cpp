@@ -583,6 +583,7 @@ void drain_radio_events(EventRecords r) {
   const bool keeps_filter = radio_keeps_its_filter(r.session);
   // A radio met for the first time has no saved state to keep: what it starts with is taken.
   const bool saved_state = !radio_starts_as_configured(r.session, r.settings);
+  const bool announces = std::holds_alternative<NetworkConnection>(r.session.connection);
   for (radio::RadioEvent& e : events) {
     if (const auto* filter = e.get_if<radio::ev::RxFilter>(); filter && filter->rx == 0) f.sync.filter_reported = true;
     // What a proxy reports is kept, saved and sent back: it is held to the window's ranges first.
@@ -590,6 +591,11 @@ void drain_radio_events(EventRecords r) {
     mirror_into_rig_state(r.rigctl, e, keeps_tuning);
     update_display_record(f.display, e);
     digital_mode_bypass(r.session, f, r.settings.view);
+    if (announces && e.is<radio::ev::Connected>() && r.settings.radio_state_sent) f.sync.stale_announcement = true;
+    if (f.sync.stale_announcement && reports_radio_state(e)) {
+      if (e.is<radio::ev::VfoChanged>()) f.sync.stale_announcement = false;  // the announcement's last report
+      continue;
+    }
     if (push_pending && saved_state && !r.settings.radio_state_sent && reports_radio_state(e) &&
         !(keeps_tuning && reports_tuning(e)) && !(keeps_filter && e.is<radio::ev::RxFilter>()))
       continue;

@@ -112,6 +112,7 @@ void read_status(SessionRecord& session, SettingsModel& settings, FrameState& f)
     settings.radio_state_sent = false;
     f.sync.out_of_phase.reset();
     f.sync.filter_reported = false;
+    f.sync.stale_announcement = false;
     f.sync.push_held_since.reset();
     return;
   }

@@ -106,6 +106,11 @@ struct StateSync {
   // frames late.
   bool filter_reported = false;
   std::optional<Instant> push_held_since;
+  // A network radio announces, once its link is first up, the frequency, mode, filter and VFOs
+  // it was made with, its VFOs last, and only then reads the commands queued meanwhile. Set while
+  // such an announcement comes in after the opening push: its reports are not what the radio
+  // holds, and band tracking would write them into the band memories.
+  bool stale_announcement = false;
 };
 
 struct SwrTripInfo {
