@@ -27,7 +27,9 @@ using testing::no_sound_card;
 
 class CivRigWindow : public ::testing::TestWithParam<CivRig::Kind>, protected testing::AppWindow {
  protected:
-  CivRigWindow() : rig(GetParam()) {
+  CivRigWindow() : rig(GetParam()) { start_app(); }
+  // The console started on the fixture's folder, as at every start.
+  void start_app() {
     AppServices s = h.services();
     s.run_options.start_playback = no_sound_card;
     s.serial_ports = [path = rig.path()] { return std::vector<std::string>{path}; };
@@ -72,6 +74,11 @@ class CivRigWindow : public ::testing::TestWithParam<CivRig::Kind>, protected te
     if (!click("Radios on this computer")) return fail("editor");
     if (!click("Add a rig on a cable")) return fail("add");
     if (GetParam() != CivRig::Kind::Icom && (!click("##model") || !click(model_label()))) return fail("model");
+    return connect_listed();
+  }
+  // The rig the editor already holds, connected from the device list.
+  bool connect_listed() {
+    frames(2);
     if (!click("Discover")) return fail("discover");
     if (!eventually([&] {
           frame();
@@ -259,6 +266,81 @@ TEST_P(CivRigWindow, TheTransmitterOfACompositeWithAnRtlSdrReceiver) {
   EXPECT_EQ(rig.state().freq_a, 7'012'000u);
   app->disconnect();
   EXPECT_TRUE(settles([&] { return !app->frame_state.status.connected; }));
+}
+
+// The rig and a radio on the network, each set its own way, the console closed and started
+// again: each radio comes back with what was set on it, whichever was connected last.
+TEST_P(CivRigWindow, EachRadioKeepsItsOwnSettingsAcrossARestart) {
+  auto started = testing::start_loopback_emulator(h.rt.handle(), 0x61);
+  ASSERT_TRUE(started);
+  runtime::TaskHandle<void> emulator = std::move(started->task);
+  const protocol::GenericDevice network_radio = testing::discovered_hermes_lite(started->address, 0x61);
+  struct Set {
+    double volume;
+    std::uint8_t attenuation;
+    bool nb, anf;
+    std::uint32_t pitch;
+    std::uint8_t wpm;
+    std::string macro;
+  };
+  const Set on_rig{0.3, 6, true, false, 550, 22, "CQ RIG"};
+  const Set on_network{0.9, 20, false, true, 700, 31, "CQ NET"};
+  auto set = [&](const Set& s) {
+    auto& v = app->settings.view;
+    v.volume = s.volume;
+    v.rx_attenuation = s.attenuation;
+    v.nb_enabled = s.nb;
+    v.anf_enabled = s.anf;
+    v.cw_pitch = s.pitch;
+    v.keyer_config.speed_wpm = s.wpm;
+    v.keyer_config.macros[2] = s.macro;
+    // Sent as the controls send them: a rig keeps what it was told and reports it back.
+    const auto sink = app->command_sink();
+    for (types::RadioCommand c : {types::RadioCommand(types::cmd::SetVolume{s.volume}),
+                                  types::RadioCommand(types::cmd::SetRxAttenuation{s.attenuation}),
+                                  types::RadioCommand(types::cmd::SetNbEnabled{0, s.nb}),
+                                  types::RadioCommand(types::cmd::SetAnfEnabled{0, s.anf}),
+                                  types::RadioCommand(types::cmd::SetCwPitch{s.pitch}),
+                                  types::RadioCommand(types::cmd::SetKeyerConfig{v.keyer_config})})
+      sink->route_radio_command(std::move(c));
+    frames(20);
+  };
+  auto shown = [&](const Set& s) {
+    const auto& v = app->settings.view;
+    return ::testing::AssertionResult(v.volume == s.volume && v.rx_attenuation == s.attenuation && v.nb_enabled == s.nb &&
+                                      v.anf_enabled == s.anf && v.cw_pitch == s.pitch &&
+                                      v.keyer_config.speed_wpm == s.wpm && v.keyer_config.macros[2] == s.macro)
+           << "volume " << v.volume << ", attenuation " << int(v.rx_attenuation) << " dB, NB " << v.nb_enabled << ", ANF "
+           << v.anf_enabled << ", pitch " << v.cw_pitch << " Hz, " << int(v.keyer_config.speed_wpm) << " wpm, M3 \""
+           << v.keyer_config.macros[2] << "\"";
+  };
+  auto disconnect = [&] {
+    app->disconnect();
+    return settles([&] { return !app->frame_state.status.connected && app->session.task.is_finished(); });
+  };
+  auto connect_network = [&] {
+    app->connect_selected_device(network_radio);
+    return settles([&] { return app->frame_state.status.connected && app->settings.radio_state_sent; });
+  };
+
+  ASSERT_TRUE(connect());
+  set(on_rig);
+  ASSERT_TRUE(disconnect());
+  ASSERT_TRUE(connect_network());
+  EXPECT_FALSE(shown(on_rig)) << "the network radio, met for the first time, took the rig's settings";
+  set(on_network);
+  frames(5);
+  end();  // the window closed while the network radio is connected
+
+  start_app();
+  EXPECT_TRUE(shown(on_network)) << "as started";
+  ASSERT_TRUE(connect_listed());
+  EXPECT_TRUE(shown(on_rig)) << "the rig";
+  ASSERT_TRUE(disconnect());
+  ASSERT_TRUE(connect_network());
+  EXPECT_TRUE(shown(on_network)) << "the network radio";
+  ASSERT_TRUE(disconnect());
+  emulator.abort();
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, CivRigWindow, ::testing::Values(CivRig::Kind::G90, CivRig::Kind::X6100, CivRig::Kind::Icom));
