@@ -203,28 +203,6 @@ TEST(AppNew, RigctldOnStartsTheServer) {
 
 // The product server in the record: loopback, requests to the current radio, dropped with a
 // note while none is open, answers from the snapshot the radio events keep.
-// One request line and its one-line answer over a fresh loopback connection.
-std::string ask_rigctld(std::uint16_t port, const std::string& line) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string out;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
-    char c = 0;
-    while (::recv(fd, &c, 1, 0) == 1) {
-      out += c;
-      if (c == '\n') break;
-    }
-  }
-  ::close(fd);
-  return out;
-}
-
 TEST(AppRigctld, TheServerDrivesTheOpenRadio) {
   log::CaptureSink cap("debug");
   AppHarness h;
@@ -243,25 +221,25 @@ TEST(AppRigctld, TheServerDrivesTheOpenRadio) {
   EXPECT_TRUE(cap.contains(fmt::format("rigctld server listening on 127.0.0.1:{}", port)));
 
   // No radio: the answer is as a client expects, the request is dropped with a note.
-  EXPECT_EQ(ask_rigctld(port, "T 1\n"), "RPRT 0\n");
+  EXPECT_EQ(testing::ask_rigctld(port, "T 1\n"), "RPRT 0\n");
   EXPECT_TRUE(eventually([&] { return cap.contains("rigctld: no radio connected, dropping"); }));
   EXPECT_TRUE(cap.contains("no radio open; rigctld command dropped"));
 
   auto [tx, rx] = runtime::Channel<types::RadioCommand>::bounded(8);
   app->rigctl.radio->set(next_session_generation(), RadioTx{tx, nullptr});
-  EXPECT_EQ(ask_rigctld(port, "F 7010000\n"), "RPRT 0\n");
+  EXPECT_EQ(testing::ask_rigctld(port, "F 7010000\n"), "RPRT 0\n");
   auto got = rx.recv_for(60s);
   ASSERT_TRUE(got);
   EXPECT_EQ(got.value(), (types::RadioCommand{types::cmd::SetRxFrequency{0, 7010000}}));
 
   // A radio event moves the answer.
   frame::mirror_into_rig_state(app->rigctl, radio::RadioEvent{radio::ev::RxFrequency{0, 14074000}});
-  EXPECT_EQ(ask_rigctld(port, "f\n"), "14074000\n");
+  EXPECT_EQ(testing::ask_rigctld(port, "f\n"), "14074000\n");
 
   // Switched off: nobody listens any more.
   app->settings.rigctl_enabled = false;
   app->update_rigctl_server();
-  EXPECT_TRUE(eventually([&] { return ask_rigctld(port, "f\n").empty(); }));
+  EXPECT_TRUE(eventually([&] { return testing::ask_rigctld(port, "f\n").empty(); }));
 }
 
 TEST(AppNewDeathTest, NoGpuStateIsFatal) {

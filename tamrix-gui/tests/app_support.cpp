@@ -220,6 +220,24 @@ std::uint16_t free_loopback_port() {
   return ntohs(a.sin_port);
 }
 
+std::string ask_rigctld(std::uint16_t port, std::string_view request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return {};
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    for (char c = 0; c != '\n' && ::recv(fd, &c, 1, 0) == 1;) reply += c;
+  }
+  ::close(fd);
+  return reply;
+}
+
 PersistedRoot rigctld_on_radio(std::string_view mac, std::uint16_t port, ProfileSettings record) {
   PersistedRoot root;
   const std::string key = radio_key(mac, "", std::nullopt);

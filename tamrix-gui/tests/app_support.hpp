@@ -138,6 +138,10 @@ protocol::GenericDevice discovered_hermes_lite(protocol::SocketAddr addr, std::u
 
 // A TCP port on 127.0.0.1 that was free a moment ago, for a server a test starts.
 std::uint16_t free_loopback_port();
+// One request line to a rigctld server on 127.0.0.1:`port`, on a connection of its own, as a
+// logger speaking its protocol sends it; the reply's first line, newline included ("" when no
+// reply came within 20 s).
+std::string ask_rigctld(std::uint16_t port, std::string_view request);
 
 // Settings whose active radio is the one with this MAC, its record (`record` otherwise) serving
 // rigctld on 127.0.0.1:`port`. The server follows the active radio's record, so it stays on when

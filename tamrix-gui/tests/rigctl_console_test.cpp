@@ -38,26 +38,6 @@ int rigctl(std::uint16_t port, std::vector<std::string> commands) {
   return status;
 }
 
-// One request on a connection of its own, as a logger speaking rigctld's protocol sends it
-// (Hamlib 4.5's NET rigctl model does not pass \stop_morse on); the reply's first line.
-std::string ask_directly(std::uint16_t port, std::string_view request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return {};
-  timeval tv{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    for (char c = 0; c != '\n' && ::recv(fd, &c, 1, 0) == 1;) reply += c;
-  }
-  ::close(fd);
-  return reply;
-}
-
 // Runs /usr/bin/python3 with the arguments and returns what it printed.
 std::string run_python(std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/python3");
@@ -215,14 +195,14 @@ TEST(RigctlConsole, StopMorseEndsTheTextTheKeyerIsSending) {
     return count_from(0, "[CW KEYER] KeyDown") >= 2 && cap.contains("MOX -> true");
   }, 20s)) << rigctld_lines(cap);
   const std::size_t stopped_at = cap.entries().size();
-  ASSERT_EQ(ask_directly(port, "\\stop_morse\n"), "RPRT 0\n");
+  ASSERT_EQ(testing::ask_rigctld(port, "\\stop_morse\n"), "RPRT 0\n");
   ASSERT_TRUE(eventually([&] {
     rig.frame();
     return count_from(stopped_at, "MOX -> false") > 0;
   }, 60s)) << rigctld_lines(cap);
   // The element keyed when the stop came may end, and none after it starts.
   EXPECT_LE(count_from(stopped_at, "[CW KEYER] KeyDown"), 1u) << rigctld_lines(cap);
-  EXPECT_EQ(ask_directly(port, "\\wait_morse\n"), "RPRT 0\n");
+  EXPECT_EQ(testing::ask_rigctld(port, "\\wait_morse\n"), "RPRT 0\n");
 
   rig.app.reset();
   emulator.abort();
