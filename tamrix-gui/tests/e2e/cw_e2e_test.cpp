@@ -24,9 +24,13 @@ struct OwnEmulator {
   runtime::TaskHandle<void> task;
 };
 
-void connect_own(App& app, OwnEmulator& own) {
+// Connects the console to its own emulator and waits until it is up and receiving CW.
+void connect_own(Console& c, OwnEmulator& own, log::CaptureSink& log) {
+  App& app = c.app();
   own.task = connect_own_emulator(app, own.echo);
   ASSERT_TRUE(own.task.valid());
+  ASSERT_TRUE(c.frames_until([&] { return app.session.status->snapshot().connected; })) << dump(log);
+  ASSERT_TRUE(c.frames_until([&] { return types::is_cw(app.frame_state.display.rx_mode); }));
 }
 
 // One key-down of the recorded transmit IQ, in ms, at half the over's largest amplitude.
@@ -177,9 +181,7 @@ void keying_session(int w, int h) {
   App& app = c.app();
   glfwSetWindowSize(c.host().native_window(), w, h);
   ASSERT_TRUE(c.frames_until([&] { return std::lround(ImGui::GetIO().DisplaySize.x) == w; }));
-  ASSERT_NO_FATAL_FAILURE(connect_own(app, own));
-  ASSERT_TRUE(c.frames_until([&] { return app.session.status->snapshot().connected; })) << dump(log);
-  ASSERT_TRUE(c.frames_until([&] { return types::is_cw(app.frame_state.display.rx_mode); }));
+  ASSERT_NO_FATAL_FAILURE(connect_own(c, own, log));
   // The keyboard goes to the window under the pointer; the spectrum takes no keys.
   ASSERT_TRUE(c.point_at({float(w) / 3, 150}));
   frames_for(c, 500ms);
@@ -239,9 +241,7 @@ TEST(CwEndToEnd, PracticeEndsAMessageOnTheAirAndKeysNothing) {
   Console c(log);
   ASSERT_TRUE(c.ok()) << "window, GPU state and XTest pointer are needed";
   App& app = c.app();
-  ASSERT_NO_FATAL_FAILURE(connect_own(app, own));
-  ASSERT_TRUE(c.frames_until([&] { return app.session.status->snapshot().connected; })) << dump(log);
-  ASSERT_TRUE(c.frames_until([&] { return types::is_cw(app.frame_state.display.rx_mode); }));
+  ASSERT_NO_FATAL_FAILURE(connect_own(c, own, log));
   const std::string message = "paris paris paris paris";
 
   ASSERT_NO_FATAL_FAILURE(send_message(c, message));
@@ -274,9 +274,7 @@ TEST(CwEndToEnd, TheReaderReadsTheEchoOfAMessage) {
   Console c(log);
   ASSERT_TRUE(c.ok()) << "window, GPU state and XTest pointer are needed";
   App& app = c.app();
-  ASSERT_NO_FATAL_FAILURE(connect_own(app, own));
-  ASSERT_TRUE(c.frames_until([&] { return app.session.status->snapshot().connected; })) << dump(log);
-  ASSERT_TRUE(c.frames_until([&] { return types::is_cw(app.frame_state.display.rx_mode); }));
+  ASSERT_NO_FATAL_FAILURE(connect_own(c, own, log));
   // The pitch moved to 800 Hz in the pitch pill's popup.
   ASSERT_TRUE(c.click("600 Hz"));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(c.click("+50"));
