@@ -224,6 +224,8 @@ runtime::Task<RigctlReply> set_vfo(Args args, DispatchContext& ctx) {
   if (*first == "currVFO") co_return ok();
   if (*first != "VFOA" && *first != "Main" && *first != "VFOB" && *first != "Sub") co_return error(kBadArgument);
   const bool b = target_of(first) == Target::B;
+  // A rig that cannot receive on B would stay on A, and the next F would tune A: say so instead.
+  if (b && !ctx.snapshot->read([](const RigctlSnapshot& s) { return s.selects_vfo_b; })) co_return error(kUnsupported);
   auto handing = hand_over(ctx, cmd::SetActiveVfo{b ? types::Vfo::B : types::Vfo::A});
   (void)co_await std::move(handing);
   // A client reads the new VFO's frequency right after switching (and Hamlib caches it).
@@ -323,7 +325,9 @@ runtime::Task<RigctlReply> vfo_op(Args args, DispatchContext& ctx) {
     co_return ok();
   }
   if (op == "TOGGLE") {
-    const std::uint8_t active = ctx.snapshot->read([](const RigctlSnapshot& s) { return s.active_vfo; });
+    const auto [active, selects_b] =
+        ctx.snapshot->read([](const RigctlSnapshot& s) { return std::pair(s.active_vfo, s.selects_vfo_b); });
+    if (active != 1 && !selects_b) co_return error(kUnsupported);
     auto handing = hand_over(ctx, cmd::SetActiveVfo{active == 1 ? types::Vfo::A : types::Vfo::B});
     const bool sent = co_await std::move(handing);
     if (!sent) co_return error(kNotHandedOver);

@@ -156,6 +156,30 @@ TEST(RigctlSetters, SnapshotFollowsWithoutWaitingForTheRadio) {
   rig.sent();
 }
 
+// A radio that cannot receive on VFO B: selecting B is refused with nothing handed over, and the
+// frequency set next is the one the radio listens on. Selecting A, and naming B's frequency, stay.
+TEST(RigctlSetters, ARadioThatCannotSelectVfoBRefusesIt) {
+  DispatchRig rig;
+  rig.snapshot->write([](RigctlSnapshot& s) { s.selects_vfo_b = false; });
+  struct Case {
+    const char* line;
+    const char* reply;
+    std::size_t handed_over;
+  };
+  for (const Case& c : {Case{"V VFOB", "RPRT -11\n", 0}, Case{"V Sub", "RPRT -11\n", 0},
+                        Case{"+V VFOB", "set_vfo:\nRPRT -11\n", 0}, Case{"G TOGGLE", "RPRT -11\n", 0},
+                        Case{"V VFOA", "RPRT 0\n", 1}, Case{"V currVFO", "RPRT 0\n", 0},
+                        Case{"F VFOB 7100000", "RPRT 0\n", 1}}) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(rig.ask(c.line), c.reply);
+    EXPECT_EQ(rig.sent().size(), c.handed_over);
+  }
+  EXPECT_EQ(rig.ask("v"), "VFOA\n");
+  rig.ask("F 7010000");
+  EXPECT_EQ(rig.ask("f VFOA"), "7010000\n");
+  EXPECT_EQ(rig.ask("f VFOB"), "7100000\n");
+}
+
 // Two settings back to back: the radio's reports of the first, which come after the second has
 // been answered (one change may come in more than one event), are not read back; its report of
 // the second, and what it reports of its own a while later (the operator), are.

@@ -45,10 +45,11 @@ constexpr std::array<std::uint32_t, 5> kDataOffered{300, 500, 1200, 2400, 3000};
 constexpr std::array<std::uint32_t, 4> k3000DataOffered{300, 500, 1200, 2400};
 
 // Every NewCAT model offers all modes, levels, meters and functions.
-constexpr ModelInfo descriptor(std::string_view name) {
+constexpr ModelInfo descriptor(std::string_view name, bool selects_vfo = true) {
   return ModelInfo{.name = name, .modes = kAllModes, .readable_levels = kAllLevels, .settable_levels = kAllLevels,
                    .meters = kAllMeters, .readable_functions = kAllFunctions, .settable_functions = kAllFunctions,
-                   .has_vfo_b = true, .can_transmit = true, .tracks_active_vfo = true, .can_read_filter_bw = true};
+                   .has_vfo_b = true, .selects_vfo_b = selects_vfo, .can_transmit = true, .tracks_active_vfo = true,
+                   .can_read_filter_bw = true};
 }
 
 }  // namespace
@@ -56,7 +57,7 @@ constexpr ModelInfo descriptor(std::string_view name) {
 namespace newcat_models {
 
 constinit const NewcatCaps ft991a{
-    .descriptor = descriptor("Yaesu FT-991A"), .log_name = "FT-991A", .freq_digits = 9, .smeter_curve = kCurve1Points,
+    .descriptor = descriptor("Yaesu FT-991A", false), .log_name = "FT-991A", .freq_digits = 9, .smeter_curve = kCurve1Points,
     .chart = {.sh_param = "0", .ssb = {k991SsbWide, kSsbNarrow, kSsbOffered}, .cw = {k991CwWide, kCwNarrow, kCwOffered},
               .data = {k991CwWide, kCwNarrow, kDataOffered}, .uses_na = true},
     .split = NewcatSplit::Ft, .selects_vfo = false};

@@ -349,6 +349,9 @@ void mirror_into_rig_state(RigctlRecord& rig, const radio::RadioEvent& event, bo
                      s.reverse = v.reverse;
                    });
                  },
+                 [&](const radio::ev::Capabilities& e) {
+                   shared.write([&](RigctlSnapshot& s) { s.selects_vfo_b = e.caps.selects_vfo_b; });
+                 },
                  [&](const radio::ev::RxState& e) {
                    const types::RxState& rx = e.state;
                    shared.write([&](RigctlSnapshot& s) {

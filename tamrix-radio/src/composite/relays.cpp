@@ -39,6 +39,7 @@ Capabilities merge_capabilities(const std::optional<Capabilities>& tx, const std
   m.mode_mask = static_cast<std::uint16_t>((tx ? tx->mode_mask : 0xFFFF) & (rx ? rx->mode_mask : 0xFFFF));
   m.lna_gain_min_db = rx ? rx->lna_gain_min_db : 0;
   m.lna_gain_max_db = rx ? rx->lna_gain_max_db : 0;
+  m.selects_vfo_b = tx ? tx->selects_vfo_b : true;  // the transmitter holds the VFOs
   // Transmit-side flags come from the transmitter, receive-side ones from the receiver.
   CapabilityFlags& f = m.flags;
   f.has_split = f.has_vfo_b = true;

@@ -180,6 +180,7 @@ Capabilities radio_capabilities(const TraditionalRadio& radio) {
   c.mode_mask = static_cast<std::uint16_t>(bits);
   c.lna_gain_min_db = 0;
   c.lna_gain_max_db = 0;
+  c.selects_vfo_b = m.has_vfo_b && m.selects_vfo_b;
   CapabilityFlags& f = c.flags;
   f.has_split = m.can_transmit;
   f.has_vfo_b = m.has_vfo_b;

@@ -20,6 +20,8 @@ struct ModelInfo {
   std::span<const std::uint32_t> scope_spans_hz;  // empty without a scope
   std::uint32_t iq_offset_hz = 0;
   bool has_vfo_b = false;
+  // VFO B can be made the receiving VFO (some rigs only set B's frequency).
+  bool selects_vfo_b = true;
   bool can_transmit = false;
   bool tracks_active_vfo = false;
   bool has_rit = false;

@@ -55,6 +55,8 @@ struct Capabilities {
   std::int8_t lna_gain_min_db = 0;
   std::int8_t lna_gain_max_db = 0;
   CapabilityFlags flags;
+  // VFO B can be made the receiving VFO. Not in the link record: a remote radio is taken to.
+  bool selects_vfo_b = true;
   friend bool operator==(const Capabilities&, const Capabilities&) = default;
 };
 

@@ -46,6 +46,7 @@ struct RigctlSnapshot {
   std::uint32_t click_tune_offset = 1500;  // where digital-mode passbands are centred
   bool ptt = false;
   std::uint8_t active_vfo = 0;  // 0 = VFO A, 1 = VFO B
+  bool selects_vfo_b = true;    // the open radio can make VFO B its receiving VFO
   bool split = false;
   bool rit_on = false;
   bool xit_on = false;

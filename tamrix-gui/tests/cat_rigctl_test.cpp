@@ -1,0 +1,275 @@
+// Station software on a CAT transceiver through the console: the console's record connected to a
+// simulated rig on a pseudo-terminal (an FT-991A speaking ';' commands, an IC-7300 speaking CI-V),
+// its rigctld server on a free loopback port, and Hamlib's own rigctl (NET rigctl model) walking
+// what a logger or a digital-mode program does. The rig's state shows what reached it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app_support.hpp"
+#include "civ_rig.hpp"
+#include "frame_support.hpp"
+#include "pty_radio.hpp"
+#include "run_program.hpp"
+#include "tamrix/gui/configured_opener.hpp"
+#include "tamrix/gui/settings_model.hpp"
+
+namespace tamrix::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::FrameRig;
+using testing::no_sound_card;
+
+// What a rig holds, read the same way whatever it speaks.
+struct RigState {
+  std::uint64_t freq_a = 0, freq_b = 0;
+  bool on_b = false, split = false, ptt = false;
+};
+
+// An FT-991A: answers its queries from its state, takes its settings in silence as the radio
+// does, and "?" for anything else. It has no command that selects VFO B.
+class Ft991aRig final : public cat::testing::PtyPeer {
+ public:
+  Ft991aRig() { start(); }
+  ~Ft991aRig() override { stop(); }
+  RigState state() const {
+    std::lock_guard lock(state_m_);
+    return state_;
+  }
+
+ protected:
+  void on_bytes(std::string_view chunk) override {
+    pending_.append(chunk);
+    for (std::size_t end; (end = pending_.find(';')) != std::string::npos;) {
+      const std::string command = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      answer(command);
+    }
+  }
+
+ private:
+  void answer(const std::string& c) {
+    std::string reply;
+    {
+      std::lock_guard lock(state_m_);
+      RigState& s = state_;
+      if (c == "FA") {
+        reply = fmt::format("FA{:09};", s.freq_a);
+      } else if (c.starts_with("FA") && c.size() == 11) {
+        s.freq_a = std::stoull(c.substr(2));
+      } else if (c == "FB") {
+        reply = fmt::format("FB{:09};", s.freq_b);
+      } else if (c.starts_with("FB") && c.size() == 11) {
+        s.freq_b = std::stoull(c.substr(2));
+      } else if (c == "MD0") {
+        reply = std::string("MD0") + mode_ + ";";
+      } else if (c.starts_with("MD0") && c.size() == 4) {
+        mode_ = c[3];
+      } else if (c == "FT") {
+        reply = s.split ? "FT1;" : "FT0;";
+      } else if (c == "FT2" || c == "FT3") {
+        s.split = c == "FT3";
+      } else if (c == "TX") {
+        reply = s.ptt ? "TX1;" : "TX0;";
+      } else if (c == "TX0" || c == "TX1") {
+        s.ptt = c == "TX1";
+      } else if (c == "SM0") {
+        reply = "SM0120;";
+      } else if (c == "RG0" || c == "AG0" || c == "SQ0") {
+        reply = c + "128;";
+      } else if (c == "PC") {
+        reply = "PC050;";
+      } else if (c == "NA0") {
+        reply = "NA00;";
+      } else if (c == "SH0") {
+        reply = "SH014;";
+      } else if (c.starts_with("RM")) {
+        reply = c + "000;";
+      } else if (c.size() <= 3 && c != "AI0") {
+        reply = "?;";
+      }
+    }
+    if (!reply.empty()) write(reply);
+  }
+
+  std::string pending_;  // peer thread only
+  mutable std::mutex state_m_;
+  RigState state_{14'074'000, 7'074'000};
+  char mode_ = '2';
+};
+
+enum class Rig { Ft991a, Ic7300 };
+
+// The rig on its pty, whichever it is.
+class SimulatedRig {
+ public:
+  explicit SimulatedRig(Rig kind) {
+    if (kind == Rig::Ft991a) {
+      rig_ = std::make_unique<Ft991aRig>();
+    } else {
+      rig_ = std::make_unique<cat::testing::CivRig>(cat::testing::CivRig::Kind::Icom);
+    }
+  }
+  std::string path() const {
+    return std::visit([](const auto& r) { return r->path(); }, rig_);
+  }
+  RigState state() const {
+    if (const auto* ft = std::get_if<std::unique_ptr<Ft991aRig>>(&rig_)) return (*ft)->state();
+    const cat::testing::CivRig::State s = std::get<std::unique_ptr<cat::testing::CivRig>>(rig_)->state();
+    return RigState{s.freq_a, s.freq_b, s.on_b, s.split, s.ptt};
+  }
+
+ private:
+  std::variant<std::unique_ptr<Ft991aRig>, std::unique_ptr<cat::testing::CivRig>> rig_;
+};
+
+// Hamlib's rigctl against the console with these commands on one command line, as a program
+// opens the rig once and works it: what it printed, its errors included.
+std::string rigctl(std::uint16_t port, const std::string& commands, int* status) {
+  const std::string line = fmt::format("exec /usr/bin/rigctl -m 2 -r 127.0.0.1:{} {} 2>&1", port, commands);
+  return rigctl::testing::run_program({"/bin/sh", "-c", line}, status);
+}
+
+class CatRigctl : public ::testing::TestWithParam<Rig> {
+ protected:
+  CatRigctl()
+      : sim(GetParam()),
+        port(testing::free_loopback_port()),
+        console([this](testing::AppHarness& h, AppServices& s) {
+          s.rigctl = rigctl_server_service();
+          s.run_options.start_playback = no_sound_card;
+          s.serial_ports = [path = sim.path()] { return std::vector<std::string>{path}; };
+          open::OpenContext context;
+          context.registry = &registry;
+          context.cat.attempts = 1;
+          context.cat.retry_delay = 0ms;
+          s.local_opener = configured_radio_opener(context);
+          PersistedRoot root;
+          const std::string key = radio_key("", kAddress, std::nullopt);
+          root.active_key = key;
+          ProfileSettings record;
+          record.inner.rigctl_enabled = true;
+          record.inner.rigctl_port = port;
+          root.radios[key] = record;
+          h.write_settings(root);
+        }) {}
+
+  static constexpr const char* kAddress = "0.0.0.0:0";
+
+  void connect() {
+    devices::CatRadioEntry e;
+    e.id = "rig";
+    e.model = GetParam() == Rig::Ft991a ? devices::CatModel::Ft991a : devices::CatModel::Ic7300;
+    e.port = sim.path();
+    registry.replace({e}, {}, {}, {});
+    App& app = *console.app;
+    ASSERT_TRUE(app.rigctl.server);
+    app.connect_selected_device(testing::attached_device(kAddress));
+    ASSERT_TRUE(settles([&] {
+      return app.frame_state.status.connected && app.settings.radio_state_sent && app.rigctl.radio->current();
+    }));
+    ASSERT_TRUE(settles([&] { return app.settings.view.frequency == 14'074'000; }));
+  }
+  // The window keeps running its frames while the condition is awaited.
+  template <class F>
+  bool settles(F done) {
+    return eventually([&] {
+      console.clock += 20ms;
+      console.frame();
+      return done();
+    }, 30s);
+  }
+  std::string run(const std::string& commands) {
+    int status = -1;
+    std::string out = rigctl(port, commands, &status);
+    EXPECT_EQ(status, 0) << commands << "\n" << out;
+    return out;
+  }
+
+  SimulatedRig sim;
+  std::uint16_t port;
+  devices::DeviceRegistry registry;
+  FrameRig console;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) out.push_back(text.substr(at, nl - at));
+  if (at < text.size()) out.push_back(text.substr(at));
+  return out;
+}
+
+TEST_P(CatRigctl, ALoggersSessionReachesTheRig) {
+  if (!std::filesystem::exists("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
+  connect();
+  if (HasFatalFailure()) return;
+  std::string out = run("F 7010000 f M USB 2400 m T 1 t T 0 t");
+  EXPECT_EQ(lines_of(out), (std::vector<std::string>{"7010000", "USB", "2400", "1", "0"})) << out;
+  EXPECT_TRUE(settles([&] { return sim.state().freq_a == 7'010'000 && !sim.state().ptt; }));
+  // Hamlib's client names the TX VFO Main or Sub, and reads the split frequency back with a
+  // plain f (the selected VFO) in its usual mode: the rig is looked at instead.
+  out = run("S 1 VFOB s I 7012000");
+  EXPECT_EQ(lines_of(out), (std::vector<std::string>{"1", "Sub"})) << out;
+  EXPECT_TRUE(settles([&] { return sim.state().split && sim.state().freq_b == 7'012'000; }));
+  out = run("S 0 VFOA s");
+  EXPECT_EQ(lines_of(out), (std::vector<std::string>{"0", "Main"})) << out;
+  EXPECT_TRUE(settles([&] { return !sim.state().split; }));
+  out = run("l STRENGTH l SWR l ALC l RFPOWER");
+  EXPECT_EQ(lines_of(out).size(), 4u) << out;
+  out = run("\\dump_state \\chk_vfo v");
+  EXPECT_NE(out.find("150000.000000 54000000.000000"), std::string::npos) << out;
+  const std::vector<std::string> lines = lines_of(out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "0") << out;
+  EXPECT_EQ(lines.back(), "VFOA") << out;
+}
+
+// Selecting VFO B, then tuning: on a rig that can receive on B the frequency lands on B; on one
+// that cannot, the selection is refused and the frequency lands where the rig listens, and the
+// read-backs say so.
+TEST_P(CatRigctl, SelectingVfoBIsDoneOrRefused) {
+  if (!std::filesystem::exists("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
+  connect();
+  if (HasFatalFailure()) return;
+  const bool selects_b = GetParam() != Rig::Ft991a;
+  // Hamlib's client names the selected VFO Main or Sub once it has selected one itself, and
+  // writes its own trace before an error.
+  std::string out = run("V VFOB v F 7100000 f");
+  std::vector<std::string> lines = lines_of(out);
+  ASSERT_GE(lines.size(), 2u) << out;
+  if (selects_b) {
+    EXPECT_EQ(lines, (std::vector<std::string>{"Sub", "7100000"})) << out;
+    EXPECT_TRUE(settles([&] { return sim.state().on_b && sim.state().freq_b == 7'100'000; }));
+    EXPECT_EQ(sim.state().freq_a, 14'074'000u);
+    out = run("V VFOA v f");
+    EXPECT_EQ(lines_of(out), (std::vector<std::string>{"Main", "14074000"})) << out;
+  } else {
+    EXPECT_TRUE(lines.front().starts_with("set_vfo: error")) << out;
+    EXPECT_NE(out.find("Feature not available"), std::string::npos) << out;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()), (std::vector<std::string>{"VFOA", "7100000"}))
+        << out;
+    EXPECT_TRUE(settles([&] { return sim.state().freq_a == 7'100'000; }));
+    EXPECT_EQ(sim.state().freq_b, 7'074'000u) << "VFO B was tuned though the rig listens on A";
+    EXPECT_TRUE(settles([&] { return console.app->settings.view.frequency == 7'100'000; }));
+    out = run("G TOGGLE v");
+    EXPECT_TRUE(out.starts_with("vfo_op: error")) << out;
+    EXPECT_NE(out.find("Feature not available"), std::string::npos) << out;
+    EXPECT_EQ(lines_of(out).back(), "VFOA") << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rigs, CatRigctl, ::testing::Values(Rig::Ft991a, Rig::Ic7300),
+                         [](const ::testing::TestParamInfo<Rig>& p) { return p.param == Rig::Ft991a ? "Ft991a" : "Ic7300"; });
+
+}  // namespace
+}  // namespace tamrix::gui
