@@ -127,6 +127,13 @@ class SimulatedRig {
     const cat::testing::CivRig::State s = std::get<std::unique_ptr<cat::testing::CivRig>>(rig_)->state();
     return RigState{s.freq_a, s.freq_b, s.on_b, s.split, s.ptt};
   }
+  // From now on the rig answers split on with NG; false for a rig that cannot be told to.
+  bool refuse_split() {
+    auto* civ = std::get_if<std::unique_ptr<cat::testing::CivRig>>(&rig_);
+    if (!civ) return false;
+    (*civ)->change([](cat::testing::CivRig::State& s) { s.refuses_split = true; });
+    return true;
+  }
 
  private:
   std::variant<std::unique_ptr<Ft991aRig>, std::unique_ptr<cat::testing::CivRig>> rig_;
@@ -266,6 +273,27 @@ TEST_P(CatRigctl, SelectingVfoBIsDoneOrRefused) {
     EXPECT_NE(out.find("Feature not available"), std::string::npos) << out;
     EXPECT_EQ(lines_of(out).back(), "VFOA") << out;
   }
+}
+
+// A rig that refuses split (some do in FM, or out of band): the program's S 1 is answered before
+// the rig has spoken, but what it reads next is what the rig kept, and the window says why.
+TEST_P(CatRigctl, ASplitTheRigRefusesIsReadBackOff) {
+  if (!std::filesystem::exists("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
+  if (!sim.refuse_split()) GTEST_SKIP() << "this simulated rig takes every split";
+  connect();
+  if (HasFatalFailure()) return;
+  run("S 1 VFOB");
+  App& app = *console.app;
+  EXPECT_TRUE(settles([&] {
+    return app.session.status_text && app.session.status_text->starts_with("The radio refused split on");
+  })) << app.session.status_text.value_or("(none)");
+  EXPECT_FALSE(app.settings.view.split);
+  std::string out;
+  EXPECT_TRUE(settles([&] {
+    out = run("s");
+    return lines_of(out) == std::vector<std::string>{"0", "VFOA"};
+  })) << out;
+  EXPECT_FALSE(sim.state().split);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rigs, CatRigctl, ::testing::Values(Rig::Ft991a, Rig::Ic7300),

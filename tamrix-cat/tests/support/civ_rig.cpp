@@ -115,6 +115,7 @@ Bytes CivRig::reply_to(const CivFrame& f) {
         }
         return reply(0x0F, {static_cast<std::uint8_t>(s.split ? 1 : 0)});
       }
+      if (s.refuses_split && d[0] != 0) return ng;
       s.split = d[0] != 0;
       return ok;
     case 0x1A:

@@ -317,11 +317,18 @@ Step on(R& r, const cmd::SetActiveVfo& c) {
 }
 
 Step on(R& r, const cmd::ToggleSplit& c) {
-  r.vfo.split = c.value;  // the state asked for, not a toggle
+  // The state asked for, not a toggle.
   std::shared_ptr<cat::Transceiver> t = r.transceiver;
   auto call = t->set_split(c.value);
   cat::CatResult<void> set = co_await std::move(call);
-  if (!set.ok()) TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: set_split({}): {}", c.value, set.error().message());
+  if (set.ok()) {
+    r.vfo.split = c.value;
+  } else {
+    // Refused: the rig stays as it was, and showing split as asked would transmit elsewhere.
+    TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: set_split({}): {}", c.value, set.error().message());
+    r.send_event(ev::StatusText{fmt::format("The radio refused split {}; it stays {}", c.value ? "on" : "off",
+                                            r.vfo.split ? "on" : "off")});
+  }
   emit_vfo_state(r);
 }
 
