@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -127,11 +128,12 @@ class SimulatedRig {
     const cat::testing::CivRig::State s = std::get<std::unique_ptr<cat::testing::CivRig>>(rig_)->state();
     return RigState{s.freq_a, s.freq_b, s.on_b, s.split, s.ptt};
   }
-  // From now on the rig answers split on with NG; false for a rig that cannot be told to.
-  bool refuse_split() {
+  // From now on the rig answers split on and PTT on with NG; false for a rig that cannot be
+  // told to.
+  bool refuse_split_and_tx() {
     auto* civ = std::get_if<std::unique_ptr<cat::testing::CivRig>>(&rig_);
     if (!civ) return false;
-    (*civ)->change([](cat::testing::CivRig::State& s) { s.refuses_split = true; });
+    (*civ)->change([](cat::testing::CivRig::State& s) { s.refuses_split = s.refuses_tx = true; });
     return true;
   }
 
@@ -275,25 +277,41 @@ TEST_P(CatRigctl, SelectingVfoBIsDoneOrRefused) {
   }
 }
 
-// A rig that refuses split (some do in FM, or out of band): the program's S 1 is answered before
-// the rig has spoken, but what it reads next is what the rig kept, and the window says why.
-TEST_P(CatRigctl, ASplitTheRigRefusesIsReadBackOff) {
+// A rig that refuses split or transmitting (some do in FM, or out of their bands): the program's
+// setting is answered before the rig has spoken, but what it reads next is what the rig kept, and
+// the window shows that and says why.
+TEST_P(CatRigctl, ASettingTheRigRefusesIsReadBackAsTheRigKeptIt) {
   if (!std::filesystem::exists("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
-  if (!sim.refuse_split()) GTEST_SKIP() << "this simulated rig takes every split";
+  if (!sim.refuse_split_and_tx()) GTEST_SKIP() << "this simulated rig takes every split and PTT";
   connect();
   if (HasFatalFailure()) return;
-  run("S 1 VFOB");
   App& app = *console.app;
-  EXPECT_TRUE(settles([&] {
-    return app.session.status_text && app.session.status_text->starts_with("The radio refused split on");
-  })) << app.session.status_text.value_or("(none)");
-  EXPECT_FALSE(app.settings.view.split);
-  std::string out;
-  EXPECT_TRUE(settles([&] {
-    out = run("s");
-    return lines_of(out) == std::vector<std::string>{"0", "VFOA"};
-  })) << out;
-  EXPECT_FALSE(sim.state().split);
+  struct Case {
+    const char* set;
+    const char* status;
+    const char* read;
+    std::vector<std::string> read_back;
+    std::function<bool()> window_on;
+    std::function<bool()> rig_on;
+  };
+  const Case cases[] = {
+      {"S 1 VFOB", "The radio refused split on", "s", {"0", "VFOA"}, [&] { return app.settings.view.split; },
+       [&] { return sim.state().split; }},
+      {"T 1", "The radio refused to transmit", "t", {"0"}, [&] { return app.settings.view.ptt; },
+       [&] { return sim.state().ptt; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    run(c.set);
+    EXPECT_TRUE(settles([&] { return app.session.status_text && app.session.status_text->starts_with(c.status); }))
+        << app.session.status_text.value_or("(none)");
+    std::string out;
+    EXPECT_TRUE(settles([&] {
+      out = run(c.read);
+      return lines_of(out) == c.read_back && !c.window_on();
+    })) << out;
+    EXPECT_FALSE(c.rig_on());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rigs, CatRigctl, ::testing::Values(Rig::Ft991a, Rig::Ic7300),

@@ -158,6 +158,7 @@ Bytes CivRig::reply_to(const CivFrame& f) {
       if (d.empty()) return ng;
       if (d[0] == 0x00) {
         if (d.size() == 1) return reply(0x1C, {0x00, static_cast<std::uint8_t>(s.ptt ? 1 : 0)});
+        if (s.refuses_tx && d[1] != 0) return ng;
         s.ptt = d[1] != 0;
         return ok;
       }

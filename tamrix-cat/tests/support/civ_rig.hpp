@@ -38,6 +38,7 @@ class CivRig {
     std::uint64_t top_hz = 54'000'000;  // frequencies above are refused (NG)
     std::optional<std::uint8_t> refused_mode;  // a mode code refused (NG)
     bool refuses_split = false;                // split on refused (NG), as in FM on some rigs
+    bool refuses_tx = false;                   // PTT on refused (NG), as out of its bands
     std::uint16_t af = 128, rf = 255, squelch = 0, tx_power = 255;  // 14 xx, 0..255
     std::uint16_t s_meter = 120, po = 0, swr = 0, alc = 0;            // 15 xx, 0..255
     std::uint8_t preamp = 0, nb = 0, nr = 0, comp = 0, vox = 0;

@@ -149,13 +149,15 @@ runtime::Task<bool> push_vfo_frequency(TraditionalRadio& radio, cat::Vfo target,
   co_return !detail::is_refusal(r.error());
 }
 
-runtime::Task<void> push_ptt(TraditionalRadio& radio, bool on) {
+runtime::Task<bool> push_ptt(TraditionalRadio& radio, bool on) {
   std::shared_ptr<cat::Transceiver> t = radio.transceiver;
   // Keying may start again: only a later orderly teardown releases the owner.
   if (on && radio.transmit_owner) radio.transmit_owner->set_released(false);
   auto call = t->set_ptt(on);
   cat::CatResult<void> r = co_await std::move(call);
-  if (!r.ok()) TAMRIX_WARN(kTraditionalTarget, "CAT set_ptt({}): {}", on, r.error().message());
+  if (r.ok()) co_return true;
+  TAMRIX_WARN(kTraditionalTarget, "CAT set_ptt({}): {}", on, r.error().message());
+  co_return !detail::is_refusal(r.error());
 }
 
 void emit_tx_state(TraditionalRadio& radio) {

@@ -321,13 +321,13 @@ Step on(R& r, const cmd::ToggleSplit& c) {
   std::shared_ptr<cat::Transceiver> t = r.transceiver;
   auto call = t->set_split(c.value);
   cat::CatResult<void> set = co_await std::move(call);
-  if (set.ok()) {
-    r.vfo.split = c.value;
-  } else {
-    // Refused: the rig stays as it was, and showing split as asked would transmit elsewhere.
-    TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: set_split({}): {}", c.value, set.error().message());
+  if (!set.ok()) TAMRIX_WARN(kTraditionalTarget, "TraditionalRadio: set_split({}): {}", c.value, set.error().message());
+  if (!set.ok() && (detail::is_refusal(set.error()) || is_unsupported(set.error()))) {
+    // The rig stays as it was; showing split as asked would have the station transmit elsewhere.
     r.send_event(ev::StatusText{fmt::format("The radio refused split {}; it stays {}", c.value ? "on" : "off",
                                             r.vfo.split ? "on" : "off")});
+  } else {
+    r.vfo.split = c.value;  // taken, or not known to be refused
   }
   emit_vfo_state(r);
 }

@@ -66,8 +66,14 @@ runtime::Task<void> set_ptt(TraditionalRadio& r, bool on) {
   r.tx.ptt = on;
   TAMRIX_INFO(kTraditionalTarget, "TraditionalRadio: SetPtt({})", on);
   auto key = push_ptt(r, on);
-  co_await std::move(key);
-  r.send_event(ev::Ptt{on});
+  // A rig that refuses to key (out of its bands, say) is not transmitting, and nothing is sent
+  // to it as if it were. One that refuses to unkey is taken as unkeyed all the same: the
+  // console's own transmit path stops.
+  if (!co_await std::move(key) && on) {
+    r.tx.ptt = false;
+    r.send_event(ev::StatusText{"The radio refused to transmit"});
+  }
+  r.send_event(ev::Ptt{r.tx.ptt});
 }
 
 runtime::Task<void> set_tune(TraditionalRadio& r, bool on) {

@@ -166,12 +166,13 @@ TEST(TraditionalOnAPty, APulledCableEndsTheRunAndClosesItsEvents) {
                                         devices::CatModel::Ic7300}) {
     SCOPED_TRACE(std::string(devices::label(model)));
     auto rt = cat::testing::make_runtime();
-    // Answers the frequency and refuses every other read at once.
+    // Answers the frequency, takes the keying and refuses every other read at once.
     std::unique_ptr<cat::testing::PtyPeer> peer;
     if (model == devices::CatModel::Ic7300) {
       auto civ = std::make_unique<cat::testing::CivPtyRadio>(0x94);
       for (int c = 0; c < 0x100; ++c) civ->on_cmd(static_cast<std::uint8_t>(c), {civ->ng()});
       civ->on({0x03}, {civ->reply(0x03, {0x00, 0x40, 0x07, 0x14, 0x00})});
+      civ->on({0x1C, 0x00, 0x01}, {civ->ok()});  // the keying is taken, as by the ASCII radios
       peer = std::move(civ);
     } else {
       auto ascii = std::make_unique<cat::testing::PtyRadio>();

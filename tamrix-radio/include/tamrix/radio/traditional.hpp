@@ -323,7 +323,8 @@ runtime::Task<types::Mode> push_mode(TraditionalRadio& radio, types::Mode mode);
 runtime::Task<void> push_tx_power(TraditionalRadio& radio, std::uint8_t drive);
 // False when the radio refused the frequency (its VFO keeps what it had).
 runtime::Task<bool> push_vfo_frequency(TraditionalRadio& radio, cat::Vfo target, cat::Vfo active, std::uint64_t hz);
-runtime::Task<void> push_ptt(TraditionalRadio& radio, bool on);
+// False when the rig refused: it stays as it was.
+runtime::Task<bool> push_ptt(TraditionalRadio& radio, bool on);
 void emit_tx_state(TraditionalRadio& radio);
 void emit_vfo_state(TraditionalRadio& radio);
 // Receiver 0 and the transmitter to the active VFO's frequency.
