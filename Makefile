@@ -34,10 +34,11 @@ test: build
 
 # Not under ThreadSanitizer: death tests; the tune job's frame test, whose work runs on oneTBB
 # (the packaged library is not instrumented, so its hand-offs read as races); and the rigctld
-# console test, which forks Hamlib's client from a threaded process, where the sanitizer's
-# runtime can hang the child before it execs; and the window's remote sessions, whose data
-# channels run inside GStreamer and GLib (not instrumented: every hand-over reads as a race).
-TSAN_SKIP = DeathTest|TuneMicFrame|RigctlConsole|RemoteWindow|RemoteStart|CloudWindow|CloudBroker|CloudConnect|RemoteEndToEnd
+# console tests (on the emulator and on CAT rigs), which fork Hamlib's client from a threaded
+# process, where the sanitizer's runtime can hang the child before it execs; and the window's
+# remote sessions, whose data channels run inside GStreamer and GLib (not instrumented: every
+# hand-over reads as a race).
+TSAN_SKIP = DeathTest|TuneMicFrame|RigctlConsole|CatRigctl|RemoteWindow|RemoteStart|CloudWindow|CloudBroker|CloudConnect|RemoteEndToEnd
 
 test-tsan: setup
 	cmake -S . -B $(BUILD)-tsan $(GENERATOR) -DTAMRIX_SANITIZE=thread -DTAMRIX_BENCH=OFF \
