@@ -277,6 +277,30 @@ TEST_P(CatRigctl, SelectingVfoBIsDoneOrRefused) {
   }
 }
 
+// The calls of a WSJT-X session through Hamlib's Python binding: the rig ends up where the
+// program left it, and the VFO B it selects is reached, or refused where the rig cannot.
+TEST_P(CatRigctl, AWsjtxSessionLeavesTheRigSetAsAsked) {
+  if (!std::filesystem::exists("/usr/lib/python3/dist-packages/Hamlib.py"))
+    GTEST_SKIP() << "the Hamlib Python binding is not installed (python3-hamlib)";
+  connect();
+  if (HasFatalFailure()) return;
+  int status = -1;
+  const std::string out =
+      rigctl::testing::run_program({"/usr/bin/python3", TAMRIX_WSJTX_SESSION, fmt::format("127.0.0.1:{}", port)}, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("open 0\nfreq 14074000\nset_freq 0\nfreq 14074000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("set_split_freq 0\nsplit_on 0\nsplit_off 0\n"), std::string::npos) << out;
+  const char* vfo_b = GetParam() == Rig::Ft991a ? "set_vfo -11 VFOA\nfreq 14074000\nfreq 14074000\n"
+                                                : "set_vfo 0 VFOB\nfreq 14075500\nfreq 14074000\n";
+  EXPECT_NE(out.find(vfo_b), std::string::npos) << out;
+  EXPECT_NE(out.find("ptt 1\nptt 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("close 0"), std::string::npos) << out;
+  EXPECT_TRUE(settles([&] {
+    const RigState r = sim.state();
+    return r.freq_a == 14'074'000 && r.freq_b == 14'075'500 && !r.on_b && !r.split && !r.ptt;
+  })) << sim.state().freq_a << " " << sim.state().freq_b;
+}
+
 // A rig that refuses split or transmitting (some do in FM, or out of their bands): the program's
 // setting is answered before the rig has spoken, but what it reads next is what the rig kept, and
 // the window shows that and says why.
