@@ -17,6 +17,7 @@
 #include "app_support.hpp"
 #include "civ_rig.hpp"
 #include "frame_support.hpp"
+#include "newcat_rig.hpp"
 #include "pty_radio.hpp"
 #include "run_program.hpp"
 #include "tamrix/gui/configured_opener.hpp"
@@ -36,77 +37,7 @@ struct RigState {
   bool on_b = false, split = false, ptt = false;
 };
 
-// An FT-991A: answers its queries from its state, takes its settings in silence as the radio
-// does, and "?" for anything else. It has no command that selects VFO B.
-class Ft991aRig final : public cat::testing::PtyPeer {
- public:
-  Ft991aRig() { start(); }
-  ~Ft991aRig() override { stop(); }
-  RigState state() const {
-    std::lock_guard lock(state_m_);
-    return state_;
-  }
-
- protected:
-  void on_bytes(std::string_view chunk) override {
-    pending_.append(chunk);
-    for (std::size_t end; (end = pending_.find(';')) != std::string::npos;) {
-      const std::string command = pending_.substr(0, end);
-      pending_.erase(0, end + 1);
-      answer(command);
-    }
-  }
-
- private:
-  void answer(const std::string& c) {
-    std::string reply;
-    {
-      std::lock_guard lock(state_m_);
-      RigState& s = state_;
-      if (c == "FA") {
-        reply = fmt::format("FA{:09};", s.freq_a);
-      } else if (c.starts_with("FA") && c.size() == 11) {
-        s.freq_a = std::stoull(c.substr(2));
-      } else if (c == "FB") {
-        reply = fmt::format("FB{:09};", s.freq_b);
-      } else if (c.starts_with("FB") && c.size() == 11) {
-        s.freq_b = std::stoull(c.substr(2));
-      } else if (c == "MD0") {
-        reply = std::string("MD0") + mode_ + ";";
-      } else if (c.starts_with("MD0") && c.size() == 4) {
-        mode_ = c[3];
-      } else if (c == "FT") {
-        reply = s.split ? "FT1;" : "FT0;";
-      } else if (c == "FT2" || c == "FT3") {
-        s.split = c == "FT3";
-      } else if (c == "TX") {
-        reply = s.ptt ? "TX1;" : "TX0;";
-      } else if (c == "TX0" || c == "TX1") {
-        s.ptt = c == "TX1";
-      } else if (c == "SM0") {
-        reply = "SM0120;";
-      } else if (c == "RG0" || c == "AG0" || c == "SQ0") {
-        reply = c + "128;";
-      } else if (c == "PC") {
-        reply = "PC050;";
-      } else if (c == "NA0") {
-        reply = "NA00;";
-      } else if (c == "SH0") {
-        reply = "SH014;";
-      } else if (c.starts_with("RM")) {
-        reply = c + "000;";
-      } else if (c.size() <= 3 && c != "AI0") {
-        reply = "?;";
-      }
-    }
-    if (!reply.empty()) write(reply);
-  }
-
-  std::string pending_;  // peer thread only
-  mutable std::mutex state_m_;
-  RigState state_{14'074'000, 7'074'000};
-  char mode_ = '2';
-};
+using Ft991aRig = cat::testing::NewcatRig;
 
 enum class Rig { Ft991a, Ic7300 };
 
@@ -124,7 +55,10 @@ class SimulatedRig {
     return std::visit([](const auto& r) { return r->path(); }, rig_);
   }
   RigState state() const {
-    if (const auto* ft = std::get_if<std::unique_ptr<Ft991aRig>>(&rig_)) return (*ft)->state();
+    if (const auto* ft = std::get_if<std::unique_ptr<Ft991aRig>>(&rig_)) {
+      const Ft991aRig::State s = (*ft)->state();
+      return RigState{s.freq_a, s.freq_b, false, s.split, s.ptt};
+    }
     const cat::testing::CivRig::State s = std::get<std::unique_ptr<cat::testing::CivRig>>(rig_)->state();
     return RigState{s.freq_a, s.freq_b, s.on_b, s.split, s.ptt};
   }

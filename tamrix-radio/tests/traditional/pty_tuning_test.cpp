@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "cat_test_util.hpp"
-#include "pty_radio.hpp"
+#include "newcat_rig.hpp"
 #include "tamrix/devices/cat_open.hpp"
 #include "tamrix/radio/traditional.hpp"
 
@@ -23,83 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kLimit = 60'000ms;  // a loaded machine; nothing here waits on purpose this long
 
-// An FT-991A: answers its queries from its state, takes its settings in silence as the radio
-// does, and "?" for anything else. Its next frequency answer can be made slow.
-class Ft991aRig final : public cat::testing::PtyPeer {
- public:
-  Ft991aRig() { start(); }
-  ~Ft991aRig() override { stop(); }
-
-  std::uint64_t freq_a() const {
-    std::lock_guard lock(state_m_);
-    return freq_a_;
-  }
-  // Frequency queries answered late so far.
-  int slow_answers() const { return slow_answers_.load(); }
-  // The next frequency query is answered this late.
-  std::atomic<int> slow_next_ms{0};
-
- protected:
-  void on_bytes(std::string_view chunk) override {
-    pending_.append(chunk);
-    for (std::size_t end; (end = pending_.find(';')) != std::string::npos;) {
-      const std::string command = pending_.substr(0, end);
-      pending_.erase(0, end + 1);
-      answer(command);
-    }
-  }
-
- private:
-  void answer(const std::string& c) {
-    std::string reply;
-    {
-      std::lock_guard lock(state_m_);
-      if (c == "FA") {
-        reply = fmt::format("FA{:09};", freq_a_);
-      } else if (c.starts_with("FA") && c.size() == 11) {
-        freq_a_ = std::stoull(c.substr(2));
-      } else if (c == "FB") {
-        reply = fmt::format("FB{:09};", freq_b_);
-      } else if (c.starts_with("FB") && c.size() == 11) {
-        freq_b_ = std::stoull(c.substr(2));
-      } else if (c == "MD0") {
-        reply = std::string("MD0") + mode_ + ";";
-      } else if (c.starts_with("MD0") && c.size() == 4) {
-        mode_ = c[3];
-      } else if (c == "FT") {
-        reply = "FT0;";
-      } else if (c == "TX") {
-        reply = "TX0;";
-      } else if (c == "SM0") {
-        reply = "SM0120;";
-      } else if (c == "RG0" || c == "AG0" || c == "SQ0") {
-        reply = c + "128;";
-      } else if (c == "PC") {
-        reply = "PC050;";
-      } else if (c == "NA0") {
-        reply = "NA00;";
-      } else if (c == "SH0") {
-        reply = "SH014;";
-      } else if (c.starts_with("RM")) {
-        reply = c + "000;";
-      } else if (c.size() <= 3 && c != "AI0" && c != "FT2" && c != "FT3" && !c.starts_with("TX")) {
-        reply = "?;";
-      }
-    }
-    if (const int late = c == "FA" ? slow_next_ms.exchange(0) : 0; late > 0) {
-      ++slow_answers_;
-      std::this_thread::sleep_for(std::chrono::milliseconds(late));
-    }
-    if (!reply.empty()) write(reply);
-  }
-
-  std::string pending_;  // peer thread only
-  mutable std::mutex state_m_;
-  std::uint64_t freq_a_ = 14'074'000;
-  std::uint64_t freq_b_ = 7'074'000;
-  char mode_ = '2';
-  std::atomic<int> slow_answers_{0};
-};
+using Ft991aRig = cat::testing::NewcatRig;
 
 bool eventually(const std::function<bool()>& done) { return cat::testing::eventually(done, kLimit); }
 
@@ -165,7 +89,7 @@ TEST(TraditionalOnAPtyRig, TuningWhileAFrequencyPollIsAnsweredSlowlyDoesNotJumpB
     // Long enough for the slow answer and the polls after it.
     const auto shown = console.shown_for(std::chrono::milliseconds(late_ms + 900));
     EXPECT_EQ(shown, std::vector<std::uint64_t>{hz}) << "the window showed an answer older than the tuning";
-    EXPECT_EQ(rig.freq_a(), hz);
+    EXPECT_EQ(rig.state().freq_a, hz);
   }
 }
 
