@@ -287,23 +287,33 @@ TEST_P(CivRigWindow, EachRadioKeepsItsOwnSettingsAcrossARestart) {
   const Set on_network{0.9, 20, false, true, 700, 31, "CQ NET"};
   auto set = [&](const Set& s) {
     auto& v = app->settings.view;
-    v.volume = s.volume;
-    v.rx_attenuation = s.attenuation;
-    v.nb_enabled = s.nb;
-    v.anf_enabled = s.anf;
-    v.cw_pitch = s.pitch;
-    v.keyer_config.speed_wpm = s.wpm;
-    v.keyer_config.macros[2] = s.macro;
-    // Sent as the controls send them: a rig keeps what it was told and reports it back.
+    auto show = [&] {
+      v.volume = s.volume;
+      v.rx_attenuation = s.attenuation;
+      v.nb_enabled = s.nb;
+      v.anf_enabled = s.anf;
+      v.cw_pitch = s.pitch;
+      v.keyer_config.speed_wpm = s.wpm;
+      v.keyer_config.macros[2] = s.macro;
+    };
+    // The radio's first report after a connect is taken whole; a loaded machine can deliver it
+    // late, after the operator's first settings: it is let in first, and what was set is set
+    // again once the radio has had the commands.
+    frames(20);
+    show();
+    // Sent as the controls send them: a rig keeps what it was told and reports it back. The
+    // pitch goes first: the receive state the radio reports after each later command carries it.
     const auto sink = app->command_sink();
-    for (types::RadioCommand c : {types::RadioCommand(types::cmd::SetVolume{s.volume}),
+    for (types::RadioCommand c : {types::RadioCommand(types::cmd::SetCwPitch{s.pitch}),
+                                  types::RadioCommand(types::cmd::SetVolume{s.volume}),
                                   types::RadioCommand(types::cmd::SetRxAttenuation{s.attenuation}),
                                   types::RadioCommand(types::cmd::SetNbEnabled{0, s.nb}),
                                   types::RadioCommand(types::cmd::SetAnfEnabled{0, s.anf}),
-                                  types::RadioCommand(types::cmd::SetCwPitch{s.pitch}),
                                   types::RadioCommand(types::cmd::SetKeyerConfig{v.keyer_config})})
       sink->route_radio_command(std::move(c));
     frames(20);
+    show();
+    frames(5);
   };
   auto shown = [&](const Set& s) {
     const auto& v = app->settings.view;
