@@ -285,6 +285,15 @@ TEST_P(CivRigWindow, EachRadioKeepsItsOwnSettingsAcrossARestart) {
   };
   const Set on_rig{0.3, 6, true, false, 550, 22, "CQ RIG"};
   const Set on_network{0.9, 20, false, true, 700, 31, "CQ NET"};
+  // The radio has worked through everything sent before (the connect's push, the commands
+  // below) once a retune queued behind it comes back in its report: until then it reports the
+  // states it passes through.
+  std::uint64_t marker_hz = 14'100'000;
+  auto caught_up = [&] {
+    marker_hz += 1'000;
+    app->command_sink()->route_radio_command(types::cmd::SetRxFrequency{0, marker_hz});
+    return settles([&] { return app->settings.view.frequency == marker_hz; });
+  };
   auto set = [&](const Set& s) {
     auto& v = app->settings.view;
     auto show = [&] {
@@ -296,13 +305,9 @@ TEST_P(CivRigWindow, EachRadioKeepsItsOwnSettingsAcrossARestart) {
       v.keyer_config.speed_wpm = s.wpm;
       v.keyer_config.macros[2] = s.macro;
     };
-    // The radio's first report after a connect is taken whole; a loaded machine can deliver it
-    // late, after the operator's first settings: it is let in first, and what was set is set
-    // again once the radio has had the commands.
-    frames(20);
+    ASSERT_TRUE(caught_up());
     show();
-    // Sent as the controls send them: a rig keeps what it was told and reports it back. The
-    // pitch goes first: the receive state the radio reports after each later command carries it.
+    // Sent as the controls send them: a rig keeps what it was told and reports it back.
     const auto sink = app->command_sink();
     for (types::RadioCommand c : {types::RadioCommand(types::cmd::SetCwPitch{s.pitch}),
                                   types::RadioCommand(types::cmd::SetVolume{s.volume}),
@@ -311,8 +316,7 @@ TEST_P(CivRigWindow, EachRadioKeepsItsOwnSettingsAcrossARestart) {
                                   types::RadioCommand(types::cmd::SetAnfEnabled{0, s.anf}),
                                   types::RadioCommand(types::cmd::SetKeyerConfig{v.keyer_config})})
       sink->route_radio_command(std::move(c));
-    frames(20);
-    show();
+    ASSERT_TRUE(caught_up());
     frames(5);
   };
   auto shown = [&](const Set& s) {
@@ -345,9 +349,11 @@ TEST_P(CivRigWindow, EachRadioKeepsItsOwnSettingsAcrossARestart) {
   start_app();
   EXPECT_TRUE(shown(on_network)) << "as started";
   ASSERT_TRUE(connect_listed());
+  ASSERT_TRUE(caught_up());
   EXPECT_TRUE(shown(on_rig)) << "the rig";
   ASSERT_TRUE(disconnect());
   ASSERT_TRUE(connect_network());
+  ASSERT_TRUE(caught_up());
   EXPECT_TRUE(shown(on_network)) << "the network radio";
   ASSERT_TRUE(disconnect());
   emulator.abort();
