@@ -51,9 +51,19 @@ class FrameRig {
   // One frame's drawing, for the toolkit helpers that drive frames themselves (clicks).
   std::function<void()> drawer() {
     return [this] {
-      ui::FrameContext fc{{}, keys_down, false, window_size, ui::RepaintHandle{}, whole ? &ui.fonts() : nullptr};
+      ui::FrameContext fc{key_events, keys_down, false, window_size, ui::RepaintHandle{}, whole ? &ui.fonts() : nullptr};
       app->update(fc);
+      key_events.clear();
     };
+  }
+  // A key pressed and let go, as the window host reports it: in the next frame.
+  void tap_key(int glfw_key) {
+    key_events.push_back({glfw_key, 0, ui::KeyAction::Press, 0});
+    keys_down.insert(glfw_key);
+    frame();
+    key_events.push_back({glfw_key, 0, ui::KeyAction::Release, 0});
+    keys_down.erase(glfw_key);
+    frame();
   }
   void frames(int n) {
     for (int i = 0; i < n; ++i) frame();
@@ -84,6 +94,7 @@ class FrameRig {
   ImVec2 window_size;
   bool whole = false;
   std::set<int> keys_down;
+  std::vector<ui::KeyEvent> key_events;  // since the last frame
   std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   SessionSenders session;
   runtime::Receiver<types::RadioCommand> radio_commands;

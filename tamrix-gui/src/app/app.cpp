@@ -361,10 +361,11 @@ void App::update(ui::FrameContext& frame) {
                                 },
                                 frame.fonts});
 
-  // Out-of-phase flag for the local audio playback; the remote microphone's gate.
+  // Out-of-phase flag for the local audio playback; the remote microphone's gate and keyer.
   frame::publish_out_of_phase(frame_state, settings.view);
   frame::publish_window_levels(rigctl, settings.view);
   publish_mic_gate(*this);
+  publish_keyer_pitch_and_speed(*this);
   frame::periodic_persist(frame_count, settings);
   // A full disk or a read-only folder is shown, not only logged: what is set now would be lost.
   if (auto failed = settings.take_save_error())

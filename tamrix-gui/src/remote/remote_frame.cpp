@@ -10,6 +10,7 @@
 #include "tamrix/gui/remote_session.hpp"
 #include "tamrix/proxy_client/broker.hpp"
 #include "tamrix/types/mode_traits.hpp"
+#include "tamrix/ui/controls/snapshot.hpp"
 
 namespace tamrix::gui {
 
@@ -126,8 +127,9 @@ void start_proxy_session(App& app, const RemoteTarget& target) {
   ProxySessionInputs in;
   in.target = target;
   in.config = app.settings.proxy_config.link;
-  // The keyer starts as the window's switches stand; later changes come through the sink.
-  in.keyer = app.settings.view.keyer_config;
+  // The keyer starts as the window's switches stand, its sidetone at the window's CW pitch;
+  // later changes come through the sink and `publish_keyer_pitch_and_speed`.
+  in.keyer = ui::controls::keyer_config_as_sent(app.settings.view);
   in.keyer_enabled = app.settings.view.keyer_enabled;
   in.keyer_practice = app.settings.view.keyer_practice;
   // The mode the opening push gives the radio; the frame keeps the keyer on it afterwards.
@@ -206,6 +208,7 @@ void remote_session_frame(App& app) {
         LocalKeyerHandle{std::move(done->paddles), std::move(done->keyer_commands)});
     App::set_rigctl_keyer(s.local_keyer, app.rigctl.keyer);
     s.keyer_cw_mode.reset();
+    s.keyer_pitch_and_speed.reset();
     s.remote = true;
     s.connecting = false;
     s.disconnect_requested = false;
@@ -240,6 +243,16 @@ void publish_mic_gate(App& app) {
                     (v.ptt || v.tune_enabled || v.vox_enabled || app.frame_state.display.ptt ||
                      app.recorder_frame.playing);
   app.session.mic_gate->store(open, std::memory_order_relaxed);
+}
+
+void publish_keyer_pitch_and_speed(App& app) {
+  SessionRecord& s = app.session;
+  if (!s.local_keyer) return;
+  const viewmodel::ViewState& v = app.settings.view;
+  const KeyerPitchAndSpeed now{v.cw_pitch, v.keyer_config.speed_wpm};
+  if (s.keyer_pitch_and_speed == now) return;
+  auto config = std::make_shared<const types::KeyerConfig>(ui::controls::keyer_config_as_sent(v));
+  if (s.local_keyer->command_tx.try_send(keyer_cmd::SetConfig{std::move(config)}).ok()) s.keyer_pitch_and_speed = now;
 }
 
 void ask_for_reconnect_frames(const PendingSlot& slot, std::chrono::steady_clock::time_point now,

@@ -2,9 +2,11 @@
 // tune, lose the link (the stand-in killed), count down, get it back (restarted on its port),
 // and a start completing after the operator's disconnect; the stand-in's state, spectrum and
 // tone reaching the window, the chosen sound card and the recorder; the settings window's
-// stream settings reaching the running session.
+// stream settings reaching the running session; the pitch and speed the session's keyer is given.
 #include <gtest/gtest.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 #include "run_program.hpp"
 #include "tamrix/types/command.hpp"
 #include "tamrix/ui/controls/snapshot.hpp"
+#include "tamrix/ui/side_panel.hpp"
 
 using namespace tamrix;
 using namespace tamrix::gui;
@@ -723,4 +726,100 @@ TEST(RemoteReports, AProxysStateIsHeldToTheWindowsRangesBeforeItIsKept) {
       EXPECT_LE(t->value.mic_gain_db, types::cmd::SetMicGain::kMax);
     }
   }
+}
+
+// The sidetone of a session's keyer starts at the window's CW pitch, not at the pitch the stored
+// keyer settings last carried.
+TEST(RemoteKeyer, ASessionsKeyerStartsAtTheWindowsPitch) {
+  FrameRig rig;
+  viewmodel::ViewState& v = rig.app->settings.view;
+  v.cw_pitch = 750;
+  v.keyer_config.sidetone_freq = 600;
+  std::optional<types::KeyerConfig> started;
+  rig.app->services.adjust_remote_start = [&](ProxySessionInputs& in) { started = in.keyer; };
+  // No broker listens there: the attempt ends at once.
+  const RemoteTarget hub =
+      types::remote_target::Hub{fmt::format("ws://127.0.0.1:{}", free_loopback_port()), "p1", std::nullopt, "127.0.0.1:1024"};
+  start_proxy_session(*rig.app, hub);
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(started->sidetone_freq, 750u);
+  EXPECT_EQ(started->speed_wpm, v.keyer_config.speed_wpm);
+  EXPECT_TRUE(eventually([&] {
+    rig.frame();
+    const auto& t = rig.app->session.status_text;
+    return t && t->starts_with("proxy connect: ");
+  }));
+}
+
+// The keyer of a remote session keys here: it must sound the CW pitch and key at the speed the
+// window shows, whichever road changed them. A pitch field and the speed keys send commands
+// meant for the radio alone (SetCwPitch, SetKeyerSpeed), and the radio's own report moves the
+// pitch; a keyer slider's SetKeyerConfig carries both.
+TEST(RemoteKeyer, ThePitchAndSpeedTheWindowShowsReachTheLocalKeyer) {
+  namespace cmd = types::cmd;
+  FrameRig rig(ImVec2(1200, 800));
+  viewmodel::ViewState& v = rig.app->settings.view;
+  v.mode = types::Mode::CWU;
+  v.keyer_enabled = true;
+  v.cw_pitch = 700;
+  v.keyer_config.sidetone_freq = 600;  // as stored before the pitch was ever sent with it
+  rig.open_session();
+  rig.frames(3);  // the opening push
+  rig.app->session.connection = RemoteConnection{};
+  auto [paddle_tx, paddle_rx] = runtime::Channel<types::PaddleEvent>::unbounded();
+  auto [keyer_tx, keyer_rx] = runtime::Channel<LocalKeyerCommand>::unbounded();
+  rig.app->session.local_keyer = std::make_shared<const LocalKeyerHandle>(LocalKeyerHandle{paddle_tx, keyer_tx});
+  // The settings the keyer was last given, or none.
+  auto given = [&keyer_rx = keyer_rx]() -> std::optional<types::KeyerConfig> {
+    std::optional<types::KeyerConfig> last;
+    while (auto c = keyer_rx.try_recv())
+      if (const auto* s = std::get_if<keyer_cmd::SetConfig>(&c.value())) last = *s->value;
+    return last;
+  };
+  auto plays = [](std::optional<types::KeyerConfig> c, std::uint32_t hz, std::uint8_t wpm) {
+    if (!c) return ::testing::AssertionFailure() << "the keyer was given nothing";
+    if (c->sidetone_freq != hz || c->speed_wpm != wpm)
+      return ::testing::AssertionFailure() << "the keyer was given " << c->sidetone_freq << " Hz at "
+                                           << int(c->speed_wpm) << " WPM";
+    return ::testing::AssertionSuccess();
+  };
+  auto radio_got = [&](auto want) {
+    const std::vector<types::RadioCommand> sent = rig.sent();
+    return std::any_of(sent.begin(), sent.end(), [&](const types::RadioCommand& c) { return c == types::RadioCommand{want}; });
+  };
+  const std::uint8_t wpm = v.keyer_config.speed_wpm;
+  rig.frame();
+  EXPECT_TRUE(plays(given(), 700, wpm)) << "as the keyer took over";
+  rig.frames(2);
+  EXPECT_FALSE(given()) << "nothing changed: nothing is sent again";
+
+  // The Filter tab's pitch field.
+  v.settings_tab = static_cast<std::uint8_t>(ui::side_panel::SidePanelTab::Filter);
+  rig.frames(2);
+  ASSERT_TRUE(rig.scroll_into_view("##side_cw_pitch"));
+  ASSERT_TRUE(rig.ui.type_into("##side_cw_pitch", "850", rig.drawer()));
+  rig.frame();
+  EXPECT_EQ(v.cw_pitch, 850u);
+  EXPECT_TRUE(radio_got(cmd::SetCwPitch{850}));
+  EXPECT_TRUE(plays(given(), 850, wpm));
+
+  // The speed key ("." is one WPM faster).
+  rig.tap_key(GLFW_KEY_PERIOD);
+  EXPECT_EQ(v.keyer_config.speed_wpm, wpm + 1);
+  EXPECT_TRUE(radio_got(cmd::SetKeyerSpeed{static_cast<std::uint8_t>(wpm + 1)}));
+  EXPECT_TRUE(plays(given(), 850, wpm + 1));
+
+  // The radio reports another pitch (its own panel, another program): the window shows it.
+  types::RxState rx = ui::controls::control_snapshot(v).rx;
+  rx.cw_pitch = 550;
+  rig.send(radio::RadioEvent{radio::ev::RxState{std::nullopt, rx}});
+  rig.frame();
+  EXPECT_EQ(v.cw_pitch, 550u);
+  EXPECT_TRUE(plays(given(), 550, wpm + 1));
+
+  // Once the session's keyer is gone there is nothing to give.
+  rig.app->session.local_keyer.reset();
+  v.cw_pitch = 600;
+  rig.frame();
+  EXPECT_FALSE(given());
 }

@@ -29,8 +29,7 @@ ControlSnapshot control_snapshot(const viewmodel::ViewState& v) {
   tx.vox_threshold = clamp_total(db_to_gain(v.vox_threshold_db), 0.0, 1.0);
   tx.tune_enabled = false;
 
-  s.keyer = v.keyer_config;
-  s.keyer.sidetone_freq = v.cw_pitch;  // as keyer_config_to_send
+  s.keyer = keyer_config_as_sent(v);
 
   s.frequency = v.frequency;
   s.vfo_b_frequency = v.vfo_b_frequency;

@@ -28,6 +28,10 @@ void remote_session_frame(App& app);
 // After the frame's input: opens the remote microphone uplink while the console transmits or
 // VOX is on, and shuts it otherwise.
 void publish_mic_gate(App& app);
+// After the frame's input: a remote session's keyer sounds the window's CW pitch and keys at
+// its speed. The pitch fields, the speed keys and rigctld change them with commands for the
+// radio alone, and the radio's reports move the pitch: the keyer is given each change once.
+void publish_keyer_pitch_and_speed(App& app);
 // A changed codec, waterfall, bin count or rate goes to the running remote session; the
 // settings window's write-back and every frame call it, a repeat sends nothing.
 void resend_proxy_config(App& app);

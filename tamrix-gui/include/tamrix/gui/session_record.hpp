@@ -57,6 +57,13 @@ using Connection = std::variant<std::monostate, NetworkConnection, LocalDeviceCo
 
 using RemoteAudioDevices = std::pair<runtime::Sender<AudioDeviceName>, runtime::Sender<AudioDeviceName>>;
 
+// The sidetone pitch and the speed a remote session's keyer was given.
+struct KeyerPitchAndSpeed {
+  std::uint32_t pitch_hz = 0;
+  std::uint8_t speed_wpm = 0;
+  friend bool operator==(const KeyerPitchAndSpeed&, const KeyerPitchAndSpeed&) = default;
+};
+
 struct SessionRecord {
   Connection connection;
   std::optional<SessionReceivers> receivers;
@@ -66,6 +73,7 @@ struct SessionRecord {
   std::optional<RadioTx> radio_tx;
   std::shared_ptr<const LocalKeyerHandle> local_keyer;
   std::optional<bool> keyer_cw_mode;  // what the remote session's keyer was last told: CW or not
+  std::optional<KeyerPitchAndSpeed> keyer_pitch_and_speed;  // and the pitch and speed it was last given
   // Whether a remote session's microphone goes to the proxy: open while keyed or VOX is on.
   std::shared_ptr<std::atomic<bool>> mic_gate = std::make_shared<std::atomic<bool>>(false);
   std::optional<RemoteAudioDevices> remote_audio_devices;  // input, output

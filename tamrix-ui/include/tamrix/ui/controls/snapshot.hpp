@@ -49,6 +49,12 @@ ControlSnapshot control_snapshot(const viewmodel::ViewState& view);
 
 // The keyer configuration as the window sends it: the radio tunes its sidetone to the record's
 // sidetone pitch, which no control edits, so the record carries the CW pitch the operator set.
+inline types::KeyerConfig keyer_config_as_sent(const viewmodel::ViewState& view) {
+  types::KeyerConfig c = view.keyer_config;
+  c.sidetone_freq = view.cw_pitch;
+  return c;
+}
+// The same, kept in the view for controls that edit the record in place.
 inline types::KeyerConfig& keyer_config_to_send(viewmodel::ViewState& view) {
   view.keyer_config.sidetone_freq = view.cw_pitch;
   return view.keyer_config;
