@@ -621,6 +621,67 @@ TEST_F(RemoteWindow, ASessionThatStartsInCwKeysItsFirstMacro) {
   }));
 }
 
+// The left channel's power at `hz` through a Hann window.
+double power_at(std::span<const float> stereo, double hz) {
+  const std::size_t n = stereo.size() / 2;
+  double re = 0.0, im = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1));
+    const double phase = 2.0 * M_PI * hz * static_cast<double>(i) / 48'000.0;
+    re += stereo[2 * i] * w * std::cos(phase);
+    im -= stereo[2 * i] * w * std::sin(phase);
+  }
+  return re * re + im * im;
+}
+
+// A pitch and a speed set while the session runs, as the pitch field and the speed key send them
+// (to the radio alone), are what the operator hears from the sidetone and what keys the radio.
+TEST_F(RemoteWindow, APitchAndSpeedSetDuringTheSessionAreHeardAndKeyed) {
+  const protocol::GenericDevice d = proxied();
+  rig.app->settings.connect(radio_key(d.mac, d.addr, d.proxy_url));
+  viewmodel::ViewState& v = rig.app->settings.view;
+  v.mode = types::Mode::CWU;
+  v.keyer_enabled = true;
+  v.cw_pitch = 600;
+  v.keyer_config.speed_wpm = 18;
+  rig.frame();
+  rig.app->connect_selected_device(d);
+  ASSERT_TRUE(eventually([&] { return remote_up(); }, 60s));
+  // The session's mode settled, as in the test above.
+  rig.app->command_sink()->route_radio_command(types::cmd::SetRxFrequency{0, 7'031'700});
+  ASSERT_TRUE(eventually(
+      [&] {
+        rig.frame();
+        return v.frequency == 7'031'700 && v.mode == types::Mode::CWU;
+      },
+      30s));
+  rig.frames(3);
+  v.cw_pitch = 1000;
+  rig.app->command_sink()->route_radio_command(types::cmd::SetCwPitch{1000});
+  v.keyer_config.speed_wpm = 30;
+  rig.app->command_sink()->route_radio_command(types::cmd::SetKeyerSpeed{30});
+  rig.frames(3);
+  const std::size_t from = proxy->snapshot().size();
+  rig.app->command_sink()->route_radio_command(types::cmd::SendCwText{"TTTTTTTT"});
+  // A dah at 30 WPM is 120 ms (200 ms at 18): the first key-up's stamp.
+  const auto up = proxy->wait_for(
+      [&](const nlohmann::json& j) {
+        rig.frame();
+        const std::string text = j.value("text", "");
+        return j.value("t", "") == "line" && text.starts_with("cw:") && text.ends_with(":up");
+      },
+      from);
+  ASSERT_TRUE(up.has_value());
+  const std::string line = proxy->snapshot()[*up]["text"].get<std::string>();
+  const int ms = std::stoi(line.substr(3));
+  EXPECT_NEAR(ms, 120, 2) << line;
+  // Half a second of the keying as the sound card plays it: the sidetone at 1000 Hz, beside the
+  // radio's own 700 Hz tone.
+  const std::vector<float> heard = played(*card, 24'000);
+  const double at_pitch = power_at(heard, 1000.0), at_start = power_at(heard, 600.0);
+  EXPECT_GT(at_pitch, 100.0 * at_start) << "1000 Hz: " << at_pitch << ", 600 Hz: " << at_start;
+}
+
 // A connect that fails at its start says why and ends: no spinner, no attempts after it.
 TEST_F(RemoteWindow, AStartThatFailsSaysWhyAndEndsTheAttempt) {
   log::CaptureSink info("info");
