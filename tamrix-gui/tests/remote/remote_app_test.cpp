@@ -682,6 +682,31 @@ TEST_F(RemoteWindow, APitchAndSpeedSetDuringTheSessionAreHeardAndKeyed) {
   EXPECT_GT(at_pitch, 100.0 * at_start) << "1000 Hz: " << at_pitch << ", 600 Hz: " << at_start;
 }
 
+// The sidetone of a session's keyer starts at the window's CW pitch, not at the pitch the stored
+// keyer settings last carried.
+TEST_F(RemoteWindow, ASessionsKeyerStartsAtTheWindowsPitch) {
+  viewmodel::ViewState& v = rig.app->settings.view;
+  v.cw_pitch = 750;
+  v.keyer_config.sidetone_freq = 600;
+  std::optional<types::KeyerConfig> started;
+  rig.app->services.adjust_remote_start = [&, lan = rig.app->services.adjust_remote_start](ProxySessionInputs& in) {
+    lan(in);
+    started = in.keyer;
+  };
+  // No broker listens there: the attempt ends at once.
+  const RemoteTarget hub =
+      types::remote_target::Hub{fmt::format("ws://127.0.0.1:{}", free_loopback_port()), "p1", std::nullopt, "127.0.0.1:1024"};
+  start_proxy_session(*rig.app, hub);
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(started->sidetone_freq, 750u);
+  EXPECT_EQ(started->speed_wpm, v.keyer_config.speed_wpm);
+  EXPECT_TRUE(eventually([&] {
+    rig.frame();
+    const auto& t = rig.app->session.status_text;
+    return t && t->starts_with("proxy connect: ");
+  }));
+}
+
 // A connect that fails at its start says why and ends: no spinner, no attempts after it.
 TEST_F(RemoteWindow, AStartThatFailsSaysWhyAndEndsTheAttempt) {
   log::CaptureSink info("info");
@@ -787,29 +812,6 @@ TEST(RemoteReports, AProxysStateIsHeldToTheWindowsRangesBeforeItIsKept) {
       EXPECT_LE(t->value.mic_gain_db, types::cmd::SetMicGain::kMax);
     }
   }
-}
-
-// The sidetone of a session's keyer starts at the window's CW pitch, not at the pitch the stored
-// keyer settings last carried.
-TEST(RemoteKeyer, ASessionsKeyerStartsAtTheWindowsPitch) {
-  FrameRig rig;
-  viewmodel::ViewState& v = rig.app->settings.view;
-  v.cw_pitch = 750;
-  v.keyer_config.sidetone_freq = 600;
-  std::optional<types::KeyerConfig> started;
-  rig.app->services.adjust_remote_start = [&](ProxySessionInputs& in) { started = in.keyer; };
-  // No broker listens there: the attempt ends at once.
-  const RemoteTarget hub =
-      types::remote_target::Hub{fmt::format("ws://127.0.0.1:{}", free_loopback_port()), "p1", std::nullopt, "127.0.0.1:1024"};
-  start_proxy_session(*rig.app, hub);
-  ASSERT_TRUE(started.has_value());
-  EXPECT_EQ(started->sidetone_freq, 750u);
-  EXPECT_EQ(started->speed_wpm, v.keyer_config.speed_wpm);
-  EXPECT_TRUE(eventually([&] {
-    rig.frame();
-    const auto& t = rig.app->session.status_text;
-    return t && t->starts_with("proxy connect: ");
-  }));
 }
 
 // The keyer of a remote session keys here: it must sound the CW pitch and key at the speed the
