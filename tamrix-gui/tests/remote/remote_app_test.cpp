@@ -127,6 +127,26 @@ struct RemoteWindow : ::testing::Test {
     rig.frame();
     return std::holds_alternative<RemoteConnection>(rig.app->session.connection);
   }
+  // Connected in CW with the keyer on, the session's mode settled: the stand-in reports its own
+  // mode (USB) before the opening push reaches it, and the window shows that report until the
+  // stand-in answers the push. Its answer to a later command comes after both.
+  void connect_in_cw() {
+    const protocol::GenericDevice d = proxied();
+    rig.app->settings.connect(radio_key(d.mac, d.addr, d.proxy_url));
+    rig.app->settings.view.mode = types::Mode::CWU;
+    rig.app->settings.view.keyer_enabled = true;
+    rig.frame();
+    rig.app->connect_selected_device(d);
+    ASSERT_TRUE(eventually([&] { return remote_up(); }, 60s));
+    rig.app->command_sink()->route_radio_command(types::cmd::SetRxFrequency{0, 7'031'700});
+    ASSERT_TRUE(eventually(
+        [&] {
+          rig.frame();
+          return rig.app->settings.view.frequency == 7'031'700 && rig.app->settings.view.mode == types::Mode::CWU;
+        },
+        30s));
+    rig.frames(3);
+  }
   // The frequency of the window's first push as the stand-in received it. The window's own copy
   // is no witness: the stand-in's opening report (its old frequency) passes through it while the
   // push is on its way.
@@ -595,24 +615,7 @@ TEST_F(RemoteWindow, OfTwoStartsTheNewerIsKeptAndTheOlderClosed) {
 // A session that starts in CW: the local keyer keys the first macro without the mode being
 // picked again.
 TEST_F(RemoteWindow, ASessionThatStartsInCwKeysItsFirstMacro) {
-  const protocol::GenericDevice d = proxied();
-  rig.app->settings.connect(radio_key(d.mac, d.addr, d.proxy_url));
-  rig.app->settings.view.mode = types::Mode::CWU;
-  rig.app->settings.view.keyer_enabled = true;
-  rig.frame();
-  rig.app->connect_selected_device(d);
-  ASSERT_TRUE(eventually([&] { return remote_up(); }, 60s));
-  // The stand-in reports its own mode (USB) before the opening push reaches it, and the window
-  // shows that report until the stand-in answers the push. Its answer to a later command comes
-  // after both, so once that is in, the session's mode is settled.
-  rig.app->command_sink()->route_radio_command(types::cmd::SetRxFrequency{0, 7'031'700});
-  ASSERT_TRUE(eventually(
-      [&] {
-        rig.frame();
-        return rig.app->settings.view.frequency == 7'031'700 && rig.app->settings.view.mode == types::Mode::CWU;
-      },
-      30s));
-  rig.frames(3);
+  ASSERT_NO_FATAL_FAILURE(connect_in_cw());
   rig.app->command_sink()->route_radio_command(types::cmd::SendCwMacro{0});
   EXPECT_TRUE(proxy->wait_for([&](const nlohmann::json& j) {
     rig.frame();
@@ -637,25 +640,10 @@ double power_at(std::span<const float> stereo, double hz) {
 // A pitch and a speed set while the session runs, as the pitch field and the speed key send them
 // (to the radio alone), are what the operator hears from the sidetone and what keys the radio.
 TEST_F(RemoteWindow, APitchAndSpeedSetDuringTheSessionAreHeardAndKeyed) {
-  const protocol::GenericDevice d = proxied();
-  rig.app->settings.connect(radio_key(d.mac, d.addr, d.proxy_url));
   viewmodel::ViewState& v = rig.app->settings.view;
-  v.mode = types::Mode::CWU;
-  v.keyer_enabled = true;
   v.cw_pitch = 600;
   v.keyer_config.speed_wpm = 18;
-  rig.frame();
-  rig.app->connect_selected_device(d);
-  ASSERT_TRUE(eventually([&] { return remote_up(); }, 60s));
-  // The session's mode settled, as in the test above.
-  rig.app->command_sink()->route_radio_command(types::cmd::SetRxFrequency{0, 7'031'700});
-  ASSERT_TRUE(eventually(
-      [&] {
-        rig.frame();
-        return v.frequency == 7'031'700 && v.mode == types::Mode::CWU;
-      },
-      30s));
-  rig.frames(3);
+  ASSERT_NO_FATAL_FAILURE(connect_in_cw());
   v.cw_pitch = 1000;
   rig.app->command_sink()->route_radio_command(types::cmd::SetCwPitch{1000});
   v.keyer_config.speed_wpm = 30;
