@@ -83,6 +83,7 @@ std::optional<KeyerEvent> KeyerCore::key_down_now() {
 
 std::optional<KeyerEvent> KeyerCore::key_up_now() {
   key_down_ = false;
+  key_up_us_ = now_us_;
   return KeyerEvent::KeyUp;
 }
 
@@ -143,6 +144,7 @@ std::optional<KeyerEvent> KeyerCore::play_front_symbol() {
 std::optional<KeyerEvent> KeyerCore::end_element() {
   const bool was_dit = state_ == KeyerState::Dit;
   key_down_ = false;
+  key_up_us_ = now_us_;
   if (text_active_) {
     state_ = KeyerState::Idle;  // text carries its own gaps
   } else {
@@ -409,11 +411,21 @@ void KeyerCore::update_paddles(bool dit, bool dah) {
 }
 
 bool KeyerCore::text_in_flight() const noexcept {
-  if (!text_active_) return false;
-  if (!text_queue_.empty()) return text_queue_.back() != MorseSymbol::WordGap;
-  if (state_ == KeyerState::Dit || state_ == KeyerState::Dah) return true;
-  // The last element of the earlier text has just ended.
-  return state_ == KeyerState::Idle && now_us_ < deadline_us_ + std::uint64_t{3} * farnsworth_unit_us();
+  if (text_active_ && !text_queue_.empty()) return text_queue_.back() != MorseSymbol::WordGap;
+  // An element under way or just ended, of text, aborted text, a paddle or a hand key: the new
+  // text must not run into its letter.
+  if (key_down_ || state_ == KeyerState::Dit || state_ == KeyerState::Dah || state_ == KeyerState::Manual) return true;
+  const std::uint64_t letter_space = std::uint64_t{3} * farnsworth_unit_us();
+  switch (state_) {
+    case KeyerState::DitGap:
+    case KeyerState::DahGap:
+      return !text_active_;  // text's own gap here is its trailing word gap
+    case KeyerState::Idle:
+      if (text_active_) return now_us_ < deadline_us_ + letter_space;  // the earlier text has just ended
+      return key_up_us_ && now_us_ < *key_up_us_ + letter_space;
+    default:
+      return false;  // the automatic letter space is running
+  }
 }
 
 void KeyerCore::queue_text(std::string_view text) {

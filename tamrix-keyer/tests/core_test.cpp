@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "keyer_script.hpp"
@@ -343,4 +345,107 @@ TEST(KeyerMacros, ExpandAndSanitize) {
   EXPECT_EQ(expand_macro_text("<CALL><CALL>", "", "<CALL>"), "<CALL><CALL>");
 
   EXPECT_EQ(sanitize_cw_text("cq de dl1abc/p #1 \xc3\xa4k"), "CQ DE DL1ABC/P #1 K");
+}
+
+namespace {
+
+// Lengths in ticks between successive key edges from the first key-down on: down, up, down, ...
+std::vector<std::uint64_t> key_lengths(const std::vector<Timed>& events) {
+  std::vector<std::uint64_t> out;
+  std::optional<std::uint64_t> last;
+  for (const Timed& t : events) {
+    if (t.event != E::KeyDown && t.event != E::KeyUp) continue;
+    if (!last && t.event == E::KeyUp) continue;
+    if (last) out.push_back(t.tick - *last);
+    last = t.tick;
+  }
+  return out;
+}
+
+std::vector<Timed> run_until_idle(KeyerCore& core, std::uint64_t first_tick, std::uint64_t limit = 10'000) {
+  std::vector<Timed> out;
+  for (std::uint64_t t = first_tick; t < first_tick + limit && !core.fully_idle(); ++t)
+    if (auto e = core.tick()) out.push_back({t, *e});
+  return out;
+}
+
+}  // namespace
+
+// A message stopped at any tick: the element under way keeps its length and none follows it,
+// PTT drops after the hang time, and the next message, sent at once or later, goes out whole
+// and as a letter of its own, however the stop fell among its elements and gaps.
+TEST(KeyerText, StopAtAnyTickKeysUpAndTheNextMessageGoesOutWhole) {
+  constexpr std::uint64_t kLetterSpace = 200;  // three dits at 18 wpm, in ticks
+  for (const KeyerMode mode : {KeyerMode::IambicB, KeyerMode::SinglePaddle, KeyerMode::Bug}) {
+    const KeyerConfig c = config_for(mode);
+    KeyerCore fresh(c);
+    fresh.queue_text("TEST");
+    const std::vector<std::uint64_t> whole = key_lengths(run_until_idle(fresh, 1));
+    ASSERT_EQ(whole.size(), 11u);
+    for (const bool at_once : {true, false}) {
+      // Stops over T (dah), its letter gap, E (dit), S's dits and their gaps.
+      for (std::uint64_t stop = 1; stop <= 900; ++stop) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(mode) << (at_once ? " at once" : " later") << " stop "
+                                        << stop);
+        KeyerCore core(c);
+        core.queue_text("TEST");
+        const auto before = run(core, stop);
+        const bool in_element = core.state() == KeyerState::Dit || core.state() == KeyerState::Dah;
+        const bool key_was_down = core.key_down();
+        const std::uint64_t element_end = (core.deadline_us() + 999) / 1000;
+        core.abort_text();
+        std::vector<Timed> after;
+        if (!at_once) {
+          after = run_until_idle(core, stop + 1);
+          // The element under way ends on time, no other follows, and PTT drops after the hang.
+          const auto downs = std::count_if(after.begin(), after.end(), [](const Timed& t) { return t.event == E::KeyDown; });
+          ASSERT_EQ(downs, in_element && !key_was_down ? 1 : 0);
+          ASSERT_FALSE(after.empty());
+          EXPECT_EQ(after.back().event, E::PttOff);
+          if (in_element) {
+            ASSERT_GE(after.size(), 2u);
+            EXPECT_EQ(after[after.size() - 2], (Timed{element_end, E::KeyUp}));
+            EXPECT_GE(after.back().tick - element_end, 300u);
+          }
+          ASSERT_TRUE(core.fully_idle());
+          EXPECT_FALSE(core.key_down());
+          after.clear();
+        }
+        const std::uint64_t next_from = core.now_us() / 1000 + 1;
+        core.queue_text("TEST");
+        after = run_until_idle(core, next_from);
+        EXPECT_FALSE(core.key_down());
+        EXPECT_FALSE(core.ptt_on());
+        if (!at_once) {
+          ASSERT_FALSE(after.empty());
+          EXPECT_EQ(after.front().event, E::PttOn) << "the keyer held on to its PTT";
+          EXPECT_EQ(key_lengths(after), whole);
+          continue;
+        }
+        // Sent at once: the cut element (and its key-down, if it had none yet) come first.
+        std::vector<Timed> all = before;
+        all.insert(all.end(), after.begin(), after.end());
+        std::size_t first = 0;  // the next message's first key-down among `after`
+        std::size_t own = in_element ? (key_was_down ? 1 : 2) : 0;
+        for (; first < after.size(); ++first) {
+          if (after[first].event != E::KeyDown && after[first].event != E::KeyUp) continue;
+          if (own == 0) break;
+          --own;
+        }
+        ASSERT_LT(first, after.size()) << "the next message was not sent";
+        const std::vector<Timed> next(after.begin() + static_cast<std::ptrdiff_t>(first), after.end());
+        const auto lengths = key_lengths(next);
+        ASSERT_EQ(lengths.size(), whole.size());
+        for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_NEAR(double(lengths[i]), double(whole[i]), 1.0) << i;
+        // The last key-up before it was a letter space earlier at least.
+        std::optional<std::uint64_t> up;
+        for (const Timed& t : all)
+          if (t.event == E::KeyUp && t.tick < next.front().tick) up = t.tick;
+        if (up) {
+          EXPECT_GE(next.front().tick - *up, kLetterSpace - 1) << "the next message ran into the stopped one";
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
 }

@@ -118,6 +118,7 @@ class KeyerCore {
   bool text_active_ = false;
   LastPaddle last_paddle_ = LastPaddle::None;
   KeyerState state_ = KeyerState::Idle;
+  std::optional<std::uint64_t> key_up_us_;  // engine time of the last key-up
 };
 
 // Macro text of slot 0..7 with "<MYCALL>" then "<CALL>" replaced; any other slot gives "".
