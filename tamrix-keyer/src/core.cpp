@@ -87,7 +87,8 @@ std::optional<KeyerEvent> KeyerCore::key_up_now() {
   return KeyerEvent::KeyUp;
 }
 
-std::optional<KeyerEvent> KeyerCore::start_element(Element e) {
+std::optional<KeyerEvent> KeyerCore::start_element(Element e, bool from_text) {
+  text_element_ = from_text;
   const std::uint32_t compensation = std::uint32_t{config_.keying_compensation_ms} * 1000;
   std::uint32_t length;
   if (e == Element::Dit) {
@@ -131,8 +132,8 @@ std::optional<KeyerEvent> KeyerCore::play_front_symbol() {
   text_queue_.pop_front();
   element_fixed_ = true;
   switch (s) {
-    case MorseSymbol::Dit: return start_element(Element::Dit);
-    case MorseSymbol::Dah: return start_element(Element::Dah);
+    case MorseSymbol::Dit: return start_element(Element::Dit, true);
+    case MorseSymbol::Dah: return start_element(Element::Dah, true);
     case MorseSymbol::ElementGap: chain(dit_length_us()); break;
     case MorseSymbol::LetterGap: chain(saturating_mul(farnsworth_unit_us(), 3)); break;
     case MorseSymbol::WordGap: chain(saturating_mul(farnsworth_unit_us(), 7)); break;
@@ -145,8 +146,10 @@ std::optional<KeyerEvent> KeyerCore::end_element() {
   const bool was_dit = state_ == KeyerState::Dit;
   key_down_ = false;
   key_up_us_ = now_us_;
-  if (text_active_) {
-    state_ = KeyerState::Idle;  // text carries its own gaps
+  // Text carries its own gaps; a paddle's element keeps its gap even with text queued meanwhile,
+  // which the held paddle then drops.
+  if (text_active_ && text_element_) {
+    state_ = KeyerState::Idle;
   } else {
     chain(dit_length_us());
     state_ = was_dit ? KeyerState::DitGap : KeyerState::DahGap;

@@ -449,3 +449,46 @@ TEST(KeyerText, StopAtAnyTickKeysUpAndTheNextMessageGoesOutWhole) {
     }
   }
 }
+
+// A stop leaves paddle keying alone. Text sent while a paddle is held does not take the gaps
+// of the paddle's letter (the held paddle drops it); text after the letter waits a letter space.
+TEST(KeyerText, StopAndTextAroundPaddledLetters) {
+  // Held for 300 ms: three dits, or a dah and a dit cut short from a single paddle.
+  const std::map<std::uint64_t, Paddles> held = {{1, {true, false}}, {300, {}}};
+  for (const KeyerMode mode : {KeyerMode::IambicA, KeyerMode::IambicB, KeyerMode::Bug, KeyerMode::SinglePaddle}) {
+    KeyerCore plain(config_for(mode));
+    const auto expected = run(plain, 900, held);
+    ASSERT_GE(expected.size(), 6u);
+    ASSERT_EQ(expected.back().event, E::PttOff);
+    const std::size_t n = expected.size() - 1;  // the letter's events
+    const std::uint64_t letter_end = expected[n - 1].tick;
+    for (std::uint64_t at = 1; at <= 600; at += 3) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(mode) << " at " << at);
+      for (const bool stop : {true, false}) {
+        KeyerCore core(config_for(mode));
+        auto events = run(core, at, held);
+        if (stop) {
+          core.abort_text();
+        } else {
+          core.queue_text("E");
+        }
+        const auto rest = run(core, 900 - at, held, at + 1);
+        events.insert(events.end(), rest.begin(), rest.end());
+        if (stop) {
+          EXPECT_EQ(events, expected);
+          continue;
+        }
+        const auto cut = static_cast<std::ptrdiff_t>(std::min(n, events.size()));
+        EXPECT_EQ(std::vector<Timed>(events.begin(), events.begin() + cut),
+                  std::vector<Timed>(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(n)))
+            << "the text broke into the letter";
+        if (at >= 300) {
+          ASSERT_GT(events.size(), n);
+          EXPECT_EQ(events[n].event, E::KeyDown) << "the text was not sent";
+          EXPECT_GE(events[n].tick - letter_end, 199u) << "the text ran into the paddled letter";
+        }
+      }
+      if (HasFailure()) return;
+    }
+  }
+}

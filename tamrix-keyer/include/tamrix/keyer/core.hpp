@@ -83,7 +83,7 @@ class KeyerCore {
   std::optional<KeyerEvent> tick_iambic(bool bug);
   std::optional<KeyerEvent> tick_single_paddle();
 
-  std::optional<KeyerEvent> start_element(Element e);
+  std::optional<KeyerEvent> start_element(Element e, bool from_text = false);
   std::optional<KeyerEvent> start_manual();
   std::optional<KeyerEvent> key_down_now();
   std::optional<KeyerEvent> key_up_now();
@@ -118,6 +118,7 @@ class KeyerCore {
   bool text_active_ = false;
   LastPaddle last_paddle_ = LastPaddle::None;
   KeyerState state_ = KeyerState::Idle;
+  bool text_element_ = false;  // the running element is a queued text symbol
   std::optional<std::uint64_t> key_up_us_;  // engine time of the last key-up
 };
 
