@@ -971,6 +971,98 @@ TEST(Sequencing, APttReleaseOnTheSafetyLaneEndsACwMacro) {
   EXPECT_EQ(key_downs_within(1s), 0);
 }
 
+// The keyer's engine run by the test in step with the loop, a millisecond at a time, as the
+// keyer thread runs it: what the radio hears from it, and what went on the air each millisecond.
+struct StepKeyer {
+  explicit StepKeyer(Seq& seq) : s(seq) {}
+  void send(const std::string& text) {
+    s.command(cmd::SendCwText{text});
+    core.queue_text(text);
+  }
+  void step(std::size_t ms = 1) {
+    for (std::size_t i = 0; i < ms; ++i) {
+      if (auto e = core.tick()) s.keyer({*e});
+      on_iq_block(*s.loop, iq);
+      if (s.loop->seq.outbox.count != 0) s.run(flush_edges(*s.loop));
+      s.clock += 1ms;
+      on_air.push_back(s.sent_peak() > 0.5);
+    }
+  }
+  // Runs until the keyer is idle and the over has ended.
+  void finish() {
+    for (int i = 0; i < 10'000 && !(core.fully_idle() && !s.loop->transmitting); ++i) step();
+  }
+  // Carrier rises on the air from millisecond `from` on.
+  std::size_t rises(std::size_t from = 0) const {
+    std::size_t n = 0;
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < on_air.size(); ++i) n += on_air[i] && !on_air[i - 1];
+    return n;
+  }
+  Seq& s;
+  keyer::KeyerCore core{types::KeyerConfig{}};
+  std::vector<Iq> iq = std::vector<Iq>(48);  // a received block of 1 ms at 48 kHz
+  std::vector<bool> on_air;
+};
+
+// A keyer message stopped at any point of its elements and gaps, by the TX button (PTT off,
+// then the abort) or by rigctld's stop (the abort, then key up): the carrier stops, the over
+// ends, and the next message goes on the air whole, every element of it, whether it is sent at
+// once, once the over has ended, as the keyer's PTT drops (its PttOn meets the trail) or once
+// the keyer is idle.
+TEST(Sequencing, AKeyerMessageStoppedAnywhereLeavesTheNextOneWhole) {
+  const std::vector<std::pair<const char*, std::function<void(Seq&, keyer::KeyerCore&)>>> stops = {
+      {"TX button",
+       [](Seq& s, keyer::KeyerCore& core) {
+         s.command(cmd::SetPtt{false});
+         s.command(cmd::AbortCwMacro{});
+         core.abort_text();  // what the keyer thread does with the abort
+       }},
+      {"stop_morse",
+       [](Seq& s, keyer::KeyerCore& core) {
+         s.command(cmd::AbortCwMacro{});
+         core.abort_text();
+         s.command(cmd::SetCwKey{false});
+       }},
+  };
+  enum class Next { AtOnce, OverEnded, KeyerPttOff, KeyerIdle };
+  // T is a dah from 2 to 202 ms, its letter gap to 402, E a dit to 469, then S: stops on the PTT
+  // and key-down ticks, inside and at the ends of elements, and inside the gaps.
+  const std::vector<std::size_t> stop_at = {1, 2, 3, 100, 201, 202, 203, 300, 401, 402, 403, 440, 469, 470, 600};
+  for (const auto& [stop_name, stop] : stops) {
+    for (const Next next : {Next::AtOnce, Next::OverEnded, Next::KeyerPttOff, Next::KeyerIdle}) {
+      for (const std::size_t at : stop_at) {
+        SCOPED_TRACE(::testing::Message() << stop_name << " at " << at << " ms, next " << static_cast<int>(next));
+        Seq s({Mode::CWU});
+        StepKeyer k(s);
+        k.send("TEST");
+        k.step(at);
+        ASSERT_TRUE(s.loop->transmitting);
+        stop(s, k.core);
+        if (next == Next::OverEnded) {
+          for (int i = 0; i < 2000 && s.loop->transmitting; ++i) k.step();
+        } else if (next == Next::KeyerPttOff) {
+          for (int i = 0; i < 2000 && k.core.ptt_on(); ++i) k.step();
+        } else if (next == Next::KeyerIdle) {
+          k.finish();
+        }
+        if (next != Next::KeyerPttOff) k.step(5);  // the carrier's fall
+        const std::size_t sent_from = k.on_air.size();
+        // (A stop in the element's PTT millisecond still lets that element out: it is under way.)
+        EXPECT_EQ(k.rises(at + 5), 0u) << "the stopped message went on";
+        k.send("TEST");
+        k.finish();
+        EXPECT_EQ(k.rises(sent_from), 6u) << "the next message did not go out whole";
+        EXPECT_FALSE(s.loop->tx.cw_key_down());
+        EXPECT_FALSE(s.loop->transmitting);
+        EXPECT_FALSE(s.radio.state.tx.ptt);
+        const std::string edges = s.edges();
+        EXPECT_EQ(edges.substr(edges.size() - std::min<std::size_t>(edges.size(), 5)), "ptt:0") << edges;
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 // The KEY button is a straight key: from receive it raises PTT and the sidetone, goes on the
 // air after the CW lead, and drops PTT after key-up and the trail, however the key-up came
 // (its command or the window's safety lane), with the keyer running or not.

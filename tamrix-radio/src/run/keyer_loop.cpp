@@ -54,6 +54,7 @@ void shut_keyer_down(RunLoop& loop) {
     k.handle.reset();
   }
   k.keyboard.reset();
+  k.keyer_holds_ptt = k.key_again = false;
 }
 
 }  // namespace
@@ -91,6 +92,7 @@ void start_keyer(RunLoop& loop) {
     apply_final_releases(loop, *k.handle);
   }
   k.handle = std::move(spawned).value();
+  k.keyer_holds_ptt = k.key_again = false;
 }
 
 void stop_keyer(RunLoop& loop, bool quiet) {
@@ -167,9 +169,16 @@ runtime::Task<void> cw_key_command(RunLoop& loop, bool down) {
   TAMRIX_DEBUG(kRadioTarget, "[CW] Key {}", down ? "DOWN" : "UP");
 }
 
+// New text for a keyer still holding the PTT of an over that is off the air.
+void note_new_message(RunLoop& loop) {
+  KeyerInLoop& k = loop.seq.keyer;
+  if (k.keyer_holds_ptt && !k.practice && (!loop.transmitting || loop.ramp_down_pending)) k.key_again = true;
+}
+
 void send_cw_macro(RunLoop& loop, std::uint64_t index) {
   std::string text = keyer::expand_macro(loop.keyer_config, index);
   if (text.empty()) return;
+  note_new_message(loop);
   // Without a keyer the text is dropped, but the request is still logged.
   if (loop.seq.keyer.handle) loop.seq.keyer.handle->send(keyer::command::SendText{std::move(text)});
   TAMRIX_DEBUG(kRadioTarget, "[CW Keyer] Sending macro M{}", index + 1);
@@ -177,6 +186,7 @@ void send_cw_macro(RunLoop& loop, std::uint64_t index) {
 
 void send_cw_text(RunLoop& loop, const std::string& text) {
   if (text.empty()) return;
+  note_new_message(loop);
   if (loop.seq.keyer.handle) loop.seq.keyer.handle->send(keyer::command::SendText{text});
   TAMRIX_DEBUG(kRadioTarget, "[CW Keyer] Sending text via rigctl");
 }
@@ -260,6 +270,10 @@ runtime::Task<void> handle_keyer_events(RunLoop& loop, std::span<const keyer::Ke
       case keyer::KeyerEvent::KeyDown:
       case keyer::KeyerEvent::KeyUp: {
         const bool down = e == keyer::KeyerEvent::KeyDown;
+        if (down && std::exchange(loop.seq.keyer.key_again, false) && !loop.seq.keyer.practice) {
+          co_await keyer_ptt_again(loop);
+          loop.seq.keyer.keyer_ptt = loop.seq.keyer.keyer_ptt || loop.transmitting;
+        }
         // Practice keys only the sidetone, also within an over that was on the air before it.
         if (!down || !loop.seq.keyer.practice) loop.tx.set_cw_key(down);
         if (log::enabled(log::Level::Debug, kRadioTarget))
@@ -270,8 +284,11 @@ runtime::Task<void> handle_keyer_events(RunLoop& loop, std::span<const keyer::Ke
       }
       case keyer::KeyerEvent::PttOn: {
         KeyerInLoop& k = loop.seq.keyer;
+        k.keyer_holds_ptt = true;
+        k.key_again = false;
         if (!loop.transmitting) k.keyer_ptt = false;
         if (k.practice) break;
+        if (loop.ramp_down_pending) k.key_again = true;  // ignored now; its first element keys again
         const bool was = loop.transmitting;
         co_await keyer_ptt_on(loop);
         k.keyer_ptt = k.keyer_ptt || (!was && loop.transmitting);
@@ -280,6 +297,7 @@ runtime::Task<void> handle_keyer_events(RunLoop& loop, std::span<const keyer::Ke
       case keyer::KeyerEvent::PttOff:
         if (!loop.seq.keyer.practice || loop.seq.keyer.keyer_ptt) keyer_ptt_off(loop);
         loop.seq.keyer.keyer_ptt = false;
+        loop.seq.keyer.keyer_holds_ptt = loop.seq.keyer.key_again = false;
         break;
     }
   }

@@ -40,6 +40,13 @@ struct KeyerInLoop {
   bool straight_ptt = false;
   // The keyer's PttOn raised the current PTT: switching practice on ends that over.
   bool keyer_ptt = false;
+  // The keyer's own PTT, as its events tell it. The keyer keeps it through its hang time even
+  // when the over ended under it (the operator's PTT release, practice), and then sends no PttOn
+  // for what it keys next.
+  bool keyer_holds_ptt = false;
+  // Its next key-down is a new message (text sent while its over had ended or was ending), or
+  // follows a PttOn the trail ignored: it keys the transmitter again.
+  bool key_again = false;
   // Commands already queued when the safety lane let go of each paddle: a press of that paddle
   // among them was sent before the release and is stale.
   std::size_t queued_before_dit_up = 0;

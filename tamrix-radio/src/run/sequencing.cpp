@@ -451,6 +451,17 @@ runtime::Task<void> keyer_ptt_on(RunLoop& loop) {
   TAMRIX_DEBUG(kRadioTarget, "[CW Keyer] PTT ON (QSK)");
 }
 
+runtime::Task<void> keyer_ptt_again(RunLoop& loop) {
+  if (!loop.transmitting) {
+    co_await keyer_ptt_on(loop);
+    co_return;
+  }
+  if (!loop.ramp_down_pending) co_return;
+  clear_ramp_down(loop);
+  set_ptt(loop.radio, true);
+  TAMRIX_DEBUG(kRadioTarget, "[CW Keyer] Keyed again before the trail ended — the over goes on");
+}
+
 void keyer_ptt_off(RunLoop& loop) {
   if (!loop.transmitting) return;
   loop.tx.set_cw_key(false);

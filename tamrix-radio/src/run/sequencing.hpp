@@ -114,5 +114,8 @@ void voice_trail_and_timeout_step(RunLoop& loop, std::uint64_t span48);
 // --- the keyer's PTT edges (keyer_loop.cpp calls these) ---
 runtime::Task<void> keyer_ptt_on(RunLoop& loop);
 void keyer_ptt_off(RunLoop& loop);
+// A keyer that holds its PTT keys into an over that has ended or is ending under it: a new
+// over opens, or the one still in its ramp-down goes on.
+runtime::Task<void> keyer_ptt_again(RunLoop& loop);
 
 }  // namespace tamrix::radio::run_detail
