@@ -58,6 +58,15 @@ template <class V>
   return v;
 }
 
+// x in every lane of a vector, or x itself.
+template <class T>
+[[gnu::always_inline]] inline T splat_as(double x) noexcept {
+  if constexpr (std::is_same_v<T, double>)
+    return x;
+  else
+    return splat<T>(x);
+}
+
 // The even and the odd samples of the 2L values a, b.
 [[gnu::always_inline]] inline void deinterleave(V2 a, V2 b, V2& e, V2& o) noexcept {
   e = TAMRIX_SHUFFLE(a, b, V2i, 0, 2);
@@ -422,6 +431,128 @@ template <class V>
   }
 }
 
+// The FIR by 2 in polyphase form, one component at a time: with the window start's phase split
+// out (e[i] = x[s + 2i], o[i] = x[s + 2i + 1]), output j is sum_k ge[k] e[j + k] + go[k] o[j + k],
+// ge and go the even and odd taps of the window. Both are symmetric, so each pair of taps
+// k, l - 1 - k of a phase of l taps costs one addition and one multiply-add, and the outputs
+// lie in consecutive lanes, as in the half-band stage. The additions and multiply-adds go to
+// separate pipes, so an output costs about half the multiply-adds of the direct form.
+// Every output sums in one order: the pairs past the last whole block of sixteen and the centre
+// first (e's, then o's), then per block of sixteen pairs and per class c of k mod 4 the four pairs
+// k = 16b + 4p + c in order of p, e's blocks before o's.
+template <class T, class X>
+[[gnu::always_inline]] inline T fir2_rest_terms(T a, const double* x, std::size_t j, const double* g,
+                                                std::size_t l, X&& at) noexcept {
+  const std::size_t pairs = l / 2, whole = pairs / 16 * 16;
+  for (std::size_t k = whole; k < pairs; ++k) a += splat_as<T>(g[k]) * (at(x + j + k) + at(x + j + l - 1 - k));
+  if (l % 2 != 0) a += splat_as<T>(g[pairs]) * at(x + j + pairs);
+  return a;
+}
+template <class T, class X>
+[[gnu::always_inline]] inline T fir2_block_terms(T a, const double* x, std::size_t j, const double* g,
+                                                 std::size_t l, std::size_t b, std::size_t c, X&& at) noexcept {
+  for (std::size_t p = 0; p < 4; ++p) {
+    const std::size_t k = 16 * b + 4 * p + c;
+    a += splat_as<T>(g[k]) * (at(x + j + k) + at(x + j + l - 1 - k));
+  }
+  return a;
+}
+
+// One pass of the four-lane copy: the four pairs of block b and class c over whole groups of
+// sixteen outputs, added to y, or with kFirst to the terms before the blocks (`first`, from
+// output j). Pair p reads the vectors lo t = x[lb + 4t ..] (lb = 16b + c) and hi t = x[hb + 4t ..]
+// (hb = l - 13 - 16b - c), group G (outputs 4G ..) the vectors lo G + p and hi G + 3 - p: the
+// eight slide through registers from one group to the next, two loads a group, as in
+// halfband_half.
+template <bool kFirst, class V4, class First>
+[[gnu::always_inline]] inline void fir2_pass4(const double* __restrict x, const double* __restrict g, std::size_t l,
+                                              std::size_t b, std::size_t c, std::size_t groups,
+                                              double* __restrict y, First&& first) noexcept {
+  const std::size_t k0 = 16 * b + c;
+  const double* lo = x + k0;
+  const double* hi = x + (l - 13 - k0);
+  const V4 s0 = splat<V4>(g[k0]), s1 = splat<V4>(g[k0 + 4]), s2 = splat<V4>(g[k0 + 8]), s3 = splat<V4>(g[k0 + 12]);
+  V4 l0 = load<V4>(lo), l1 = load<V4>(lo + 4), l2 = load<V4>(lo + 8), l3;
+  V4 h0 = load<V4>(hi), h1 = load<V4>(hi + 4), h2 = load<V4>(hi + 8), h3;
+  auto group = [&](std::size_t G, V4& w0, V4& w1, V4& w2, V4& w3, V4& v0, V4& v1, V4& v2, V4& v3) {
+    w3 = load<V4>(lo + 4 * (G + 3));
+    v3 = load<V4>(hi + 4 * (G + 3));
+    V4 a;
+    if constexpr (kFirst)
+      a = first(4 * G);
+    else
+      a = load<V4>(y + 4 * G);
+    a += s0 * (w0 + v3);
+    a += s1 * (w1 + v2);
+    a += s2 * (w2 + v1);
+    a += s3 * (w3 + v0);
+    store(y + 4 * G, a);
+  };
+  for (std::size_t G = 0; G < groups; G += 4) {
+    group(G, l0, l1, l2, l3, h0, h1, h2, h3);
+    group(G + 1, l1, l2, l3, l0, h1, h2, h3, h0);
+    group(G + 2, l2, l3, l0, l1, h2, h3, h0, h1);
+    group(G + 3, l3, l0, l1, l2, h3, h0, h1, h2);
+  }
+}
+
+// y[j] for j < m on one component; e and o hold m + le - 1 and m + lo - 1 values, ge and go the
+// even and odd taps (le and lo of them; kLe and kLo where those are constants, else 0).
+template <class V, std::size_t kLe = 0, std::size_t kLo = 0>
+[[gnu::always_inline]] inline void fir2_outputs(const double* __restrict e, const double* __restrict o,
+                                                std::size_t m, const double* __restrict ge, std::size_t le_,
+                                                const double* __restrict go, std::size_t lo_,
+                                                double* __restrict y) noexcept {
+  constexpr std::size_t L = kLanes<V>;
+  const std::size_t le = kLe ? kLe : le_, lo = kLo ? kLo : lo_;
+  auto vec = [](const double* p) { return load<V>(p); };
+  auto one = [](const double* p) { return *p; };
+  auto first = [&](std::size_t j) { return fir2_rest_terms<V>(fir2_rest_terms<V>(V{}, e, j, ge, le, vec), o, j, go, lo, vec); };
+  const std::size_t be = le / 2 / 16, bo = lo / 2 / 16;
+  std::size_t j = 0;  // outputs whose blocks the sliding passes take
+  if constexpr (L == 4) {
+    if (be > 0) {
+      j = m / 16 * 16;
+      for (std::size_t b = 0; b < be; ++b)
+        for (std::size_t c = 0; c < 4; ++c) {
+          if (b == 0 && c == 0)
+            fir2_pass4<true, V>(e, ge, le, b, c, j / 4, y, first);
+          else
+            fir2_pass4<false, V>(e, ge, le, b, c, j / 4, y, first);
+        }
+      for (std::size_t b = 0; b < bo; ++b)
+        for (std::size_t c = 0; c < 4; ++c) fir2_pass4<false, V>(o, go, lo, b, c, j / 4, y, first);
+    }
+  }
+  for (; j + L <= m; j += L) {
+    V a = first(j);
+    for (std::size_t b = 0; b < be; ++b)
+      for (std::size_t c = 0; c < 4; ++c) a = fir2_block_terms<V>(a, e, j, ge, le, b, c, vec);
+    for (std::size_t b = 0; b < bo; ++b)
+      for (std::size_t c = 0; c < 4; ++c) a = fir2_block_terms<V>(a, o, j, go, lo, b, c, vec);
+    store(y + j, a);
+  }
+  for (; j < m; ++j) {
+    double a = fir2_rest_terms<double>(fir2_rest_terms<double>(0.0, e, j, ge, le, one), o, j, go, lo, one);
+    for (std::size_t b = 0; b < be; ++b)
+      for (std::size_t c = 0; c < 4; ++c) a = fir2_block_terms<double>(a, e, j, ge, le, b, c, one);
+    for (std::size_t b = 0; b < bo; ++b)
+      for (std::size_t c = 0; c < 4; ++c) a = fir2_block_terms<double>(a, o, j, go, lo, b, c, one);
+    y[j] = a;
+  }
+}
+
+// The converter's FIR by 2 has 67 taps (34 at even places, 33 at odd ones) at every rate it
+// runs that factor, for both of its bands: the loops over them then unroll.
+template <class V>
+[[gnu::always_inline]] inline void fir2(const double* e, const double* o, std::size_t m, const double* ge,
+                                        std::size_t le, const double* go, std::size_t lo, double* y) noexcept {
+  if (le == 34 && lo == 33)
+    fir2_outputs<V, 34, 33>(e, o, m, ge, le, go, lo, y);
+  else
+    fir2_outputs<V>(e, o, m, ge, le, go, lo, y);
+}
+
 // The long FIR in the two-parallel fast form, four lanes: outputs 4 apart (B = 4r inputs) share
 // their taps' shift and pair up, by their place in the stream, into an earlier output e and a
 // later one l. With H_b the b-th B-lane block of the shifted taps and X_b the input block b from
@@ -728,6 +859,8 @@ struct Kernels {
   void (*fir)(const double*, const double*, std::size_t, std::size_t, std::size_t, const double*, std::size_t,
               std::size_t, Complex*) noexcept;
   void (*phases)(const double*, std::size_t, double*, double*) noexcept;
+  void (*fir2)(const double*, const double*, std::size_t, const double*, std::size_t, const double*, std::size_t,
+               double*) noexcept;
   // The fast form of fir (fir_fast_outputs), where this copy has one.
   void (*fir_fast)(const double*, const double*, std::size_t, std::size_t, unsigned, const double*, std::size_t,
                    std::size_t, Complex*) noexcept = nullptr;
@@ -753,8 +886,12 @@ struct Kernels {
   TARGET void NAME##_phases(const double* x, std::size_t n, double* even, double* odd) noexcept {               \
     phases<V>(x, n, even, odd);                                                                                 \
   }                                                                                                             \
+  TARGET void NAME##_fir2(const double* e, const double* o, std::size_t m, const double* ge, std::size_t le,    \
+                          const double* go, std::size_t lo, double* y) noexcept {                               \
+    fir2<V>(e, o, m, ge, le, go, lo, y);                                                                        \
+  }                                                                                                             \
   constexpr Kernels NAME##_kernels{NAME##_halfband, NAME##_halfband_split, NAME##_split4, NAME##_fir,          \
-                                   NAME##_phases, FAST};
+                                   NAME##_phases, NAME##_fir2, FAST};
 
 TAMRIX_DDC_KERNELS(baseline, , V2, nullptr)
 #if TAMRIX_HAS_MULTIVERSION
@@ -953,6 +1090,11 @@ FirDecimator::FirDecimator(std::size_t factor, double output_rate, FirDecimatorB
   re_.assign(tail() + kRoom + kSlack, 0.0);
   im_.assign(tail() + kRoom + kSlack, 0.0);
   flushed_ = fill_ = tail();
+  if (factor_ == 2) {
+    // The window's taps oldest-first, by phase of their place in it.
+    for (std::size_t u = 0; u < n; ++u) (u % 2 == 0 ? even_taps_ : odd_taps_).push_back(taps_[n - 1 - u] * input_gain);
+    by2_.assign(4 * kBy2Phase, 0.0);
+  }
   // The fast form takes the taps in blocks of B = 4R lanes: kFastPairs pairs of them, then a
   // direct tail, which must hold the last taps' lanes and nothing past the window. Its tables
   // only where the kernels in use have it.
@@ -1014,7 +1156,20 @@ std::size_t FirDecimator::flush(Complex* out, bool all) noexcept {
   std::fill_n(im_.data() + fill_, kSlack, 0.0);
   // Input t completes an output whose window starts N - 1 inputs before it.
   const Kernels& k = kernels();
-  if (m > 0 && k.fir_fast && fast_tail_ > 0 && m <= kFastMaxOutputs) {
+  if (m > 0 && !even_taps_.empty()) {
+    // The windows' inputs split by phase, from the first window's start on.
+    const std::size_t s = flushed_ + first - tail(), len = 2 * (m - 1) + taps_.size();
+    const std::size_t le = even_taps_.size(), lo = odd_taps_.size();
+    double* e = by2_.data();
+    double* o = e + kBy2Phase;
+    double* y = o + kBy2Phase;
+    double* yi = y + kBy2Phase;
+    k.phases(re_.data() + s, len, e, o);
+    k.fir2(e, o, m, even_taps_.data(), le, odd_taps_.data(), lo, y);
+    k.phases(im_.data() + s, len, e, o);
+    k.fir2(e, o, m, even_taps_.data(), le, odd_taps_.data(), lo, yi);
+    for (std::size_t j = 0; j < m; ++j) out[j] = Complex(y[j], yi[j]);
+  } else if (m > 0 && k.fir_fast && fast_tail_ > 0 && m <= kFastMaxOutputs) {
     k.fir_fast(re_.data(), im_.data(), flushed_ + first - tail(), m, emitted_, fast_taps_.data(), fast_shift_,
                fast_tail_, out);
   } else if (m > 0) {
@@ -1149,6 +1304,7 @@ const Kernels* fastest_kernels() noexcept {
       {[](Kernels& k) { k.halfband = avx2_kernels.halfband; }, 192000},
       {[](Kernels& k) { k.halfband_split = avx2_kernels.halfband_split; }, 1536000},
       {[](Kernels& k) { k.split4 = avx2_kernels.split4; }, 2400000},
+      {[](Kernels& k) { k.fir2 = avx2_kernels.fir2; }, 192000},
       {[](Kernels& k) {
          k.fir = avx2_kernels.fir;
          k.fir_fast = avx2_kernels.fir_fast;

@@ -149,6 +149,12 @@ class FirDecimator {
   // that form reads them, `fast_shift_` apart; fast_tail_ vectors of them taken directly.
   detail::Aligned64Doubles fast_taps_;
   std::size_t fast_shift_ = 0, fast_tail_ = 0;
+  // For R = 2 (empty otherwise): the window's taps oldest-first, those at even places and those
+  // at odd ones, and room for a flush's inputs split by phase and its outputs' two parts, each
+  // kBy2Phase long.
+  static constexpr std::size_t kBy2Phase = (kGather + 2048) / 2 + 8;  // taps at most 2047
+  std::vector<double> even_taps_, odd_taps_;
+  detail::Aligned64Doubles by2_;
 };
 
 class Ddc {
