@@ -179,6 +179,31 @@ void BasicComplexFft<Real>::execute(std::span<value_type> data) noexcept {
   }
 }
 
+// ---- split complex transform
+
+SplitComplexFft::SplitComplexFft(std::size_t n, FftDirection direction) : n_(n), direction_(direction) {
+  fft_init_threads();
+  const int len = checked_length(n);
+  AlignedBuffer<double> a(n), b(n), c(n), d(n);
+  const fftw_iodim dim{len, 1, 1};
+  std::lock_guard lock(planner_mutex());
+  // FFTW's split transforms are forward ones; the inverse is the same with the real and the
+  // imaginary arrays traded, in and out.
+  plan_ = FftPlan<double>(fftw_plan_guru_split_dft(1, &dim, 0, nullptr, a.data(), b.data(), c.data(), d.data(),
+                                                   FFTW_ESTIMATE));
+  TAMRIX_CHECK(static_cast<bool>(plan_), "FFTW could not plan a split complex transform");
+}
+
+void SplitComplexFft::execute(const double* in_re, const double* in_im, double* out_re, double* out_im) noexcept {
+  TAMRIX_CHECK(fftw_aligned(in_re) && fftw_aligned(in_im) && fftw_aligned(out_re) && fftw_aligned(out_im),
+               "split FFT arrays need FFTW's alignment");
+  auto plan = static_cast<fftw_plan>(plan_.get());
+  if (direction_ == FftDirection::Forward)
+    fftw_execute_split_dft(plan, const_cast<double*>(in_re), const_cast<double*>(in_im), out_re, out_im);
+  else
+    fftw_execute_split_dft(plan, const_cast<double*>(in_im), const_cast<double*>(in_re), out_im, out_re);
+}
+
 // ---- real forward
 
 template <class Real>

@@ -115,28 +115,40 @@ FftFir::FftFir(std::span<const Complex> taps, std::size_t block_size)
       fft_size_(2 * block_size),
       num_taps_(taps.size()),
       num_partitions_((taps.size() + block_size - 1) / block_size),
-      partitions_(num_partitions_ * fft_size_),
-      spectra_(num_partitions_ * fft_size_),
-      forward_(fft_size_, FftDirection::Forward, FftPlacement::OutOfPlace),
-      inverse_(fft_size_, FftDirection::Inverse, FftPlacement::OutOfPlace) {
+      stride_((fft_size_ + 7) / 8 * 8),
+      partitions_(2 * num_partitions_ * stride_),
+      spectra_(2 * num_partitions_ * stride_),
+      frame_re_(fft_size_),
+      frame_im_(fft_size_),
+      acc_re_(fft_size_),
+      acc_im_(fft_size_),
+      out_re_(fft_size_),
+      out_im_(fft_size_),
+      forward_(fft_size_, FftDirection::Forward),
+      inverse_(fft_size_, FftDirection::Inverse) {
   // The inverse transform's factor F is folded into the taps: 1/F is a power of two, so the
   // result is the same as scaling every output.
   const double scale = 1.0 / static_cast<double>(fft_size_);
-  auto frame = forward_.buffer();
   for (std::size_t i = 0; i < num_partitions_; ++i) {
     const std::size_t begin = i * block_size_;
     const std::size_t end = std::min(num_taps_, begin + block_size_);
-    std::fill(frame.begin(), frame.end(), Complex{});
-    std::transform(taps.begin() + static_cast<std::ptrdiff_t>(begin), taps.begin() + static_cast<std::ptrdiff_t>(end),
-                   frame.begin(), [scale](Complex t) { return Complex(t.real() * scale, t.imag() * scale); });
-    forward_.execute(frame, partitions_.span().subspan(i * fft_size_, fft_size_));
+    frame_re_.fill_zero();
+    frame_im_.fill_zero();
+    for (std::size_t k = begin; k < end; ++k) {
+      frame_re_[k - begin] = taps[k].real() * scale;
+      frame_im_[k - begin] = taps[k].imag() * scale;
+    }
+    double* h = partitions_.data() + 2 * i * stride_;
+    forward_.execute(frame_re_.data(), frame_im_.data(), h, h + stride_);
   }
-  std::fill(frame.begin(), frame.end(), Complex{});
+  frame_re_.fill_zero();
+  frame_im_.fill_zero();
 }
 
 void FftFir::reset() noexcept {
   spectra_.fill_zero();
-  std::fill(forward_.buffer().begin(), forward_.buffer().end(), Complex{});
+  frame_re_.fill_zero();
+  frame_im_.fill_zero();
   slot_ = 0;
 }
 
@@ -146,30 +158,35 @@ void FftFir::process_block(std::span<Complex> block) noexcept {
 
   // The frame's first half already holds the previous block; its spectrum goes straight into
   // the ring, and this block then moves to the front for the next call.
-  Complex* frame = forward_.buffer().data();
-  std::copy(block.begin(), block.end(), frame + b);
-  forward_.execute(forward_.buffer(), spectra_.span().subspan(slot_ * f, f));
-  std::copy(frame + b, frame + f, frame);
+  double* fr = frame_re_.data();
+  double* fi = frame_im_.data();
+  detail::deinterleave(reinterpret_cast<const double*>(block.data()), b, fr + b, fi + b);
+  double* x = spectra_.data() + 2 * slot_ * stride_;
+  forward_.execute(fr, fi, x, x + stride_);
+  std::copy(fr + b, fr + f, fr);
+  std::copy(fi + b, fi + f, fi);
 
   // The newest spectrum meets partition 0, the one before it partition 1, and so on. With
   // two partitions (the band-pass's taps at every rate) both go in one pass, the accumulator
   // written once.
-  double* acc = reinterpret_cast<double*>(inverse_.buffer().data());
+  double* ar = acc_re_.data();
+  double* ai = acc_im_.data();
   if (p == 2) {
-    const auto* spectra = reinterpret_cast<const double*>(spectra_.data());
-    const auto* taps = reinterpret_cast<const double*>(partitions_.data());
-    detail::complex_multiply_pair(spectra + 2 * slot_ * f, taps, spectra + 2 * (1 - slot_) * f, taps + 2 * f, acc, f);
+    const double* older = spectra_.data() + 2 * (1 - slot_) * stride_;
+    const double* h = partitions_.data();
+    const double* xs[4] = {x, x + stride_, older, older + stride_};
+    const double* hs[4] = {h, h + stride_, h + 2 * stride_, h + 3 * stride_};
+    detail::complex_multiply_pair_split(xs, hs, ar, ai, f);
   } else {
-    accumulate(acc);
+    accumulate(ar, ai);
   }
-  inverse_.execute();
+  inverse_.execute(ar, ai, out_re_.data(), out_im_.data());
 
-  const Complex* out = inverse_.output().data() + b;
-  std::copy(out, out + b, block.begin());
+  detail::interleave(out_re_.data() + b, out_im_.data() + b, b, reinterpret_cast<double*>(block.data()));
   slot_ = slot_ + 1 == p ? 0 : slot_ + 1;
 }
 
-void FftFir::accumulate(double* acc) const noexcept {
+void FftFir::accumulate(double* acc_re, double* acc_im) const noexcept {
   // The bins go in runs that stay in L1 while every partition adds to them, instead of one
   // pass per partition over the whole accumulator.
   const std::size_t f = fft_size_, p = num_partitions_;
@@ -177,12 +194,12 @@ void FftFir::accumulate(double* acc) const noexcept {
     const std::size_t n = std::min(kAccumulateRun, f - k);
     for (std::size_t i = 0; i < p; ++i) {
       const std::size_t s = slot_ >= i ? slot_ - i : slot_ + p - i;
-      const double* x = reinterpret_cast<const double*>(spectra_.data() + s * f + k);
-      const double* h = reinterpret_cast<const double*>(partitions_.data() + i * f + k);
+      const double* x = spectra_.data() + 2 * s * stride_ + k;
+      const double* h = partitions_.data() + 2 * i * stride_ + k;
       if (i == 0)
-        detail::complex_multiply(x, h, acc + 2 * k, n);
+        detail::complex_multiply_split(x, x + stride_, h, h + stride_, acc_re + k, acc_im + k, n);
       else
-        detail::complex_multiply_add(x, h, acc + 2 * k, n);
+        detail::complex_multiply_add_split(x, x + stride_, h, h + stride_, acc_re + k, acc_im + k, n);
     }
   }
 }

@@ -4,36 +4,59 @@
 
 namespace tamrix::dsp::detail {
 
-// Written on the raw doubles so that it vectorises (std::complex's operator* carries the NaN
+// Written on the raw doubles so that they vectorise (std::complex's operator* carries the NaN
 // recovery of C Annex G).
 TAMRIX_MULTIVERSION
-void complex_multiply(const double* __restrict x, const double* __restrict h, double* __restrict acc,
-                      std::size_t n) noexcept {
-  for (std::size_t k = 0; k < 2 * n; k += 2) {
-    const double xr = x[k], xi = x[k + 1], hr = h[k], hi = h[k + 1];
-    acc[k] = xr * hr - xi * hi;
-    acc[k + 1] = xr * hi + xi * hr;
+void complex_multiply_split(const double* __restrict xr, const double* __restrict xi, const double* __restrict hr,
+                            const double* __restrict hi, double* __restrict ar, double* __restrict ai,
+                            std::size_t n) noexcept {
+  for (std::size_t k = 0; k < n; ++k) {
+    ar[k] = xr[k] * hr[k] - xi[k] * hi[k];
+    ai[k] = xr[k] * hi[k] + xi[k] * hr[k];
   }
 }
 
 TAMRIX_MULTIVERSION
-void complex_multiply_add(const double* __restrict x, const double* __restrict h, double* __restrict acc,
-                          std::size_t n) noexcept {
-  for (std::size_t k = 0; k < 2 * n; k += 2) {
-    const double xr = x[k], xi = x[k + 1], hr = h[k], hi = h[k + 1];
-    acc[k] += xr * hr - xi * hi;
-    acc[k + 1] += xr * hi + xi * hr;
+void complex_multiply_add_split(const double* __restrict xr, const double* __restrict xi, const double* __restrict hr,
+                                const double* __restrict hi, double* __restrict ar, double* __restrict ai,
+                                std::size_t n) noexcept {
+  for (std::size_t k = 0; k < n; ++k) {
+    ar[k] += xr[k] * hr[k] - xi[k] * hi[k];
+    ai[k] += xr[k] * hi[k] + xi[k] * hr[k];
+  }
+}
+
+// x and h: the real and imaginary arrays of the two inputs and of the two tap spectra.
+TAMRIX_MULTIVERSION
+void complex_multiply_pair_split(const double* const* x, const double* const* h, double* __restrict ar,
+                                 double* __restrict ai, std::size_t n) noexcept {
+  const double* __restrict ar0 = x[0];
+  const double* __restrict ai0 = x[1];
+  const double* __restrict cr0 = x[2];
+  const double* __restrict ci0 = x[3];
+  const double* __restrict br0 = h[0];
+  const double* __restrict bi0 = h[1];
+  const double* __restrict dr0 = h[2];
+  const double* __restrict di0 = h[3];
+  for (std::size_t k = 0; k < n; ++k) {
+    ar[k] = (ar0[k] * br0[k] - ai0[k] * bi0[k]) + (cr0[k] * dr0[k] - ci0[k] * di0[k]);
+    ai[k] = (ar0[k] * bi0[k] + ai0[k] * br0[k]) + (cr0[k] * di0[k] + ci0[k] * dr0[k]);
   }
 }
 
 TAMRIX_MULTIVERSION
-void complex_multiply_pair(const double* __restrict x0, const double* __restrict h0, const double* __restrict x1,
-                           const double* __restrict h1, double* __restrict acc, std::size_t n) noexcept {
-  for (std::size_t k = 0; k < 2 * n; k += 2) {
-    const double ar = x0[k], ai = x0[k + 1], br = h0[k], bi = h0[k + 1];
-    const double cr = x1[k], ci = x1[k + 1], dr = h1[k], di = h1[k + 1];
-    acc[k] = (ar * br - ai * bi) + (cr * dr - ci * di);
-    acc[k + 1] = (ar * bi + ai * br) + (cr * di + ci * dr);
+void deinterleave(const double* __restrict iq, std::size_t n, double* __restrict re, double* __restrict im) noexcept {
+  for (std::size_t k = 0; k < n; ++k) {
+    re[k] = iq[2 * k];
+    im[k] = iq[2 * k + 1];
+  }
+}
+
+TAMRIX_MULTIVERSION
+void interleave(const double* __restrict re, const double* __restrict im, std::size_t n, double* __restrict iq) noexcept {
+  for (std::size_t k = 0; k < n; ++k) {
+    iq[2 * k] = re[k];
+    iq[2 * k + 1] = im[k];
   }
 }
 

@@ -5,13 +5,19 @@
 
 namespace tamrix::dsp::detail {
 
-// Interleaved complex vectors of n values: acc = x * h.
-void complex_multiply(const double* x, const double* h, double* acc, std::size_t n) noexcept;
-// acc += x * h.
-void complex_multiply_add(const double* x, const double* h, double* acc, std::size_t n) noexcept;
-// acc = x0 * h0 + x1 * h1: two partitions in one pass.
-void complex_multiply_pair(const double* x0, const double* h0, const double* x1, const double* h1, double* acc,
-                           std::size_t n) noexcept;
+// Complex vectors of n values in split arrays (real parts, imaginary parts): a = x * h.
+void complex_multiply_split(const double* xr, const double* xi, const double* hr, const double* hi, double* ar,
+                            double* ai, std::size_t n) noexcept;
+// a += x * h.
+void complex_multiply_add_split(const double* xr, const double* xi, const double* hr, const double* hi, double* ar,
+                                double* ai, std::size_t n) noexcept;
+// a = x0 * h0 + x1 * h1, two partitions in one pass: x and h hold the real and imaginary arrays
+// of x0 and x1, of h0 and h1.
+void complex_multiply_pair_split(const double* const* x, const double* const* h, double* ar, double* ai,
+                                 std::size_t n) noexcept;
+// n interleaved complex values to split arrays, and back.
+void deinterleave(const double* iq, std::size_t n, double* re, double* im) noexcept;
+void interleave(const double* re, const double* im, std::size_t n, double* iq) noexcept;
 // mag[k] = sqrt(re^2 + im^2) of n interleaved complex values (no overflow guard: callers feed
 // signal levels, far from the range where the squares overflow).
 void magnitudes(const double* iq, std::size_t n, double* mag) noexcept;

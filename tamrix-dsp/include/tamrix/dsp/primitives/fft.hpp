@@ -173,6 +173,28 @@ class BasicRealIfft {
   FftPlan<Real> plan_;
 };
 
+// Complex transform of length n in double precision on split arrays (real parts in one, imaginary
+// parts in another), out of place: FFTW's estimate plans of that form take other kernels than
+// the interleaved ones, and the products between transforms then need no shuffles. The arrays
+// passed to execute() hold n values each and must have FFTW's alignment (as AlignedBuffer's do,
+// and any offset into them by a multiple of four values); the input is left unchanged.
+class SplitComplexFft {
+ public:
+  SplitComplexFft(std::size_t n, FftDirection direction);
+  SplitComplexFft(SplitComplexFft&&) noexcept = default;
+  SplitComplexFft& operator=(SplitComplexFft&&) noexcept = default;
+  SplitComplexFft(const SplitComplexFft&) = delete;
+  SplitComplexFft& operator=(const SplitComplexFft&) = delete;
+
+  std::size_t size() const noexcept { return n_; }
+  void execute(const double* in_re, const double* in_im, double* out_re, double* out_im) noexcept;
+
+ private:
+  std::size_t n_ = 0;
+  FftPlan<double> plan_;
+  FftDirection direction_ = FftDirection::Forward;
+};
+
 using ComplexFft = BasicComplexFft<double>;
 using ComplexFftF = BasicComplexFft<float>;
 using RealFft = BasicRealFft<double>;

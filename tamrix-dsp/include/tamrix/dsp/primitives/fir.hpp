@@ -69,17 +69,20 @@ class FftFir {
 
  private:
   // acc = the sum over partitions of each one's taps times its input spectrum.
-  void accumulate(double* acc) const noexcept;
+  void accumulate(double* acc_re, double* acc_im) const noexcept;
 
   std::size_t block_size_;      // B
   std::size_t fft_size_;        // F = 2B
   std::size_t num_taps_;        // T
   std::size_t num_partitions_;  // P = ceil(T / B)
+  std::size_t stride_;          // F rounded up to a multiple of 8: one split array of the two below
   std::size_t slot_ = 0;        // ring slot of the next input frame, 0..P-1
-  AlignedBuffer<Complex> partitions_;  // [size: P*F] transformed tap pieces, scaled by 1/F
-  AlignedBuffer<Complex> spectra_;     // [size: P*F] ring of the last P input spectra
-  ComplexFft forward_;                 // out of place; its buffer is the frame [size: F]: previous block, then this one
-  ComplexFft inverse_;                 // out of place; its buffer is the accumulator [size: F]
+  // The spectra in split form (real parts, then imaginary parts, stride_ apart; piece i at 2i stride_).
+  AlignedBuffer<double> partitions_;  // [size: 2*P*stride_] transformed tap pieces, scaled by 1/F
+  AlignedBuffer<double> spectra_;     // [size: 2*P*stride_] ring of the last P input spectra
+  // The frame (previous block, then this one), the accumulated spectrum and its inverse, split.
+  AlignedBuffer<double> frame_re_, frame_im_, acc_re_, acc_im_, out_re_, out_im_;  // [size: F each]
+  SplitComplexFft forward_, inverse_;
 };
 
 }  // namespace tamrix::dsp
