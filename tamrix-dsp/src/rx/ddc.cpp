@@ -1304,11 +1304,14 @@ const Kernels* fastest_kernels() noexcept {
       {[](Kernels& k) { k.halfband = avx2_kernels.halfband; }, 192000},
       {[](Kernels& k) { k.halfband_split = avx2_kernels.halfband_split; }, 1536000},
       {[](Kernels& k) { k.split4 = avx2_kernels.split4; }, 2400000},
-      {[](Kernels& k) { k.fir2 = avx2_kernels.fir2; }, 192000},
+      {[](Kernels& k) {
+         k.fir2 = avx2_kernels.fir2;
+         k.phases = avx2_kernels.phases;
+       },
+       192000},
       {[](Kernels& k) {
          k.fir = avx2_kernels.fir;
          k.fir_fast = avx2_kernels.fir_fast;
-         k.phases = avx2_kernels.phases;
        },
        2400000},
   };
