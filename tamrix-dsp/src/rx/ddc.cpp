@@ -859,6 +859,8 @@ struct Kernels {
   void (*fir)(const double*, const double*, std::size_t, std::size_t, std::size_t, const double*, std::size_t,
               std::size_t, Complex*) noexcept;
   void (*phases)(const double*, std::size_t, double*, double*) noexcept;
+  // The FIR by 2 in polyphase form (fir2_outputs), one component; null where this copy keeps
+  // the direct form.
   void (*fir2)(const double*, const double*, std::size_t, const double*, std::size_t, const double*, std::size_t,
                double*) noexcept;
   // The fast form of fir (fir_fast_outputs), where this copy has one.
@@ -866,7 +868,7 @@ struct Kernels {
                    std::size_t, Complex*) noexcept = nullptr;
 };
 
-#define TAMRIX_DDC_KERNELS(NAME, TARGET, V, FAST)                                                               \
+#define TAMRIX_DDC_KERNELS(NAME, TARGET, V, FAST, BY2)                                                          \
   TARGET void NAME##_halfband(const double* e, const double* o, std::size_t m, const double* s, double* y,       \
                               double* yo, ReadAhead ahead) noexcept {                                           \
     halfband_outputs<V, false>(e, o, m, s, y, yo, ahead);                                                       \
@@ -886,14 +888,16 @@ struct Kernels {
   TARGET void NAME##_phases(const double* x, std::size_t n, double* even, double* odd) noexcept {               \
     phases<V>(x, n, even, odd);                                                                                 \
   }                                                                                                             \
-  TARGET void NAME##_fir2(const double* e, const double* o, std::size_t m, const double* ge, std::size_t le,    \
-                          const double* go, std::size_t lo, double* y) noexcept {                               \
+  [[maybe_unused]] TARGET void NAME##_fir2(const double* e, const double* o, std::size_t m, const double* ge,   \
+                                           std::size_t le, const double* go, std::size_t lo, double* y) noexcept {\
     fir2<V>(e, o, m, ge, le, go, lo, y);                                                                        \
   }                                                                                                             \
   constexpr Kernels NAME##_kernels{NAME##_halfband, NAME##_halfband_split, NAME##_split4, NAME##_fir,          \
-                                   NAME##_phases, NAME##_fir2, FAST};
+                                   NAME##_phases, BY2 ? NAME##_fir2 : nullptr, FAST};
 
-TAMRIX_DDC_KERNELS(baseline, , V2, nullptr)
+// The baseline copy keeps the direct form for the FIR by 2: with two lanes and no fused
+// multiply-add, its sums of pairs ran slower than the direct sums.
+TAMRIX_DDC_KERNELS(baseline, , V2, nullptr, false)
 #if TAMRIX_HAS_MULTIVERSION
 __attribute__((target("arch=x86-64-v3"))) void avx2_fir_fast(const double* xr, const double* xi, std::size_t t0,
                                                                std::size_t m, unsigned phase, const double* taps,
@@ -901,8 +905,8 @@ __attribute__((target("arch=x86-64-v3"))) void avx2_fir_fast(const double* xr, c
                                                                Complex* out) noexcept {
   fir_fast_outputs(xr, xi, t0, m, phase, taps, per_shift, nv, out);
 }
-TAMRIX_DDC_KERNELS(avx2, __attribute__((target("arch=x86-64-v3"))), V4, avx2_fir_fast)
-TAMRIX_DDC_KERNELS(avx512, __attribute__((target("arch=x86-64-v4"))), V8, nullptr)
+TAMRIX_DDC_KERNELS(avx2, __attribute__((target("arch=x86-64-v3"))), V4, avx2_fir_fast, true)
+TAMRIX_DDC_KERNELS(avx512, __attribute__((target("arch=x86-64-v4"))), V8, nullptr, true)
 #endif
 #undef TAMRIX_DDC_KERNELS
 
@@ -1156,7 +1160,7 @@ std::size_t FirDecimator::flush(Complex* out, bool all) noexcept {
   std::fill_n(im_.data() + fill_, kSlack, 0.0);
   // Input t completes an output whose window starts N - 1 inputs before it.
   const Kernels& k = kernels();
-  if (m > 0 && !even_taps_.empty()) {
+  if (m > 0 && k.fir2 && !even_taps_.empty()) {
     // The windows' inputs split by phase, from the first window's start on.
     const std::size_t s = flushed_ + first - tail(), len = 2 * (m - 1) + taps_.size();
     const std::size_t le = even_taps_.size(), lo = odd_taps_.size();
@@ -1309,6 +1313,7 @@ const Kernels* fastest_kernels() noexcept {
          k.phases = avx2_kernels.phases;
        },
        192000},
+      {[](Kernels& k) { k.fir2 = nullptr; }, 192000},  // the direct form, the FIR's own copy
       {[](Kernels& k) {
          k.fir = avx2_kernels.fir;
          k.fir_fast = avx2_kernels.fir_fast;
