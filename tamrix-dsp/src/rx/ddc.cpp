@@ -717,7 +717,7 @@ template <std::size_t Q>
 [[gnu::always_inline]] inline void store_lane_sums(Complex& y, V4 re, V4 im) noexcept {
   const V4 pairs = TAMRIX_SHUFFLE(re, im, V4i, 0, 4, 2, 6) + TAMRIX_SHUFFLE(re, im, V4i, 1, 5, 3, 7);
   const V2 sums = V2{pairs[0], pairs[1]} + V2{pairs[2], pairs[3]};
-  std::memcpy(&y, &sums, sizeof sums);
+  std::memcpy(static_cast<void*>(&y), &sums, sizeof sums);  // std::complex<double> is two doubles
 }
 
 // Outputs as fir_outputs gives them (to rounding), in the fast form, R = kFastFactor, m at most
