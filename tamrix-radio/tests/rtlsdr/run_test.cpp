@@ -237,6 +237,9 @@ TEST(RtlSdrRun, ARetuneOrGainTheDongleRefusesIsShown) {
   f.state->paced = true;
   f.start(f.make(2'400'000));
   f.expect_ready();
+  // The start-up tune reaches the dongle on the capture thread, after ready: refused too, it
+  // would add a status line of its own.
+  ASSERT_TRUE(f.state->wait([](const FakeRtlState& s) { return !s.calls.empty(); }));
   {
     std::lock_guard lock(f.state->m);
     f.state->retune_error = "retune to 7074000 Hz: tuner PLL error: no valid VCO divider";
