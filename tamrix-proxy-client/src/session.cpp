@@ -279,6 +279,7 @@ runtime::Task<Result<std::shared_ptr<Session>, SessionError>> Session::connect(C
   std::shared_ptr<Session> s(new Session());
   s->transport_ = transport;
   s->close_join_limit_ = options.close_join_limit;
+  s->release_heard_limit_ = options.release_heard_limit;
   s->link_ = std::make_shared<KeyingLink>([t = transport](std::string_view line) { return send_control_text(t, line); });
 
   auto [etx, erx] = runtime::Channel<ProxyEvent>::bounded(kEventCapacity);
@@ -290,9 +291,14 @@ runtime::Task<Result<std::shared_ptr<Session>, SessionError>> Session::connect(C
   s->audio_ = std::move(arx);
   s->audio_secondary_ = std::move(a2rx);
   const Clock::time_point started_at = Clock::now();
+  s->started_at_ = started_at;
   s->rtt_ms_ = std::make_shared<std::atomic<std::uint32_t>>(0);
-  SessionSinks sinks{std::move(etx), std::move(stx), std::move(atx),     std::move(a2tx),
-                     started_at,     s->rtt_ms_,     options.pong_silence_limit};
+  auto [bell_tx, bell_rx] = runtime::Channel<std::uint8_t>::bounded(1);
+  s->pongs_ = std::make_shared<PongsSeen>();
+  s->pongs_->bell = std::move(bell_tx);
+  s->pong_bell_ = std::move(bell_rx);
+  SessionSinks sinks{std::move(etx), std::move(stx), std::move(atx), std::move(a2tx), started_at,
+                     s->rtt_ms_,     options.pong_silence_limit,      s->pongs_};
   auto [done_tx, done_rx] = runtime::oneshot<bool>();
   s->session_done_ = std::move(done_rx);
   s->session_task_ = rt->spawn(dispatcher(std::move(incoming(transport)), std::move(sinks), s->link_, std::move(done_tx)));
@@ -339,9 +345,28 @@ void Session::abort_tasks() {
   }
 }
 
+// The release's lines may still be in flight when the channels close, and a far SCTP stack
+// that acts on the stream reset at once drops what arrives behind it. The proxy answers pings
+// in order on the same channel: a pong to a ping sent after the release shows it arrived.
+runtime::Task<void> Session::wait_release_heard() {
+  auto bell = take_once(slots_m_, pong_bell_);
+  if (!bell || !is_open(transport_)) co_return;
+  // Above the number of any ping sent before the release ended.
+  const std::uint64_t after = whole_ms(Clock::now() - started_at_) + 1;
+  if (!send_control_text(transport_, proxy_protocol::ping_line(after)).ok()) co_return;
+  runtime::Deadline limit = runtime::Deadline::after(release_heard_limit_);
+  while (pongs_->highest.load(std::memory_order_acquire) < after) {
+    auto r = co_await runtime::select(runtime::biased, runtime::or_closed(*bell), limit);
+    if (r.index() != 0 || !r.get<0>()) {
+      TAMRIX_DEBUG(kSessionTarget, "no answer to the ping after the release; closing anyway");
+      co_return;
+    }
+  }
+}
+
 runtime::Task<void> Session::close() {
   // Before the channels go: the far transmitter must hear the release.
-  link_->release("session closed");
+  if (link_->release("session closed")) co_await wait_release_heard();
   proxy_client::close(transport_);
   auto done = take_once(slots_m_, session_done_);
   (void)take_once(slots_m_, session_task_);

@@ -35,6 +35,13 @@ std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
 bool handle_text(const std::string& text, SessionSinks& s) {
   auto rtt = proxy_protocol::handle_proxy_text(text, ms_since(s.session_start));
   if (rtt && s.rtt_ms) s.rtt_ms->store(*rtt, std::memory_order_relaxed);
+  if (rtt && s.pongs) {
+    const std::uint64_t n = proxy_protocol::parse_pong(text).value_or(0);
+    std::uint64_t seen = s.pongs->highest.load(std::memory_order_relaxed);
+    while (n > seen && !s.pongs->highest.compare_exchange_weak(seen, n, std::memory_order_release)) {
+    }
+    (void)s.pongs->bell.try_send(1);
+  }
   return rtt.has_value();
 }
 

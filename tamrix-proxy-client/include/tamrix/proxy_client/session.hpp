@@ -35,6 +35,8 @@ struct SessionOptions {
   std::chrono::milliseconds keepalive_period{5000};
   std::chrono::milliseconds pong_silence_limit{15000};
   std::chrono::milliseconds close_join_limit{500};
+  // How long a close waits for the proxy to answer the ping that follows a release.
+  std::chrono::milliseconds release_heard_limit{2000};
   std::function<std::chrono::steady_clock::time_point()> key_clock;  // empty: the steady clock
 };
 
@@ -138,6 +140,7 @@ class Session {
  private:
   Session() = default;
   void abort_tasks();
+  runtime::Task<void> wait_release_heard();
 
   Transport transport_;
   std::shared_ptr<KeyingLink> link_;
@@ -147,6 +150,9 @@ class Session {
   std::shared_ptr<SharedMicPassband> mic_passband_;
   std::shared_ptr<std::atomic<std::uint32_t>> rtt_ms_;
   std::chrono::milliseconds close_join_limit_{500};
+  std::chrono::milliseconds release_heard_limit_{2000};
+  std::chrono::steady_clock::time_point started_at_;
+  std::shared_ptr<PongsSeen> pongs_;
 
   std::mutex slots_m_;  // never held across an await
   std::optional<runtime::Receiver<ProxyEvent>> events_;
@@ -155,6 +161,7 @@ class Session {
   std::optional<runtime::Receiver<AudioBlock>> audio_secondary_;
   // Closes (without a value) when the dispatcher has ended, aborted or not.
   std::optional<runtime::OneShotReceiver<bool>> session_done_;
+  std::optional<runtime::Receiver<std::uint8_t>> pong_bell_;
   runtime::TaskHandle<void> session_task_abort_;
   std::optional<runtime::TaskHandle<void>> session_task_, command_task_, mic_task_, cw_task_, keepalive_task_;
 };

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -57,6 +58,13 @@ using ProxyEvent = variant_cat_t<proxy_protocol::LinkEvent, std::variant<proxy_e
 
 using AudioBlock = std::vector<float>;
 
+// The highest pong number seen so far, and a doorbell rung on each pong: what a wait for the
+// proxy's answer to one ping watches.
+struct PongsSeen {
+  std::atomic<std::uint64_t> highest{0};
+  runtime::Sender<std::uint8_t> bell;  // bounded(1): a full bell already rings
+};
+
 struct SessionSinks {
   runtime::Sender<ProxyEvent> events;            // awaited send
   runtime::Sender<spectrum::SpectrumFrame> spectrum;  // offered, dropped when full
@@ -67,6 +75,7 @@ struct SessionSinks {
   // A proxy that answers no ping for this long counts as lost: the peer connection's states
   // do not report a far side that died or froze. Zero: no limit.
   std::chrono::milliseconds pong_silence_limit{15000};
+  std::shared_ptr<PongsSeen> pongs;  // null: not watched
 };
 
 // The event a decoded frame becomes; none for audio, the main spectrum and undecodable frames.
