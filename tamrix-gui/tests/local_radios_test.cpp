@@ -5,6 +5,7 @@
 // second attempt runs; a rig that connects keeps its own frequency and mode, and one whose cable
 // is pulled says so.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <filesystem>
 #include <initializer_list>
@@ -263,6 +264,12 @@ TEST_F(LocalOpenFailures, APulledCableIsSaidAndTheOperatorsDisconnectIsNot) {
       return app->session.task.is_finished() && !app->frame_state.status.connected;
     });
   };
+  // The port's I/O task lets go of it a moment after the session has ended (a read still waiting
+  // for its reply holds it until that times out); this fixture opens the rig once, without retries.
+  const auto port_free = [&] {
+    auto port = cat::serial::SerialPort::open(rig.path(), {9600, false});
+    return port.ok() && ::flock(port->fd(), LOCK_EX | LOCK_NB) == 0;
+  };
   const std::string lost = fmt::format("Lost the CAT link to QRP Labs QMX+ on {}: ", rig.path());
   ASSERT_TRUE(connect());
   app->disconnect();
@@ -271,6 +278,7 @@ TEST_F(LocalOpenFailures, APulledCableIsSaidAndTheOperatorsDisconnectIsNot) {
   EXPECT_FALSE(app->session.status_text && app->session.status_text->starts_with("Lost"))
       << *app->session.status_text;
 
+  ASSERT_TRUE(eventually(port_free));
   ASSERT_TRUE(connect());
   rig.close();
   ASSERT_TRUE(ended());
