@@ -178,6 +178,19 @@ TEST_F(Remote, CwKeyBecomesEdgesAndPttOffAfterKeyingResetsTheRun) {
   EXPECT_TRUE(wait_line("cw:0:down", *reset + 1));
 }
 
+// A close waits for the proxy to answer a ping sent after the release; one that never answers
+// holds it no longer than the limit.
+TEST_F(Remote, AProxyThatNeverAnswersDoesNotHoldTheClose) {
+  SessionOptions o;
+  o.release_heard_limit = 200ms;
+  open({}, o);
+  proxy.tell("nopong");
+  send(cmd::SetPtt{true});
+  ASSERT_TRUE(wait_line("cmd:{\"SetPtt\":true}"));
+  ASSERT_TRUE(rt.handle().spawn(session->close()).join_for(5s).ok());
+  EXPECT_FALSE(is_open(session->transport()));
+}
+
 // The operator's releases through the session's lane, past the command queue.
 TEST_F(Remote, TheReleaseLaneReachesTheProxy) {
   open();
