@@ -173,6 +173,15 @@ function(tamrix_tests name)
     PROPERTIES LABELS ${name} TIMEOUT 300)
 endfunction()
 
+# tamrix_label_discovered_tests(<target> <label>...): the labels of a target's discovered tests.
+# gtest_discover_tests flattens its PROPERTIES, so LABELS "a;b" there shifts every pair after it
+# (TIMEOUT and RUN_SERIAL were lost that way); these are set once ctest has listed the tests.
+function(tamrix_label_discovered_tests target)
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(WRITE "${file}" "foreach(t IN LISTS ${target}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARGN}\")\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+endfunction()
+
 # tamrix_bench(<name> SOURCES ... DEPS ...): a Google Benchmark binary bench-<name>.
 function(tamrix_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
