@@ -149,7 +149,7 @@ Result<BoundSocket, ProtocolError> bind_emulator_socket(SocketAddr address) {
 
 runtime::Task<void> run_emulator_task(BoundSocket bound, EmulatorIdentity identity,
                                       std::shared_ptr<SharedSignalSettings> settings, std::shared_ptr<SharedEcho> echo,
-                                      EmulatorTiming timing) {
+                                      EmulatorTiming timing, std::shared_ptr<std::atomic<std::size_t>> clients_now) {
   TAMRIX_INFO(kAppTarget, "Starting emulator task on {}...", bound.address);
   auto rt = runtime::RuntimeHandle::current();
   TAMRIX_CHECK(rt.has_value(), "the emulator runs on the runtime");
@@ -189,6 +189,7 @@ runtime::Task<void> run_emulator_task(BoundSocket bound, EmulatorIdentity identi
   };
 
   for (;;) {
+    if (clients_now) clients_now->store(clients.size(), std::memory_order_release);
     co_await udp::wait_readable(readable);
     auto r = udp::try_receive(*socket, buf, readable);
     if (r.error) {

@@ -90,8 +90,9 @@ std::optional<protocol::GenericDevice> start_emulator(EmulatorRecords r) {
     ::close(*fd);
     return std::nullopt;
   }
-  p.emulator_task = r.runtime.spawn(
-      emu::run_emulator_task(emu::BoundSocket{*fd, *address}, identity, r.signal, std::move(state)));
+  p.emulator_clients = std::make_shared<std::atomic<std::size_t>>(0);
+  p.emulator_task = r.runtime.spawn(emu::run_emulator_task(emu::BoundSocket{*fd, *address}, identity, r.signal,
+                                                           std::move(state), {}, p.emulator_clients));
   TAMRIX_INFO(kAppTarget, "Connecting to local emulator at {}", *address);
 
   protocol::DiscoveredDevice device;
@@ -112,6 +113,7 @@ EmulatorSocketOps EmulatorSocketOps::system() { return EmulatorSocketOps{bind_ud
 
 bool stop_emulator(ConnectionPanelState& panel, std::string_view message) {
   std::optional<runtime::TaskHandle<void>> task = std::exchange(panel.emulator_task, std::nullopt);
+  panel.emulator_clients.reset();
   if (!task) return false;
   task->abort();
   TAMRIX_INFO(kAppTarget, "{}", message);
@@ -120,12 +122,19 @@ bool stop_emulator(ConnectionPanelState& panel, std::string_view message) {
 
 namespace {
 
-runtime::Task<void> abort_when_session_ends(runtime::TaskHandle<void> session, runtime::TaskHandle<void> emulator) {
+// The session's end means its last datagrams were sent, not that the emulator has read them:
+// it is stopped once it has also taken the radio's stop (its client is gone).
+runtime::Task<void> abort_when_session_ends(runtime::TaskHandle<void> session, runtime::TaskHandle<void> emulator,
+                                            std::shared_ptr<std::atomic<std::size_t>> clients) {
   const auto deadline = std::chrono::steady_clock::now() + kShutdownRadioWait;
-  while (!session.is_finished() && std::chrono::steady_clock::now() < deadline)
+  const auto stop_taken = [&] { return !clients || clients->load(std::memory_order_acquire) == 0; };
+  while (!(session.is_finished() && stop_taken()) && std::chrono::steady_clock::now() < deadline)
     co_await runtime::sleep_for(std::chrono::milliseconds(5));
   if (!session.is_finished())
     TAMRIX_WARN(kAppTarget, "The radio session did not end within {} s; stopping the emulator anyway",
+                kShutdownRadioWait.count());
+  else if (!stop_taken())
+    TAMRIX_WARN(kAppTarget, "The emulator still had a client {} s after the radio's stop; stopping it anyway",
                 kShutdownRadioWait.count());
   emulator.abort();
 }
@@ -137,7 +146,7 @@ bool stop_emulator_after_session(ConnectionPanelState& panel, const SessionRecor
   if (!session.task.valid() || session.task.is_finished() || !runtime.valid()) return stop_emulator(panel, message);
   std::optional<runtime::TaskHandle<void>> task = std::exchange(panel.emulator_task, std::nullopt);
   if (!task) return false;
-  runtime.spawn(abort_when_session_ends(session.task, std::move(*task)));
+  runtime.spawn(abort_when_session_ends(session.task, std::move(*task), std::exchange(panel.emulator_clients, nullptr)));
   TAMRIX_INFO(kAppTarget, "{}", message);
   return true;
 }

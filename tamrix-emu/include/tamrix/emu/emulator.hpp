@@ -1,6 +1,7 @@
 #pragma once
 // The emulator service: one UDP socket on the loopback address that answers discovery, start
 // and stop like a protocol-1 radio, with one task per connected client streaming EP6 frames.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -31,9 +32,11 @@ Result<BoundSocket, protocol::ProtocolError> bind_emulator_socket(
     protocol::SocketAddr address = protocol::SocketAddr::v4(127, 0, 0, 1, 0));
 
 // Runs until aborted; takes ownership of the socket. Refuses a socket that is not bound to a
-// loopback address. `echo` may be null (no echo at all).
+// loopback address. `echo` may be null (no echo at all). `clients_now`, when given, follows the
+// number of started clients, so an owner can tell when a client's stop has been taken.
 runtime::Task<void> run_emulator_task(BoundSocket socket, EmulatorIdentity identity,
                                       std::shared_ptr<SharedSignalSettings> settings, std::shared_ptr<SharedEcho> echo,
-                                      EmulatorTiming timing = {});
+                                      EmulatorTiming timing = {},
+                                      std::shared_ptr<std::atomic<std::size_t>> clients_now = nullptr);
 
 }  // namespace tamrix::emu

@@ -3,6 +3,7 @@
 // connected (mode selector, discovery row and device grid, the built-in emulator switch, the
 // settings wipe, the connection progress row), the local discovery it starts, and the status
 // bar shown while a radio is connected. UI thread only, except the discovery task.
+#include <atomic>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -296,6 +297,7 @@ struct ConnectionPanelState {
   bool show_dsp_choice = false;  // nothing sets it: the two-button form is not offered yet
   bool confirm_wipe = false;
   std::optional<runtime::TaskHandle<void>> emulator_task;
+  std::shared_ptr<std::atomic<std::size_t>> emulator_clients;  // the running emulator's started clients
   bool show_emulator_settings = false;
   bool show_settings = false;  // the settings window's open flag
   LocalDiscoveryServices discovery;
