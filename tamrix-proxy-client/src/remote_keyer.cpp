@@ -5,6 +5,7 @@
 #include <array>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/overload.hpp"
@@ -45,6 +46,7 @@ void LocalKeyer::stop_feeder() {
 void LocalKeyer::restart_engine() {
   core_ = keyer::KeyerCore(config_);
   applied_dit_ = applied_dah_ = false;
+  key_again_ = false;
 }
 
 void LocalKeyer::apply_paddles() {
@@ -104,6 +106,7 @@ void LocalKeyer::command(LocalKeyerCommand c, KeyerOutbox& out) {
                  [&](lc::SetCwMode& m) {
                    cw_mode_ = m.value;
                    if (m.value) return;
+                   key_again_ = false;  // the engine's events are dropped from here on
                    silence_sidetone();
                    last_sidetone_edge_.reset();
                    // Outside CW the engine's events are dropped, so its key-up and PTT drop
@@ -131,12 +134,19 @@ void LocalKeyer::command(LocalKeyerCommand c, KeyerOutbox& out) {
                  },
                  [&](lc::SendMacro& m) {
                    std::string text = keyer::expand_macro(config_, m.slot);
-                   if (!text.empty()) core_.queue_text(text);
+                   if (text.empty()) return;
+                   note_new_message();
+                   core_.queue_text(text);
                  },
                  [&](lc::SendText& t) {
-                   if (!t.text.empty()) core_.queue_text(t.text);
+                   if (t.text.empty()) return;
+                   note_new_message();
+                   core_.queue_text(t.text);
                  },
                  [&](lc::Abort&) { core_.abort_text(); },
+                 // The radio's PTT is off: what the keyer still keys of a stopped message stays
+                 // off the air, a message sent after it raises the PTT again.
+                 [&](lc::PttReleased&) { ptt_sent_ = key_again_ = false; },
              },
              c);
 }
@@ -169,7 +179,12 @@ void LocalKeyer::key_edge(bool down, KeyerInstant now, KeyerOutbox& out) {
   last_key_at_ = now;
 }
 
+void LocalKeyer::note_new_message() {
+  if (cw_mode_ && core_.ptt_on() && !ptt_sent_ && !practice_) key_again_ = true;
+}
+
 void LocalKeyer::ptt_edge(bool on, KeyerOutbox& out) {
+  key_again_ = false;
   if (on) {
     if (practice_) return;
     out.emplace_back(PttChange{true});
@@ -203,7 +218,13 @@ void LocalKeyer::tick(KeyerInstant now, KeyerOutbox& out) {
     const auto event = core_.tick();
     if (!event || !cw_mode_) continue;
     switch (*event) {
-      case keyer::KeyerEvent::KeyDown: key_edge(true, now, out); break;
+      case keyer::KeyerEvent::KeyDown:
+        if (std::exchange(key_again_, false) && !practice_) {
+          out.emplace_back(PttChange{true});
+          ptt_sent_ = true;
+        }
+        key_edge(true, now, out);
+        break;
       case keyer::KeyerEvent::KeyUp: key_edge(false, now, out); break;
       case keyer::KeyerEvent::PttOn: ptt_edge(true, out); break;
       case keyer::KeyerEvent::PttOff: ptt_edge(false, out); break;

@@ -3,6 +3,7 @@
 // scripted device, and the task on the runtime.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <thread>
 
@@ -283,6 +284,64 @@ TEST(LocalKeyer, LetsGoOfTheFarSideWhenDisabledOrFinished) {
   quiet.send(lc::SetEnabled{false});
   quiet.k.finish(quiet.out);
   EXPECT_TRUE(quiet.take().empty());
+}
+
+// The operator's PTT release ends the over under the keyer, which holds its own PTT through its
+// hang time and raises none for what it keys within it. Only a message sent after that keys the
+// far side again; the stopped one stays stopped.
+TEST(LocalKeyer, AMessageSentAfterTheOverEndedUnderTheKeyerRaisesThePttAgain) {
+  struct Case {
+    const char* name;
+    bool release;      // the operator's SetPtt(false) went past the keyer
+    bool practice;     // switched on after the stop
+    bool new_message;  // sent within the hang time
+    bool raises;       // a SetPtt(true) right before the new message's first key-down
+  };
+  const std::vector<Case> cases = {
+      {"released, a new message", true, false, true, true},
+      {"stopped without a release: the over is still on", false, false, true, false},
+      {"released, no new message", true, false, false, false},
+      {"released, a new message in practice", true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;  // 18 WPM, 300 ms hang
+    rig.start();
+    rig.send(lc::SendText{"TEST TEST"});
+    rig.step(150);  // within the first dah
+    ASSERT_EQ(rig.take(), (KeyerOutbox{ptt(true), down(0)}));
+    if (c.release) rig.send(lc::PttReleased{});
+    rig.send(lc::Abort{});
+    if (c.practice) rig.send(lc::SetPractice{true});
+    rig.step(100);
+    EXPECT_EQ(rig.take(), (KeyerOutbox{up(200)})) << "the dah under way ends, nothing follows";
+    ASSERT_TRUE(rig.k.core().ptt_on()) << "the new message comes within the hang time";
+
+    if (c.new_message) {
+      rig.send(lc::SendText{"EE"});
+      rig.step(250);
+      // Within the same over a further message raises nothing more.
+      rig.send(lc::SendText{"E"});
+      rig.step(250);
+    }
+    const KeyerOutbox after = rig.take();
+    const auto first_down = std::find_if(after.begin(), after.end(), [](const KeyerOutput& o) {
+      const auto* e = std::get_if<CwEvent>(&o);
+      const auto* edge = e ? std::get_if<Edge>(e) : nullptr;
+      return edge && edge->down;
+    });
+    EXPECT_EQ(first_down != after.end(), c.new_message);
+    EXPECT_EQ(std::count(after.begin(), after.end(), ptt(true)), c.raises ? 1 : 0);
+    if (c.raises) {
+      ASSERT_NE(first_down, after.begin());
+      EXPECT_EQ(*std::prev(first_down), ptt(true));
+    }
+    // The hang ends the over as before.
+    rig.step(1000);
+    const KeyerOutbox end = rig.take();
+    EXPECT_EQ(std::count(end.begin(), end.end(), ptt(true)), 0);
+    EXPECT_FALSE(rig.k.core().ptt_on());
+  }
 }
 
 TEST(LocalKeyer, TextMacrosAndFeeders) {

@@ -109,7 +109,10 @@ bool route_local_keyer(const LocalKeyerHandle& keyer, const types::RadioCommand&
     if (keyer.paddle_tx.valid()) (void)keyer.paddle_tx.try_send(e->value);
     return true;
   }
-  if (auto* c = command.get_if<cmd::SetKeyerConfig>()) {
+  // A release goes on to the radio; the keyer learns of it, as it still holds its own PTT.
+  if (auto* p = command.get_if<cmd::SetPtt>(); p && !p->value) {
+    to_keyer(keyer, keyer_cmd::PttReleased{});
+  } else if (auto* c = command.get_if<cmd::SetKeyerConfig>()) {
     to_keyer(keyer, keyer_cmd::SetConfig{std::make_shared<const types::KeyerConfig>(c->value)});
   } else if (auto* r = command.get_if<cmd::SetRxMode>(); r && r->rx == 0) {
     to_keyer(keyer, keyer_cmd::SetCwMode{is_cw(r->mode)});

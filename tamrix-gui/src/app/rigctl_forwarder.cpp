@@ -18,6 +18,9 @@ bool to_local_keyer(const LocalKeyerHandle& keyer, const types::RadioCommand& co
     c = keyer_cmd::SendText{t->value};
   else if (command.is<cmd::AbortCwMacro>())
     c = keyer_cmd::Abort{};
+  // A release goes on to the radio; the keyer learns of it, as it still holds its own PTT.
+  if (auto* p = command.get_if<cmd::SetPtt>(); p && !p->value && keyer.command_tx.valid())
+    (void)keyer.command_tx.try_send(keyer_cmd::PttReleased{});
   if (!c) return false;
   if (keyer.command_tx.valid()) (void)keyer.command_tx.try_send(std::move(*c));
   return true;

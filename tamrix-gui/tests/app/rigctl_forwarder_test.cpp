@@ -81,6 +81,7 @@ TEST(RigctlForwarder, AClosedRadioQueueIsAWarning) {
   EXPECT_EQ(cap.entries().at(0).level, log::Level::Warn);
 }
 
+// A PTT release goes on to the radio, and the keyer hears of it: it still holds its own PTT.
 TEST(RigctlForwarder, OnlyTheCwTextRequestsGoToALocalKeyer) {
   Rig rig;
   auto radio = rig.connect(8);
@@ -93,16 +94,22 @@ TEST(RigctlForwarder, OnlyTheCwTextRequestsGoToALocalKeyer) {
   ASSERT_TRUE(rig.rigctl_tx.try_send(RadioCommand{cmd::SendCwMacro{2}}).ok());
   ASSERT_TRUE(rig.rigctl_tx.try_send(RadioCommand{cmd::AbortCwMacro{}}).ok());
   ASSERT_TRUE(rig.rigctl_tx.try_send(RadioCommand{cmd::SetKeyerPractice{true}}).ok());
+  ASSERT_TRUE(rig.rigctl_tx.try_send(RadioCommand{cmd::SetPtt{true}}).ok());
+  ASSERT_TRUE(rig.rigctl_tx.try_send(RadioCommand{cmd::SetPtt{false}}).ok());
 
-  auto first = radio.recv_for(60s);
-  auto second = radio.recv_for(60s);
-  ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_EQ(*first, RadioCommand{cmd::SetKeyerEnabled{true}});
-  EXPECT_EQ(*second, RadioCommand{cmd::SetKeyerPractice{true}});
+  std::vector<RadioCommand> to_radio;
+  for (int i = 0; i < 4; ++i) {
+    auto c = radio.recv_for(60s);
+    ASSERT_TRUE(c.ok());
+    to_radio.push_back(std::move(c).value());
+  }
+  EXPECT_EQ(to_radio, (std::vector<RadioCommand>{RadioCommand{cmd::SetKeyerEnabled{true}},
+                                                 RadioCommand{cmd::SetKeyerPractice{true}},
+                                                 RadioCommand{cmd::SetPtt{true}}, RadioCommand{cmd::SetPtt{false}}}));
   std::vector<LocalKeyerCommand> keyed;
   while (auto k = keyer_rx.try_recv()) keyed.push_back(std::move(k).value());
   EXPECT_EQ(keyed, (std::vector<LocalKeyerCommand>{keyer_cmd::SendText{"TEST"}, keyer_cmd::SendMacro{2},
-                                                   keyer_cmd::Abort{}}));
+                                                   keyer_cmd::Abort{}, keyer_cmd::PttReleased{}}));
 
   // Without the keyer the CW text goes to the radio.
   rig.keyer_slot->clear();

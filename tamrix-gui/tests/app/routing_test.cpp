@@ -270,6 +270,20 @@ TEST(CommandSink, PttReleaseAlsoAbortsTheMacro) {
             (std::vector<RadioCommand>{RadioCommand{cmd::SetPtt{false}}, RadioCommand{cmd::AbortCwMacro{}}}));
 }
 
+// In a remote session the release goes to the radio and the keyer hears of it: it still holds
+// its own PTT, and a message it keys next must raise the radio's again.
+TEST(CommandSink, APttReleaseInARemoteSessionReachesTheRadioAndTheKeyer) {
+  Targets t;
+  RoutingSink sink(t.sink(true, false, false));
+  sink.set_ptt(true);
+  EXPECT_EQ(drain(t.radio_rx), (std::vector<RadioCommand>{RadioCommand{cmd::SetPtt{true}}}));
+  EXPECT_TRUE(drain(t.keyer_rx).empty());
+  sink.set_ptt(false);
+  EXPECT_EQ(drain(t.radio_rx), (std::vector<RadioCommand>{RadioCommand{cmd::SetPtt{false}}}));
+  EXPECT_EQ(drain(t.keyer_rx), (std::vector<LocalKeyerCommand>{keyer_cmd::PttReleased{}, keyer_cmd::Abort{}}));
+  EXPECT_TRUE(t.radio_tx.safety->take().ptt_off);
+}
+
 TEST(CommandSink, RequestsCarryTheirKindAndArguments) {
   Targets t;
   RoutingSink sink(t.sink(false, false, false));

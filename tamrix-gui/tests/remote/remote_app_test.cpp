@@ -624,6 +624,36 @@ TEST_F(RemoteWindow, ASessionThatStartsInCwKeysItsFirstMacro) {
   }));
 }
 
+// The TX button stops a macro mid-message; the keyer holds its own PTT through its hang time.
+// A macro sent within it goes out keyed, with the radio's PTT raised again after the release.
+TEST_F(RemoteWindow, AMacroSentAfterTheTxButtonStoppedOneGoesOutKeyed) {
+  rig.app->settings.view.keyer_config.hang_time_ms = 3000;  // the second macro comes well within it
+  ASSERT_NO_FATAL_FAILURE(connect_in_cw());
+  auto ptt_line = [](bool on) {
+    return [on](const nlohmann::json& j) {
+      return j.value("t", "") == "cmd" && j.at("json") == nlohmann::json{{"SetPtt", on}};
+    };
+  };
+  auto key_down_line = [&](const nlohmann::json& j) {
+    rig.frame();
+    const std::string text = j.value("text", "");
+    return j.value("t", "") == "line" && text.starts_with("cw:") && text.ends_with(":down");
+  };
+  const std::size_t from = proxy->snapshot().size();
+  const auto sink = rig.app->command_sink();
+  sink->route_radio_command(types::cmd::SendCwMacro{0});
+  ASSERT_TRUE(proxy->wait_for(ptt_line(true), from).has_value());
+  ASSERT_TRUE(proxy->wait_for(key_down_line, from).has_value());
+
+  sink->set_ptt(false);
+  sink->route_radio_command(types::cmd::SendCwMacro{0});
+  const auto released = proxy->wait_for(ptt_line(false), from);
+  ASSERT_TRUE(released.has_value());
+  const auto again = proxy->wait_for(ptt_line(true), *released + 1, 15s);
+  ASSERT_TRUE(again.has_value()) << "the second macro was keyed into a transmitter left off";
+  EXPECT_TRUE(proxy->wait_for(key_down_line, *again + 1).has_value());
+}
+
 // The left channel's power at `hz` through a Hann window.
 double power_at(std::span<const float> stereo, double hz) {
   const std::size_t n = stereo.size() / 2;

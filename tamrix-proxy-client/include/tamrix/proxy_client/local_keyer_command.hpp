@@ -41,12 +41,17 @@ struct SendText {
 struct Abort {
   friend bool operator==(const Abort&, const Abort&) = default;
 };
+// The operator's PTT release went to the radio past the keyer: an over the keyer raised is off
+// the air, though the keyer still holds its PTT through its hang time.
+struct PttReleased {
+  friend bool operator==(const PttReleased&, const PttReleased&) = default;
+};
 }  // namespace local_keyer_command
 
 // Keep the order: the variant index is the command's number.
 using LocalKeyerCommand =
     std::variant<local_keyer_command::SetEnabled, local_keyer_command::SetPractice, local_keyer_command::SetCwMode,
                  local_keyer_command::SetConfig, local_keyer_command::SendMacro, local_keyer_command::SendText,
-                 local_keyer_command::Abort>;
+                 local_keyer_command::Abort, local_keyer_command::PttReleased>;
 
 }  // namespace tamrix::proxy_client

@@ -83,6 +83,7 @@ class LocalKeyer {
  private:
   void key_edge(bool down, KeyerInstant now, KeyerOutbox& out);
   void ptt_edge(bool on, KeyerOutbox& out);
+  void note_new_message();
   void end_run(KeyerOutbox& out);
   // Lets go of the far side: key up, PTT off, end of the run, each only when it is held.
   // True when anything was sent.
@@ -116,6 +117,9 @@ class LocalKeyer {
 
   bool link_key_down_ = false;  // the last edge the far side got was a key-down
   bool ptt_sent_ = false;       // SetPtt(true) went out and SetPtt(false) not yet
+  // The next key-down begins a message sent while the engine held its PTT with the far side's
+  // off (released under it, or raised in practice): the engine raises none for it.
+  bool key_again_ = false;
 };
 
 // The settings name a paddle device the feeder must reopen when they change.
