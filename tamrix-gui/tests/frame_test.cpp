@@ -260,6 +260,36 @@ TEST(Events, AReportMadeBeforeTheOperatorsChangeLeavesItInTheViewAndTheNextWhole
   EXPECT_EQ(tx_sent[0].value.compressor_enabled, tx_report.compressor_enabled);
 }
 
+// What the view took from such a report is the radio's: a later report moves it again. (The
+// radio conforms the transmit passband to a new sideband: the window kept the one it had
+// taken from the radio's report of the old sideband, and sent it back.)
+TEST(Events, WhatAReportGaveBesideTheOperatorsChangeFollowsTheNextReport) {
+  FrameRig rig;
+  settle(rig);
+  App& app = *rig.app;
+  const types::TxState before = ui::controls::control_snapshot(app.settings.view).tx;
+  app.settings.view.mic_gain_db = before.mic_gain_db + 6.0;
+  rig.frame();  // the change is seen, its whole state not yet due
+  types::TxState usb = before;
+  usb.filter_low = 150;
+  usb.filter_high = 2850;
+  rig.send(ev::TxState{usb});
+  rig.frame();
+  EXPECT_EQ(app.settings.view.tx_filter_low, 150);
+  types::TxState lsb = usb;
+  lsb.filter_low = -2850;
+  lsb.filter_high = -150;
+  rig.send(ev::TxState{lsb});
+  rig.frames(3);
+  EXPECT_EQ(app.settings.view.tx_filter_low, -2850);
+  EXPECT_EQ(app.settings.view.tx_filter_high, -150);
+  EXPECT_EQ(app.settings.view.mic_gain_db, before.mic_gain_db + 6.0);
+  const auto sent = only<cmd::ApplyTxState>(rig.sent());
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().value.filter_low, -2850);
+  EXPECT_EQ(sent.back().value.mic_gain_db, before.mic_gain_db + 6.0);
+}
+
 TEST(Events, ReceiverOneFilterChangesNeitherTheViewNorTheRigctldState) {
   FrameRig rig;
   rig.open_session(false);

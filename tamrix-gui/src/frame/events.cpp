@@ -128,6 +128,11 @@ void take_reported_state(const State& reported, std::optional<State>& last, Stat
     State kept = reported;
     json::keep_changed_fields(kept, local, *last);
     copy_into_view(kept, v);
+    // What the view took from the report is the radio's, not the operator's change: the next
+    // report must not find it changed (a transmit passband would stay on the sideband it left).
+    State radio = reported;
+    json::keep_changed_fields(radio, *last, local);
+    last = radio;
     return;
   }
   copy_into_view(reported, v);
