@@ -790,17 +790,17 @@ template <class V>
 }
 
 #if TAMRIX_HAS_MULTIVERSION
-// Samples i and i + 4 of x[0 ..) in one vector: two 16-byte broadcast loads and a blend, none
-// of which takes the shuffle unit.
+// Samples i and i + 4 of x[0 ..) in one vector: a 16-byte load and an insert from memory. CPUs
+// that run 256-bit operations as two halves take a lane permute, or a broadcast and a blend, as
+// several micro-ops where this takes three.
 __attribute__((target("arch=x86-64-v3"), always_inline)) inline __m256d samples_four_apart(const double* x) noexcept {
-  return _mm256_blend_pd(_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x)),
-                         _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x + 8)), 0xC);
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(x)), _mm_loadu_pd(x + 8), 1);
 }
 
 // The four-lane split4 over whole groups of eight samples; gives the pairs of samples done. One
-// in-lane unpack per output vector. In the converter this ran a little faster than a 4 x 4
-// transpose of whole-vector loads (eight shuffles, four of them across lanes) and than
-// broadcast loads alone, though timed alone in L1 some CPUs run the transpose faster.
+// in-lane unpack per output vector, no shuffle across lanes. In the converter this ran a little
+// faster than a 4 x 4 transpose of whole-vector loads (eight shuffles, four of them across
+// lanes), than broadcast loads and blends, and than half of the pairs from lane permutes.
 __attribute__((target("arch=x86-64-v3"))) std::size_t split4_four(const double* __restrict x, std::size_t n,
                                                                    double* __restrict er, double* __restrict orr,
                                                                    double* __restrict ei,
@@ -808,10 +808,7 @@ __attribute__((target("arch=x86-64-v3"))) std::size_t split4_four(const double* 
   std::size_t k = 0;
   for (; 2 * k + 8 <= n; k += 4) {
     const double* p = x + 4 * k;
-    // Samples 0 and 4, 1 and 5 from two whole loads and two lane permutes, 2 and 6, 3 and 7 from
-    // broadcasts: the two forms share the work between the load ports and the shuffle unit.
-    const __m256d l0 = _mm256_loadu_pd(p), l4 = _mm256_loadu_pd(p + 8);
-    const __m256d a = _mm256_permute2f128_pd(l0, l4, 0x20), b = _mm256_permute2f128_pd(l0, l4, 0x31);
+    const __m256d a = samples_four_apart(p), b = samples_four_apart(p + 2);
     const __m256d c = samples_four_apart(p + 4), d = samples_four_apart(p + 6);
     _mm256_storeu_pd(er + k, _mm256_unpacklo_pd(a, c));
     _mm256_storeu_pd(ei + k, _mm256_unpackhi_pd(a, c));
