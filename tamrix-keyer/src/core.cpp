@@ -76,6 +76,8 @@ void KeyerCore::reset_character() noexcept {
 }
 
 std::optional<KeyerEvent> KeyerCore::key_down_now() {
+  const bool paddles = state_ == KeyerState::Manual || !text_element_;
+  key_down_from_press_ = paddles && std::exchange(press_pending_, false);
   key_down_ = true;
   hang_ticks_ = 0;
   return KeyerEvent::KeyDown;
@@ -403,6 +405,7 @@ void KeyerCore::update_paddles(bool dit, bool dah) {
       if (new_dah) dah_memory_ = true;
     }
   }
+  if (new_dit || new_dah) press_pending_ = true;
   if (new_dah) {
     last_paddle_ = LastPaddle::Dah;
   } else if (new_dit) {

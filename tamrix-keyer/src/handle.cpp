@@ -15,15 +15,16 @@ namespace {
 constexpr const char* kTarget = "tamrix_keyer::handle";
 
 void keyer_thread(KeyerConfig config, std::unique_ptr<PaddleInput> input, runtime::Receiver<KeyerCommand> commands,
-                  runtime::Sender<KeyerEvent> events, std::shared_ptr<detail::KeyerShared> shared,
+                  runtime::Sender<KeyerReport> events, std::shared_ptr<detail::KeyerShared> shared,
                   SidetoneSink sidetone, NowFn now) {
   ::pthread_setname_np(::pthread_self(), "cw-keyer");
   elevate_thread_priority();
-  auto sink = [&](KeyerEvent e) {
+  auto sink = [&](KeyerReport r) {
+    const KeyerEvent e = r.event;
     std::lock_guard lock(shared->m);
     if (e == KeyerEvent::KeyDown || e == KeyerEvent::KeyUp) shared->key_down = e == KeyerEvent::KeyDown;
     if (e == KeyerEvent::PttOn || e == KeyerEvent::PttOff) shared->ptt_on = e == KeyerEvent::PttOn;
-    if (!events.try_send(e)) {
+    if (!events.try_send(r)) {
       shared->dropped = true;
       TAMRIX_WARN(kTarget, "[Keyer] Output channel full, dropping event");
     }
@@ -50,7 +51,7 @@ Result<KeyerHandle, std::string> KeyerHandle::spawn(KeyerConfig config, std::uni
                                                     SidetoneSink sidetone, Options options) {
   TAMRIX_CHECK(input != nullptr, "the keyer needs a paddle input");
   auto [cmd_tx, cmd_rx] = runtime::Channel<KeyerCommand>::bounded(kKeyerCommandCapacity);
-  auto [ev_tx, ev_rx] = runtime::Channel<KeyerEvent>::bounded(kKeyerEventCapacity);
+  auto [ev_tx, ev_rx] = runtime::Channel<KeyerReport>::bounded(kKeyerEventCapacity);
   KeyerHandle h;
   h.commands_ = std::move(cmd_tx);
   h.events_ = std::move(ev_rx);
@@ -87,7 +88,13 @@ void KeyerHandle::set_config(const KeyerConfig& config) const {
 }
 
 std::optional<KeyerEvent> KeyerHandle::try_recv_event() {
-  std::optional<KeyerEvent> e;
+  auto r = try_recv_report();
+  if (!r) return std::nullopt;
+  return r->event;
+}
+
+std::optional<KeyerReport> KeyerHandle::try_recv_report() {
+  std::optional<KeyerReport> e;
   if (events_.valid()) {
     if (auto r = events_.try_recv()) e = *r;
   }
@@ -106,7 +113,7 @@ std::optional<KeyerEvent> KeyerHandle::try_recv_event() {
     }
   }
   if (!e && !tail_.empty()) {
-    e = tail_.front();
+    e = KeyerReport{tail_.front()};
     tail_.pop_front();
   }
   return e;

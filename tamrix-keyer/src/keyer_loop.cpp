@@ -79,7 +79,7 @@ void KeyerLoop::pass(Instant now, const PaddleState& input, bool waited_busy) {
       if (sidetone_) sidetone_(edge_gap_, *event == KeyerEvent::KeyDown);
       edge_gap_ = 0;
     }
-    sink_(*event);
+    sink_(KeyerReport{*event, *event == KeyerEvent::KeyDown && core_.key_down_from_press()});
   }
   if (changed && place >= ticks) core_.update_paddles(input.dit, input.dah);
   prev_dit_ = input.dit;

@@ -17,7 +17,7 @@ class KeyerLoop {
   static constexpr auto kBusyWait = std::chrono::milliseconds(1);
   static constexpr auto kIdleWait = std::chrono::milliseconds(100);
 
-  using EventSink = std::function<void(KeyerEvent)>;
+  using EventSink = std::function<void(KeyerReport)>;
   KeyerLoop(KeyerConfig config, SidetoneSink sidetone, EventSink sink, Instant start);
 
   bool busy() const noexcept;

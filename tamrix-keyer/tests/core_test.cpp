@@ -492,3 +492,42 @@ TEST(KeyerText, StopAndTextAroundPaddledLetters) {
     }
   }
 }
+
+// Which key-downs begin a new paddle press: the first element of every contact that closes, in
+// every mode, but not the further elements of a paddle held on, nor text.
+TEST(KeyerModes, OnlyTheFirstKeyDownOfAPressIsMarkedAsOne) {
+  struct Case {
+    const char* name;
+    KeyerMode mode;
+    std::map<std::uint64_t, Paddles> script;
+    const char* text;            // queued before tick 1
+    std::vector<bool> presses;   // per key-down in order: begins a press
+  };
+  const std::vector<Case> cases = {
+      {"IambicA dit held for three, then a dah", KeyerMode::IambicA,
+       {{1, {true, false}}, {300, {}}, {500, {false, true}}, {560, {}}}, "", {true, false, false, true}},
+      {"IambicB dah pressed within the dit", KeyerMode::IambicB, {{1, {true, false}}, {40, {true, true}}, {100, {}}}, "",
+       {true, true}},
+      {"Ultimatic dit then dah held", KeyerMode::Ultimatic, {{1, {true, false}}, {40, {true, true}}, {500, {}}}, "",
+       {true, true, false}},
+      {"Straight two taps", KeyerMode::Straight, {{1, {true, false}}, {10, {}}, {100, {true, false}}, {110, {}}}, "",
+       {true, true}},
+      {"Bug dah by hand, then dits held", KeyerMode::Bug,
+       {{1, {false, true}}, {50, {}}, {200, {true, false}}, {400, {}}}, "", {true, true, false}},
+      {"SinglePaddle held into a dah, pressed again", KeyerMode::SinglePaddle,
+       {{1, {true, false}}, {120, {}}, {400, {true, false}}, {420, {}}}, "", {true, true}},
+      {"text, then a press in its gap", KeyerMode::IambicB, {{100, {true, false}}, {300, {}}}, "EEE", {false, true}},
+      {"text alone", KeyerMode::IambicA, {}, "EE", {false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyerCore core(config_for(c.mode));
+    if (*c.text) core.queue_text(c.text);
+    std::vector<bool> presses;
+    for (std::uint64_t t = 1; t < 1500; ++t) {
+      if (auto it = c.script.find(t); it != c.script.end()) core.update_paddles(it->second.dit, it->second.dah);
+      if (core.tick() == E::KeyDown) presses.push_back(core.key_down_from_press());
+    }
+    EXPECT_EQ(presses, c.presses);
+  }
+}

@@ -117,6 +117,27 @@ TEST(KeyerHandle, ShutdownReleasesAKeyLeftDown) {
   EXPECT_FALSE(all[1].key_down);
 }
 
+// The owner learns which key-downs begin a paddle press, whatever input the press came from:
+// the first of a dit held for three, and the one pressed anew; a text's are none.
+TEST(KeyerHandle, KeyDownsTellTheOwnerOfANewPaddlePress) {
+  auto time = std::make_shared<VirtualTime>();
+  auto input = std::make_unique<ScriptedInput>(
+      time, [](std::uint64_t call) { return std::pair{call <= 300 || (call > 600 && call <= 620), false}; }, 1'500);
+  KeyerHandle::Options options;
+  options.now = [time] { return time->now(); };
+  auto handle = KeyerHandle::spawn(KeyerConfig{}, std::move(input), nullptr, options);
+  ASSERT_TRUE(handle.ok());
+  std::vector<bool> presses;
+  auto take = [&] {
+    while (auto r = handle->try_recv_report())
+      if (r->event == KeyerEvent::KeyDown) presses.push_back(r->press);
+  };
+  ASSERT_TRUE(eventually([&] { return take(), time->calls.load() > 1'500; }, 60s));
+  handle->send(command::SendText{"E"});
+  ASSERT_TRUE(eventually([&] { return take(), presses.size() >= 5; }));
+  EXPECT_EQ(presses, (std::vector<bool>{true, false, false, true, false}));
+}
+
 TEST(KeyerHandle, ShutdownEndsTheThreadEvenWithAFullCommandQueue) {
   auto slow = std::make_unique<ManualInput>();  // sleeps through each 100 ms wait
   auto handle = KeyerHandle::spawn(KeyerConfig{}, std::move(slow), nullptr);

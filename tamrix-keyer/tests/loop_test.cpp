@@ -24,7 +24,7 @@ struct LoopFixture {
   KeyerLoop loop;
 
   explicit LoopFixture(KeyerMode mode = KeyerMode::IambicA)
-      : loop(config(mode), [s = sidetone](std::uint32_t d, bool k) { s->push_key(d, k); }, [this](KeyerEvent e) { events.push_back({e, loop.core().now_us() / 1000}); }, t0) {}
+      : loop(config(mode), [s = sidetone](std::uint32_t d, bool k) { s->push_key(d, k); }, [this](KeyerReport r) { events.push_back({r.event, loop.core().now_us() / 1000}); }, t0) {}
   static KeyerConfig config(KeyerMode mode) {
     KeyerConfig c;
     c.mode = mode;

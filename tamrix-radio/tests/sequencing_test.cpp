@@ -17,6 +17,7 @@
 #include "fake_mics.hpp"
 #include "state_fixture.hpp"
 #include "tamrix/base/log.hpp"
+#include "tamrix/keyer/merged.hpp"
 #include "tamrix/runtime/runtime.hpp"
 
 namespace tamrix::radio::run_detail {
@@ -97,7 +98,8 @@ struct Seq {
   }
   void command(types::RadioCommand c) { (void)run(handle_command(*loop, c)); }
   void keyer(std::initializer_list<KeyerEvent> list) {
-    std::vector<KeyerEvent> v(list);
+    std::vector<keyer::KeyerReport> v;
+    for (const KeyerEvent e : list) v.push_back({e});
     run(handle_keyer_events(*loop, v));
   }
   void status(std::uint16_t forward, std::uint16_t reverse) {
@@ -838,8 +840,8 @@ std::size_t keyer_key_downs(Seq& s, std::chrono::milliseconds window, std::size_
   std::size_t downs = 0;
   const auto end = std::chrono::steady_clock::now() + window;
   while (downs < wanted && std::chrono::steady_clock::now() < end) {
-    for (const KeyerEvent e : std::span(s.loop->seq.keyer.taken.data(), take_keyer_events(*s.loop)))
-      downs += e == KeyerEvent::KeyDown;
+    for (const keyer::KeyerReport r : std::span(s.loop->seq.keyer.taken.data(), take_keyer_events(*s.loop)))
+      downs += r.event == KeyerEvent::KeyDown;
     std::this_thread::sleep_for(1ms);
   }
   return downs;
@@ -855,8 +857,8 @@ TEST(Sequencing, PracticeSwitchedOnMidMessageDropsTheRestOfIt) {
   s.command(cmd::SendCwText{"PARIS PARIS PARIS PARIS PARIS"});  // some 5 s at 60 WPM
   const auto until = std::chrono::steady_clock::now() + 5s;
   while (!s.loop->transmitting && std::chrono::steady_clock::now() < until) {
-    std::vector<KeyerEvent> taken(s.loop->seq.keyer.taken.data(),
-                                  s.loop->seq.keyer.taken.data() + take_keyer_events(*s.loop));
+    std::vector<keyer::KeyerReport> taken(s.loop->seq.keyer.taken.data(),
+                                          s.loop->seq.keyer.taken.data() + take_keyer_events(*s.loop));
     s.run(handle_keyer_events(*s.loop, taken));
     std::this_thread::sleep_for(1ms);
   }
@@ -981,7 +983,10 @@ struct StepKeyer {
   }
   void step(std::size_t ms = 1) {
     for (std::size_t i = 0; i < ms; ++i) {
-      if (auto e = core.tick()) s.keyer({*e});
+      if (auto e = core.tick()) {
+        const std::vector<keyer::KeyerReport> r{{*e, *e == KeyerEvent::KeyDown && core.key_down_from_press()}};
+        s.run(handle_keyer_events(*s.loop, r));
+      }
       on_iq_block(*s.loop, iq);
       if (s.loop->seq.outbox.count != 0) s.run(flush_edges(*s.loop));
       s.clock += 1ms;
@@ -1060,6 +1065,124 @@ TEST(Sequencing, AKeyerMessageStoppedAnywhereLeavesTheNextOneWhole) {
         if (HasFailure()) return;
       }
     }
+  }
+}
+
+// The TX button ends an over the paddle was keying; the keyer holds its own PTT through its hang
+// time. A new press within it goes on the air, pressed at once or once the over has ended; a
+// paddle held on across the stop, or a press in practice, stays off it.
+TEST(Sequencing, APaddlePressAfterTheTxButtonStoppedTheOverGoesOnTheAir) {
+  struct Case {
+    const char* name;
+    bool held_across;     // the paddle is still held at the stop
+    bool wait_for_end;    // pressed once the trail has ended the over
+    bool practice;        // switched on after the stop
+    bool on_air;
+  };
+  const std::vector<Case> cases = {
+      {"pressed at once, within the trail", false, false, false, true},
+      {"pressed once the over has ended", false, true, false, true},
+      {"held on across the stop (off the air), then pressed anew", true, true, false, true},
+      {"pressed in practice", false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Seq s({Mode::CWU});
+    StepKeyer k(s);
+    k.core.update_paddles(true, false);  // dits at 2, 136, 269 ms
+    k.step(c.held_across ? 250 : 150);
+    if (!c.held_across) {
+      k.core.update_paddles(false, false);
+      // The dit under way ends at 202; a press at once keys the next dit slot, at 269.
+      k.step(c.wait_for_end ? 60 : 112);
+    }
+    ASSERT_TRUE(s.loop->transmitting);
+    s.command(cmd::SetPtt{false});
+    s.command(cmd::AbortCwMacro{});
+    if (c.wait_for_end) {
+      for (int i = 0; i < 200 && s.loop->transmitting; ++i) k.step();
+      ASSERT_FALSE(s.loop->transmitting);
+    }
+    if (c.practice) s.command(cmd::SetKeyerPractice{true});
+    k.step(5);  // the carrier's fall
+    const std::size_t from = k.on_air.size();
+    if (c.held_across) {
+      k.step(150);  // one more dit of the held paddle
+      k.core.update_paddles(false, false);
+      k.step(200);
+      EXPECT_EQ(k.rises(from), 0u) << "the paddle held across the stop went on the air";
+      k.core.update_paddles(true, false);  // let go and pressed again
+    } else {
+      k.core.update_paddles(true, false);
+    }
+    ASSERT_TRUE(k.core.ptt_on()) << "the press comes within the keyer's hang time";
+    k.step(40);
+    k.core.update_paddles(false, false);
+    k.finish();
+    EXPECT_EQ(k.rises(from), c.on_air ? 1u : 0u) << "the new press, its dit";
+    const auto keyed_ms = std::count(k.on_air.begin() + static_cast<std::ptrdiff_t>(from), k.on_air.end(), true);
+    if (c.on_air) EXPECT_GE(keyed_ms, 60) << "the dit was cut short";
+    EXPECT_FALSE(s.loop->transmitting);
+    EXPECT_FALSE(s.radio.state.tx.ptt);
+  }
+}
+
+// Every paddle reaches the keyer thread: the window's through the radio, a serial or MIDI
+// paddle past it (here another input the radio never sees, merged as the device would be). A
+// press after the TX button ended the over keys the transmitter again from either.
+TEST(Sequencing, EveryPaddleKeysAgainAfterTheTxButtonEndedItsOver) {
+  using PE = types::PaddleEvent;
+  for (const bool device : {false, true}) {
+    SCOPED_TRACE(device ? "serial or MIDI paddle" : "window paddle");
+    Seq s({Mode::CWU});
+    std::optional<keyer::KeyboardPaddleSender> device_paddle;
+    s.loop->seq.keyer.spawn = [&device_paddle](const types::KeyerConfig& c, keyer::PaddleInputs in,
+                                               std::shared_ptr<audio::Sidetone> st) -> Result<keyer::KeyerHandle, std::string> {
+      auto other = keyer::KeyboardPaddle::create();
+      device_paddle = other.sender;
+      std::vector<std::unique_ptr<keyer::PaddleInput>> sources;
+      sources.push_back(std::move(in.input));
+      sources.push_back(std::move(other.input));
+      auto merged = keyer::MergedPaddleInput::create(std::move(sources));
+      if (!merged) return Err{std::move(merged).error()};
+      return keyer::KeyerHandle::spawn(c, std::move(*merged), std::move(st));
+    };
+    types::KeyerConfig config;
+    config.hang_time_ms = 5000;  // the second press comes well within it
+    s.command(cmd::SetKeyerConfig{config});
+    s.command(cmd::SetKeyerEnabled{true});
+    ASSERT_TRUE(s.loop->seq.keyer.handle);
+    ASSERT_TRUE(device_paddle);
+    auto paddle = [&](PE e) {
+      if (device) {
+        ASSERT_TRUE(device_paddle->send(e));
+      } else {
+        s.command(cmd::KeyerPaddleEvent{e});
+      }
+    };
+    auto keyed_within = [&](std::chrono::milliseconds limit) {
+      const auto end = std::chrono::steady_clock::now() + limit;
+      while (std::chrono::steady_clock::now() < end) {
+        if (take_keyer_events(*s.loop) != 0) s.run(handle_keyer_events(*s.loop, s.loop->seq.keyer.taken_events()));
+        s.block();
+        if (s.loop->transmitting && s.loop->tx.cw_key_down()) return true;
+        std::this_thread::sleep_for(1ms);
+      }
+      return false;
+    };
+    paddle(PE::DitDown);
+    ASSERT_TRUE(keyed_within(5s)) << "the first press";
+    paddle(PE::DitUp);
+    s.command(cmd::SetPtt{false});
+    for (int i = 0; i < 200 && s.loop->transmitting; ++i) {
+      if (take_keyer_events(*s.loop) != 0) s.run(handle_keyer_events(*s.loop, s.loop->seq.keyer.taken_events()));
+      s.block();
+    }
+    ASSERT_FALSE(s.loop->transmitting);
+    std::this_thread::sleep_for(200ms);  // the dit under way ends
+    paddle(PE::DitDown);
+    EXPECT_TRUE(keyed_within(3s)) << "the press after the stop keyed nothing on the air";
+    paddle(PE::DitUp);
   }
 }
 

@@ -169,7 +169,8 @@ runtime::Task<void> cw_key_command(RunLoop& loop, bool down) {
   TAMRIX_DEBUG(kRadioTarget, "[CW] Key {}", down ? "DOWN" : "UP");
 }
 
-// New text for a keyer still holding the PTT of an over that is off the air.
+// New text, or a new paddle press, for a keyer still holding the PTT of an over that is off the
+// air: the keyer raises none for it.
 void note_new_message(RunLoop& loop) {
   KeyerInLoop& k = loop.seq.keyer;
   if (k.keyer_holds_ptt && !k.practice && (!loop.transmitting || loop.ramp_down_pending)) k.key_again = true;
@@ -255,21 +256,24 @@ std::size_t take_keyer_events(RunLoop& loop) {
   k.taken_count = 0;
   if (!k.handle) return 0;
   while (k.taken_count < k.taken.size()) {
-    auto e = k.handle->try_recv_event();
+    auto e = k.handle->try_recv_report();
     if (!e) break;
     k.taken[k.taken_count++] = *e;
   }
   return k.taken_count;
 }
 
-runtime::Task<void> handle_keyer_events(RunLoop& loop, std::span<const keyer::KeyerEvent> events) {
-  for (const keyer::KeyerEvent e : events) {
+runtime::Task<void> handle_keyer_events(RunLoop& loop, std::span<const keyer::KeyerReport> events) {
+  for (const keyer::KeyerReport report : events) {
+    const keyer::KeyerEvent e = report.event;
     // Checked per event: a PTT edge awaits the link, and the mode may not be CW by then.
     if (!is_cw(loop.radio.state.tx.mode)) co_return;
     switch (e) {
       case keyer::KeyerEvent::KeyDown:
       case keyer::KeyerEvent::KeyUp: {
         const bool down = e == keyer::KeyerEvent::KeyDown;
+        // A press is told with the key-down it keys: serial and MIDI paddles never pass this loop.
+        if (down && report.press) note_new_message(loop);
         if (down && std::exchange(loop.seq.keyer.key_again, false) && !loop.seq.keyer.practice) {
           co_await keyer_ptt_again(loop);
           loop.seq.keyer.keyer_ptt = loop.seq.keyer.keyer_ptt || loop.transmitting;

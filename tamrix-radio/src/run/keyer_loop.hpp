@@ -44,17 +44,17 @@ struct KeyerInLoop {
   // when the over ended under it (the operator's PTT release, practice), and then sends no PttOn
   // for what it keys next.
   bool keyer_holds_ptt = false;
-  // Its next key-down is a new message (text sent while its over had ended or was ending), or
-  // follows a PttOn the trail ignored: it keys the transmitter again.
+  // Its next key-down is a new message or paddle press (while its over had ended or was ending),
+  // or follows a PttOn the trail ignored: it keys the transmitter again.
   bool key_again = false;
   // Commands already queued when the safety lane let go of each paddle: a press of that paddle
   // among them was sent before the release and is stale.
   std::size_t queued_before_dit_up = 0;
   std::size_t queued_before_dash_up = 0;
   // What the last tick took from the keyer. [size: the keyer's event queue]
-  std::array<keyer::KeyerEvent, keyer::kKeyerEventCapacity> taken{};
+  std::array<keyer::KeyerReport, keyer::kKeyerEventCapacity> taken{};
   std::size_t taken_count = 0;
-  std::span<const keyer::KeyerEvent> taken_events() const noexcept { return {taken.data(), taken_count}; }
+  std::span<const keyer::KeyerReport> taken_events() const noexcept { return {taken.data(), taken_count}; }
   // Builds the inputs and spawns the thread; tests give their own.
   using Spawner = std::function<Result<keyer::KeyerHandle, std::string>(
       const types::KeyerConfig&, keyer::PaddleInputs inputs, std::shared_ptr<audio::Sidetone>)>;
@@ -100,7 +100,7 @@ void keyer_follow_mode(RunLoop& loop);
 // The 1 ms tick: takes every waiting keyer event (into KeyerInLoop::taken) and returns how many;
 // the tick then handles them when there are some.
 std::size_t take_keyer_events(RunLoop& loop);
-runtime::Task<void> handle_keyer_events(RunLoop& loop, std::span<const keyer::KeyerEvent> events);
+runtime::Task<void> handle_keyer_events(RunLoop& loop, std::span<const keyer::KeyerReport> events);
 // Per received IQ item: key-binding messages of the paddle inputs become KeymapInput events.
 void forward_keymap_inputs(RunLoop& loop);
 

@@ -70,6 +70,9 @@ class KeyerCore {
   bool ptt_on() const noexcept { return ptt_on_; }
   bool key_down() const noexcept { return key_down_; }
   bool text_active() const noexcept { return text_active_; }
+  // The KeyDown the last tick returned is the paddles' first since a contact closed: a new press
+  // keyed, not text, nor more of a press already keyed.
+  bool key_down_from_press() const noexcept { return key_down_from_press_; }
   bool dit_memory() const noexcept { return dit_memory_; }
   bool dah_memory() const noexcept { return dah_memory_; }
   // Nothing to do until a paddle moves: idle, PTT off, no text queued.
@@ -119,6 +122,8 @@ class KeyerCore {
   LastPaddle last_paddle_ = LastPaddle::None;
   KeyerState state_ = KeyerState::Idle;
   bool text_element_ = false;  // the running element is a queued text symbol
+  bool press_pending_ = false;  // a contact closed since the paddles last keyed down
+  bool key_down_from_press_ = false;
   std::optional<std::uint64_t> key_up_us_;  // engine time of the last key-up
 };
 

@@ -30,6 +30,14 @@ struct Stop {};
 }  // namespace command
 using KeyerCommand = std::variant<command::SetConfig, command::SendText, command::Abort, command::Stop>;
 
+// One event of the keyer thread. `press`: a KeyDown that begins a new paddle press
+// (KeyerCore::key_down_from_press); the owner sees no paddle but the keyboard's.
+struct KeyerReport {
+  KeyerEvent event = KeyerEvent::PttOff;
+  bool press = false;
+  friend bool operator==(const KeyerReport&, const KeyerReport&) = default;
+};
+
 // Where key edges go: the sidetone's push_key (milliseconds since the previous edge, key down).
 using SidetoneSink = std::function<void(std::uint32_t delay_ms, bool key_down)>;
 
@@ -80,6 +88,8 @@ class KeyerHandle {
   // engine's latest key and PTT state once the queue has been read empty, so a release is never
   // lost; after shutdown a key still down or PTT still on is released here.
   std::optional<KeyerEvent> try_recv_event();
+  // The same with the event's origin; events brought back after a full queue carry no press.
+  std::optional<KeyerReport> try_recv_report();
 
   // Clears the running flag, sends Stop and joins the thread. Idempotent.
   void shutdown();
@@ -88,7 +98,7 @@ class KeyerHandle {
  private:
   KeyerHandle() = default;
   runtime::Sender<KeyerCommand> commands_;
-  runtime::Receiver<KeyerEvent> events_;
+  runtime::Receiver<KeyerReport> events_;
   std::shared_ptr<detail::KeyerShared> shared_;
   std::thread thread_;
   std::deque<KeyerEvent> tail_;  // state events after the queue ran dry
