@@ -219,6 +219,7 @@ void LocalKeyer::tick(KeyerInstant now, KeyerOutbox& out) {
     if (!event || !cw_mode_) continue;
     switch (*event) {
       case keyer::KeyerEvent::KeyDown:
+        if (core_.key_down_from_press()) note_new_message();
         if (std::exchange(key_again_, false) && !practice_) {
           out.emplace_back(PttChange{true});
           ptt_sent_ = true;

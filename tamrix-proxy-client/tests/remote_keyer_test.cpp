@@ -344,6 +344,49 @@ TEST(LocalKeyer, AMessageSentAfterTheOverEndedUnderTheKeyerRaisesThePttAgain) {
   }
 }
 
+// The operator's PTT release ends an over the paddle was keying. A new press within the keyer's
+// hang time raises the far side's PTT again before its first key-down; a paddle held on across
+// the release, a press in practice, or one with the over still on, raise none.
+TEST(LocalKeyer, APaddlePressAfterTheOverEndedUnderTheKeyerRaisesThePttAgain) {
+  struct Case {
+    const char* name;
+    bool release;   // the operator's SetPtt(false) went past the keyer
+    bool held;      // the dit paddle is held on across it, not pressed anew
+    bool practice;  // switched on after the release
+    bool raises;
+  };
+  const std::vector<Case> cases = {
+      {"released, pressed anew", true, false, false, true},
+      {"released, the paddle held on", true, true, false, false},
+      {"released, pressed anew in practice", true, false, true, false},
+      {"not released: the over is still on", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;  // 18 WPM, 300 ms hang
+    rig.start();
+    rig.k.paddle(PaddleEvent::DitDown);
+    rig.step(150);  // dits at 2 and 136 ms
+    if (!c.held) rig.k.paddle(PaddleEvent::DitUp);
+    rig.step(60);
+    ASSERT_EQ(rig.take().front(), ptt(true));
+    if (c.release) rig.send(lc::PttReleased{});
+    if (c.practice) rig.send(lc::SetPractice{true});
+    if (!c.held) rig.k.paddle(PaddleEvent::DitDown);
+    ASSERT_TRUE(rig.k.core().ptt_on()) << "the press comes within the hang time";
+    rig.step(100);
+    rig.k.paddle(PaddleEvent::DitUp);
+    rig.step(100);
+    const KeyerOutbox after = rig.take();
+    const auto first_down = std::find(after.begin(), after.end(), down(267));
+    ASSERT_NE(first_down, after.end()) << "the dit at 269 ms was not keyed";
+    EXPECT_EQ(std::count(after.begin(), after.end(), ptt(true)), c.raises ? 1 : 0);
+    if (c.raises) EXPECT_EQ(*std::prev(first_down), ptt(true));
+    rig.step(1000);
+    EXPECT_FALSE(rig.k.core().ptt_on());
+  }
+}
+
 TEST(LocalKeyer, TextMacrosAndFeeders) {
   KeyerConfig c;
   c.my_call = "N0CALL";

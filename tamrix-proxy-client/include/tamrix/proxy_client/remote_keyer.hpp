@@ -117,8 +117,8 @@ class LocalKeyer {
 
   bool link_key_down_ = false;  // the last edge the far side got was a key-down
   bool ptt_sent_ = false;       // SetPtt(true) went out and SetPtt(false) not yet
-  // The next key-down begins a message sent while the engine held its PTT with the far side's
-  // off (released under it, or raised in practice): the engine raises none for it.
+  // The next key-down begins a message or paddle press while the engine held its PTT with the far
+  // side's off (released under it, or raised in practice): the engine raises none for it.
   bool key_again_ = false;
 };
 
