@@ -46,7 +46,7 @@ void LocalKeyer::stop_feeder() {
 void LocalKeyer::restart_engine() {
   core_ = keyer::KeyerCore(config_);
   applied_dit_ = applied_dah_ = false;
-  key_again_ = false;
+  key_again_ = local_only_ = false;
 }
 
 void LocalKeyer::apply_paddles() {
@@ -102,11 +102,19 @@ void LocalKeyer::command(LocalKeyerCommand c, KeyerOutbox& out) {
                    const bool released = release_far_side(out);
                    if (released || !core_.fully_idle()) restart_engine();
                  },
-                 [&](lc::SetPractice& p) { practice_ = p.value; },
+                 [&](lc::SetPractice& p) {
+                   practice_ = p.value;
+                   // As on a radio of this computer: an over of ours on the air ends now, its text
+                   // with it, or the rest would go out on the air once practice is switched off.
+                   if (!p.value || !ptt_sent_) return;
+                   core_.abort_text();
+                   release_far_side(out);
+                   local_only_ = true;
+                 },
                  [&](lc::SetCwMode& m) {
                    cw_mode_ = m.value;
                    if (m.value) return;
-                   key_again_ = false;  // the engine's events are dropped from here on
+                   key_again_ = local_only_ = false;  // the engine's events are dropped from here on
                    silence_sidetone();
                    last_sidetone_edge_.reset();
                    // Outside CW the engine's events are dropped, so its key-up and PTT drop
@@ -167,6 +175,7 @@ void LocalKeyer::key_edge(bool down, KeyerInstant now, KeyerOutbox& out) {
       last_sidetone_edge_ ? static_cast<std::uint32_t>(keyer_clock_ms_ - *last_sidetone_edge_) : 0;
   if (sidetone_) sidetone_->push_key(delay, down);
   last_sidetone_edge_ = keyer_clock_ms_;
+  if (local_only_) return;
 
   std::uint64_t ms = 0;
   if (!first_key_at_) {
@@ -184,7 +193,7 @@ void LocalKeyer::note_new_message() {
 }
 
 void LocalKeyer::ptt_edge(bool on, KeyerOutbox& out) {
-  key_again_ = false;
+  key_again_ = local_only_ = false;
   if (on) {
     if (practice_) return;
     out.emplace_back(PttChange{true});
@@ -223,6 +232,7 @@ void LocalKeyer::tick(KeyerInstant now, KeyerOutbox& out) {
         if (std::exchange(key_again_, false) && !practice_) {
           out.emplace_back(PttChange{true});
           ptt_sent_ = true;
+          local_only_ = false;
         }
         key_edge(true, now, out);
         break;

@@ -267,7 +267,7 @@ TEST(LocalKeyer, LetsGoOfTheFarSideWhenDisabledOrFinished) {
   gone.k.finish(gone.out);
   EXPECT_EQ(gone.take(), (KeyerOutbox{up(1), reset()}));
 
-  // A PTT raised before practice was switched on still drops at the far side.
+  // A PTT raised before practice was switched on still drops at the far side, at once.
   Rig late(straight_key(50));
   late.start();
   late.k.paddle(PaddleEvent::DitDown);
@@ -275,7 +275,7 @@ TEST(LocalKeyer, LetsGoOfTheFarSideWhenDisabledOrFinished) {
   late.k.paddle(PaddleEvent::DitUp);
   late.send(lc::SetPractice{true});
   late.step(100);
-  EXPECT_EQ(late.take(), (KeyerOutbox{ptt(true), down(0), up(21), ptt(false), reset()}));
+  EXPECT_EQ(late.take(), (KeyerOutbox{ptt(true), down(0), up(1), ptt(false), reset()}));
 
   // Nothing keyed: disabling and finishing send nothing.
   Rig quiet;
@@ -342,6 +342,50 @@ TEST(LocalKeyer, AMessageSentAfterTheOverEndedUnderTheKeyerRaisesThePttAgain) {
     EXPECT_EQ(std::count(end.begin(), end.end(), ptt(true)), 0);
     EXPECT_FALSE(rig.k.core().ptt_on());
   }
+}
+
+// Practice ticked in the middle of an over on the air: the far side's key and PTT drop at once
+// and the rest of the message is dropped; what the keyer still keys of that over (the element
+// under way, the hang) is heard only here. Once its hang is over, practice keys as before.
+TEST(LocalKeyer, PracticeSwitchedOnMidOverDropsTheFarPttAtOnce) {
+  for (const bool key_down : {true, false}) {
+    SCOPED_TRACE(key_down ? "within a dah" : "in a gap");
+    Rig rig;  // 18 WPM, 300 ms hang
+    rig.start();
+    rig.send(lc::SendText{"TEST TEST"});
+    rig.step(key_down ? 150 : 230);  // T's dah is keyed from 2 to 202 ms
+    const KeyerOutbox before = rig.take();
+    ASSERT_EQ(before.front(), ptt(true));
+    ASSERT_EQ(before.back(), key_down ? down(0) : up(200));
+    (void)rig.heard_edges();
+    rig.send(lc::SetPractice{true});
+    EXPECT_EQ(rig.take(), key_down ? (KeyerOutbox{up(148), ptt(false), reset()}) : (KeyerOutbox{ptt(false), reset()}))
+        << "the far side is let go of at once";
+    EXPECT_TRUE(rig.k.core().text_queue().empty()) << "the rest of the message is left queued";
+    EXPECT_FALSE(rig.k.holds_far_side());
+    rig.step(1000);
+    EXPECT_TRUE(rig.take().empty()) << "the rest of the over went to the far side";
+    EXPECT_EQ(rig.heard_edges().size(), key_down ? 1u : 0u) << "the dah under way is heard to its end";
+    EXPECT_FALSE(rig.k.core().ptt_on());
+    // Nothing of it is left for when practice goes off again.
+    rig.send(lc::SetPractice{false});
+    rig.step(1000);
+    EXPECT_TRUE(rig.take().empty());
+  }
+  // Practice keying after that over is as it always was: edges, no PTT.
+  Rig rig(straight_key(100));
+  rig.start();
+  rig.k.paddle(PaddleEvent::DitDown);
+  rig.step(5);
+  rig.send(lc::SetPractice{true});
+  rig.k.paddle(PaddleEvent::DitUp);
+  rig.step(200);
+  ASSERT_EQ(rig.take(), (KeyerOutbox{ptt(true), down(0), up(3), ptt(false), reset()}));
+  rig.k.paddle(PaddleEvent::DitDown);
+  rig.step(10);
+  rig.k.paddle(PaddleEvent::DitUp);
+  rig.step(200);
+  EXPECT_EQ(rig.take(), (KeyerOutbox{down(0), up(28)}));
 }
 
 // The operator's PTT release ends an over the paddle was keying. A new press within the keyer's

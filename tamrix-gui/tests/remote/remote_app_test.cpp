@@ -654,6 +654,37 @@ TEST_F(RemoteWindow, AMacroSentAfterTheTxButtonStoppedOneGoesOutKeyed) {
   EXPECT_TRUE(proxy->wait_for(key_down_line, *again + 1).has_value());
 }
 
+// Practice ticked while a message is on the air: the radio's PTT drops at once, not at the end
+// of the keyer's (long) hang time, and the rest of the message keys only the sidetone.
+TEST_F(RemoteWindow, PracticeTickedMidMessageDropsTheRadiosPttAtOnce) {
+  rig.app->settings.view.keyer_config.hang_time_ms = 30'000;
+  ASSERT_NO_FATAL_FAILURE(connect_in_cw());
+  auto ptt_line = [](bool on) {
+    return [on](const nlohmann::json& j) {
+      return j.value("t", "") == "cmd" && j.at("json") == nlohmann::json{{"SetPtt", on}};
+    };
+  };
+  auto key_down = [](const nlohmann::json& j) {
+    const std::string text = j.value("text", "");
+    return j.value("t", "") == "line" && text.starts_with("cw:") && text.ends_with(":down");
+  };
+  const std::size_t from = proxy->snapshot().size();
+  const auto sink = rig.app->command_sink();
+  sink->route_radio_command(types::cmd::SendCwText{"TEST TEST TEST TEST"});  // some 6 s at 18 WPM
+  ASSERT_TRUE(proxy->wait_for(ptt_line(true), from).has_value());
+  ASSERT_TRUE(proxy->wait_for(key_down, from).has_value());
+  sink->route_radio_command(types::cmd::SetKeyerPractice{true});
+  const auto released = proxy->wait_for(ptt_line(false), from, 10s);
+  ASSERT_TRUE(released.has_value()) << "the radio stays keyed until the hang time ends";
+  // The CW lines travel apart from the commands: one sent before the release may land after it.
+  std::this_thread::sleep_for(300ms);
+  const std::size_t settled = proxy->snapshot().size();
+  std::this_thread::sleep_for(1s);  // several more elements of the message
+  const auto reports = proxy->snapshot();
+  EXPECT_TRUE(std::none_of(reports.begin() + static_cast<std::ptrdiff_t>(settled), reports.end(), key_down))
+      << "the message went on keying the radio";
+}
+
 // The left channel's power at `hz` through a Hann window.
 double power_at(std::span<const float> stereo, double hz) {
   const std::size_t n = stereo.size() / 2;

@@ -120,6 +120,8 @@ class LocalKeyer {
   // The next key-down begins a message or paddle press while the engine held its PTT with the far
   // side's off (released under it, or raised in practice): the engine raises none for it.
   bool key_again_ = false;
+  // Practice ended our over on the air: the rest of it keys the sidetone only.
+  bool local_only_ = false;
 };
 
 // The settings name a paddle device the feeder must reopen when they change.
