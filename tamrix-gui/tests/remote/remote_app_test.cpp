@@ -654,6 +654,41 @@ TEST_F(RemoteWindow, AMacroSentAfterTheTxButtonStoppedOneGoesOutKeyed) {
   EXPECT_TRUE(proxy->wait_for(key_down_line, *again + 1).has_value());
 }
 
+// The TX button ends an over the paddle keyed; the keyer holds its own PTT through its hang time.
+// A press within it goes out keyed, with the radio's PTT raised again after the release.
+TEST_F(RemoteWindow, APaddlePressedAfterTheTxButtonStoppedTheOverGoesOutKeyed) {
+  rig.app->settings.view.keyer_config.hang_time_ms = 3000;  // the second press comes well within it
+  ASSERT_NO_FATAL_FAILURE(connect_in_cw());
+  auto ptt_line = [](bool on) {
+    return [on](const nlohmann::json& j) {
+      return j.value("t", "") == "cmd" && j.at("json") == nlohmann::json{{"SetPtt", on}};
+    };
+  };
+  auto key_down_line = [&](const nlohmann::json& j) {
+    rig.frame();
+    const std::string text = j.value("text", "");
+    return j.value("t", "") == "line" && text.starts_with("cw:") && text.ends_with(":down");
+  };
+  using PE = types::PaddleEvent;
+  const std::size_t from = proxy->snapshot().size();
+  const auto sink = rig.app->command_sink();
+  sink->route_radio_command(types::cmd::KeyerPaddleEvent{PE::DitDown});
+  ASSERT_TRUE(proxy->wait_for(ptt_line(true), from).has_value());
+  ASSERT_TRUE(proxy->wait_for(key_down_line, from).has_value());
+  sink->route_radio_command(types::cmd::KeyerPaddleEvent{PE::DitUp});
+
+  sink->set_ptt(false);
+  const auto released = proxy->wait_for(ptt_line(false), from);
+  ASSERT_TRUE(released.has_value());
+  sink->route_radio_command(types::cmd::KeyerPaddleEvent{PE::DitDown});
+  // Held until both are in: the key lines travel apart from the commands, in either order.
+  const auto again = proxy->wait_for(ptt_line(true), *released + 1, 15s);
+  const auto keyed = proxy->wait_for(key_down_line, *released + 1);
+  sink->route_radio_command(types::cmd::KeyerPaddleEvent{PE::DitUp});
+  EXPECT_TRUE(again.has_value()) << "the press was keyed into a transmitter left off";
+  EXPECT_TRUE(keyed.has_value());
+}
+
 // Practice ticked while a message is on the air: the radio's PTT drops at once, not at the end
 // of the keyer's (long) hang time, and the rest of the message keys only the sidetone.
 TEST_F(RemoteWindow, PracticeTickedMidMessageDropsTheRadiosPttAtOnce) {
