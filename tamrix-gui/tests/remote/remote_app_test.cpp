@@ -147,6 +147,23 @@ struct RemoteWindow : ::testing::Test {
         30s));
     rig.frames(3);
   }
+  // The stand-in's reports of the radio's SetPtt command, and of a CW key-down line.
+  static std::function<bool(const nlohmann::json&)> ptt_line(bool on) {
+    return [on](const nlohmann::json& j) {
+      return j.value("t", "") == "cmd" && j.at("json") == nlohmann::json{{"SetPtt", on}};
+    };
+  }
+  static bool is_key_down_line(const nlohmann::json& j) {
+    const std::string text = j.value("text", "");
+    return j.value("t", "") == "line" && text.starts_with("cw:") && text.ends_with(":down");
+  }
+  // The same, drawing a frame of the window at each report while waiting.
+  std::function<bool(const nlohmann::json&)> key_down_line() {
+    return [this](const nlohmann::json& j) {
+      rig.frame();
+      return is_key_down_line(j);
+    };
+  }
   // The frequency of the window's first push as the stand-in received it. The window's own copy
   // is no witness: the stand-in's opening report (its old frequency) passes through it while the
   // push is on its way.
@@ -617,11 +634,7 @@ TEST_F(RemoteWindow, OfTwoStartsTheNewerIsKeptAndTheOlderClosed) {
 TEST_F(RemoteWindow, ASessionThatStartsInCwKeysItsFirstMacro) {
   ASSERT_NO_FATAL_FAILURE(connect_in_cw());
   rig.app->command_sink()->route_radio_command(types::cmd::SendCwMacro{0});
-  EXPECT_TRUE(proxy->wait_for([&](const nlohmann::json& j) {
-    rig.frame();
-    const std::string text = j.value("text", "");
-    return j.value("t", "") == "line" && text.starts_with("cw:") && text.ends_with(":down");
-  }));
+  EXPECT_TRUE(proxy->wait_for(key_down_line()));
 }
 
 // The TX button stops a macro mid-message; the keyer holds its own PTT through its hang time.
@@ -629,21 +642,11 @@ TEST_F(RemoteWindow, ASessionThatStartsInCwKeysItsFirstMacro) {
 TEST_F(RemoteWindow, AMacroSentAfterTheTxButtonStoppedOneGoesOutKeyed) {
   rig.app->settings.view.keyer_config.hang_time_ms = 3000;  // the second macro comes well within it
   ASSERT_NO_FATAL_FAILURE(connect_in_cw());
-  auto ptt_line = [](bool on) {
-    return [on](const nlohmann::json& j) {
-      return j.value("t", "") == "cmd" && j.at("json") == nlohmann::json{{"SetPtt", on}};
-    };
-  };
-  auto key_down_line = [&](const nlohmann::json& j) {
-    rig.frame();
-    const std::string text = j.value("text", "");
-    return j.value("t", "") == "line" && text.starts_with("cw:") && text.ends_with(":down");
-  };
   const std::size_t from = proxy->snapshot().size();
   const auto sink = rig.app->command_sink();
   sink->route_radio_command(types::cmd::SendCwMacro{0});
   ASSERT_TRUE(proxy->wait_for(ptt_line(true), from).has_value());
-  ASSERT_TRUE(proxy->wait_for(key_down_line, from).has_value());
+  ASSERT_TRUE(proxy->wait_for(key_down_line(), from).has_value());
 
   sink->set_ptt(false);
   sink->route_radio_command(types::cmd::SendCwMacro{0});
@@ -651,7 +654,7 @@ TEST_F(RemoteWindow, AMacroSentAfterTheTxButtonStoppedOneGoesOutKeyed) {
   ASSERT_TRUE(released.has_value());
   const auto again = proxy->wait_for(ptt_line(true), *released + 1, 15s);
   ASSERT_TRUE(again.has_value()) << "the second macro was keyed into a transmitter left off";
-  EXPECT_TRUE(proxy->wait_for(key_down_line, *again + 1).has_value());
+  EXPECT_TRUE(proxy->wait_for(key_down_line(), *again + 1).has_value());
 }
 
 // The TX button ends an over the paddle keyed; the keyer holds its own PTT through its hang time.
@@ -659,22 +662,12 @@ TEST_F(RemoteWindow, AMacroSentAfterTheTxButtonStoppedOneGoesOutKeyed) {
 TEST_F(RemoteWindow, APaddlePressedAfterTheTxButtonStoppedTheOverGoesOutKeyed) {
   rig.app->settings.view.keyer_config.hang_time_ms = 3000;  // the second press comes well within it
   ASSERT_NO_FATAL_FAILURE(connect_in_cw());
-  auto ptt_line = [](bool on) {
-    return [on](const nlohmann::json& j) {
-      return j.value("t", "") == "cmd" && j.at("json") == nlohmann::json{{"SetPtt", on}};
-    };
-  };
-  auto key_down_line = [&](const nlohmann::json& j) {
-    rig.frame();
-    const std::string text = j.value("text", "");
-    return j.value("t", "") == "line" && text.starts_with("cw:") && text.ends_with(":down");
-  };
   using PE = types::PaddleEvent;
   const std::size_t from = proxy->snapshot().size();
   const auto sink = rig.app->command_sink();
   sink->route_radio_command(types::cmd::KeyerPaddleEvent{PE::DitDown});
   ASSERT_TRUE(proxy->wait_for(ptt_line(true), from).has_value());
-  ASSERT_TRUE(proxy->wait_for(key_down_line, from).has_value());
+  ASSERT_TRUE(proxy->wait_for(key_down_line(), from).has_value());
   sink->route_radio_command(types::cmd::KeyerPaddleEvent{PE::DitUp});
 
   sink->set_ptt(false);
@@ -683,7 +676,7 @@ TEST_F(RemoteWindow, APaddlePressedAfterTheTxButtonStoppedTheOverGoesOutKeyed) {
   sink->route_radio_command(types::cmd::KeyerPaddleEvent{PE::DitDown});
   // Held until both are in: the key lines travel apart from the commands, in either order.
   const auto again = proxy->wait_for(ptt_line(true), *released + 1, 15s);
-  const auto keyed = proxy->wait_for(key_down_line, *released + 1);
+  const auto keyed = proxy->wait_for(key_down_line(), *released + 1);
   sink->route_radio_command(types::cmd::KeyerPaddleEvent{PE::DitUp});
   EXPECT_TRUE(again.has_value()) << "the press was keyed into a transmitter left off";
   EXPECT_TRUE(keyed.has_value());
@@ -694,20 +687,11 @@ TEST_F(RemoteWindow, APaddlePressedAfterTheTxButtonStoppedTheOverGoesOutKeyed) {
 TEST_F(RemoteWindow, PracticeTickedMidMessageDropsTheRadiosPttAtOnce) {
   rig.app->settings.view.keyer_config.hang_time_ms = 30'000;
   ASSERT_NO_FATAL_FAILURE(connect_in_cw());
-  auto ptt_line = [](bool on) {
-    return [on](const nlohmann::json& j) {
-      return j.value("t", "") == "cmd" && j.at("json") == nlohmann::json{{"SetPtt", on}};
-    };
-  };
-  auto key_down = [](const nlohmann::json& j) {
-    const std::string text = j.value("text", "");
-    return j.value("t", "") == "line" && text.starts_with("cw:") && text.ends_with(":down");
-  };
   const std::size_t from = proxy->snapshot().size();
   const auto sink = rig.app->command_sink();
   sink->route_radio_command(types::cmd::SendCwText{"TEST TEST TEST TEST"});  // some 6 s at 18 WPM
   ASSERT_TRUE(proxy->wait_for(ptt_line(true), from).has_value());
-  ASSERT_TRUE(proxy->wait_for(key_down, from).has_value());
+  ASSERT_TRUE(proxy->wait_for(is_key_down_line, from).has_value());
   sink->route_radio_command(types::cmd::SetKeyerPractice{true});
   const auto released = proxy->wait_for(ptt_line(false), from, 10s);
   ASSERT_TRUE(released.has_value()) << "the radio stays keyed until the hang time ends";
@@ -716,7 +700,7 @@ TEST_F(RemoteWindow, PracticeTickedMidMessageDropsTheRadiosPttAtOnce) {
   const std::size_t settled = proxy->snapshot().size();
   std::this_thread::sleep_for(1s);  // several more elements of the message
   const auto reports = proxy->snapshot();
-  EXPECT_TRUE(std::none_of(reports.begin() + static_cast<std::ptrdiff_t>(settled), reports.end(), key_down))
+  EXPECT_TRUE(std::none_of(reports.begin() + static_cast<std::ptrdiff_t>(settled), reports.end(), is_key_down_line))
       << "the message went on keying the radio";
 }
 
