@@ -290,6 +290,73 @@ TEST(Events, WhatAReportGaveBesideTheOperatorsChangeFollowsTheNextReport) {
   EXPECT_EQ(sent.back().value.mic_gain_db, before.mic_gain_db + 6.0);
 }
 
+// A band and then a mode picked before the radio has answered the band: the radio's reports of
+// the band's mode and passband come after the operator's mode. The mode they bring is the
+// radio's; no transmit state goes out for it with a passband of the other sideband (the radio
+// never takes a mode from it, only the passband, and would transmit the wrong sideband).
+TEST(Events, TheBandsModeReportedAfterTheOperatorsModeSendsNoPassbandOfItsSideband) {
+  struct Case {
+    Mode band;
+    Mode picked;
+    bool mode_in_whole_state;  // the band's mode reported in a whole receive state, not on its own
+  };
+  const Case cases[] = {
+      {Mode::LSB, Mode::USB, false},
+      {Mode::USB, Mode::LSB, false},
+      {Mode::LSB, Mode::USB, true},
+      {Mode::USB, Mode::LSB, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << types::name(c.band) << " then " << types::name(c.picked)
+                                      << (c.mode_in_whole_state ? ", whole state" : ", mode report"));
+    FrameRig rig;
+    settle(rig);
+    viewmodel::ViewState& v = rig.app->settings.view;
+    // As the mode selector does it.
+    auto pick = [&](Mode m) {
+      const ui::controls::ControlSnapshot s = ui::controls::control_snapshot(v);
+      const types::ModeChange change = types::change_mode(m, s.rx, s.tx, v.filter, v.radio_filter_widths);
+      v.mode = m;
+      v.filter = change.selection;
+      v.filter_low = change.state.rx.filter_low;
+      v.filter_high = change.state.rx.filter_high;
+      v.tx_filter_low = change.state.tx.filter_low;
+      v.tx_filter_high = change.state.tx.filter_high;
+      rig.frames(3);
+      return ui::controls::control_snapshot(v);
+    };
+    const ui::controls::ControlSnapshot band = pick(c.band);
+    (void)rig.sent();
+    const ui::controls::ControlSnapshot picked = pick(c.picked);
+    const auto operators = only<cmd::ApplyTxState>(rig.sent());
+    ASSERT_EQ(operators.size(), 1u);
+    ASSERT_EQ(operators[0].value.filter_low, picked.tx.filter_low);
+
+    // What the radio reports of the band, made before it took the mode.
+    if (c.mode_in_whole_state) {
+      rig.send(ev::RxState{std::nullopt, band.rx});
+    } else {
+      rig.send(ev::RxMode{0, c.band});
+      rig.send(ev::RxFilter{0, band.rx.filter_low, band.rx.filter_high});
+    }
+    rig.send(ev::TxState{band.tx});
+    rig.frames(3);
+    // Then its answer to the mode.
+    rig.send(ev::RxMode{0, c.picked});
+    rig.send(ev::RxFilter{0, picked.rx.filter_low, picked.rx.filter_high});
+    rig.send(ev::RxState{std::nullopt, picked.rx});
+    rig.send(ev::TxState{picked.tx});
+    rig.frames(3);
+
+    for (const cmd::ApplyTxState& sent : only<cmd::ApplyTxState>(rig.sent()))
+      EXPECT_TRUE(sent.value.filter_low == picked.tx.filter_low && sent.value.filter_high == picked.tx.filter_high)
+          << "sent " << sent.value.filter_low << " .. " << sent.value.filter_high;
+    EXPECT_EQ(v.mode, c.picked);
+    EXPECT_EQ(v.tx_filter_low, picked.tx.filter_low);
+    EXPECT_EQ(v.tx_filter_high, picked.tx.filter_high);
+  }
+}
+
 TEST(Events, ReceiverOneFilterChangesNeitherTheViewNorTheRigctldState) {
   FrameRig rig;
   rig.open_session(false);

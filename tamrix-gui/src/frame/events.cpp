@@ -161,10 +161,19 @@ void on_disconnected(SessionRecord& session, PanadapterRecord& panadapter, bool 
   }
 }
 
+// The transmit state carries the one mode of the view, which only the receive reports bring;
+// a whole transmit state never sets it. A mode taken from the radio that still counted as a
+// change would send the transmit state for it, passband and all: a passband reported before
+// the radio took the operator's mode would go back to the radio under that mode.
+void settle_reported_mode(StateSync& sync, const viewmodel::ViewState& v) {
+  if (sync.last_tx) sync.last_tx->mode = v.mode;
+}
+
 // A mode or passband the radio reports is what it holds: the state synchronisation must not
 // send it back as if it were the window's change (a report from before the opening push, late,
 // would otherwise return the radio to it, the tuned frequency with it).
 void settle_reported_rx(StateSync& sync, const viewmodel::ViewState& v) {
+  settle_reported_mode(sync, v);
   if (!sync.last_rx) return;
   const types::RxState now = ui::controls::control_snapshot(v).rx;
   sync.last_rx->mode = now.mode;
@@ -513,6 +522,7 @@ void apply_event(EventRecords r, const radio::RadioEvent& event) {
           [&](const radio::ev::RxState& e) {
             if (is_stale_echo(e.origin, r.emitter_id, f.sync.last_rx_seq)) return;
             take_reported_state(e.state, f.sync.last_rx, &types::ModeChangeState::rx, same_rx_state, v);
+            if (v.mode == e.state.mode) settle_reported_mode(f.sync, v);
           },
           [&](const radio::ev::TxState& e) {
             if (is_stale_echo(e.state.origin, r.emitter_id, f.sync.last_tx_seq)) return;

@@ -74,13 +74,7 @@ TEST(KeptSettings, WhatTheOperatorSetIsBackAfterARestartAndSentToTheRadio) {
     // Then in the window, with the pointer: a band, a mode, split.
     ASSERT_TRUE(c.click("20m"));
     ASSERT_TRUE(c.frames_until([&] { return v.frequency == 14074000u; })) << v.frequency;
-    // The radio on the band before the mode is picked: a mode picked before the radio has
-    // answered the band can leave the transmit passband on the band's sideband.
-    ASSERT_TRUE(c.frames_until([&] {
-      const auto& d = app.frame_state.display;
-      return d.rx_frequency == 14074000u && d.rx_mode == types::Mode::USB;
-    }));
-    settle(c);
+    // The mode at once, before the radio has answered the band.
     ASSERT_TRUE(c.click("mode_select"));
     ASSERT_TRUE(c.click("LSB"));
     ASSERT_EQ(v.mode, types::Mode::LSB);
