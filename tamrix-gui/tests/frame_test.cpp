@@ -290,6 +290,90 @@ TEST(Events, WhatAReportGaveBesideTheOperatorsChangeFollowsTheNextReport) {
   EXPECT_EQ(sent.back().value.mic_gain_db, before.mic_gain_db + 6.0);
 }
 
+// A whole state sent and not yet applied by the radio (held back within its second, or behind
+// older commands): the radio's reports in between show the operator's change at its old value.
+// The view keeps what was sent until the radio shows the field changed (as sent, or to a value
+// of its own), echoes the state, or lets the wait pass with no sign of it.
+TEST(Events, AReportMadeBeforeTheRadioAppliedTheSentStateLeavesTheChangeInTheView) {
+  enum class From { Radio, OwnEcho, ModeReport, WaitOver };
+  struct Step {
+    From from;
+    std::uint32_t pitch;  // reported
+    std::uint32_t shown;  // in the view afterwards
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"made before it applied the state", {{From::Radio, 600, 700}, {From::Radio, 600, 700}}},
+      {"then a value of the radio's own", {{From::Radio, 600, 700}, {From::Radio, 650, 650}, {From::Radio, 600, 600}}},
+      {"shown as sent without an echo, then set back", {{From::Radio, 700, 700}, {From::Radio, 600, 600}}},
+      {"echoed, then set back", {{From::OwnEcho, 700, 700}, {From::Radio, 600, 600}}},
+      {"never shown", {{From::Radio, 600, 700}, {From::ModeReport, 0, 700}, {From::WaitOver, 0, 600}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameRig rig;
+    settle(rig);
+    App& app = *rig.app;
+    app.settings.view.cw_pitch = 600;
+    types::RxState held = ui::controls::control_snapshot(app.settings.view).rx;
+    rig.send(ev::RxState{std::nullopt, held});
+    rig.frames(3);
+    (void)rig.sent();
+    app.settings.view.cw_pitch = 700;
+    rig.frames(3);
+    const auto sent = only<cmd::ApplyRxState>(rig.sent());
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_TRUE(sent[0].state.origin);
+    for (const Step& step : c.steps) {
+      types::RxState report = held;
+      report.cw_pitch = step.pitch;
+      if (step.from == From::WaitOver) {
+        rig.clock += 3s;
+      } else if (step.from == From::ModeReport) {
+        rig.send(ev::RxMode{0, Mode::AM});  // newer than the whole report: it stays after the wait
+      } else if (step.from == From::OwnEcho) {
+        report.origin = sent[0].state.origin;
+        rig.send(ev::RxState{report.origin, report});
+      } else {
+        rig.send(ev::RxState{std::nullopt, report});
+      }
+      rig.frames(3);
+      EXPECT_EQ(app.settings.view.cw_pitch, step.shown) << "after " << step.pitch;
+      if (step.from == From::WaitOver) EXPECT_EQ(app.settings.view.mode, Mode::AM);
+    }
+    // Nothing of the radio's goes back to it as the window's change.
+    for (const cmd::ApplyRxState& again : only<cmd::ApplyRxState>(rig.sent()))
+      EXPECT_EQ(again.state.cw_pitch, 700u) << "sent back";
+  }
+}
+
+// A second change made while the first is held back by the radio goes out with the first, not
+// with the old value a report in between showed (the radio would keep the second alone).
+TEST(Events, AChangeMadeWhileTheRadioHoldsTheLastStateBackKeepsTheLastOne) {
+  FrameRig rig;
+  settle(rig);
+  App& app = *rig.app;
+  const types::RxState held = ui::controls::control_snapshot(app.settings.view).rx;
+  rig.send(ev::RxState{std::nullopt, held});
+  rig.frames(3);
+  (void)rig.sent();
+  app.settings.view.nb_enabled = !held.nb_enabled;
+  rig.frames(3);
+  ASSERT_EQ(only<cmd::ApplyRxState>(rig.sent()).size(), 1u);
+  rig.send(ev::RxState{std::nullopt, held});  // the radio's state while it holds the change back
+  rig.frame();
+  app.settings.view.anf_enabled = !held.anf_enabled;
+  rig.frames(3);
+  const auto sent = only<cmd::ApplyRxState>(rig.sent());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].state.nb_enabled, !held.nb_enabled);
+  EXPECT_EQ(sent[0].state.anf_enabled, !held.anf_enabled);
+  EXPECT_EQ(app.settings.view.nb_enabled, !held.nb_enabled);
+}
+
 // A band and then a mode picked before the radio has answered the band: the radio's reports of
 // the band's mode and passband come after the operator's mode. The mode they bring is the
 // radio's; no transmit state goes out for it with a passband of the other sideband (the radio

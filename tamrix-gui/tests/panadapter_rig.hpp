@@ -47,7 +47,7 @@ class PanadapterRig {
       tx_monitor.draw(rig.settings.view, nullptr);
       central_spectrum_panel(panadapter, {s, rig.settings, frame_state, ui::RepaintHandle{}, *sink, nullptr});
       ImGui::End();
-      frame::state_synchronisation(frame_state.sync, rig.settings.view, kEmitterId, *sink);
+      frame::state_synchronisation(frame_state.sync, rig.settings.view, kEmitterId, frame_state.now(), *sink);
     });
   }
   void frames(int n) {

@@ -349,7 +349,7 @@ void App::update(ui::FrameContext& frame) {
   if (main_visible) draw_main_panels(frame, *sink);
   ImGui::End();
 
-  frame::state_synchronisation(frame_state.sync, settings.view, emitter_id, *sink);
+  frame::state_synchronisation(frame_state.sync, settings.view, emitter_id, frame_state.now(), *sink);
   // The tune-mic capture request goes out first in the tune-mic frame below.
 
   // TX auto-tune: capture request, a finished job, the window of its state. An accepted

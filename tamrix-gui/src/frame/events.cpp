@@ -114,6 +114,40 @@ bool is_stale_echo(const std::optional<types::ChangeOrigin>& origin, std::uint64
   return origin && origin->emitter == emitter && origin->seq < last_seq;
 }
 
+// How long a whole state sent may go unseen before the radio's reports count again as what it
+// holds: beyond the radio's second of holding a state back, for a radio that takes the state
+// without showing it (an echo lost with a full queue).
+constexpr std::chrono::milliseconds kInFlightWait{2000};
+
+// Own echo of the last state sent: the radio has applied it.
+bool is_own_echo(const std::optional<types::ChangeOrigin>& origin, std::uint64_t emitter, std::uint64_t last_seq) {
+  return origin && origin->emitter == emitter && origin->seq == last_seq;
+}
+
+// A report as it stands beside the state sent and not yet seen on the radio: a field still on
+// its way that the report shows at its old value keeps the value sent. A field the report shows
+// changed (as sent, or to a value of the radio's own) is the radio's from now on.
+template <class State>
+State beside_state_in_flight(const State& reported, bool own_echo, std::optional<StateSync::InFlight<State>>& in_flight,
+                             Instant now, bool (*same)(const State&, const State&)) {
+  if (!in_flight) return reported;
+  if (own_echo || now - in_flight->sent_at > kInFlightWait) {
+    in_flight.reset();
+    return reported;
+  }
+  const State before = in_flight->before;
+  json::keep_changed_fields(in_flight->sent, reported, before);
+  json::keep_changed_fields(in_flight->before, reported, before);
+  if (same(in_flight->sent, in_flight->before)) {
+    in_flight.reset();
+    return reported;
+  }
+  State out = reported;
+  json::keep_changed_fields(out, in_flight->sent, in_flight->before);
+  in_flight->held = reported;
+  return out;
+}
+
 // A radio's report of a whole receive or transmit state (`part` of the controls' snapshot) into
 // the view. The radio may have made it before it took the operator's change, whose command is
 // still on its way: the fields changed since the last whole state stay as the operator set them
@@ -521,12 +555,18 @@ void apply_event(EventRecords r, const radio::RadioEvent& event) {
           },
           [&](const radio::ev::RxState& e) {
             if (is_stale_echo(e.origin, r.emitter_id, f.sync.last_rx_seq)) return;
-            take_reported_state(e.state, f.sync.last_rx, &types::ModeChangeState::rx, same_rx_state, v);
+            const types::RxState reported =
+                beside_state_in_flight(e.state, is_own_echo(e.origin, r.emitter_id, f.sync.last_rx_seq),
+                                       f.sync.rx_in_flight, f.now(), same_rx_state);
+            take_reported_state(reported, f.sync.last_rx, &types::ModeChangeState::rx, same_rx_state, v);
             if (v.mode == e.state.mode) settle_reported_mode(f.sync, v);
           },
           [&](const radio::ev::TxState& e) {
             if (is_stale_echo(e.state.origin, r.emitter_id, f.sync.last_tx_seq)) return;
-            take_reported_state(e.state, f.sync.last_tx, &types::ModeChangeState::tx, same_tx_state, v);
+            const types::TxState reported =
+                beside_state_in_flight(e.state, is_own_echo(e.state.origin, r.emitter_id, f.sync.last_tx_seq),
+                                       f.sync.tx_in_flight, f.now(), same_tx_state);
+            take_reported_state(reported, f.sync.last_tx, &types::ModeChangeState::tx, same_tx_state, v);
           },
           [&](const radio::ev::Reconnecting& e) {
             r.session.radio_lost = true;
@@ -581,9 +621,40 @@ bool reports_tuning(const radio::RadioEvent& e) {
 }
 }  // namespace
 
+namespace {
+// What has reports of its own is newer in the view than in the last whole report.
+void take_own_reports(types::RxState& report, const viewmodel::ViewState& v) {
+  const types::RxState now = ui::controls::control_snapshot(v).rx;
+  report.mode = now.mode;
+  report.filter_low = now.filter_low;
+  report.filter_high = now.filter_high;
+  report.filter = now.filter;
+  report.squelch_enabled = now.squelch_enabled;
+  report.squelch_level = now.squelch_level;
+}
+void take_own_reports(types::TxState& report, const viewmodel::ViewState& v) { report.tune_power = v.tune_power; }
+
+// A state sent that the radio has not shown within the wait: its last report is what it holds.
+template <class State>
+void expire_in_flight(std::optional<StateSync::InFlight<State>>& in_flight, Instant now, std::optional<State>& last,
+                      State types::ModeChangeState::*part, bool (*same)(const State&, const State&),
+                      viewmodel::ViewState& v) {
+  if (!in_flight || now - in_flight->sent_at <= kInFlightWait) return;
+  std::optional<State> held = std::move(in_flight->held);
+  in_flight.reset();
+  if (!held) return;
+  take_own_reports(*held, v);
+  take_reported_state(*held, last, part, same, v);
+}
+}  // namespace
+
 void drain_radio_events(EventRecords r) {
   if (!r.session.receivers) return;
   FrameState& f = r.frame;
+  expire_in_flight(f.sync.rx_in_flight, f.now(), f.sync.last_rx, &types::ModeChangeState::rx, same_rx_state,
+                   r.settings.view);
+  expire_in_flight(f.sync.tx_in_flight, f.now(), f.sync.last_tx, &types::ModeChangeState::tx, same_tx_state,
+                   r.settings.view);
   std::vector<radio::RadioEvent>& events = f.event_batch;
   events.clear();
   while (auto e = r.session.receivers->events.try_recv()) events.push_back(std::move(e).value());

@@ -86,6 +86,40 @@ bool same_ignoring_origin(State a, State b) {
   return a == b;
 }
 
+// What a whole state never sets on the radio (it keeps its own), and what the window does not
+// send as its own: never on its way.
+void never_in_flight(types::RxState& before, const types::RxState& sent) {
+  before.origin = sent.origin;
+  before.frequency = sent.frequency;
+  before.mode = sent.mode;
+  before.squelch_enabled = sent.squelch_enabled;
+  before.squelch_level = sent.squelch_level;
+}
+void never_in_flight(types::TxState& before, const types::TxState& sent) {
+  before.origin = sent.origin;
+  before.frequency = sent.frequency;
+  before.mode = sent.mode;
+  before.ptt = sent.ptt;
+  before.tune_enabled = sent.tune_enabled;
+  before.original_mode = sent.original_mode;
+  before.original_drive = sent.original_drive;
+  before.tx_audio_gain_db = sent.tx_audio_gain_db;
+}
+
+template <class State>
+void track_sent(std::optional<StateSync::InFlight<State>>& in_flight, const std::optional<State>& last,
+                const State& sent, Instant now) {
+  if (!last) {
+    in_flight.reset();  // nothing known of the radio's state
+    return;
+  }
+  State before = *last;
+  // A field of the state before still on its way: the radio may hold its older value yet.
+  if (in_flight) json::keep_changed_fields(before, in_flight->before, in_flight->sent);
+  never_in_flight(before, sent);
+  in_flight = StateSync::InFlight<State>{sent, std::move(before), now, std::nullopt};
+}
+
 }  // namespace
 
 bool same_rx_state(const types::RxState& a, const types::RxState& b) { return same_ignoring_origin(a, b); }
@@ -114,6 +148,8 @@ void read_status(SessionRecord& session, SettingsModel& settings, FrameState& f)
     f.sync.filter_reported = false;
     f.sync.stale_announcement = false;
     f.sync.push_held_since.reset();
+    f.sync.rx_in_flight.reset();
+    f.sync.tx_in_flight.reset();
     return;
   }
   if (!settings.radio_state_sent && session.radio_tx) {
@@ -244,7 +280,7 @@ void digital_mode_bypass(SessionRecord& session, FrameState& f, const viewmodel:
   }
 }
 
-void state_synchronisation(StateSync& s, const viewmodel::ViewState& view, std::uint64_t emitter_id,
+void state_synchronisation(StateSync& s, const viewmodel::ViewState& view, std::uint64_t emitter_id, Instant now,
                            viewmodel::CommandSink& sink) {
   // While the opening push waits for the rig's filter, a whole state would carry the window's.
   if (s.push_held_since) return;
@@ -271,6 +307,7 @@ void state_synchronisation(StateSync& s, const viewmodel::ViewState& view, std::
     s.last_rx_seq = ++s.change_seq;
     types::RxState rx = snap.rx;
     rx.origin = types::ChangeOrigin{emitter_id, s.last_rx_seq};
+    track_sent(s.rx_in_flight, s.last_rx, rx, now);
     s.last_rx = rx;
     rx = rx_with_frequency(std::move(rx), view);
     if (const auto pushed = std::exchange(s.pushed_rx_frequency, std::nullopt)) rx.frequency = *pushed;
@@ -280,6 +317,7 @@ void state_synchronisation(StateSync& s, const viewmodel::ViewState& view, std::
     s.last_tx_seq = ++s.change_seq;
     types::TxState tx = snap.tx;
     tx.origin = types::ChangeOrigin{emitter_id, s.last_tx_seq};
+    track_sent(s.tx_in_flight, s.last_tx, tx, now);
     s.last_tx = tx;
     tx = tx_with_frequency(std::move(tx), view);
     if (const auto pushed = std::exchange(s.pushed_tx_frequency, std::nullopt)) tx.frequency = *pushed;

@@ -93,6 +93,20 @@ struct StateSync {
   std::uint64_t last_rx_seq = 0;
   std::uint64_t last_tx_seq = 0;
   std::uint32_t send_counter = 0;  // consecutive frames with an unsent difference
+  // A whole state sent that the radio has not yet been seen to hold: `sent` and `before` (what
+  // the radio held as far as the window knew) differ in just the fields still on their way. A
+  // report that shows such a field at its old value was made before the radio applied the state
+  // (or while it held it back a second): the field stays as sent. Ended by the state's echo, by
+  // reports of every such field changed, or after a wait, which gives the view the last report.
+  template <class State>
+  struct InFlight {
+    State sent;
+    State before;
+    Instant sent_at;
+    std::optional<State> held;  // the last report with a field held back
+  };
+  std::optional<InFlight<types::RxState>> rx_in_flight;
+  std::optional<InFlight<types::TxState>> tx_in_flight;
   // The frequencies the opening push gave the radio, for the first whole states after it: a
   // report the radio sent before it took the push must not travel back inside them.
   std::optional<std::uint64_t> pushed_rx_frequency, pushed_tx_frequency;
@@ -194,7 +208,7 @@ struct AppCommandRecords {
   SessionRecord& session;
 };
 void drain_app_commands(runtime::Receiver<types::RadioCommand>& commands, AppCommandRecords records);
-void state_synchronisation(StateSync& sync, const viewmodel::ViewState& view, std::uint64_t emitter_id,
+void state_synchronisation(StateSync& sync, const viewmodel::ViewState& view, std::uint64_t emitter_id, Instant now,
                            viewmodel::CommandSink& sink);
 void publish_out_of_phase(const FrameState& f, const viewmodel::ViewState& view);
 void periodic_persist(std::uint64_t frame_count, SettingsModel& settings);
