@@ -85,7 +85,14 @@ void StateApplyLimiter::apply_rx_state(Radio& radio, std::uint64_t rx, const typ
                 rx, current.mode, state.mode);
   types::RxState merged = state;
   keep_rx_fields(merged, current);
-  if (merged == current) return;
+  if (merged == current) {
+    // The newest state is what the receiver holds: an older one held back must not follow it.
+    if (rx == 0) {
+      pending_rx_state_.reset();
+      pending_rx_origin_.reset();
+    }
+    return;
+  }
   if (rx != 0) {
     current = std::move(merged);
     return;
@@ -116,7 +123,11 @@ void StateApplyLimiter::apply_tx_state(Radio& radio, const types::TxState& state
                 current.mode, state.mode);
   types::TxState merged = state;
   keep_tx_fields(merged, current);
-  if (merged == current) return;
+  if (merged == current) {
+    pending_tx_state_.reset();
+    pending_tx_origin_.reset();
+    return;
+  }
   if (inside_window(last_tx_apply_, now, window_)) {
     TAMRIX_DEBUG(kRadioTarget, "ApplyTxState: within rate-limit window, deferring");
     pending_tx_state_ = std::move(merged);

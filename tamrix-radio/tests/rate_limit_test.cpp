@@ -189,5 +189,25 @@ TEST(StateRateLimit, AnApplyOutsideTheWindowDropsTheParkedOne) {
   EXPECT_EQ(f.radio.state.tx.drive, 30);
 }
 
+// A newer state equal to what the radio holds (the sender went back on a change still held
+// back) is the one that stays: the held one is not applied after it, unseen by its sender.
+TEST(StateRateLimit, ANewerStateEqualToTheRadiosDropsTheParkedOne) {
+  Limited f;
+  f.rx_at(0ms, f.rx_state(-20, 1));
+  f.tx_at(0ms, f.tx_state(10, 2));
+  f.rx_at(300ms, f.rx_state(-30, 3));
+  f.tx_at(300ms, f.tx_state(20, 4));
+  f.drain();
+  f.rx_at(600ms, f.rx_state(-20, 5));
+  f.tx_at(600ms, f.tx_state(10, 6));
+  EXPECT_FALSE(f.limiter.pending_rx_state().has_value());
+  EXPECT_FALSE(f.limiter.pending_tx_state().has_value());
+  f.tick_at(1000ms);
+  f.tick_at(2000ms);
+  EXPECT_TRUE(f.drain().empty());
+  EXPECT_EQ(f.radio.state.receivers[0].agc_target_db, -20.0f);
+  EXPECT_EQ(f.radio.state.tx.drive, 10);
+}
+
 }  // namespace
 }  // namespace tamrix::radio
