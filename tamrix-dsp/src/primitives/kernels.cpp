@@ -61,8 +61,16 @@ void interleave(const double* __restrict re, const double* __restrict im, std::s
 }
 
 TAMRIX_MULTIVERSION_WIDE
-void magnitudes(const double* __restrict iq, std::size_t n, double* __restrict mag) noexcept {
-  for (std::size_t k = 0; k < n; ++k) mag[k] = __builtin_sqrt(iq[2 * k] * iq[2 * k] + iq[2 * k + 1] * iq[2 * k + 1]);
+void squared_magnitudes(const double* __restrict iq, std::size_t n, double* __restrict sq,
+                        double* __restrict above) noexcept {
+  constexpr double kMargin = 1.0 + 0x1p-40, kFloor = 0x1p-900;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double s = iq[2 * k] * iq[2 * k] + iq[2 * k + 1] * iq[2 * k + 1];
+    sq[k] = s;
+    // As a select that keeps a NaN: a NaN bound fails every comparison.
+    const double b = s * kMargin;
+    above[k] = b < kFloor ? kFloor : b;
+  }
 }
 
 TAMRIX_MULTIVERSION_WIDE

@@ -18,10 +18,12 @@ void complex_multiply_pair_split(const double* const* x, const double* const* h,
 // n interleaved complex values to split arrays, and back.
 void deinterleave(const double* iq, std::size_t n, double* re, double* im) noexcept;
 void interleave(const double* re, const double* im, std::size_t n, double* iq) noexcept;
-// mag[k] = sqrt(re^2 + im^2) of n interleaved complex values (no overflow guard: callers feed
-// signal levels, far from the range where the squares overflow).
-void magnitudes(const double* iq, std::size_t n, double* mag) noexcept;
-// Each of n interleaved complex values becomes (sqrt(re^2 + im^2), 0); the same guard as above.
+// sq[k] = re^2 + im^2 of n interleaved complex values (no overflow guard: callers feed signal
+// levels, far from the range where the squares overflow), rounded as sqrt(sq[k]) would take it,
+// and above[k] = max(sq[k] * (1 + 2^-40), 2^-900) (NaN kept): a non-negative x whose rounded
+// square exceeds above[k] exceeds sqrt(sq[k]) itself, in spite of both roundings.
+void squared_magnitudes(const double* iq, std::size_t n, double* sq, double* above) noexcept;
+// Each of n interleaved complex values becomes (sqrt(re^2 + im^2), 0), with no overflow guard.
 void envelopes(double* iq, std::size_t n) noexcept;
 // Each of n interleaved complex values becomes (re, 0).
 void clear_imaginary(double* iq, std::size_t n) noexcept;

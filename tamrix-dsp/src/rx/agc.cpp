@@ -132,11 +132,14 @@ void Agc::process(std::span<Complex> samples) {
     return;
   }
   const std::size_t n = samples.size();
-  // The magnitudes first, in a loop that vectorises: the square roots then no longer queue
-  // behind the per-sample division on the divider.
-  if (magnitudes_.size() < n) magnitudes_.resize(n);
-  const double* mags = magnitudes_.data();
-  detail::magnitudes(reinterpret_cast<const double*>(samples.data()), n, magnitudes_.data());
+  // The squared magnitudes first, in a loop that vectorises. Most samples only ask whether the
+  // decayed peak stays above the magnitude, which the squares answer; the square root (slow on
+  // the divider) is taken only for the few where they cannot tell.
+  if (squares_.size() < 2 * n) squares_.resize(2 * n);
+  const double* squares = squares_.data();
+  const double* above = squares_.data() + n;
+  detail::squared_magnitudes(reinterpret_cast<const double*>(samples.data()), n, squares_.data(),
+                             squares_.data() + n);
   // The state lives in locals through the loop: the delayed samples' stores could alias the
   // members, which would otherwise go to memory and back on every sample, lengthening each
   // recursion by a store-to-load forward.
@@ -169,15 +172,17 @@ void Agc::process(std::span<Complex> samples) {
     // As fmax(magnitude, decayed peak): a NaN magnitude enters as -inf, so the decayed peak
     // stays; a NaN decayed peak gives way to the magnitude, and -inf in its place acts as NaN
     // does below. A branch, not a max: a new peak is rare, and the envelope's recursion is
-    // then one multiplication a sample.
-    const double mag = mags[j];
+    // then one multiplication a sample. The peak is never negative, so a decayed peak whose
+    // square clears the bound lies above the magnitude; else the magnitude decides, and where
+    // it equals the decayed peak it is the same value.
     const double decayed = peak * decay;
-    if (decayed > mag) [[likely]] {
+    if (decayed * decayed > above[j]) [[likely]] {
       peak = decayed;
     } else {
       asm volatile("");  // keeps the branch from becoming a max on the recursion
+      const double mag = __builtin_sqrt(squares[j]);
       constexpr double kNone = -std::numeric_limits<double>::infinity();
-      peak = mag == mag ? mag : decayed > kNone ? decayed : kNone;
+      peak = decayed > mag ? decayed : mag == mag ? mag : decayed > kNone ? decayed : kNone;
     }
     if (hang > 0 && gain * peak < sure_below) [[likely]] {
       --hang;

@@ -99,7 +99,7 @@ class Agc final : public Block {
   Coeffs coeffs_;
   State state_;
   std::vector<Complex> delay_line_;  // [size: round(lookahead_s * rate)] signal state as well
-  std::vector<double> magnitudes_;    // [size: largest block] scratch of process()
+  std::vector<double> squares_;       // [size: 2 x largest block] scratch of process()
 };
 
 }  // namespace tamrix::dsp
