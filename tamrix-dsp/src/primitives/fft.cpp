@@ -181,20 +181,30 @@ void BasicComplexFft<Real>::execute(std::span<value_type> data) noexcept {
 
 // ---- split complex transform
 
-SplitComplexFft::SplitComplexFft(std::size_t n, FftDirection direction) : n_(n), direction_(direction) {
+SplitComplexFft::SplitComplexFft(std::size_t n, FftDirection direction, std::size_t separation)
+    : n_(n), separation_(separation), direction_(direction) {
   fft_init_threads();
   const int len = checked_length(n);
-  AlignedBuffer<double> a(n), b(n), c(n), d(n);
+  TAMRIX_CHECK(separation >= n, "split FFT parts must not overlap");
+  // A plan may build the distance between the parts into itself (a transform of one point is
+  // a copy of both parts at once), so it is planned at the distance every call will use.
+  AlignedBuffer<double> in(separation + n), out(separation + n);
   const fftw_iodim dim{len, 1, 1};
   std::lock_guard lock(planner_mutex());
   // FFTW's split transforms are forward ones; the inverse is the same with the real and the
   // imaginary arrays traded, in and out.
-  plan_ = FftPlan<double>(fftw_plan_guru_split_dft(1, &dim, 0, nullptr, a.data(), b.data(), c.data(), d.data(),
-                                                   FFTW_ESTIMATE));
+  double* const i0 = in.data();
+  double* const o0 = out.data();
+  const std::size_t s = separation;
+  plan_ = FftPlan<double>(direction == FftDirection::Forward
+                              ? fftw_plan_guru_split_dft(1, &dim, 0, nullptr, i0, i0 + s, o0, o0 + s, FFTW_ESTIMATE)
+                              : fftw_plan_guru_split_dft(1, &dim, 0, nullptr, i0 + s, i0, o0 + s, o0, FFTW_ESTIMATE));
   TAMRIX_CHECK(static_cast<bool>(plan_), "FFTW could not plan a split complex transform");
 }
 
-void SplitComplexFft::execute(const double* in_re, const double* in_im, double* out_re, double* out_im) noexcept {
+void SplitComplexFft::execute(const double* in_re, double* out_re) noexcept {
+  const double* in_im = in_re + separation_;
+  double* out_im = out_re + separation_;
   TAMRIX_CHECK(fftw_aligned(in_re) && fftw_aligned(in_im) && fftw_aligned(out_re) && fftw_aligned(out_im),
                "split FFT arrays need FFTW's alignment");
   auto plan = static_cast<fftw_plan>(plan_.get());

@@ -115,81 +115,100 @@ FftFir::FftFir(std::span<const Complex> taps, std::size_t block_size)
       fft_size_(2 * block_size),
       num_taps_(taps.size()),
       num_partitions_((taps.size() + block_size - 1) / block_size),
-      stride_((fft_size_ + 7) / 8 * 8),
+      half_((block_size_ + 7) / 8 * 8),
+      stride_(2 * half_),
       partitions_(2 * num_partitions_ * stride_),
       spectra_(2 * num_partitions_ * stride_),
-      frame_re_(fft_size_),
-      frame_im_(fft_size_),
-      acc_re_(fft_size_),
-      acc_im_(fft_size_),
-      out_re_(fft_size_),
-      out_im_(fft_size_),
-      forward_(fft_size_, FftDirection::Forward),
-      inverse_(fft_size_, FftDirection::Inverse) {
-  // The inverse transform's factor F is folded into the taps: 1/F is a power of two, so the
-  // result is the same as scaling every output.
-  const double scale = 1.0 / static_cast<double>(fft_size_);
-  for (std::size_t i = 0; i < num_partitions_; ++i) {
-    const std::size_t begin = i * block_size_;
-    const std::size_t end = std::min(num_taps_, begin + block_size_);
-    frame_re_.fill_zero();
-    frame_im_.fill_zero();
-    for (std::size_t k = begin; k < end; ++k) {
-      frame_re_[k - begin] = taps[k].real() * scale;
-      frame_im_[k - begin] = taps[k].imag() * scale;
-    }
-    double* h = partitions_.data() + 2 * i * stride_;
-    forward_.execute(frame_re_.data(), frame_im_.data(), h, h + stride_);
+      frame_(2 * stride_),
+      acc_(2 * stride_),
+      out_(2 * stride_),
+      prev_re_(block_size_),
+      prev_im_(block_size_),
+      twiddle_re_(block_size_),
+      twiddle_im_(block_size_),
+      forward_(block_size_, FftDirection::Forward, stride_),
+      inverse_(block_size_, FftDirection::Inverse, stride_) {
+  const std::size_t b = block_size_, h = half_;
+  for (std::size_t k = 0; k < b; ++k) {
+    const double a = kPi * static_cast<double>(k) / static_cast<double>(b);
+    twiddle_re_[k] = std::cos(a);
+    twiddle_im_[k] = -std::sin(a);
   }
-  frame_re_.fill_zero();
-  frame_im_.fill_zero();
+  // The inverse transform's factor F is folded into the taps: 1/F is a power of two, so the
+  // result is the same as scaling every output. A piece of taps is a frame's first half with
+  // silence after it: its even bins transform the piece, its odd ones the piece times w.
+  const double scale = 1.0 / static_cast<double>(fft_size_);
+  double* fr = frame_.data();
+  double* fi = fr + stride_;
+  for (std::size_t i = 0; i < num_partitions_; ++i) {
+    const std::size_t begin = i * b;
+    const std::size_t end = std::min(num_taps_, begin + b);
+    frame_.fill_zero();
+    for (std::size_t k = begin; k < end; ++k) {
+      const double re = taps[k].real() * scale, im = taps[k].imag() * scale;
+      const double wr = twiddle_re_[k - begin], wi = twiddle_im_[k - begin];
+      fr[k - begin] = re;
+      fi[k - begin] = im;
+      fr[h + k - begin] = re * wr - im * wi;
+      fi[h + k - begin] = re * wi + im * wr;
+    }
+    double* hs = partitions_.data() + 2 * i * stride_;
+    forward_.execute(fr, hs);
+    forward_.execute(fr + h, hs + h);
+  }
+  frame_.fill_zero();
 }
 
 void FftFir::reset() noexcept {
   spectra_.fill_zero();
-  frame_re_.fill_zero();
-  frame_im_.fill_zero();
+  frame_.fill_zero();
+  prev_re_.fill_zero();
+  prev_im_.fill_zero();
   slot_ = 0;
 }
 
 void FftFir::process_block(std::span<Complex> block) noexcept {
   TAMRIX_CHECK(block.size() == block_size_, "FftFir::process_block needs exactly block_size samples");
-  const std::size_t b = block_size_, f = fft_size_, p = num_partitions_;
+  const std::size_t b = block_size_, h = half_, p = num_partitions_;
 
-  // The frame's first half already holds the previous block; its spectrum goes straight into
-  // the ring, and this block then moves to the front for the next call.
-  double* fr = frame_re_.data();
-  double* fi = frame_im_.data();
-  detail::deinterleave(reinterpret_cast<const double*>(block.data()), b, fr + b, fi + b);
+  // The frame (the previous block, then this one) folded into its two half transforms, whose
+  // spectra go straight into the ring; this block becomes the previous one.
+  double* fr = frame_.data();
+  double* fi = fr + stride_;
+  detail::fold_frame(reinterpret_cast<const double*>(block.data()), b, prev_re_.data(), prev_im_.data(),
+                     twiddle_re_.data(), twiddle_im_.data(), fr, fi, fr + h, fi + h);
   double* x = spectra_.data() + 2 * slot_ * stride_;
-  forward_.execute(fr, fi, x, x + stride_);
-  std::copy(fr + b, fr + f, fr);
-  std::copy(fi + b, fi + f, fi);
+  forward_.execute(fr, x);
+  forward_.execute(fr + h, x + h);
 
   // The newest spectrum meets partition 0, the one before it partition 1, and so on. With
   // two partitions (the band-pass's taps at every rate) both go in one pass, the accumulator
   // written once.
-  double* ar = acc_re_.data();
-  double* ai = acc_im_.data();
+  double* ar = acc_.data();
+  double* ai = ar + stride_;
   if (p == 2) {
     const double* older = spectra_.data() + 2 * (1 - slot_) * stride_;
-    const double* h = partitions_.data();
+    const double* hp = partitions_.data();
     const double* xs[4] = {x, x + stride_, older, older + stride_};
-    const double* hs[4] = {h, h + stride_, h + 2 * stride_, h + 3 * stride_};
-    detail::complex_multiply_pair_split(xs, hs, ar, ai, f);
+    const double* hs[4] = {hp, hp + stride_, hp + 2 * stride_, hp + 3 * stride_};
+    detail::complex_multiply_pair_split(xs, hs, ar, ai, stride_);
   } else {
     accumulate(ar, ai);
   }
-  inverse_.execute(ar, ai, out_re_.data(), out_im_.data());
+  double* yr = out_.data();
+  double* yi = yr + stride_;
+  inverse_.execute(ar, yr);
+  inverse_.execute(ar + h, yr + h);
 
-  detail::interleave(out_re_.data() + b, out_im_.data() + b, b, reinterpret_cast<double*>(block.data()));
+  detail::unfold_half(yr, yi, yr + h, yi + h, twiddle_re_.data(), twiddle_im_.data(), b,
+                      reinterpret_cast<double*>(block.data()));
   slot_ = slot_ + 1 == p ? 0 : slot_ + 1;
 }
 
 void FftFir::accumulate(double* acc_re, double* acc_im) const noexcept {
   // The bins go in runs that stay in L1 while every partition adds to them, instead of one
   // pass per partition over the whole accumulator.
-  const std::size_t f = fft_size_, p = num_partitions_;
+  const std::size_t f = stride_, p = num_partitions_;
   for (std::size_t k = 0; k < f; k += kAccumulateRun) {
     const std::size_t n = std::min(kAccumulateRun, f - k);
     for (std::size_t i = 0; i < p; ++i) {

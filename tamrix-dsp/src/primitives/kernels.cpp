@@ -60,6 +60,33 @@ void interleave(const double* __restrict re, const double* __restrict im, std::s
   }
 }
 
+TAMRIX_MULTIVERSION
+void fold_frame(const double* __restrict iq, std::size_t n, double* __restrict prev_re, double* __restrict prev_im,
+                const double* __restrict w_re, const double* __restrict w_im, double* __restrict even_re,
+                double* __restrict even_im, double* __restrict odd_re, double* __restrict odd_im) noexcept {
+  for (std::size_t k = 0; k < n; ++k) {
+    const double cr = iq[2 * k], ci = iq[2 * k + 1], pr = prev_re[k], pi = prev_im[k];
+    even_re[k] = pr + cr;
+    even_im[k] = pi + ci;
+    const double dr = pr - cr, di = pi - ci;
+    odd_re[k] = dr * w_re[k] - di * w_im[k];
+    odd_im[k] = dr * w_im[k] + di * w_re[k];
+    prev_re[k] = cr;
+    prev_im[k] = ci;
+  }
+}
+
+TAMRIX_MULTIVERSION
+void unfold_half(const double* __restrict even_re, const double* __restrict even_im, const double* __restrict odd_re,
+                 const double* __restrict odd_im, const double* __restrict w_re, const double* __restrict w_im,
+                 std::size_t n, double* __restrict iq) noexcept {
+  for (std::size_t k = 0; k < n; ++k) {
+    // even - conj(w) * odd
+    iq[2 * k] = even_re[k] - (w_re[k] * odd_re[k] + w_im[k] * odd_im[k]);
+    iq[2 * k + 1] = even_im[k] - (w_re[k] * odd_im[k] - w_im[k] * odd_re[k]);
+  }
+}
+
 TAMRIX_MULTIVERSION_WIDE
 void squared_magnitudes(const double* __restrict iq, std::size_t n, double* __restrict sq,
                         double* __restrict above) noexcept {

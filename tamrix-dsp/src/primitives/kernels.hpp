@@ -18,6 +18,15 @@ void complex_multiply_pair_split(const double* const* x, const double* const* h,
 // n interleaved complex values to split arrays, and back.
 void deinterleave(const double* iq, std::size_t n, double* re, double* im) noexcept;
 void interleave(const double* re, const double* im, std::size_t n, double* iq) noexcept;
+// One overlap-save frame of 2n points, p (the previous n values, split) then c (these n,
+// interleaved), folded into the two n-point inputs whose transforms are its spectrum's even and
+// odd bins: even = p + c, odd = (p - c) * w, with w[k] = exp(-i pi k / n). p then takes c.
+void fold_frame(const double* iq, std::size_t n, double* prev_re, double* prev_im, const double* w_re,
+                const double* w_im, double* even_re, double* even_im, double* odd_re, double* odd_im) noexcept;
+// The second half of a 2n-point inverse transform from the n-point inverses of its even and
+// odd bins: iq[k] = even[k] - conj(w[k]) * odd[k], interleaved.
+void unfold_half(const double* even_re, const double* even_im, const double* odd_re, const double* odd_im,
+                 const double* w_re, const double* w_im, std::size_t n, double* iq) noexcept;
 // sq[k] = re^2 + im^2 of n interleaved complex values (no overflow guard: callers feed signal
 // levels, far from the range where the squares overflow), rounded as sqrt(sq[k]) would take it,
 // and above[k] = max(sq[k] * (1 + 2^-40), 2^-900) (NaN kept): a non-negative x whose rounded

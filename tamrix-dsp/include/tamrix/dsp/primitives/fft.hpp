@@ -175,22 +175,25 @@ class BasicRealIfft {
 
 // Complex transform of length n in double precision on split arrays (real parts in one, imaginary
 // parts in another), out of place: FFTW's estimate plans of that form take other kernels than
-// the interleaved ones, and the products between transforms then need no shuffles. The arrays
-// passed to execute() hold n values each and must have FFTW's alignment (as AlignedBuffer's do,
-// and any offset into them by a multiple of four values); the input is left unchanged.
+// the interleaved ones, and the products between transforms then need no shuffles. Each part
+// holds n values, the imaginary ones `separation` values after the real ones, in and out alike;
+// they must have FFTW's alignment (as AlignedBuffer's do, and any offset into them by a
+// multiple of four values). The input is left unchanged.
 class SplitComplexFft {
  public:
-  SplitComplexFft(std::size_t n, FftDirection direction);
+  // Fatal where the parts would overlap (separation < n).
+  SplitComplexFft(std::size_t n, FftDirection direction, std::size_t separation);
   SplitComplexFft(SplitComplexFft&&) noexcept = default;
   SplitComplexFft& operator=(SplitComplexFft&&) noexcept = default;
   SplitComplexFft(const SplitComplexFft&) = delete;
   SplitComplexFft& operator=(const SplitComplexFft&) = delete;
 
   std::size_t size() const noexcept { return n_; }
-  void execute(const double* in_re, const double* in_im, double* out_re, double* out_im) noexcept;
+  void execute(const double* in_re, double* out_re) noexcept;
 
  private:
   std::size_t n_ = 0;
+  std::size_t separation_ = 0;
   FftPlan<double> plan_;
   FftDirection direction_ = FftDirection::Forward;
 };

@@ -49,9 +49,13 @@ class RealFir {
 };
 
 // Uniformly partitioned overlap-save convolution with complex taps: the taps are cut into
-// partitions of the block size B and transformed once; each block costs one forward and one
+// partitions of the block size B and transformed once; each block costs the forward and the
 // inverse transform of 2B points and one multiply-accumulate pass per partition. The output is
 // the linear convolution of the input stream with the taps, with no latency beyond the taps'.
+// Each 2B-point transform runs as two of B points, on the even and on the odd bins (kept apart
+// in every spectrum): the frame's halves folded into two inputs before the forward ones, and
+// only the half of the inverse that is output put together after them. Transforms of B points
+// fit the caches where those of 2B did not, and the inverse's other half is never formed.
 class FftFir {
  public:
   // Fatal on empty taps, block_size 0, or a block size that is not a power of two.
@@ -75,14 +79,19 @@ class FftFir {
   std::size_t fft_size_;        // F = 2B
   std::size_t num_taps_;        // T
   std::size_t num_partitions_;  // P = ceil(T / B)
-  std::size_t stride_;          // F rounded up to a multiple of 8: one split array of the two below
+  std::size_t half_;            // B rounded up to a multiple of 8: where the odd bins start
+  std::size_t stride_;          // 2 half_: one split array of the two below
   std::size_t slot_ = 0;        // ring slot of the next input frame, 0..P-1
-  // The spectra in split form (real parts, then imaginary parts, stride_ apart; piece i at 2i stride_).
+  // The spectra in split form (real parts, then imaginary parts, stride_ apart; piece i at 2i
+  // stride_), each part its even bins, then from half_ on its odd bins.
   AlignedBuffer<double> partitions_;  // [size: 2*P*stride_] transformed tap pieces, scaled by 1/F
   AlignedBuffer<double> spectra_;     // [size: 2*P*stride_] ring of the last P input spectra
-  // The frame (previous block, then this one), the accumulated spectrum and its inverse, split.
-  AlignedBuffer<double> frame_re_, frame_im_, acc_re_, acc_im_, out_re_, out_im_;  // [size: F each]
-  SplitComplexFft forward_, inverse_;
+  // The folded frame, the accumulated spectrum and the inverses of its even and odd bins, laid
+  // out as the spectra are.
+  AlignedBuffer<double> frame_, acc_, out_;  // [size: 2*stride_ each]
+  AlignedBuffer<double> prev_re_, prev_im_;  // [size: B each] the previous block, split
+  AlignedBuffer<double> twiddle_re_, twiddle_im_;  // [size: B each] exp(-i pi k / B)
+  SplitComplexFft forward_, inverse_;  // of B points
 };
 
 }  // namespace tamrix::dsp
