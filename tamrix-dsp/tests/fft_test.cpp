@@ -27,6 +27,36 @@ TEST(Fft, ForwardThenInverseScalesByTheLength) {
   for (std::size_t i = 0; i < 512; ++i) EXPECT_NEAR(std::abs(inv.buffer()[i] / 512.0 - x[i]), 0.0, 1e-12);
 }
 
+// Split transforms against the direct DFT, forward and inverse, with the imaginary parts at
+// the distance the plan was made for and the real parts at offsets of whole vectors. A plan of
+// one point is a copy of both parts at once, planned at that distance.
+TEST(Fft, SplitTransformsAreTheDftAtTheirPartsDistance) {
+  for (const std::size_t n : {1u, 2u, 8u, 1024u})
+    for (const auto dir : {FftDirection::Forward, FftDirection::Inverse}) {
+      const std::size_t at = (n + 7) / 8 * 8, sep = 2 * at;  // a second transform from `at` on
+      SplitComplexFft fft(n, dir, sep);
+      AlignedBuffer<double> in(2 * sep), out(2 * sep);
+      const auto x = testing::random_complex(2 * n, static_cast<unsigned>(n) + 3);
+      for (const std::size_t base : {std::size_t{0}, at}) {
+        for (std::size_t i = 0; i < n; ++i) {
+          in[base + i] = x[base / at * n + i].real();
+          in[sep + base + i] = x[base / at * n + i].imag();
+        }
+        fft.execute(in.data() + base, out.data() + base);
+        const double sign = dir == FftDirection::Forward ? -1.0 : 1.0;
+        for (std::size_t k = 0; k < n; ++k) {
+          Complex want{};
+          for (std::size_t i = 0; i < n; ++i)
+            want += x[base / at * n + i] *
+                    std::polar(1.0, sign * testing::kTwoPi * static_cast<double>(i * k % n) / static_cast<double>(n));
+          ASSERT_NEAR(out[base + k], want.real(), 1e-9) << n << " " << k;
+          ASSERT_NEAR(out[sep + base + k], want.imag(), 1e-9) << n << " " << k;
+          EXPECT_EQ(in[sep + base + k], x[base / at * n + k].imag());  // the input stays
+        }
+      }
+    }
+}
+
 // Plans live in stages that are moved into chains: a moved plan keeps working on its buffers
 // and the moved-from and replaced plans are released exactly once (ASan checks the rest).
 TEST(Fft, PlansSurviveMoves) {
