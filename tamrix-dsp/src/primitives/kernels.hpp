@@ -28,9 +28,9 @@ void fold_frame(const double* iq, std::size_t n, double* prev_re, double* prev_i
 void unfold_half(const double* even_re, const double* even_im, const double* odd_re, const double* odd_im,
                  const double* w_re, const double* w_im, std::size_t n, double* iq) noexcept;
 // sq[k] = re^2 + im^2 of n interleaved complex values (no overflow guard: callers feed signal
-// levels, far from the range where the squares overflow), rounded as sqrt(sq[k]) would take it,
-// and above[k] = max(sq[k] * (1 + 2^-40), 2^-900) (NaN kept): a non-negative x whose rounded
-// square exceeds above[k] exceeds sqrt(sq[k]) itself, in spite of both roundings.
+// levels, far from the range where the squares overflow), and above[k] = max(sq[k] * (1 + 2^-40),
+// 2^-900), NaN kept: a non-negative x whose rounded square exceeds above[k] exceeds sqrt(sq[k])
+// itself, in spite of both roundings.
 void squared_magnitudes(const double* iq, std::size_t n, double* sq, double* above) noexcept;
 // Each of n interleaved complex values becomes (sqrt(re^2 + im^2), 0), with no overflow guard.
 void envelopes(double* iq, std::size_t n) noexcept;
