@@ -115,8 +115,10 @@ FftFir::FftFir(std::span<const Complex> taps, std::size_t block_size)
       fft_size_(2 * block_size),
       num_taps_(taps.size()),
       num_partitions_((taps.size() + block_size - 1) / block_size),
-      half_((block_size_ + 7) / 8 * 8),
-      stride_(2 * half_),
+      ways_(block_size_ >= 4 ? 4 : 2),
+      points_(fft_size_ / ways_),
+      part_((points_ + 7) / 8 * 8 + 8),
+      stride_(ways_ * part_),
       partitions_(2 * num_partitions_ * stride_),
       spectra_(2 * num_partitions_ * stride_),
       frame_(2 * stride_),
@@ -124,39 +126,34 @@ FftFir::FftFir(std::span<const Complex> taps, std::size_t block_size)
       out_(2 * stride_),
       prev_re_(block_size_),
       prev_im_(block_size_),
-      twiddle_re_(block_size_),
-      twiddle_im_(block_size_),
-      forward_(block_size_, FftDirection::Forward, stride_),
-      inverse_(block_size_, FftDirection::Inverse, stride_) {
-  const std::size_t b = block_size_, h = half_;
-  for (std::size_t k = 0; k < b; ++k) {
-    const double a = kPi * static_cast<double>(k) / static_cast<double>(b);
-    twiddle_re_[k] = std::cos(a);
-    twiddle_im_[k] = -std::sin(a);
-  }
+      twiddle_re_((ways_ - 1) * points_),
+      twiddle_im_((ways_ - 1) * points_),
+      forward_(points_, FftDirection::Forward, stride_),
+      inverse_(points_, FftDirection::Inverse, stride_) {
+  const std::size_t b = block_size_, n = points_;
+  for (std::size_t r = 1; r < ways_; ++r)
+    for (std::size_t k = 0; k < n; ++k) {
+      const double a = kPi * static_cast<double>(r * k) / static_cast<double>(b);
+      twiddle_re_[(r - 1) * n + k] = std::cos(a);
+      twiddle_im_[(r - 1) * n + k] = -std::sin(a);
+    }
   // The inverse transform's factor F is folded into the taps: 1/F is a power of two, so the
   // result is the same as scaling every output. A piece of taps is a frame's first half with
-  // silence after it: its even bins transform the piece, its odd ones the piece times w.
+  // silence after it.
   const double scale = 1.0 / static_cast<double>(fft_size_);
-  double* fr = frame_.data();
-  double* fi = fr + stride_;
+  const std::vector<Complex> silence(b);
   for (std::size_t i = 0; i < num_partitions_; ++i) {
     const std::size_t begin = i * b;
     const std::size_t end = std::min(num_taps_, begin + b);
-    frame_.fill_zero();
+    prev_re_.fill_zero();
+    prev_im_.fill_zero();
     for (std::size_t k = begin; k < end; ++k) {
-      const double re = taps[k].real() * scale, im = taps[k].imag() * scale;
-      const double wr = twiddle_re_[k - begin], wi = twiddle_im_[k - begin];
-      fr[k - begin] = re;
-      fi[k - begin] = im;
-      fr[h + k - begin] = re * wr - im * wi;
-      fi[h + k - begin] = re * wi + im * wr;
+      prev_re_[k - begin] = taps[k].real() * scale;
+      prev_im_[k - begin] = taps[k].imag() * scale;
     }
-    double* hs = partitions_.data() + 2 * i * stride_;
-    forward_.execute(fr, hs);
-    forward_.execute(fr + h, hs + h);
+    transform_frame(reinterpret_cast<const double*>(silence.data()), partitions_.data() + 2 * i * stride_);
   }
-  frame_.fill_zero();
+  reset();
 }
 
 void FftFir::reset() noexcept {
@@ -167,19 +164,26 @@ void FftFir::reset() noexcept {
   slot_ = 0;
 }
 
-void FftFir::process_block(std::span<Complex> block) noexcept {
-  TAMRIX_CHECK(block.size() == block_size_, "FftFir::process_block needs exactly block_size samples");
-  const std::size_t b = block_size_, h = half_, p = num_partitions_;
-
-  // The frame (the previous block, then this one) folded into its two half transforms, whose
-  // spectra go straight into the ring; this block becomes the previous one.
+void FftFir::transform_frame(const double* iq, double* x) noexcept {
   double* fr = frame_.data();
   double* fi = fr + stride_;
-  detail::fold_frame(reinterpret_cast<const double*>(block.data()), b, prev_re_.data(), prev_im_.data(),
-                     twiddle_re_.data(), twiddle_im_.data(), fr, fi, fr + h, fi + h);
+  if (ways_ == 4)
+    detail::fold_frame4(iq, points_, prev_re_.data(), prev_im_.data(), twiddle_re_.data(), twiddle_im_.data(), fr,
+                        fi, part_);
+  else
+    detail::fold_frame(iq, block_size_, prev_re_.data(), prev_im_.data(), twiddle_re_.data(), twiddle_im_.data(), fr,
+                       fi, fr + part_, fi + part_);
+  for (std::size_t r = 0; r < ways_; ++r) forward_.execute(fr + r * part_, x + r * part_);
+}
+
+void FftFir::process_block(std::span<Complex> block) noexcept {
+  TAMRIX_CHECK(block.size() == block_size_, "FftFir::process_block needs exactly block_size samples");
+  const std::size_t p = num_partitions_;
+
+  // The frame (the previous block, then this one) folded into its transforms, whose spectra go
+  // straight into the ring; this block becomes the previous one.
   double* x = spectra_.data() + 2 * slot_ * stride_;
-  forward_.execute(fr, x);
-  forward_.execute(fr + h, x + h);
+  transform_frame(reinterpret_cast<const double*>(block.data()), x);
 
   // The newest spectrum meets partition 0, the one before it partition 1, and so on. With
   // two partitions (the band-pass's taps at every rate) both go in one pass, the accumulator
@@ -197,11 +201,13 @@ void FftFir::process_block(std::span<Complex> block) noexcept {
   }
   double* yr = out_.data();
   double* yi = yr + stride_;
-  inverse_.execute(ar, yr);
-  inverse_.execute(ar + h, yr + h);
+  for (std::size_t r = 0; r < ways_; ++r) inverse_.execute(ar + r * part_, yr + r * part_);
 
-  detail::unfold_half(yr, yi, yr + h, yi + h, twiddle_re_.data(), twiddle_im_.data(), b,
-                      reinterpret_cast<double*>(block.data()));
+  double* iq = reinterpret_cast<double*>(block.data());
+  if (ways_ == 4)
+    detail::unfold_half4(yr, yi, part_, twiddle_re_.data(), twiddle_im_.data(), points_, iq);
+  else
+    detail::unfold_half(yr, yi, yr + part_, yi + part_, twiddle_re_.data(), twiddle_im_.data(), block_size_, iq);
   slot_ = slot_ + 1 == p ? 0 : slot_ + 1;
 }
 

@@ -87,6 +87,89 @@ void unfold_half(const double* __restrict even_re, const double* __restrict even
   }
 }
 
+// The runs these two touch lie at offsets the compiler cannot tell apart (they never overlap),
+// so it is told that they are independent: else it would not vectorise.
+TAMRIX_MULTIVERSION
+void fold_frame4(const double* iq, std::size_t q, double* prev_re, double* prev_im, const double* w_re,
+                 const double* w_im, double* re, double* im, std::size_t part) noexcept {
+  const double* __restrict c0 = iq;
+  const double* __restrict c1 = iq + 2 * q;
+  double* __restrict p0r = prev_re;
+  double* __restrict p0i = prev_im;
+  double* __restrict p1r = prev_re + q;
+  double* __restrict p1i = prev_im + q;
+  const double* __restrict w1r = w_re;
+  const double* __restrict w1i = w_im;
+  const double* __restrict w2r = w_re + q;
+  const double* __restrict w2i = w_im + q;
+  const double* __restrict w3r = w_re + 2 * q;
+  const double* __restrict w3i = w_im + 2 * q;
+  double* __restrict u0r = re;
+  double* __restrict u0i = im;
+  double* __restrict u1r = re + part;
+  double* __restrict u1i = im + part;
+  double* __restrict u2r = re + 2 * part;
+  double* __restrict u2i = im + 2 * part;
+  double* __restrict u3r = re + 3 * part;
+  double* __restrict u3i = im + 3 * part;
+#pragma GCC ivdep
+  for (std::size_t k = 0; k < q; ++k) {
+    const double x0r = p0r[k], x0i = p0i[k], x1r = p1r[k], x1i = p1i[k];
+    const double x2r = c0[2 * k], x2i = c0[2 * k + 1], x3r = c1[2 * k], x3i = c1[2 * k + 1];
+    const double ar = x0r + x2r, ai = x0i + x2i, br = x0r - x2r, bi = x0i - x2i;
+    const double cr = x1r + x3r, ci = x1i + x3i, dr = x1r - x3r, di = x1i - x3i;
+    u0r[k] = ar + cr;
+    u0i[k] = ai + ci;
+    // u1 = (b - i d) w, u2 = (a - c) w^2, u3 = (b + i d) w^3
+    const double vr = br + di, vi = bi - dr, sr = ar - cr, si = ai - ci, tr = br - di, ti = bi + dr;
+    u1r[k] = vr * w1r[k] - vi * w1i[k];
+    u1i[k] = vr * w1i[k] + vi * w1r[k];
+    u2r[k] = sr * w2r[k] - si * w2i[k];
+    u2i[k] = sr * w2i[k] + si * w2r[k];
+    u3r[k] = tr * w3r[k] - ti * w3i[k];
+    u3i[k] = tr * w3i[k] + ti * w3r[k];
+    p0r[k] = x2r;
+    p0i[k] = x2i;
+    p1r[k] = x3r;
+    p1i[k] = x3i;
+  }
+}
+
+TAMRIX_MULTIVERSION
+void unfold_half4(const double* re, const double* im, std::size_t part, const double* w_re, const double* w_im,
+                  std::size_t q, double* iq) noexcept {
+  const double* __restrict y0r = re;
+  const double* __restrict y0i = im;
+  const double* __restrict y1r = re + part;
+  const double* __restrict y1i = im + part;
+  const double* __restrict y2r = re + 2 * part;
+  const double* __restrict y2i = im + 2 * part;
+  const double* __restrict y3r = re + 3 * part;
+  const double* __restrict y3i = im + 3 * part;
+  const double* __restrict w1r = w_re;
+  const double* __restrict w1i = w_im;
+  const double* __restrict w2r = w_re + q;
+  const double* __restrict w2i = w_im + q;
+  const double* __restrict w3r = w_re + 2 * q;
+  const double* __restrict w3i = w_im + 2 * q;
+  double* __restrict o0 = iq;
+  double* __restrict o1 = iq + 2 * q;
+#pragma GCC ivdep
+  for (std::size_t k = 0; k < q; ++k) {
+    // z_r = conj(w^r) y_r
+    const double z1r = w1r[k] * y1r[k] + w1i[k] * y1i[k], z1i = w1r[k] * y1i[k] - w1i[k] * y1r[k];
+    const double z2r = w2r[k] * y2r[k] + w2i[k] * y2i[k], z2i = w2r[k] * y2i[k] - w2i[k] * y2r[k];
+    const double z3r = w3r[k] * y3r[k] + w3i[k] * y3i[k], z3i = w3r[k] * y3i[k] - w3i[k] * y3r[k];
+    const double sr = y0r[k] + z2r, si = y0i[k] + z2i, tr = y0r[k] - z2r, ti = y0i[k] - z2i;
+    const double ur = z1r + z3r, ui = z1i + z3i, vr = z1r - z3r, vi = z1i - z3i;
+    // z0 - z1 + z2 - z3, then (z0 - z2) - i (z1 - z3)
+    o0[2 * k] = sr - ur;
+    o0[2 * k + 1] = si - ui;
+    o1[2 * k] = tr + vi;
+    o1[2 * k + 1] = ti - vr;
+  }
+}
+
 TAMRIX_MULTIVERSION_WIDE
 void squared_magnitudes(const double* __restrict iq, std::size_t n, double* __restrict sq,
                         double* __restrict above) noexcept {

@@ -27,6 +27,18 @@ void fold_frame(const double* iq, std::size_t n, double* prev_re, double* prev_i
 // odd bins: iq[k] = even[k] - conj(w[k]) * odd[k], interleaved.
 void unfold_half(const double* even_re, const double* even_im, const double* odd_re, const double* odd_im,
                  const double* w_re, const double* w_im, std::size_t n, double* iq) noexcept;
+// The same in four: a frame of 4q points, p (2q values, split) then c (2q, interleaved), cut in
+// quarters x0 .. x3, folded into the four q-point inputs whose transforms are its bins of each
+// residue r mod 4: u_r = w^r (x0 + (-i)^r x1 + (-1)^r x2 + i^r x3), with w[k] = exp(-i pi k / 2q),
+// input r at re + r part and im + r part. w_re, w_im hold w, w^2, w^3 (q values each). p then
+// takes c.
+void fold_frame4(const double* iq, std::size_t q, double* prev_re, double* prev_im, const double* w_re,
+                 const double* w_im, double* re, double* im, std::size_t part) noexcept;
+// The second half of a 4q-point inverse transform from the q-point inverses y_r of its bins of
+// each residue r mod 4 (at re + r part, im + r part): with z_r = conj(w^r) y_r, the first q
+// outputs z0 - z1 + z2 - z3, the next q (z0 - z2) - i (z1 - z3), interleaved.
+void unfold_half4(const double* re, const double* im, std::size_t part, const double* w_re, const double* w_im,
+                  std::size_t q, double* iq) noexcept;
 // sq[k] = re^2 + im^2 of n interleaved complex values (no overflow guard: callers feed signal
 // levels, far from the range where the squares overflow), and above[k] = max(sq[k] * (1 + 2^-40),
 // 2^-900), NaN kept: a non-negative x whose rounded square exceeds above[k] exceeds sqrt(sq[k])

@@ -52,10 +52,11 @@ class RealFir {
 // partitions of the block size B and transformed once; each block costs the forward and the
 // inverse transform of 2B points and one multiply-accumulate pass per partition. The output is
 // the linear convolution of the input stream with the taps, with no latency beyond the taps'.
-// Each 2B-point transform runs as two of B points, on the even and on the odd bins (kept apart
-// in every spectrum): the frame's halves folded into two inputs before the forward ones, and
-// only the half of the inverse that is output put together after them. Transforms of B points
-// fit the caches where those of 2B did not, and the inverse's other half is never formed.
+// Each 2B-point transform runs as four of B/2 points (two of B for a block under four), on the
+// bins of each residue mod 4 (kept apart in every spectrum): the frame's quarters folded into
+// four inputs before the forward ones, and only the half of the inverse that is output put
+// together after them. The shorter transforms fit the caches where those of 2B did not, and
+// the inverse's other half is never formed.
 class FftFir {
  public:
   // Fatal on empty taps, block_size 0, or a block size that is not a power of two.
@@ -74,24 +75,31 @@ class FftFir {
  private:
   // acc = the sum over partitions of each one's taps times its input spectrum.
   void accumulate(double* acc_re, double* acc_im) const noexcept;
+  // The spectrum of the frame (prev_, then the block iq) into x, laid out as the spectra are;
+  // prev_ then holds the block.
+  void transform_frame(const double* iq, double* x) noexcept;
 
   std::size_t block_size_;      // B
   std::size_t fft_size_;        // F = 2B
   std::size_t num_taps_;        // T
   std::size_t num_partitions_;  // P = ceil(T / B)
-  std::size_t half_;            // B rounded up to a multiple of 8: where the odd bins start
-  std::size_t stride_;          // 2 half_: one split array of the two below
+  std::size_t ways_;            // R: 4, or 2 for a block under four
+  std::size_t points_;          // 2B / R: the length of each transform
+  std::size_t part_;            // one class of bins: points_ rounded up to a multiple of 8, and
+                                // 8 more, so that the classes do not lie 4 kB apart
+  std::size_t stride_;          // R part_: one split array of the two below
   std::size_t slot_ = 0;        // ring slot of the next input frame, 0..P-1
   // The spectra in split form (real parts, then imaginary parts, stride_ apart; piece i at 2i
-  // stride_), each part its even bins, then from half_ on its odd bins.
+  // stride_), each part its bins k with k mod R = r from r part_ on.
   AlignedBuffer<double> partitions_;  // [size: 2*P*stride_] transformed tap pieces, scaled by 1/F
   AlignedBuffer<double> spectra_;     // [size: 2*P*stride_] ring of the last P input spectra
-  // The folded frame, the accumulated spectrum and the inverses of its even and odd bins, laid
+  // The folded frame, the accumulated spectrum and the inverses of its classes of bins, laid
   // out as the spectra are.
   AlignedBuffer<double> frame_, acc_, out_;  // [size: 2*stride_ each]
   AlignedBuffer<double> prev_re_, prev_im_;  // [size: B each] the previous block, split
-  AlignedBuffer<double> twiddle_re_, twiddle_im_;  // [size: B each] exp(-i pi k / B)
-  SplitComplexFft forward_, inverse_;  // of B points
+  // w^r for r = 1 .. R - 1, w[k] = exp(-i pi k / B), each over k < points_.
+  AlignedBuffer<double> twiddle_re_, twiddle_im_;  // [size: (R-1)*points_ each]
+  SplitComplexFft forward_, inverse_;  // of points_ points
 };
 
 }  // namespace tamrix::dsp
