@@ -89,6 +89,11 @@ void unfold_half(const double* __restrict even_re, const double* __restrict even
 
 // The runs these two touch lie at offsets the compiler cannot tell apart (they never overlap),
 // so it is told that they are independent: else it would not vectorise.
+#if defined(__clang__)
+#define TAMRIX_INDEPENDENT_ITERATIONS _Pragma("clang loop vectorize(assume_safety)")
+#else
+#define TAMRIX_INDEPENDENT_ITERATIONS _Pragma("GCC ivdep")
+#endif
 TAMRIX_MULTIVERSION
 void fold_frame4(const double* iq, std::size_t q, double* prev_re, double* prev_im, const double* w_re,
                  const double* w_im, double* re, double* im, std::size_t part) noexcept {
@@ -112,7 +117,7 @@ void fold_frame4(const double* iq, std::size_t q, double* prev_re, double* prev_
   double* __restrict u2i = im + 2 * part;
   double* __restrict u3r = re + 3 * part;
   double* __restrict u3i = im + 3 * part;
-#pragma GCC ivdep
+  TAMRIX_INDEPENDENT_ITERATIONS
   for (std::size_t k = 0; k < q; ++k) {
     const double x0r = p0r[k], x0i = p0i[k], x1r = p1r[k], x1i = p1i[k];
     const double x2r = c0[2 * k], x2i = c0[2 * k + 1], x3r = c1[2 * k], x3i = c1[2 * k + 1];
@@ -154,7 +159,7 @@ void unfold_half4(const double* re, const double* im, std::size_t part, const do
   const double* __restrict w3i = w_im + 2 * q;
   double* __restrict o0 = iq;
   double* __restrict o1 = iq + 2 * q;
-#pragma GCC ivdep
+  TAMRIX_INDEPENDENT_ITERATIONS
   for (std::size_t k = 0; k < q; ++k) {
     // z_r = conj(w^r) y_r
     const double z1r = w1r[k] * y1r[k] + w1i[k] * y1i[k], z1i = w1r[k] * y1i[k] - w1i[k] * y1r[k];
