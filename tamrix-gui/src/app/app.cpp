@@ -420,7 +420,19 @@ void App::draw_connection_area(const ui::FrameContext& frame) {
   // (`draw_main_panels`).
   connpanel.fonts = frame.fonts;
   if (frame_state.status.connected) return;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float hint = key_hint_line(settings.keymap).empty() ? 0.0f : ImGui::GetTextLineHeightWithSpacing();
+  const float height = connection_panel_height(connpanel.content_height, ImGui::GetContentRegionAvail().y,
+                                               main_panels.strip_height, hint, style.ItemSpacing.y);
+  ImGui::BeginChild("##connection_panel", {0.0f, height}, false);
   top_connection_panel(connection_panel_records(), false);
+  const float content = ImGui::GetCursorPosY() - style.ItemSpacing.y;
+  ImGui::EndChild();
+  // Sized from the last frame's contents: a change shows in the next frame, asked for here.
+  if (content != connpanel.content_height) {
+    connpanel.content_height = content;
+    repaint.request_repaint();
+  }
   draw_banners(frame_state, settings, session, [this] { wipe_settings(); });
 }
 

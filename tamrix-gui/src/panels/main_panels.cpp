@@ -21,6 +21,8 @@ namespace {
 constexpr float kBannerMargin = 6.0f;
 constexpr float kMinCentralHeight = 120.0f;
 constexpr float kMinPlaceholderHeight = 40.0f;
+// A window too small for the strip still shows the panel's heading and mode rows.
+constexpr float kLeastConnectionPanelHeight = 60.0f;
 // Until the strip has been measured once (without its body).
 constexpr float kStripHeightGuess = 160.0f;
 // The central panel's inner margin above and below the spectrum, and a point of rounding.
@@ -170,6 +172,13 @@ float central_area_height(float room, float window_height, bool connected) noexc
   float height = std::max(room - body_cap, want);
   height = std::min(height, room - ui::panels::kMinBodyHeight);
   return std::max(height, least_central_height(connected));
+}
+
+float connection_panel_height(float content, float room, float strip_height, float hint, float spacing) noexcept {
+  const float strip = strip_height > 0 ? strip_height : kStripHeightGuess;
+  const float below = hint + kMinPlaceholderHeight + spacing + strip + spacing + ui::panels::kMinBodyHeight;
+  const float most = std::max(room - spacing - below, kLeastConnectionPanelHeight);
+  return content > 0 ? std::min(content, most) : most;
 }
 
 void begin_main_area(MainPanelsState& p, bool connected, const ui::FrameContext& frame, float banners_height) {

@@ -160,6 +160,7 @@ TEST_P(WindowLayout, EveryWindowIsWholeAtItsDefaultSize) {
   shoot(c, size, "connection-panel");
   app.connpanel.local_radios_open = true;
   EXPECT_TRUE(whole(c, clip, "the radios editor"));
+  EXPECT_TRUE(side_panel_on_screen(c, size)) << "with the radios editor open";
   shoot(c, size, "radios-editor");
   app.connpanel.local_radios_open = false;
   app.connpanel.connection_mode = ConnectionMode::Cloud;

@@ -308,6 +308,7 @@ struct ConnectionPanelState {
   const ui::FontSet* fonts = nullptr;  // the window's; null: the toolkit's current font
   std::uint8_t proxy_radio_link = 2;   // what the proxy last said of its radio: 0 down, 1 up, 2 unknown
   float status_bar_height = 0.0f;      // the bar's height last frame, for its fill
+  float content_height = 0.0f;         // the connection panel's contents last frame; 0: not measured yet
   std::optional<std::chrono::steady_clock::time_point> link_anim_start;  // the link dots' pulse
 };
 
