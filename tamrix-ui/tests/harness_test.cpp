@@ -133,6 +133,37 @@ TEST(UiClipCheck, NamesTextPastItsWindowColumnOrFrame) {
   EXPECT_EQ(labels, (std::vector<std::string>{wide, "A button far too narrow for its words", "##codec"})) << clip.report();
 }
 
+// An open drop-down is measured in its own window, not in its list: the frame fits there whole,
+// and so do the list's entries in the list. Open is reported while open.
+TEST(UiClipCheck, OpenDropDownIsMeasuredInItsOwnWindow) {
+  HeadlessUi ui;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({400, 300});
+    ImGui::Begin("bar", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    text("Mode:");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(100);
+    if (begin_combo("##mode_select", "USB")) {
+      // More entries than the list shows: it gets a scroll bar, and its inner rectangle is
+      // narrower than the frame.
+      for (const char* m : {"LSB", "USB", "AM", "FM", "CWU", "CWL", "DSB", "SAM", "DIGU", "DIGL", "SPEC", "DRM"})
+        selectable(m, std::string_view(m) == "USB");
+      end_combo();
+    }
+    ImGui::End();
+  };
+  ui.layout(draw);
+  ASSERT_NE(ui.find("##mode_select"), nullptr);
+  EXPECT_FALSE(ui.find("##mode_select")->selected);
+  ASSERT_TRUE(ui.click("##mode_select", draw));
+  ClipCheck clip;
+  ui.layout(draw);
+  ASSERT_NE(ui.find("LSB"), nullptr) << "the list did not open";
+  EXPECT_TRUE(ui.find("##mode_select")->selected);
+  EXPECT_TRUE(clip.faults().empty()) << clip.report();
+}
+
 // A grid shown for the first time asks for the frames its columns need; once they fit, no more.
 TEST(UiClipCheck, NewGridIsLaidOutInTheFramesTheHostDrawsAtOnce) {
   HeadlessUi ui;

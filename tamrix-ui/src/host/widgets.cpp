@@ -113,13 +113,16 @@ bool radio_button(std::string_view label, bool active, bool enabled) {
 bool begin_combo(std::string_view label, std::string_view preview) {
   std::string scratch;
   const std::string shown(display_text(preview, scratch));
-  // Once open, the last item is the pop-up: take the frame's rectangle before drawing it.
+  // Reported before the toolkit draws it: once open, the current window is the list, and the
+  // frame would be measured against the list's rectangle instead of its own window's. The open
+  // state is the list's as the frame starts (a click that opens it shows from the next frame).
+  const std::string id(c_label(label));
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const ImVec2 size{ImGui::CalcItemWidth(), ImGui::GetFrameHeight()};
-  const bool open = ImGui::BeginCombo(c_label(label), shown.c_str());
   const bool enabled = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
-  if (ItemObserver* o = observer()) o->on_item({label, pos, {pos.x + size.x, pos.y + size.y}, enabled, open, false, shown});
-  return open;
+  const bool was_open = ImGui::IsPopupOpen(ImHashStr("##ComboPopup", 0, ImGui::GetID(id.c_str())), ImGuiPopupFlags_None);
+  if (ItemObserver* o = observer()) o->on_item({label, pos, {pos.x + size.x, pos.y + size.y}, enabled, was_open, false, shown});
+  return ImGui::BeginCombo(id.c_str(), shown.c_str());
 }
 
 void end_combo() { ImGui::EndCombo(); }
