@@ -211,6 +211,13 @@ TEST_P(WindowLayout, EveryWindowIsWholeAtItsDefaultSize) {
     shoot(c, size, fmt::format("popup-{}", shot));
     ASSERT_TRUE(c.click(pill));
   }
+  // The control bar's drop-down lists, opened by a click and closed by a click elsewhere.
+  for (const char* menu : {"mode_select", "tune_step"}) {
+    ASSERT_TRUE(c.click(menu));
+    EXPECT_TRUE(whole(c, clip, fmt::format("the {} list at {}", menu, size_name(size))));
+    shoot(c, size, fmt::format("menu-{}", menu));
+    ASSERT_TRUE(c.click_at({static_cast<float>(size.w) - 10, 12}));  // the empty end of the title line
+  }
   for (const Shown& w : windows) {
     w.show(true);
     EXPECT_TRUE(whole(c, clip, fmt::format("the {} window at {}", w.name, size_name(size))));
