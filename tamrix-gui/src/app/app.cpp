@@ -421,19 +421,24 @@ void App::draw_connection_area(const ui::FrameContext& frame) {
   connpanel.fonts = frame.fonts;
   if (frame_state.status.connected) return;
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float hint = key_hint_line(settings.keymap).empty() ? 0.0f : ImGui::GetTextLineHeightWithSpacing();
+  // Below the panel: last frame's banners and the key hint line.
+  const float below = connpanel.banners_height +
+                      (key_hint_line(settings.keymap).empty() ? 0.0f : ImGui::GetTextLineHeightWithSpacing());
   const float height = connection_panel_height(connpanel.content_height, ImGui::GetContentRegionAvail().y,
-                                               main_panels.strip_height, hint, style.ItemSpacing.y);
+                                               main_panels.strip_height, below, style.ItemSpacing.y);
   ImGui::BeginChild("##connection_panel", {0.0f, height}, false);
   top_connection_panel(connection_panel_records(), false);
   const float content = ImGui::GetCursorPosY() - style.ItemSpacing.y;
   ImGui::EndChild();
-  // Sized from the last frame's contents: a change shows in the next frame, asked for here.
-  if (content != connpanel.content_height) {
+  const float banners_top = ImGui::GetCursorPosY();
+  draw_banners(frame_state, settings, session, [this] { wipe_settings(); });
+  const float banners = ImGui::GetCursorPosY() - banners_top;
+  // Sized from the last frame's measures: a change shows in the next frame, asked for here.
+  if (content != connpanel.content_height || banners != connpanel.banners_height) {
     connpanel.content_height = content;
+    connpanel.banners_height = banners;
     repaint.request_repaint();
   }
-  draw_banners(frame_state, settings, session, [this] { wipe_settings(); });
 }
 
 void App::draw_windows(ui::FrameContext& frame, viewmodel::CommandSink& sink) {

@@ -174,9 +174,9 @@ float central_area_height(float room, float window_height, bool connected) noexc
   return std::max(height, least_central_height(connected));
 }
 
-float connection_panel_height(float content, float room, float strip_height, float hint, float spacing) noexcept {
+float connection_panel_height(float content, float room, float strip_height, float between, float spacing) noexcept {
   const float strip = strip_height > 0 ? strip_height : kStripHeightGuess;
-  const float below = hint + kMinPlaceholderHeight + spacing + strip + spacing + ui::panels::kMinBodyHeight;
+  const float below = between + kMinPlaceholderHeight + spacing + strip + spacing + ui::panels::kMinBodyHeight;
   const float most = std::max(room - spacing - below, kLeastConnectionPanelHeight);
   return content > 0 ? std::min(content, most) : most;
 }

@@ -161,6 +161,11 @@ TEST_P(WindowLayout, EveryWindowIsWholeAtItsDefaultSize) {
   app.connpanel.local_radios_open = true;
   EXPECT_TRUE(whole(c, clip, "the radios editor"));
   EXPECT_TRUE(side_panel_on_screen(c, size)) << "with the radios editor open";
+  app.session.status_text = "Discover at IP: radio.local is not a valid IPv4 address (invalid IPv4 address syntax)";
+  EXPECT_TRUE(whole(c, clip, "the radios editor and a status banner"));
+  EXPECT_TRUE(side_panel_on_screen(c, size)) << "with the radios editor open and a status banner";
+  shoot(c, size, "radios-editor-banner");
+  app.session.status_text.reset();
   shoot(c, size, "radios-editor");
   app.connpanel.local_radios_open = false;
   app.connpanel.connection_mode = ConnectionMode::Cloud;

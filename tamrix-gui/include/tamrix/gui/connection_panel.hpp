@@ -309,6 +309,7 @@ struct ConnectionPanelState {
   std::uint8_t proxy_radio_link = 2;   // what the proxy last said of its radio: 0 down, 1 up, 2 unknown
   float status_bar_height = 0.0f;      // the bar's height last frame, for its fill
   float content_height = 0.0f;         // the connection panel's contents last frame; 0: not measured yet
+  float banners_height = 0.0f;         // the banners below the panel last frame
   std::optional<std::chrono::steady_clock::time_point> link_anim_start;  // the link dots' pulse
 };
 

@@ -75,10 +75,11 @@ float spectrum_share(float window_height) noexcept;
 // The central area's height from the room the spectrum and the strip's body share.
 float central_area_height(float room, float window_height, bool connected) noexcept;
 // The connection panel's height while no radio is connected: its contents (`content`, 0 before
-// they were measured), at most what `room` leaves after the key hint (`hint`), the placeholder,
-// the control strip and its least body, so that the strip stays on the screen and a tall panel
-// scrolls in its own area instead; `spacing` is the gap between two items.
-float connection_panel_height(float content, float room, float strip_height, float hint, float spacing) noexcept;
+// they were measured), at most what `room` leaves after what comes between it and the strip
+// (`between`: banners, the key hint), the placeholder, the control strip and its least body, so
+// that the strip stays on the screen and a tall panel scrolls in its own area instead;
+// `spacing` is the gap between two items.
+float connection_panel_height(float content, float room, float strip_height, float between, float spacing) noexcept;
 struct ControlStripInputs {
   const frame::FrameState& frame;  // the display record and the status of this frame
   viewmodel::ViewState& view;
