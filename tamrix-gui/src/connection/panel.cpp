@@ -275,7 +275,13 @@ void top_connection_panel(ConnectionPanelRecords r, bool connected) {
   }
 
   const bool reconnecting = r.session.pending_connect.target.has_value() && !r.session.pending_connect.operator_disconnected;
-  if (!connected && (r.session.connecting || reconnecting)) progress_row(r);
+  const bool progress = !connected && (r.session.connecting || reconnecting);
+  if (progress) {
+    progress_row(r);
+    // A panel taller than its room scrolls: the row comes into view when it appears, with its Cancel.
+    if (!p.progress_shown) ImGui::SetScrollHereY(1.0f);
+  }
+  p.progress_shown = progress;
   ImGui::PopID();
 }
 

@@ -72,6 +72,22 @@ void shoot(Console& c, Size s, const std::string& name) {
   return ::testing::AssertionFailure() << "no side panel was drawn";
 }
 
+// The widget lies wholly in the visible part of the connection panel.
+::testing::AssertionResult in_connection_panel(Console& c, std::string_view label) {
+  const auto* item = c.items().find(label);
+  if (!item) return ::testing::AssertionFailure() << "no \"" << label << "\" was drawn";
+  ImGui::SetCurrentContext(c.host().imgui_context());
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (!w->WasActive || std::string_view(w->Name).find("##connection_panel") == std::string_view::npos) continue;
+    const ImRect r = w->Rect();
+    if (item->rect.min.y < r.Min.y || item->rect.max.y > r.Max.y)
+      return ::testing::AssertionFailure() << "\"" << label << "\" at " << item->rect.min.y << " to " << item->rect.max.y
+                                           << ", outside the panel's visible " << r.Min.y << " to " << r.Max.y;
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no connection panel was drawn";
+}
+
 void connect_emulator(Console& c, log::CaptureSink& log) {
   ASSERT_TRUE(c.frames_until([&] { return c.items().find("Emulator (Off)") != nullptr; }, kDrawnBound));
   ASSERT_TRUE(c.click("Emulator (Off)"));
@@ -168,6 +184,23 @@ TEST_P(WindowLayout, EveryWindowIsWholeAtItsDefaultSize) {
   app.session.status_text.reset();
   shoot(c, size, "radios-editor");
   app.connpanel.local_radios_open = false;
+  // A connection being set up below a grid of radios: its progress row and Cancel are in view.
+  ASSERT_TRUE(c.click("Local proxy"));
+  protocol::DiscoveredDevice found;
+  found.board = protocol::HpsdrBoard::HermesLite;
+  found.firmware = 73;
+  found.receivers = 2;
+  for (std::uint8_t i = 0; i < 4; ++i) {
+    found.addr = protocol::SocketAddr::v4(192, 168, 1, static_cast<std::uint8_t>(20 + i), 1024);
+    app.frame_state.discovery.devices.push_back(protocol::GenericDevice::from_discovered(found));
+  }
+  app.session.connecting = true;
+  EXPECT_TRUE(whole(c, clip, "the progress row below a grid"));
+  EXPECT_TRUE(side_panel_on_screen(c, size));
+  EXPECT_TRUE(in_connection_panel(c, "Cancel"));
+  shoot(c, size, "connecting");
+  app.session.connecting = false;
+  app.frame_state.discovery.devices.clear();
   app.connpanel.connection_mode = ConnectionMode::Cloud;
   EXPECT_TRUE(whole(c, clip, "the Cloud tab"));
   EXPECT_TRUE(side_panel_on_screen(c, size));

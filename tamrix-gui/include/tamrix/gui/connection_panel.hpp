@@ -310,6 +310,7 @@ struct ConnectionPanelState {
   float status_bar_height = 0.0f;      // the bar's height last frame, for its fill
   float content_height = 0.0f;         // the connection panel's contents last frame; 0: not measured yet
   float banners_height = 0.0f;         // the banners below the panel last frame
+  bool progress_shown = false;         // the progress row was drawn last frame
   std::optional<std::chrono::steady_clock::time_point> link_anim_start;  // the link dots' pulse
 };
 
