@@ -18,7 +18,14 @@ std::string ClipError::message() const {
 
 Result<std::vector<float>, ClipError> resample_to_48k(std::span<const float> samples, std::uint32_t rate) {
   if (samples.empty()) return std::vector<float>{};
-  if (rate == 48'000 || rate == 0) return std::vector<float>(samples.begin(), samples.end());
+  // A broken sample (a float WAV may hold NaN or infinity) would stay in the transmit filters and
+  // level detectors after it: it counts as silence.
+  auto sample = [&](std::size_t i) -> double { return std::isfinite(samples[i]) ? samples[i] : 0.0; };
+  if (rate == 48'000 || rate == 0) {
+    std::vector<float> out(samples.size());
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(sample(i));
+    return out;
+  }
   if (rate < kMinClipRate || rate > kMaxClipRate)
     return Err{ClipError{.code = ClipError::Code::RateOutside, .rate = rate}};
 
@@ -33,11 +40,17 @@ Result<std::vector<float>, ClipError> resample_to_48k(std::span<const float> sam
     const double p = static_cast<double>(i) / ratio;
     const double k = std::floor(p);
     const std::size_t ki = static_cast<std::size_t>(k);
-    const double a = samples[std::min(ki, n - 1)];
-    const double b = samples[std::min(ki + 1, n - 1)];
+    const double a = sample(std::min(ki, n - 1));
+    const double b = sample(std::min(ki + 1, n - 1));
     out[i] = static_cast<float>(a + (b - a) * (p - k));
   }
   return out;
+}
+
+std::size_t zero_non_finite(std::span<float> samples) noexcept {
+  for (float& x : samples)
+    if (!std::isfinite(x)) x = 0.0f;
+  return samples.size();
 }
 
 }  // namespace tamrix::radio

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace tamrix::radio {
@@ -78,6 +80,21 @@ TEST(ResampleTo48k, RefusesHeaderRatesOutsideTheRangeAndOverlongResults) {
   auto longer = resample_to_48k(std::vector<float>(480'001), 8000);
   ASSERT_FALSE(longer.ok());
   EXPECT_EQ(longer.error().message(), "clip of 480001 samples at 8000 Hz is longer than 60 s");
+}
+
+// A float WAV (a voice message) may hold NaN or infinite samples; played on the air they would
+// leave the transmit processing at NaN, which the radio sends as silence.
+TEST(ResampleTo48k, NonFiniteSamplesBecomeSilenceAndTheirNeighboursStay) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> in = {0.5f, nan, 0.25f, inf, -inf, 0.125f};
+  for (std::uint32_t rate : {48000u, 0u, 24000u, 44100u}) {
+    auto out = resample_to_48k(in, rate);
+    ASSERT_TRUE(out.ok()) << rate;
+    for (float x : *out) EXPECT_TRUE(std::isfinite(x)) << rate;
+    EXPECT_EQ(out->front(), 0.5f) << rate;
+    EXPECT_EQ(out->back(), 0.125f) << rate;
+  }
+  EXPECT_EQ(*resample_to_48k(in, 48000), (std::vector<float>{0.5f, 0.0f, 0.25f, 0.0f, 0.0f, 0.125f}));
 }
 
 TEST(CaptureRingMicSource, ReadsAcrossTheWrapAndFreesTheRing) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <span>
 #include <string>
 #include <thread>
@@ -475,6 +477,40 @@ TEST(Sequencing, VoxStaysKeyedThroughTheResetOfItsOwnEdge) {
     ASSERT_TRUE(s.loop->transmitting) << i;
   }
   EXPECT_GT(s.ring_size(), 0u);
+}
+
+// One broken microphone sample (a sound card's glitch, a float capture's NaN) must neither
+// deafen VOX nor leave the transmit processing at NaN, which the radio would send as silence.
+TEST(Sequencing, ANonFiniteMicrophoneSampleNeitherDeafensVoxNorSilencesTheVoice) {
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+  for (float b : bad) {
+    SCOPED_TRACE(b);
+    Seq s;
+    vox_ready(s);
+    std::size_t n = 0;
+    auto speak_tone = [&](std::size_t count, float amplitude) {
+      for (std::size_t i = 0; i < count; ++i, ++n)
+        s.mic->push_back(amplitude * static_cast<float>(std::sin(2.0 * M_PI * 700.0 * static_cast<double>(n) / 48000.0)));
+    };
+    s.mic->push_back(b);
+    s.block();
+    speak_tone(63, 0.5f);
+    s.block();
+    ASSERT_TRUE(s.loop->tx.vox_active()) << "VOX no longer hears speech";
+    ASSERT_TRUE(s.loop->transmitting);
+    speak_tone(200, 0.5f);
+    s.mic->push_back(b);
+    for (int i = 0; i < 200; ++i) {
+      speak_tone(63, 0.5f);
+      s.block();
+    }
+    (void)s.sent_peak();
+    for (int i = 0; i < 100; ++i) {
+      speak_tone(63, 0.5f);
+      s.block();
+    }
+    EXPECT_GT(s.sent_peak(), 0.05) << "the speech after the broken sample went out as silence";
+  }
 }
 
 TEST(Sequencing, TuneAndVoiceWithoutAMicrophoneStillSendFrames) {

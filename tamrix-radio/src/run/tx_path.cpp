@@ -8,6 +8,7 @@
 #include "run/loop.hpp"
 #include "tamrix/base/log.hpp"
 #include "tamrix/base/numeric.hpp"
+#include "tamrix/radio/loop_helpers.hpp"
 
 namespace tamrix::radio::run_detail {
 
@@ -92,7 +93,8 @@ std::size_t read_microphone(RunLoop& loop) {
   if (!loop.active_mic_source) return 0;
   const std::size_t m = std::min(loop.active_mic_source->available(), loop.mic_buffer.size());
   if (m == 0) return 0;
-  return loop.active_mic_source->read(std::span<float>(loop.mic_buffer.data(), m));
+  return zero_non_finite(
+      std::span<float>(loop.mic_buffer.data(), loop.active_mic_source->read(std::span<float>(loop.mic_buffer.data(), m))));
 }
 
 // Zeros for the part of the lead they cover, then nothing to change: the lead counts down.

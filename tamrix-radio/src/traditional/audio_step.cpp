@@ -7,6 +7,7 @@
 #include "tamrix/base/log.hpp"
 #include "tamrix/types/mode_traits.hpp"
 #include "tamrix/dsp/tx/tx_mic.hpp"
+#include "tamrix/radio/loop_helpers.hpp"
 #include "tamrix/radio/state_apply.hpp"
 #include "transmit.hpp"
 #include "tamrix/base/numeric.hpp"
@@ -258,7 +259,8 @@ void AudioStep::capture_and_record() {
   if ((!r_.mic_capture.buffer && !r_.tx_loop_recording) || !r_.mic_source) return;
   const std::size_t avail = r_.mic_source->available();
   if (mic_scratch_.size() < avail) mic_scratch_.resize(avail);
-  const std::size_t n = r_.mic_source->read(std::span<float>(mic_scratch_.data(), avail));
+  const std::size_t n =
+      zero_non_finite(std::span<float>(mic_scratch_.data(), r_.mic_source->read(std::span<float>(mic_scratch_.data(), avail))));
   const std::span<const float> got(mic_scratch_.data(), n);
 
   if (r_.mic_capture.buffer) {
@@ -420,7 +422,8 @@ runtime::Task<void> AudioStep::run(runtime::Instant tick) {
     mic_avail = r_.mic_source->available();
     const std::size_t want = std::min(mic_avail, budget);
     if (mic_scratch_.size() < want) mic_scratch_.resize(want);
-    const std::size_t n = r_.mic_source->read(std::span<float>(mic_scratch_.data(), want));
+    const std::size_t n =
+        zero_non_finite(std::span<float>(mic_scratch_.data(), r_.mic_source->read(std::span<float>(mic_scratch_.data(), want))));
     for (std::size_t i = 0; i < n; ++i) mic_peak = std::max(mic_peak, std::abs(mic_scratch_[i]));
     produced_.insert(produced_.end(), mic_scratch_.begin(), mic_scratch_.begin() + static_cast<std::ptrdiff_t>(n));
   }

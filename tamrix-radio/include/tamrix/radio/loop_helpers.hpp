@@ -42,6 +42,11 @@ struct ClipError {
 // header: rates outside 8 .. 384 kHz, and results longer than 60 s, are refused.
 Result<std::vector<float>, ClipError> resample_to_48k(std::span<const float> samples, std::uint32_t rate);
 
+// Microphone samples as the transmit side takes them: a NaN or infinite one (a driver's glitch,
+// a float capture) would stay in every filter and level detector after it, so it becomes
+// silence. Returns the count.
+std::size_t zero_non_finite(std::span<float> samples) noexcept;
+
 // The consuming end of the audio engine's capture ring as a microphone source.
 class CaptureRingMicSource final : public audio::MicSource {
  public:
