@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include <fmt/ranges.h>
@@ -108,6 +109,40 @@ TEST(RigctlConsole, HamlibsRigctlTunesAndKeysTheEmulator) {
     rig.frame();
     return cap.contains("MOX -> false");
   }, 20s)) << rigctld_lines(cap);
+
+  rig.app.reset();
+  emulator.abort();
+  (void)emulator.join_for(30s);
+}
+
+// Odd numbers from Hamlib's rigctl: not-a-number, infinities, a negative and a huge passband.
+// The console answers each, the radio is left tunable and its settings finite.
+TEST(RigctlConsole, OddNumbersLeaveTheRadioTunable) {
+  if (!std::filesystem::exists("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
+  log::CaptureSink cap("info");
+  const std::uint16_t port = testing::free_loopback_port();
+  FrameRig rig(with_rigctld("02:10:20:30:40:56", port));
+  App& app = *rig.app;
+  runtime::TaskHandle<void> emulator;
+  connect_emulator(rig, 0x56, emulator);
+  if (HasFatalFailure()) return;
+
+  const std::vector<std::vector<std::string>> odd = {
+      {"F", "nan"}, {"F", "inf"}, {"F", "1e30"}, {"F", "-5"},  {"L", "RFPOWER", "inf"}, {"L", "RFPOWER", "nan"},
+      {"L", "MICGAIN", "-inf"}, {"L", "AF", "nan"}, {"M", "USB", "-5"}, {"M", "USB", "99999999999"}, {"M", "USB", "2147483647"},
+      {"I", "nan"}, {"J", "nan"}, {"Z", "inf"}};
+  for (const auto& c : odd) {
+    EXPECT_EQ(rigctl(port, c), 0) << fmt::format("{}", fmt::join(c, " "));
+    rig.frames(5);
+  }
+  ASSERT_EQ(rigctl(port, {"F", "7010000"}), 0) << rigctld_lines(cap);
+  EXPECT_TRUE(eventually([&] {
+    rig.frame();
+    return app.settings.view.frequency == 7'010'000u && cap.contains("RX0 freq -> 7010000 Hz");
+  }, 20s)) << app.settings.view.frequency << "\n" << rigctld_lines(cap);
+  EXPECT_TRUE(std::isfinite(app.settings.view.mic_gain_db));
+  EXPECT_TRUE(std::isfinite(app.settings.view.volume));
+  EXPECT_LT(app.settings.view.filter_low, app.settings.view.filter_high);
 
   rig.app.reset();
   emulator.abort();
