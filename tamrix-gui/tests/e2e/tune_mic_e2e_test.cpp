@@ -185,20 +185,6 @@ TEST(TuneMicEndToEnd, ProposalsAcceptedAndDeclinedAndTheClipsAndModesItRefuses) 
   EXPECT_TRUE(c.frames_until([&] { return s.radio_mic_gain() == p.mic_gain_db; }))
       << "the radio reports " << s.radio_mic_gain() << " dB, the proposal was " << p.mic_gain_db;
 
-  // Run again from there, and decline: nothing moves.
-  const viewmodel::ViewState before = app.settings.view;
-  (void)tune(s);
-  ASSERT_TRUE(s.in<tm::Done>()) << dump(s.log);
-  ASSERT_TRUE(c.click("Decline"));
-  EXPECT_TRUE(s.in<tm::Idle>());
-  c.frames_until([&] { return false; }, 10);
-  EXPECT_EQ(app.settings.view.mic_gain_db, before.mic_gain_db);
-  EXPECT_EQ(app.settings.view.compressor_threshold_db, before.compressor_threshold_db);
-  EXPECT_EQ(app.settings.view.compressor_ratio, before.compressor_ratio);
-  EXPECT_EQ(app.settings.view.leveler_target_db, before.leveler_target_db);
-  EXPECT_EQ(app.settings.view.leveler_max_gain_db, before.leveler_max_gain_db);
-  EXPECT_EQ(s.radio_mic_gain(), before.mic_gain_db);
-
   // Clips it refuses, each with its reason in the error window.
   std::mt19937 gen(3);
   std::normal_distribution<float> hiss(0.0f, 0.1f);
@@ -239,12 +225,22 @@ TEST(TuneMicEndToEnd, ProposalsAcceptedAndDeclinedAndTheClipsAndModesItRefuses) 
   ASSERT_TRUE(c.frames_until([&] { return app.settings.view.mode == types::Mode::USB; }));
 
   // A mode change while it analyses: the proposal is still for the clip and its snapshot.
+  // Declined: nothing moves.
+  const viewmodel::ViewState before = app.settings.view;
   ASSERT_TRUE(c.click("Tune mic"));
   ASSERT_TRUE(c.frames_until([&] { return s.in<tm::Analysing>(); }));
   ASSERT_NO_FATAL_FAILURE(choose_mode(c, "LSB"));
   ASSERT_TRUE(c.frames_until([&] { return !s.in<tm::Analysing>(); }));
-  EXPECT_TRUE(s.in<tm::Done>());
+  ASSERT_TRUE(s.in<tm::Done>()) << dump(s.log);
   ASSERT_TRUE(c.click("Decline"));
+  EXPECT_TRUE(s.in<tm::Idle>());
+  c.frames_until([&] { return false; }, 10);
+  EXPECT_EQ(app.settings.view.mic_gain_db, before.mic_gain_db);
+  EXPECT_EQ(app.settings.view.compressor_threshold_db, before.compressor_threshold_db);
+  EXPECT_EQ(app.settings.view.compressor_ratio, before.compressor_ratio);
+  EXPECT_EQ(app.settings.view.leveler_target_db, before.leveler_target_db);
+  EXPECT_EQ(app.settings.view.leveler_max_gain_db, before.leveler_max_gain_db);
+  EXPECT_EQ(s.radio_mic_gain(), before.mic_gain_db);
 
   // The radio disconnected while it captures: no clip comes; the countdown's window closes to
   // idle, and Tune mic works again on the next connection.
