@@ -69,12 +69,12 @@ void apply_tx(Radio& radio, TxPipeline& tx) {
 
 }  // namespace
 
-void StateApplyLimiter::apply_rx_state(Radio& radio, std::uint64_t rx, const types::RxState& state, RxPipeline& main,
-                                       RxPipeline* dual, Clock::time_point now) {
+bool StateApplyLimiter::apply_rx_state(Radio& radio, std::uint64_t rx, const types::RxState& state, RxPipeline& main,
+                                       RxPipeline* dual, Clock::time_point now, Report report) {
   auto& receivers = radio.state.receivers;
   if (rx >= receivers.size()) {
     TAMRIX_WARN(kRadioTarget, "ApplyRxState: rx {} out of range", rx);
-    return;
+    return false;
   }
   types::RxState& current = receivers[rx];
   if (state.mode != current.mode)
@@ -91,17 +91,17 @@ void StateApplyLimiter::apply_rx_state(Radio& radio, std::uint64_t rx, const typ
       pending_rx_state_.reset();
       pending_rx_origin_.reset();
     }
-    return;
+    return false;
   }
   if (rx != 0) {
     current = std::move(merged);
-    return;
+    return false;
   }
   if (inside_window(last_rx_apply_, now, window_)) {
     TAMRIX_DEBUG(kRadioTarget, "ApplyRxState[0]: within rate-limit window, deferring");
     pending_rx_state_ = std::move(merged);
     pending_rx_origin_ = state.origin;
-    return;
+    return false;
   }
   current = std::move(merged);
   last_rx_apply_ = now;
@@ -109,11 +109,12 @@ void StateApplyLimiter::apply_rx_state(Radio& radio, std::uint64_t rx, const typ
   pending_rx_origin_.reset();
   apply_rx0(radio, main, dual);
   TAMRIX_DEBUG(kRadioTarget, "ApplyRxState[0]: applied");
-  emit_rx_state_event(radio, state.origin);
+  if (report == Report::Now) emit_rx_state_event(radio, state.origin);
+  return true;
 }
 
-void StateApplyLimiter::apply_tx_state(Radio& radio, const types::TxState& state, TxPipeline& tx,
-                                       Clock::time_point now) {
+bool StateApplyLimiter::apply_tx_state(Radio& radio, const types::TxState& state, TxPipeline& tx,
+                                       Clock::time_point now, Report report) {
   types::TxState& current = radio.state.tx;
   if (state.mode != current.mode)
     TAMRIX_WARN(kRadioTarget,
@@ -126,13 +127,13 @@ void StateApplyLimiter::apply_tx_state(Radio& radio, const types::TxState& state
   if (merged == current) {
     pending_tx_state_.reset();
     pending_tx_origin_.reset();
-    return;
+    return false;
   }
   if (inside_window(last_tx_apply_, now, window_)) {
     TAMRIX_DEBUG(kRadioTarget, "ApplyTxState: within rate-limit window, deferring");
     pending_tx_state_ = std::move(merged);
     pending_tx_origin_ = state.origin;
-    return;
+    return false;
   }
   current = std::move(merged);
   last_tx_apply_ = now;
@@ -140,7 +141,8 @@ void StateApplyLimiter::apply_tx_state(Radio& radio, const types::TxState& state
   pending_tx_origin_.reset();
   apply_tx(radio, tx);
   TAMRIX_DEBUG(kRadioTarget, "ApplyTxState: applied");
-  emit_tx_state_event(radio, state.origin);
+  if (report == Report::Now) emit_tx_state_event(radio, state.origin);
+  return true;
 }
 
 void StateApplyLimiter::tick(Radio& radio, RxPipeline& main, RxPipeline* dual, TxPipeline& tx, Clock::time_point now) {

@@ -1328,6 +1328,60 @@ TEST(Sequencing, VoxKeysFromReceiveInEveryProfile) {
   }
 }
 
+// Commands that queued up while the radio was busy (a late start, with the operator already
+// choosing a mode and VOX) are reported once the queue is served: a report made mid-burst told
+// the window of a state older than what it had sent since, and the window sent it back.
+TEST(Sequencing, QueuedCommandsAreReportedOnceTheQueueIsServed) {
+  Seq s;
+  types::TxState cw = s.radio.state.tx;
+  cw.mode = Mode::CWU;
+  cw.filter_low = -400;
+  cw.filter_high = 400;
+  cw.vox_threshold = 0.01;
+  types::RxState rx = s.radio.state.receivers[0];
+  rx.agc_target_db = -20.0f;
+  const types::RadioCommand burst[] = {
+      cmd::SetTxMode{Mode::CWU},   cmd::SetTxFilter{-400, 400}, cmd::ApplyTxState{cw},
+      cmd::SetTxMode{Mode::USB},   cmd::SetTxFilter{100, 3000}, cmd::ApplyRxState{0, rx},
+      cmd::SetVoxEnabled{true},    cmd::SetMicGain{3.0},
+  };
+  s.drain();
+  for (const auto& c : burst) ASSERT_TRUE(s.radio.command_tx.try_send(c).ok());
+  while (auto c = s.loop->commands.try_recv()) {
+    s.command(std::move(c).value());
+    if (s.loop->commands.size() != 0) EXPECT_TRUE(s.drain().empty()) << "reported mid-burst";
+  }
+  const auto events = s.drain();
+  std::vector<types::TxState> tx;
+  std::vector<types::RxState> rxs;
+  for (const auto& e : events) {
+    if (const auto* t = e.get_if<ev::TxState>()) tx.push_back(t->state);
+    if (const auto* r = e.get_if<ev::RxState>()) rxs.push_back(r->state);
+  }
+  ASSERT_EQ(tx.size(), 1u);
+  EXPECT_EQ(tx[0].mode, Mode::USB);
+  EXPECT_EQ(tx[0].filter_low, 100);
+  EXPECT_EQ(tx[0].filter_high, 3000);
+  EXPECT_TRUE(tx[0].vox_enabled);
+  EXPECT_DOUBLE_EQ(tx[0].vox_threshold, 0.01);
+  EXPECT_DOUBLE_EQ(tx[0].mic_gain_db, 3.0);
+  EXPECT_FALSE(tx[0].origin.has_value());
+  ASSERT_EQ(rxs.size(), 1u);
+  EXPECT_EQ(rxs[0].agc_target_db, -20.0f);
+
+  // Alone, a setter is reported at once, and so is a whole state that names its sender.
+  s.command(cmd::SetMicGain{6.0});
+  EXPECT_EQ(s.of<ev::TxState>().size(), 1u);
+  types::TxState mine = s.radio.state.tx;
+  mine.mic_gain_db = 9.0;
+  mine.origin = types::ChangeOrigin{7, 1};
+  s.loop->limiter = StateApplyLimiter{};
+  s.command(cmd::ApplyTxState{mine});
+  const auto answers = s.of<ev::TxState>();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].state.origin, mine.origin);
+}
+
 // The radio's drive word is the operator's drive: a whole state sends it when it changed, and
 // while TUNE holds the pipeline at tune power a new drive goes to the word and to TUNE's restore.
 TEST(Sequencing, WholeStateDriveReachesTheLinkAndTuneKeepsItsPower) {

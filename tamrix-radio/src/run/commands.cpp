@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "apply/apply.hpp"
 #include "run/loop.hpp"
@@ -470,11 +471,24 @@ Handling dispatch(RunLoop& loop, const types::RadioCommand& command) {
 void follow_up(RunLoop& loop, CommandSides sides) {
   Radio& radio = loop.radio;
   if (sides.receive_side) {
-    emit_rx_state_event(radio, std::nullopt);
+    loop.rx_report_due = true;
     if (loop.dual) apply_rx_state_to_pipeline(*loop.dual, radio.state.receivers.at(0), radio.state.rx_filter_size);
   }
-  if (sides.transmit_side) emit_tx_state_event(radio, std::nullopt);
+  if (sides.transmit_side) loop.tx_report_due = true;
 }
+
+// The due reports go once no command waits: they then hold everything the senders had sent.
+struct ReportWhenCaughtUp {
+  RunLoop& loop;
+  explicit ReportWhenCaughtUp(RunLoop& l) : loop(l) {}
+  ReportWhenCaughtUp(const ReportWhenCaughtUp&) = delete;
+  ReportWhenCaughtUp& operator=(const ReportWhenCaughtUp&) = delete;
+  ~ReportWhenCaughtUp() {
+    if (loop.commands.valid() && loop.commands.size() != 0) return;
+    if (std::exchange(loop.rx_report_due, false)) emit_rx_state_event(loop.radio, std::nullopt);
+    if (std::exchange(loop.tx_report_due, false)) emit_tx_state_event(loop.radio, std::nullopt);
+  }
+};
 
 }  // namespace
 
@@ -495,6 +509,7 @@ runtime::Task<void> follow_drive_word(RunLoop& loop, std::uint8_t before) {
 
 runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCommand& command) {
   Radio& radio = loop.radio;
+  const ReportWhenCaughtUp reports{loop};
   const bool stale_press = stale_paddle_press(loop, command);
   if (loop.queued_before_release > 0) {
     --loop.queued_before_release;
@@ -526,13 +541,21 @@ runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCo
 
   // The whole-state arms send their own events, with the sender's origin, when they apply.
   const Clock::time_point now = Clock::now();
+  // A whole state without an origin is answered as a single setter is: the window cannot tell
+  // such an answer from a report.
+  using Report = StateApplyLimiter::Report;
   if (auto* a = command.get_if<cmd::ApplyRxState>()) {
-    loop.limiter.apply_rx_state(radio, a->rx, a->state, loop.rx, loop.dual ? &*loop.dual : nullptr, now);
+    const Report report = a->state.origin ? Report::Now : Report::ByCaller;
+    if (loop.limiter.apply_rx_state(radio, a->rx, a->state, loop.rx, loop.dual ? &*loop.dual : nullptr, now, report) &&
+        report == Report::ByCaller)
+      loop.rx_report_due = true;
     co_return CommandOutcome::Continue;
   }
   if (auto* a = command.get_if<cmd::ApplyTxState>()) {
     const std::uint8_t word = drive_word(radio.state.tx);
-    loop.limiter.apply_tx_state(radio, a->value, loop.tx, now);
+    const Report report = a->value.origin ? Report::Now : Report::ByCaller;
+    if (loop.limiter.apply_tx_state(radio, a->value, loop.tx, now, report) && report == Report::ByCaller)
+      loop.tx_report_due = true;
     co_await follow_drive_word(loop, word);
     co_return CommandOutcome::Continue;
   }

@@ -158,6 +158,10 @@ struct RunLoop {
   // Commands already queued when a release came through the safety lane: any key-on among them
   // was sent before the release and is stale.
   std::size_t queued_before_release = 0;
+  // State reports without an origin wait until the commands queued behind theirs are served:
+  // made mid-burst, one would tell the window of a state older than what it has since sent.
+  bool rx_report_due = false;
+  bool tx_report_due = false;
 
   std::optional<protocol::LinkHandles> link;
   // Items the current connection has delivered (IQ blocks and status reports).

@@ -23,13 +23,18 @@ class StateApplyLimiter {
   // A longer window lets a test on a loaded machine hold a state parked as long as it needs.
   explicit StateApplyLimiter(Clock::duration window) : window_(window) {}
 
+  // Who reports a state applied at once: the limiter, or its caller (which may wait until the
+  // commands queued behind it have been served).
+  enum class Report : std::uint8_t { Now, ByCaller };
   // The ApplyRxState arm: applies or parks receiver rx's state. When it is applied to
   // receiver 0 the state event (with the command's origin) is sent here, and the second
-  // pipeline, when there is one, follows receiver 0.
-  void apply_rx_state(Radio& radio, std::uint64_t rx, const types::RxState& state, RxPipeline& main,
-                      RxPipeline* dual, Clock::time_point now);
-  // The ApplyTxState arm; the state event is sent here when the state is applied.
-  void apply_tx_state(Radio& radio, const types::TxState& state, TxPipeline& tx, Clock::time_point now);
+  // pipeline, when there is one, follows receiver 0. True when receiver 0 took it at once.
+  bool apply_rx_state(Radio& radio, std::uint64_t rx, const types::RxState& state, RxPipeline& main,
+                      RxPipeline* dual, Clock::time_point now, Report report = Report::Now);
+  // The ApplyTxState arm; the state event is sent here when the state is applied. True when it
+  // was applied at once.
+  bool apply_tx_state(Radio& radio, const types::TxState& state, TxPipeline& tx, Clock::time_point now,
+                      Report report = Report::Now);
   // The 100 ms tick: the parked receive state, then the parked transmit state, each once its
   // window has passed.
   void tick(Radio& radio, RxPipeline& main, RxPipeline* dual, TxPipeline& tx, Clock::time_point now);
