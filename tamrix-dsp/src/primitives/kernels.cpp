@@ -94,9 +94,14 @@ void unfold_half(const double* __restrict even_re, const double* __restrict even
 #else
 #define TAMRIX_INDEPENDENT_ITERATIONS _Pragma("GCC ivdep")
 #endif
-TAMRIX_MULTIVERSION
-void fold_frame4(const double* iq, std::size_t q, double* prev_re, double* prev_im, const double* w_re,
-                 const double* w_im, double* re, double* im, std::size_t part) noexcept {
+// Q and Part as constants (0: at run time). With offsets known only at run time each run takes
+// a register of its own, and the loop reloads some of them from the stack on every pass.
+template <std::size_t Q, std::size_t Part>
+[[gnu::always_inline]] inline void fold_frame4_body(const double* iq, std::size_t q, double* prev_re, double* prev_im,
+                                                    const double* w_re, const double* w_im, double* re, double* im,
+                                                    std::size_t part) noexcept {
+  if constexpr (Q != 0) q = Q;
+  if constexpr (Part != 0) part = Part;
   const double* __restrict c0 = iq;
   const double* __restrict c1 = iq + 2 * q;
   double* __restrict p0r = prev_re;
@@ -140,9 +145,12 @@ void fold_frame4(const double* iq, std::size_t q, double* prev_re, double* prev_
   }
 }
 
-TAMRIX_MULTIVERSION
-void unfold_half4(const double* re, const double* im, std::size_t part, const double* w_re, const double* w_im,
-                  std::size_t q, double* iq) noexcept {
+template <std::size_t Q, std::size_t Part>
+[[gnu::always_inline]] inline void unfold_half4_body(const double* re, const double* im, std::size_t part,
+                                                     const double* w_re, const double* w_im, std::size_t q,
+                                                     double* iq) noexcept {
+  if constexpr (Q != 0) q = Q;
+  if constexpr (Part != 0) part = Part;
   const double* __restrict y0r = re;
   const double* __restrict y0i = im;
   const double* __restrict y1r = re + part;
@@ -173,6 +181,25 @@ void unfold_half4(const double* re, const double* im, std::size_t part, const do
     o1[2 * k] = tr + vi;
     o1[2 * k + 1] = ti - vr;
   }
+}
+
+// The band-pass's block of 1024 (q 512, part 520) with its offsets known.
+TAMRIX_MULTIVERSION
+void fold_frame4(const double* iq, std::size_t q, double* prev_re, double* prev_im, const double* w_re,
+                 const double* w_im, double* re, double* im, std::size_t part) noexcept {
+  if (q == 512 && part == 520)
+    fold_frame4_body<512, 520>(iq, q, prev_re, prev_im, w_re, w_im, re, im, part);
+  else
+    fold_frame4_body<0, 0>(iq, q, prev_re, prev_im, w_re, w_im, re, im, part);
+}
+
+TAMRIX_MULTIVERSION
+void unfold_half4(const double* re, const double* im, std::size_t part, const double* w_re, const double* w_im,
+                  std::size_t q, double* iq) noexcept {
+  if (q == 512 && part == 520)
+    unfold_half4_body<512, 520>(re, im, part, w_re, w_im, q, iq);
+  else
+    unfold_half4_body<0, 0>(re, im, part, w_re, w_im, q, iq);
 }
 
 TAMRIX_MULTIVERSION_WIDE
