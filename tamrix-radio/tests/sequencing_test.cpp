@@ -1157,7 +1157,9 @@ TEST(Sequencing, APaddlePressAfterTheTxButtonStoppedTheOverGoesOnTheAir) {
     k.finish();
     EXPECT_EQ(k.rises(from), c.on_air ? 1u : 0u) << "the new press, its dit";
     const auto keyed_ms = std::count(k.on_air.begin() + static_cast<std::ptrdiff_t>(from), k.on_air.end(), true);
-    if (c.on_air) EXPECT_GE(keyed_ms, 60) << "the dit was cut short";
+    if (c.on_air) {
+      EXPECT_GE(keyed_ms, 60) << "the dit was cut short";
+    }
     EXPECT_FALSE(s.loop->transmitting);
     EXPECT_FALSE(s.radio.state.tx.ptt);
   }
@@ -1349,7 +1351,9 @@ TEST(Sequencing, QueuedCommandsAreReportedOnceTheQueueIsServed) {
   for (const auto& c : burst) ASSERT_TRUE(s.radio.command_tx.try_send(c).ok());
   while (auto c = s.loop->commands.try_recv()) {
     s.command(std::move(c).value());
-    if (s.loop->commands.size() != 0) EXPECT_TRUE(s.drain().empty()) << "reported mid-burst";
+    if (s.loop->commands.size() != 0) {
+      EXPECT_TRUE(s.drain().empty()) << "reported mid-burst";
+    }
   }
   const auto events = s.drain();
   std::vector<types::TxState> tx;
