@@ -56,7 +56,7 @@ std::string rigctld_lines(const log::CaptureSink& cap) {
 }
 
 // The console with its rigctld server on `port` for the radio with that MAC address.
-std::function<void(testing::AppHarness&, AppServices&)> with_rigctld(const char* mac, std::uint16_t port) {
+std::function<void(testing::AppHarness&, AppServices&)> with_rigctld(std::string mac, std::uint16_t port) {
   return [mac, port](testing::AppHarness& h, AppServices& s) {
     s.rigctl = rigctl_server_service();
     s.run_options.start_playback = no_sound_card;
@@ -82,14 +82,31 @@ void connect_emulator(FrameRig& rig, std::uint8_t mac_byte, runtime::TaskHandle<
   rig.frames(10);
 }
 
+// A console with rigctld on, connected to its own emulator (the MAC's last byte given); the
+// radio goes before the emulator at the end.
+struct RigctldOnEmulator {
+  log::CaptureSink cap;
+  std::uint16_t port = testing::free_loopback_port();
+  FrameRig rig;
+  runtime::TaskHandle<void> emulator;
+  RigctldOnEmulator(std::uint8_t mac_byte, const char* log_filter)
+      : cap(log_filter), rig(with_rigctld(fmt::format("02:10:20:30:40:{:02X}", mac_byte), port)) {
+    connect_emulator(rig, mac_byte, emulator);
+  }
+  ~RigctldOnEmulator() {
+    rig.app.reset();
+    emulator.abort();
+    (void)emulator.join_for(30s);
+  }
+};
+
 TEST(RigctlConsole, HamlibsRigctlTunesAndKeysTheEmulator) {
   if (!std::filesystem::exists("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
-  log::CaptureSink cap("info");
-  const std::uint16_t port = testing::free_loopback_port();
-  FrameRig rig(with_rigctld("02:10:20:30:40:54", port));
+  RigctldOnEmulator on(0x54, "info");
+  log::CaptureSink& cap = on.cap;
+  const std::uint16_t port = on.port;
+  FrameRig& rig = on.rig;
   App& app = *rig.app;
-  runtime::TaskHandle<void> emulator;
-  connect_emulator(rig, 0x54, emulator);
   if (HasFatalFailure()) return;
 
   ASSERT_EQ(rigctl(port, {"F", "7010000"}), 0) << rigctld_lines(cap);
@@ -109,22 +126,17 @@ TEST(RigctlConsole, HamlibsRigctlTunesAndKeysTheEmulator) {
     rig.frame();
     return cap.contains("MOX -> false");
   }, 20s)) << rigctld_lines(cap);
-
-  rig.app.reset();
-  emulator.abort();
-  (void)emulator.join_for(30s);
 }
 
 // Odd numbers from Hamlib's rigctl: not-a-number, infinities, a negative and a huge passband.
 // The console answers each, the radio is left tunable and its settings finite.
 TEST(RigctlConsole, OddNumbersLeaveTheRadioTunable) {
   if (!std::filesystem::exists("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
-  log::CaptureSink cap("info");
-  const std::uint16_t port = testing::free_loopback_port();
-  FrameRig rig(with_rigctld("02:10:20:30:40:56", port));
+  RigctldOnEmulator on(0x56, "info");
+  log::CaptureSink& cap = on.cap;
+  const std::uint16_t port = on.port;
+  FrameRig& rig = on.rig;
   App& app = *rig.app;
-  runtime::TaskHandle<void> emulator;
-  connect_emulator(rig, 0x56, emulator);
   if (HasFatalFailure()) return;
 
   const std::vector<std::vector<std::string>> odd = {
@@ -143,10 +155,6 @@ TEST(RigctlConsole, OddNumbersLeaveTheRadioTunable) {
   EXPECT_TRUE(std::isfinite(app.settings.view.mic_gain_db));
   EXPECT_TRUE(std::isfinite(app.settings.view.volume));
   EXPECT_LT(app.settings.view.filter_low, app.settings.view.filter_high);
-
-  rig.app.reset();
-  emulator.abort();
-  (void)emulator.join_for(30s);
 }
 
 // The calls of a WSJT-X session through Hamlib's Python binding, against the console on the
@@ -154,12 +162,11 @@ TEST(RigctlConsole, OddNumbersLeaveTheRadioTunable) {
 TEST(RigctlConsole, AWsjtxSessionLeavesTheRadioSetAsAsked) {
   if (!std::filesystem::exists("/usr/lib/python3/dist-packages/Hamlib.py"))
     GTEST_SKIP() << "the Hamlib Python binding is not installed (python3-hamlib)";
-  log::CaptureSink cap("info,tamrix_radio=debug");
-  const std::uint16_t port = testing::free_loopback_port();
-  FrameRig rig(with_rigctld("02:10:20:30:40:56", port));
+  RigctldOnEmulator on(0x56, "info,tamrix_radio=debug");
+  log::CaptureSink& cap = on.cap;
+  const std::uint16_t port = on.port;
+  FrameRig& rig = on.rig;
   App& app = *rig.app;
-  runtime::TaskHandle<void> emulator;
-  connect_emulator(rig, 0x56, emulator);
   if (HasFatalFailure()) return;
 
   // The filters the window's own start-up gave the radio are not the session's.
@@ -200,21 +207,16 @@ TEST(RigctlConsole, AWsjtxSessionLeavesTheRadioSetAsAsked) {
   EXPECT_EQ(s.passband_hz, 3000);
   EXPECT_EQ(s.active_vfo, 0);
   EXPECT_FALSE(s.ptt);
-
-  rig.app.reset();
-  emulator.abort();
-  (void)emulator.join_for(30s);
 }
 
 // A logger's stop (Escape in most of them) is \stop_morse: the text being keyed ends with the
 // element on the air, and the transmitter drops after the keyer's hang time.
 TEST(RigctlConsole, StopMorseEndsTheTextTheKeyerIsSending) {
   if (!std::filesystem::exists("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
-  log::CaptureSink cap("info,tamrix_radio=debug");
-  const std::uint16_t port = testing::free_loopback_port();
-  FrameRig rig(with_rigctld("02:10:20:30:40:58", port));
-  runtime::TaskHandle<void> emulator;
-  connect_emulator(rig, 0x58, emulator);
+  RigctldOnEmulator on(0x58, "info,tamrix_radio=debug");
+  log::CaptureSink& cap = on.cap;
+  const std::uint16_t port = on.port;
+  FrameRig& rig = on.rig;
   if (HasFatalFailure()) return;
   auto count_from = [&](std::size_t from, std::string_view needle) {
     const auto entries = cap.entries();
@@ -238,10 +240,6 @@ TEST(RigctlConsole, StopMorseEndsTheTextTheKeyerIsSending) {
   // The element keyed when the stop came may end, and none after it starts.
   EXPECT_LE(count_from(stopped_at, "[CW KEYER] KeyDown"), 1u) << rigctld_lines(cap);
   EXPECT_EQ(testing::ask_rigctld(port, "\\wait_morse\n"), "RPRT 0\n");
-
-  rig.app.reset();
-  emulator.abort();
-  (void)emulator.join_for(30s);
 }
 
 // The window's volume and keyer speed are what clients read, time CW by and un-mute back to;
