@@ -118,7 +118,7 @@ struct TuneRun {
   int capture_frames = 0;
   int analysis_frames = 0;
 };
-TuneRun tune(Session& s) {
+TuneRun tune(Session& s, const std::function<void()>& while_analysing = {}) {
   TuneRun r;
   Console& c = *s.c;
   EXPECT_TRUE(c.click("Tune mic"));
@@ -127,8 +127,12 @@ TuneRun tune(Session& s) {
     ++r.capture_frames;
     return !s.in<tm::Capturing>();
   });
+  if (while_analysing && s.in<tm::Analysing>()) while_analysing();
+  // At an operator's frame rate: a software renderer drawing flat out would take the cores the
+  // analysis runs on.
   c.frames_until([&] {
     ++r.analysis_frames;
+    std::this_thread::sleep_for(30ms);
     return !s.in<tm::Analysing>();
   });
   return r;
@@ -147,11 +151,11 @@ TEST(TuneMicEndToEnd, ProposalsAcceptedAndDeclinedAndTheClipsAndModesItRefuses) 
   app.settings.view.leveler_enabled = true;
   c.frames_until([&] { return false; }, 5);
 
-  // A quiet talker (peak -26 dBFS): about five seconds captured, analysed while the window draws,
-  // two different proposals.
+  // A quiet talker (peak -26 dBFS): about five seconds captured, analysed while the window draws
+  // and the mode changes, two different proposals.
   s.mic.play(spoken_call(0.1f));
   s.log.clear();
-  const TuneRun run = tune(s);
+  const TuneRun run = tune(s, [&] { choose_mode(c, "LSB"); });
   ASSERT_TRUE(s.in<tm::Done>()) << (s.in<tm::Error>() ? std::get<tm::Error>(s.state()).message : "") << dump(s.log);
   EXPECT_TRUE(s.log.contains("capture started: 5000 ms = 240000 samples")) << dump(s.log);
   EXPECT_GT(run.capture_frames, 20);
@@ -170,6 +174,22 @@ TEST(TuneMicEndToEnd, ProposalsAcceptedAndDeclinedAndTheClipsAndModesItRefuses) 
     EXPECT_EQ(c.items().find("Accept (" + name + ")") != nullptr, improved) << name;
   }
   write_png(artifacts() / "tune-mic-recommendation.png", c.frame_and_read(Rect{{0, 0}, {1200, 800}}));
+
+  // Declined: nothing moves. The same proposal is then put back (one analysis is minutes on two
+  // cores) and accepted.
+  const viewmodel::ViewState before = app.settings.view;
+  const tm::Done done = std::get<tm::Done>(s.state());
+  ASSERT_TRUE(c.click("Decline"));
+  EXPECT_TRUE(s.in<tm::Idle>());
+  c.frames_until([&] { return false; }, 10);
+  EXPECT_EQ(app.settings.view.mic_gain_db, before.mic_gain_db);
+  EXPECT_EQ(app.settings.view.compressor_threshold_db, before.compressor_threshold_db);
+  EXPECT_EQ(app.settings.view.compressor_ratio, before.compressor_ratio);
+  EXPECT_EQ(app.settings.view.leveler_target_db, before.leveler_target_db);
+  EXPECT_EQ(app.settings.view.leveler_max_gain_db, before.leveler_max_gain_db);
+  EXPECT_EQ(s.radio_mic_gain(), before.mic_gain_db);
+  app.tune_job.state = done;
+  c.frames_until([&] { return false; }, 3);
 
   // Accept (Loudness): exactly the proposal in the settings, and in the radio.
   ASSERT_TRUE(c.click("Loudness"));
@@ -223,24 +243,6 @@ TEST(TuneMicEndToEnd, ProposalsAcceptedAndDeclinedAndTheClipsAndModesItRefuses) 
   ASSERT_TRUE(c.click("OK"));
   ASSERT_NO_FATAL_FAILURE(choose_mode(c, "USB"));
   ASSERT_TRUE(c.frames_until([&] { return app.settings.view.mode == types::Mode::USB; }));
-
-  // A mode change while it analyses: the proposal is still for the clip and its snapshot.
-  // Declined: nothing moves.
-  const viewmodel::ViewState before = app.settings.view;
-  ASSERT_TRUE(c.click("Tune mic"));
-  ASSERT_TRUE(c.frames_until([&] { return s.in<tm::Analysing>(); }));
-  ASSERT_NO_FATAL_FAILURE(choose_mode(c, "LSB"));
-  ASSERT_TRUE(c.frames_until([&] { return !s.in<tm::Analysing>(); }));
-  ASSERT_TRUE(s.in<tm::Done>()) << dump(s.log);
-  ASSERT_TRUE(c.click("Decline"));
-  EXPECT_TRUE(s.in<tm::Idle>());
-  c.frames_until([&] { return false; }, 10);
-  EXPECT_EQ(app.settings.view.mic_gain_db, before.mic_gain_db);
-  EXPECT_EQ(app.settings.view.compressor_threshold_db, before.compressor_threshold_db);
-  EXPECT_EQ(app.settings.view.compressor_ratio, before.compressor_ratio);
-  EXPECT_EQ(app.settings.view.leveler_target_db, before.leveler_target_db);
-  EXPECT_EQ(app.settings.view.leveler_max_gain_db, before.leveler_max_gain_db);
-  EXPECT_EQ(s.radio_mic_gain(), before.mic_gain_db);
 
   // The radio disconnected while it captures: no clip comes; the countdown's window closes to
   // idle, and Tune mic works again on the next connection.
