@@ -41,7 +41,16 @@ struct ClientHandle {
 runtime::Task<void> emulator_client_task(SocketAddr client, std::shared_ptr<Socket> socket, EmulatorIdentity identity,
                                          std::shared_ptr<SharedSignalSettings> settings,
                                          std::shared_ptr<SharedEcho> echo, runtime::Receiver<Datagram> queue,
-                                         runtime::OneShotReceiver<bool> stop, EmulatorTiming timing) {
+                                         runtime::OneShotReceiver<bool> stop, EmulatorTiming timing,
+                                         std::shared_ptr<std::atomic<std::size_t>> running) {
+  // Counted down only once the frames queued before the stop are applied: an owner that stops
+  // the runtime when the count reaches zero must not lose the unkey.
+  struct Running {
+    std::shared_ptr<std::atomic<std::size_t>> n;
+    ~Running() {
+      if (n) n->fetch_sub(1, std::memory_order_acq_rel);
+    }
+  } counted{std::move(running)};
   const SignalSettings start = settings->read();
   EmulatedRadio radio(client, identity, start);
   std::uint8_t interval_n = radio.receivers();
@@ -189,7 +198,6 @@ runtime::Task<void> run_emulator_task(BoundSocket bound, EmulatorIdentity identi
   };
 
   for (;;) {
-    if (clients_now) clients_now->store(clients.size(), std::memory_order_release);
     co_await udp::wait_readable(readable);
     auto r = udp::try_receive(*socket, buf, readable);
     if (r.error) {
@@ -224,7 +232,9 @@ runtime::Task<void> run_emulator_task(BoundSocket bound, EmulatorIdentity identi
       }
       auto [qtx, qrx] = runtime::Channel<Datagram>::bounded(kClientQueue);
       auto [stx, srx] = runtime::oneshot<bool>();
-      rt->spawn(emulator_client_task(from, socket, identity, settings, echo, std::move(qrx), std::move(srx), timing));
+      if (clients_now) clients_now->fetch_add(1, std::memory_order_acq_rel);
+      rt->spawn(emulator_client_task(from, socket, identity, settings, echo, std::move(qrx), std::move(srx), timing,
+                                     clients_now));
       clients.emplace(from, ClientHandle{std::move(qtx), std::move(stx)});
       TAMRIX_INFO(kTarget, "P1 [{}] Client connected ({} total)", from, clients.size());
     } else if (b[2] == kKindStartStop && b[3] == 0x00) {

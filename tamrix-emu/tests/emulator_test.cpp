@@ -29,6 +29,19 @@ std::vector<std::uint8_t> stop_datagram() {
   auto d = protocol::build_stop_datagram();
   return {d.begin(), d.end()};
 }
+// An EP2 data frame whose two subframes carry MOX as given, at address 0.
+std::vector<std::uint8_t> data_frame(bool mox) {
+  std::vector<std::uint8_t> d(protocol::kFrameSize, 0);
+  d[0] = 0xEF;
+  d[1] = 0xFE;
+  d[2] = protocol::kKindData;
+  d[3] = 0x02;
+  for (std::size_t off : protocol::kSubframeOffsets) {
+    d[off] = d[off + 1] = d[off + 2] = 0x7F;
+    d[off + 3] = mox ? 0x01 : 0x00;
+  }
+  return d;
+}
 bool is_ep6(const Datagram& d) { return d.bytes.size() == protocol::kFrameSize && d.bytes[3] == 0x06; }
 std::size_t ep6_count(const FakeUdpPeer& p) {
   auto v = p.received();
@@ -61,14 +74,15 @@ void drain(FakeUdpPeer& p) {
 
 class EmulatorTest : public ::testing::Test {
  protected:
-  void start(EmulatorTiming timing = {}, double noise = 0.0) {
+  void start(EmulatorTiming timing = {}, double noise = 0.0,
+             std::shared_ptr<std::atomic<std::size_t>> clients = nullptr) {
     auto bound = bind_emulator_socket();
     ASSERT_TRUE(bound.ok()) << bound.error().message();
     address_ = bound->address;
     settings_ = std::make_shared<SharedSignalSettings>();
     settings_->value.noise_level = noise;
     echo_ = std::make_shared<SharedEcho>();
-    task_ = rt_.handle().spawn(run_emulator_task(*bound, EmulatorIdentity{}, settings_, echo_, timing));
+    task_ = rt_.handle().spawn(run_emulator_task(*bound, EmulatorIdentity{}, settings_, echo_, timing, std::move(clients)));
   }
   void TearDown() override {
     if (task_.valid()) {
@@ -200,6 +214,32 @@ TEST_F(EmulatorTest, EndedClientStaysListedUntilTheHundredthDataDatagram) {
   stranger->send_to(data, address_);
   EXPECT_TRUE(eventually([&] { return cap.contains(removed); }));
   EXPECT_EQ(stranger->count(), 0u);
+}
+
+// An owner stops the runtime once no client is counted: by then the frames sent before the stop
+// have been applied, the unkey among them.
+TEST_F(EmulatorTest, AClientIsCountedUntilTheFramesBeforeItsStopAreApplied) {
+  log::CaptureSink cap("info");
+  auto clients = std::make_shared<std::atomic<std::size_t>>(0);
+  start({}, 0.0, clients);
+  auto p = peer();
+  const auto mox = fmt::format("P1 [{}] MOX -> ", p->address());
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    cap.clear();
+    p->send_to(start_datagram(), address_);
+    ASSERT_TRUE(eventually([&] { return clients->load() == 1; }));
+    p->send_to(data_frame(true), address_);
+    ASSERT_TRUE(eventually([&] { return cap.contains(mox + "true"); }));
+    p->send_to(data_frame(false), address_);
+    p->send_to(stop_datagram(), address_);
+    // Read as soon as the count drops, as a closing owner does: no sleep to let the client catch up.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (clients->load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until) {
+    }
+    ASSERT_EQ(clients->load(), 0u);
+    EXPECT_TRUE(cap.contains(mox + "false"));
+  }
 }
 
 TEST_F(EmulatorTest, StreamingFollowsReceiverCountAndRate) {

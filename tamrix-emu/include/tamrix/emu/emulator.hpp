@@ -32,8 +32,9 @@ Result<BoundSocket, protocol::ProtocolError> bind_emulator_socket(
     protocol::SocketAddr address = protocol::SocketAddr::v4(127, 0, 0, 1, 0));
 
 // Runs until aborted; takes ownership of the socket. Refuses a socket that is not bound to a
-// loopback address. `echo` may be null (no echo at all). `clients_now`, when given, follows the
-// number of started clients, so an owner can tell when a client's stop has been taken.
+// loopback address. `echo` may be null (no echo at all). `clients_now`, when given, counts the
+// clients whose task still runs, so an owner can tell when a client's stop has been taken and
+// the frames sent before it applied.
 runtime::Task<void> run_emulator_task(BoundSocket socket, EmulatorIdentity identity,
                                       std::shared_ptr<SharedSignalSettings> settings, std::shared_ptr<SharedEcho> echo,
                                       EmulatorTiming timing = {},
