@@ -79,5 +79,27 @@ TEST_F(EmulatorSwitch, EachStartBindsAFreshPort) {
   EXPECT_NE(ports[0], ports[1]);
 }
 
+// The window closed while transmitting on its own emulator: the runtime stops with the close, and
+// the emulator has taken the unkey before that.
+TEST_F(EmulatorSwitch, TheWindowClosedWhileKeyedUnkeysItsEmulatorFirst) {
+  log::CaptureSink cap("info");
+  app.reset();
+  AppServices s = h.services();
+  s.run_options.start_playback = no_sound_card;
+  s.stop_runtime_at_close = true;  // as the product's close does
+  app = h.make(std::move(s));
+  ui.layout(drawer());
+  ASSERT_TRUE(click("Emulator (Off)"));
+  ASSERT_TRUE(eventually([&] {
+    app->take_handovers();
+    return app->session.status->snapshot().connected && app->session.radio_tx;
+  }));
+  ASSERT_TRUE(app->session.radio_tx->commands.try_send(types::RadioCommand{types::cmd::SetTune{true}}).ok());
+  ASSERT_TRUE(eventually([&] { return cap.contains("MOX -> true"); }));
+
+  app.reset();
+  EXPECT_TRUE(cap.contains("MOX -> false")) << "the emulator was stopped still keyed";
+}
+
 }  // namespace
 }  // namespace tamrix::gui

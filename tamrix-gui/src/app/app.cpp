@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <thread>
 
 #include "tamrix/base/check.hpp"
 #include "tamrix/base/log.hpp"
@@ -243,6 +244,13 @@ void App::shutdown() noexcept {
   }
   // The protocol client drops PTT and says goodbye to the radio as the session ends.
   if (session.task.valid()) (void)session.task.join_for(kShutdownRadioWait);
+  // Stopping the runtime ends our own emulator too: it takes the session's last frames, the
+  // unkey among them, before that.
+  if (connpanel.emulator_task && connpanel.emulator_clients) {
+    const auto deadline = std::chrono::steady_clock::now() + kShutdownRadioWait;
+    while (connpanel.emulator_clients->load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   finish_rx_recording_at_close(recorder, recorder_frame);
   std::fflush(stderr);
 
