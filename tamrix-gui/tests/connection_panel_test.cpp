@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -16,6 +21,7 @@
 #include "eventually.hpp"
 #include "fake_udp.hpp"
 #include "headless_ui.hpp"
+#include <fmt/format.h>
 #include <imgui_internal.h>
 #include "tamrix/base/log.hpp"
 #include "tamrix/emu/emulator.hpp"
@@ -171,6 +177,47 @@ TEST_F(Panel, DiscoverAtProbesTheAddressBeforeTheColonTrimmed) {
   EXPECT_FALSE(window.session.status_text);
 }
 
+// A loopback port that was just free: nothing listens there.
+std::uint16_t closed_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(Panel, AProxyDiscoveryThatFailsSaysWhyInTheStatusLine) {
+  const std::string unreachable = fmt::format("http://127.0.0.1:{}", closed_loopback_port());
+  struct Case {
+    std::string proxy;
+    std::string said;  // how the status line starts
+  };
+  const Case cases[] = {
+      {unreachable, fmt::format("proxy discovery against {} failed: ", unreachable)},
+      {"127.0.0.1:8080", "proxy discovery against 127.0.0.1:8080 failed: proxy URL rejected: "},
+  };
+  window.panel.connection_mode = ConnectionMode::LocalProxy;
+  ui.layout(drawer());
+  for (const Case& c : cases) {
+    window.settings.proxy_config.proxy_url = c.proxy;
+    window.session.status_text.reset();
+    frames();
+    ASSERT_TRUE(click("Discover")) << c.proxy;
+    ASSERT_TRUE(eventually([&] {
+      frame::install_discovery_result(window.discovery, window.session.status_text);
+      return !window.discovery.discovery_running;
+    })) << c.proxy;
+    EXPECT_TRUE(window.discovery.devices.empty()) << c.proxy;
+    ASSERT_TRUE(window.session.status_text) << c.proxy;
+    EXPECT_TRUE(window.session.status_text->starts_with(c.said)) << *window.session.status_text;
+    EXPECT_GT(window.session.status_text->size(), c.said.size()) << "the reason follows";
+  }
+}
+
 TEST_F(Panel, DiscoverAtWithLettersSetsTheStatusAndStartsNothing) {
   window.settings.custom_ip = "my radio";
   ui.layout(drawer());
@@ -202,8 +249,10 @@ TEST_F(Panel, DiscoverListsConfiguredRadiosThenWhatAnswersOnEveryInterface) {
   EXPECT_NE(ui.find("Searching..."), nullptr);
 
   ASSERT_TRUE(d.result_rx);
-  auto rows = d.result_rx->recv_for(60s);
-  ASSERT_TRUE(rows.ok());
+  auto got = d.result_rx->recv_for(60s);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->failure, std::nullopt);
+  const ScanRows* rows = &got->rows;
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].hw_type, "Rig");
   EXPECT_EQ((*rows)[0].source, protocol::GenericDevice::Source::Attached);
@@ -269,10 +318,10 @@ TEST_F(Panel, DiscoverAtRowsShowNameAddressAndAWholeConnectButtonAt800By600) {
   ASSERT_TRUE(click("Discover at IP"));
   frame::DiscoveryState& d = window.discovery;
   ASSERT_TRUE(d.result_rx);
-  auto rows = d.result_rx->recv_for(60s);
-  ASSERT_TRUE(rows.ok());
-  ASSERT_EQ(rows->size(), 2u);
-  d.devices = std::move(*rows);
+  auto got = d.result_rx->recv_for(60s);
+  ASSERT_TRUE(got.ok());
+  ASSERT_EQ(got->rows.size(), 2u);
+  d.devices = std::move(got->rows);
   d.discovery_running = false;
   d.result_rx.reset();
   frames();
@@ -335,7 +384,7 @@ TEST(LocalDiscovery, AtAnAddressFindsTheEmulatorThere) {
   }
   ASSERT_TRUE(emulator.valid());
 
-  auto [tx, rx] = runtime::oneshot<ScanRows>();
+  auto [tx, rx] = runtime::oneshot<ScanResult>();
   LocalDiscoveryServices services;
   services.on_interfaces = [](std::optional<std::vector<protocol::InterfaceEntry>>, runtime::Duration) -> runtime::Task<Found> {
     ADD_FAILURE() << "a discovery at an address must not search the interfaces";
@@ -343,8 +392,9 @@ TEST(LocalDiscovery, AtAnAddressFindsTheEmulatorThere) {
   };
   const Ipv4Octets target{where.ip[0], where.ip[1], where.ip[2], where.ip[3]};
   rt.handle().spawn(run_discovery(services, std::move(tx), {}, target, std::nullopt, ui::RepaintHandle{}));
-  auto rows = rx.recv_for(60s);
-  ASSERT_TRUE(rows.ok());
+  auto got = rx.recv_for(60s);
+  ASSERT_TRUE(got.ok());
+  const ScanRows* rows = &got->rows;
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].addr, where.to_string());
   EXPECT_EQ((*rows)[0].mac, "02:10:20:30:40:77");

@@ -123,18 +123,45 @@ TEST(Frame, AFullRadioQueueNeverBlocksTheFrame) {
 TEST(Frame, TheLastDiscoveryReplacesTheDeviceListAndItsQueueCloses) {
   FrameRig rig;
   frame::DiscoveryState& d = rig.app->frame_state.discovery;
-  auto [tx, rx] = runtime::oneshot<frame::DeviceList>();
+  auto [tx, rx] = runtime::oneshot<ScanResult>();
   d.result_rx = std::move(rx);
   d.discovery_running = true;
   rig.frame();
   EXPECT_TRUE(d.result_rx);
   EXPECT_TRUE(d.discovery_running);
-  ASSERT_TRUE(std::move(tx).send(frame::DeviceList{testing::attached_device("0.0.2.0"), testing::attached_device("0.0.2.1")}));
+  ASSERT_TRUE(std::move(tx).send(ScanResult{{testing::attached_device("0.0.2.0"), testing::attached_device("0.0.2.1")}, std::nullopt}));
   rig.frame();
   EXPECT_FALSE(d.result_rx);
   EXPECT_FALSE(d.discovery_running);
   EXPECT_EQ(d.devices.size(), 2u);
   EXPECT_EQ(d.selected_row, 0u);
+  EXPECT_EQ(rig.app->session.status_text, std::nullopt);
+}
+
+TEST(Frame, AFailedSearchSaysWhyAndAnEmptyAnswerSaysNothing) {
+  FrameRig rig;
+  frame::DiscoveryState& d = rig.app->frame_state.discovery;
+  const std::string failed = "proxy discovery against http://127.0.0.1:9 failed: HTTP error: refused";
+  {
+    auto [tx, rx] = runtime::oneshot<ScanResult>();
+    d.result_rx = std::move(rx);
+    d.discovery_running = true;
+    ASSERT_TRUE(std::move(tx).send(ScanResult{{}, failed}));
+    rig.frame();
+    EXPECT_FALSE(d.discovery_running);
+    EXPECT_TRUE(d.devices.empty());
+    EXPECT_EQ(rig.app->session.status_text, failed);
+  }
+  {
+    rig.app->session.status_text.reset();
+    auto [tx, rx] = runtime::oneshot<ScanResult>();
+    d.result_rx = std::move(rx);
+    d.discovery_running = true;
+    ASSERT_TRUE(std::move(tx).send(ScanResult{}));
+    rig.frame();
+    EXPECT_FALSE(d.discovery_running);
+    EXPECT_EQ(rig.app->session.status_text, std::nullopt);
+  }
 }
 
 TEST(Frame, StatusErrorBecomesTheBannerTextAndOutOfPhaseIsPublished) {

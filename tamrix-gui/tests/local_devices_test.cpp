@@ -42,10 +42,10 @@ struct FakeDiscovery {
     std::optional<std::string> proxy;
   };
   std::vector<Call> calls;
-  std::optional<runtime::OneShotSender<ScanRows>> result;
+  std::optional<runtime::OneShotSender<ScanResult>> result;
 
   StartDiscovery starter() {
-    return [this](const runtime::RuntimeHandle&, runtime::OneShotSender<ScanRows> tx, ScanRows local,
+    return [this](const runtime::RuntimeHandle&, runtime::OneShotSender<ScanResult> tx, ScanRows local,
                   std::optional<Ipv4Octets> target, std::optional<std::string> proxy) {
       calls.push_back({std::move(local), target, std::move(proxy)});
       result = std::move(tx);
@@ -105,10 +105,10 @@ TEST_F(LocalDevices, AScanHandsTheTaskTheLocalRowsAndTheParsedAddress) {
   EXPECT_EQ(discovery.calls[0].proxy, std::nullopt);  // only a proxy scan hands it on
 
   // What the task sends reaches the returned end.
-  ASSERT_TRUE(std::move(*discovery.result).send(ScanRows{GenericDevice{}}).ok());
+  ASSERT_TRUE(std::move(*discovery.result).send(ScanResult{ScanRows{GenericDevice{}}, std::nullopt}).ok());
   auto got = rx.try_recv();
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(got->size(), 1u);
+  EXPECT_EQ(got->rows.size(), 1u);
 }
 
 TEST_F(LocalDevices, ViaProxyListsNoLocalRecords) {

@@ -49,19 +49,25 @@ runtime::Task<std::vector<protocol::GenericDevice>> lan_half(LanSearch search, s
   co_return rows;
 }
 
-runtime::Task<std::vector<protocol::GenericDevice>> proxy_half(std::optional<std::string> proxy_url,
-                                                               std::optional<std::string> ip,
-                                                               std::chrono::milliseconds limit) {
+struct ProxyHalf {
   std::vector<protocol::GenericDevice> rows;
-  if (!proxy_url) co_return rows;
+  std::optional<std::string> failure;
+};
+
+runtime::Task<ProxyHalf> proxy_half(std::optional<std::string> proxy_url, std::optional<std::string> ip,
+                                    std::chrono::milliseconds limit) {
+  ProxyHalf half;
+  if (!proxy_url) co_return half;
   auto listed = co_await fetch_proxy_devices(*proxy_url, std::move(ip), limit);
   if (!listed) {
-    TAMRIX_WARN(kDiscoveryTarget, "proxy discovery against {} failed: {}", *proxy_url, listed.error().message());
-    co_return rows;
+    std::string text = fmt::format("proxy discovery against {} failed: {}", *proxy_url, listed.error().message());
+    TAMRIX_WARN(kDiscoveryTarget, "{}", text);
+    half.failure = std::move(text);
+    co_return half;
   }
-  rows.reserve(listed->size());
-  for (DeviceInfo& d : *listed) rows.push_back(proxy_device(std::move(d), *proxy_url));
-  co_return rows;
+  half.rows.reserve(listed->size());
+  for (DeviceInfo& d : *listed) half.rows.push_back(proxy_device(std::move(d), *proxy_url));
+  co_return half;
 }
 
 }  // namespace
@@ -147,7 +153,9 @@ runtime::Task<DiscoveredLists> unified_discovery(LanSearch search, std::optional
   // The LAN half runs as a task of its own while this one asks the proxy.
   auto lan = rt->spawn(lan_half(std::move(search), listen, address));
   DiscoveredLists out;
-  out.proxy = co_await proxy_half(std::move(proxy_url), std::move(address_text), limit);
+  ProxyHalf proxy = co_await proxy_half(std::move(proxy_url), std::move(address_text), limit);
+  out.proxy = std::move(proxy.rows);
+  out.proxy_failure = std::move(proxy.failure);
   auto local = co_await std::move(lan).join_async();
   if (local.ok())
     out.local = std::move(local).value();

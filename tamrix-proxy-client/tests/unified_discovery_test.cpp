@@ -145,6 +145,13 @@ TEST_F(Discovery, LocalRowsFirstAndAFailedProxyLeavesThemIntact) {
     EXPECT_EQ(lists.proxy[0].proxy_url, http("devices"));
     EXPECT_EQ(lists.proxy[1].hw_type, "Orion");
     EXPECT_EQ(lists.proxy[1].firmware_version, 21);
+    EXPECT_EQ(lists.proxy_failure, std::nullopt);
+  }
+  {
+    // A proxy with no radios is an answer, not a failure.
+    auto lists = run(unified_discovery(lan.search(), 10ms, http("list_empty"), std::nullopt, std::nullopt));
+    EXPECT_TRUE(lists.proxy.empty());
+    EXPECT_EQ(lists.proxy_failure, std::nullopt);
   }
   {
     // A proxy that never answers costs its time limit; the LAN rows still come back.
@@ -152,15 +159,20 @@ TEST_F(Discovery, LocalRowsFirstAndAFailedProxyLeavesThemIntact) {
     auto lists = run(unified_discovery(lan.search(), 10ms, http("silent"), std::nullopt, std::nullopt));
     EXPECT_EQ(lists.local.size(), 1u);
     EXPECT_TRUE(lists.proxy.empty());
-    EXPECT_TRUE(cap.contains(fmt::format("proxy discovery against {} failed: HTTP error: ", http("silent"))));
+    const std::string said = fmt::format("proxy discovery against {} failed: HTTP error: ", http("silent"));
+    EXPECT_TRUE(cap.contains(said));
+    ASSERT_TRUE(lists.proxy_failure);
+    EXPECT_TRUE(lists.proxy_failure->starts_with(said)) << *lists.proxy_failure;
+    EXPECT_TRUE(cap.contains(*lists.proxy_failure));  // the window says what the log says
   }
   {
     log::CaptureSink cap("warn");
     auto lists = run(unified_discovery(lan.search(), 10ms, std::string("/"), std::nullopt, std::nullopt));
     EXPECT_TRUE(lists.proxy.empty());
     EXPECT_TRUE(cap.contains("proxy discovery against / failed: proxy URL rejected: empty URL"));
+    EXPECT_EQ(lists.proxy_failure, "proxy discovery against / failed: proxy URL rejected: empty URL");
   }
-  EXPECT_EQ(*lan.calls, (std::vector<std::string>{"interfaces", "interfaces", "interfaces"}));
+  EXPECT_EQ(*lan.calls, (std::vector<std::string>{"interfaces", "interfaces", "interfaces", "interfaces"}));
 }
 
 TEST_F(Discovery, AnAddressGivesOneProbeAndTheSameTextToTheProxy) {

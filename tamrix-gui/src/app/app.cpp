@@ -397,7 +397,7 @@ void App::read_inputs() {
   frame::apply_theme(gui, settings, theme_kept, desktop_theme.get());
   // A local device session's audio-device queues.
   frame::take_local_audio_devices(session);
-  frame::install_discovery_result(frame_state.discovery);
+  frame::install_discovery_result(frame_state.discovery, session.status_text);
   frame::take_command_sender(session);
   remote_session_frame(*this);
   drain_broker_results(broker_records());

@@ -9,7 +9,7 @@
 
 namespace tamrix::gui {
 
-runtime::Task<void> run_discovery(LocalDiscoveryServices services, runtime::OneShotSender<ScanRows> result,
+runtime::Task<void> run_discovery(LocalDiscoveryServices services, runtime::OneShotSender<ScanResult> result,
                                   ScanRows configured, std::optional<Ipv4Octets> target,
                                   std::optional<std::string> proxy, ui::RepaintHandle gui) {
   std::optional<protocol::SocketAddr> address;
@@ -24,17 +24,18 @@ runtime::Task<void> run_discovery(LocalDiscoveryServices services, runtime::OneS
       co_await proxy_client::unified_discovery(std::move(services), listen, std::move(proxy), address, address_text);
 
   // Moved, not filtered: a radio seen on the LAN and behind the proxy is listed twice.
-  ScanRows rows = std::move(configured);
+  ScanResult out{std::move(configured), std::move(found.proxy_failure)};
+  ScanRows& rows = out.rows;
   rows.reserve(rows.size() + found.local.size() + found.proxy.size());
   for (auto& d : found.local) rows.push_back(std::move(d));
   for (auto& d : found.proxy) rows.push_back(std::move(d));
-  (void)std::move(result).send(std::move(rows));  // a window that stopped listening drops it
+  (void)std::move(result).send(std::move(out));  // a window that stopped listening drops it
   gui.request_repaint();
 }
 
 StartDiscovery local_discovery_starter(LocalDiscoveryServices services, ui::RepaintHandle gui) {
   return [services = std::move(services), gui = std::move(gui)](
-             const runtime::RuntimeHandle& rt, runtime::OneShotSender<ScanRows> result, ScanRows local,
+             const runtime::RuntimeHandle& rt, runtime::OneShotSender<ScanResult> result, ScanRows local,
              std::optional<Ipv4Octets> target, std::optional<std::string> proxy) {
     rt.spawn(run_discovery(services, std::move(result), std::move(local), target, std::move(proxy), gui));
   };

@@ -39,9 +39,10 @@ void take_local_audio_devices(SessionRecord& session) {
   if (auto devices = take_once(session.local_audio_handover)) session.local_audio_devices = std::move(*devices);
 }
 
-void install_discovery_result(DiscoveryState& d) {
-  if (auto devices = take_once(d.result_rx)) {
-    d.devices = std::move(*devices);
+void install_discovery_result(DiscoveryState& d, std::optional<std::string>& status_text) {
+  if (auto result = take_once(d.result_rx)) {
+    d.devices = std::move(result->rows);
+    if (result->failure) status_text = std::move(result->failure);
     d.discovery_running = false;
     d.selected_row = d.devices.empty() ? std::nullopt : std::optional<std::size_t>(0);
   }

@@ -78,9 +78,9 @@ std::optional<Ipv4Octets> parse_dotted_ipv4(std::string_view s) {
   return out;
 }
 
-runtime::OneShotReceiver<ScanRows> start_scan(const ScanContext& context, std::optional<Ipv4Octets> target,
+runtime::OneShotReceiver<ScanResult> start_scan(const ScanContext& context, std::optional<Ipv4Octets> target,
                                               bool via_proxy) {
-  auto [tx, rx] = runtime::oneshot<ScanRows>();
+  auto [tx, rx] = runtime::oneshot<ScanResult>();
   std::optional<std::string> proxy;
   if (via_proxy && !context.proxy_url.empty()) proxy = context.proxy_url;
   ScanRows local;

@@ -110,7 +110,7 @@ using LocalDiscoveryServices = proxy_client::LanSearch;
 // The discovery task: the radios configured on this computer, then what answers on the local
 // network (at `target`:1024 when given, else on every IPv4 interface), then what the proxy at
 // `proxy` reports, sent once on `result`.
-runtime::Task<void> run_discovery(LocalDiscoveryServices services, runtime::OneShotSender<ScanRows> result,
+runtime::Task<void> run_discovery(LocalDiscoveryServices services, runtime::OneShotSender<ScanResult> result,
                                   ScanRows configured, std::optional<Ipv4Octets> target,
                                   std::optional<std::string> proxy, ui::RepaintHandle gui);
 StartDiscovery local_discovery_starter(LocalDiscoveryServices services, ui::RepaintHandle gui);

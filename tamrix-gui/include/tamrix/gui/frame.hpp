@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tamrix/gui/radio_status.hpp"
+#include "tamrix/gui/scan_result.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/radio/event.hpp"
 #include "tamrix/radio/vfo.hpp"
@@ -136,7 +137,7 @@ using DeviceList = std::vector<protocol::GenericDevice>;
 
 // The connection panel's device list and the one-shot result of the discovery it started.
 struct DiscoveryState {
-  std::optional<runtime::OneShotReceiver<DeviceList>> result_rx;
+  std::optional<runtime::OneShotReceiver<ScanResult>> result_rx;
   DeviceList devices;
   bool discovery_running = false;
   std::optional<std::size_t> selected_row;
@@ -173,7 +174,8 @@ void cw_reader_switch(FrameState& f, SettingsModel& settings, CwReaderFront& rea
 void apply_theme(ImGuiContext* gui, SettingsModel& settings, types::UiTheme& kept,
                  const ui::theme::DesktopThemeWatcher* desktop);
 void take_local_audio_devices(SessionRecord& session);  // local device sessions
-void install_discovery_result(DiscoveryState& discovery);
+// A failed search says why in `status_text`, the line other connection failures use.
+void install_discovery_result(DiscoveryState& discovery, std::optional<std::string>& status_text);
 void take_command_sender(SessionRecord& session);
 // The main panadapter, the transmit spectrum and the transmit monitor.
 void drain_spectrum_frames(SessionRecord& session, PanadapterRecord& panadapter, FrameState& f,

@@ -12,6 +12,7 @@
 
 #include "tamrix/devices/registry.hpp"
 #include "tamrix/gui/log_target.hpp"
+#include "tamrix/gui/scan_result.hpp"
 #include "tamrix/protocol/device.hpp"
 #include "tamrix/runtime/channel.hpp"
 #include "tamrix/runtime/runtime.hpp"
@@ -20,8 +21,6 @@ namespace tamrix::gui {
 
 // The position travels in one octet of the placeholder address.
 inline constexpr std::size_t kLocalRecordsPerKind = 256;
-
-using ScanRows = std::vector<protocol::GenericDevice>;
 
 // Six bytes as "00:1C:C0:A1:B2:C3".
 std::string format_mac(const std::array<std::uint8_t, 6>& bytes);
@@ -34,9 +33,9 @@ using Ipv4Octets = std::array<std::uint8_t, 4>;
 // Four decimal octets 0..255 joined by dots, nothing else.
 std::optional<Ipv4Octets> parse_dotted_ipv4(std::string_view text);
 
-// Starts the discovery task on `rt`: it sends its one list (the local rows first) on `result`.
+// Starts the discovery task on `rt`: it sends its one result (the local rows first) on `result`.
 // `target` is the address the panel parsed; it is probed as it stands.
-using StartDiscovery = std::function<void(const runtime::RuntimeHandle& rt, runtime::OneShotSender<ScanRows> result,
+using StartDiscovery = std::function<void(const runtime::RuntimeHandle& rt, runtime::OneShotSender<ScanResult> result,
                                           ScanRows local, std::optional<Ipv4Octets> target,
                                           std::optional<std::string> proxy)>;
 
@@ -49,7 +48,7 @@ struct ScanContext {
 
 // Lists the local rows (none via a proxy) and starts the discovery task; returns the end its
 // list arrives on. Without a runtime nothing starts and that end is closed at once.
-runtime::OneShotReceiver<ScanRows> start_scan(const ScanContext& context, std::optional<Ipv4Octets> target,
+runtime::OneShotReceiver<ScanResult> start_scan(const ScanContext& context, std::optional<Ipv4Octets> target,
                                               bool via_proxy);
 
 }  // namespace tamrix::gui

@@ -65,6 +65,9 @@ protocol::GenericDevice proxy_device(DeviceInfo info, const std::string& proxy_u
 struct DiscoveredLists {
   std::vector<protocol::GenericDevice> local;
   std::vector<protocol::GenericDevice> proxy;
+  // The logged text of a proxy query that failed, for the window; none when the proxy answered,
+  // even with no radios.
+  std::optional<std::string> proxy_failure;
 };
 
 // Never fails: a search that fails is logged and gives an empty list. No listening time: no
