@@ -36,9 +36,9 @@ test: build
 # (the packaged library is not instrumented, so its hand-offs read as races); and the rigctld
 # console tests (on the emulator and on CAT rigs), which fork Hamlib's client from a threaded
 # process, where the sanitizer's runtime can hang the child before it execs; and the window's
-# remote sessions, whose data channels run inside GStreamer and GLib (not instrumented: every
-# hand-over reads as a race).
-TSAN_SKIP = DeathTest|TuneMicFrame|RigctlConsole|CatRigctl|RemoteWindow|RemoteStart|CloudWindow|CloudBroker|CloudConnect|RemoteEndToEnd
+# remote sessions and the panel's failed proxy search, whose data channels and HTTP run inside
+# GStreamer and GLib (not instrumented: every hand-over reads as a race).
+TSAN_SKIP = DeathTest|TuneMicFrame|RigctlConsole|CatRigctl|RemoteWindow|RemoteStart|CloudWindow|CloudBroker|CloudConnect|RemoteEndToEnd|ProxyDiscoveryThatFails
 
 test-tsan: setup
 	cmake -S . -B $(BUILD)-tsan $(GENERATOR) -DTAMRIX_SANITIZE=thread -DTAMRIX_BENCH=OFF \
