@@ -354,6 +354,12 @@ inline void switch_emulator_on(Console& c, const log::CaptureSink& log) {
   ASSERT_TRUE(c.frames_until([&] { return c.items().find("spec_swipe_tune") != nullptr; }));
 }
 
+// A mode picked from the control bar's list.
+inline void choose_mode(Console& c, const char* name) {
+  ASSERT_TRUE(c.click("mode_select"));
+  ASSERT_TRUE(c.click(name));
+}
+
 // An emulator of our own on the runtime, connected as the emulator switch would (for builds
 // without the switch, and for tests that give it an echo of their own). An empty handle when
 // no port could be bound.

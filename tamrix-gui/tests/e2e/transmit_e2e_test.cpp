@@ -73,11 +73,6 @@ void connect(Console& c, log::CaptureSink& log) {
   ASSERT_TRUE(c.frames_until([&] { return c.items().find("Disconnect") != nullptr; }, 300));
 }
 
-void choose_mode(Console& c, const char* name) {
-  ASSERT_TRUE(c.click("mode_select"));
-  ASSERT_TRUE(c.click(name));
-}
-
 double forward(App& app) { return app.session.status->snapshot().tx_meters.forward_w; }
 
 // One operator's session at the window size given.

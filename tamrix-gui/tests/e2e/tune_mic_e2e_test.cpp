@@ -101,17 +101,6 @@ struct Session {
   }
 };
 
-void connect(Console& c, log::CaptureSink& log) {
-  ASSERT_TRUE(c.click("Emulator (Off)"));
-  ASSERT_TRUE(c.frames_until([&] { return c.app().session.status->snapshot().connected; })) << dump(log);
-  ASSERT_TRUE(c.frames_until([&] { return c.items().find("Disconnect") != nullptr; }, 300));
-}
-
-void choose_mode(Console& c, const char* name) {
-  ASSERT_TRUE(c.click("mode_select"));
-  ASSERT_TRUE(c.click(name));
-}
-
 // Tune mic pressed, the countdown shown, and frames counted until the state leaves capturing
 // and analysing.
 struct TuneRun {
@@ -143,7 +132,7 @@ TEST(TuneMicEndToEnd, ProposalsAcceptedAndDeclinedAndTheClipsAndModesItRefuses) 
   ASSERT_TRUE(s.c->ok());
   Console& c = *s.c;
   App& app = s.app();
-  ASSERT_NO_FATAL_FAILURE(connect(c, s.log));
+  ASSERT_NO_FATAL_FAILURE(switch_emulator_on(c, s.log));
   ASSERT_NO_FATAL_FAILURE(choose_mode(c, "USB"));
   ASSERT_TRUE(c.frames_until([&] { return app.frame_state.display.rx_mode == types::Mode::USB; }));
   ASSERT_TRUE(c.click("TX-Audio"));
@@ -261,7 +250,7 @@ TEST(TuneMicEndToEnd, ProposalsAcceptedAndDeclinedAndTheClipsAndModesItRefuses) 
   EXPECT_TRUE(c.frames_until([&] { return s.in<tm::Idle>(); }, 50));
 
   // The window closed while a job runs: the console ends, nothing hangs.
-  ASSERT_NO_FATAL_FAILURE(connect(c, s.log));
+  ASSERT_NO_FATAL_FAILURE(switch_emulator_on(c, s.log));
   ASSERT_TRUE(c.click("TX-Audio"));
   ASSERT_TRUE(c.click("Tune mic"));
   ASSERT_TRUE(c.frames_until([&] { return s.in<tm::Analysing>(); })) << dump(s.log);
