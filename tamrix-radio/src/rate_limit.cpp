@@ -145,7 +145,9 @@ bool StateApplyLimiter::apply_tx_state(Radio& radio, const types::TxState& state
   return true;
 }
 
-void StateApplyLimiter::tick(Radio& radio, RxPipeline& main, RxPipeline* dual, TxPipeline& tx, Clock::time_point now) {
+StateApplyLimiter::Unreported StateApplyLimiter::tick(Radio& radio, RxPipeline& main, RxPipeline* dual, TxPipeline& tx,
+                                                       Clock::time_point now, Report report) {
+  Unreported unreported;
   if (pending_rx_state_ && !inside_window(last_rx_apply_, now, window_) && !radio.state.receivers.empty()) {
     types::RxState parked = std::move(*pending_rx_state_);
     pending_rx_state_.reset();
@@ -154,7 +156,10 @@ void StateApplyLimiter::tick(Radio& radio, RxPipeline& main, RxPipeline* dual, T
     radio.state.receivers[0] = std::move(parked);
     apply_rx0(radio, main, dual);
     last_rx_apply_ = now;
-    emit_rx_state_event(radio, pending_rx_origin_);
+    if (report == Report::Now || pending_rx_origin_)
+      emit_rx_state_event(radio, pending_rx_origin_);
+    else
+      unreported.rx = true;
     pending_rx_origin_.reset();
     TAMRIX_DEBUG(kRadioTarget, "ApplyRxState[0]: applied (deferred)");
   }
@@ -166,10 +171,14 @@ void StateApplyLimiter::tick(Radio& radio, RxPipeline& main, RxPipeline* dual, T
     radio.state.tx = std::move(parked);
     apply_tx(radio, tx);
     last_tx_apply_ = now;
-    emit_tx_state_event(radio, pending_tx_origin_);
+    if (report == Report::Now || pending_tx_origin_)
+      emit_tx_state_event(radio, pending_tx_origin_);
+    else
+      unreported.tx = true;
     pending_tx_origin_.reset();
     TAMRIX_DEBUG(kRadioTarget, "ApplyTxState: applied (deferred)");
   }
+  return unreported;
 }
 
 void StateApplyLimiter::carry(const RadioState& live, const types::RadioCommand& command) {

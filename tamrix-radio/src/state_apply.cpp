@@ -248,8 +248,21 @@ struct Offline {
   spectrum::SpectrumProcessor& tx_spectrum;
   std::uint32_t sample_rate;
   std::uint64_t& block_size;
+  CommandSides* due;
 
   RadioState& st() { return radio.state; }
+  void report_rx(std::optional<types::ChangeOrigin> origin) {
+    if (due && !origin)
+      due->receive_side = true;
+    else
+      emit_rx_state_event(radio, origin);
+  }
+  void report_tx(std::optional<types::ChangeOrigin> origin) {
+    if (due && !origin)
+      due->transmit_side = true;
+    else
+      emit_tx_state_event(radio, origin);
+  }
   types::TxState& tx() { return radio.state.tx; }
   std::vector<types::RxState>& receivers() { return radio.state.receivers; }
   void vfo_change() { apply_vfo_change(radio, rxp, txp, rx_spectrum, tx_spectrum); }
@@ -276,7 +289,7 @@ void on(Offline& o, const cmd::ApplyRxState& c) {
       if (n == 0) apply_rx_state_to_pipeline(o.rxp, current, o.st().rx_filter_size);
     }
   }
-  emit_rx_state_event(o.radio, c.state.origin);
+  o.report_rx(c.state.origin);
 }
 
 void on(Offline& o, const cmd::ApplyTxState& c) {
@@ -291,7 +304,7 @@ void on(Offline& o, const cmd::ApplyTxState& c) {
     o.st().pipeline_only.forget_tx_state_fields();
     o.txp.apply_tx_state(current, o.st().tx_filter_size, tx_cw_pitch(o.st()));
   }
-  emit_tx_state_event(o.radio, c.value.origin);
+  o.report_tx(c.value.origin);
 }
 
 template <apply::ReceiverCommand C>
@@ -464,8 +477,8 @@ concept Handled = requires(Offline& o, const C& c) { on(o, c); };
 
 void apply_state(Radio& radio, const RadioCommand& command, RxPipeline& rxp, TxPipeline& txp,
                  spectrum::SpectrumProcessor& rx_spectrum, spectrum::SpectrumProcessor& tx_spectrum,
-                 std::uint32_t sample_rate, std::uint64_t& block_size) {
-  Offline o{radio, rxp, txp, rx_spectrum, tx_spectrum, sample_rate, block_size};
+                 std::uint32_t sample_rate, std::uint64_t& block_size, CommandSides* due) {
+  Offline o{radio, rxp, txp, rx_spectrum, tx_spectrum, sample_rate, block_size, due};
   std::visit(
       [&](const auto& c) {
         if constexpr (Handled<std::decay_t<decltype(c)>>) on(o, c);
@@ -475,8 +488,8 @@ void apply_state(Radio& radio, const RadioCommand& command, RxPipeline& rxp, TxP
   // The two whole-state arms report with their own origin.
   if (command.is<cmd::ApplyRxState>() || command.is<cmd::ApplyTxState>()) return;
   const CommandSides sides = classify_radio_command(command);
-  if (sides.receive_side) emit_rx_state_event(radio, std::nullopt);
-  if (sides.transmit_side) emit_tx_state_event(radio, std::nullopt);
+  if (sides.receive_side) o.report_rx(std::nullopt);
+  if (sides.transmit_side) o.report_tx(std::nullopt);
 }
 
 }  // namespace tamrix::radio

@@ -433,6 +433,46 @@ TEST_F(RunFixture, ACommandDuringTheWaitDoesNotMoveItsEnd) {
   EXPECT_DOUBLE_EQ(radio_->volume, 0.4);
 }
 
+// Commands that queued up while the loop was busy between two reconnect attempts are reported
+// once they are all served: a report made mid-burst would tell the window of a state older than
+// what it has since sent, and the window would take it as the radio's.
+TEST_F(RunFixture, CommandsQueuedWhileWaitingToReconnectAreReportedOnceServed) {
+  make();
+  const types::TxState initial = radio_->state.tx;
+  ASSERT_FALSE(initial.vox_enabled);
+  ASSERT_NE(initial.mic_gain_db, 3.0);
+  RunOptions o = fast_options();
+  o.timing.backoff_unit = 50ms;  // 100 ms waits
+  start(o);
+  auto c = connection(0);
+  ASSERT_TRUE(c && c->feed(iq_block()));
+  answer_rediscovery(radio_->device);
+  script({false, false, false});
+  c->end();
+  ASSERT_TRUE(events_->wait_count<ev::Reconnecting>(1));
+  {
+    // The loop's next search for the radio waits on the fake link while the burst queues.
+    std::unique_lock busy(link_->m);
+    std::this_thread::sleep_for(300ms);
+    for (const double gain : {1.0, 2.0}) send(types::RadioCommand{cmd::SetMicGain{gain}});
+    send(types::RadioCommand{cmd::SetVoxEnabled{true}});
+    send(types::RadioCommand{cmd::SetMicGain{3.0}});
+  }
+  ASSERT_TRUE(events_->wait_count<ev::Reconnecting>(3));
+  stop();
+  EXPECT_TRUE(finish().ok());
+  ASSERT_TRUE(events_->wait_count<ev::Disconnected>(1));
+  std::size_t burst = 0;
+  for (const auto& e : events_->all) {
+    const auto* t = e.get_if<ev::TxState>();
+    if (!t || (t->state.mic_gain_db == initial.mic_gain_db && !t->state.vox_enabled)) continue;
+    ++burst;
+    EXPECT_EQ(t->state.mic_gain_db, 3.0) << "reported mid-burst";
+    EXPECT_TRUE(t->state.vox_enabled) << "reported mid-burst";
+  }
+  EXPECT_EQ(burst, 1u);
+}
+
 // A second whole state from the window waits for the rate limit; the link is lost before it is
 // applied, and the operator goes on while the loop waits to reconnect.
 class ParkedThroughALoss : public RunFixture {

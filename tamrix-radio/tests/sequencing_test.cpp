@@ -1386,6 +1386,56 @@ TEST(Sequencing, QueuedCommandsAreReportedOnceTheQueueIsServed) {
   EXPECT_EQ(answers[0].state.origin, mine.origin);
 }
 
+// A whole state held back by the rate limit and applied by the state tick while commands wait
+// is reported once they are served, as a command's own report is; one naming its sender still
+// answers at once.
+TEST(Sequencing, AHeldStateAppliedWhileCommandsWaitIsReportedOnceTheyAreServed) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named sender" : "no origin");
+    Seq s;
+    s.loop->limiter = StateApplyLimiter{200ms};
+    types::TxState tx = s.radio.state.tx;
+    types::RxState rx = s.radio.state.receivers[0];
+    tx.mic_gain_db = 1.0;
+    rx.agc_target_db = -21.0f;
+    s.command(cmd::ApplyTxState{tx});
+    s.command(cmd::ApplyRxState{0, rx});
+    tx.mic_gain_db = 2.0;
+    rx.agc_target_db = -22.0f;
+    if (named) {
+      tx.origin = types::ChangeOrigin{7, 1};
+      rx.origin = types::ChangeOrigin{7, 2};
+    }
+    s.command(cmd::ApplyTxState{tx});
+    s.command(cmd::ApplyRxState{0, rx});
+    ASSERT_TRUE(s.loop->limiter.pending_tx_state() && s.loop->limiter.pending_rx_state());
+    s.drain();
+    std::this_thread::sleep_for(250ms);
+    for (const types::RadioCommand& c : {types::RadioCommand{cmd::SetVoxEnabled{true}},
+                                        types::RadioCommand{cmd::SetAgcTarget{0, -23.0f}},
+                                        types::RadioCommand{cmd::SetMicGain{3.0}}})
+      ASSERT_TRUE(s.radio.command_tx.try_send(c).ok());
+    s.run(serve_state_tick(*s.loop));
+    EXPECT_FALSE(s.loop->limiter.pending_tx_state() || s.loop->limiter.pending_rx_state());
+    const auto at_tick = s.drain();
+    std::size_t answers = 0;
+    for (const auto& e : at_tick) {
+      const auto* t = e.get_if<ev::TxState>();
+      const auto* r = e.get_if<ev::RxState>();
+      if (!t && !r) continue;
+      EXPECT_TRUE(named) << "reported while commands wait";
+      EXPECT_EQ(t ? t->state.origin : r->state.origin, t ? tx.origin : rx.origin);
+      ++answers;
+    }
+    EXPECT_EQ(answers, named ? 2u : 0u);
+    while (auto c = s.loop->commands.try_recv()) s.command(std::move(c).value());
+    const auto tx_reports = s.of<ev::TxState>();
+    ASSERT_FALSE(tx_reports.empty());
+    EXPECT_DOUBLE_EQ(tx_reports.back().state.mic_gain_db, 3.0);
+    EXPECT_TRUE(tx_reports.back().state.vox_enabled);
+  }
+}
+
 // The radio's drive word is the operator's drive: a whole state sends it when it changed, and
 // while TUNE holds the pipeline at tune power a new drive goes to the word and to TUNE's restore.
 TEST(Sequencing, WholeStateDriveReachesTheLinkAndTuneKeepsItsPower) {

@@ -477,20 +477,35 @@ void follow_up(RunLoop& loop, CommandSides sides) {
   if (sides.transmit_side) loop.tx_report_due = true;
 }
 
-// The due reports go once no command waits: they then hold everything the senders had sent.
+// Reports due after the command being handled go once it is done (see report_when_caught_up).
 struct ReportWhenCaughtUp {
   RunLoop& loop;
   explicit ReportWhenCaughtUp(RunLoop& l) : loop(l) {}
   ReportWhenCaughtUp(const ReportWhenCaughtUp&) = delete;
   ReportWhenCaughtUp& operator=(const ReportWhenCaughtUp&) = delete;
-  ~ReportWhenCaughtUp() {
-    if (loop.commands.valid() && loop.commands.size() != 0) return;
-    if (std::exchange(loop.rx_report_due, false)) emit_rx_state_event(loop.radio, std::nullopt);
-    if (std::exchange(loop.tx_report_due, false)) emit_tx_state_event(loop.radio, std::nullopt);
-  }
+  ~ReportWhenCaughtUp() { report_when_caught_up(loop); }
 };
 
 }  // namespace
+
+// The due reports go once no command waits: they then hold everything the senders had sent.
+void report_when_caught_up(RunLoop& loop) {
+  if (loop.commands.valid() && loop.commands.size() != 0) return;
+  if (std::exchange(loop.rx_report_due, false)) emit_rx_state_event(loop.radio, std::nullopt);
+  if (std::exchange(loop.tx_report_due, false)) emit_tx_state_event(loop.radio, std::nullopt);
+}
+
+runtime::Task<void> serve_state_tick(RunLoop& loop) {
+  const std::uint8_t word = drive_word(loop.radio.state.tx);
+  const auto unreported = loop.limiter.tick(loop.radio, loop.rx, loop.dual ? &*loop.dual : nullptr, loop.tx,
+                                            std::chrono::steady_clock::now(), StateApplyLimiter::Report::ByCaller);
+  loop.rx_report_due = loop.rx_report_due || unreported.rx;
+  loop.tx_report_due = loop.tx_report_due || unreported.tx;
+  report_when_caught_up(loop);
+  co_await follow_drive_word(loop, word);
+  co_await release_if_silent(loop);
+  co_await keep_vox_microphone(loop);
+}
 
 runtime::Task<void> resend_link_settings(RunLoop& loop) {
   const LinkOnlySettings s = loop.radio.state.link_only;

@@ -45,6 +45,7 @@ runtime::Task<WaitOutcome> backoff_wait(RunLoop& loop, double seconds) {
   runtime::Deadline sleep = runtime::Deadline::after(backoff_duration(loop, seconds));
   for (;;) {
     if (loop.safety->stop_requested()) co_return WaitOutcome::Stopped;
+    report_when_caught_up(loop);
     auto waiting = runtime::select(loop.rng, sleep, loop.commands, loop.safety->doorbell());
     auto fired = co_await std::move(waiting);
     switch (fired.index()) {
@@ -62,8 +63,11 @@ runtime::Task<WaitOutcome> backoff_wait(RunLoop& loop, double seconds) {
         if (keyer_setting_while_disconnected(loop, command)) break;
         const std::uint64_t block_before = loop.block_size;
         const std::uint32_t rate_before = loop.radio.state.sample_rate;
+        CommandSides due;
         apply_state(loop.radio, command, loop.rx, loop.tx, loop.rx_spectrum, loop.tx_signal_spectrum,
-                    loop.radio.state.sample_rate, loop.block_size);
+                    loop.radio.state.sample_rate, loop.block_size, &due);
+        loop.rx_report_due = loop.rx_report_due || due.receive_side;
+        loop.tx_report_due = loop.tx_report_due || due.transmit_side;
         loop.limiter.carry(loop.radio.state, command);
         if (loop.radio.state.sample_rate != rate_before)
           follow_rate_change(loop);  // the next connection asks the link for the new rate

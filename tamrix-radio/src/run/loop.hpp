@@ -218,6 +218,11 @@ bool serve_safety_lane_disconnected(RunLoop& loop);
 // --- commands (commands.cpp) ---
 enum class CommandOutcome : std::uint8_t { Continue, Stop };
 runtime::Task<CommandOutcome> handle_command(RunLoop& loop, const types::RadioCommand& command);
+// The state reports due (rx_report_due, tx_report_due), sent once no command waits in the queue.
+void report_when_caught_up(RunLoop& loop);
+// The 100 ms state tick: parked whole states (their reports as report_when_caught_up sends them),
+// the drive word, a silent radio's release, the VOX microphone.
+runtime::Task<void> serve_state_tick(RunLoop& loop);
 // Link-only values the operator set (attenuator, LNA gain), sent again after a connection.
 runtime::Task<void> resend_link_settings(RunLoop& loop);
 // The radio's drive word: the operator's drive, also while TUNE holds the pipeline's drive.

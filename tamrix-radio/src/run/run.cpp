@@ -236,15 +236,7 @@ runtime::Task<LoopExit> select_loop(RunLoop& loop, runtime::Interval& slow_tick,
       case 2:
         if (loop.transmitting) log_tx_debug(loop);
         break;
-      case 3: {
-        const std::uint8_t word = drive_word(loop.radio.state.tx);
-        loop.limiter.tick(loop.radio, loop.rx, loop.dual ? &*loop.dual : nullptr, loop.tx,
-                          std::chrono::steady_clock::now());
-        co_await follow_drive_word(loop, word);
-        co_await release_if_silent(loop);
-        co_await keep_vox_microphone(loop);
-        break;
-      }
+      case 3: co_await serve_state_tick(loop); break;
       case 4:
         if (co_await serve_safety_lane(loop)) {
           types::RadioCommand stop{cmd::Stop{}};

@@ -35,9 +35,15 @@ class StateApplyLimiter {
   // was applied at once.
   bool apply_tx_state(Radio& radio, const types::TxState& state, TxPipeline& tx, Clock::time_point now,
                       Report report = Report::Now);
+  // Parked states the tick applied without reporting them (ByCaller, no origin): the caller's.
+  struct Unreported {
+    bool rx = false;
+    bool tx = false;
+  };
   // The 100 ms tick: the parked receive state, then the parked transmit state, each once its
-  // window has passed.
-  void tick(Radio& radio, RxPipeline& main, RxPipeline* dual, TxPipeline& tx, Clock::time_point now);
+  // window has passed. A state that names its sender is reported at once.
+  Unreported tick(Radio& radio, RxPipeline& main, RxPipeline* dual, TxPipeline& tx, Clock::time_point now,
+                  Report report = Report::Now);
   // A command just handled outside the two arms, connected or not: a parked state takes a single
   // setter too, so that applying it later does not undo what the operator set after sending it;
   // a whole state applied while the link was down is newer and drops the parked one.

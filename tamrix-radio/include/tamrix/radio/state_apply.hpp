@@ -73,9 +73,10 @@ CommandSides classify_radio_command(const types::RadioCommand& command);
 
 // The command handler while the radio waits to reconnect: the stored state and the pipelines
 // follow every command, nothing is sent to the hardware. block_size is the loop's block length
-// for the next pipeline build.
+// for the next pipeline build. With `due`, the state reports without an origin are left to the
+// caller, marked there (a whole state that names its sender is still answered at once).
 void apply_state(Radio& radio, const types::RadioCommand& command, RxPipeline& rx, TxPipeline& tx,
                  spectrum::SpectrumProcessor& rx_spectrum, spectrum::SpectrumProcessor& tx_spectrum,
-                 std::uint32_t sample_rate, std::uint64_t& block_size);
+                 std::uint32_t sample_rate, std::uint64_t& block_size, CommandSides* due = nullptr);
 
 }  // namespace tamrix::radio
