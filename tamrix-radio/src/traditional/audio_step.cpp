@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "tamrix/base/log.hpp"
 #include "tamrix/types/mode_traits.hpp"
@@ -180,10 +181,25 @@ runtime::Task<void> AudioStep::serve_command(types::RadioCommand command) {
     tx_pipe_.apply_tx_state(r_.tx, r_.tx_filter_size, rx0.cw_pitch);
   }
 
+  if (!origin) {
+    rx_report_due_ = rx_report_due_ || sides.receive_side;
+    tx_report_due_ = tx_report_due_ || sides.transmit_side;
+    co_return;
+  }
   if (sides.receive_side) r_.send_event(ev::RxState{origin, r_.rx[0]});
   if (sides.transmit_side) {
     types::TxState state = r_.tx;
     state.origin = origin;
+    r_.send_event(ev::TxState{std::move(state)});
+  }
+}
+
+void AudioStep::report_when_caught_up(bool queue_empty) {
+  if (!queue_empty) return;
+  if (std::exchange(rx_report_due_, false)) r_.send_event(ev::RxState{std::nullopt, r_.rx[0]});
+  if (std::exchange(tx_report_due_, false)) {
+    types::TxState state = r_.tx;
+    state.origin.reset();
     r_.send_event(ev::TxState{std::move(state)});
   }
 }

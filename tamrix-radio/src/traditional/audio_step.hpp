@@ -51,8 +51,12 @@ class AudioStep {
   AudioStep& operator=(const AudioStep&) = delete;
   ~AudioStep();
 
-  // handle_command, then the pipelines follow the new state and RxState / TxState go out.
+  // handle_command, then the pipelines follow the new state. RxState / TxState go out at once
+  // for a whole state that names its sender; the others wait for report_when_caught_up.
   runtime::Task<void> serve_command(types::RadioCommand command);
+  // The reports due, once no command waits in the queue: a report made mid-burst would tell
+  // the window of a state older than what it has since sent.
+  void report_when_caught_up(bool queue_empty);
   // One audio step for the tick scheduled at `tick`.
   runtime::Task<void> run(runtime::Instant tick);
 
@@ -91,6 +95,8 @@ class AudioStep {
   std::optional<runtime::Instant> last_tick_;
   std::deque<std::vector<float>> recorded_;  // clips the event queue had no room for
   bool no_mic_logged_ = false;
+  bool rx_report_due_ = false;
+  bool tx_report_due_ = false;
 };
 
 }  // namespace tamrix::radio::detail

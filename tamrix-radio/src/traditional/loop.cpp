@@ -302,6 +302,7 @@ runtime::Task<void> main_loop(TraditionalRadio& r, AudioPaths& audio,
         }
         auto served = step.serve_command(std::move(command));
         co_await std::move(served);
+        step.report_when_caught_up(commands.size() == 0);
         break;
       }
       case 1:

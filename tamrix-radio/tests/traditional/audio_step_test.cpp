@@ -64,6 +64,7 @@ struct StepBench {
   void command(types::RadioCommand c) {
     auto h = rt.handle().spawn(step->serve_command(std::move(c)));
     ASSERT_TRUE(h.join_for(kJoin).ok());
+    step->report_when_caught_up(true);  // one command at a time: nothing waits behind it
   }
   std::vector<float> take_tx() {
     std::vector<float> out(tx_out.size());

@@ -287,6 +287,41 @@ TEST(TraditionalLoop, ACommandIsServedBeforeADueAudioStep) {
             (std::vector<std::string>{"set_ptt(true)", "set_level(3,0.0392)", "set_ptt(false)"}));
 }
 
+// Commands that queued up while the radio was busy answering the CAT port are reported once
+// they are all served: a report made mid-burst told the window of a state older than what it had
+// sent since.
+TEST(TraditionalLoop, QueuedCommandsAreReportedOnceTheQueueIsServed) {
+  RunHarness h(cat::models::ft991a);
+  h.start();
+  ASSERT_TRUE(h.ready()->ok());
+  ASSERT_TRUE(h.wait_for<ev::TxState>());
+  h.fake->set_latency("set_frequency", 300ms);  // holds the loop while the rest queues up
+  h.send(cmd::SetRxFrequency{0, 7'001'000});
+  ASSERT_TRUE(testing::eventually([&] { return h.fake->count("set_frequency(7001000)") == 1; }));
+  (void)h.drain();
+  h.send(cmd::SetMicGain{1.0});
+  h.send(cmd::SetVoxEnabled{true});
+  types::RxState agc = default_rx_state();
+  agc.agc_target_db = -20.0f;
+  h.send(cmd::ApplyRxState{0, agc});
+  h.send(cmd::SetMicGain{3.0});
+  std::vector<types::TxState> tx;
+  std::vector<types::RxState> rx;
+  while (tx.empty() || tx.back().mic_gain_db != 3.0) {
+    std::vector<RadioEvent> seen;
+    auto t = h.wait_for<ev::TxState>(&seen);
+    ASSERT_TRUE(t) << "the burst was never reported";
+    tx.push_back(t->state);
+    for (const auto& e : seen)
+      if (const auto* r = e.get_if<ev::RxState>()) rx.push_back(r->state);
+  }
+  ASSERT_EQ(tx.size(), 1u) << "reported mid-burst, mic gain " << tx.front().mic_gain_db;
+  EXPECT_TRUE(tx[0].vox_enabled);
+  EXPECT_FALSE(tx[0].origin);
+  ASSERT_EQ(rx.size(), 1u) << "reported mid-burst";
+  EXPECT_EQ(rx[0].agc_target_db, -20.0f);
+}
+
 TEST(TraditionalLoop, ResyncAnnouncesStatesWithTheCommandsOrigin) {
   RunHarness h(cat::models::ft991a);
   h.start();
