@@ -377,6 +377,35 @@ TEST(Events, AReportMadeBeforeTheRadioAppliedTheSentStateLeavesTheChangeInTheVie
   }
 }
 
+// A passband sent in a whole state that the radio then reports on its own (the single command
+// that set it came first; the radio answers an equal whole state with no echo) is the radio's:
+// when the radio later moves it back, as a mode picked next does, its whole report shows it there
+// and the view follows. The view had kept the sent passband, and sent it back to the radio.
+TEST(Events, APassbandTheRadioReportedAsSentIsNoLongerHeldAgainstItsReports) {
+  FrameRig rig;
+  settle(rig);
+  App& app = *rig.app;
+  const types::RxState held = ui::controls::control_snapshot(app.settings.view).rx;
+  rig.send(ev::RxState{std::nullopt, held});
+  rig.frames(3);
+  (void)rig.sent();
+  const std::int32_t low = held.filter_low + 200, high = held.filter_high - 400;
+  app.settings.view.filter_low = low;
+  app.settings.view.filter_high = high;
+  rig.frames(3);
+  ASSERT_EQ(only<cmd::ApplyRxState>(rig.sent()).size(), 1u);
+  rig.send(ev::RxFilter{0, low, high});  // the single command's report, as sent
+  rig.frame();
+  rig.send(ev::RxFilter{0, held.filter_low, held.filter_high});  // moved back at the radio
+  rig.frame();
+  rig.send(ev::RxState{std::nullopt, held});
+  rig.frames(3);
+  EXPECT_EQ(app.settings.view.filter_low, held.filter_low);
+  EXPECT_EQ(app.settings.view.filter_high, held.filter_high);
+  for (const cmd::ApplyRxState& again : only<cmd::ApplyRxState>(rig.sent()))
+    EXPECT_EQ(again.state.filter_low, held.filter_low) << "the old passband sent back";
+}
+
 // A second change made while the first is held back by the radio goes out with the first, not
 // with the old value a report in between showed (the radio would keep the second alone).
 TEST(Events, AChangeMadeWhileTheRadioHoldsTheLastStateBackKeepsTheLastOne) {

@@ -201,19 +201,33 @@ void on_disconnected(SessionRecord& session, PanadapterRecord& panadapter, bool 
 // the radio took the operator's mode would go back to the radio under that mode.
 void settle_reported_mode(StateSync& sync, const viewmodel::ViewState& v) {
   if (sync.last_tx) sync.last_tx->mode = v.mode;
+  if (auto& held = sync.tx_in_flight) {
+    held->sent.mode = held->before.mode = v.mode;
+    if (same_tx_state(held->sent, held->before)) held.reset();
+  }
 }
 
 // A mode or passband the radio reports is what it holds: the state synchronisation must not
 // send it back as if it were the window's change (a report from before the opening push, late,
 // would otherwise return the radio to it, the tuned frequency with it).
+// The same for a whole state still on its way: these fields are no longer held against the
+// radio's reports (a later report that shows them at the value before the state would otherwise
+// put the sent passband back, though the radio has since left it).
 void settle_reported_rx(StateSync& sync, const viewmodel::ViewState& v) {
   settle_reported_mode(sync, v);
-  if (!sync.last_rx) return;
   const types::RxState now = ui::controls::control_snapshot(v).rx;
-  sync.last_rx->mode = now.mode;
-  sync.last_rx->filter_low = now.filter_low;
-  sync.last_rx->filter_high = now.filter_high;
-  sync.last_rx->filter = now.filter;  // the preset the reported edges select
+  auto settle = [&](types::RxState& s) {
+    s.mode = now.mode;
+    s.filter_low = now.filter_low;
+    s.filter_high = now.filter_high;
+    s.filter = now.filter;  // the preset the reported edges select
+  };
+  if (auto& held = sync.rx_in_flight) {
+    settle(held->sent);
+    settle(held->before);
+    if (same_rx_state(held->sent, held->before)) held.reset();
+  }
+  if (sync.last_rx) settle(*sync.last_rx);
 }
 
 // ---- a proxy's reports, held to the window's own ranges ----
