@@ -155,14 +155,23 @@ template <int K>
 // otherwise comes from L3 or memory only when its split asks for it. The reads are spread over
 // the half-band's loop, two lines a pass, so that they overlap its arithmetic, and marked
 // non-temporal: read once, the stream then does not push the receive stages' state out of L2.
+// With `keep` (a call that L2 holds beside that state) they go to every level: there the
+// non-temporal reads left the split waiting longer.
 struct ReadAhead {
   const char* base = nullptr;
   std::size_t at = 0, size = 0;
+  bool keep = false;
+  [[gnu::always_inline]] void line() noexcept {
+    if (keep)
+      __builtin_prefetch(base + at, 0, 3);
+    else
+      __builtin_prefetch(base + at, 0, 0);
+  }
   [[gnu::always_inline]] void step() noexcept {
-    for (int line = 0; line < 2 && at < size; ++line, at += 64) __builtin_prefetch(base + at, 0, 0);
+    for (int k = 0; k < 2 && at < size; ++k, at += 64) line();
   }
   void rest() noexcept {
-    for (; at < size; at += 64) __builtin_prefetch(base + at, 0, 0);
+    for (; at < size; at += 64) line();
   }
 };
 
@@ -1013,7 +1022,8 @@ StageInput HalfbandDecimator::input() noexcept {
   return {even_re_.data() + h, even_im_.data() + h, odd_re_.data() + h, odd_im_.data() + h};
 }
 
-std::size_t HalfbandDecimator::run(std::size_t n, const StageInput& out, std::span<const Complex> next) noexcept {
+std::size_t HalfbandDecimator::run(std::size_t n, const StageInput& out, std::span<const Complex> next,
+                                   bool keep_next) noexcept {
   // Input t of this run completes an output when an odd number of inputs came before it;
   // that output is centred 15 samples before it, at sequence index t + 15.
   const std::size_t first = phase_ == 1 ? 0 : 1;
@@ -1028,7 +1038,7 @@ std::size_t HalfbandDecimator::run(std::size_t n, const StageInput& out, std::sp
     const auto* next_bytes = reinterpret_cast<const char*>(next.data());
     const std::size_t half = next.size_bytes() / 2;
     for (int part = 0; part < 2; ++part) {
-      ReadAhead ahead{next_bytes, part == 0 ? 0 : half, part == 0 ? half : next.size_bytes()};
+      ReadAhead ahead{next_bytes, part == 0 ? 0 : half, part == 0 ? half : next.size_bytes(), keep_next};
       const double* even = (part == 0 ? even_re_.data() : even_im_.data()) + kFront;
       const double* odd = (part == 0 ? odd_re_.data() : odd_im_.data()) + kFront;
       const double* centre = (c0 % 2 == 0 ? even : odd) + c0 / 2;
@@ -1228,7 +1238,7 @@ Ddc::Ddc(double input_rate, double output_rate, FirDecimatorBand fir) : input_ra
   if (remainder >= 2) fir_.emplace(static_cast<std::size_t>(remainder), output_rate_, fir, gain);
 }
 
-std::size_t Ddc::process_chunk(const Complex* in, std::size_t n, std::span<const Complex> next,
+std::size_t Ddc::process_chunk(const Complex* in, std::size_t n, std::span<const Complex> next, bool keep_next,
                                Complex* out) noexcept {
   if (stages_.empty()) {
     fir_->load(in, n);
@@ -1237,7 +1247,7 @@ std::size_t Ddc::process_chunk(const Complex* in, std::size_t n, std::span<const
     // The first stage reads the next piece ahead while it computes.
     for (std::size_t s = 0; s < stages_.size(); ++s)
       n = stages_[s].run(n, s + 1 < stages_.size() ? stages_[s + 1].input() : fir_->input(),
-                         s == 0 ? next : std::span<const Complex>{});
+                         s == 0 ? next : std::span<const Complex>{}, keep_next);
   }
   fir_->append(n);
   return fir_->full() ? fir_->flush(out, false) : 0;
@@ -1257,10 +1267,11 @@ std::size_t Ddc::process(std::span<const Complex> in, std::span<Complex> out) no
   }
   // Outputs never overtake the inputs already read, so `out` may alias `in`.
   std::size_t produced = 0;
+  const bool keep = in.size_bytes() <= kKeptCallBytes;
   for (std::size_t off = 0; off < in.size(); off += kDdcChunk) {
     const std::size_t n = std::min(kDdcChunk, in.size() - off);
     const std::size_t after = off + n;
-    produced += process_chunk(in.data() + off, n, in.subspan(after, std::min(kDdcChunk, in.size() - after)),
+    produced += process_chunk(in.data() + off, n, in.subspan(after, std::min(kDdcChunk, in.size() - after)), keep,
                               out.data() + produced);
   }
   if (fir_) produced += fir_->flush(out.data() + produced);

@@ -63,10 +63,12 @@ class HalfbandDecimator {
   // before write them to input(); run() writes the outputs (at most n / 2 + 1) to `out`,
   // which may be the next stage's input(), each divided by center(): the centre drops out of
   // the stage's products, and what follows multiplies it back. `next`, the inputs the caller
-  // loads after these, is read ahead into the caches meanwhile (a hint: never read as samples).
+  // loads after these, is read ahead into the caches meanwhile (a hint: never read as samples),
+  // with `keep_next` into L2 as well, else past it.
   void load(const Complex* in, std::size_t n) noexcept;
   StageInput input() noexcept;
-  std::size_t run(std::size_t n, const StageInput& out, std::span<const Complex> next = {}) noexcept;
+  std::size_t run(std::size_t n, const StageInput& out, std::span<const Complex> next = {},
+                  bool keep_next = false) noexcept;
 
   double center() const noexcept { return center_; }
   const std::array<double, 8>& side() const noexcept { return side_; }
@@ -178,7 +180,11 @@ class Ddc {
   const FirDecimator* fir() const noexcept { return fir_ ? &*fir_ : nullptr; }
 
  private:
-  std::size_t process_chunk(const Complex* in, std::size_t n, std::span<const Complex> next, Complex* out) noexcept;
+  // Calls of at most this many bytes of input are read ahead into L2 too: with the receive
+  // stages' state they fit a 512 kB L2 (192 and 384 kHz); longer ones stream past it.
+  static constexpr std::size_t kKeptCallBytes = 256 * 1024;
+  std::size_t process_chunk(const Complex* in, std::size_t n, std::span<const Complex> next, bool keep_next,
+                            Complex* out) noexcept;
 
   std::vector<HalfbandDecimator> stages_;
   std::optional<FirDecimator> fir_;
