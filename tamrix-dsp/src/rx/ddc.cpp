@@ -694,12 +694,16 @@ template <std::size_t Q>
                                                    std::size_t nv, std::size_t p, V4* accr, V4* acci) noexcept {
   constexpr std::size_t b = 4 * kFastFactor;
   V4 ra[Q] = {}, ia[Q] = {};
-  for (std::size_t v = 0; v < nv; ++v) {
-    const V4 h = load<V4>(t + 4 * v);
+  // The anchors' inputs at constant offsets from two pointers that step with the taps: with a
+  // pointer of its own for each, the loop ran out of registers and reloaded them from the stack.
+  const double* xr = inr + 2 * b * p;
+  const double* xi = ini + 2 * b * p;
+  for (std::size_t v = 0; v < nv; ++v, t += 4, xr += 4, xi += 4) {
+    const V4 h = load<V4>(t);
 #pragma GCC unroll 4
     for (std::size_t q = 0; q < Q; ++q) {
-      ra[q] += h * load<V4>(inr + 2 * b * (p + q) + 4 * v);
-      ia[q] += h * load<V4>(ini + 2 * b * (p + q) + 4 * v);
+      ra[q] += h * load<V4>(xr + 2 * b * q);
+      ia[q] += h * load<V4>(xi + 2 * b * q);
     }
   }
   for (std::size_t q = 0; q < Q; ++q) {
