@@ -317,6 +317,15 @@ TEST(Events, WhatAReportGaveBesideTheOperatorsChangeFollowsTheNextReport) {
   EXPECT_EQ(sent.back().value.mic_gain_db, before.mic_gain_db + 6.0);
 }
 
+// The radio reports the receive state the view shows, and the frames after it send nothing.
+types::RxState report_the_view(FrameRig& rig) {
+  const types::RxState shown = ui::controls::control_snapshot(rig.app->settings.view).rx;
+  rig.send(ev::RxState{std::nullopt, shown});
+  rig.frames(3);
+  (void)rig.sent();
+  return shown;
+}
+
 // A whole state sent and not yet applied by the radio (held back within its second, or behind
 // older commands): the radio's reports in between show the operator's change at its old value.
 // The view keeps what was sent until the radio shows the field changed (as sent, or to a value
@@ -345,10 +354,7 @@ TEST(Events, AReportMadeBeforeTheRadioAppliedTheSentStateLeavesTheChangeInTheVie
     settle(rig);
     App& app = *rig.app;
     app.settings.view.cw_pitch = 600;
-    types::RxState held = ui::controls::control_snapshot(app.settings.view).rx;
-    rig.send(ev::RxState{std::nullopt, held});
-    rig.frames(3);
-    (void)rig.sent();
+    const types::RxState held = report_the_view(rig);
     app.settings.view.cw_pitch = 700;
     rig.frames(3);
     const auto sent = only<cmd::ApplyRxState>(rig.sent());
@@ -385,10 +391,7 @@ TEST(Events, APassbandTheRadioReportedAsSentIsNoLongerHeldAgainstItsReports) {
   FrameRig rig;
   settle(rig);
   App& app = *rig.app;
-  const types::RxState held = ui::controls::control_snapshot(app.settings.view).rx;
-  rig.send(ev::RxState{std::nullopt, held});
-  rig.frames(3);
-  (void)rig.sent();
+  const types::RxState held = report_the_view(rig);
   const std::int32_t low = held.filter_low + 200, high = held.filter_high - 400;
   app.settings.view.filter_low = low;
   app.settings.view.filter_high = high;
@@ -412,10 +415,7 @@ TEST(Events, AChangeMadeWhileTheRadioHoldsTheLastStateBackKeepsTheLastOne) {
   FrameRig rig;
   settle(rig);
   App& app = *rig.app;
-  const types::RxState held = ui::controls::control_snapshot(app.settings.view).rx;
-  rig.send(ev::RxState{std::nullopt, held});
-  rig.frames(3);
-  (void)rig.sent();
+  const types::RxState held = report_the_view(rig);
   app.settings.view.nb_enabled = !held.nb_enabled;
   rig.frames(3);
   ASSERT_EQ(only<cmd::ApplyRxState>(rig.sent()).size(), 1u);
