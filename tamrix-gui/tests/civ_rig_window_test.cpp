@@ -261,8 +261,11 @@ TEST_P(CivRigWindow, TheTransmitterOfACompositeWithAnRtlSdrReceiver) {
     return app->settings.view.frequency == 7'012'000 && dongle_at(7'012'000) && app->session.status_text &&
            app->session.status_text->find("The radio refused 14") != std::string::npos;
   })) << app->settings.view.frequency << " " << app->session.status_text.value_or("(none)");
+  // The band sends VFO B too (split off): when the refusal comes back between the two, the
+  // composite asks the rig once more, and the window shows the band until the second refusal.
   frames(50);
-  EXPECT_EQ(app->settings.view.frequency, 7'012'000u);
+  EXPECT_TRUE(settles([&] { return app->settings.view.frequency == 7'012'000 && dongle_at(7'012'000); }))
+      << app->settings.view.frequency;
   EXPECT_EQ(rig.state().freq_a, 7'012'000u);
   app->disconnect();
   EXPECT_TRUE(settles([&] { return !app->frame_state.status.connected; }));
