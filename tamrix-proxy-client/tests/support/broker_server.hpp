@@ -74,10 +74,12 @@ class BrokerServer {
     char buf[256];
     TAMRIX_CHECK(fgets(buf, sizeof buf, from_) != nullptr, "broker_hub.py did not start");
     TAMRIX_CHECK(std::sscanf(buf, "READY %d %d %d %d", &https, &http, &silent, &stun) == 4, "broker_hub.py READY line");
+    // Unlocked: the stream is this thread's alone from here, and a reader blocked while holding
+    // its lock would hang every later fflush(NULL) in the binary (a death test's fork).
     reader_ = std::thread([this] {
       std::string line;
       int c;
-      while ((c = fgetc(from_)) != EOF) {
+      while ((c = fgetc_unlocked(from_)) != EOF) {
         if (c != '\n') {
           line += static_cast<char>(c);
           continue;
