@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <cmath>
-#include <thread>
+#include <span>
 
 #include "console_harness.hpp"
-#include "tamrix/audio/ring.hpp"
+#include "paced_mic.hpp"
 
 namespace tamrix::gui {
 namespace {
@@ -17,53 +17,18 @@ namespace {
 using namespace std::chrono_literals;
 using namespace e2e;
 
-// A microphone that delivers syllable-like bursts of tone at 48 kHz, 10 ms a period, in real
-// time, as a capture device does, until it is stopped or pulled.
-struct PacedMic {
-  std::atomic<bool> pulled{false};
+// A microphone that delivers syllable-like bursts of tone, until it is stopped or pulled.
+struct SpeakingMic {
   std::atomic<bool> silent{false};
-  std::atomic<int> opens{0};
-  std::vector<std::thread> threads;
-  std::vector<std::optional<std::string>> devices;
-  std::mutex m;
-
-  ~PacedMic() {
-    pulled = true;
-    for (auto& t : threads) t.join();
-  }
-  radio::MicStarter starter() {
-    return [this](std::optional<std::string> device) -> runtime::Task<radio::MicStart> {
-      {
-        std::lock_guard l(m);
-        devices.push_back(device);
-      }
-      ++opens;
-      if (pulled) return answer(radio::MicStart{std::string("the device is not there")});
-      auto [stop_tx, stop_rx] = runtime::Channel<audio::EngineThreadStop>::unbounded();
-      auto [end_tx, end_rx] = runtime::Channel<audio::EngineThreadStop>::bounded(1);
-      auto [w, r] = audio::make_ring<float>(38400);
-      threads.emplace_back([this, w = std::move(w), stop = std::move(stop_rx), end = std::move(end_tx)]() mutable {
-        std::vector<float> period(480);
-        std::uint64_t n = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        for (std::uint64_t k = 0;; ++k) {
-          auto got = stop.try_recv();
-          if (got.ok() || got.error() == runtime::TryRecvError::Closed) break;
-          if (pulled) break;
-          for (float& x : period) {
-            const double t = static_cast<double>(n++) / 48000.0;
-            const double syllable = std::fmod(t, 0.4) < 0.25 ? 1.0 : 0.0;
-            x = silent ? 0.0f : static_cast<float>(0.3 * syllable * std::sin(2 * M_PI * 700 * t) * (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)));
-          }
-          w.push(std::span<const float>(period));
-          std::this_thread::sleep_until(t0 + std::chrono::microseconds(10'000 * (k + 1)));
-        }
-        (void)end;
-      });
-      return answer(radio::MicStart{radio::MicStarted{std::move(r), radio::AudioControl(std::move(stop_tx), std::move(end_rx))}});
-    };
-  }
-  static runtime::Task<radio::MicStart> answer(radio::MicStart s) { co_return s; }
+  PacedMic device{[this](std::span<float> period, std::uint64_t first) {
+    for (std::size_t i = 0; i < period.size(); ++i) {
+      const double t = static_cast<double>(first + i) / 48000.0;
+      const double syllable = std::fmod(t, 0.4) < 0.25 ? 1.0 : 0.0;
+      period[i] = silent ? 0.0f
+                         : static_cast<float>(0.3 * syllable * std::sin(2 * M_PI * 700 * t) *
+                                              (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)));
+    }
+  }};
 };
 
 void connect(Console& c, log::CaptureSink& log) {
@@ -79,9 +44,9 @@ double forward(App& app) { return app.session.status->snapshot().tx_meters.forwa
 void transmit_session(int w, int h) {
   ConfigFolder config;
   log::CaptureSink log("info");
-  PacedMic mic;
+  SpeakingMic mic;
   AppServices services;
-  services.run_options.start_mic = mic.starter();
+  services.run_options.start_mic = mic.device.starter();
   Console c(log, std::move(services));
   ASSERT_TRUE(c.ok());
   App& app = c.app();
@@ -96,7 +61,7 @@ void transmit_session(int w, int h) {
   mic.silent = true;
   ASSERT_TRUE(c.click("TX-Audio"));
   ASSERT_TRUE(c.click("VOX##side_vox"));
-  ASSERT_TRUE(c.frames_until([&] { return mic.opens.load() == 1; })) << "VOX opened no microphone\n" << dump(log);
+  ASSERT_TRUE(c.frames_until([&] { return mic.device.opens.load() == 1; })) << "VOX opened no microphone\n" << dump(log);
   const auto quiet_until = std::chrono::steady_clock::now() + 1s;
   c.frames_until([&] { return std::chrono::steady_clock::now() >= quiet_until; });
   EXPECT_FALSE(log.contains("MOX -> true")) << "VOX keyed on silence";
@@ -130,7 +95,7 @@ void transmit_session(int w, int h) {
   app.session.status_text.reset();
   ASSERT_TRUE(c.click("RX###txrx"));
   ASSERT_TRUE(c.frames_until([&] { return log.contains("MOX -> true"); })) << dump(log);
-  mic.pulled = true;
+  mic.device.pulled = true;
   EXPECT_TRUE(c.frames_until([&] {
     return app.session.status_text && app.session.status_text->find("stopped delivering sound") != std::string::npos;
   })) << dump(log);

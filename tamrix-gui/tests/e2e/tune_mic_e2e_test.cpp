@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
-#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -13,7 +12,7 @@
 #include <thread>
 
 #include "console_harness.hpp"
-#include "tamrix/audio/ring.hpp"
+#include "paced_mic.hpp"
 #include "tamrix/ui/tune_mic.hpp"
 
 namespace tamrix::gui {
@@ -33,50 +32,21 @@ std::vector<float> spoken_call(float gain) {
   return out;
 }
 
-// A microphone that plays its clip over and over (a short pause between), 10 ms a period in
-// real time, as a capture device does. The clip may be swapped while it runs.
+// A microphone that plays its clip over and over (a short pause between). The clip may be
+// swapped while it runs.
 struct ClipMic {
-  std::atomic<bool> pulled{false};
-  std::atomic<int> opens{0};
   std::mutex m;
   std::vector<float> clip;
-  std::vector<std::thread> threads;
+  PacedMic device{[this](std::span<float> period, std::uint64_t first) {
+    std::lock_guard l(m);
+    for (std::size_t i = 0; i < period.size(); ++i) period[i] = clip.empty() ? 0.0f : clip[(first + i) % clip.size()];
+  }};
 
-  ~ClipMic() {
-    pulled = true;
-    for (auto& t : threads) t.join();
-  }
   void play(std::vector<float> c) {
     std::lock_guard l(m);
     clip = std::move(c);
     clip.insert(clip.end(), 9600, 0.0f);
   }
-  radio::MicStarter starter() {
-    return [this](std::optional<std::string>) -> runtime::Task<radio::MicStart> {
-      ++opens;
-      auto [stop_tx, stop_rx] = runtime::Channel<audio::EngineThreadStop>::unbounded();
-      auto [end_tx, end_rx] = runtime::Channel<audio::EngineThreadStop>::bounded(1);
-      auto [w, r] = audio::make_ring<float>(38400);
-      threads.emplace_back([this, w = std::move(w), stop = std::move(stop_rx), end = std::move(end_tx)]() mutable {
-        std::vector<float> period(480);
-        std::size_t at = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        for (std::uint64_t k = 0; !pulled; ++k) {
-          auto got = stop.try_recv();
-          if (got.ok() || got.error() == runtime::TryRecvError::Closed) break;
-          {
-            std::lock_guard l(m);
-            for (float& x : period) x = clip.empty() ? 0.0f : clip[at++ % clip.size()];
-          }
-          w.push(std::span<const float>(period));
-          std::this_thread::sleep_until(t0 + std::chrono::microseconds(10'000 * (k + 1)));
-        }
-        (void)end;
-      });
-      return answer(radio::MicStart{radio::MicStarted{std::move(r), radio::AudioControl(std::move(stop_tx), std::move(end_rx))}});
-    };
-  }
-  static runtime::Task<radio::MicStart> answer(radio::MicStart s) { co_return s; }
 };
 
 struct Session {
@@ -87,7 +57,7 @@ struct Session {
 
   Session() {
     AppServices services;
-    services.run_options.start_mic = mic.starter();
+    services.run_options.start_mic = mic.device.starter();
     c = std::make_unique<Console>(log, std::move(services));
   }
   App& app() { return c->app(); }
