@@ -93,6 +93,25 @@ struct RigctldOnEmulator {
       : cap(log_filter), rig(with_rigctld(fmt::format("02:10:20:30:40:{:02X}", mac_byte), port)) {
     connect_emulator(rig, mac_byte, emulator);
   }
+  // Hamlib's rigctl tunes the radio there: the window shows it and the emulator hears it.
+  ::testing::AssertionResult tuned_by_rigctl(std::uint64_t hz) {
+    if (rigctl(port, {"F", std::to_string(hz)}) != 0)
+      return ::testing::AssertionFailure() << "rigctl F failed\n" << rigctld_lines(cap);
+    const std::string heard = fmt::format("RX0 freq -> {} Hz", hz);
+    if (eventually([&] {
+          rig.frame();
+          return rig.app->settings.view.frequency == hz && cap.contains(heard);
+        }, 20s))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << rig.app->settings.view.frequency << "\n" << rigctld_lines(cap);
+  }
+  // Frames until the log shows `text`.
+  bool logs(std::string_view text) {
+    return eventually([&] {
+      rig.frame();
+      return cap.contains(text);
+    }, 20s);
+  }
   ~RigctldOnEmulator() {
     rig.app.reset();
     emulator.abort();
@@ -109,23 +128,13 @@ TEST(RigctlConsole, HamlibsRigctlTunesAndKeysTheEmulator) {
   App& app = *rig.app;
   if (HasFatalFailure()) return;
 
-  ASSERT_EQ(rigctl(port, {"F", "7010000"}), 0) << rigctld_lines(cap);
-  EXPECT_TRUE(eventually([&] {
-    rig.frame();
-    return app.settings.view.frequency == 7'010'000u && cap.contains("RX0 freq -> 7010000 Hz");
-  }, 20s)) << app.settings.view.frequency << "\n" << rigctld_lines(cap);
+  ASSERT_TRUE(on.tuned_by_rigctl(7'010'000));
   EXPECT_EQ(app.rigctl.rig_state->read().frequency_hz, 7'010'000u);
 
   EXPECT_EQ(rigctl(port, {"T", "1"}), 0);
-  EXPECT_TRUE(eventually([&] {
-    rig.frame();
-    return cap.contains("MOX -> true");
-  }, 20s)) << rigctld_lines(cap);
+  EXPECT_TRUE(on.logs("MOX -> true")) << rigctld_lines(cap);
   EXPECT_EQ(rigctl(port, {"T", "0"}), 0);
-  EXPECT_TRUE(eventually([&] {
-    rig.frame();
-    return cap.contains("MOX -> false");
-  }, 20s)) << rigctld_lines(cap);
+  EXPECT_TRUE(on.logs("MOX -> false")) << rigctld_lines(cap);
 }
 
 // Odd numbers from Hamlib's rigctl: not-a-number, infinities, a negative and a huge passband.
@@ -133,7 +142,6 @@ TEST(RigctlConsole, HamlibsRigctlTunesAndKeysTheEmulator) {
 TEST(RigctlConsole, OddNumbersLeaveTheRadioTunable) {
   if (!std::filesystem::exists("/usr/bin/rigctl")) GTEST_SKIP() << "Hamlib's rigctl is not installed (libhamlib-utils)";
   RigctldOnEmulator on(0x56, "info");
-  log::CaptureSink& cap = on.cap;
   const std::uint16_t port = on.port;
   FrameRig& rig = on.rig;
   App& app = *rig.app;
@@ -147,11 +155,7 @@ TEST(RigctlConsole, OddNumbersLeaveTheRadioTunable) {
     EXPECT_EQ(rigctl(port, c), 0) << fmt::format("{}", fmt::join(c, " "));
     rig.frames(5);
   }
-  ASSERT_EQ(rigctl(port, {"F", "7010000"}), 0) << rigctld_lines(cap);
-  EXPECT_TRUE(eventually([&] {
-    rig.frame();
-    return app.settings.view.frequency == 7'010'000u && cap.contains("RX0 freq -> 7010000 Hz");
-  }, 20s)) << app.settings.view.frequency << "\n" << rigctld_lines(cap);
+  ASSERT_TRUE(on.tuned_by_rigctl(7'010'000));
   EXPECT_TRUE(std::isfinite(app.settings.view.mic_gain_db));
   EXPECT_TRUE(std::isfinite(app.settings.view.volume));
   EXPECT_LT(app.settings.view.filter_low, app.settings.view.filter_high);
